@@ -79,14 +79,18 @@ base::Error Tighten(const std::string& dir) {
 }
 
 // Completes the journal's entries a stop cut off before their read-back
-// (Service::CompleteCutOff), as soon as the console answers for them; it
-// ends once none is left waiting.
+// (Service::CompleteCutOff) once, at the start: each is read back from the
+// console, or closed unconfirmed where it doesn't answer, so none stays
+// open. Then, while the journal's file lags behind what it holds (a disk
+// that was full), it tries every few seconds to catch it up.
 Service CutOffReadBack(std::shared_ptr<assistant::Service> changes) {
   return Service{"journal read-back", [changes = std::move(changes)](std::stop_token stop) -> base::Error {
                    const assistant::Context ctx(stop);
-                   while (!stop.stop_requested()) {
-                     if (changes->CompleteCutOff(ctx).Waiting == 0) return {};
-                     if (!base::ClockOr(changes->clock).Sleep(stop, std::chrono::seconds(5))) break;
+                   (void)changes->CompleteCutOff(ctx);
+                   while (changes->Journal && base::ClockOr(changes->clock).Sleep(stop, std::chrono::seconds(5))) {
+                     // Nothing to write is answered at once; a failure is
+                     // the next change's refusal, and tried again here.
+                     (void)changes->Journal->Ready(0);
                    }
                    return {};
                  }};

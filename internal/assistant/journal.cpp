@@ -61,6 +61,8 @@ Change changeOf(const base::Json& j) {
   if (auto it = j.find("after"); it != j.end()) c.After = valueOf(*it);
   readKey(j, "after_display", c.AfterDisplay);
   readKey(j, "restore", c.Restore);
+  readKey(j, "unconfirmed", c.Unconfirmed);
+  if (auto it = j.find("sent"); it != j.end()) c.Sent = valueOf(*it);
   return c;
 }
 
@@ -112,6 +114,8 @@ std::string EncodeEntry(const Entry& e) {
     cj["after"] = valueJSON(c.After);
     if (!c.AfterDisplay.empty()) cj["after_display"] = c.AfterDisplay;
     if (c.Restore) cj["restore"] = true;
+    if (c.Unconfirmed) cj["unconfirmed"] = true;
+    if (!std::holds_alternative<std::nullptr_t>(c.Sent)) cj["sent"] = valueJSON(c.Sent);
     changes.push_back(std::move(cj));
   }
   j["changes"] = std::move(changes);
@@ -152,6 +156,18 @@ constexpr uint64_t kMinDeadBytes = 256 << 10;
 // Lines are copied through a buffer of this size when the file is written
 // afresh.
 constexpr size_t kCopyChunk = 256 << 10;
+
+// Space held past the journal file's end for the lines to come, at a time
+// (Ready): a thousand ordinary changes' lines, so a full disk is found
+// before the console moves, not after.
+constexpr uint64_t kHeldAhead = 1 << 20;
+// What Ready counts for an entry's line: per change, and around them. A
+// change of texts and displays takes less as a rule; one longer still
+// waits in memory if the space held runs out.
+constexpr uint64_t kLineBytesPerChange = 320;
+constexpr uint64_t kLineBytes = 512;
+// The lines other changes may append between Ready's look and its own.
+constexpr uint64_t kRaceSlack = 16 << 10;
 
 // Entries past the window wait for this many more before they are moved
 // out, so that a full window is not written afresh on every addition.
@@ -310,7 +326,10 @@ FileJournal::FileJournal(std::string path, base::Clock* clock, size_t window, st
     : path_(std::move(path)),
       clock_(clock),
       window_(window == 0 ? kDefaultJournalEntries : window),
-      log_(std::move(log)) {}
+      log_(std::move(log)) {
+  // A journal in memory always has room.
+  if (path_.empty()) spare_.store(UINT64_MAX, std::memory_order_release);
+}
 
 FileJournal::~FileJournal() {
   base::MutexLock lock(mu_);
@@ -425,7 +444,8 @@ base::Error FileJournal::readFile() {
       if (why.empty()) {
         why = e.error().Message();
         constexpr std::string_view kFirst = "at line 1, column ";
-        if (auto at_col = why.find(kFirst); at_col != std::string::npos) why.replace(at_col, kFirst.size(), "at column ");
+        if (auto at_col = why.find(kFirst); at_col != std::string::npos)
+          why.replace(at_col, kFirst.size(), "at column ");
       }
       continue;
     }
@@ -466,6 +486,7 @@ base::Error FileJournal::readFile() {
   if (!slots_.empty()) newest_.store(slots_.back().id, std::memory_order_release);
   fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd_ < 0) return base::Errorf("open {}: {}", path, base::ToLower(std::strerror(errno)));
+  heldTo_ = fileBytes_;
 
   if (damaged.empty()) {
     if (folds || slots_.size() > window_) {
@@ -562,14 +583,76 @@ void FileJournal::forgetOld(size_t pos) {
   }
 }
 
+base::Error FileJournal::openFile() {
+  struct stat st {};
+  fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  if (fd_ < 0) return base::ErrnoError(fmt::format("open {}", path_), errno);
+  if (::fstat(fd_, &st) != 0) {
+    int e = errno;
+    ::close(std::exchange(fd_, -1));
+    return base::ErrnoError(fmt::format("stat {}", path_), e);
+  }
+  if (st.st_size == 0) (void)::fchmod(fd_, 0640);
+  fileBytes_ = static_cast<uint64_t>(st.st_size);
+  heldTo_ = fileBytes_;
+  return {};
+}
+
+base::Error FileJournal::reserve(uint64_t need) {
+  if (noHold_ || heldTo_ >= fileBytes_ + need) return {};
+  // A reserve's worth at once, so a show's changes make few calls; else
+  // what this entry needs, which a nearly full disk may still give.
+  const uint64_t asks[] = {std::max(need, kHeldAhead), need};
+  int e = 0;
+  for (uint64_t ask : asks) {
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(fileBytes_), static_cast<off_t>(ask)) == 0) {
+      heldTo_ = std::max(heldTo_, fileBytes_ + ask);
+      return {};
+    }
+    e = errno;
+    if (e == EOPNOTSUPP || e == ENOSYS) {
+      // Nothing can be held ahead here: a failed write is what tells.
+      noHold_ = true;
+      return {};
+    }
+    if (e != ENOSPC && e != EDQUOT) break;
+  }
+  return base::ErrnoError(fmt::format("hold space for {}", path_), e);
+}
+
+void FileJournal::publish() {
+  spare_.store(noHold_ || path_.empty() ? UINT64_MAX : (heldTo_ > fileBytes_ ? heldTo_ - fileBytes_ : 0),
+               std::memory_order_release);
+  behindNow_.store(behind_, std::memory_order_release);
+}
+
+base::Error FileJournal::Ready(size_t changes) {
+  const uint64_t need = changes == 0 ? 0 : 2 * (changes * kLineBytesPerChange + kLineBytes);
+  // Ample space held and the file up to date: no lock. What other changes'
+  // lines take of it meanwhile is within kRaceSlack.
+  if (!behindNow_.load(std::memory_order_acquire) &&
+      (need == 0 || spare_.load(std::memory_order_acquire) >= need + kRaceSlack)) {
+    return {};
+  }
+  base::MutexLock lock(mu_);
+  awaitLoad(lock);
+  if (loadErr_) return base::Wrap(loadErr_, "the journal couldn't be read");
+  if (path_.empty()) return {};
+  base::Error err;
+  // The entries waiting in memory go to the file first, in their order.
+  if (behind_) err = rewrite();
+  if (!err && need > 0) {
+    if (fd_ < 0) err = openFile();
+    if (!err) err = reserve(need + kRaceSlack);
+  }
+  publish();
+  return err;
+}
+
 base::Error FileJournal::append(std::string& line, uint64_t& off) {
   struct stat st {};
   if (fd_ < 0) {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd_ < 0) return base::ErrnoError(fmt::format("open {}", path_), errno);
-    if (::fstat(fd_, &st) != 0) return base::ErrnoError(fmt::format("stat {}", path_), errno);
-    if (st.st_size == 0) (void)::fchmod(fd_, 0640);
-    fileBytes_ = static_cast<uint64_t>(st.st_size);
+    if (base::Error err = openFile()) return err;
   } else {
     // Appending to a file that was moved or replaced would write where
     // nobody reads: the file is written afresh instead.
@@ -590,6 +673,8 @@ base::Error FileJournal::append(std::string& line, uint64_t& off) {
     // goes back to where it was, and is written afresh with the next entry.
     // A failed cut is seen by the next write, which starts afresh.
     [[maybe_unused]] int cut = ::ftruncate(fd_, static_cast<off_t>(fileBytes_));
+    // The cut may let go of the space held past the end too.
+    heldTo_ = fileBytes_;
     behind_ = true;
     return err;
   }
@@ -704,6 +789,8 @@ base::Error FileJournal::rewrite() {
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+  // A new file holds nothing ahead yet: the next Ready holds it.
+  heldTo_ = size;
   slots_.erase(slots_.begin(), slots_.begin() + static_cast<ptrdiff_t>(cut));
   index_.clear();
   for (size_t i = 0; i < slots_.size(); ++i) {
@@ -745,6 +832,7 @@ base::Error FileJournal::Complete(int64_t id, std::vector<Change> changes) {
   base::Error err = write(pos, std::move(e));
   forgetOld(pos);
   if (!err) compactIfDue();
+  publish();
   return err;
 }
 
@@ -777,6 +865,7 @@ std::pair<Entry, base::Error> FileJournal::Add(Entry e) {
   }
   forgetOld(pos > kKeptDecoded ? pos - kKeptDecoded : 0);
   if (!err) compactIfDue();
+  publish();
   return {std::move(stored), err};
 }
 

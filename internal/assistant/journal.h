@@ -63,6 +63,14 @@ struct Change {
   osc::Value After{nullptr};    // after
   std::string AfterDisplay{};   // after_display, left out when empty
   bool Restore = false;         // restore, left out when false: a section snapshot record
+  // unconfirmed, left out when false: the value was sent, but the console
+  // didn't answer its read-back, so what it holds there is unknown (after
+  // stays null). An undo takes the console as it finds it then.
+  bool Unconfirmed = false;
+  // sent, left out when null: the value sent, kept until the console's
+  // read-back confirms what it holds; an unconfirmed change keeps it, so an
+  // undo can tell the console having taken it from someone's change since.
+  osc::Value Sent{nullptr};
 
   friend bool operator==(const Change&, const Change&) = default;
 };
@@ -149,6 +157,16 @@ class Journal {
   virtual Entry Origin(const Entry& e) const = 0;
   // "change", "undo" or "redo", from the undo links.
   virtual std::string Kind(const Entry& e) const = 0;
+  // Whether an entry of that many changes, and the line that completes it,
+  // can be written now: the change service asks before the console moves,
+  // so a journal that couldn't keep the entry refuses the change instead of
+  // leaving it on the desk and out of the history. 0 asks only that the
+  // file holds what memory does (a journal behind writes it now). None: it
+  // can.
+  virtual base::Error Ready(size_t changes) {
+    (void)changes;
+    return {};
+  }
   // The newest entry's id, 0 for none. Never waits for a save.
   virtual int64_t Newest() const = 0;
   // The entries in the window.
@@ -182,6 +200,13 @@ class FileJournal final : public Journal {
   std::optional<Entry> NextRedo() const override EXCLUDES(mu_);
   Entry Origin(const Entry& e) const override EXCLUDES(mu_);
   std::string Kind(const Entry& e) const override EXCLUDES(mu_);
+  // Space is held past the file's end for the lines to come (fallocate,
+  // the file's size kept), so a line appended there can't find the disk
+  // full; Ready holds more when what is left is short of the entry's two
+  // lines, and refuses when the disk gives none. A journal behind its
+  // memory (a write failed) writes the file afresh first, its entries in
+  // order. Without a lock while the space held is ample.
+  base::Error Ready(size_t changes) override EXCLUDES(mu_);
   int64_t Newest() const override { return newest_.load(std::memory_order_acquire); }
   size_t Size() const override EXCLUDES(mu_);
   std::string Path() const override { return path_; }
@@ -198,8 +223,7 @@ class FileJournal final : public Journal {
 
  private:
   friend base::Result<std::shared_ptr<FileJournal>> OpenJournalLater(const std::string& path, base::Clock* clock,
-                                                                     std::shared_ptr<base::Logger> log,
-                                                                     size_t window);
+                                                                     std::shared_ptr<base::Logger> log, size_t window);
 
   // The file read into memory, once, by the first operation that needs it
   // (Load, or any other before it).
@@ -229,6 +253,13 @@ class FileJournal final : public Journal {
   // or the whole file written afresh when it lags behind memory.
   base::Error write(size_t pos, Entry e) REQUIRES(mu_);
   base::Error append(std::string& line, uint64_t& off) REQUIRES(mu_);
+  // The file opened for appending, made when it isn't there yet.
+  base::Error openFile() REQUIRES(mu_);
+  // Holds at least need bytes past the file's end.
+  base::Error reserve(uint64_t need) REQUIRES(mu_);
+  // What Ready reads without the lock: the space held past the file's end,
+  // and whether the file is behind.
+  void publish() REQUIRES(mu_);
   // Compaction: the window's newest lines written afresh, the entries past
   // the window moved to <path>.1 (or, in memory, dropped).
   base::Error rewrite() REQUIRES(mu_);
@@ -251,6 +282,14 @@ class FileJournal final : public Journal {
   // A write failed: the file lacks entries memory has, and the next write
   // is the whole file afresh.
   bool behind_ GUARDED_BY(mu_) = false;
+  // The file's space is held up to here (at least fileBytes_).
+  uint64_t heldTo_ GUARDED_BY(mu_) = 0;
+  // The file system holds no space ahead (no fallocate): only a write
+  // that failed (behind_) makes Ready refuse.
+  bool noHold_ GUARDED_BY(mu_) = false;
+  // publish()'s copies, for Ready's look without the lock.
+  std::atomic<uint64_t> spare_{0};
+  std::atomic<bool> behindNow_{false};
   std::atomic<int64_t> newest_{0};
   // The file is read (a journal made here reads none); mutable, since
   // whichever operation comes first reads it.
@@ -273,8 +312,7 @@ class FileJournal final : public Journal {
 // short (a crash while it was appended) counts as damaged the same way.
 // window: the entries kept, kDefaultJournalEntries when 0.
 base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock = nullptr,
-                                                       std::shared_ptr<base::Logger> log = nullptr,
-                                                       size_t window = 0);
+                                                       std::shared_ptr<base::Logger> log = nullptr, size_t window = 0);
 
 // The same, leaving the file to Load: the journal answers every operation
 // once Load has read it, and a start need not wait for a long file.

@@ -9,6 +9,12 @@ namespace tovanel::assistant {
 
 base::Result<Run> Service::Begin(const Context& ctx, const std::vector<std::string>& paths) const {
   if (auto err = canChange()) return std::unexpected(err);
+  // As a change list: refused before anything is read while the console is
+  // known gone or the journal couldn't keep the run's entry.
+  if (!paths.empty()) {
+    if (auto err = reachable(ctx, paths.front())) return std::unexpected(err);
+  }
+  if (auto err = recordable(paths.size())) return std::unexpected(err);
   Run r(scoped(ctx));
   if (auto err = r.Include(ctx, paths)) return std::unexpected(err);
   return r;
@@ -40,16 +46,17 @@ base::Error Run::Send(std::string_view path, const osc::Value& value) {
   auto [w, err] = s_.write(path, value, it->second);
   if (err) return err;
   s_.report(w);
-  sent_.insert(std::string(path));
+  sent_.insert_or_assign(std::string(path), w.Msg.Args.empty() ? osc::Value(nullptr) : w.Msg.Args.front());
   return {};
 }
 
 std::pair<Entry, base::Error> Run::Finish(const Context& ctx, std::string_view reason) {
   std::vector<Change> changes;
   for (const auto& p : paths_) {
-    if (!sent_.contains(p)) continue;
+    auto sent = sent_.find(p);
+    if (sent == sent_.end()) continue;
     const console::Value& b = before_.at(p);
-    changes.push_back(Change{.Path = p, .Before = b.Raw, .BeforeDisplay = b.Display});
+    changes.push_back(Change{.Path = p, .Before = b.Raw, .BeforeDisplay = b.Display, .Sent = sent->second});
   }
   if (changes.empty()) return {Entry{}, base::NewError("nothing was changed")};
   return s_.record(ctx, Entry{.Actor = s_.user(), .Reason = std::string(reason), .Changes = std::move(changes)});
@@ -59,6 +66,7 @@ base::Error Service::Send(const Context& ctx, std::string_view path, const osc::
   const Service s = scoped(ctx);
   if (auto err = s.allowed(path, value)) return err;
   if (auto err = s.lacks(path)) return err;
+  if (auto err = s.reachable(ctx, path)) return err;
   auto v = s.Read(ctx, path);
   if (!v) return base::WrapMessage(fmt::format("{}: {}", path, v.error().Message()), v.error());
   auto [w, err] = s.write(path, value, *v);

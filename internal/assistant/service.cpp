@@ -26,6 +26,8 @@ namespace {
 
 constexpr base::Duration kDefaultSettle = std::chrono::milliseconds(150);
 constexpr base::Duration kProbeTimeout = std::chrono::milliseconds(200);
+// Reads of a read-back unanswered in a row that make the console gone.
+constexpr int kGoneAfter = 2;
 
 class ClientAdapter final : public Console {
  public:
@@ -118,6 +120,33 @@ base::Error StoppedError::Make() const {
   return base::WrapMessage(Message(), base::Join({base::MakeError(*this), Err}));
 }
 
+// ---- MadeError ----
+
+std::string MadeError::Message() const {
+  std::string out;
+  if (Unconfirmed > 0) {
+    out = fmt::format(
+        "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+        "connected, and what it holds (entry {} in the history)",
+        Entry);
+  }
+  if (Unsaved) {
+    if (!out.empty()) out += "; and ";
+    out += base::IsDiskFull(Unsaved)
+               ? "the change was made, but the disk is full, so it isn't in the history yet: free some space and it "
+                 "is written then"
+               : "the change was made, but the history couldn't be written, so it isn't in it yet: it is written as "
+                 "soon as it can be";
+  }
+  return out;
+}
+
+// Nothing wrapped: the change was made, and a full disk behind Unsaved
+// must not be said as "nothing was saved".
+base::Error MadeError::Make() const { return base::MakeError(*this); }
+
+bool Made(const base::Error& err) { return !err || base::As<MadeError>(err) != nullptr; }
+
 // ---- Value helpers ----
 
 bool IsModel(std::string_view path) {
@@ -198,6 +227,13 @@ bool SameRecorded(const osc::Value& recorded, const osc::Value& now) {
   auto x = numberOf(recorded), y = numberOf(now);
   if (x && y) return std::fabs(*x - *y) < 0.01;
   return console::DefaultText(recorded) == console::DefaultText(now);
+}
+
+bool HoldsSent(const osc::Value& sent, const osc::Value& now) {
+  if (std::holds_alternative<std::nullptr_t>(sent)) return false;
+  auto x = numberOf(sent), y = numberOf(now);
+  if (x && y) return std::fabs(*x - *y) <= std::max(0.05, std::fabs(*x) * 0.02);
+  return base::EqualFold(console::DefaultText(sent), console::DefaultText(now));
 }
 
 // ---- The caller and the checks ----
@@ -437,18 +473,55 @@ base::Result<console::Value> Service::Read(const Context& ctx, std::string_view 
 
 // ---- Read-back ----
 
-void Service::readBack(const Context& ctx, std::vector<Change>& changes) const {
-  if (changes.empty()) return;
+int Service::readBack(const Context& ctx, std::vector<Change>& changes) const {
+  if (changes.empty()) return 0;
   base::ClockOr(clock).Sleep(ctx.Stop, Settle.count() > 0 ? Settle : kDefaultSettle);
   resyncModels(ctx, changes);
+  // A parameter of a section whose model the list changed may be gone with
+  // it: while the console answers the rest, its silence is no doubt.
+  const auto remodelled = [&changes](const Change& c) {
+    return std::any_of(changes.begin(), changes.end(), [&c](const Change& m) {
+      return !m.Restore && IsModel(m.Path) && m.Path != c.Path && SameSection(m.Path, c.Path);
+    });
+  };
+  std::vector<Change*> gone_with_model;
+  bool answered = false;
+  int unconfirmed = 0;
+  int unanswered = 0;  // in a row
   for (auto& c : changes) {
     if (c.Restore) continue;
-    auto v = Console->Get(ctx, c.Path);
-    if (!v) continue;
-    c.After = v->Raw;
-    c.AfterDisplay = v->Display;
-    if (Cache) Cache->ConfirmAs(c.Path, v->Raw, v->Display, user());
+    // Two reads in a row unanswered: the console is gone, and the rest
+    // would only add their time-outs to the caller's wait.
+    std::optional<base::Result<console::Value>> v;
+    if (unanswered < kGoneAfter && !ctx.Stop.stop_requested()) v = Console->Get(ctx, c.Path);
+    if (!v || !*v) {
+      if (v && console::Unreachable(v->error())) ++unanswered;
+      if (v && remodelled(c)) {
+        gone_with_model.push_back(&c);
+        continue;
+      }
+      c.Unconfirmed = true;
+      ++unconfirmed;
+      continue;
+    }
+    answered = true;
+    unanswered = 0;
+    c.After = (*v)->Raw;
+    c.AfterDisplay = (*v)->Display;
+    c.Unconfirmed = false;
+    c.Sent = nullptr;
+    if (Cache) Cache->ConfirmAs(c.Path, (*v)->Raw, (*v)->Display, user());
   }
+  for (Change* c : gone_with_model) {
+    if (answered) {
+      // Gone as the entry leaves it: no value after, as a created one.
+      c->Sent = nullptr;
+    } else {
+      c->Unconfirmed = true;
+      ++unconfirmed;
+    }
+  }
+  return unconfirmed;
 }
 
 void Service::resyncModels(const Context& ctx, const std::vector<Change>& changes) const {
@@ -537,6 +610,29 @@ base::Error Service::canChange() const {
   return {};
 }
 
+base::Error Service::reachable(const Context& ctx, std::string_view path) const {
+  if (!Gone || !Gone()) return {};
+  // The monitor looks every few seconds: a console back since then answers
+  // one quick read, and the change goes on.
+  if (probe(ctx, path)) return {};
+  return ErrConsoleGone;
+}
+
+base::Error Service::recordable(size_t changes) const {
+  base::Error err = Journal->Ready(changes);
+  if (!err) return {};
+  // Said as a full disk (the house sentence every room gives), or as the
+  // history's file, never as the system call's words.
+  if (base::IsDiskFull(err)) return base::WrapMessage(std::string(base::kDiskFullText), err);
+  const std::string path = Journal->Path();
+  const std::string name = path.substr(path.rfind('/') + 1);
+  return base::WrapMessage(
+      fmt::format("the change history ({} in the data folder) can't be written, so nothing was changed: check that "
+                  "folder's disk, then try again",
+                  name),
+      err);
+}
+
 std::pair<Entry, base::Error> Service::Set(const Context& ctx, std::string_view reason,
                                            const std::vector<SetRequest>& changes) const {
   return set(ctx, reason, changes, false);
@@ -574,28 +670,36 @@ std::pair<Entry, base::Error> Service::record(const Context& ctx, Entry e, std::
     base::LoggerOr(Log).Warn("assistant: the journal couldn't be saved",
                              {{"entry", stored.ID}, {"path", Journal->Path()}, {"error", err}});
   }
-  readBack(ctx, changes);
+  const int unconfirmed = readBack(ctx, changes);
   if (created != nullptr) readBack(ctx, *created);
   // The save that completes the entry writes the whole file, the entry's
-  // first form included: only its failure is the caller's.
+  // first form included: only its failure is the caller's. The entry is
+  // kept in memory and goes to the file with the journal's next save.
   base::Error done = Journal->Complete(stored.ID, changes);
   if (done && done.Message() != (err ? err.Message() : std::string())) {
     base::LoggerOr(Log).Warn("assistant: the journal couldn't be saved",
                              {{"entry", stored.ID}, {"path", Journal->Path()}, {"error", done}});
   }
+  if (unconfirmed > 0) {
+    base::LoggerOr(Log).Warn("assistant: the console didn't answer the read-back of a change",
+                             {{"entry", stored.ID}, {"unconfirmed", unconfirmed}});
+  }
   stored.Changes = std::move(changes);
-  return {std::move(stored), done};
+  if (unconfirmed == 0 && !done) return {std::move(stored), {}};
+  const int64_t id = stored.ID;
+  return {std::move(stored), MadeError{.Entry = id, .Unconfirmed = unconfirmed, .Unsaved = done}.Make()};
 }
 
 namespace {
 
 // An entry added before its read-back and never completed: it holds values
-// to read and none has its after yet.
+// to read and none has its after yet, nor was marked unconfirmed by a
+// read-back the console didn't answer.
 bool cutOff(const Entry& e) {
   bool any = false;
   for (const Change& c : e.Changes) {
     if (c.Restore) continue;
-    if (!std::holds_alternative<std::nullptr_t>(c.After)) return false;
+    if (!std::holds_alternative<std::nullptr_t>(c.After) || c.Unconfirmed) return false;
     any = true;
   }
   return any;
@@ -618,28 +722,36 @@ Service::CutOff Service::CompleteCutOff(const Context& ctx, int look) const {
     std::optional<Entry> e = Journal->Get(listed.ID);
     if (!e || !cutOff(*e)) continue;
     std::vector<Change> changes = e->Changes;
-    bool read = false;
-    int unanswered = 0;
+    int unconfirmed = 0;
+    int unanswered = 0;  // in a row
     for (Change& c : changes) {
       if (c.Restore) continue;
-      // A console that isn't answering yet: the next try reads it all.
-      if (!read && unanswered >= 3) break;
-      auto v = Console->Get(ctx, c.Path);
-      if (!v) {
-        ++unanswered;
+      // A console that doesn't answer closes the entry as it stands: what
+      // it holds is read again by whoever undoes it.
+      std::optional<base::Result<console::Value>> v;
+      if (unanswered < kGoneAfter && !ctx.Stop.stop_requested()) v = Console->Get(ctx, c.Path);
+      if (!v || !*v) {
+        if (v && console::Unreachable(v->error())) ++unanswered;
+        c.Unconfirmed = true;
+        ++unconfirmed;
         continue;
       }
-      c.After = v->Raw;
-      c.AfterDisplay = v->Display;
-      read = true;
+      unanswered = 0;
+      c.After = (*v)->Raw;
+      c.AfterDisplay = (*v)->Display;
+      c.Sent = nullptr;
     }
-    if (!read) {
-      ++out.Waiting;
-      continue;
-    }
+    if (ctx.Stop.stop_requested()) break;
     if (base::Error err = Journal->Complete(e->ID, std::move(changes))) {
       base::LoggerOr(Log).Warn("assistant: the journal couldn't be saved",
                                {{"entry", e->ID}, {"path", Journal->Path()}, {"error", err}});
+      continue;
+    }
+    if (unconfirmed > 0) {
+      ++out.Closed;
+      base::LoggerOr(Log).Warn(
+          "assistant: a change cut off before its read-back is closed unconfirmed: the console didn't answer",
+          {{"entry", e->ID}, {"unconfirmed", unconfirmed}});
       continue;
     }
     ++out.Completed;
@@ -665,6 +777,10 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   if (auto err = canChange()) return {Entry{}, err};
   const std::vector<SetRequest> ordered = ModelsFirst(list);
   const size_t n = ordered.size();
+  // Before anything is read or written: a console known gone, or a journal
+  // that couldn't keep the entry, refuses the change with the desk as it is.
+  if (auto err = s.reachable(ctx, ordered.front().Path)) return {Entry{}, err};
+  if (auto err = s.recordable(n)) return {Entry{}, err};
 
   // From the first read to the read-back, no other change touches these
   // sections.
@@ -806,12 +922,16 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   };
   // Write i went out.
   auto wrote = [&](size_t i, Written w) {
+    osc::Value value = w.Msg.Args.empty() ? osc::Value(nullptr) : w.Msg.Args.front();
     sent.push_back(std::move(w));
     if (created[i]) {
       made.push_back(Change{.Path = ordered[i].Path});
       return;
     }
-    recorded.push_back(Change{.Path = ordered[i].Path, .Before = before[i]->Raw, .BeforeDisplay = before[i]->Display});
+    recorded.push_back(Change{.Path = ordered[i].Path,
+                              .Before = before[i]->Raw,
+                              .BeforeDisplay = before[i]->Display,
+                              .Sent = std::move(value)});
     for (auto& r : snaps[i]) recorded.push_back(std::move(r));
   };
   // The roles' lock guards once more for the sends, once for the list.

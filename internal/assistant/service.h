@@ -57,7 +57,7 @@ struct Message;
 namespace tovanel::state {
 class Cache;
 struct Change;
-}
+}  // namespace tovanel::state
 
 namespace tovanel::assistant {
 
@@ -157,6 +157,30 @@ inline constexpr std::string_view kNoSuchParameter = "no such parameter, or the 
 inline constexpr std::string_view kNotAnswering =
     "the console isn't answering, so nothing was changed: check that it is on and connected, then try again";
 
+// A change, run or direct send refused at once while the console is known
+// not to answer (Service::Gone) and doesn't answer a quick read either:
+// nothing is read, written or recorded. Its text is kNotAnswering.
+inline const base::Error ErrConsoleGone = base::NewError(std::string(kNotAnswering));
+
+// The error of a change the console was sent and that is recorded, with
+// what the caller must hear about it: the console didn't answer the
+// read-back of some of its writes (Unconfirmed), or its entry isn't in the
+// journal file yet (Unsaved: it waits in memory and is written with the
+// journal's next save). base::As finds it; it wraps nothing, so a full
+// disk behind Unsaved never reads as "nothing was saved".
+struct MadeError {
+  int64_t Entry = 0;
+  int Unconfirmed = 0;
+  base::Error Unsaved{};
+
+  std::string Message() const;
+  base::Error Make() const;
+};
+
+// Whether a change list's error leaves the change made: none, or a
+// MadeError. Anything else refused it or stopped it.
+bool Made(const base::Error& err);
+
 // The refusal of a change to a parameter the console doesn't have, known
 // from the cache once the whole console is read: "the console has no
 // /ch/41/fdr". Nothing is read, written or recorded.
@@ -248,6 +272,11 @@ struct Service {
   std::function<bool(std::string_view actor)> Tends;
   std::shared_ptr<base::Logger> Log;  // a journal that can't be saved is reported here
   base::Clock* clock = nullptr;       // the settle wait and report times
+  // Optional: true while the console is known not to answer (the
+  // monitor's last check of it failed). A change, run or direct send then
+  // makes one quick read and is refused with ErrConsoleGone when that
+  // isn't answered either, before anything is written or recorded.
+  std::function<bool()> Gone;
 
   // Writes the list and records one entry. A write failing part way keeps
   // what was written (Set) or puts it back (SetAll); the error then carries
@@ -266,11 +295,13 @@ struct Service {
   // Completes the newest entries (at most look) that a stop cut off before
   // their read-back, a kill in the settle wait: every value's after is
   // still empty. Each is read from the console as it is now and completed,
-  // so it can be undone without force. Completed: the entries completed;
-  // Waiting: those the console didn't answer for, to try again.
+  // so it can be undone without force; a value the console doesn't answer
+  // for is marked unconfirmed, so no entry stays open across a start.
+  // Completed: the entries read back whole; Closed: those with a value
+  // marked unconfirmed.
   struct CutOff {
     int Completed = 0;
-    int Waiting = 0;
+    int Closed = 0;
   };
   CutOff CompleteCutOff(const Context& ctx, int look = 50) const;
 
@@ -325,8 +356,7 @@ struct Service {
   // Every readable snapshot, newest first; none without a folder.
   base::Result<std::vector<SnapshotInfo>> ListSnapshots() const;
   // From a snapshot to another, or to the console now when to is empty.
-  base::Result<DiffResult> Diff(std::string_view from, std::string_view to, std::string_view prefix,
-                                int limit) const;
+  base::Result<DiffResult> Diff(std::string_view from, std::string_view to, std::string_view prefix, int limit) const;
   // Names the strip (or effect) a path belongs to, for the model of now:
   // "Lead Vox eq/1g", "FX3 PLATE".
   std::function<std::string(std::string_view path)> Labeler() const;
@@ -389,12 +419,18 @@ struct Service {
   // Refuses a change, undo or run before anything is read or written when
   // the service has no console or no journal to record it in.
   base::Error canChange() const;
+  // ErrConsoleGone while the console is known gone and a quick read of
+  // path isn't answered either.
+  base::Error reachable(const Context& ctx, std::string_view path) const;
+  // The journal's refusal of an entry of about that many changes, asked
+  // before the console moves.
+  base::Error recordable(size_t changes) const;
   std::pair<Written, base::Error> write(std::string_view path, const osc::Value& value, const console::Value& current,
                                         bool clamp = true) const;
   // write's steps before the send: the echo expected, and the value the
   // roles let through (a caller's clamp applied) put in send.
-  std::pair<Written, base::Error> prepare(std::string_view path, const osc::Value& value,
-                                          const console::Value& current, bool clamp, osc::Value& send) const;
+  std::pair<Written, base::Error> prepare(std::string_view path, const osc::Value& value, const console::Value& current,
+                                          bool clamp, osc::Value& send) const;
   void report(const Written& w) const;
   base::Result<console::Value> probe(const Context& ctx, std::string_view path) const;
   // A value before a change: the cache's for a live copy (Live), else the
@@ -404,7 +440,9 @@ struct Service {
   bool unseen(std::string_view path) const;
   // Lacks(path) when the whole console is read and holds nothing there.
   base::Error lacks(std::string_view path) const;
-  void readBack(const Context& ctx, std::vector<Change>& changes) const;
+  // The after values read, each confirmed in the cache; a change whose
+  // read isn't answered is marked unconfirmed. The number so marked.
+  int readBack(const Context& ctx, std::vector<Change>& changes) const;
   void resyncModels(const Context& ctx, const std::vector<Change>& changes) const;
   base::Error rollback(const Context& ctx, const std::vector<Change>& changes) const;
   std::vector<Change> sectionNow(const Context& ctx, const std::string& model_path,
@@ -448,7 +486,7 @@ class Run {
   Service s_;
   std::vector<std::string> paths_;
   std::map<std::string, console::Value, std::less<>> before_;
-  std::set<std::string, std::less<>> sent_;
+  std::map<std::string, osc::Value, std::less<>> sent_;  // the last value sent at each path
 };
 
 // ---- Value helpers ----
@@ -479,5 +517,9 @@ bool SameRaw(const osc::Value& a, const osc::Value& b);
 // Whether the console still holds what was recorded: numbers within 0.01,
 // else equal default texts; nothing recorded matches nothing.
 bool SameRecorded(const osc::Value& recorded, const osc::Value& now);
+// Whether the console holds what was sent there, as it rounds what it
+// takes (a fader to its steps): numbers within 0.05 or 2 %, texts equal
+// but for case; nothing sent matches nothing.
+bool HoldsSent(const osc::Value& sent, const osc::Value& now);
 
 }  // namespace tovanel::assistant

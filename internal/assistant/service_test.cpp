@@ -81,7 +81,8 @@ TEST_F(ServiceDouble, ALiveCopyTakesTheValuesBeforeFromTheCache) {
   cache->Event(osc::Message{"/b", "sfi", {string("7"), 0.5f, int32_t{6}}});
   auto [e, err] = svc_.Live().Set(ctx_, "go", {{"/a", -3.0}, {"/b", 2.0}, {"/c", 1.0}});
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(fake_->Calls(), (std::vector<string>{"get /c", "set /a", "set /b", "set /c", "get /a", "get /b", "get /c"}));
+  EXPECT_EQ(fake_->Calls(),
+            (std::vector<string>{"get /c", "set /a", "set /b", "set /c", "get /a", "get /b", "get /c"}));
   ASSERT_EQ(e.Changes.size(), 3u);
   EXPECT_EQ(e.Changes[0].Before, osc::Value(-10.0f));
   EXPECT_EQ(e.Changes[0].BeforeDisplay, "-10.0");
@@ -199,11 +200,17 @@ TEST_F(ServiceDouble, StoppedJournalSaveFailureIsLogged) {
   EXPECT_EQ(logs.Count("assistant: the journal couldn't be saved"), 1u) << logs.Text();
   EXPECT_EQ(logs.Count("no space left on device"), 1u) << logs.Text();
 
-  // Elsewhere the journal's error comes back with the entry.
+  // Elsewhere the caller hears that the change was made but isn't in the
+  // history yet, with the entry: never the save's own words.
   fake_->Fail = nullptr;
   auto [e2, err2] = svc_.Set(ctx_, "one", {{"/d", 1.0}});
   EXPECT_EQ(e2.ID, 2);
-  EXPECT_EQ(err2.Message(), "rename journal.jsonl.tmp journal.jsonl: no space left on device");
+  EXPECT_TRUE(Made(err2));
+  ASSERT_NE(base::As<MadeError>(err2), nullptr);
+  EXPECT_EQ(base::As<MadeError>(err2)->Entry, 2);
+  EXPECT_EQ(err2.Message(),
+            "the change was made, but the history couldn't be written, so it isn't in it yet: it is written as soon "
+            "as it can be");
 }
 
 // The read-back waits the settle time on the service's clock: 150 ms when
@@ -509,10 +516,18 @@ TEST(ServiceModel, StripLabelsFromTheCacheAreTheModels) {
     string path;
     string want;
   } cases[] = {
-      {"/ch/1/fdr", "Kick"},       {"/ch/1", "Kick"},          {"/ch/2/eq/1g", "Stage Mic"},
-      {"/ch/3/mute", "ch3"},       {"/ch/4/fdr", "ch4"},       {"/ch/5/fdr", "Stage Mic"},
-      {"/bus/2/send/1/lvl", "Drums"}, {"/dca/16/fdr", "dca16"}, {"/ch/41/fdr", ""},
-      {"/ch/05/fdr", ""},          {"/fx/1/mdl", ""},          {"/", ""},
+      {"/ch/1/fdr", "Kick"},
+      {"/ch/1", "Kick"},
+      {"/ch/2/eq/1g", "Stage Mic"},
+      {"/ch/3/mute", "ch3"},
+      {"/ch/4/fdr", "ch4"},
+      {"/ch/5/fdr", "Stage Mic"},
+      {"/bus/2/send/1/lvl", "Drums"},
+      {"/dca/16/fdr", "dca16"},
+      {"/ch/41/fdr", ""},
+      {"/ch/05/fdr", ""},
+      {"/fx/1/mdl", ""},
+      {"/", ""},
   };
   const uint64_t builds = cache->DerivedBuilds();
   for (const auto& c : cases) EXPECT_EQ(svc.StripLabel(c.path), c.want) << c.path;

@@ -121,6 +121,7 @@ std::pair<Entry, base::Error> Service::reversal(const Context& ctx, int64_t id, 
   });
   if (!target) return {Entry{}, target.error()};
   Claim claim(j, target->ID);
+  if (auto err = s.recordable(target->Changes.size())) return {Entry{}, err};
 
   auto held = j.Sections.Hold(entryPaths(*target), ctx.Stop);
   if (!held) return {Entry{}, held.error()};
@@ -129,7 +130,7 @@ std::pair<Entry, base::Error> Service::reversal(const Context& ctx, int64_t id, 
   auto out = s.reverse(ctx, e, kind, force, [&claim] { claim.Release(); });
   held->Release();
   claim.Release();
-  if (out.first.ID != 0 && !out.second && OnReverse) OnReverse(e, kind);
+  if (out.first.ID != 0 && Made(out.second) && OnReverse) OnReverse(e, kind);
   return out;
 }
 
@@ -165,7 +166,14 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
       // that doesn't answer is said as such, never as somebody's change.
       return {Entry{}, unreadable(c.Path, v.error())};
     }
-    if (std::holds_alternative<std::nullptr_t>(c.After)) {
+    if (c.Unconfirmed) {
+      // The console never confirmed what it took: holding what was sent
+      // or what was there before, it holds nobody else's change.
+      if (!HoldsSent(c.Sent, v->Raw) && !HoldsSent(c.Before, v->Raw)) {
+        conflicts.push_back(
+            fmt::format("{} is {}, neither what entry {} sent nor what was there before", c.Path, v->String(), e.ID));
+      }
+    } else if (std::holds_alternative<std::nullptr_t>(c.After)) {
       // Never read back: what the entry left is unknown, not a value.
       conflicts.push_back(
           fmt::format("{} is {}, and entry {} never read back what it left there", c.Path, v->String(), e.ID));

@@ -426,7 +426,7 @@ TEST_F(UndoSim, AKillInTheSettleWaitLeavesAnUndoableEntry) {
   // and the undo needs no force.
   Service::CutOff done = s.CompleteCutOff(ctx_);
   EXPECT_EQ(done.Completed, 1);
-  EXPECT_EQ(done.Waiting, 0);
+  EXPECT_EQ(done.Closed, 0);
   auto reopened = OpenJournal(path, &clock_);
   ASSERT_TRUE(reopened) << reopened.error().Message();
   const std::optional<Entry> completed = (*reopened)->Get(1);
