@@ -447,6 +447,15 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // The guard gives its pulls back and eases its notches itself: none of
   // that is somebody's change to an undo of its notch.
   Assistant->Tends = [](std::string_view actor) { return actor == feedback::kActor; };
+  // A GO while the monitor's last check found no console is refused at
+  // once, not sent into the silence and waited out. Weak: the monitor
+  // outlives no core.
+  if (Monitor) {
+    Assistant->Gone = [mon = std::weak_ptr<monitor::Monitor>(Monitor)] {
+      auto m = mon.lock();
+      return m && m->ConsoleGone();
+    };
+  }
   // The socket a channel takes its input from, read as the model reads it
   // from the cache's two values of that channel: a check on the GO path
   // builds no model of the whole console. Weak: the store is reached from

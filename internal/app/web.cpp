@@ -263,7 +263,9 @@ std::optional<handoff::web::HandoffCues> HandoffCuesOf(const Core& core) {
       .Go = [m](std::stop_token stop, std::string_view who) -> base::Result<std::string> {
         auto [id, result, err] = m->Go(assistant::Context(std::move(stop)), {.Actor = std::string(who)});
         if (base::Is(err, macros::ErrLoud)) return std::unexpected(base::WrapMessage(err.Message(), handoff::web::ErrLoudCue));
-        if (err) return std::unexpected(err);
+        if (!assistant::Made(err)) return std::unexpected(err);
+        // Ran: what the console or the disk left unsure goes beside its name.
+        if (err) return m->Name(id) + " (" + err.Message() + ")";
         return m->Name(id);
       },
       .Back = [m] { return m->Back(); },

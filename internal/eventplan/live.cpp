@@ -272,11 +272,12 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
     // plan never undoes half a fade.
     if (parts_.FinishPlaying) parts_.FinishPlaying();
     auto [applied, err] = room.Stage->Press(ctx, out.Reason, plan.Changes);
-    if (err) {
+    if (!assistant::Made(err)) {
       if (on_change_failed) on_change_failed();
       return std::unexpected(base::MakeError(ConsoleFailed{.Err = err, .Plan = plan}, err));
     }
     out.Entry = std::move(applied);
+    if (err) out.Warning = err.Message();
   }
   auto [live, err] = updateLive([&room, &plan](eventplan::Live& l) {
     room.Forget(l);

@@ -139,6 +139,9 @@ struct LiveChange {
   // a tenth.
   std::string Label{};
   double Offset = 0;
+  // What the change left unsure, the change made all the same: the
+  // console didn't confirm it, or it isn't in the history yet.
+  std::string Warning{};
 };
 
 // ---- Refusals that carry more than their words ----

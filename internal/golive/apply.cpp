@@ -81,22 +81,27 @@ std::pair<std::optional<assistant::Entry>, base::Error> Run::apply(const assista
   if (!cued) return {std::nullopt, cued.error()};
 
   std::optional<assistant::Entry> entry;
+  std::vector<std::string> warnings;
   if (!plan.Changes.empty()) {
     if (!c.Stage) return {std::nullopt, stage::ErrGoLiveNeeds};
     // A macro still fading writes its own entry first, so this one lands
     // after it and an Undo of the step doesn't undo half a fade.
     if (c.Macros) c.Macros->Finish();
     auto [applied, err] = c.Stage->Press(actingAs(ctx, actor), reason, plan.Changes);
-    if (err) return {std::nullopt, err};
+    if (!assistant::Made(err)) return {std::nullopt, err};
     entry = std::move(applied);
+    // Sent but unconfirmed, or not in the history yet: the step is made,
+    // and said with what the console or the disk left unsure.
+    if (err) warnings.push_back(err.Message());
   }
 
   for (const std::string& id : cued->Merged) c.Macros->MarkRan(id);
 
-  std::vector<std::string> warnings;
   for (const std::string& id : cued->Run) {
     if (auto err = c.Macros->Run(ctx, id)) {
-      warnings.push_back(fmt::format("the macro {} didn't run: {}", stage::GoCueName(c.Macros, id), err.Message()));
+      const std::string name = stage::GoCueName(c.Macros, id);
+      warnings.push_back(assistant::Made(err) ? fmt::format("the macro {}: {}", name, err.Message())
+                                              : fmt::format("the macro {} didn't run: {}", name, err.Message()));
     }
   }
 

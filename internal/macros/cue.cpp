@@ -55,7 +55,9 @@ std::tuple<std::string, RunResult, base::Error> Manager::Go(const assistant::Con
     }
   }
   auto [result, err] = Run(ctx, id, opt);
-  if (err) return {id, std::move(result), err};
+  // A macro sent but unconfirmed, or not in the history yet, has run as
+  // far as anyone can tell: the pointer moves on, the caller hears why.
+  if (!assistant::Made(err)) return {id, std::move(result), err};
   base::MutexLock lock(mu_);
   auto at = std::find(cue_.Order.begin(), cue_.Order.end(), id);
   if (at != cue_.Order.end()) cue_.Next = (at - cue_.Order.begin()) + 1;

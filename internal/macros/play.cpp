@@ -225,7 +225,9 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
     std::vector<assistant::SetRequest> list;
     for (const std::string& p : to_write) list.push_back({.Path = p, .Value = final_values.at(p)});
     auto [entry, err] = writer.Set(run_ctx, reason, list);
-    if (err) return {out, err};
+    // Made, though unconfirmed or not yet in the history: the macro ran,
+    // and the caller hears the rest.
+    if (!assistant::Made(err)) return {out, err};
     ran(id, std::move(final_values));
     out.Entry = std::move(entry);
     return {out, {}};

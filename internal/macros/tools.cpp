@@ -165,12 +165,19 @@ struct goOut {
   std::string Ran;
   RunResult Run;
   std::string Next;
+  std::string Warning;
 };
-void to_json(base::Json& j, const goOut& o) { j = {{"ran", o.Ran}, {"run", o.Run}, {"next", o.Next}}; }
+void to_json(base::Json& j, const goOut& o) {
+  j = {{"ran", o.Ran}, {"run", o.Run}, {"next", o.Next}};
+  if (!o.Warning.empty()) j["warning"] = o.Warning;
+}
 base::Json JSONSchemaOf(const goOut*) {
   return object({{"ran", prop("string", "the name of the macro that ran")},
                  {"run", runResultSchema("what the run did")},
-                 {"next", prop("string", "the name of the macro now next; empty at the end of the cue list")}},
+                 {"next", prop("string", "the name of the macro now next; empty at the end of the cue list")},
+                 {"warning", prop("string",
+                                  "present when the macro ran but the console didn't confirm it, or it isn't in the "
+                                  "history yet: tell the user")}},
                 {"ran", "run", "next"});
 }
 
@@ -243,8 +250,11 @@ assistant::Registrar Tools(std::shared_ptr<Manager> manager) {
          .Hints = kActs},
         [m](const mcp::Call& call, const goIn& in) -> base::Result<goOut> {
           auto [id, result, err] = m->Go(assistant::Context(call.Stop), {.Confirmed = in.Confirmed});
-          if (err) return std::unexpected(err);
-          return goOut{.Ran = m->Name(id), .Run = std::move(result), .Next = nextName(*m)};
+          if (!assistant::Made(err)) return std::unexpected(err);
+          return goOut{.Ran = m->Name(id),
+                       .Run = std::move(result),
+                       .Next = nextName(*m),
+                       .Warning = err ? err.Message() : std::string()};
         });
 
     (void)mcp::AddTool<emptyIn, okOut>(

@@ -70,7 +70,8 @@ base::Result<std::string> Manager::OSC(const base::Context& ctx, const policy::R
       };
     }
     auto [id, result, err] = Go(run_ctx, opt, check);
-    if (err) return std::unexpected(err);
+    if (!assistant::Made(err)) return std::unexpected(err);
+    if (err) return "go: " + name(id) + " (" + err.Message() + ")";
     return "go: " + name(id);
   }
   if (command == "run") {
@@ -79,7 +80,8 @@ base::Result<std::string> Manager::OSC(const base::Context& ctx, const policy::R
     if (!found) return std::unexpected(base::Errorf("no macro named {}", base::Quote(args.front())));
     if (base::Error err = MayRun(role, id)) return std::unexpected(err);
     auto [result, err] = Run(run_ctx, id, opt);
-    if (err) return std::unexpected(err);
+    if (!assistant::Made(err)) return std::unexpected(err);
+    if (err) return "ran: " + Name(id) + " (" + err.Message() + ")";
     return "ran: " + Name(id);
   }
   if (command == "back") {

@@ -1,6 +1,7 @@
 #include "internal/monitor/monitor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -146,6 +147,8 @@ struct Monitor::State {
   std::map<Key, Sample> samples;
   std::function<subs::Stats()> subStats;
   std::map<std::string, std::string, std::less<>> problems;  // by part: what it can't do, in words
+  // console.Reachable false after a check, copied for ConsoleGone.
+  std::atomic<bool> consoleGone{false};
 
   mutable std::mutex eventsMu;
   Ring<Event> recent{kMaxEvents};
@@ -308,6 +311,7 @@ void Monitor::Probe(std::stop_token stop) {
       con.ChecksFailed++;
     }
     reachable = con.Reachable;
+    st_->consoleGone.store(!con.Reachable, std::memory_order_release);
     publish = was != con.Reachable || con.ChecksOK + con.ChecksFailed == 1;
     back = (!was && con.Reachable && con.ChecksOK + con.ChecksFailed > 1) || other;
     detail = reachable ? con.Host : con.Error;
@@ -510,6 +514,8 @@ std::vector<std::string> Monitor::Problems() const {
   for (const auto& [part, text] : st_->problems) out.push_back(text);
   return out;
 }
+
+bool Monitor::ConsoleGone() const { return st_->consoleGone.load(std::memory_order_acquire); }
 
 std::pair<wing::Identity, bool> Monitor::ConsoleIdentity() const {
   std::lock_guard lock(st_->mu);

@@ -485,6 +485,10 @@ class Monitor {
   // configured host; the flag is true only while the console is reachable and
   // its model is known.
   std::pair<wing::Identity, bool> ConsoleIdentity() const;
+  // True while the last check of the console failed (false before the
+  // first): what the change service asks before every GO, so it takes no
+  // lock.
+  bool ConsoleGone() const;
 
   // ---- Administrator actions ----
 

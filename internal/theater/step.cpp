@@ -139,14 +139,19 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
     // step doesn't undo half a fade.
     if (parts_.Macros) parts_.Macros->Finish();
     auto [entry, err] = parts_.Stage->Press(actingAs(ctx, ask.Who), reason, go.Changes);
-    if (err) return refused(err);
+    if (!assistant::Made(err)) return refused(err);
     out.Entry = std::move(entry);
+    // Sent but unconfirmed, or not in the history yet: the scene is on,
+    // said with what the console or the disk left unsure.
+    if (err) out.Warning = err.Message();
   }
   out.Plan = std::move(*plan);
   for (const std::string& id : cued->Merged) parts_.Macros->MarkRan(id);
   for (const std::string& id : cued->Run) {
     if (auto err = parts_.Macros->Run(ctx, id)) {
-      out.Warning = fmt::format("the cue {} didn't run: {}", stage::GoCueName(parts_.Macros, id), err.Message());
+      const std::string name = stage::GoCueName(parts_.Macros, id);
+      out.Warning = assistant::Made(err) ? fmt::format("the cue {}: {}", name, err.Message())
+                                         : fmt::format("the cue {} didn't run: {}", name, err.Message());
     }
   }
 

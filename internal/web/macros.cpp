@@ -101,9 +101,11 @@ void macrosGo(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
     return role->MayRunMacro(paths) ? base::Error{} : macros::ErrRole;
   };
   auto [id, run, err] = s.Macros->Go(assistant::Context(r.Stop()), {.Confirmed = req->Confirmed}, check);
-  if (err) return macroFailed(w, err);
+  if (!assistant::Made(err)) return macroFailed(w, err);
   base::LoggerOr(s.Log).Info("web: macro go", {{"macro", id}, {"client", Server::remoteAddr(r).String()}});
-  writeJSON(w, base::Json{{"id", id}, {"run", run}});
+  base::Json out{{"id", id}, {"run", run}};
+  if (err) out["warning"] = err.Message();
+  writeJSON(w, out);
 }
 
 void macrosBack(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {

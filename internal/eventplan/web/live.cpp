@@ -42,8 +42,9 @@ void AnswerChange(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::
       .Info("admin: event", {{"what", done->Reason},
                              {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
                              {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(
-      w, base::Json{{"entry", stage::web::EntryOrNull(done->Entry)}, {"plan", done->Plan}, {"live", done->Live}});
+  base::Json out{{"entry", stage::web::EntryOrNull(done->Entry)}, {"plan", done->Plan}, {"live", done->Live}};
+  if (!done->Warning.empty()) out["warning"] = done->Warning;
+  admin::WriteJSON(w, out);
 }
 
 namespace {

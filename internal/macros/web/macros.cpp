@@ -156,8 +156,12 @@ base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body&
   }
   if (action == "go") {
     auto [id, run, err] = m.Go(admin::ChangeContext(r), {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
-    if (err) return std::unexpected(err);
-    return base::Json{{"ok", true}, {"id", id}, {"run", run}};
+    if (!assistant::Made(err)) return std::unexpected(err);
+    base::Json out{{"ok", true}, {"id", id}, {"run", run}};
+    // Ran, and the pointer moved on: what the console or the disk left
+    // unsure is said beside it.
+    if (err) out["warning"] = err.Message();
+    return out;
   }
   if (action == "back") return okOr(m.Back());
   if (action == "finish") {
@@ -178,8 +182,10 @@ base::Result<base::Json> MacroAction(Ops& m, std::string_view id, std::string_vi
                                      httpd::Request& r) {
   if (action == "run") {
     auto [run, err] = m.Run(admin::ChangeContext(r), id, {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
-    if (err) return std::unexpected(err);
-    return base::Json(run);
+    if (!assistant::Made(err)) return std::unexpected(err);
+    base::Json out = run;
+    if (err) out["warning"] = err.Message();
+    return out;
   }
   if (action == "reset") {
     auto [entry, err] = m.Reset(admin::ChangeContext(r), id);

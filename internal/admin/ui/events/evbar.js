@@ -104,7 +104,8 @@ function goNow(due, button) {
       toast('Couldn\u2019t do it: ' + res.error, {bad: true});
     } else {
       var entry = res.data.entry;
-      toast(evDoneWords(name, entry), entry ? {action: {label: 'Undo', run: function () {
+      var words = evDoneWords(name, entry) + (res.data.warning ? ', but ' + res.data.warning : '');
+      toast(words, entry ? {bad: !!res.data.warning, action: {label: 'Undo', run: function () {
         T.undoChange(entry).then(function (u) {
           toast(u.ok ? 'Undone: ' + name + ' is taken back' : 'Couldn\u2019t undo: ' + u.error, {bad: !u.ok});
           loadLive();

@@ -43,6 +43,8 @@ function act(path, body, words) {
       var plan = res.data.plan || {};
       if (res.data.entry === null && list(plan.notes).length && !list(plan.changes).length) {
         said(plan.notes[0], true);
+      } else if (res.data.warning) {
+        said(words + ', but ' + res.data.warning, true, res.data.entry || null);
       } else {
         said(words, false, res.data.entry || null);
       }

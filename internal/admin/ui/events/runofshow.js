@@ -413,8 +413,11 @@ function goSegment(i, again) {
           if (!res.ok) { failed(res); return; }
           var entry = res.data.entry;
           var n = entry ? list(entry.changes).length : 0;
-          T.said('ros-result', 'Done: ' + s.name + (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : ''),
-            false, entry, function () { load(true); });
+          var doneWords = 'Done: ' + s.name + (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : '');
+          // Made, but the console didn't confirm it or it isn't in the
+          // history yet: said beside it.
+          if (res.data.warning) doneWords += ', but ' + res.data.warning;
+          T.said('ros-result', doneWords, !!res.data.warning, entry, function () { load(true); });
           return load(true);
         });
       });

@@ -61,7 +61,9 @@ export function runMacro(m, page, confirmed) {
   var body = {skip_changed: skip, confirmed: !!confirmed};
   return T.api('POST', '/api/macros/' + encodeURIComponent(m.id) + '/run', body).then(function (res) {
     if (res.ok) {
-      page.say((res.data && res.data.playing ? 'Playing ' : 'Ran ') + m.name + skippedWords(res.data, 'setting'), false, true);
+      var warning = res.data && res.data.warning;
+      page.say((res.data && res.data.playing ? 'Playing ' : 'Ran ') + m.name + skippedWords(res.data, 'setting') +
+        (warning ? ', but ' + warning : ''), !!warning, true);
     } else if (res.status === 409 && res.data && res.data.loud) {
       return askLoud(m.name, res.error, 'Run it').then(function (yes) {
         if (yes) return runMacro(m, page, true);
@@ -88,7 +90,11 @@ export function go(view, page, confirmed) {
   return T.api('POST', '/api/macros/go', body).then(function (res) {
     if (res.ok) {
       var ran = list.filter(function (m) { return m.id === res.data.id; })[0];
-      page.say('GO: ' + (ran ? ran.name : res.data.id) + skippedWords(res.data.run, 'hand move'), false, true);
+      // Ran, and the pointer moved on: what the console or the disk left
+      // unsure is said beside it.
+      var unsure = res.data.warning;
+      page.say('GO: ' + (ran ? ran.name : res.data.id) + skippedWords(res.data.run, 'hand move') +
+        (unsure ? ', but ' + unsure : ''), !!unsure, true);
     } else if (res.status === 409 && res.data && res.data.loud) {
       return askLoud(next ? next.name : 'The next macro', res.error, 'GO').then(function (yes) {
         if (yes) return go(view, page, true);
