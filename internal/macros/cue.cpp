@@ -62,7 +62,7 @@ std::tuple<std::string, RunResult, base::Error> Manager::Go(const assistant::Con
   auto at = std::find(cue_.Order.begin(), cue_.Order.end(), id);
   if (at != cue_.Order.end()) cue_.Next = (at - cue_.Order.begin()) + 1;
   (void)note(nextLine(cue_.Next));  // the console has the macro: a log that can't be written doesn't undo it
-  return {id, std::move(result), {}};
+  return {id, std::move(result), err};
 }
 
 base::Error Manager::Back() {

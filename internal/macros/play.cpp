@@ -230,7 +230,7 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
     if (!assistant::Made(err)) return {out, err};
     ran(id, std::move(final_values));
     out.Entry = std::move(entry);
-    return {out, {}};
+    return {out, err};
   }
 
   auto run = writer.Begin(run_ctx, to_write);
