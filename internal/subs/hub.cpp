@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -66,17 +67,50 @@ base::Result<std::shared_ptr<Hub::Conn>> Hub::dial(const base::Endpoint& to, std
   return c;
 }
 
-base::Error Hub::Serve(std::stop_token stop) {
-  auto all = base::ResolveAll(base::Context(stop), Upstream);
-  if (!all) return base::Wrap(all.error(), "subscription");
+base::Result<base::Endpoint> Hub::resolve(std::stop_token stop) const {
+  auto all = base::ResolveAll(base::Context(std::move(stop)), Upstream);
+  if (!all) return std::unexpected(all.error());
   auto v4 = std::find_if(all->begin(), all->end(), [](const base::Endpoint& e) { return e.IsV4(); });
-  if (v4 == all->end()) {
-    return base::Errorf("subscription: dial udp4 {}: no suitable address found", Upstream);
+  if (v4 == all->end()) return std::unexpected(base::Errorf("dial udp4 {}: no suitable address found", Upstream));
+  return *v4;
+}
+
+base::Error Hub::Serve(std::stop_token stop) {
+  // An address without its port never resolves, however long one waits.
+  if (auto hp = base::SplitHostPort(Upstream); !hp) return base::Wrap(hp.error(), "subscription");
+  // The console's name is resolved until it resolves, then kept: a new
+  // socket goes to the same address.
+  std::optional<base::Endpoint> upstream;
+  // A console switched on after the engine, or one this computer has no
+  // route to yet, is waited for as one that went away later is; an outage's
+  // first failure and then every hundredth are logged.
+  uint64_t failed = 0;
+  auto open = [&]() -> base::Result<std::shared_ptr<Conn>> {
+    if (!upstream) {
+      auto to = resolve(stop);
+      if (!to) return std::unexpected(to.error());
+      upstream = *to;
+    }
+    return dial(*upstream, stop);
+  };
+  auto noSocket = [&](const base::Error& err) {
+    if (base::EveryHundredth(++failed)) {
+      log().Warn("subscription: no socket to the console yet", {{"error", err}, {"failed", failed}});
+    }
+  };
+
+  std::shared_ptr<Conn> cur;
+  for (;;) {
+    auto first = open();
+    if (first) {
+      cur = *first;
+      break;
+    }
+    if (stop.stop_requested()) return {};
+    noSocket(first.error());
+    if (!clk().Sleep(stop, kRedialWait)) return {};
   }
-  base::Endpoint upstream = *v4;
-  auto first = dial(upstream, stop);
-  if (!first) return base::Wrap(first.error(), "subscription");
-  std::shared_ptr<Conn> cur = *first;
+  failed = 0;
   {
     std::lock_guard lock(mu_);
     conn_ = cur;
@@ -110,13 +144,15 @@ base::Error Hub::Serve(std::stop_token stop) {
       }
       // The socket was given up after a failed write: make a new one.
     }
-    auto next = dial(upstream, stop);
+    auto next = open();
     if (!next) {
-      log().Warn("subscription: no socket to the console yet", {{"error", next.error()}});
+      if (stop.stop_requested()) return {};
+      noSocket(next.error());
       cur.reset();
       if (!clk().Sleep(stop, kRedialWait)) return {};
       continue;
     }
+    failed = 0;
     cur = *next;
     {
       std::lock_guard lock(mu_);

@@ -189,8 +189,10 @@ class Hub {
   Hub& operator=(const Hub&) = delete;
 
   // Holds the subscription until stop is requested (then returns no error).
-  // Fails only at start: "subscription: %w" when Upstream does not resolve or
-  // the socket cannot be opened.
+  // A console that can't be reached yet (its name doesn't resolve, no route,
+  // no socket) is tried every second until it can, as one that goes away
+  // later is. Fails only for an Upstream without its port:
+  // "subscription: %w".
   base::Error Serve(std::stop_token stop);
 
   // Adds or renews the subscriber under its key.
@@ -204,7 +206,7 @@ class Hub {
   // A subscription request has been written and the subscription is not stale.
   bool Healthy() const;
   subs::Stats Stats() const;
-  // Given once Serve has opened its socket and made its first request.
+  // Given once Serve has opened its first socket and made its first request.
   const base::Notifier& Ready() const { return ready_; }
 
  private:
@@ -251,6 +253,8 @@ class Hub {
     return StaleWindow > base::Duration::zero() ? StaleWindow : kDefaultStaleWindow;
   }
 
+  // Upstream's first IPv4 address.
+  base::Result<base::Endpoint> resolve(std::stop_token stop) const;
   base::Result<std::shared_ptr<Conn>> dial(const base::Endpoint& to, std::stop_token stop);
   void subscribe();
   void tick(std::stop_token stop);

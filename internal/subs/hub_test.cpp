@@ -105,13 +105,29 @@ TEST_F(HubTest, SubscribesAtStartAndEveryRenew) {
   EXPECT_EQ(hub.Stats().Renewals, 2);
 }
 
-TEST_F(HubTest, ServeFailsForAnUnresolvableConsole) {
+TEST(HubConsoleAway, AConsoleWhoseNameDoesntResolveIsWaitedFor) {
+  base::FakeClock clock;
+  testkit::LogWaiter logs;
+  Hub hub;
   hub.Upstream = "no-such-host.invalid:2223";
-  auto err = hub.Serve(std::stop_token());
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), ::testing::StartsWith("subscription: "));
+  hub.Log = logs.Logger(&clock);
+  hub.clock = &clock;
+  base::Error serveErr;
+  std::jthread serve([&](std::stop_token st) { serveErr = hub.Serve(st); });
+  ASSERT_TRUE(
+      logs.WaitFor("level=WARN msg=\"subscription: no socket to the console yet\" error=\"lookup no-such-host"));
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(1s));  // the next try is a second away
+  EXPECT_FALSE(hub.Ready().Notified());
+  EXPECT_FALSE(hub.Healthy());
+  serve.request_stop();
+  serve.join();
+  EXPECT_FALSE(serveErr) << serveErr.Message();
+}
+
+TEST_F(HubTest, AnAddressWithoutItsPortEndsServeAtOnce) {
   hub.Upstream = "127.0.0.1";
-  EXPECT_THAT(hub.Serve(std::stop_token()).Message(), ::testing::StartsWith("subscription: "));
+  // Nothing to wait for: the configuration is wrong.
+  EXPECT_EQ(hub.Serve(std::stop_token()).Message(), "subscription: address 127.0.0.1: missing port in address");
 }
 
 TEST(HubConsoleOff, ReadFailuresAreToldFirstAndThenEveryHundredth) {
