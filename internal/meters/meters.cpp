@@ -32,9 +32,8 @@ Client::Client() = default;
 Client::~Client() = default;
 
 base::Error Client::Serve(std::stop_token stop) {
-  // Written back, so whoever shows the record shows the ports in use.
+  // Written back, so whoever shows the record shows the port in use.
   if (Port == 0) Port = kDefaultPort;
-  if (UDPPort == 0) UDPPort = kDefaultUDPPort;
   const int port = Port;
   const int udpPort = UDPPort;
   if (port < 0 || port > 65535 || udpPort < 0 || udpPort > 65535) {
@@ -62,15 +61,18 @@ base::Error Client::Serve(std::stop_token stop) {
 
 base::Error Client::session(std::stop_token stop, const std::string& host, uint16_t port, uint16_t udpPort,
                             bool& subscribed) {
-  auto udp = base::UdpSocket::Listen(base::Endpoint::Any(udpPort));
-  if (!udp) return base::WrapMessage(fmt::format("meter port {}: {}", udpPort, udp.error().Message()), udp.error());
-  uint16_t bound = udp->LocalEndpoint().Port();
-
   auto addr = base::Resolve(base::JoinHostPort(host, port));
   if (!addr) return addr.error();
   auto conn = base::TcpConn::Connect(*addr, kConnectTimeout, stop);
   if (!conn) return conn.error();
   const base::Endpoint console = conn->PeerEndpoint().WithPort(0);
+
+  // The console sends its reports to the address it was asked from: the
+  // reports' socket takes that one address only, so a second engine on this
+  // computer (or anything else) keeps the port on every other.
+  auto udp = base::UdpSocket::Listen(conn->LocalEndpoint().WithPort(udpPort));
+  if (!udp) return base::WrapMessage(fmt::format("meter port {}: {}", udpPort, udp.error().Message()), udp.error());
+  uint16_t bound = udp->LocalEndpoint().Port();
 
   uint32_t id = NewReportID();
   if (auto err = conn->WriteAll(Request(bound, id), stop)) return err;

@@ -4,8 +4,9 @@
 // strip, and whether sound is passing the mains.
 //
 // A session asks the console, over its native protocol on TCP, to send meter
-// reports to a local UDP port, renews the request every 3 s and decodes each
-// report. A session ends at its first error (the connection fails, no report
+// reports to a UDP port on the address the connection comes from (one the
+// system chooses unless UDPPort is set), renews the request every 3 s and
+// decodes each report. A session ends at its first error (the connection fails, no report
 // for 10 s, a write fails); the service then waits 5 s and starts another
 // with a new report id. Reports count only when they come from the console's
 // address and decode with the session's id.
@@ -35,7 +36,6 @@
 namespace tovanel::meters {
 
 inline constexpr int kDefaultPort = 2222;
-inline constexpr int kDefaultUDPPort = 14135;
 inline constexpr base::Duration kConnectTimeout = std::chrono::seconds(3);
 inline constexpr base::Duration kRenewEvery = std::chrono::seconds(3);
 inline constexpr base::Duration kReportDeadline = std::chrono::seconds(10);
@@ -64,7 +64,7 @@ class Client {
  public:
   std::string Host;  // the console's name or address
   int Port = 0;      // its native-protocol TCP port; 2222 when zero
-  int UDPPort = 0;   // the local port reports arrive on; 14135 when zero
+  int UDPPort = 0;   // the local port reports arrive on; zero: one the system chooses for each session
   std::shared_ptr<base::Logger> Log;
   base::Clock* clock = nullptr;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +73,27 @@ class FakeMeterConsole {
 
   static uint32_t IDOf(const std::vector<uint8_t>& req) {
     return (uint32_t{req[6]} << 24) | (uint32_t{req[7]} << 16) | (uint32_t{req[8]} << 8) | req[9];
+  }
+
+  // Connection i's meter request, its escapes undone: the report port it
+  // names and the report id. A port the system chose may need an escape.
+  struct Asked {
+    uint16_t Port = 0;
+    uint32_t ID = 0;
+  };
+  std::optional<Asked> WaitRequest(size_t i) {
+    for (size_t n = 67; n <= 69; ++n) {
+      std::vector<uint8_t> got = WaitBytes(i, n);
+      std::vector<uint8_t> p;  // the payload after DF D3
+      for (size_t k = 2; k < got.size(); ++k) {
+        p.push_back(got[k]);
+        if (got[k] == 0xDF && k + 1 < got.size() && got[k + 1] == 0xDE) ++k;
+      }
+      if (p.size() < 65) continue;
+      return Asked{static_cast<uint16_t>((p[1] << 8) | p[2]),
+                   (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7]};
+    }
+    return std::nullopt;
   }
 
   // Sends one datagram to the client's report port.
@@ -267,7 +289,40 @@ TEST_F(ClientTest, SessionErrors) {
   std::jthread t([&](std::stop_token st) { other.Serve(st); });
   ASSERT_TRUE(clock.BlockUntilDeadlineWithin(5s));  // waiting after the failed session
   EXPECT_EQ(other.Status().LastError,
-            fmt::format("meter port {0}: udp bind 0.0.0.0:{0}: address already in use", other.UDPPort));
+            fmt::format("meter port {0}: udp bind 127.0.0.1:{0}: address already in use", other.UDPPort));
+}
+
+// Two engines on one computer, each with its console: the reports' port is
+// one the system chose on the address each connection comes from, so
+// neither takes the other's, and each gets its own console's levels.
+TEST(Clients, TwoOnOneComputerEachGetTheirOwnReports) {
+  base::FakeClock clock;
+  FakeMeterConsole consoles[2];
+  Client clients[2];
+  Subscription subs[2];
+  testkit::Serving serving[2];
+  FakeMeterConsole::Asked asked[2];
+  for (int i = 0; i < 2; ++i) {
+    clients[i].Host = "127.0.0.1";
+    clients[i].Port = consoles[i].Port();
+    clients[i].clock = &clock;
+    subs[i] = clients[i].Subscribe();
+    serving[i].Start(clients[i]);
+    auto got = consoles[i].WaitRequest(0);
+    ASSERT_TRUE(got);
+    asked[i] = *got;
+    EXPECT_NE(asked[i].Port, 0);
+  }
+  EXPECT_NE(asked[0].Port, asked[1].Port);
+  for (int i = 0; i < 2; ++i) {
+    // The port is this address's alone: another address may take it.
+    EXPECT_TRUE(base::UdpSocket::Listen(*base::Endpoint::FromAddress("127.0.0.2", asked[i].Port)));
+    consoles[i].Send(asked[i].Port, Report(asked[i].ID, i == 0 ? -10 : -20));
+    ASSERT_TRUE(subs[i].Queue->PopFor(std::stop_token(), 10s));
+  }
+  EXPECT_EQ(clients[0].Level(1)->In, -10);
+  EXPECT_EQ(clients[1].Level(1)->In, -20);
+  for (auto& s : serving) s.Stop();
 }
 
 TEST_F(ClientTest, AConsoleThatStaysAwayIsLoggedFirstAndThenEveryHundredth) {
@@ -290,14 +345,14 @@ TEST_F(ClientTest, AConsoleThatStaysAwayIsLoggedFirstAndThenEveryHundredth) {
   EXPECT_THAT(m.Status().LastError, HasSubstr("connection refused"));
 }
 
-TEST(Client, StartingWritesTheDefaultPortsIntoTheRecord) {
+TEST(Client, StartingWritesTheDefaultPortIntoTheRecord) {
   Client c;
   c.Host = "127.0.0.1";
   std::stop_source stopped;
   stopped.request_stop();
   EXPECT_FALSE(c.Serve(stopped.get_token()));
   EXPECT_EQ(c.Port, 2222);
-  EXPECT_EQ(c.UDPPort, 14135);
+  EXPECT_EQ(c.UDPPort, 0);  // the system chooses one for each session
 
   Client set;
   set.Port = 7;
