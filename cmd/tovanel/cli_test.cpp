@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -128,6 +129,40 @@ TEST_F(TempDir, OneShotOptions) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+// ---- Listing the routes ----
+
+// Every file and folder under dir, relative to it, sorted.
+std::vector<std::string> Tree(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    out.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(TempDir, RoutesWritesNothing) {
+  // A configuration whose run keeps its logs, journal and virtual consoles
+  // in folders beside it, none of which exist yet, with the pages on (at a
+  // port nothing binds: they are only listed).
+  std::string cfg = Write("show/config.yaml",
+                          "console:\n  host: 127.0.0.3\n"
+                          "listeners:\n  - name: test\n    address: 127.0.0.1\n"
+                          "admin:\n  listen: 127.0.0.1:9\n"
+                          "connection_log: logs/connections.jsonl\n"
+                          "audit_log: logs/audit.jsonl\n"
+                          "assistant:\n  journal: data/journal.jsonl\n");
+  std::filesystem::create_directories(Path("cwd"));
+  const auto before = Tree(Path("show"));
+  ASSERT_EQ(before, std::vector<std::string>{"config.yaml"});
+
+  auto r = testproc::Run({kEngine, "routes", "-config", cfg}, {.Dir = Path("cwd")});
+  EXPECT_EQ(r.Code, 0) << r.Err;
+  EXPECT_THAT(r.Out, HasSubstr("GET /api/health\n"));
+  EXPECT_EQ(Tree(Path("show")), before);
+  EXPECT_TRUE(Tree(Path("cwd")).empty());
 }
 
 // ---- Help and words that are no command ----

@@ -184,6 +184,12 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
                     const RunOptions& opts) {
   if (!log) log = base::DiscardLogger();
   config::Config cfg = given;
+  // A run that only builds is looked at (the route listing): it writes
+  // nothing, so it opens no log.
+  if (opts.BuildOnly) {
+    cfg.ConnectionLog.clear();
+    cfg.AuditLog.clear();
+  }
   std::string data_dir = cfg.DataDir();
   DefaultCloudURL(cfg, data_dir);
   // The run's one proxy choice, which every client that reaches outside is
@@ -217,6 +223,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   // Writes cut short (a crash, a power cut) leave their temporary files;
   // nothing writes here yet.
   for (const std::string& dir : {data_dir, data_dir + "/backups"}) {
+    if (opts.BuildOnly) break;
     for (const std::string& name : base::RemoveStrayTemps(dir)) {
       log->Info("removed a file an interrupted write left", {{"path", dir + "/" + name}});
     }
@@ -236,17 +243,21 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
                                  {"listeners", cfg.Listeners.size()}});
 
   auto vstore = std::make_shared<virtualwing::Store>(data_dir + "/virtual");
-  if (base::Error err = base::EnsureDir(vstore->Dir, 0750)) {
-    log->Warn("virtual WING: the folder of virtual consoles can't be made", {{"error", err}});
-  }
-  if (base::Error err = lasting->Startup->Ask(st->Stop.Token(), cfg, *vstore, log)) {
-    // Stopped while asking: a stop like any other, not a failure of the run.
-    if (st->Stop.StopRequested() && base::Is(err, base::ErrStopped)) {
-      return finish(st->Restart.load() ? ErrRestart : base::Error{});
+  // Only a run that serves asks about, or starts, a virtual console.
+  Virtual on{cfg, nullptr};
+  if (!opts.BuildOnly) {
+    if (base::Error err = base::EnsureDir(vstore->Dir, 0750)) {
+      log->Warn("virtual WING: the folder of virtual consoles can't be made", {{"error", err}});
     }
-    return finish(err);
+    if (base::Error err = lasting->Startup->Ask(st->Stop.Token(), cfg, *vstore, log)) {
+      // Stopped while asking: a stop like any other, not a failure of the run.
+      if (st->Stop.StopRequested() && base::Is(err, base::ErrStopped)) {
+        return finish(st->Restart.load() ? ErrRestart : base::Error{});
+      }
+      return finish(err);
+    }
+    on = StartVirtual(st->Stop.Token(), cfg, *vstore, log);
   }
-  Virtual on = StartVirtual(st->Stop.Token(), cfg, *vstore, log);
   const config::Config& run_cfg = on.Config;
 
   auto built = BuildCoreWith(st->Stop.Token(), run_cfg, data_dir, log, false,

@@ -352,10 +352,6 @@ base::Result<std::shared_ptr<FileJournal>> OpenJournalLater(const std::string& p
                                                             std::shared_ptr<base::Logger> log, size_t window) {
   auto j = std::make_shared<FileJournal>(path, clock, window, log);
   if (path.empty()) return j;
-  auto slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto err = base::EnsureDir(path.substr(0, slash), 0750)) return std::unexpected(err);
-  }
   // Until Load has read the file, every operation waits for it.
   {
     base::MutexLock lock(j->mu_);
@@ -399,6 +395,11 @@ base::Error FileJournal::Load() {
 base::Error FileJournal::readFile() {
   const std::string& path = path_;
   const std::shared_ptr<base::Logger>& log = log_;
+  // Its folder is made when it is first read, not when it is opened: a run
+  // that is only built and looked at (the route listing) makes nothing.
+  if (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    if (auto err = base::EnsureDir(path.substr(0, slash), 0750)) return err;
+  }
   FILE* f = std::fopen(path.c_str(), "re");
   if (f == nullptr) {
     int e = errno;

@@ -314,8 +314,9 @@ class FileJournal final : public Journal {
 base::Result<std::shared_ptr<FileJournal>> OpenJournal(const std::string& path, base::Clock* clock = nullptr,
                                                        std::shared_ptr<base::Logger> log = nullptr, size_t window = 0);
 
-// The same, leaving the file to Load: the journal answers every operation
-// once Load has read it, and a start need not wait for a long file.
+// The same, leaving the file and its folder to Load: the journal answers
+// every operation once Load has read it, and a start need not wait for a
+// long file; a journal never read makes nothing on disk.
 base::Result<std::shared_ptr<FileJournal>> OpenJournalLater(const std::string& path, base::Clock* clock = nullptr,
                                                             std::shared_ptr<base::Logger> log = nullptr,
                                                             size_t window = 0);
