@@ -66,6 +66,9 @@ void Server::Impl::Health(httpd::ResponseWriter& w, httpd::Request&) {
   console["host"] = c.Host;
   console["reachable"] = c.Reachable;
   console["last_check"] = c.LastCheck;
+  // Why it can't be reached and what to look at, for whoever polls this
+  // while the engine waits for the console.
+  if (!c.Reachable && !c.Error.empty()) console["error"] = c.Error;
   base::Json j = base::Json::object();
   j["console"] = std::move(console);
   j["version"] = build::kVersion;
