@@ -6,9 +6,45 @@
 # TOVANEL_RUN_DIR: the run's folder (default build/release/run);
 # TOVANEL_RUN_ENGINE: an engine built already, run as it is (no set-up, no
 # build), as the test of this script does.
+#
+# Where things answer, so that a second person on this computer can run
+# beside the first (with a run folder of their own and other addresses):
+# TOVANEL_RUN_SIM_HOST: the simulator's address (default 127.0.0.2);
+# TOVANEL_RUN_SIM_OSC_PORT, TOVANEL_RUN_SIM_NATIVE_PORT: its OSC port (UDP,
+#   default 2223) and its native protocol and discovery port (TCP and UDP,
+#   default 2222);
+# TOVANEL_RUN_LISTEN: where apps reach Tovanel's virtual console, at the
+#   simulator's ports (default 127.0.0.1);
+# TOVANEL_RUN_ADMIN: where the Tovanel pages are (default 127.0.0.1:8089).
+# The simulator takes its address at every run; Tovanel's three go into the
+# run folder's config.yaml when the script makes it (from
+# deploy/example-sim.yaml), and once it is there it keeps what it holds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+
+# What this run's addresses are, checked before anything starts.
+for name in TOVANEL_RUN_SIM_HOST TOVANEL_RUN_LISTEN TOVANEL_RUN_ADMIN; do
+  value=${!name:-}
+  if [[ ! $value =~ ^[A-Za-z0-9.:-]*$ ]]; then
+    echo "run: $name is \"$value\": give it an address of this computer, such as 127.0.0.3" >&2
+    exit 2
+  fi
+done
+for name in TOVANEL_RUN_SIM_OSC_PORT TOVANEL_RUN_SIM_NATIVE_PORT; do
+  value=${!name:-}
+  if [[ -n $value ]] && ! { [[ $value =~ ^[0-9]{1,5}$ ]] && ((10#$value >= 1 && 10#$value <= 65535)); }; then
+    echo "run: $name is \"$value\": give it a port from 1 to 65535" >&2
+    exit 2
+  fi
+done
+sim_host=${TOVANEL_RUN_SIM_HOST:-127.0.0.2}
+sim_osc_port=$((10#${TOVANEL_RUN_SIM_OSC_PORT:-2223}))
+sim_native_port=$((10#${TOVANEL_RUN_SIM_NATIVE_PORT:-2222}))
+listen=${TOVANEL_RUN_LISTEN:-127.0.0.1}
+admin=${TOVANEL_RUN_ADMIN:-127.0.0.1:8089}
+sim_osc=$sim_host:$sim_osc_port
+sim_native=$sim_host:$sim_native_port
 build=${TOVANEL_RUN_BUILD:-$top/build/release}
 
 # The run's folder holds the configuration, the logs, backups and every
@@ -38,7 +74,18 @@ else
   cmake --build "$build" -j "$(tovanel_jobs)" --target tovanel-engine
   engine="$build/cmd/tovanel/tovanel-engine"
 fi
-[[ -f "$run/config.yaml" ]] || cp "$top/deploy/example-sim.yaml" "$run/config.yaml"
+# The example with this run's addresses; with the defaults, the example as
+# it is. Ports other than a console's are written beside the console's host.
+if [[ ! -f "$run/config.yaml" ]]; then
+  ports=""
+  [[ $sim_osc_port == 2223 ]] || ports+="\n  osc_port: $sim_osc_port"
+  [[ $sim_native_port == 2222 ]] || ports+="\n  native_port: $sim_native_port"
+  sed -e "s|^  host: 127\.0\.0\.2\$|  host: $sim_host$ports|" \
+    -e "s|^    address: 127\.0\.0\.1\$|    address: $listen|" \
+    -e "s|^  listen: 127\.0\.0\.1:8089\$|  listen: $admin|" \
+    "$top/deploy/example-sim.yaml" >"$run/config.yaml.tmp"
+  mv "$run/config.yaml.tmp" "$run/config.yaml"
+fi
 
 sim_pid="" engine_pid="" tee_pid="" interrupted=0
 pipe="$run/engine.pipe"
@@ -59,7 +106,7 @@ last_lines() {
 }
 
 # The simulator first: the engine reads the whole console as it starts.
-"$engine" sim -listen 127.0.0.2:2223 -discovery 127.0.0.2:2222 -values "$top/deploy/example-band.json" \
+"$engine" sim -listen "$sim_osc" -discovery "$sim_native" -values "$top/deploy/example-band.json" \
   >"$run/sim.log" 2>&1 &
 sim_pid=$!
 for _ in $(seq 100); do
@@ -72,8 +119,9 @@ for _ in $(seq 100); do
     sed 's/^/  /' "$run/sim.log" >&2
     stop_sim
     if grep -q "address already in use" "$run/sim.log"; then
-      echo "run: the simulator's address 127.0.0.2:2223 is taken: a simulator or Tovanel of another run" \
-        "(scripts/run.sh in another folder) is running; stop it first" >&2
+      echo "run: the simulator's address $sim_osc or $sim_native is taken: a simulator or Tovanel of another run" \
+        "(scripts/run.sh in another folder) is running; stop it first, or give this run other addresses" \
+        "(TOVANEL_RUN_SIM_HOST and the others this script's first lines name)" >&2
     else
       echo "run: the simulator didn't start (its words are above, and in $run/sim.log)" >&2
     fi

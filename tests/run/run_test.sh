@@ -7,7 +7,10 @@
 #   tests/run/run_test.sh ENGINE SOURCE_DIR WORKDIR
 #
 # A good run says where Tovanel is, a second one is refused with that
-# address and leaves the first one's logs alone, and Ctrl-C to the whole
+# address and leaves the first one's logs alone, a second person's run in
+# a folder of its own and at addresses of its own (the script's
+# TOVANEL_RUN_* variables) runs beside it, each with its console's meters,
+# and Ctrl-C to the whole
 # process group (as a terminal sends it) ends both with the engine's last
 # words on the terminal and in engine.log. An engine that ends by itself on
 # a mistyped setting or a taken port is said to have stopped, with its last
@@ -80,6 +83,23 @@ wait_end() {
 }
 # the lock of a run folder is free: nothing that run started is left
 nothing_left() { flock -n "$1/run.lock" true || fail "something of the run in $1 is still running"; }
+# the engine whose pages are at $1 (host:port) has live meters within 30 s
+meters_live() {
+  python3 - "$1" <<'PY' || fail "no live meters from the engine at $1"
+import json, sys, time, urllib.request
+opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+end = time.time() + 30
+while time.time() < end:
+    try:
+        with opener.open(f"http://{sys.argv[1]}/api/stage/meters", timeout=5) as r:
+            if json.load(r).get("live"):
+                sys.exit(0)
+    except (OSError, ValueError):
+        pass
+    time.sleep(0.2)
+sys.exit(1)
+PY
+}
 
 # Each run in a process group of its own, as a terminal starts it: without
 # job control a script's background programs ignore SIGINT, and Ctrl-C would
@@ -94,13 +114,40 @@ first=$!
 groups+=("$first")
 wait_for "$work/good.out" "run: Tovanel is at http://127.0.0.1:8089/" 120
 has "$work/good.out" "values set from $top/deploy/example-band.json"
-has "$good/config.yaml" "listen: 127.0.0.1:8089"
+cmp -s "$good/config.yaml" "$top/deploy/example-sim.yaml" || fail "the run's first configuration isn't the example's"
 before=$(md5sum "$good/sim.log")
 second=0
 "$top/scripts/run.sh" >"$work/second.out" 2>&1 || second=$?
 [[ $second == 1 ]] || fail "a second run ended with $second"
 has "$work/second.out" "run: Tovanel is already running at http://127.0.0.1:8089/ (its files are in $good)"
 [[ $(md5sum "$good/sim.log") == "$before" ]] || fail "the second run wrote over the first one's sim.log"
+
+# A second person's run beside the first one, at addresses of its own.
+other=$work/other
+TOVANEL_RUN_DIR=$other TOVANEL_RUN_SIM_HOST=127.0.0.3 TOVANEL_RUN_SIM_OSC_PORT=3223 TOVANEL_RUN_SIM_NATIVE_PORT=3222 \
+  TOVANEL_RUN_LISTEN=127.0.0.4 TOVANEL_RUN_ADMIN=127.0.0.1:8189 "$top/scripts/run.sh" >"$work/other.out" 2>&1 <&- &
+beside=$!
+groups+=("$beside")
+wait_for "$work/other.out" "run: Tovanel is at http://127.0.0.1:8189/" 120
+has "$work/other.out" "run: virtual WING on 127.0.0.3:3223 "
+has "$other/sim.log" "native protocol (meters and WING Edit's control channel) on tcp 127.0.0.3:3222"
+for line in "  host: 127.0.0.3" "  osc_port: 3223" "  native_port: 3222" "    address: 127.0.0.4" \
+  "  listen: 127.0.0.1:8189"; do
+  has "$other/config.yaml" "$line"
+done
+has "$other/engine.log" 'msg="osc relay listening" listener=this-computer/osc address=127.0.0.4:3223 upstream=127.0.0.3:3223'
+meters_live 127.0.0.1:8089
+meters_live 127.0.0.1:8189
+kill -INT -- -"$beside"
+wait_end "$beside" 30
+[[ $ended == 0 ]] || fail "Ctrl-C ended the second person's run with $ended"
+nothing_left "$other"
+# A mistyped address is said before anything starts.
+mistyped=0
+TOVANEL_RUN_DIR=$work/mistyped TOVANEL_RUN_SIM_OSC_PORT=22x3 "$top/scripts/run.sh" >"$work/mistyped.out" 2>&1 || mistyped=$?
+[[ $mistyped == 2 ]] || fail "a mistyped port ended the run with $mistyped"
+has "$work/mistyped.out" 'run: TOVANEL_RUN_SIM_OSC_PORT is "22x3": give it a port from 1 to 65535'
+[[ ! -e $work/mistyped ]] || fail "a mistyped port left a run folder"
 # Ctrl-C, as a terminal sends it: to every process of the group.
 kill -INT -- -"$first"
 wait_end "$first" 30
@@ -109,7 +156,8 @@ has "$work/good.out" 'msg="tovanel stopped"'
 if grep -qF "something other than Ctrl-C" "$work/good.out"; then fail "Ctrl-C taken for a stop from elsewhere"; fi
 has "$good/engine.log" 'msg="tovanel stopped"'
 nothing_left "$good"
-echo "run_script: a good run, a second one refused with the first one's address, Ctrl-C with the last words kept"
+echo "run_script: a good run, a second one refused with the first one's address, a second person's beside it with" \
+  "the meters of each, Ctrl-C with the last words kept"
 
 # ---- An engine that stops by itself ----
 # stopped NAME CONFIG TEXT...: a run on that configuration ends by itself,
