@@ -79,7 +79,7 @@ base::Error Server::Serve(std::stop_token stop) {
   if (StatusEvery <= base::Duration::zero()) StatusEvery = std::chrono::seconds(1);
   auto addr = base::Resolve(Listen);
   if (!addr) return base::WrapMessage("admin: " + addr.error().Message(), addr.error());
-  auto l = base::TcpListener::Listen(*addr);
+  auto l = base::TcpListener::Listen(*addr, base::kSystemBacklog);
   if (!l) {
     // The one start-up failure people meet most: said so that whoever reads
     // it (the app shows it) knows what to do.

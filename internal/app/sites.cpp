@@ -45,7 +45,8 @@ base::Error PhoneSite::Open() {
   std::lock_guard lock(mu_);
   if (ln_) return {};
   auto ep = base::Resolve(local_->Listen);
-  base::Result<base::TcpListener> l = ep ? base::TcpListener::Listen(*ep) : std::unexpected(ep.error());
+  base::Result<base::TcpListener> l =
+      ep ? base::TcpListener::Listen(*ep, base::kSystemBacklog) : std::unexpected(ep.error());
   if (!l) {
     local_->SetUp(false, l.error());
     return l.error();
@@ -92,7 +93,8 @@ std::string PhoneSite::LANBase() {
 base::Result<std::shared_ptr<TunnelSite>> TunnelSite::New(httpd::Handler handler, std::string cloudflared,
                                                           std::string data_dir, std::shared_ptr<base::Logger> log,
                                                           size_t max_conns) {
-  auto l = base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0"));
+  // cloudflared brings every phone of the room here.
+  auto l = base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0"), base::kSystemBacklog);
   if (!l) return std::unexpected(l.error());
   auto site = std::make_shared<TunnelSite>();
   site->ln_ = std::move(*l);

@@ -2,7 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
@@ -11,6 +17,7 @@
 #include "internal/admin/server.h"
 #include "internal/admin/tries.h"
 #include "internal/base/files.h"
+#include "internal/base/stop.h"
 #include "internal/httpd/testclient.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"
@@ -45,6 +52,44 @@ struct Phones {
   std::shared_ptr<admin::PhoneLinks> links = std::make_shared<admin::PhoneLinks>();
   std::shared_ptr<admin::Tries> tries = std::make_shared<admin::Tries>();
 };
+
+// Connections begun together to a listener that takes none of them yet:
+// how many the system made and holds in the listener's queue. A connection
+// past the queue waits for the system's next try, seconds later; the wait
+// here ends once every one is made, or with those made by then.
+size_t QueuedOf(const base::Endpoint& at, size_t n) {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return 0;
+  if (l.rlim_cur < n + 64) {
+    l.rlim_cur = n + 64;
+    l.rlim_max = std::max<rlim_t>(l.rlim_max, l.rlim_cur);
+    if (::setrlimit(RLIMIT_NOFILE, &l) != 0) return 0;
+  }
+  std::vector<pollfd> fds;
+  for (size_t i = 0; i < n; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    (void)::connect(fd, at.Sockaddr(), at.SockaddrLen());
+    fds.push_back({fd, POLLOUT, 0});
+  }
+  size_t made = 0;
+  for (base::Deadline until(std::chrono::seconds(5)); !until.Expired();) {
+    made = 0;
+    for (auto& p : fds) made += p.fd < 0 ? 1 : 0;
+    if (made == fds.size()) break;
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (auto& p : fds) {
+      if (p.fd >= 0 && (p.revents & POLLOUT) != 0) {
+        ::close(p.fd);
+        p.fd = -1;  // made; poll leaves it out
+      }
+    }
+  }
+  for (auto& p : fds) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+  return made;
+}
 
 TEST(PhoneSite, FirstStartWaitsForAPersonThenRemembers) {
   testkit::TempDir data;
@@ -115,6 +160,28 @@ TEST(PhoneSite, APortInUseIsShownAndAStartLaterSucceeds) {
   EXPECT_TRUE(p.links->Local->Now().Up);
   EXPECT_EQ(p.links->Local->Now().Error, "");
   serving.Stop();
+}
+
+// A crowd of phones arriving at once waits in the system's queue for the
+// phone listener and the tunnel site, however many the system takes: none
+// waits seconds for the system to try it again while the site takes the
+// first ones.
+TEST(PhoneSite, ACrowdArrivingAtOnceWaitsInTheSystemsQueue) {
+  testkit::TempDir data;
+  Phones p(data.Dir());
+  std::string addr;
+  {
+    HeldPort free;
+    addr = free.Addr();
+  }
+  auto site = p.Site(addr);
+  ASSERT_FALSE(p.links->Local->Start());  // listening, not yet serving
+  EXPECT_EQ(QueuedOf(*base::Endpoint::Parse(addr), 1000), 1000u);
+
+  auto t = TunnelSite::New(httpd::Handler([](httpd::ResponseWriter&, httpd::Request&) {}), "/nonexistent/cloudflared",
+                           p.dir, p.srv.Log);
+  ASSERT_TRUE(t) << t.error().Message();
+  EXPECT_EQ(QueuedOf(*base::Endpoint::Parse("127.0.0.1:" + std::to_string((*t)->Port())), 1000), 1000u);
 }
 
 TEST(TunnelSite, ServesOnLoopbackAndAnswers404) {

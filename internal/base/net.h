@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <ranges>
 #include <span>
 #include <stop_token>
@@ -347,6 +348,15 @@ class TcpConn {
   Endpoint peer_;
   Endpoint local_;
 };
+
+// The backlog of a listener that a crowd reaches at once (every page of a
+// room opening together), where a connection past a small queue waits a
+// second or more for the system's next try: more than any system allows,
+// so that listen() cuts it to the system's own bound (net.core.somaxconn on
+// Linux, kern.ipc.somaxconn on macOS) as it listens. Passed rather than
+// read from /proc: the system applies its bound itself, and no file read
+// here can be missing or out of date by the time of the listening.
+inline constexpr int kSystemBacklog = std::numeric_limits<int>::max();
 
 class TcpListener {
  public:
