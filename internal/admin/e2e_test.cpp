@@ -321,6 +321,81 @@ TEST_F(AdminServer, StreamsShareTheirWritersAndASlowOneIsDropped) {
   EXPECT_TRUE(ended);
 }
 
+// One page asking for the event stream from the computer at from: its
+// answer's status, and a refusal's body (a stream's first picture read).
+struct Asked {
+  httpd::TestClient c;
+  int status = 0;
+  std::string body;
+};
+Asked AskStream(const base::Endpoint& addr, std::string_view from) {
+  Asked a;
+  auto c = httpd::TestClient::DialFrom(addr, from);
+  EXPECT_TRUE(c) << c.error().Message();
+  if (!c) return a;
+  a.c = std::move(*c);
+  EXPECT_FALSE(a.c.Send("GET", "/api/events"));
+  auto head = a.c.ReadHeader();
+  EXPECT_TRUE(head) << head.error().Message();
+  if (!head) return a;
+  a.status = head->Status;
+  if (a.status == 200) {
+    // The status first, the recent events, the records last.
+    auto first = a.c.NextEvent();
+    EXPECT_TRUE(first && first->Name == "status") << from;
+    for (auto ev = a.c.NextEvent(); ev && ev->Name != "alerts"; ev = a.c.NextEvent()) {
+    }
+    return a;
+  }
+  EXPECT_EQ(head->Header.Get("Content-Type"), "application/json");
+  for (auto more = a.c.ReadSome(); more && !more->empty(); more = a.c.ReadSome()) a.body += *more;
+  return a;
+}
+
+// The streams the fan-out writes are bounded in all and for each computer
+// other than this one: a page past a bound is refused in a sentence before
+// its stream starts, the pages in keep theirs and get the next event, and
+// a place given back is taken again.
+TEST_F(AdminServer, StreamsPastTheirBoundsAreRefusedInASentence) {
+  srv.MaxStreams = 8;  // a quarter of them for one other computer
+  Start();
+  std::vector<Asked> in;
+  for (auto from :
+       {"127.0.0.2", "127.0.0.2", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.3", "127.0.0.3", "127.0.0.4"}) {
+    in.push_back(AskStream(addr, from));
+    ASSERT_EQ(in.back().status, 200) << from;
+  }
+  struct Case {
+    const char* from;
+    std::string refusal;
+  };
+  const std::string full =
+      "{\"error\":\"8 pages follow the engine already, as many as it can serve: close one of them, then reload this "
+      "page.\"}\n";
+  const std::string share =
+      "{\"error\":\"This computer has 2 pages following the engine already, as many as one computer may: close one, "
+      "then reload this page.\"}\n";
+  for (const Case& c :
+       {Case{"127.0.0.2", share}, Case{"127.0.0.3", share}, Case{"127.0.0.5", full}, Case{"127.0.0.1", full}}) {
+    Asked past = AskStream(addr, c.from);
+    EXPECT_EQ(past.status, 503) << c.from;
+    EXPECT_EQ(past.body, c.refusal) << c.from;
+  }
+  EXPECT_THAT(logs.Text(), HasSubstr("msg=\"admin: event streams refused\""));
+
+  mon->SessionStarted(Sess(21));
+  Batch();
+  for (auto& a : in) {
+    auto ev = NextEv(a.c);
+    EXPECT_EQ(ev.Name, "event");
+    EXPECT_THAT(ev.Data, HasSubstr("\"session\":21"));
+  }
+
+  // A page that goes gives its place back, to its own computer too.
+  in.front().c.Close();
+  EXPECT_TRUE(testkit::Eventually([&] { return AskStream(addr, "127.0.0.2").status == 200; }, 10s));
+}
+
 TEST_F(AdminServer, TicksSendStatusAndOnlyChangedConsoleAndAlerts) {
   cache->Set("/ch/1/fdr", 0.5, "", std::string(state::kSourceEvent));  // a first value is no change
   Start();

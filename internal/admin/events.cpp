@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "internal/admin/alerts.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
@@ -50,26 +52,37 @@ void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
     PlainError(w, "streaming unsupported", 500);
     return;
   }
+  const bool osc = srv_.Monitor && !r.Has(kPairedPhoneKey);  // phones get no OSC messages
+  Streams& streams = StreamsOf();
+  // A page on the admin listener itself is handed over whole once its
+  // header is out: its connection's thread is free at once, and the
+  // fan-out's threads write to every such page. Its place is asked first,
+  // so that a page past the fan-out's bound is told so in a sentence.
+  const bool take =
+      r.Method == "GET" && r.Version >= 11 && r.Has(kOwnListenerKey) && !r.Has(kPairedPhoneKey) && !r.Has(kRelayKey);
+  std::optional<Streams::Place> place;
+  if (take) {
+    auto p = streams.Reserve(r.Remote);
+    if (!p) {
+      WriteJSONStatus(w, 503, base::Json{{"error", p.error().Message()}});
+      return;
+    }
+    place = std::move(*p);
+  }
   httpd::Headers& h = w.Header();
   h.Set("Content-Type", "text/event-stream");
   h.Set("Cache-Control", "no-store");
   h.Set("X-Accel-Buffering", "no");
-  const bool osc = srv_.Monitor && !r.Has(kPairedPhoneKey);  // phones get no OSC messages
-  Streams& streams = StreamsOf();
 
   // The full picture first; the live part follows in the batches every page
   // shares. Under load the server may end the stream to make room: the
   // page reconnects.
   w.WriteHeader(200);
   r.StreamOpened();
-  // A page on the admin listener itself is handed over whole once its
-  // header is out: its connection's thread is free at once, and the
-  // fan-out's threads write to every such page.
-  if (r.Method == "GET" && r.Version >= 11 && r.Has(kOwnListenerKey) && !r.Has(kPairedPhoneKey) &&
-      !r.Has(kRelayKey)) {
+  if (place) {
     if (w.Flush()) return;
     if (base::TcpConn conn = r.TakeConn(); conn.IsOpen()) {
-      streams.AddSocket(std::move(conn), osc);
+      streams.AddSocket(std::move(*place), std::move(conn), osc);
       return;
     }
   }

@@ -197,15 +197,6 @@ std::vector<std::shared_ptr<Streams::Reader>> Streams::all() const {
   return out;
 }
 
-std::shared_ptr<Streams::Reader> Streams::oldest(const std::string* client) {
-  for (const auto& [id, r] : readers_) {
-    if (!r->socket || r->gone.load()) continue;
-    if (client != nullptr && r->client != *client) continue;
-    return r;  // ids grow: the first is the oldest
-  }
-  return nullptr;
-}
-
 void Streams::join(const std::shared_ptr<Reader>& r) {
   {
     base::MutexLock lock(mu_);
@@ -215,35 +206,84 @@ void Streams::join(const std::shared_ptr<Reader>& r) {
   wake_->Joined();
 }
 
-void Streams::AddSocket(base::TcpConn conn, bool osc) {
-  const std::string addr = conn.PeerEndpoint().Address();
+Streams::Place::Place(Place&& o) noexcept : s_(std::exchange(o.s_, nullptr)), client_(std::move(o.client_)) {}
+
+Streams::Place& Streams::Place::operator=(Place&& o) noexcept {
+  if (this != &o) {
+    if (s_ != nullptr) s_->release(client_);
+    s_ = std::exchange(o.s_, nullptr);
+    client_ = std::move(o.client_);
+  }
+  return *this;
+}
+
+Streams::Place::~Place() {
+  if (s_ != nullptr) s_->release(client_);
+}
+
+base::Result<Streams::Place> Streams::Reserve(const base::Endpoint& peer) {
+  const std::string addr = peer.Address();
   const bool local = addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1";
+  std::string client = local ? std::string() : addr;
+  const size_t max = src_.MaxSockets > 0 ? src_.MaxSockets : kDefaultStreams;
+  const size_t per_client = src_.MaxPerClient > 0 ? src_.MaxPerClient : std::max<size_t>(max / 4, 1);
+  std::string refusal;
+  {
+    base::MutexLock lock(mu_);
+    auto mine = client.empty() ? per_client_.end() : per_client_.find(client);
+    if (mine != per_client_.end() && mine->second >= per_client) {
+      refusal = fmt::format(
+          "This computer has {} pages following the engine already, as many as one computer may: close one, then "
+          "reload this page.",
+          per_client);
+    } else if (sockets_ >= max) {
+      refusal = fmt::format(
+          "{} pages follow the engine already, as many as it can serve: close one of them, then reload this page.",
+          max);
+    }
+    if (refusal.empty()) {
+      sockets_++;
+      if (!client.empty()) per_client_[client]++;
+      refusing_ = false;
+      return Place(this, std::move(client));
+    }
+    if (std::exchange(refusing_, true)) return std::unexpected(base::NewError(refusal));
+  }
+  // Once for a crowd past the bound, not for each page of it.
+  base::LoggerOr(src_.Log).Warn("admin: event streams refused", {{"client", addr}, {"reason", refusal}});
+  return std::unexpected(base::NewError(refusal));
+}
+
+void Streams::release(const std::string& client) {
+  base::MutexLock lock(mu_);
+  releaseLocked(client);
+}
+
+void Streams::releaseLocked(const std::string& client) {
+  if (sockets_ > 0) sockets_--;
+  if (client.empty()) return;
+  if (auto it = per_client_.find(client); it != per_client_.end() && --it->second == 0) per_client_.erase(it);
+}
+
+void Streams::AddSocket(Place place, base::TcpConn conn, bool osc) {
   auto r = std::make_shared<Reader>();
   r->osc = osc;
   r->socket = true;
-  r->client = local ? std::string() : addr;
+  r->client = place.client_;
   const int fd = conn.Release();
   {
     base::MutexLock hold(r->mu);
     r->fd = base::detail::Fd(fd);
   }
-  const size_t max = src_.MaxSockets > 0 ? src_.MaxSockets : kDefaultStreams;
-  const size_t per_client = src_.MaxPerClient > 0 ? src_.MaxPerClient : std::max<size_t>(max / 4, 1);
-  std::vector<std::shared_ptr<Reader>> room;  // streams that make room, oldest first
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // before the producer's first write
   {
     base::MutexLock lock(mu_);
-    if (closed_) return;  // the descriptor closes with r
-    if (!r->client.empty() && per_client_[r->client] >= per_client) {
-      if (auto o = oldest(&r->client)) room.push_back(o);
-    } else if (sockets_ >= max) {
-      if (auto o = oldest(nullptr)) room.push_back(o);
-    }
-    sockets_++;
-    if (!r->client.empty()) per_client_[r->client]++;
+    if (closed_) return;  // the descriptor closes with r, the place goes back with place
+    place.s_ = nullptr;   // the reader holds it now, until it is dropped
+    r->id = ++next_id_;
+    readers_[r->id] = r;
   }
-  for (const auto& o : room) drop(o, true);
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // before the producer's first write
-  join(r);
+  wake_->Joined();
   // The writer hears of room in the socket, of the page's bytes and of its
   // going; edge-triggered, so it wakes only when something changed.
   epoll_event e{.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, .data = {.u64 = r->id}};
@@ -254,14 +294,7 @@ void Streams::drop(const std::shared_ptr<Reader>& r, bool graceful) {
   if (r->gone.exchange(true)) return;
   {
     base::MutexLock lock(mu_);
-    if (readers_.erase(r->id) > 0 && r->socket) {
-      sockets_--;
-      if (!r->client.empty()) {
-        if (auto it = per_client_.find(r->client); it != per_client_.end() && --it->second == 0) {
-          per_client_.erase(it);
-        }
-      }
-    }
+    if (readers_.erase(r->id) > 0 && r->socket) releaseLocked(r->client);
   }
   base::MutexLock hold(r->mu);
   if (r->socket && r->fd.get() >= 0) {

@@ -8,7 +8,8 @@
 // same bytes go to every page; a page joins with the full picture (status,
 // the recent events, console, alerts) and then shares the batches.
 //
-//   streams.AddSocket(std::move(conn), osc);  // a connection taken from the admin listener
+//   auto place = streams.Reserve(r.Remote);    // or the sentence that refuses it
+//   streams.AddSocket(std::move(*place), std::move(conn), osc);  // a connection taken from the admin listener
 //   streams.Follow(w, r, osc);                // a stream written by its request's thread
 //
 // A connection taken from the admin listener is written by the fan-out over
@@ -18,7 +19,11 @@
 // can't be taken (a phone's, a relayed one) is written by its own request's
 // thread, woken once a batch. A page that falls behind by more than
 // kMaxBacklog is dropped (its page reconnects and gets the full picture);
-// it never holds up the others.
+// it never holds up the others. The taken streams are bounded, in all and
+// per computer other than this one: a page past a bound is refused before
+// its stream starts, in a sentence, and the pages already in keep theirs
+// (a crowd past the bound that took the place of the oldest would have
+// every page of it reconnect in turn, for good).
 //
 // Wake-ups: a monitor event wakes the producer alone, which gathers what
 // comes in the next moments (longer with more pages, at most kMaxGather)
@@ -43,6 +48,7 @@
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -88,12 +94,31 @@ class Streams {
   Streams(const Streams&) = delete;
   Streams& operator=(const Streams&) = delete;
 
-  // Takes over a connection whose answer header went out, chunked: the
-  // fan-out writes its frames until the page goes, falls behind or Close.
-  // osc: whether the page gets the OSC messages. A stream past the limits
-  // takes the place of the oldest (of its own computer when that one is at
-  // its share), whose page reconnects.
-  void AddSocket(base::TcpConn conn, bool osc) EXCLUDES(mu_);
+  // A taken stream's place, held from Reserve until AddSocket takes it
+  // over; given back when dropped unused.
+  class Place {
+   public:
+    Place() = default;
+    Place(Place&& o) noexcept;
+    Place& operator=(Place&& o) noexcept;
+    ~Place();
+
+   private:
+    friend class Streams;
+    Place(Streams* s, std::string client) : s_(s), client_(std::move(client)) {}
+    Streams* s_ = nullptr;
+    std::string client_;  // empty for this computer
+  };
+
+  // A place for one more taken stream of the computer at peer, or the
+  // sentence that refuses it: the fan-out holds as many as it may, or that
+  // computer (other than this one) its share.
+  base::Result<Place> Reserve(const base::Endpoint& peer) EXCLUDES(mu_);
+  // Takes over a connection whose answer header went out, chunked, in the
+  // place reserved for it: the fan-out writes its frames until the page
+  // goes, falls behind or Close. osc: whether the page gets the OSC
+  // messages.
+  void AddSocket(Place place, base::TcpConn conn, bool osc) EXCLUDES(mu_);
   // Writes the stream through w on the calling thread until r's stop, the
   // page going away or a write failing.
   void Follow(httpd::ResponseWriter& w, httpd::Request& r, bool osc) EXCLUDES(mu_);
@@ -115,8 +140,9 @@ class Streams {
   // Adds r to the readers and to those the producer starts.
   void join(const std::shared_ptr<Reader>& r) EXCLUDES(mu_);
   void drop(const std::shared_ptr<Reader>& r, bool graceful) EXCLUDES(mu_);
-  // The oldest taken stream (of the client, when given).
-  std::shared_ptr<Reader> oldest(const std::string* client) REQUIRES(mu_);
+  // Gives a taken stream's place back.
+  void release(const std::string& client) EXCLUDES(mu_);
+  void releaseLocked(const std::string& client) REQUIRES(mu_);
   std::vector<std::shared_ptr<Reader>> all() const EXCLUDES(mu_);
 
   base::Clock& clk() const { return base::ClockOr(src_.clock); }
@@ -126,8 +152,9 @@ class Streams {
   mutable base::Mutex mu_;
   std::map<uint64_t, std::shared_ptr<Reader>> readers_ GUARDED_BY(mu_);
   uint64_t next_id_ GUARDED_BY(mu_) = 0;
-  size_t sockets_ GUARDED_BY(mu_) = 0;
+  size_t sockets_ GUARDED_BY(mu_) = 0;  // places held, taken or reserved
   std::map<std::string, size_t> per_client_ GUARDED_BY(mu_);
+  bool refusing_ GUARDED_BY(mu_) = false;  // since the last place given: logged once
   bool closed_ GUARDED_BY(mu_) = false;
   base::detail::Fd epoll_;
   base::EventFd stop_fd_;  // ends the writer's wait

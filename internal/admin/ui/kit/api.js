@@ -31,11 +31,47 @@ export function fetch(url, init) {
   });
 }
 
-// An event stream at url, closed when the page is left.
+// How long a page waits before it asks again for a stream the engine
+// refused.
+var STREAM_AGAIN_MS = 15000;
+
+// An event stream at url, closed when the page is left. The browser opens
+// a stream that broke again by itself, but gives up on one the engine
+// answered with a refusal (it follows as many pages as it can, and says
+// so): that one is asked for again after a while, with the page's
+// listeners, so a page that came with a crowd gets its stream once there
+// is room.
 export function eventStream(url) {
-  var es = new EventSource(url);
-  if (leaving) leaving.signal.addEventListener('abort', function () { es.close(); }, {once: true});
-  return es;
+  /** @type {Array<[string, (ev: MessageEvent) => void]>} */
+  var listeners = [];
+  var closed = false;
+  var again = 0;
+  /** @type {EventSource} */
+  var es;
+  function open() {
+    var src = new EventSource(url);
+    es = src;
+    listeners.forEach(function (l) { src.addEventListener(l[0], l[1]); });
+    src.addEventListener('error', function () {
+      if (closed || src.readyState !== EventSource.CLOSED) return;
+      again = setTimeout(open, STREAM_AGAIN_MS);
+    });
+  }
+  open();
+  var stream = {
+    /** @param {string} type @param {(ev: MessageEvent) => void} fn */
+    addEventListener: function (type, fn) {
+      listeners.push([type, fn]);
+      es.addEventListener(type, fn);
+    },
+    close: function () {
+      closed = true;
+      clearTimeout(again);
+      es.close();
+    }
+  };
+  if (leaving) leaving.signal.addEventListener('abort', stream.close, {once: true});
+  return stream;
 }
 
 // Hands blob to the browser as a download named name; its temporary
