@@ -9,7 +9,10 @@
 // by role.
 
 #include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1228,6 +1231,245 @@ TEST_F(EngineTest, ACrowdLeavesTheEngineItsDescriptors) {
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 0);
 }
+
+// A crowd of pages opening the event stream at once: sockets that connect
+// without waiting for each other, each sending its request once it is
+// connected, read by one epoll loop.
+class StreamCrowd {
+ public:
+  struct Page {
+    int fd = -1;
+    bool sent = false;
+    int status = 0;       // the answer's, once its header came
+    size_t length = 0;    // a refusal's length
+    std::string body;     // a refusal's
+    std::string frames;   // a stream's, not yet read whole
+    bool opened = false;  // its first status frame came
+    bool event = false;   // the event looked for came
+    bool ended = false;
+
+    // Whether the whole answer came: a stream's first picture, or a refusal.
+    bool Answered() const { return opened || (status != 0 && status != 200 && (body.size() >= length || ended)); }
+  };
+
+  StreamCrowd(const base::Endpoint& at, size_t n, std::string want) : want_(std::move(want)), pages_(n) {
+    get_ = fmt::format("GET /api/events HTTP/1.1\r\nHost: {}\r\nAccept: text/event-stream\r\n\r\n", at.String());
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    for (size_t i = 0; i < n; ++i) {
+      Page& p = pages_[i];
+      p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (p.fd < 0) continue;
+      (void)::connect(p.fd, at.Sockaddr(), at.SockaddrLen());
+      epoll_event e{.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP, .data = {.u64 = i}};
+      (void)::epoll_ctl(ep_, EPOLL_CTL_ADD, p.fd, &e);
+    }
+  }
+  ~StreamCrowd() {
+    for (auto& p : pages_) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
+    if (ep_ >= 0) ::close(ep_);
+  }
+
+  // Reads what comes until done() holds or the time runs out; done()'s last
+  // answer.
+  bool Until(const std::function<bool()>& done, base::Duration timeout) {
+    std::array<epoll_event, 256> ev{};
+    std::array<char, 65536> buf{};
+    for (base::Deadline until(timeout); !done();) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until.Remaining()).count();
+      if (left <= 0) return false;
+      const int n =
+          ::epoll_wait(ep_, ev.data(), static_cast<int>(ev.size()), static_cast<int>(std::min<int64_t>(left, 200)));
+      for (int i = 0; i < n; ++i) {
+        const size_t at = ev[static_cast<size_t>(i)].data.u64;
+        const uint32_t what = ev[static_cast<size_t>(i)].events;
+        Page& p = pages_[at];
+        if (!p.sent && (what & EPOLLOUT) != 0) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+          if (err == 0 && ::send(p.fd, get_.data(), get_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(get_.size())) {
+            p.sent = true;
+          } else {
+            End(p);
+            continue;
+          }
+          epoll_event e{.events = EPOLLIN | EPOLLRDHUP, .data = {.u64 = at}};
+          (void)::epoll_ctl(ep_, EPOLL_CTL_MOD, p.fd, &e);
+        }
+        if ((what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) continue;
+        for (;;) {
+          const ssize_t got = ::recv(p.fd, buf.data(), buf.size(), 0);
+          if (got > 0) {
+            p.frames.append(buf.data(), static_cast<size_t>(got));
+            continue;
+          }
+          if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) End(p);
+          break;
+        }
+        Read(p);
+      }
+    }
+    return true;
+  }
+
+  size_t Count(const std::function<bool(const Page&)>& pred) const {
+    return static_cast<size_t>(std::count_if(pages_.begin(), pages_.end(), pred));
+  }
+  const std::vector<Page>& Pages() const { return pages_; }
+
+ private:
+  void End(Page& p) {
+    p.ended = true;
+    (void)::epoll_ctl(ep_, EPOLL_CTL_DEL, p.fd, nullptr);
+  }
+  void Read(Page& p) {
+    if (p.status == 0) {
+      const size_t end = p.frames.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      p.status = std::atoi(p.frames.c_str() + std::min<size_t>(9, p.frames.size()));
+      const std::string head = base::ToLower(p.frames.substr(0, end));
+      if (const size_t cl = head.find("\r\ncontent-length:"); cl != std::string::npos) {
+        p.length = static_cast<size_t>(std::atoll(head.c_str() + cl + 17));
+      }
+      p.frames.erase(0, end + 4);
+    }
+    if (p.status != 200) {
+      p.body += p.frames;
+      p.frames.clear();
+      return;
+    }
+    size_t start = 0;
+    for (size_t end; (end = p.frames.find("\n\n", start)) != std::string::npos; start = end + 2) {
+      const std::string_view frame(p.frames.data() + start, end - start);
+      if (frame.find("event: status\n") != std::string_view::npos) p.opened = true;
+      if (frame.find("event: event\n") != std::string_view::npos && frame.find(want_) != std::string_view::npos) {
+        p.event = true;
+      }
+    }
+    p.frames.erase(0, start);
+  }
+
+  std::string want_;
+  std::vector<Page> pages_;
+  std::string get_;
+  int ep_ = -1;
+};
+
+// The test's own descriptors, raised for a crowd of sockets (as root past
+// the hard limit too); whether it has at least n.
+bool DescriptorsFor(rlim_t n) {
+  rlimit l{};
+  if (::getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+  if (l.rlim_cur >= n) return true;
+  l.rlim_cur = n;
+  l.rlim_max = std::max(l.rlim_max, n);
+  return ::setrlimit(RLIMIT_NOFILE, &l) == 0;
+}
+
+// The number after "name=" in the engine's line "msg=descriptors".
+size_t BudgetOf(const std::string& log, std::string_view name) {
+  const size_t line = log.find("msg=descriptors");
+  if (line == std::string::npos) return 0;
+  const size_t at = log.find(std::string(name) + "=", line);
+  if (at == std::string::npos) return 0;
+  return static_cast<size_t>(std::atoll(log.c_str() + at + name.size() + 1));
+}
+
+constexpr size_t kCrowd = 1000;
+
+// Parameter: the engine's descriptors (0: as many as it raises itself to).
+class EngineStreamCrowd : public EngineTest, public ::testing::WithParamInterface<unsigned> {};
+
+// 1,000 pages open the event stream at the same moment: the engine, stopped
+// meanwhile so that none is taken before the last comes, finds them all
+// waiting in its listener's queue, and each is answered: a stream that
+// starts with the full picture and carries the next event, or, past the
+// engine's bound on streams (which its descriptors set), a refusal in a
+// sentence. None is left unanswered or cut, and the engine runs on.
+TEST_P(EngineStreamCrowd, AThousandPagesOpenTheEventStreamAtOnce) {
+  ASSERT_TRUE(DescriptorsFor(kCrowd + 256)) << "the test needs " << kCrowd + 256 << " descriptors";
+  ASSERT_FALSE(
+      base::WriteFileAtomic(Path("config.yaml"),
+                            fmt::format("proxy:\n  answer_discovery: false\n"
+                                        "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                                        "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+                                        "admin:\n  listen: {}\n"
+                                        "meters:\n  enabled: false\n",
+                                        console->OSCPort(), console->DiscoveryPort(), host.Address(), admin.String()),
+                            0644));
+  auto engine = testproc::Process::Start(
+      {kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+      {.Env = {kClosedFeed}, .Dir = dir, .StderrFile = Path("stderr.txt"), .Descriptors = GetParam()});
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 60s))
+      << testproc::ReadText(Path("engine.log")) << testproc::ReadText(Path("stderr.txt"));
+  const size_t bound = BudgetOf(testproc::ReadText(Path("engine.log")), "event_streams");
+  ASSERT_GT(bound, 0u) << testproc::ReadText(Path("engine.log"));
+  const size_t streams = std::min(bound, kCrowd);
+
+  // Every connection is made while the engine takes none: the listener's
+  // queue holds the whole crowd.
+  engine.Signal(SIGSTOP);
+  struct Resume {
+    const testproc::Process& p;
+    ~Resume() { p.Signal(SIGCONT); }
+  } resume{engine};
+  StreamCrowd crowd(admin, kCrowd, "\"client\":\"127.3.0.1\"");
+  const auto sent = [](const StreamCrowd::Page& p) { return p.sent; };
+  EXPECT_TRUE(crowd.Until([&] { return crowd.Count(sent) == kCrowd; }, 20s))
+      << crowd.Count(sent) << " of " << kCrowd << " connected while the engine took none (the system's queue: "
+      << base::TrimSpace(testproc::ReadText("/proc/sys/net/core/somaxconn")) << ")";
+  engine.Signal(SIGCONT);
+
+  // Each is answered: the streams with their first picture, the rest
+  // refused with the sentence.
+  const auto answered = [](const StreamCrowd::Page& p) { return p.Answered(); };
+  ASSERT_TRUE(crowd.Until([&] { return crowd.Count(answered) == kCrowd; }, 120s))
+      << crowd.Count(answered) << " of " << kCrowd << " answered\n"
+      << testproc::ReadText(Path("engine.log"));
+  const auto streaming = [](const StreamCrowd::Page& p) { return p.status == 200 && p.opened && !p.ended; };
+  EXPECT_EQ(crowd.Count(streaming), streams);
+  const std::string refusal = fmt::format(
+      "{{\"error\":\"{} pages follow the engine already, as many as it can serve: close one of them, then reload "
+      "this page.\"}}\n",
+      bound);
+  for (const auto& p : crowd.Pages()) {
+    if (p.status == 200) continue;
+    EXPECT_EQ(p.status, 503);
+    EXPECT_EQ(p.body, refusal);
+  }
+
+  // The next event reaches every stream.
+  httpd::Headers json;
+  json.Set("Content-Type", "application/json");
+  auto block = httpd::Fetch(admin, "POST", "/api/clients/block", json, R"({"client":"127.3.0.1"})");
+  ASSERT_TRUE(block) << block.error().Message();
+  ASSERT_EQ(block->Status, 200) << block->Body;
+  const auto got = [](const StreamCrowd::Page& p) { return p.event; };
+  EXPECT_TRUE(crowd.Until([&] { return crowd.Count(got) == streams; }, 60s))
+      << crowd.Count(got) << " of " << streams << " streams got the event";
+  EXPECT_EQ(crowd.Count(streaming), streams) << "a stream ended";
+
+  auto health = httpd::Fetch(admin, "GET", "/api/health");
+  ASSERT_TRUE(health) << health.error().Message();
+  EXPECT_EQ(health->Status, 200);
+  const std::string log = testproc::ReadText(Path("engine.log"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("too many open files"))) << log;
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("accept failed"))) << log;
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+// As many descriptors as the engine raises itself to, where the whole crowd
+// gets its streams, and the 1,024 a service gets by default, where the
+// engine's bound on streams refuses those past it.
+INSTANTIATE_TEST_SUITE_P(Descriptors, EngineStreamCrowd, ::testing::Values(0u, 1024u),
+                         [](const ::testing::TestParamInfo<unsigned>& p) {
+                           return p.param == 0 ? std::string("Raised") : fmt::format("Limit{}", p.param);
+                         });
 
 }  // namespace
 }  // namespace tovanel
