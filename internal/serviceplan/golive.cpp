@@ -57,6 +57,7 @@ bool ServiceState::Done(std::string_view point_id) const {
 Pos ServiceState::Before() const { return Pos{.From = At, .To = At, .Lead = Lead, .Ducked = Ducked, .Leads = Leads}; }
 
 void ServiceState::Moved(Pos p) {
+  TookBack.reset();
   At = p.To;
   AtEntry = p.Entry;
   Steps.push_back(std::move(p));
@@ -75,10 +76,57 @@ std::optional<Pos> ServiceState::TopSwitch() const {
   return Steps.back();
 }
 
+Taken ServiceState::Taking() const {
+  return Taken{.Lead = Lead, .Ducked = Ducked, .Leads = Leads, .StartedAt = StartedAt, .Rooms = Rooms};
+}
+
+bool ServiceState::TakeBack(Taken& taken, int64_t undo) {
+  if (Steps.empty() || At != Steps.back().To) return false;
+  Pos top = Steps.back();
+  if (!Unwind()) return false;
+  taken.Steps.insert(taken.Steps.begin(), std::move(top));
+  taken.Undos.insert(taken.Undos.begin(), undo);
+  return true;
+}
+
+void ServiceState::PutBack(const Taken& taken, const std::vector<int64_t>& redone) {
+  const size_t n = std::min({redone.size(), taken.Steps.size(), taken.Undos.size()});
+  for (size_t i = 0; i < n; ++i) {
+    Pos p = taken.Steps[i];
+    p.Entry = redone[i];
+    if (!p.Switch) {
+      At = p.To;
+      AtEntry = p.Entry;
+      if (!p.Done.empty() && !Done(p.Done)) DonePoints.push_back(p.Done);
+      if (p.Started) {
+        StartedAt = taken.StartedAt;
+        Rooms = taken.Rooms;
+      }
+      if (p.Finished) Finished = true;
+    }
+    Steps.push_back(std::move(p));
+  }
+  keepNewestSteps(Steps);
+  if (n == 0) return;
+  // Each record holds the lead as it was before it: the next one's is the
+  // lead after this one.
+  if (n < taken.Steps.size()) {
+    Lead = taken.Steps[n].Lead;
+    Ducked = taken.Steps[n].Ducked;
+    Leads = taken.Steps[n].Leads;
+  } else {
+    Lead = taken.Lead;
+    Ducked = taken.Ducked;
+    Leads = taken.Leads;
+  }
+}
+
 void ServiceState::Log(cues::LogEntry entry) { LogEntries = cues::Append(std::move(LogEntries), std::move(entry)); }
 
 void to_json(base::Json& j, const Pos& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, Pos& v) { base::FromJSON(j, v); }
+void to_json(base::Json& j, const Taken& v) { base::ToJSON(j, v); }
+void from_json(const base::Json& j, Taken& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const ServiceState& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, ServiceState& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const Step& v) { base::ToJSON(j, v); }

@@ -65,6 +65,31 @@ struct Pos {
   }
 };
 
+// What a move took back before it played its target (a Back, a jump to the
+// step on now or before it), kept so that undoing the move puts it all
+// back: the records as they stood, oldest first, each with the undo entry
+// that took it back, and the parts of the state they don't hold themselves,
+// as they were before the move.
+struct Taken {
+  std::vector<Pos> Steps{};      // the records, oldest first
+  std::vector<int64_t> Undos{};  // the undo entry of each, in the same order
+  std::string Lead{};            // the lead, ducked and leads before the move
+  std::map<std::string, double> Ducked{};
+  std::vector<cues::Lead> Leads{};
+  std::optional<base::Time> StartedAt{};  // the start and its rooms, for a start taken back
+  std::vector<std::string> Rooms{};
+  bool operator==(const Taken&) const = default;
+
+  static constexpr auto Fields() {
+    using T = Taken;
+    constexpr auto o = base::kOmitEmpty;
+    return base::Fields(base::Field("steps", &T::Steps, ""), base::Field("undos", &T::Undos, ""),
+                        base::Field("lead", &T::Lead, o, ""), base::Field("ducked", &T::Ducked, o, ""),
+                        base::Field("leads", &T::Leads, o, ""), base::Field("started_at", &T::StartedAt, o, ""),
+                        base::Field("rooms", &T::Rooms, o, ""));
+  }
+};
+
 // The live state of one service. An empty state is a service not started.
 struct ServiceState {
   std::optional<base::Time> StartedAt{};
@@ -79,6 +104,9 @@ struct ServiceState {
   std::vector<cues::Lead> Leads{};
   std::vector<Pos> Steps{};  // newest last, at most kMostSteps
   std::vector<cues::LogEntry> LogEntries{};
+  // What the newest move took back first; none once another move is made
+  // or that move is taken back.
+  std::optional<Taken> TookBack{};
   bool operator==(const ServiceState&) const = default;
 
   static constexpr auto Fields() {
@@ -89,7 +117,8 @@ struct ServiceState {
                         base::Field("pressed", &S::Pressed, o, ""), base::Field("lead", &S::Lead, o, ""),
                         base::Field("ducked", &S::Ducked, o, ""), base::Field("at", &S::At, o, ""),
                         base::Field("at_entry", &S::AtEntry, o, ""), base::Field("leads", &S::Leads, o, ""),
-                        base::Field("steps", &S::Steps, o, ""), base::Field("log", &S::LogEntries, o, ""));
+                        base::Field("steps", &S::Steps, o, ""), base::Field("log", &S::LogEntries, o, ""),
+                        base::Field("taken", &S::TookBack, o, ""));
   }
 
   // Started and not finished.
@@ -101,7 +130,8 @@ struct ServiceState {
   // A record of the state as it is now, for the next step or lead switch:
   // from and to the current step, with the lead, ducked and leads.
   Pos Before() const;
-  // Pushes a step's record and moves to its step.
+  // Pushes a step's record and moves to its step; what the move before it
+  // took back is no longer the newest move's.
   void Moved(Pos p);
   // Pushes a lead switch's record, made where the state stands.
   void Switched(Pos p);
@@ -110,8 +140,21 @@ struct ServiceState {
   // Adds the line to the log, which keeps its newest lines.
   void Log(cues::LogEntry entry);
   // Takes the top record back, when the state still stands where it led;
-  // whether it did.
+  // whether it did. A step's record goes with what its move took back.
   bool Unwind();
+  // What a move that takes records back keeps of the state before it:
+  // the lead, ducked and leads, the start and its rooms (TakeBack adds
+  // the records).
+  Taken Taking() const;
+  // Unwind, keeping the record in taken with undo, the journal entry of
+  // the undo that took its console changes back; whether it did.
+  bool TakeBack(Taken& taken, int64_t undo);
+  // Puts back the oldest redone.size() records of taken, as they were
+  // before TakeBack, each now standing on its entry in redone (the
+  // console changes put back): the position, the points done, the start
+  // and the finish they made, and the lead, ducked and leads of the next
+  // record not put back, or taken's own once all are.
+  void PutBack(const Taken& taken, const std::vector<int64_t>& redone);
   // Takes back every top record whose journal entry undone says was undone,
   // stopping at the first that wasn't (or has no entry); whether any was.
   bool Follow(const std::function<bool(int64_t entry)>& undone);
@@ -163,6 +206,8 @@ std::string Countdown(int64_t seconds);
 
 void to_json(base::Json& j, const Pos& v);
 void from_json(const base::Json& j, Pos& v);
+void to_json(base::Json& j, const Taken& v);
+void from_json(const base::Json& j, Taken& v);
 void to_json(base::Json& j, const ServiceState& v);
 void from_json(const base::Json& j, ServiceState& v);
 void to_json(base::Json& j, const NextUp& v);

@@ -104,6 +104,7 @@ bool ServiceState::Unwind() {
   Ducked = std::move(top.Ducked);
   Leads = std::move(top.Leads);
   if (top.Switch) return true;
+  TookBack.reset();
   At = top.From;
   AtEntry = 0;
   // The step below, lead switches passed over, led to where this one

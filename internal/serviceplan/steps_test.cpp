@@ -255,6 +255,53 @@ TEST(Unwind, OnlyWhereTheTopRecordLed) {
   EXPECT_EQ(finished.At, "y");
 }
 
+// What a move takes back comes back whole when the move is undone, each
+// record on the entry that put its console changes back.
+TEST(TakeBack, WhatIsTakenBackComesBackOnItsNewEntries) {
+  const ServiceState began = ThreeStepsIn();
+  ServiceState st = began;
+  Taken taken = st.Taking();
+  for (int64_t undo : {23, 22, 21, 20}) ASSERT_TRUE(st.TakeBack(taken, undo)) << undo;
+  EXPECT_FALSE(st.TakeBack(taken, 19)) << "nothing left to take back";
+  ASSERT_EQ(st.At, "");
+  ASSERT_FALSE(st.StartedAt);
+  EXPECT_EQ(taken.Undos, (std::vector<int64_t>{20, 21, 22, 23})) << "oldest first, as the records stood";
+  ASSERT_EQ(taken.Steps.size(), 4u);
+  EXPECT_EQ(taken.Steps.front().To, "p1");
+
+  // Half of it: the start and the song, with the lead as the switch found it.
+  ServiceState half = st;
+  half.PutBack(taken, {30, 31});
+  EXPECT_EQ(half.At, "i1");
+  EXPECT_EQ(half.AtEntry, 31);
+  EXPECT_EQ(half.DonePoints, (std::vector<std::string>{"p1"}));
+  EXPECT_EQ(half.StartedAt, began.StartedAt);
+  EXPECT_EQ(half.Rooms, began.Rooms);
+  EXPECT_EQ(half.Lead, "/ch/5");
+  EXPECT_TRUE(half.Ducked.empty());
+  EXPECT_EQ(half.Leads.size(), 2u);
+  EXPECT_EQ(half.Steps.size(), 2u);
+
+  // All of it: as it began, on the new entries.
+  st.PutBack(taken, {30, 31, 32, 33});
+  ServiceState want = began;
+  for (size_t i = 0; i < want.Steps.size(); ++i) want.Steps[i].Entry = 30 + static_cast<int64_t>(i);
+  want.AtEntry = 33;
+  EXPECT_EQ(st, want);
+
+  // golive.json keeps it with the move, and the move's record takes it along.
+  st.TookBack = taken;
+  EXPECT_EQ(base::Json(st).get<ServiceState>(), st);
+  ServiceState switched = st;
+  switched.Switched(switched.Before());
+  ASSERT_TRUE(switched.Unwind());
+  EXPECT_TRUE(switched.TookBack) << "a lead switch's record isn't the move's";
+  ASSERT_TRUE(switched.Unwind());
+  EXPECT_FALSE(switched.TookBack);
+  st.Moved(Pos{.From = st.At, .To = "p3"});
+  EXPECT_FALSE(st.TookBack) << "another move is the newest";
+}
+
 TEST(Follow, PopsWhatTheJournalUndid) {
   struct Case {
     std::string what;
