@@ -390,6 +390,17 @@ class Run {
   // A move; the service's refusal (ErrNoService, ErrNotToday, a StoreErr)
   // is the error, the move's own is in the answer.
   base::Result<Stepped> Step(const assistant::Context& ctx, const Move& move) const EXCLUDES(mu_);
+  // Takes the run's newest move back as one step: the move the asker saw
+  // at where the run stands (at), with its journal entry (0 for a move that
+  // changed nothing on the console). Its lead switches and its own entry
+  // are undone, and what it took back first (a Back, a jump to the step on
+  // now or before it) is put back, so the run, the console and the cue log
+  // stand where the move began. Refused as a move is when the asker saw
+  // another position or another move (serviceplan::ErrMoved, with the
+  // run); an undo the console refuses is the error, what was undone
+  // before it staying undone; what couldn't be put back is a warning.
+  base::Result<Stepped> Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
+                             int64_t entry) const EXCLUDES(mu_);
   // A due time point's Go on today's service, seen at revision rev.
   // Refusals: the service's; ChangedErr; ErrPointGone; DoneErr; RunningErr
   // while the run is on GO; a StoreErr; a PlanErr, else a step's own.

@@ -135,6 +135,8 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
 
   std::vector<std::string> warnings;
   std::vector<int64_t> took_back;
+  // What the move takes back, kept with it so that its Undo puts it back.
+  serviceplan::Taken taken = state.Taking();
   // The records taken back stay in memory until the target's writes have
   // gone out, and are stored with its record; a move that stops before
   // stores them alone, since their undos did reach the console.
@@ -162,7 +164,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
         break;
       }
       took_back.push_back(id);
-      state.Unwind();
+      if (!state.TakeBack(taken, undone.ID)) break;
       ++unwound;
     }
     if (state.AtEntry != 0) {
@@ -174,7 +176,15 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
         warnings.push_back(fmt::format("{} couldn't be taken back, so it stays ({})", current, err.Message()));
       } else {
         took_back.push_back(id);
-        if (state.Unwind()) ++unwound;
+        if (!state.Steps.empty() && state.Steps.back().Switch) {
+          // A lead switch on it that couldn't be undone is on top: what
+          // this takes back isn't the step's own record, and couldn't be
+          // put back as it was.
+          if (state.Unwind()) ++unwound;
+          taken = state.Taking();
+        } else if (state.TakeBack(taken, undone.ID)) {
+          ++unwound;
+        }
       }
     }
   }
@@ -238,6 +248,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       st.Leads.clear();
     }
     st.Moved(record);
+    if (!taken.Steps.empty()) st.TookBack = taken;
     st.Log(cues::LogEntry{.At = now,
                           .ID = step.ID,
                           .Name = step.Name,
@@ -304,6 +315,128 @@ base::Result<Stepped> Run::Step(const assistant::Context& ctx, const Move& move)
   auto service = find(move.Which, false);
   if (!service) return std::unexpected(service.error());
   return stepFrom(ctx, *service, move);
+}
+
+base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
+                                int64_t entry) const {
+  base::MutexLock hold(mu_);
+  const Parts& c = parts_;
+  auto service = find(which, false);
+  if (!service) return std::unexpected(service.error());
+  auto [state, follow_err] = followUndos(service->ID, false);
+  if (follow_err) return Stepped{.Err = StoreFailed(follow_err)};
+  const auto run = [this, &service] {
+    auto [lib, lib_err] = parts_.Services->Library();
+    (void)lib_err;  // an unreadable library is an empty one here
+    return RunOf(parts_, lib, *service, parts_.Services->State(service->ID).first);
+  };
+  // The move is the record under the lead switches made on it that led
+  // where the run stands; another one there is another device's.
+  size_t under = state.Steps.size();
+  while (under > 0 && state.Steps[under - 1].Switch && state.Steps[under - 1].To == state.At) --under;
+  const serviceplan::Pos* move = under > 0 ? &state.Steps[under - 1] : nullptr;
+  if (at != state.At || !move || move->Switch || move->To != state.At || move->Entry != entry) {
+    return Stepped{.Err = serviceplan::ErrMoved, .Run = run()};
+  }
+  const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
+  if (!change) return std::unexpected(stage::ErrGoLiveNeeds);
+
+  const std::vector<serviceplan::Step> steps = service->Sequence();
+  const auto name_of = [&steps](std::string_view id) {
+    const int64_t k = serviceplan::Index(steps, id);
+    return k >= 0 ? steps[static_cast<size_t>(k)].Name : std::string(id);
+  };
+  std::vector<std::string> warnings;
+  std::vector<int64_t> took_back;
+  int unwound = 0;
+  const auto unwind = [&unwound](serviceplan::ServiceState& st) {
+    for (int i = 0; i < unwound; ++i) st.Unwind();
+  };
+  serviceplan::Store* const states = states_;
+  // What was undone before a refusal stays undone, and so off the run.
+  const auto stopped = [&](base::Error err) -> Stepped {
+    if (unwound > 0) {
+      if (auto [st, st_err] = states->UpdateState(service->ID, unwind); st_err)
+        return Stepped{.Err = StoreFailed(st_err)};
+    }
+    return Stepped{.Err = std::move(err)};
+  };
+
+  // The lead switches made on it first, newest first, as a Back takes them.
+  while (!state.Steps.empty() && state.Steps.back().Switch && state.Steps.back().To == state.At) {
+    if (const int64_t id = state.Steps.back().Entry; id != 0) {
+      auto [undone, err] = change->Undo(ctx, id, false);
+      if (err) return stopped(err);
+      took_back.push_back(id);
+    }
+    state.Unwind();
+    ++unwound;
+  }
+  const int64_t own = state.Steps.back().Entry;
+  const std::optional<serviceplan::Taken> taken = state.TookBack;
+  std::optional<assistant::Entry> undo;
+  if (own != 0) {
+    // A macro still fading would write over the values put back.
+    if (c.Macros && c.Macros->Finish) c.Macros->Finish();
+    auto [undone, err] = change->Undo(ctx, own, false);
+    if (err) return stopped(err);
+    took_back.push_back(own);
+    undo = std::move(undone);
+  }
+  state.Unwind();
+  ++unwound;
+
+  // Then what the move took back, in the order it stood: the step's own
+  // entry before the lead switches made over it.
+  std::vector<int64_t> redone;
+  if (taken) {
+    for (size_t i = 0; i < taken->Steps.size() && i < taken->Undos.size(); ++i) {
+      auto [again, err] = change->Undo(ctx, taken->Undos[i], false);
+      if (err) {
+        const serviceplan::Pos& p = taken->Steps[i];
+        warnings.push_back(p.Switch ? fmt::format("the lead couldn't be put back ({})", err.Message())
+                                    : fmt::format("{} couldn't be put back, so it stays taken back ({})", name_of(p.To),
+                                                  err.Message()));
+        break;
+      }
+      redone.push_back(again.ID);
+    }
+  }
+
+  const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
+  auto [stored, store_err] = states_->UpdateState(service->ID, [&](serviceplan::ServiceState& st) {
+    unwind(st);
+    if (taken) st.PutBack(*taken, redone);
+    // The cue log says the show is back on the step the move began on.
+    const int64_t k = serviceplan::Index(steps, st.At);
+    if (k < 0) return;
+    const serviceplan::Step& back = steps[static_cast<size_t>(k)];
+    st.Log(cues::LogEntry{.At = now,
+                          .ID = back.ID,
+                          .Name = back.Name,
+                          .Kind = back.Kind,
+                          .How = "undo",
+                          .Section = back.Section,
+                          .Planned = "",
+                          .Entry = undo ? undo->ID : 0,
+                          .Who = "",
+                          .TookBack = took_back});
+  });
+  if (store_err) return Stepped{.Err = StoreFailed(store_err)};
+
+  base::LoggerOr(c.Log).Info("admin: go live undo", {{"service", service->ID}, {"entry", entry}, {"at", stored.At}});
+  auto [lib, lib_err] = c.Services->Library();
+  (void)lib_err;  // the undo is made and stored: an unreadable library only empties the run's names
+  Moved out{.Service = *service,
+            .Entry = std::move(undo),
+            .Plan = {},
+            .State = stored,
+            .Run = RunOf(c, lib, *service, stored),
+            .Warning = joined(warnings),
+            .OpenPanel = false,
+            .Said = {}};
+  if (out.Run.Current) out.Said = out.Run.Current->Name;
+  return Stepped{.Result = std::move(out)};
 }
 
 base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_view service_id,

@@ -1,8 +1,8 @@
-// Go Live's routes. The view every page polls, the moves, a due point's
-// Go, the lead switch, the Go panel read, saved and pressed, and the cue
-// log: each decodes its request, asks the run and answers. The moves, the
-// lead switch and a press take the run's lock inside it, after their
-// request is read.
+// Go Live's routes. The view every page polls, the moves and their undo, a
+// due point's Go, the lead switch, the Go panel read, saved and pressed,
+// and the cue log: each decodes its request, asks the run and answers. The
+// moves, the lead switch and a press take the run's lock inside it, after
+// their request is read.
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +57,28 @@ void Step(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::WriteJSONStatus(w, status, RefusalJSON(*moved));
   }
   admin::WriteJSON(w, base::Json(moved->Result));
+}
+
+void Undo(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!Ready(c, w)) return;
+  std::string id, at;
+  int64_t entry = 0;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "service_id", id);
+        base::ReadField(j, "at", at);
+        base::ReadField(j, "entry", entry);
+      })) {
+    return;
+  }
+  auto undone = c.Undo(admin::ChangeContext(r), {.ID = id}, at, entry);
+  if (!undone) {
+    if (!ServiceRefused(w, undone.error())) serviceplan::web::ServiceFail(w, undone.error());
+    return;
+  }
+  if (const int status = StatusOf(*undone); status != 200) {
+    return admin::WriteJSONStatus(w, status, RefusalJSON(*undone));
+  }
+  admin::WriteJSON(w, base::Json(undone->Result));
 }
 
 void Go(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -262,6 +284,7 @@ admin::RouteGroup Register(std::shared_ptr<const Run> run) {
     on("GET /api/golive", mark::kAnyPhone, View);
     // A volunteer's phone runs the show as much as the operator's does.
     on("POST /api/golive/step", mark::kConsole | mark::kOperator | mark::kVolunteer, Step);
+    on("POST /api/golive/undo", mark::kConsole | mark::kOperator | mark::kVolunteer, Undo);
     on("POST /api/golive/go", mark::kConsole | mark::kOperator | mark::kVolunteer, Go);
     on("POST /api/golive/lead", mark::kConsole | mark::kOperator | mark::kVolunteer, Lead);
     on("POST /api/golive/press", mark::kConsole | mark::kOperator | mark::kVolunteer, Press);

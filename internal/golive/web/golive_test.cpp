@@ -405,6 +405,143 @@ TEST_F(GoLiveTest, ABackWhoseTargetFailsKeepsWhatItTookBack) {
   EXPECT_EQ(state.AtEntry, 0);
 }
 
+// A jump back to the song from the reading after it takes the reading
+// back and plays the song again; its Undo is one step, as the page gives
+// it: the run, the cue log and the console stand where the jump began, and
+// a Back from there takes the reading back as if no jump had been made.
+TEST_F(GoLiveTest, AJumpsUndoPutsTheRunTheLogAndTheConsoleBackWhereItBegan) {
+  base::Json s = Sunday();
+  s["timeline"][1]["items"] = base::Json::array(
+      {{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}}, {{"id", "i2"}, {"name", "Reading"}, {"cue", "c2"}}});
+  base::Json lib = Library();
+  lib["cues"].push_back({{"id", "c2"}, {"name", "Reading"}, {"levels", {{{"path", "/ch/2"}, {"db", -10}}}}});
+  Plans(base::Json::array({s}), lib);
+  const auto fader = [this](const std::string& strip) { return std::stod(SimText(strip + "/fdr")); };
+  struct Case {
+    const char* name;
+    bool switched;  // a lead switch made on the reading, which the jump takes back first
+    bool by_hand;   // the song's mute lifted at the desk: the jump mutes it again, in its own entry
+  };
+  for (const Case& c : std::vector<Case>{{"the jump changes nothing of its own", false, false},
+                                         {"the jump mutes the song again", false, true},
+                                         {"a lead switch on the reading", true, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+    for (const char* strip : {"/ch/1", "/ch/2"})
+      ASSERT_FALSE(sim_->Sim().Set(std::string(strip) + "/fdr", osc::Value(0.0f)));
+    Refill();
+    State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+    ASSERT_EQ(Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}}).code, 200);
+    Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "i1"}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    const int64_t reading = a.json["entry"]["id"];
+    if (c.switched) {
+      auto [sw, err] = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
+      ASSERT_FALSE(err) << err.Message();
+      plans_->UpdateState("2026-10-04", [&](serviceplan::ServiceState& st) {
+        serviceplan::Pos p = st.Before();
+        p.Entry = sw.ID;
+        st.Switched(p);
+      });
+    }
+    if (c.by_hand) {
+      ASSERT_FALSE(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second);
+    }
+    const std::string mute = SimText("/ch/1/mute");
+    const double lead = fader("/ch/1");
+    const auto began = plans_->State("2026-10-04").first;
+    ASSERT_EQ(began.LogEntries.back().ID, "i2");
+
+    a = Post("/api/golive/step", {{"do", "jump"}, {"at", "i2"}, {"to", "i1"}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    ASSERT_EQ(a.json["state"]["at"], "i1");
+    EXPECT_EQ(SimText("/ch/1/mute"), "1");
+    EXPECT_NEAR(fader("/ch/2"), 0, 0.05) << "the reading taken back";
+    EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
+    EXPECT_EQ(a.json["entry"].is_null(), !c.by_hand);
+    const int64_t jump = a.json["entry"].is_null() ? 0 : a.json["entry"]["id"].get<int64_t>();
+
+    a = Post("/api/golive/undo", {{"at", "i1"}, {"entry", jump}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
+    EXPECT_EQ(a.json["run"]["current"]["id"], "i2");
+    EXPECT_EQ(SimText("/ch/1/mute"), mute);
+    EXPECT_NEAR(fader("/ch/2"), -10, 0.05) << "the reading's level back";
+    EXPECT_NEAR(fader("/ch/1"), lead, 0.05) << "the lead as it was switched";
+    const auto stored = plans_->State("2026-10-04").first;
+    EXPECT_EQ(stored.At, "i2");
+    EXPECT_EQ(stored.DonePoints, began.DonePoints);
+    EXPECT_EQ(stored.Steps.size(), began.Steps.size());
+    EXPECT_EQ(stored.Steps.back().Switch, c.switched);
+    EXPECT_FALSE(stored.TookBack);
+    // The show log's last line, the one it marks as on now, is the reading.
+    Answer log = Do("GET", "/api/golive/log");
+    const base::Json& last = log.json["report"]["rows"].back();
+    EXPECT_EQ(last["id"], "i2");
+    EXPECT_EQ(last["how"], "undo");
+    EXPECT_FALSE(last.contains("planned"));
+    EXPECT_EQ(log.json["report"]["rows"][log.json["report"]["rows"].size() - 2]["how"], "jump")
+        << "the jump stays logged";
+
+    // Back from the reading takes it back, switch first, with no force.
+    a = Post("/api/golive/step", {{"do", "back"}, {"at", "i2"}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
+    EXPECT_EQ(a.json["state"]["at"], "i1");
+    EXPECT_EQ(a.json["state"]["log"].back()["took_back"].size(), c.switched ? 2u : 1u);
+    EXPECT_NEAR(fader("/ch/2"), 0, 0.05);
+    EXPECT_NEAR(fader("/ch/1"), 0, 0.05);
+    EXPECT_NE(journal_->Get(reading)->UndoneBy, 0);
+  }
+}
+
+// An Undo for a move the run has left, or another move there, changes
+// nothing and says where the run is now; one the console refuses changes
+// nothing either.
+TEST_F(GoLiveTest, AnUndoOfAMoveTheRunHasLeftIsRefused) {
+  Plans(base::Json::array({Sunday()}), Library());
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  Refill();
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const int64_t song = a.json["entry"]["id"];
+  struct Refusal {
+    const char* name;
+    base::Json body;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {"seen at another step", {{"at", "p2"}, {"entry", song}}},
+           {"another move's entry", {{"at", "i1"}, {"entry", song + 1}}},
+           {"a move that changed nothing", {{"at", "i1"}, {"entry", 0}}},
+       }) {
+    const size_t entries = journal_->Size();
+    a = Post("/api/golive/undo", c.body);
+    EXPECT_EQ(a.code, 409) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json["error"], "another device already moved on: here's where it is now") << c.name;
+    EXPECT_EQ(a.json["run"]["at"], "i1") << c.name;
+    EXPECT_EQ(journal_->Size(), entries) << c.name;
+    EXPECT_EQ(SimText("/ch/1/mute"), "1") << c.name;
+  }
+  // Undone elsewhere since: the run followed, and there is nothing to take back.
+  ASSERT_FALSE(change_->Undo({}, song, false).second);
+  a = Post("/api/golive/undo", {{"at", "i1"}, {"entry", song}});
+  EXPECT_EQ(a.code, 409) << a.body;
+  EXPECT_EQ(a.json["run"]["at"], "p2");
+
+  // Changed at the desk since: the console refuses the undo, and the run
+  // stays where the console is.
+  a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const int64_t again = a.json["entry"]["id"];
+  ASSERT_FALSE(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second);
+  a = Post("/api/golive/undo", {{"at", "i1"}, {"entry", again}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_TRUE(a.json["error"].get<std::string>().starts_with("changed since entry")) << a.body;
+  EXPECT_EQ(plans_->State("2026-10-04").first.At, "i1");
+  EXPECT_EQ(journal_->Get(again)->UndoneBy, 0);
+}
+
 TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
   Plans(base::Json::array({Sunday()}), Library());
   struct Case {
