@@ -17,7 +17,10 @@
 // end point (a poll answered before it and landing after it leaves it
 // shown), Back takes it back and plays the song again, a jump after its
 // question and its Undo, the Go panel's editor, a press, and the show log; what the
-// console holds is asked of the simulator. Run by run.sh:
+// console holds is asked of the simulator. Last, on a service with a reading
+// that sets a fader after the song: a jump back to the song takes the
+// reading back, and its Undo puts the run, the show log's "now" and the
+// fader back where the jump began. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -251,6 +254,65 @@ async function moves(page, admin, desk) {
   await page.waitForLoadState('networkidle');
 }
 
+function jumpsFiles(date = today()) {
+  const point = (id, time, name, kind, items = [], cue = '') => ({id, time, name, kind, actions: [], items, cue});
+  const service = {
+    id: date, date, title: 'Evening show', sermon: '', notes: '', roles: [], panel: [], rev: 1,
+    updated: '2026-01-01T00:00:00Z',
+    timeline: [
+      point('p1', '00:00', 'Doors & welcome', 'start',
+        [{id: 'i1', name: 'Opening song', cue: 'c1'}, {id: 'i2', name: 'Reading', cue: 'c2'}]),
+      point('p2', '11:00', 'Sermon', 'sermon', [], 'c3'),
+      point('p3', '23:59', 'Goodbye', 'end'),
+    ],
+  };
+  const library = {cues: [{id: 'c1', name: 'Song', mute: ['/ch/5']},
+    {id: 'c2', name: 'Reading', levels: [{path: '/ch/2', db: -10}]},
+    {id: 'c3', name: 'Pulpit', unmute: ['/ch/3']}], groups: []};
+  return {
+    'services.json': JSON.stringify({services: [service], library}),
+    'golive.json': JSON.stringify({states: {[date]: {done_points: []}}}),
+  };
+}
+
+async function jumps(page, admin, desk) {
+  const fader = (v, want) => v !== null && Math.abs(v - want) < 0.05;
+  await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  for (const next of ['Doors & welcome', 'Opening song', 'Reading']) {
+    await page.getByRole('button', {name: 'GO: ' + next}).click();
+    await expectText(page.locator('#golive-on'), 'On now: ' + next, 'GO to ' + next);
+  }
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted by the song');
+  await until(() => simNumber(desk, '/ch/2/fdr'), (v) => fader(v, -10), 'channel 2 at -10 dB for the reading');
+  // The song's mute lifted at the desk: the jump mutes it again, as its own change.
+  await sendOSC(desk, [oscMessage('/ch/5/mute', 0)]);
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 0, 'channel 5 open at the desk');
+  await page.getByRole('button', {name: 'Jump to Opening song'}).click();
+  await expectText(page.locator('#golive-jump'), 'after taking back the step on now', 'the jump\'s question');
+  await page.locator('#golive-jump-ok').click();
+  const said = page.locator('#golive-said');
+  await expectText(said, 'Jump to Opening song: Reading taken back', 'the jump said what it took back');
+  await expectText(page.locator('#golive-on'), 'On now: Opening song', 'the jump');
+  await until(() => simNumber(desk, '/ch/2/fdr'), (v) => fader(v, 0), 'the reading\'s fader taken back');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted again by the jump');
+  await checkPage(page, 'the Go Live page after a jump back');
+  log('a jump back took the reading back and played the song');
+
+  await said.getByRole('button', {name: 'Undo'}).click();
+  await expectText(said, 'Undone: Jump to Opening song', 'the jump undone');
+  await expectText(page.locator('#golive-on'), 'On now: Reading', 'the run back on the reading');
+  await until(() => simNumber(desk, '/ch/2/fdr'), (v) => fader(v, -10), 'the reading\'s fader back');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 0, 'channel 5 as the desk left it');
+  const lines = page.locator('#golive-log > li');
+  await expectText(lines.last(), 'Reading', 'the reading last in the show log');
+  await expectText(lines.last(), 'now', 'the reading on now in the show log');
+  await expectText(page.locator('#golive-log'), 'jumped', 'the jump still in the show log');
+  await checkPage(page, 'the Go Live page after the jump\'s Undo');
+  log('the jump\'s Undo put the run, the show log and the fader back');
+
+  await page.waitForLoadState('networkidle');
+}
+
 async function main() {
   await onEngine({args: ['--read'], stage: true, band: BAND, files: files()}, async ({admin, page, ready}) => {
     await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 0)]);
@@ -264,6 +326,10 @@ async function main() {
     await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 1),
       oscMessage('/ch/5/mute', 0), oscMessage('/ch/3/mute', 1), oscMessage('/bus/4/name', 'LEAD BOOST'), ...singers]);
     await moves(page, admin, ready.osc);
+  });
+  await onEngine({args: ['--read'], stage: true, band: BAND, files: jumpsFiles()}, async ({admin, page, ready}) => {
+    await sendOSC(ready.osc, [oscMessage('/ch/5/mute', 0), oscMessage('/ch/3/mute', 1), oscMessage('/ch/2/fdr', 0)]);
+    await jumps(page, admin, ready.osc);
   });
 }
 

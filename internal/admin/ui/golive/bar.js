@@ -57,19 +57,47 @@ export function barLines(v) {
   return lines;
 }
 
-// A move's answer on the notice, with Undo while its entry stands.
-export function moved(res, reload) {
+// What a move did, in words, from its answer and the name of the step on
+// before it (was): text, its entry's reason (or where the run is when the
+// console didn't change), what it took back first and what went wrong
+// after; move, the move itself, as an Undo names it; undo, whether there
+// is anything for Undo to take back.
+export function moveWords(d, was) {
+  var now = (d.run && d.run.current && d.run.current.name) || 'the step';
+  var log = list(d.state && d.state.log);
+  var last = log[log.length - 1];
+  var back = last && (last.how === 'back' || last.how === 'jump') && list(last.took_back).length ? was || '' : '';
+  var move = d.entry ? d.entry.reason : back ? (last.how === 'jump' ? 'Jump to ' : 'Back to ') + now : 'Now on ' + now;
+  var text = back ? move + ': ' + back + ' taken back' : d.entry ? move : move + ': nothing on the console changed';
+  if (d.warning) text += ' (' + d.warning + ')';
+  return {text: text, move: move, undo: !!(d.entry || back)};
+}
+
+// Takes a move back as one step: its own change and what it took back
+// first, so the run, the show log and the console are where it began.
+export function undoMove(serviceId, d) {
+  return T.api('POST', 'api/golive/undo', {service_id: serviceId, at: (d.run && d.run.at) || '', entry: d.entry ? d.entry.id : 0});
+}
+
+// The words of an Undo's answer: undone, with what couldn't be put back,
+// or why not.
+export function undoneWords(u, said) {
+  if (!u.ok) return 'Couldn’t undo: ' + u.error;
+  return 'Undone: ' + said + (u.data && u.data.warning ? ' (' + u.data.warning + ')' : '');
+}
+
+// A move's answer on the notice, with Undo while there is something to
+// take back.
+export function moved(res, reload, serviceId, was) {
   if (!res.ok) {
     T.notice(res.error);
     return;
   }
   var d = res.data || {};
-  var text = d.entry ? d.entry.reason : 'Done: nothing on the console changed';
-  if (d.warning) text += ' (' + d.warning + ')';
-  var entry = d.entry;
-  T.notice(text, entry ? {label: 'Undo', run: function () {
-    T.undoChange(entry).then(function (u) {
-      T.notice(u.ok ? 'Undone: ' + entry.reason : 'Couldn’t undo: ' + u.error);
+  var said = moveWords(d, was);
+  T.notice(said.text, said.undo ? {label: 'Undo', run: function () {
+    undoMove(serviceId, d).then(function (u) {
+      T.notice(undoneWords(u, said.move));
       if (reload) reload();
     });
   }} : null);
@@ -78,11 +106,11 @@ export function moved(res, reload) {
 function goDue() {
   var v = shown;
   if (!v || !v.due || !v.due.point) return;
-  T.api('POST', 'api/golive/go', {service_id: v.service.id, point_id: v.due.point.id, rev: v.service.rev})
-    .then(function (res) {
-      moved(res, refresh);
-      refresh();
-    });
+  var was = (v.run && v.run.current && v.run.current.name) || '';
+  T.api('POST', 'api/golive/go', {service_id: v.service.id, point_id: v.due.point.id, rev: v.service.rev}).then(function (res) {
+    moved(res, refresh, v.service.id, was);
+    refresh();
+  });
 }
 
 function notYetDue() {

@@ -3,14 +3,15 @@
 // service opened that are muted again, and the run with each step's
 // summary and where the show stands. GO plays the next step, Back takes
 // the one on now back, and Jump plays any step after asking with what it
-// does; each answer is said with Undo. The song's leads hand the lead to
+// does; each answer is said with Undo, which takes the move back as one
+// step, what it took back first included. The song's leads hand the lead to
 // another singer; the Go panel's buttons each play their cue; the show log
 // says when each cue came against the plan and how long it lasted. It
 // draws each view the Go Live bar
 // asks for, so the page and the bar never disagree. Every name comes from
 // the plans or the console and goes into the page as text.
 import * as T from '../kit/index.js';
-import {barLines, refresh} from './bar.js';
+import {barLines, moveWords, refresh, undoMove, undoneWords} from './bar.js';
 import {lasted, lateWords, logCounts} from './logwords.js';
 
 // The edition's words; until it is known the page waits to draw, so a
@@ -37,16 +38,9 @@ var panel = null;
 var panelAsked = false;
 var logCount = -1;
 
-// The step a move took back, by name, when its line in the show log says
-// it undid something ("" when it took nothing back).
-function tookBack(d, was) {
-  var log = list(d.state && d.state.log);
-  var last = log[log.length - 1];
-  return last && last.how === 'back' && list(last.took_back).length ? was : '';
-}
-
-// was: the step on before the move, by name. A Back that took a step back
-// says so, and its Undo plays that step again (GO from where Back landed).
+// was: the step on before the move, by name. A move that took a step back
+// first (a Back, a jump to the step on now or before) says so, and its
+// Undo puts that step back too, with the run and the show log.
 function answered(res, was) {
   if (!res.ok) {
     T.said('golive-said', res.error, true);
@@ -54,21 +48,33 @@ function answered(res, was) {
   }
   var d = res.data || {};
   if (d.open_panel) openPanel();
-  var now = (d.run && d.run.current && d.run.current.name) || 'the step';
-  var back = tookBack(d, was || '');
-  var text = d.entry ? d.entry.reason : 'Now on ' + now + ': nothing on the console changed';
-  if (back) text = (d.entry ? d.entry.reason : 'Back to ' + now) + ': ' + back + ' taken back';
-  if (d.warning) text += ' (' + d.warning + ')';
-  if (!back) {
-    T.said('golive-said', text, false, d.entry, refresh);
+  var said = moveWords(d, was);
+  T.said('golive-said', said.text);
+  if (said.undo && shown && shown.service) {
+    var service = shown.service.id;
+    var box = T.$('golive-said');
+    box.appendChild(document.createTextNode(' '));
+    box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
+      undoMove(service, d).then(function (u) {
+        T.said('golive-said', undoneWords(u, said.move), !u.ok);
+        refresh();
+      });
+    }}, 'Undo'));
+  }
+  return refresh();
+}
+
+// A lead switch is said with the Undo of its own entry.
+function switched(res) {
+  if (!res.ok) {
+    T.said('golive-said', res.error, true);
     return refresh();
   }
-  T.said('golive-said', text);
-  var box = T.$('golive-said');
-  box.appendChild(document.createTextNode(' '));
-  box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
-    move('go');
-  }}, 'Undo'));
+  var d = res.data || {};
+  var now = (d.run && d.run.current && d.run.current.name) || 'the step';
+  var text = d.entry ? d.entry.reason : 'Now on ' + now + ': nothing on the console changed';
+  if (d.warning) text += ' (' + d.warning + ')';
+  T.said('golive-said', text, false, d.entry, refresh);
   return refresh();
 }
 
@@ -82,7 +88,7 @@ function move(how, to) {
 
 function switchLead(l) {
   if (!shown || !shown.service) return;
-  T.api('POST', 'api/golive/lead', {service_id: shown.service.id, path: l.path}).then(answered);
+  T.api('POST', 'api/golive/lead', {service_id: shown.service.id, path: l.path}).then(switched);
 }
 
 function drawLeads(v) {
@@ -244,6 +250,7 @@ function logLine(row, last) {
   var parts = [at.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit', second: '2-digit'}), row.name];
   if (row.how === 'jump') parts.push('jumped');
   if (row.how === 'back') parts.push('back');
+  if (row.how === 'undo') parts.push('back by Undo');
   if (row.who) parts.push(row.who);
   var late = lateWords(row.late_s);
   if (late) parts.push(late);
