@@ -455,15 +455,15 @@ base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_vie
         base::MakeError(DoneErr{.Text = fmt::format("{} was done already", point->Name), .State = state}));
   }
   if (!state.At.empty() && !state.Finished) {
-    // The bar's GO stays the only way forward while the run is on it.
+    // While the run is on GO a due point is played by a jump to it, which
+    // the bar offers then, so that the run's place and a Back stay true.
     auto [lib, lib_err] = c.Services->Library();
     (void)lib_err;
     RunView run = RunOf(c, lib, *service, state);
     const std::string on = run.Current ? run.Current->Name : state.At;
     return std::unexpected(base::MakeError(RunningErr{
-        .Text =
-            fmt::format("the {} is running on GO ({} is on now): use GO on the bar, or jump to {} from the cue list",
-                        words().Plan, on, point->Name),
+        .Text = fmt::format("the {} is running on GO ({} is on now): jump to {} from the bar or the cue list",
+                            words().Plan, on, point->Name),
         .Run = std::move(run)}));
   }
   const std::vector<serviceplan::Step> steps = service->Sequence();

@@ -18,9 +18,13 @@
 // shown), Back takes it back and plays the song again, a jump after its
 // question and its Undo, the Go panel's editor, a press, and the show log; what the
 // console holds is asked of the simulator. Last, on a service with a reading
-// that sets a fader after the song: a jump back to the song takes the
-// reading back, and its Undo puts the run, the show log's "now" and the
-// fader back where the jump began. Run by run.sh:
+// that sets a fader after the song, and a sermon due while it runs on GO: a
+// jump back to the song takes the reading back, and its Undo puts the run,
+// the show log's "now" and the fader back where the jump began; the bar
+// offers the due sermon as a jump (and Not yet), which plays it, and its
+// Undo from the notice takes it back; past it on the prayer, the bar's jump
+// says it takes the prayer back first, does, and its Undo puts the prayer
+// back. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -262,13 +266,13 @@ function jumpsFiles(date = today()) {
     timeline: [
       point('p1', '00:00', 'Doors & welcome', 'start',
         [{id: 'i1', name: 'Opening song', cue: 'c1'}, {id: 'i2', name: 'Reading', cue: 'c2'}]),
-      point('p2', '11:00', 'Sermon', 'sermon', [], 'c3'),
+      point('p2', '11:00', 'Sermon', 'sermon', [{id: 'i3', name: 'Prayer', cue: 'c4'}], 'c3'),
       point('p3', '23:59', 'Goodbye', 'end'),
     ],
   };
   const library = {cues: [{id: 'c1', name: 'Song', mute: ['/ch/5']},
     {id: 'c2', name: 'Reading', levels: [{path: '/ch/2', db: -10}]},
-    {id: 'c3', name: 'Pulpit', unmute: ['/ch/3']}], groups: []};
+    {id: 'c3', name: 'Pulpit', unmute: ['/ch/3']}, {id: 'c4', name: 'Quiet', mute: ['/ch/4']}], groups: []};
   return {
     'services.json': JSON.stringify({services: [service], library}),
     'golive.json': JSON.stringify({states: {[date]: {done_points: []}}}),
@@ -310,6 +314,44 @@ async function jumps(page, admin, desk) {
   await checkPage(page, 'the Go Live page after the jump\'s Undo');
   log('the jump\'s Undo put the run, the show log and the fader back');
 
+  // The sermon is due while the service runs on GO: the bar offers a jump to it.
+  const bar = page.locator('#golive-bar li');
+  await expectText(bar, 'Due now: Sermon', 'the sermon due');
+  await page.getByRole('button', {name: 'Jump: Sermon', exact: true}).waitFor({state: 'visible', timeout: STEP_MS});
+  if (!(await page.locator('#golive-bar-notyet').isVisible())) throw new Error('no Not yet beside the jump');
+  if (await page.getByRole('button', {name: 'Go: Sermon', exact: true}).count()) throw new Error('the bar offers a Go that is refused on GO');
+  await checkPage(page, 'the Go Live page with the sermon due on GO');
+  await page.getByRole('button', {name: 'Jump: Sermon', exact: true}).click();
+  await expectText(page.locator('#notice'), 'Jump to Sermon', 'the due point\'s jump in the notice');
+  await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 0, 'the pulpit open');
+  await expectText(page.locator('#golive-on'), 'On now: Sermon', 'the run on the sermon');
+  await page.locator('#golive-bar-due').waitFor({state: 'hidden', timeout: STEP_MS});
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'Undone: Jump to Sermon', 'the due jump undone');
+  await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 1, 'the pulpit shut again');
+  await expectText(page.locator('#golive-on'), 'On now: Reading', 'the run back on the reading');
+  await page.getByRole('button', {name: 'Jump: Sermon', exact: true}).waitFor({state: 'visible', timeout: STEP_MS});
+  log('the due sermon jumped to from the bar, and its Undo');
+
+  // Past the sermon to the prayer, whose cue mutes channel 4: the sermon,
+  // still due, is a jump back that takes the prayer back first, and says so.
+  await page.getByRole('button', {name: 'Jump to Prayer'}).click();
+  await page.locator('#golive-jump-ok').click();
+  await expectText(page.locator('#golive-on'), 'On now: Prayer', 'the jump past the sermon');
+  await until(() => simNumber(desk, '/ch/4/mute'), (v) => v === 1, 'channel 4 muted by the prayer');
+  await expectText(bar, 'Due now: Sermon: ', 'the sermon still due');
+  await expectText(bar, '(after taking back Prayer)', 'the due jump says what it takes back');
+  await page.getByRole('button', {name: 'Jump: Sermon', exact: true}).click();
+  await expectText(page.locator('#notice'), 'Jump to Sermon: Prayer taken back', 'the due jump back in the notice');
+  await until(() => simNumber(desk, '/ch/4/mute'), (v) => v === 0, 'the prayer taken back');
+  await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 0, 'the pulpit open again');
+  await checkPage(page, 'the Go Live page after the due jump back');
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'Undone: Jump to Sermon', 'the due jump back undone');
+  await expectText(page.locator('#golive-on'), 'On now: Prayer', 'the run back on the prayer');
+  await until(() => simNumber(desk, '/ch/4/mute'), (v) => v === 1, 'the prayer put back');
+  await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 1, 'the pulpit shut');
+  log('the due sermon behind the run, jumped back to from the bar, and its Undo');
   await page.waitForLoadState('networkidle');
 }
 
@@ -328,7 +370,8 @@ async function main() {
     await moves(page, admin, ready.osc);
   });
   await onEngine({args: ['--read'], stage: true, band: BAND, files: jumpsFiles()}, async ({admin, page, ready}) => {
-    await sendOSC(ready.osc, [oscMessage('/ch/5/mute', 0), oscMessage('/ch/3/mute', 1), oscMessage('/ch/2/fdr', 0)]);
+    await sendOSC(ready.osc, [oscMessage('/ch/5/mute', 0), oscMessage('/ch/3/mute', 1), oscMessage('/ch/4/mute', 0),
+      oscMessage('/ch/2/fdr', 0)]);
     await jumps(page, admin, ready.osc);
   });
 }

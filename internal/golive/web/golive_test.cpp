@@ -585,7 +585,7 @@ TEST_F(GoLiveTest, TheDuePointsGo) {
        "that time point isn't on today's timeline any more", ""},
       {"done already", {{"done_points", {"p2"}}}, {{"point_id", "p2"}}, 409, "Welcome was done already", "state"},
       {"on GO", {{"done_points", {"p1"}}, {"at", "p1"}}, {{"point_id", "p2"}}, 409,
-       "the show is running on GO (Doors is on now): use GO on the bar, or jump to Welcome from the cue list",
+       "the show is running on GO (Doors is on now): jump to Welcome from the bar or the cue list",
        "run"},
       {"tomorrow's", base::Json::object(), {{"service_id", "2026-10-05"}, {"point_id", "p2"}}, 404,
        "there's no show planned for today: plan one on the Set list page", ""},

@@ -4,7 +4,8 @@
 // with what Go would change, the rooms the service opened that are muted
 // again, and on a day without a service the next one planned. The due
 // point has Go, which plays it as one change with Undo, and Not yet, which
-// only stops asking on this page for a while. Names of
+// only stops asking on this page for a while; while the service runs on
+// GO, Go is a jump to the point, so the run's place stays true. Names of
 // steps, points and rooms come from the plans and the console: every one of
 // them goes into the page as text.
 import * as T from '../kit/index.js';
@@ -50,11 +51,22 @@ export function barLines(v) {
   }
   if (v.due && v.due.point) {
     var words = list(v.due.words).join('; ');
-    lines.push({key: 'due', text: 'Due now: ' + v.due.point.name + (words ? ': ' + words : '')});
+    var first = behind(v) ? ' (after taking back ' + run.current.name + ')' : '';
+    lines.push({key: 'due', text: 'Due now: ' + v.due.point.name + (words ? ': ' + words : '') + first});
   }
   var rooms = list(v.room_alerts).map(function (r) { return r.name || r.path; });
   if (rooms.length) lines.push({key: 'rooms', warn: true, text: 'Muted, though the service opened it: ' + rooms.join(', ')});
   return lines;
+}
+
+// The due point is played by a jump while the run is on GO; one at or
+// before the step on now takes that step back first, as every jump does,
+// when it changed the console.
+function onGo(v) { return !!(v && v.on_go && v.due && v.due.point); }
+function behind(v) {
+  if (!onGo(v) || !v.run || !v.run.current || !(v.state && v.state.at_entry)) return false;
+  var at = list(v.run.steps).filter(function (s) { return s.id === v.due.point.id; })[0];
+  return !!at && at.index <= v.run.current.index;
 }
 
 // What a move did, in words, from its answer and the name of the step on
@@ -107,7 +119,10 @@ function goDue() {
   var v = shown;
   if (!v || !v.due || !v.due.point) return;
   var was = (v.run && v.run.current && v.run.current.name) || '';
-  T.api('POST', 'api/golive/go', {service_id: v.service.id, point_id: v.due.point.id, rev: v.service.rev}).then(function (res) {
+  var asked = onGo(v)
+    ? T.api('POST', 'api/golive/step', {service_id: v.service.id, do: 'jump', to: v.due.point.id, at: v.run.at || ''})
+    : T.api('POST', 'api/golive/go', {service_id: v.service.id, point_id: v.due.point.id, rev: v.service.rev});
+  asked.then(function (res) {
     moved(res, refresh, v.service.id, was);
     refresh();
   });
@@ -142,7 +157,12 @@ function draw(v) {
   var asking = !!due && !(notYet[due.id] > Date.now());
   var lines = barLines(v).filter(function (l) { return l.key !== 'due' || asking; });
   T.$('golive-bar-due').hidden = !asking;
-  if (asking) T.$('golive-bar-go').setAttribute('aria-label', 'Go: ' + due.name);
+  if (asking) {
+    var go = T.$('golive-bar-go');
+    var jump = onGo(v);
+    go.textContent = jump ? 'Jump' : 'Go';
+    go.setAttribute('aria-label', (jump ? 'Jump: ' : 'Go: ') + due.name);
+  }
   var ul = box.querySelector('ul');
   var items = lines.map(function (l) {
     return T.el('li', {class: l.warn ? 'warn' : null, 'data-key': l.key}, l.text);
