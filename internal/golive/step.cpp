@@ -159,10 +159,13 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       if (!top.Switch || top.To != state.At || top.Entry == 0) break;
       const int64_t id = top.Entry;
       auto [undone, err] = change->Undo(ctx, id, false);
-      if (err) {
+      // An undo that went out and is recorded is made, though the console
+      // didn't confirm it or its entry waits for the disk: said beside.
+      if (!assistant::Made(err)) {
         warnings.push_back(fmt::format("the lead couldn't be put back ({})", err.Message()));
         break;
       }
+      if (err) warnings.push_back(err.Message());
       took_back.push_back(id);
       if (!state.TakeBack(taken, undone.ID)) break;
       ++unwound;
@@ -172,9 +175,10 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       if (c.Macros && c.Macros->Finish) c.Macros->Finish();
       const int64_t id = state.AtEntry;
       auto [undone, err] = change->Undo(ctx, id, false);
-      if (err) {
+      if (!assistant::Made(err)) {
         warnings.push_back(fmt::format("{} couldn't be taken back, so it stays ({})", current, err.Message()));
       } else {
+        if (err) warnings.push_back(err.Message());
         took_back.push_back(id);
         if (!state.Steps.empty() && state.Steps.back().Switch) {
           // A lead switch on it that couldn't be undone is on top: what
@@ -366,7 +370,8 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
   while (!state.Steps.empty() && state.Steps.back().Switch && state.Steps.back().To == state.At) {
     if (const int64_t id = state.Steps.back().Entry; id != 0) {
       auto [undone, err] = change->Undo(ctx, id, false);
-      if (err) return stopped(err);
+      if (!assistant::Made(err)) return stopped(err);
+      if (err) warnings.push_back(err.Message());
       took_back.push_back(id);
     }
     state.Unwind();
@@ -379,7 +384,8 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
     // A macro still fading would write over the values put back.
     if (c.Macros && c.Macros->Finish) c.Macros->Finish();
     auto [undone, err] = change->Undo(ctx, own, false);
-    if (err) return stopped(err);
+    if (!assistant::Made(err)) return stopped(err);
+    if (err) warnings.push_back(err.Message());
     took_back.push_back(own);
     undo = std::move(undone);
   }
@@ -392,13 +398,14 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
   if (taken) {
     for (size_t i = 0; i < taken->Steps.size() && i < taken->Undos.size(); ++i) {
       auto [again, err] = change->Undo(ctx, taken->Undos[i], false);
-      if (err) {
+      if (!assistant::Made(err)) {
         const serviceplan::Pos& p = taken->Steps[i];
         warnings.push_back(p.Switch ? fmt::format("the lead couldn't be put back ({})", err.Message())
                                     : fmt::format("{} couldn't be put back, so it stays taken back ({})", name_of(p.To),
                                                   err.Message()));
         break;
       }
+      if (err) warnings.push_back(err.Message());
       redone.push_back(again.ID);
     }
   }

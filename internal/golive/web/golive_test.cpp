@@ -2,6 +2,7 @@
 // at a stopped clock, the service a Go acts on, the moves through the
 // route, a due point's Go, the lead, the Go panel and the cue log.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -373,6 +374,61 @@ TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
   EXPECT_TRUE(warning.starts_with("Opening song couldn't be taken back, so it stays (")) << warning;
   EXPECT_EQ(a.json["state"]["log"].back().contains("took_back"), false);
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
+// The console answers until a write has gone out once armed, and then no
+// more: what it was sent is made but not confirmed.
+class QuietAfterAWrite final : public assistant::ForwardingConsole {
+ public:
+  using ForwardingConsole::ForwardingConsole;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> wrote{false};
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (armed && wrote) return std::unexpected(console::ErrNoReply);
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    if (armed) wrote = true;
+    return inner_->Set(path, value, current);
+  }
+};
+
+class GoLiveQuiet : public GoLiveTest {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    plans_->clock = &wall_;
+    StartSim([](wingsim::Sim& sim) { ASSERT_FALSE(sim.Set("/ch/1/mute", osc::Value(int32_t{0}))); }, kBand,
+             [this](std::shared_ptr<assistant::Console> c) {
+               quiet_ = std::make_shared<QuietAfterAWrite>(std::move(c));
+               return quiet_;
+             });
+  }
+  std::shared_ptr<QuietAfterAWrite> quiet_;
+};
+
+// A Back whose undo of the step went out but wasn't read back has taken
+// the step back all the same: it is off the run, said with the caveat.
+TEST_F(GoLiveQuiet, AStepTakenBackThoughItsUndoIsntConfirmedIsOffTheRun) {
+  Plans(base::Json::array({Sunday()}), Library());
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const int64_t song = a.json["entry"]["id"];
+  ASSERT_EQ(SimText("/ch/1/mute"), "1");
+
+  quiet_->armed = true;
+  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "p2");
+  EXPECT_EQ(a.json["state"]["log"].back()["took_back"], base::Json::array({song}));
+  EXPECT_NE(journal_->Get(song)->UndoneBy, 0);
+  const std::string warning = a.json.value("warning", "");
+  EXPECT_THAT(warning, ::testing::HasSubstr("isn't confirmed")) << a.body;
+  EXPECT_THAT(warning, ::testing::Not(::testing::HasSubstr("couldn't be taken back")));
+  quiet_->armed = false;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the undo reached the console";
 }
 
 TEST_F(GoLiveTest, ABackWhoseTargetFailsKeepsWhatItTookBack) {
