@@ -114,9 +114,40 @@ bool onStage(const band::Musician& musician);
 bool liveMix(const assistant::Model& model, const std::optional<band::Monitor>& monitor);
 // The live monitor mixes of the band, and the sound tech's path.
 std::set<std::string> usedMixes(const band::File& file, const assistant::Model& model);
-// An unnamed, unfed, unlocked matrix nobody uses and no other planner holds.
+// The mixes someone has: usedMixes, and every other mix the band file gives
+// a musician, live on the console or not. A mix the band file still gives
+// someone is theirs even while the console shows it unnamed and silent.
+std::set<std::string> takenMixes(const band::File& file, const assistant::Model& model);
+// The musician the band file gives the mix at path as their monitor, or
+// null (the last in band order, as a person is found by name).
+const band::Musician* mixGivenTo(const band::File& file, std::string_view path);
+// A matrix free for a new monitor mix, the one rule every chooser asks:
+// the console gives it to nobody (unnamed, nothing sent to it, unlocked),
+// the band file gives it to nobody (not in taken: takenMixes, less any the
+// caller may take itself) and no other planner holds a claim on it.
 bool freeMix(const Service& svc, const assistant::Model& model, std::string_view path,
-             const std::set<std::string>& used);
+             const std::set<std::string>& taken);
+
+// ---- The band file's side of a monitor set-up ----
+
+// Each musician's monitor entry and no-monitor flag, by name, and the sound
+// tech: what a monitor set-up writes into the band file.
+struct MonitorEntries {
+  std::map<std::string, std::pair<std::optional<band::Monitor>, bool>> Musicians{};
+  std::optional<band::Tech> Tech{};
+  bool operator==(const MonitorEntries&) const = default;
+};
+MonitorEntries monitorEntriesOf(const band::File& file);
+// Keeps what a set-up (the starting mixes, a monitor given, the sound
+// tech) changed in the band file, from before to after, with its journal
+// entry, so the journal's undo takes the band file's part back with the
+// console's and a redo writes it again. In memory only, the latest few.
+void rememberMonitorStep(const Service& svc, int64_t entry, const MonitorEntries& before, const MonitorEntries& after);
+// The journal's hook after an undo or redo ("undo", "redo") of an entry:
+// the monitor entries its set-up wrote go back, or come again, each only
+// while the band file still holds what the set-up or its undo left there
+// (an edit since is kept). A band file that can't be saved is logged.
+void followMonitorStep(const Service& svc, const assistant::Entry& reversed, std::string_view kind);
 
 // ---- Mix types set by hand ----
 
@@ -144,12 +175,13 @@ struct MixesCtx {
   const assistant::Values* v = nullptr;
   OutCtx c{};
   std::optional<band::File> f{};
-  std::set<std::string> ours{};                     // lower-cased person words of the band
-  std::set<std::string> used{};                     // usedMixes
-  std::map<std::string, band::Musician> owners{};   // live monitor mix path → musician
-  std::set<int> speech{};                           // channels of the band's speech mics
-  std::optional<BusNeeds> cb{};                     // the band's playback and routing buses
-  std::map<int64_t, band::Source> srcOf{};          // console channel → band source
+  std::set<std::string> ours{};                    // lower-cased person words of the band
+  std::set<std::string> used{};                    // usedMixes
+  std::map<std::string, band::Musician> owners{};  // live monitor mix path → musician
+  std::map<std::string, band::Musician> given{};   // any other mix path the band file gives → musician
+  std::set<int> speech{};                          // channels of the band's speech mics
+  std::optional<BusNeeds> cb{};                    // the band's playback and routing buses
+  std::map<int64_t, band::Source> srcOf{};         // console channel → band source
   std::optional<MixTyper> t{};
 
   SlotUse classify(const assistant::Strip& slot) const;

@@ -467,7 +467,7 @@ TEST_F(MixesTest, TheMonitorsPageWhileTheConsoleIsRead) {
   EXPECT_TRUE(view->Reading);
   EXPECT_EQ(base::Json(*view).at("reading"), true);
   EXPECT_EQ(view->Rows.size(), 2u) << "the rows as far as known";
-  EXPECT_EQ(view->Free, 7) << "every matrix but the tech's";
+  EXPECT_EQ(view->Free, 6) << "every matrix but the tech's and Sam's, which the band file gives him";
 }
 
 // ---- Sockets, the ways to a room and the channels it can hear ----

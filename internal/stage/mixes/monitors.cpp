@@ -63,12 +63,28 @@ std::set<std::string> usedMixes(const band::File& file, const assistant::Model& 
   return out;
 }
 
+std::set<std::string> takenMixes(const band::File& file, const assistant::Model& model) {
+  std::set<std::string> out = usedMixes(file, model);
+  for (const band::Musician& m : file.Musicians) {
+    if (m.Monitor && !m.Monitor->Path.empty()) out.insert(m.Monitor->Path);
+  }
+  return out;
+}
+
+const band::Musician* mixGivenTo(const band::File& file, std::string_view path) {
+  const band::Musician* out = nullptr;
+  for (const band::Musician& m : file.Musicians) {
+    if (!path.empty() && m.Monitor && m.Monitor->Path == path) out = &m;
+  }
+  return out;
+}
+
 bool freeMix(const Service& svc, const assistant::Model& model, std::string_view path,
-             const std::set<std::string>& used) {
+             const std::set<std::string>& taken) {
   const assistant::Strip* s = model.StripAt(path);
   if (!s || s->Kind != "mtx" || !s->Name.empty()) return false;
   const std::string p(path);
-  if (used.contains(p) || !roomFeeds(model, path).empty()) return false;
+  if (taken.contains(p) || !roomFeeds(model, path).empty()) return false;
   if (!svc.LockedWhy(p + "/").empty()) return false;
   return !unclaimed(svc, model, {p}, "monitors").empty();
 }
@@ -78,7 +94,7 @@ base::Result<MonitorsView> Monitors(const Service& svc) {
   if (!file) return std::unexpected(file.error());
   std::shared_ptr<const assistant::Model> model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
   const std::map<std::string, std::string> colors = file->Colors();
-  const std::set<std::string> used = usedMixes(*file, *model);
+  const std::set<std::string> taken = takenMixes(*file, *model);
 
   MonitorsView view{.Band = file->Band};
   if (svc.Assistant && svc.Assistant->Cache) view.Reading = !svc.Assistant->Cache->Readiness().Complete;
@@ -95,7 +111,7 @@ base::Result<MonitorsView> Monitors(const Service& svc) {
     view.Rows.push_back(std::move(row));
   }
   for (int n = 1; n <= 8; ++n) {
-    if (freeMix(svc, *model, fmt::format("/mtx/{}", n), used)) ++view.Free;
+    if (freeMix(svc, *model, fmt::format("/mtx/{}", n), taken)) ++view.Free;
   }
   return view;
 }

@@ -85,7 +85,11 @@ MixesCtx mixesCtxFor(const Service& svc, OutCtx out, const std::vector<feedback:
     for (const band::Musician& mu : f.Musicians) {
       x.ours.insert(SlotsFirstWord(mu.Name));
       if (mu.Monitor && !mu.Monitor->Mix.empty()) x.ours.insert(SlotsBeforeDot(mu.Monitor->Mix));
-      if (liveMix(*x.m, mu.Monitor)) x.owners[mu.Monitor->Path] = mu;
+      if (liveMix(*x.m, mu.Monitor)) {
+        x.owners[mu.Monitor->Path] = mu;
+      } else if (mu.Monitor && !mu.Monitor->Path.empty()) {
+        x.given.try_emplace(mu.Monitor->Path, mu);
+      }
       for (const band::Source& src : mu.Sources) {
         if (src.Channel > 0) x.srcOf[src.Channel] = src;
       }
@@ -185,6 +189,11 @@ SlotUse MixesCtx::classify(const assistant::Strip& slot) const {
 
   // 7. Buses and matrices.
   if (name.empty()) {
+    // The band file still gives it to someone: theirs, however silent.
+    if (auto g = given.find(slot.Path); g != given.end()) {
+      const std::string words = monitorWords(g->second);
+      return {"monitor", isFed ? words : words + ", not set up on the console", g->second.Name};
+    }
     if (!isFed) return {"free", "free", ""};
     return {"other", "no name yet, but something is sent to it", ""};
   }

@@ -127,20 +127,30 @@ base::Result<GivePlan> GiveMonitorOn(const Service& svc, std::string_view name, 
         base::NewError(fmt::format("{} already has a monitor mix ({})", person->Name, person->Monitor->Mix)));
   }
 
-  const std::set<std::string> used = usedMixes(file, model);
+  // Every mix the console or the band file gives someone, less the
+  // person's own in the band file: that one is still theirs to take.
+  std::set<std::string> taken = takenMixes(file, model);
+  if (person->Monitor && !person->Monitor->Path.empty() && !liveMix(model, person->Monitor)) {
+    bool shared = false;
+    for (const band::Musician& m : file.Musicians) {
+      if (&m != person && m.Monitor && m.Monitor->Path == person->Monitor->Path) shared = true;
+    }
+    if (file.Tech && file.Tech->Path == person->Monitor->Path) shared = true;
+    if (!shared) taken.erase(person->Monitor->Path);
+  }
   std::string path;
-  if (!wanted.empty() && freeMix(svc, model, wanted, used)) path = std::string(wanted);
+  if (!wanted.empty() && freeMix(svc, model, wanted, taken)) path = std::string(wanted);
   if (path.empty() && person->Monitor && !person->Monitor->Path.empty() &&
-      freeMix(svc, model, person->Monitor->Path, used)) {
+      freeMix(svc, model, person->Monitor->Path, taken)) {
     path = person->Monitor->Path;
   }
   for (int n = 1; n <= 8 && path.empty(); ++n) {
     const std::string p = fmt::format("/mtx/{}", n);
-    if (freeMix(svc, model, p, used)) path = p;
+    if (freeMix(svc, model, p, taken)) path = p;
   }
   std::string stale;
   if (path.empty()) {
-    auto [p, was] = staleMix(svc, file, model, used);
+    auto [p, was] = staleMix(svc, file, model, taken);
     path = std::move(p);
     stale = std::move(was);
   }
@@ -190,6 +200,7 @@ std::tuple<std::optional<GivePlan>, std::optional<assistant::Entry>, base::Error
   if (stale) return {std::move(*plan), std::nullopt, stale};
 
   std::optional<assistant::Entry> entry;
+  MonitorEntries before, after;
   // The console write and the band file's new monitor under one edit lock.
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
     if (!plan->Changes.empty()) {
@@ -198,6 +209,7 @@ std::tuple<std::optional<GivePlan>, std::optional<assistant::Entry>, base::Error
       if (applyErr) return applyErr;
       entry = std::move(e);
     }
+    before = monitorEntriesOf(f);
     for (band::Musician& m : f.Musicians) {
       if (m.Name != plan->Musician) continue;
       band::Monitor next{.Type = plan->Type, .Mix = plan->Mix, .Path = plan->Path};
@@ -208,8 +220,11 @@ std::tuple<std::optional<GivePlan>, std::optional<assistant::Entry>, base::Error
       m.Monitor = std::move(next);
       m.NoMonitor = false;
     }
+    after = monitorEntriesOf(f);
     return {};
   });
+  // The journal's undo of the monitor takes the band file's part back too.
+  if (!err && entry) rememberMonitorStep(svc, entry->ID, before, after);
   return {std::move(*plan), std::move(entry), err};
 }
 

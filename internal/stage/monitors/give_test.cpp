@@ -102,28 +102,31 @@ TEST_F(GiveTest, WhichMatrix) {
 
 TEST_F(GiveTest, AMatrixAnotherBandLeft) {
   NameAllBut({});
-  Put("/mtx/5/name", string("JOE.IEM"));
+  // Christabelle's in the band file, whatever the console calls it now.
+  Put("/mtx/5/name", string("KIM.IEM"));
+  Put("/mtx/7/name", string("JOE.IEM"));
   Put("/mtx/4/name", string("ANNA.WEDGE"));  // named for one of this band: never stale
   Put("/mtx/6/name", string("christabelle.mix"));
-  Put("/mtx/5/dir/on", 0.0);
-  Put("/mtx/5/dir/in", string("A.7"));
-  Put("/ch/9/send/MX5/on", 1.0);
-  Put("/ch/3/send/MX5/on", 1.0);  // the band's: the starting sends see to it
+  Put("/mtx/7/dir/on", 0.0);
+  Put("/mtx/7/dir/in", string("A.7"));
+  Put("/ch/9/send/MX7/on", 1.0);
+  Put("/ch/3/send/MX7/on", 1.0);  // the band's: the starting sends see to it
   const GivePlan plan = Give("Anna Lee", "iem");
-  EXPECT_EQ(plan.Path, "/mtx/5");
+  EXPECT_EQ(plan.Path, "/mtx/7");
   EXPECT_EQ(Strings(plan.Lines.begin(), plan.Lines.begin() + 2),
-            (Strings{"Monitor mix 5 named Anna.IEM: patch its output to Anna Lee's in-ear transmitter",
+            (Strings{"Monitor mix 7 named Anna.IEM: patch its output to Anna Lee's in-ear transmitter",
                      "It was JOE.IEM, from another band: reused, and other channels taken out of it"}))
       << "the direct input was off: no line for it";
   const Strings paths = stage_test::ChangePaths(plan);
-  EXPECT_EQ(Strings(paths.begin(), paths.begin() + 3), (Strings{"/mtx/5/name", "/ch/9/send/MX5/on", "/ch/1/send/MX5/on"}));
+  EXPECT_EQ(Strings(paths.begin(), paths.begin() + 3),
+            (Strings{"/mtx/7/name", "/ch/9/send/MX7/on", "/ch/1/send/MX7/on"}));
 
-  Put("/mtx/5/dir/on", 1.0);
+  Put("/mtx/7/dir/on", 1.0);
   const GivePlan direct = Give("Anna Lee", "iem");
   EXPECT_EQ(direct.Lines[2], "Its direct input (A.7) switched off");
-  EXPECT_EQ(stage_test::ChangePaths(direct)[1], "/mtx/5/dir/on");
+  EXPECT_EQ(stage_test::ChangePaths(direct)[1], "/mtx/7/dir/on");
 
-  Put("/mtx/5/name", string("BEN.WEDGE"));  // now someone of the band's
+  Put("/mtx/7/name", string("BEN.WEDGE"));  // now someone of the band's
   auto none = GiveMonitorOn(svc_, "Anna Lee", "iem", "");
   ASSERT_FALSE(none);
   EXPECT_TRUE(base::Is(none.error(), ErrNoFreeMonitorMix));

@@ -71,11 +71,9 @@ base::Result<MonitorPlan> StartingMixesFor(Service& svc, std::string_view scope)
   }
   const std::string lead = file.Mix && file.Mix->Vocals ? file.Mix->Vocals->Lead : "";
 
-  // What the matrices are now.
-  std::set<std::string> used;
-  for (const band::Musician& m : file.Musicians) {
-    if (m.Monitor && m.Monitor->Path.starts_with("/mtx/")) used.insert(m.Monitor->Path);
-  }
+  // What the matrices are now: those the console or the band file gives
+  // someone (the sound tech's too) are nobody else's to take.
+  const std::set<std::string> used = takenMixes(file, model);
   const std::set<std::string> ours = monitorBandWords(file);
   std::vector<std::string> free;
   std::vector<std::string> foreign;
@@ -266,16 +264,21 @@ std::tuple<std::optional<MonitorPlan>, std::optional<assistant::Entry>, base::Er
   }
   // One edit lock from the console write to the save, so a band-file edit
   // in between is neither lost nor overwritten.
+  MonitorEntries before, after;
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
     if (base::Error e = applyChanges()) return e;
+    before = monitorEntriesOf(f);
     for (band::Musician& m : f.Musicians) {
       if (auto c = plan->create.find(m.Name); c != plan->create.end() && !m.Monitor) m.Monitor = c->second;
       if (!m.Monitor) continue;
       if (auto a = plan->assign.find(m.Name); a != plan->assign.end()) m.Monitor->Path = a->second;
       if (auto n = plan->named.find(m.Name); n != plan->named.end()) m.Monitor->Mix = n->second;
     }
+    after = monitorEntriesOf(f);
     return {};
   });
+  // The journal's undo of the mixes takes the band file's part back too.
+  if (!err && entry) rememberMonitorStep(svc, entry->ID, before, after);
   return {std::move(*plan), std::move(entry), err};
 }
 

@@ -17,6 +17,7 @@
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/devices/devices.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
@@ -269,6 +270,7 @@ std::tuple<std::optional<OrderPlan>, std::optional<OrderUndo>, base::Error> Appl
 void FollowReverse(const Service& svc, const assistant::Entry& reversed, std::string_view kind) {
   if (!svc.Assistant || !svc.Assistant->Journal) return;
   followUnplug(svc, reversed, kind);
+  followMonitorStep(svc, reversed, kind);
   const assistant::Entry origin = svc.Assistant->Journal->Origin(reversed);
   OrderMemo memo;
   {

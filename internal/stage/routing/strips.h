@@ -82,8 +82,9 @@ std::tuple<std::optional<OrderPlan>, std::optional<OrderUndo>, base::Error> Appl
 
 // The journal's hook after an undo or redo ("undo", "redo") of an entry:
 // an unplug action's band file, floorplan and device event follow first
-// (followUnplug, devices/devices.h), then the band file's channel numbers
-// follow a reorder's entry back and forth.
+// (followUnplug, devices/devices.h), then the band file's monitor entries
+// of a monitor set-up (followMonitorStep, mixes/mixes.h), then the band
+// file's channel numbers follow a reorder's entry back and forth.
 // A band file that can't be read or saved then is logged, not returned.
 void FollowReverse(const Service& svc, const assistant::Entry& reversed, std::string_view kind);
 

@@ -143,12 +143,22 @@ stage::TechConsole TechConsoleOf(const Service& svc) {
                                      .Phones = phones,
                                      .Free = group.empty() || group == "OFF"});
   }
+  // Free as every chooser counts it: a matrix the band file still gives a
+  // musician is theirs, however silent; the tech's own stays theirs.
+  std::set<std::string> taken;
+  std::optional<band::File> file;
+  if (auto loaded = svc.Load()) {
+    file = std::move(*loaded);
+    taken = takenMixes(*file, model);
+    if (file->Tech) taken.erase(file->Tech->Path);
+  }
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
     const assistant::Strip* s = model.StripAt(path);
     if (!s) continue;
-    out.Matrices.push_back(
-        TechMatrix{.Path = path, .Name = s->Name, .Free = s->Name.empty() && model.Feeders(path).empty()});
+    TechMatrix m{.Path = path, .Name = s->Name, .Free = freeMix(svc, model, path, taken)};
+    if (const band::Musician* owner = file ? mixGivenTo(*file, path) : nullptr) m.Whose = monitorWords(*owner);
+    out.Matrices.push_back(std::move(m));
   }
 
   out.Summary.push_back(fmt::format("The front headphone jack plays {}.", out.PhonesPlays));
@@ -216,13 +226,20 @@ base::Result<stage::TechPlan> TechPlanOf(const Service& svc, const TechRequest& 
         if (s && base::EqualFold(s->Name, mix)) path = fmt::format("/mtx/{}", n);
       }
     }
+    // The tech's own matrix, should the band file name one, stays theirs to take.
+    std::set<std::string> taken = takenMixes(*file, model);
+    if (file->Tech) taken.erase(file->Tech->Path);
+    if (!req.Path.empty()) {
+      if (const band::Musician* owner = mixGivenTo(*file, req.Path)) {
+        return std::unexpected(base::NewError(
+            fmt::format("monitor mix {} is {}: choose another, or let Tovanel choose a free one",
+                        req.Path.starts_with("/mtx/") ? req.Path.substr(5) : req.Path, monitorWords(*owner))));
+      }
+    }
     if (path.empty()) {
-      // The tech's own matrix, should the band file name one, stays theirs to take.
-      std::set<std::string> used = usedMixes(*file, model);
-      if (file->Tech) used.erase(file->Tech->Path);
       for (int n = 1; n <= 8 && path.empty(); ++n) {
         const std::string p = fmt::format("/mtx/{}", n);
-        if (freeMix(svc, model, p, used)) path = p;
+        if (freeMix(svc, model, p, taken)) path = p;
       }
     }
     if (!re2::RE2::FullMatch(path, R"(^/mtx/[1-8]$)")) {
@@ -324,10 +341,15 @@ std::tuple<std::optional<stage::TechPlan>, std::optional<assistant::Entry>, base
     entry = std::move(e);
   }
   const band::Tech tech = plan->Tech;
+  MonitorEntries before, after;
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
+    before = monitorEntriesOf(f);
     f.Tech = tech;
+    after = monitorEntriesOf(f);
     return {};
   });
+  // The journal's undo of the set-up takes the band file's tech back too.
+  if (!err && entry) rememberMonitorStep(svc, entry->ID, before, after);
   return {std::move(*plan), std::move(entry), err};
 }
 
@@ -355,6 +377,7 @@ void to_json(base::Json& j, const TechOutput& v) {
 
 void to_json(base::Json& j, const TechMatrix& v) {
   j = base::Json{{"path", v.Path}, {"name", v.Name}, {"free", v.Free}};
+  if (!v.Whose.empty()) j["whose"] = v.Whose;
 }
 
 void to_json(base::Json& j, const TechConsole& v) {

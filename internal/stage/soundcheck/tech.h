@@ -53,7 +53,8 @@ struct TechOutput {
 struct TechMatrix {
   std::string Path{};
   std::string Name{};
-  bool Free = false;  // no name and nothing routed to it
+  bool Free = false;    // free for a new monitor mix, as every chooser counts it
+  std::string Whose{};  // "Ana's in-ears" when the band file gives it to a musician
 };
 
 struct TechConsole {

@@ -85,7 +85,7 @@ function showTech(data) {
   var path = T.$('st-path');
   path.length = 1;
   c.matrices.forEach(function (m) {
-    path.appendChild(T.el('option', {value: m.path}, m.path.replace('/mtx/', 'Monitor mix ') + (m.name ? ' (' + m.name + ')' : m.free ? ' (free)' : '')));
+    path.appendChild(T.el('option', {value: m.path}, m.path.replace('/mtx/', 'Monitor mix ') + (m.name ? ' (' + m.name + ')' : m.whose ? ' (' + m.whose + ')' : m.free ? ' (free)' : '')));
   });
   path.value = t.path || '';
   var outs = T.$('st-outputs');
