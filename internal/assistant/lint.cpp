@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "internal/assistant/analysis.h"
 #include "internal/assistant/vocabulary.h"
@@ -103,6 +104,10 @@ class Linter {
     if (s.Mains.empty()) return;
     for (const auto& send : s.Sends) {
       if (!base::HasPrefix(send.To, "/bus/") || c_.ReachesAnyMain(send.To)) continue;
+      // A send before the fader, or into someone's in-ears, a wedge or a
+      // bus heard from a socket of its own, feeds a mix: no group skipped.
+      const Strip* bus = m_.StripAt(send.To);
+      if (send.Mode == "PRE" || bus == nullptr || MonitorBus(m_, *bus) || c_.PatchedOut(*bus)) continue;
       add("bypassed-group", "problem", pathsOf({s.Path, send.To}),
           fmt::format("{} goes to {} directly, but its {} bus doesn't reach any main: the bus's processing and DCA "
                       "are bypassed",
@@ -244,7 +249,8 @@ std::string leadBoost(const Model& m) {
   std::vector<std::vector<const Strip*>> inputs;
   for (const auto& path : m.Order) {
     const Strip& s = *m.StripAt(path);
-    if (s.Kind != "bus") continue;
+    // Someone's in-ears hear the singers too: no boost of a lead.
+    if (s.Kind != "bus" || MonitorBus(m, s)) continue;
     buses.push_back(&s);
     inputs.push_back(inputsOf(m.Feeders(s.Path)));
   }
@@ -260,6 +266,23 @@ std::string leadBoost(const Model& m) {
     }
   }
   return "";
+}
+
+bool MonitorBus(const Model& m, const Strip& bus) {
+  static const re2::RE2 words(
+      "(?i)(^|[^a-z])(iem|iems|in-?ears?|ears|wedge|wedges|wdg|mon|mons|monitor|monitors|phones|headphones|cans)"
+      "([^a-z]|$)");
+  if (bus.Kind != "bus") return false;
+  if (re2::RE2::PartialMatch(bus.Label, words)) return true;
+  bool any = false;
+  for (const Strip* from : m.Feeders(bus.Path)) {
+    for (const Route& r : from->Sends) {
+      if (r.To != bus.Path) continue;
+      if (r.Mode != "PRE") return false;
+      any = true;
+    }
+  }
+  return any;
 }
 
 std::vector<Finding> Model::Lint() const { return Linter(*this).Run(); }

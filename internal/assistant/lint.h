@@ -40,6 +40,14 @@ struct Finding {
 void to_json(base::Json& j, const Finding& f);
 void from_json(const base::Json& j, Finding& f);
 
+struct Model;
+struct Strip;
+
+// Whether the bus is a mix of its own for someone on stage (in-ears, a
+// wedge, headphones) rather than a group on its way to the mains: its
+// name says so, or everything sent into it is taken before the fader.
+bool MonitorBus(const Model& m, const Strip& bus);
+
 // The findings sorted by severity ("problem", "warning", "info"; any other
 // severity with the problems), equal severities kept in their order.
 void SortFindings(std::vector<Finding>& findings);

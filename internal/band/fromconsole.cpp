@@ -110,14 +110,23 @@ std::optional<int64_t> Digits(std::string_view s) {
   return *n;
 }
 
-// The plan's group and stem buses from what feeds them, and the vocal
-// convention from the lint's lead-boost finding; none when there is neither.
+// Whether a bus is one of the band's groups or stems: a bus that reaches no
+// main but someone's in-ears, a wedge or a socket of its own is a mix to
+// hear, and a source sent into it is in no group.
+bool GroupOrStem(const assistant::Model& m, const assistant::Strip& bus) {
+  return !bus.Mains.empty() || (!assistant::MonitorBus(m, bus) && OutputsFrom(m, "BUS", bus.Num).empty());
+}
+
+// The plan's group and stem buses from what feeds them (a monitor mix on a
+// bus is neither), and the vocal convention from the lint's lead-boost
+// finding; none when there is neither.
 std::optional<Mix> MixFrom(const assistant::Model& m) {
   Mix mix;
   for (const std::string& path : m.Order) {
     const assistant::Strip* bus = m.StripAt(path);
     if (!bus || bus->Kind != "bus" || bus->Muted) continue;
     if (m.Feeders(bus->Path).empty()) continue;
+    if (!GroupOrStem(m, *bus)) continue;
     (bus->Mains.empty() ? mix.Groups : mix.Stems).push_back(bus->Label);
   }
   static constexpr std::string_view kLeadBoost = "lead boost: every singer goes to ";
@@ -212,7 +221,9 @@ Source SourceFromStrip(const assistant::Model& m, const assistant::Strip& s) {
     src.Stereo = true;
   }
   for (const assistant::Route& r : s.Sends) {
-    if (r.To.starts_with("/bus/")) src.Buses.push_back(r.ToLabel);
+    if (!r.To.starts_with("/bus/")) continue;
+    const assistant::Strip* bus = m.StripAt(r.To);
+    if (!bus || GroupOrStem(m, *bus)) src.Buses.push_back(r.ToLabel);
   }
   return src;
 }

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include <functional>
+#include <map>
 
 #include "internal/assistant/model.h"
 #include "internal/base/time.h"
@@ -302,6 +303,26 @@ TEST(OutputsFrom, PairsAndOrder) {
     v.Set("/io/out/B/x/in", std::string("3"));
     EXPECT_EQ(OutputsFrom(ModelOf({}, std::move(v)), "MTX", 2), c.want);
   }
+}
+
+TEST(FromConsole, InEarMixesOnBusesAreNoGroups) {
+  // Ana's in-ears by their name, Ben's mix sent before the fader: mixes to
+  // hear, neither the band's groups nor a source's; Drums is a group.
+  std::vector<Strip> strips = {Ch(1, "Ana Vox", "A.1"), Ch(2, "Ben Gtr", "A.2"), Other("bus", 1, "Ana IEM"),
+                               Other("bus", 2, "Ben"), Other("bus", 3, "Drums")};
+  strips[0].Sends = {R("/bus/1", "Ana IEM"), R("/bus/3", "Drums")};
+  Route pre = R("/bus/2", "Ben");
+  pre.Mode = "PRE";
+  strips[1].Sends = {pre};
+  File f = FromConsole(ModelOf(strips), {});
+  ASSERT_TRUE(f.Mix);
+  EXPECT_EQ(f.Mix->Groups, std::vector<std::string>{"Drums"});
+  std::map<std::string, std::vector<std::string>> in;
+  for (const Musician& m : f.Musicians) {
+    for (const Source& src : m.Sources) in[src.Name] = src.Buses;
+  }
+  EXPECT_EQ(in["Ana Vox"], std::vector<std::string>{"Drums"});
+  EXPECT_EQ(in["Ben Gtr"], std::vector<std::string>{});
 }
 
 TEST(FromConsole, LeadBoostFromTheLint) {
