@@ -1,5 +1,6 @@
 // The Mixes page in a real browser: starts tovanel-engine on the console
-// simulator with a band file of one singer, makes matrix 2 another band's
+// simulator with a band file of one singer (whose in-ears the band file
+// puts on matrix 5, unnamed on the console: shown as hers), makes matrix 2 another band's
 // in-ear mix (named, still fed by channel 4) on the simulator, waits for
 // the first full read, opens Mixes from the navigation in the system
 // Chromium, headless, and works it as a sound tech would: the leftover mix
@@ -21,6 +22,7 @@ musicians:
   - name: Ana Reyes
     role: vocals
     position: {x_m: 2, y_m: 1, facing: 0}
+    monitor: {type: iem, mix: Ana.IEM, path: /mtx/5}
     sources:
       - {name: Ana Vox, kind: vocal-mic, channel: 3}
 `;
@@ -64,6 +66,10 @@ async function main() {
     if ((await page.title()) !== 'Mixes · Tovanel') throw new Error(`title ${JSON.stringify(await page.title())}`);
     const card = page.locator('#mx-slots [data-path="/mtx/2"]');
     await expectText(card.locator('h3'), 'SAM.IEM', 'the leftover card');
+    // Matrix 5 is unnamed and silent on the console, but the band file gives
+    // it to Ana: hers, not free.
+    await expectText(page.locator('#mx-slots [data-path="/mtx/5"]'), "Ana Reyes's in-ears, not set up on the console",
+      "the band file's mix for Ana");
     await checkPage(page, 'Mixes');
 
     await card.getByRole('button', {name: 'Free this mix: SAM.IEM'}).click();
