@@ -12,7 +12,9 @@
 // where they start, which the link keeps. With a vocal, a bass and a
 // pastor's mic named, the volunteer-mix block steps the master, sets the
 // group buses up and undoes that, gives a friend the mix and shares an
-// out-of-date link again (the old one stopped once the new one is shown);
+// out-of-date link again (the old one stopped once the new one is shown),
+// then sets the group buses up under that live link (named in the preview
+// and the dialog, marked after with Share again) and shares it again;
 // the rooms on a phone give an usher the lobby, whose cheat sheet shows an
 // usher's tips, and stop it, give someone its level and stop that, turn the
 // room QR pages on and make and stop the lobby's, and hand the livestream
@@ -265,6 +267,28 @@ async function volunteerMix(page, base, admin, stageDir) {
     (v) => v.links.length === 1 && !v.links[0].retired && v.links[0].token !== old, 'only the new link left');
   await expectText(block.locator('.vm-link'), 'Master as set', "the new link's row");
   log(`shared again: ${now.links[0].token}`);
+
+  // The group buses set up under a live link: the preview names it, the
+  // set-up says to share it again, and its row offers that.
+  const breaks = "Bo Park's link stops moving the mix once the group buses are set up: share it again after, with Share again below.";
+  await expectText(block, breaks, 'the link the set-up leaves behind');
+  await checkPage(page, 'a set-up that leaves a link behind');
+  await block.getByRole('button', {name: 'Set up the group buses…'}).click();
+  await expectText(page.locator('#pl-dialog'), breaks, 'the set-up dialog naming the link');
+  await checkPage(page, 'the set-up dialog naming the link');
+  await page.locator('#pl-dialog').getByRole('button', {name: 'Set up', exact: true}).click();
+  await expectText(page.locator('#pl-status'), 'Share again for Bo Park: their link moves the old levels.', 'the set-up said');
+  await until(() => getJSON(admin, '/api/groups'), (v) => v.links.length === 1 && v.links[0].out_of_date,
+    'the link out of date');
+  await expectText(block.locator('.vm-link'), "Bo Park's link is out of date: it can't move the mix any more.", 'the link left behind');
+  await checkPage(page, 'a link the set-up left behind');
+  await block.getByRole('button', {name: 'Share again'}).click();
+  await expectText(page.locator('#pl-dialog-title'), 'Bo Park: the mix on their phone', 'the link shared again');
+  await dlg.getByRole('button', {name: 'Close'}).click();
+  await until(() => getJSON(admin, '/api/groups'), (v) => v.links.length === 1 && !v.links[0].out_of_date,
+    'the new link moves the group buses');
+  await expectText(block.locator('.vm-link'), 'Master as set', "the row of the link on the group buses");
+  log('the group buses set up under a live link, shared again');
 }
 
 // The links of the lobby and the livestream, each made from its own button

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "internal/handoff/stage/stage.h"
 #include "internal/stage/rebalance/rebalance.h"
@@ -201,6 +202,38 @@ MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::op
     out.Groups.push_back(std::move(gg));
   }
   return made;
+}
+
+bool MixLinkOutOfDate(const Link& l, const stage::GroupsView& view) {
+  if (l.Kind != "mix") return false;
+  if (l.Retired()) return true;
+  const Grant& g = l.Grant;
+  if (g.Mix != view.Mix) return false;
+  const std::vector<std::string> paths = g.Paths();
+  for (const GroupGrant& gg : g.Groups) {
+    const stage::SoundGroup* sg = view.Group(gg.Key);
+    if (!sg) continue;
+    for (const std::string& level : sg->Levels()) {
+      if (!std::binary_search(paths.begin(), paths.end(), level)) return true;
+    }
+    for (const Level& m : gg.Members) {
+      if (!sg->Part(m.Path)) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> SetupBreaks(stage::Service& svc, const stage::GroupsView& view,
+                                     const std::vector<Link>& links) {
+  std::vector<std::string> out;
+  if (!view.Setup || view.Setup->Changes.empty()) return out;
+  std::optional<stage::GroupsView> after;
+  for (const Link& l : links) {
+    if (l.Kind != "mix" || l.Grant.Mix != view.Mix || MixLinkOutOfDate(l, view)) continue;
+    if (!after) after = stage::groupsAfter(svc, view.Mix, view.Setup->Changes);
+    if (MixLinkOutOfDate(l, *after)) out.push_back(l.Name);
+  }
+  return out;
 }
 
 }  // namespace tovanel::handoff

@@ -150,6 +150,18 @@ struct MixGrantMade {
 MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
                       const MixAsk& ask, Grant& out);
 
+// Whether a volunteer's mix link no longer moves its mix as the view of
+// that mix has it: made before the groups were buses, or a group it holds
+// moves now by levels the link wasn't given (its own bus, set up since), or
+// a part it was given is no part any more. Its taps are refused until it is
+// shared again. False for any other link and for a view of another mix.
+bool MixLinkOutOfDate(const Link& l, const stage::GroupsView& view);
+
+// The names of the links, in their order, that still move the view's mix
+// now and that the view's group-bus set-up would leave out of date.
+std::vector<std::string> SetupBreaks(stage::Service& svc, const stage::GroupsView& view,
+                                     const std::vector<Link>& links);
+
 // ---- Room links for helpers ----
 
 // What a room link is asked for.

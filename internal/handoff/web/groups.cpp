@@ -54,7 +54,12 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
   const bool phone = r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
   base::Json links = base::Json::array();
   if (p_.Handoffs) {
-    for (const auto& l : p_.Handoffs->Active("mix")) {
+    const std::vector<handoff::Link> active = p_.Handoffs->Active("mix");
+    // The preview names whose links the set-up would leave behind.
+    if (view->Setup) view->Setup->Breaks = handoff::SetupBreaks(*p_.Stage, *view, active);
+    std::map<std::string, std::optional<stage::GroupsView>> views;  // by mix, read once
+    views.emplace(view->Mix, *view);
+    for (const auto& l : active) {
       const handoff::Grant& g = l.Grant;
       base::Json v = ViewLink(l);
       if (phone) {
@@ -63,7 +68,16 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
       }
       if (auto it = labels.find(g.Mix); it != labels.end() && !it->second.empty()) v["mix"] = it->second;
       if (!g.Mix.empty()) v["mix_path"] = g.Mix;
-      if (l.Kind == "mix" && g.Mix.empty()) v["retired"] = true;
+      if (l.Kind == "mix" && g.Mix.empty()) {
+        v["retired"] = true;
+      } else {
+        auto [at, fresh] = views.try_emplace(g.Mix);
+        if (fresh) {
+          if (auto other = stage::GroupsIn(*p_.Stage, g.Mix)) at->second = std::move(*other);
+        }
+        // Its taps are refused as outside its grant: the page offers Share again.
+        if (at->second && handoff::MixLinkOutOfDate(l, *at->second)) v["out_of_date"] = true;
+      }
       if (base::Json groups = Groups(l); !groups.empty()) v["groups"] = std::move(groups);
       const handoff::Level* master = nullptr;
       for (const auto& lv : g.Levels) {
@@ -105,10 +119,23 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
       admin::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
       return;
     }
+    if (view->Setup && p_.Handoffs) {
+      view->Setup->Breaks = handoff::SetupBreaks(*p_.Stage, *view, p_.Handoffs->Active("mix"));
+    }
     admin::WriteJSON(w, base::Json{{"plan", view->Setup ? base::Json(*view->Setup) : base::Json(nullptr)}});
     return;
   }
   if (stage::web::ShowMode(p_.Stage.get(), w) || admin::RefuseShowMode(w, p_.RackLocked && p_.RackLocked())) return;
+  // The links that move this mix now, to say after the set-up which of
+  // them it left behind.
+  std::vector<handoff::Link> fine;
+  std::string at;
+  if (auto view = stage::GroupsIn(*p_.Stage, mix); view && p_.Handoffs) {
+    at = view->Mix;
+    for (auto& l : p_.Handoffs->Active("mix")) {
+      if (l.Grant.Mix == at && !handoff::MixLinkOutOfDate(l, *view)) fine.push_back(std::move(l));
+    }
+  }
   stage::GroupSetupDone done = stage::SetupGroups(*p_.Stage, admin::ChangeContext(r), mix, expect);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
@@ -128,7 +155,18 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
                                                {"worst_db", done.Plan ? done.Plan->Worst : 0.0},
                                                {"entry", done.Entry->ID},
                                                {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
+  base::Json left = base::Json::array();
+  if (!fine.empty()) {
+    if (auto now = stage::GroupsIn(*p_.Stage, at)) {
+      for (const auto& l : fine) {
+        if (handoff::MixLinkOutOfDate(l, *now)) left.push_back(l.Name);
+      }
+    }
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true},
+                                 {"plan", plan},
+                                 {"entry", stage::web::EntryOrNull(done.Entry)},
+                                 {"out_of_date", std::move(left)}});
 }
 
 void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {

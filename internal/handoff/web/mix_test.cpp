@@ -298,6 +298,77 @@ TEST_F(MixRoutes, AVolunteersLinkItsGroupsItsTapsAndSharingItAgain) {
   EXPECT_TRUE(links_->Lookup(token)) << "still working";
 }
 
+TEST_F(MixRoutes, ASetUpWithAGroupBusInTheMusicAndALiveLink) {
+  // The drums reach the house through their own group bus, one of the
+  // music's parts: the console has no send from a bus to a bus.
+  for (int ch : {3, 4}) {
+    const string at = "/ch/" + std::to_string(ch);
+    ASSERT_FALSE(sim_->Sim().Set(at + "/name", string(ch == 3 ? "Kick" : "Snare")));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{0}));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/send/7/on", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/send/7/lvl", 0.0));
+  }
+  ASSERT_FALSE(sim_->Sim().Set("/bus/7/name", string("DRUMS")));
+  ASSERT_FALSE(sim_->Sim().Set("/bus/7/fdr", 0.0));
+  ASSERT_FALSE(sim_->Sim().Set("/bus/7/main/1/on", int32_t{1}));
+  ASSERT_FALSE(sim_->Sim().Set("/bus/7/main/1/lvl", -4.0));
+  Fill();
+  Answer made = Post("/api/handoff/mix", {{"name", "Ana Lee"}, {"groups", {"music", "talking", "master"}}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  const string token = made.json["link"]["token"];
+
+  // The preview names the link the set-up would leave behind, and plans
+  // only sends the console has.
+  Answer preview = Post("/api/groups/setup", json::object());
+  ASSERT_EQ(preview.code, 200) << preview.body;
+  const json plan = preview.json["plan"];
+  ASSERT_TRUE(plan.is_object()) << preview.body;
+  EXPECT_EQ(plan["breaks"], json::array({"Ana Lee"}));
+  for (const json& c : plan["changes"]) {
+    EXPECT_FALSE(re2::RE2::FullMatch(c["path"].get<string>(), R"(/(bus|main)/\d+/send/\d+/.*)")) << c["path"];
+  }
+  const string mix = Get("/api/groups").json["groups"]["mix_label"];
+  string bus;  // the music's new bus
+  ASSERT_TRUE(re2::RE2::FullMatch(plan["words"][0].get<string>(), R"(the music on bus (\d+) \(MUSIC M1\))", &bus))
+      << plan["words"];
+  const json kept = "DRUMS keeps its own level into " + mix +
+                    ": the console sends a bus only to the matrices, never to another bus, so music moves by bus " +
+                    bus + " and DRUMS together.";
+  EXPECT_NE(std::find(plan["lines"].begin(), plan["lines"].end(), kept), plan["lines"].end()) << plan["lines"].dump();
+  json listed = Get("/api/groups").json;
+  EXPECT_EQ(listed["groups"]["setup"]["breaks"], json::array({"Ana Lee"}));
+  ASSERT_EQ(listed["links"].size(), 1u);
+  EXPECT_FALSE(listed["links"][0].contains("out_of_date")) << "it works until the set-up";
+
+  Answer done = Post("/api/groups/setup", {{"expect", plan["token"]}});
+  ASSERT_EQ(done.code, 200) << done.body;
+  EXPECT_EQ(done.json["out_of_date"], json::array({"Ana Lee"}));
+  Fill();
+  EXPECT_EQ(SimText("/ch/1/send/" + bus + "/on"), "1") << "the guitar through the music's bus";
+  EXPECT_EQ(SimText("/bus/7/main/1/on"), "1") << "the drums on their own level, as they were";
+  EXPECT_NEAR(Sim("/bus/7/main/1/lvl"), -4, 0.05);
+
+  // The engineer's block marks it, the phone's taps are refused, and
+  // shared again it moves the mix.
+  listed = Get("/api/groups").json;
+  EXPECT_FALSE(listed["groups"].contains("setup")) << "nothing left to set up: " << listed["groups"]["setup"].dump();
+  ASSERT_EQ(listed["links"].size(), 1u);
+  EXPECT_EQ(listed["links"][0]["out_of_date"], true);
+  Answer tap = Tap(token, {{"do", "group"}, {"group", "talking"}, {"dir", 1}});
+  EXPECT_EQ(tap.code, 403) << tap.body;
+  EXPECT_EQ(tap.json["error"], "the console's groups have changed since this link was made: ask for a new one");
+  Answer again = Post("/api/handoff/mix", {{"replace", token}});
+  ASSERT_EQ(again.code, 200) << again.body;
+  const string fresh = again.json["link"]["token"];
+  ASSERT_EQ(Post("/api/handoff/revoke", {{"token", again.json["old_token"]}}).code, 200);
+  listed = Get("/api/groups").json;
+  ASSERT_EQ(listed["links"].size(), 1u);
+  EXPECT_FALSE(listed["links"][0].contains("out_of_date"));
+  Answer moved = Tap(fresh, {{"do", "group"}, {"group", "talking"}, {"dir", 1}});
+  EXPECT_EQ(moved.code, 200) << moved.body;
+}
+
 // A sender that reaches phones, keeping what it was given.
 class Carrier final : public texting::Sender {
  public:

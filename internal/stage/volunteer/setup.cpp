@@ -78,14 +78,12 @@ struct SetupRun {
   }
 
   // A send to the bus, all the way down, tapped and panned as the part's
-  // route into the mix.
+  // route into the mix. Only a channel or an aux input has one (sendsToBus).
   void silentSend(const assistant::Strip& part, const RouteInto& route, int64_t n) {
     const assistant::Values& v = *model.Values;
     const std::string s = fmt::format("{}/send/{}", part.Path, n);
     set(s + "/lvl", kSilentDB);
-    if (part.Kind == "bus" || part.Kind == "main") {
-      set(s + "/pre", route.Pre ? 1.0 : 0.0);
-    } else if (mix.Kind == "mtx") {
+    if (mix.Kind == "mtx") {
       std::string mode = v.Str(route.Path + "/mode");
       set(s + "/mode", mode.empty() ? std::string("POST") : mode);
       set(s + "/plink", 0.0);
@@ -118,6 +116,11 @@ struct SetupRun {
   }
 };
 
+// The console sends a channel or an aux input to a bus; a bus or a main
+// reaches a bus no way (its sends go to the matrices only), so such a part
+// keeps its own route into the mix.
+bool sendsToBus(const assistant::Strip& part) { return part.Kind == "ch" || part.Kind == "aux"; }
+
 }  // namespace
 
 double bal2(double db) {
@@ -145,6 +148,15 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
 
   for (const SoundGroup& g : view.Groups) {
     if (g.Lever.Kind != "sends") continue;
+    // The parts a group bus can carry; a group of buses alone moves by
+    // their levels as it is, with nothing to set up.
+    std::vector<const GroupPart*> through, own;
+    for (const auto& p : g.Parts) {
+      const assistant::Strip* s = model.StripAt(p.Path);
+      if (!s) continue;
+      (sendsToBus(*s) ? through : own).push_back(&p);
+    }
+    if (through.empty()) continue;
     handled = true;
     const std::string name = groupBusName(g.Key, *mix);
     FreeGroupBus bus = freeGroupBus(svc, model, g.Key, name, taken);
@@ -161,8 +173,8 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
       continue;
     }
     std::vector<std::string> locked;
-    for (const auto& p : g.Parts) {
-      if (!svc.LockedWhy(p.Path + "/").empty()) locked.push_back(p.Label);
+    for (const GroupPart* p : through) {
+      if (!svc.LockedWhy(p->Path + "/").empty()) locked.push_back(p->Label);
     }
     if (!locked.empty()) {
       plan.Blocked.push_back(
@@ -176,13 +188,12 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
 
     std::vector<std::pair<const assistant::Strip*, RouteInto>> parts;
     std::vector<std::string> labels;
-    for (const auto& p : g.Parts) {
-      const assistant::Strip* s = model.StripAt(p.Path);
-      if (!s) continue;
+    for (const GroupPart* p : through) {
+      const assistant::Strip* s = model.StripAt(p->Path);
       parts.emplace_back(s, routeInto(model, s, view.Mix));
-      labels.push_back(p.Label);
+      labels.push_back(p->Label);
       std::set<std::string> visited;
-      for (const auto& src : sourcesOf(model, p.Path, visited)) sources.push_back(src);
+      for (const auto& src : sourcesOf(model, p->Path, visited)) sources.push_back(src);
     }
     for (const auto& [s, route] : parts) run.silentSend(*s, route, busStrip.Num);
     for (const auto& [s, route] : parts) run.crossover(*s, route, busStrip.Num);
@@ -193,6 +204,15 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
         "Bus {} becomes {}, at 0 dB into {} and nowhere else: {} go{} through it at the levels {} had there, and come "
         "out of {} directly. Every other mix keeps its own levels.",
         busStrip.Num, name, view.MixLabel, listWords(labels), one ? "es" : "", one ? "it" : "they", view.MixLabel));
+    if (!own.empty()) {
+      std::vector<std::string> kept;
+      for (const GroupPart* p : own) kept.push_back(p->Label);
+      plan.Lines.push_back(fmt::format(
+          "{} keep{} {} own level into {}: the console sends a bus only to the matrices, never to another bus, so {} "
+          "moves by bus {} and {} together.",
+          listWords(kept), kept.size() == 1 ? "s" : "", kept.size() == 1 ? "its" : "their", view.MixLabel,
+          base::ToLower(g.Label), busStrip.Num, listWords(kept)));
+    }
   }
   if (!handled) return std::nullopt;
 

@@ -251,6 +251,34 @@ TEST_F(GroupBusTest, NothingToSetUp) {
   EXPECT_FALSE(done.Plan);
 }
 
+TEST_F(GroupBusTest, ABusAmongTheMusicKeepsItsOwnRoute) {
+  // The bass reaches the house through a group bus of its own: the console
+  // sends no bus to a bus, so only the guitar and the keys cross over.
+  GroupBus(7, "LOW END", {3}, 0);
+  Put("/bus/7/main/1/lvl", -3.0);
+  const GroupSetupPlan plan = Setup();
+  for (const auto& c : plan.Changes) {
+    EXPECT_FALSE(c.Path.starts_with("/bus/7/")) << c.Path;
+    EXPECT_FALSE(c.Path.starts_with("/ch/3/")) << c.Path;
+  }
+  EXPECT_EQ(plan.Words, (Strings{"the music on bus 5 (MUSIC M1)", "the talking on bus 6 (TALKING M1)"}));
+  const string mix = View().MixLabel;
+  ASSERT_EQ(plan.Lines.size(), 3u);
+  EXPECT_EQ(plan.Lines[1], "LOW END keeps its own level into " + mix +
+                               ": the console sends a bus only to the matrices, never to another bus, so music moves "
+                               "by bus 5 and LOW END together.");
+  EXPECT_EQ(plan.Worst, 0) << plan.Check;
+
+  // Once in, the music's parts are buses alone: nothing is left to set up,
+  // so no plan comes again and again.
+  Took(plan);
+  const GroupsView after = View();
+  ASSERT_TRUE(after.Group("music"));
+  EXPECT_EQ(after.Group("music")->Lever.Kind, "sends");
+  EXPECT_EQ(after.Group("music")->Levels(), (Strings{"/bus/5/main/1/lvl", "/bus/7/main/1/lvl"}));
+  EXPECT_FALSE(after.Setup) << after.Setup->Lines[0];
+}
+
 TEST_F(GroupBusTest, AStaleTokenSendsNothing) {
   auto done = SetupGroups(svc_, assistant::Context{}, "", "abc");
   EXPECT_EQ(done.Err, ErrStale);

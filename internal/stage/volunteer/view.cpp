@@ -244,6 +244,12 @@ GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>&
   return view;
 }
 
+GroupsView groupsAfter(Service& svc, std::string_view mix, const std::vector<assistant::SetRequest>& changes) {
+  const auto memo = svc.Assistant->SharedModel();
+  auto after = std::make_shared<const assistant::Model>(ModelAfter(memo->Model(), changes));
+  return groupsOn(svc, after, mix, false);
+}
+
 base::Result<GroupsView> GroupsIn(Service& svc, std::string_view mix) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrVolunteerNeeds);
   const auto memo = svc.Assistant->SharedModel();

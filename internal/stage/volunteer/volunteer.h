@@ -152,6 +152,9 @@ struct GroupSetupPlan {
   std::string Note{};
   std::vector<std::string> ToFree{};
   std::string Token{};
+  // The volunteers' mix links the set-up leaves moving levels that no
+  // longer move their groups, by name; filled by whoever knows the links.
+  std::vector<std::string> Breaks{};
 
   static constexpr auto Fields() {
     const auto o = base::kOmitEmpty;
@@ -169,7 +172,8 @@ struct GroupSetupPlan {
                         base::Field("mixes", &GroupSetupPlan::Mixes, o, "the largest change per mix"),
                         base::Field("note", &GroupSetupPlan::Note, o, "what is heard along the way"),
                         base::Field("to_free", &GroupSetupPlan::ToFree, o, "buses that could be freed by hand"),
-                        base::Field("token", &GroupSetupPlan::Token, "the plan's token"));
+                        base::Field("token", &GroupSetupPlan::Token, "the plan's token"),
+                        base::Field("breaks", &GroupSetupPlan::Breaks, o, "the mix links it leaves out of date"));
   }
 };
 void to_json(base::Json& j, const GroupSetupPlan& v);
@@ -216,6 +220,9 @@ std::vector<GroupMix> groupMixes(const Service& svc, const assistant::Model& mod
 // the mix with it).
 GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>& model, std::string_view mix,
                     bool withSetup = true, std::vector<GroupMix>* mixes = nullptr);
+// The view of a mix groupMix accepted as it would be with the changes in
+// (a set-up's, say), on the change service's model; no set-up plan.
+GroupsView groupsAfter(Service& svc, std::string_view mix, const std::vector<assistant::SetRequest>& changes);
 // groupMix on the mixes groupMixes gave.
 base::Result<std::string> groupMixIn(const std::vector<GroupMix>& mixes, std::string_view mix);
 // The lever of the strips that carry one group into the mix, and its parts.

@@ -63,6 +63,13 @@ function stepRow(label, what, less, more, group, stepDB) {
 
 // ---- The group-bus set-up ----
 
+// The volunteers whose links a set-up leaves moving the old levels.
+function breaksWords(names) {
+  var one = names.length === 1;
+  return (one ? names[0] + '\'s link stops' : names.join(', ') + '\'s links stop') + ' moving the mix once the group buses are set up: share ' +
+    (one ? 'it' : 'them') + ' again after, with Share again below.';
+}
+
 function setUpDialog(plan) {
   var worst = Number(plan.worst_db || 0);
   var body = [
@@ -71,6 +78,7 @@ function setUpDialog(plan) {
     U.holding('ul', null, (plan.mixes || []).map(function (m) { return T.el('li', null, m.label + ': ' + m.words); })),
     T.el('p', null, 'Tovanel puts ' + (plan.words || []).join(' and ') + '.'),
     U.holding('ul', null, (plan.lines || []).map(function (l) { return T.el('li', null, l); }))];
+  if ((plan.breaks || []).length) body.push(T.el('p', null, breaksWords(plan.breaks)));
   var rows = plan.levels || [];
   var table = T.el('table', null, T.el('caption', null, 'The level each channel reaches each mix, before and after. They\'re the same: only the path changes.'),
     T.el('thead', null, T.el('tr', null, T.el('th', {scope: 'col'}, 'Channel, in the mix'), T.el('th', {scope: 'col'}, 'Before'),
@@ -88,7 +96,11 @@ function setUpDialog(plan) {
     T.applyPlan('/api/groups/setup', {mix: mix}, plan.token).then(function (res) {
       U.closeDialog();
       if (!res.ok) U.status('Couldn\'t set them up: ' + res.error, true);
-      else U.status('Set up: ' + ((res.data.plan || plan).words || []).join(' and ') + '. Undo takes it back.');
+      else {
+        var left = res.data.out_of_date || [];
+        U.status('Set up: ' + ((res.data.plan || plan).words || []).join(' and ') + '. Undo takes it back.' +
+          (left.length ? ' Share again for ' + left.join(', ') + ': ' + (left.length === 1 ? 'their link moves' : 'their links move') + ' the old levels.' : ''));
+      }
       load();
     });
   }]]);
@@ -135,7 +147,9 @@ function takeBack(l) {
 }
 
 function linkRow(l) {
-  if (l.retired) {
+  // Made before the groups were buses, or before they got buses of their
+  // own: its taps are refused until it is shared again.
+  if (l.retired || l.out_of_date) {
     return T.el('li', {class: 'vm-link'}, T.el('p', null, l.name + '\'s link is out of date: it can\'t move the mix any more.'),
       T.el('button', {type: 'button', class: 'small', onclick: function () { shareAgain(l); }}, 'Share again'));
   }
@@ -260,6 +274,7 @@ function draw() {
   if (plan && (plan.changes || []).length) {
     box.appendChild(T.el('p', null, 'Set up the group buses: ' + (plan.words || []).join(' and ') + '.'));
     box.appendChild(T.el('p', {class: 'hint'}, 'Each group then has a bus of its own feeding ' + mixLabel() + ' alone, at the levels its channels had there. Taps on their phone change ' + mixLabel() + ' and nothing else: the livestream, the rooms and the in-ears keep their own levels. One undo, checked at every mix first.'));
+    if ((plan.breaks || []).length) box.appendChild(T.el('p', {class: 'hint'}, breaksWords(plan.breaks)));
     box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () { setUpDialog(plan); }}, 'Set up the group buses\u2026'));
   }
   if (plan) {
