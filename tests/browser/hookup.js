@@ -2,7 +2,8 @@
 // simulator (its card is a WING-LIVE) with a band file of two players, waits
 // for the first full read, loads hookup.html in the system Chromium,
 // headless, and works it as the crew would: both players are listed with
-// their inputs, one input is ticked and the count follows; the sound tech is
+// their inputs, one input is ticked and the count follows; Bo's matrix in the
+// band file is offered to the sound tech as his, not free; the sound tech is
 // previewed and set up as one journal entry and kept in the band file; the
 // virtual soundcheck lists the tracks and sets up the card, and the console
 // is switched to the card's playback and back. A stale same-size plan is
@@ -24,6 +25,7 @@ musicians:
       - {name: Vox, kind: vocal-mic, mic: SM58, port: LCL.1, channel: 1}
   - name: Bo
     position: {x_m: 1.5, y_m: 3}
+    monitor: {type: iem, mix: Bo.IEM, path: /mtx/4}
     sources:
       - {name: Bass, kind: di, port: LCL.2, channel: 2}
 `;
@@ -54,6 +56,12 @@ async function main() {
     await expectText(page.locator('#hu-count'), '1 of 2 hooked up', 'the tick counted');
     log('Vox ticked');
 
+    // Bo's in-ears are matrix 4 in the band file, unnamed on the console:
+    // his, never offered to the tech as free.
+    await waitFor(page, () => {
+      const o = document.querySelector('#st-path option[value="/mtx/4"]');
+      return !!o && o.textContent === "Monitor mix 4 (Bo's in-ears)";
+    }, null, "Bo's matrix in the tech's choice");
     await page.fill('#st-name', 'Sam');
     await page.locator('input[name="st-hears"][value="main"]').check();
     await page.locator('#st-outputs input[value="AUX.2"]').check();

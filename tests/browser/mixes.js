@@ -68,7 +68,7 @@ async function main() {
     await expectText(card.locator('h3'), 'SAM.IEM', 'the leftover card');
     // Matrix 5 is unnamed and silent on the console, but the band file gives
     // it to Ana: hers, not free.
-    await expectText(page.locator('#mx-slots [data-path="/mtx/5"]'), "Ana Reyes's in-ears, not set up on the console",
+    await expectText(page.locator('#mx-slots [data-path="/mtx/5"]'), "Ana Reyes' in-ears, not set up on the console",
       "the band file's mix for Ana");
     await checkPage(page, 'Mixes');
 
