@@ -576,9 +576,9 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     devices.Log = Log;
   }
   // The journal's undo and redo take an unplug action's band file,
-  // floorplan and device event along, and renumber the band file after a
-  // strip reorder. Weak: the change service is reached from the stage
-  // service.
+  // floorplan and device event along, a monitor set-up's band-file step
+  // too, and renumber the band file after a strip reorder. Weak: the
+  // change service is reached from the stage service.
   Assistant->OnReverse = [s = std::weak_ptr<stage::Service>(Stage)](const assistant::Entry& e,
                                                                     std::string_view kind) {
     if (auto svc = s.lock()) stage::FollowReverse(*svc, e, kind);
