@@ -312,12 +312,4 @@ bool IsGroup(const band::Musician& musician) {
   return library::Family(musician.Role) == "choir";
 }
 
-bool canSolo(const band::File& file, std::string_view source) {
-  if (!file.Mix || !file.Mix->Boost) return false;
-  for (const auto& pattern : file.Mix->Boost->Solos) {
-    if (band::Matches(pattern, source)) return true;
-  }
-  return false;
-}
-
 }  // namespace tovanel::stage

@@ -116,7 +116,4 @@ std::string UpperFirst(std::string_view s);
 // rather than one person.
 bool IsGroup(const band::Musician& musician);
 
-// The band allows the source as a solo on its boost bus.
-bool canSolo(const band::File& file, std::string_view source);
-
 }  // namespace tovanel::stage

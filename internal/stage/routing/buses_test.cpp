@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/mixes/busneeds.h"
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/roster/firstsave.h"
@@ -32,6 +33,8 @@ vector<string> BusChanges(const ConsolePlan& plan) {
 }
 
 band::Bus BusOfTemplate(std::string_view id) { return *RoutingTemplate(id)->Bus; }
+
+sourcetypes::Set BusTypes() { return sourcetypes::NewSet(sourcetypes::Defaults()); }
 
 RoutingBus BusNeed(const band::Bus& def, string path, bool isNew) {
   RoutingBus r;
@@ -66,7 +69,7 @@ struct BusPlanned {
 BusPlanned RouteBuses(const assistant::Values& values, const band::File& file, const BusNeeds& needs) {
   BusPlanned p;
   const assistant::Model model = assistant::Build(values);
-  routingPlan(model, file, p.plan, p.book, needs);
+  routingPlan(model, file, p.plan, p.book, needs, BusTypes());
   return p;
 }
 
@@ -152,7 +155,7 @@ TEST(RoutingPlan, AnExistingBoostOnlyRaisesLevelsAndASwitchPlannedEarlierStays) 
   const assistant::Model model = assistant::Build(assistant::Values{
       {"/bus/6/name", string("BOOST")}, {"/bus/6/main/1/on", 1.0}, {"/ch/3/send/6/lvl", -144.0},
       {"/ch/2/send/6/lvl", -144.0}, {"/ch/7/send/6/lvl", -20.0}});
-  routingPlan(model, f, p.plan, p.book, needs);
+  routingPlan(model, f, p.plan, p.book, needs, BusTypes());
   EXPECT_EQ(BusChanges(p.plan), (vector<string>{"/ch/3/send/6/on=1", "/ch/2/send/6/lvl=0"}));
   EXPECT_TRUE(p.plan.Warnings.empty());
 }

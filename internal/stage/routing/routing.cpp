@@ -14,8 +14,8 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/mixes/busneeds.h"
 #include "internal/stage/plain.h"
-#include "internal/stage/roster/roster.h"
 #include "internal/stage/service.h"
+#include "internal/stage/sourcepick.h"
 
 namespace tovanel::stage {
 
@@ -42,15 +42,7 @@ void to_json(base::Json& j, const Routing& v) {
   for (const auto& [bus, names] : v.Fed) j["fed"][bus] = names;
 }
 
-namespace {
-
-bool AnyMatches(const std::vector<std::string>& patterns, std::string_view name) {
-  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return band::Matches(p, name); });
-}
-
-}  // namespace
-
-Routing RoutingOfFile(const band::File& file) {
+Routing RoutingOfFile(const band::File& file, const sourcetypes::Set& types) {
   Routing out;
   out.Templates = RoutingTemplates();
   if (file.Mix) {
@@ -58,12 +50,12 @@ Routing RoutingOfFile(const band::File& file) {
     out.Boost = file.Mix->Boost;
     out.Why = file.Mix->Why;
     out.Guide = file.Mix->Guide;
-    const std::vector<const band::Source*> sources = playerSources(file);
     for (const band::Bus& b : file.Mix->Buses) {
+      const SourcePick pick(b.Sources, types);
       std::vector<std::string> fed;
-      for (const band::Source* s : sources) {
-        if (AnyMatches(b.Sources, s->Name)) fed.push_back(s->Name);
-      }
+      eachPlayerSource(file, [&](const band::Musician* m, const band::Source& s) {
+        if (pick.Takes(m, s)) fed.push_back(s.Name);
+      });
       out.Fed.emplace_back(b.Name, std::move(fed));
     }
   }
@@ -76,7 +68,7 @@ Routing RoutingOfFile(const band::File& file) {
 base::Result<Routing> RoutingOf(const Service& svc) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
-  return RoutingOfFile(*file);
+  return RoutingOfFile(*file, svc.sourceTypes());
 }
 
 base::Result<Routing> AddTemplate(const Service& svc, std::string_view id) {
@@ -102,17 +94,20 @@ base::Result<Routing> RemoveBus(const Service& svc, std::string_view name) {
   return RoutingOf(svc);
 }
 
-base::Result<std::vector<assistant::SetRequest>> SoloChangesOn(const assistant::Model& model,
-                                                               const band::File& file, std::string_view strip,
-                                                               bool on) {
+base::Result<std::vector<assistant::SetRequest>> SoloChangesOn(const assistant::Model& model, const band::File& file,
+                                                               std::string_view strip, bool on,
+                                                               const sourcetypes::Set& types) {
   // Channels are unique in a valid file; should two share one, the later
   // in band order is the one a person sees on that strip.
   const band::Source* source = nullptr;
-  for (const band::Source* s : playerSources(file)) {
-    if (fmt::format("/ch/{}", s->Channel) == strip) source = s;
-  }
+  const band::Musician* musician = nullptr;
+  eachPlayerSource(file, [&](const band::Musician* m, const band::Source& s) {
+    if (fmt::format("/ch/{}", s.Channel) != strip) return;
+    source = &s;
+    musician = m;
+  });
   if (!source) return std::unexpected(base::Errorf("no source of the band's on {}", strip));
-  if (!canSolo(file, source->Name)) {
+  if (!canSolo(file, musician, *source, types)) {
     return std::unexpected(
         base::Errorf("{} can't take a solo through the boost: add it to the band's solos", source->Name));
   }
@@ -138,7 +133,7 @@ base::Result<std::vector<assistant::SetRequest>> SoloChanges(const Service& svc,
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-  return SoloChangesOn(memo->Model(), *file, strip, on);
+  return SoloChangesOn(memo->Model(), *file, strip, on, svc.sourceTypes());
 }
 
 base::Result<std::string> BandGuide(const Service& svc, std::string_view name) {

@@ -22,6 +22,7 @@
 #include "internal/band/file.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/roster/firstsave.h"
 
 namespace tovanel::stage {
@@ -43,8 +44,9 @@ void to_json(base::Json& j, const Template& v);
 
 // The view of the band file in use, or the band file's error.
 base::Result<Routing> RoutingOf(const Service& svc);
-// The view of a band file at hand.
-Routing RoutingOfFile(const band::File& file);
+// The view of a band file at hand; types: the source types its buses'
+// patterns read the sources by (SourcePick).
+Routing RoutingOfFile(const band::File& file, const sourcetypes::Set& types);
 
 // Adds the template with exactly this id to the band file in use and
 // answers the view read after the save. Refusals: "no routing template
@@ -61,10 +63,10 @@ base::Result<Routing> RemoveBus(const Service& svc, std::string_view name);
 // send is down, then the switch. Empty when the send is already as asked.
 // Nothing is written.
 base::Result<std::vector<assistant::SetRequest>> SoloChanges(const Service& svc, std::string_view strip, bool on);
-// SoloChanges on a band file and console model at hand.
-base::Result<std::vector<assistant::SetRequest>> SoloChangesOn(const assistant::Model& model,
-                                                               const band::File& file, std::string_view strip,
-                                                               bool on);
+// SoloChanges on a band file, console model and source types at hand.
+base::Result<std::vector<assistant::SetRequest>> SoloChangesOn(const assistant::Model& model, const band::File& file,
+                                                               std::string_view strip, bool on,
+                                                               const sourcetypes::Set& types);
 
 // The bytes of a guide file (a .md file) in the band file's folder or one
 // below it. Refused: a name that does not end in ".md" or that leads out

@@ -5,12 +5,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/soundcheck/setup.h"
+#include "internal/stage/sourcepick.h"
 
 namespace tovanel::stage {
 namespace {
@@ -29,6 +39,17 @@ musicians:
       - {name: Ann.Tuba, kind: instrument-mic, port: A.2, channel: 8}
       - {name: Ann.Vox, kind: vocal-mic, port: A.3, channel: 9}
 )";
+
+sourcetypes::Set RoutingTypes() { return sourcetypes::NewSet(sourcetypes::Defaults()); }
+
+// canSolo of the band source with this name; false when the band has none.
+bool RoutingCanSolo(const band::File& f, std::string_view name) {
+  bool can = false;
+  eachPlayerSource(f, [&](const band::Musician* m, const band::Source& s) {
+    if (s.Name == name) can = canSolo(f, m, s, RoutingTypes());
+  });
+  return can;
+}
 
 class RoutingTest : public stage_test::CacheServiceTest {
  protected:
@@ -87,8 +108,8 @@ TEST_F(RoutingTest, HornSectionAddsTheBusAndTheBoostOnceAndFeedsTheHorns) {
   EXPECT_EQ(added->Fed[0].first, "HORNS");
   EXPECT_EQ(added->Fed[0].second, (vector<string>{"Joe.Sax", "Ann.Tuba"}));
   const band::File saved = Loaded();
-  EXPECT_TRUE(canSolo(saved, "Joe.Sax"));
-  EXPECT_FALSE(canSolo(saved, "Ann.Tuba"));
+  EXPECT_TRUE(RoutingCanSolo(saved, "Joe.Sax"));
+  EXPECT_FALSE(RoutingCanSolo(saved, "Ann.Tuba"));
 
   const string before = Bytes();
   auto again = AddTemplate(svc_, "horn-section");
@@ -126,6 +147,122 @@ TEST_F(RoutingTest, TemplateRefusalsChangeNothing) {
   EXPECT_EQ(verb->Fed[1].first, "VOX.VERB");
   EXPECT_EQ(verb->Fed[1].second, vector<string>{"Ann.Vox"});
   EXPECT_EQ(verb->Fed[0].second, vector<string>{}) << "a bus nothing matches is listed empty";
+}
+
+// Sources named like what a template is for, and sources that are it: Mia
+// sings into the mic Tom left her ("Tom Vox"), Dee sings backing into one
+// still labelled Snare Vox, Tom is a guitarist, Joe sings beside his sax.
+// The band's own bus names one source exactly and all of Tom's by his
+// prefix.
+constexpr std::string_view kRoutingKindsBand = R"(band: Mia and the Toms
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Mia
+    role: vocals
+    sings: lead
+    sources:
+      - {name: Tom Vox, kind: vocal-mic, port: A.1, channel: 1}
+  - name: Dee
+    role: drums
+    sings: backing
+    sources:
+      - {name: Kick In, kind: instrument-mic, port: A.2, channel: 2}
+      - {name: Snare Top, kind: instrument-mic, port: A.3, channel: 3}
+      - {name: Tom 1, kind: instrument-mic, port: A.4, channel: 4}
+      - {name: Floor Tom, kind: instrument-mic, port: A.5, channel: 5}
+      - {name: OH L, kind: instrument-mic, port: A.6, channel: 6}
+      - {name: Snare Vox, kind: vocal-mic, port: A.7, channel: 7}
+  - name: Tom
+    role: guitar
+    sources:
+      - {name: Tom Gtr, kind: di, port: A.8, channel: 8}
+      - {name: TOM.VOX, kind: vocal-mic, port: A.9, channel: 9}
+  - name: Joe
+    role: sax
+    sources:
+      - {name: Joe.Sax, kind: instrument-mic, port: A.10, channel: 10}
+      - {name: Joe.Sax Vox, kind: vocal-mic, port: A.11, channel: 11}
+  - name: Ann
+    role: tuba
+    sources:
+      - {name: Ann.Tuba, kind: instrument-mic, port: A.12, channel: 12}
+      - {name: Ann.VOX, kind: vocal-mic, port: A.13, channel: 13}
+playback:
+  position: {x_m: 2, y_m: 4, facing: 0}
+  sources:
+    - {name: Track.Sax, kind: playback, port: USB.1, channel: 30}
+mix:
+  buses:
+    - {name: TOMS.OWN, purpose: group, sources: [Tom Vox, TOM.*], house: true}
+)";
+
+// Every template on one band: each source in the buses that are for what it
+// is, in the routing page's view and in the console set-up's sends, and
+// through the boost only when it is a horn.
+TEST_F(RoutingTest, TemplatesTakeSourcesByWhatTheyAreAndTheirNamesWithinThat) {
+  Use(kRoutingKindsBand);
+  for (const char* id : {"drum-smash", "kick-snare-smash", "horn-section", "vocal-reverb"}) {
+    auto added = AddTemplate(svc_, id);
+    ASSERT_TRUE(added) << id << ": " << added.error().Message();
+  }
+  Put("/bus/1/name", string("BOOST"));
+  for (int n = 2; n <= 16; ++n) Put(fmt::format("/bus/{}/name", n), string(""));
+
+  struct Case {
+    string name;
+    int channel;
+    vector<string> buses;  // in band order
+    bool solo;             // may take a solo through the boost
+  };
+  const vector<Case> cases = {
+      {"Tom Vox", 1, {"TOMS.OWN"}, false},  // named exactly: the band's own bus takes it
+      {"Kick In", 2, {"DRUM.SMASH", "KS.SMASH"}, false},
+      {"Snare Top", 3, {"DRUM.SMASH", "KS.SMASH"}, false},
+      {"Tom 1", 4, {"DRUM.SMASH"}, false},
+      {"Floor Tom", 5, {"DRUM.SMASH"}, false},
+      {"OH L", 6, {}, false},
+      {"Snare Vox", 7, {}, false},
+      {"Tom Gtr", 8, {}, false},
+      {"TOM.VOX", 9, {"TOMS.OWN", "VOX.VERB"}, false},
+      {"Joe.Sax", 10, {"HORNS"}, true},
+      {"Joe.Sax Vox", 11, {}, false},
+      {"Ann.Tuba", 12, {"HORNS"}, false},
+      {"Ann.VOX", 13, {"VOX.VERB"}, false},
+      {"Track.Sax", 30, {"HORNS"}, true},
+  };
+
+  auto view = RoutingOf(svc_);
+  ASSERT_TRUE(view) << view.error().Message();
+  std::map<string, vector<string>> fed;  // source → the buses the view lists it under
+  for (const auto& [bus, names] : view->Fed) {
+    for (const string& n : names) fed[n].push_back(bus);
+  }
+
+  auto plan = ConsoleSetupWith(svc_, false, false);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  std::map<string, string> busOf;  // band bus → the console bus the set-up names for it
+  std::set<string> switched;       // the sends the set-up switches on
+  for (const assistant::SetRequest& c : plan->Changes) {
+    const auto* text = std::get_if<string>(&c.Value);
+    if (text && c.Path.ends_with("/name") && c.Path.starts_with("/bus/"))
+      busOf[*text] = c.Path.substr(5, c.Path.size() - 10);
+    const auto* on = std::get_if<double>(&c.Value);
+    if (on && *on == 1 && c.Path.find("/send/") != string::npos && c.Path.ends_with("/on")) switched.insert(c.Path);
+  }
+  for (const char* bus : {"TOMS.OWN", "DRUM.SMASH", "KS.SMASH", "HORNS", "VOX.VERB"}) {
+    ASSERT_TRUE(busOf.contains(bus)) << bus << " is given a console bus";
+  }
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(fed[c.name], c.buses) << c.name << " in the routing view";
+    vector<string> sent;
+    for (const char* bus : {"TOMS.OWN", "DRUM.SMASH", "KS.SMASH", "HORNS", "VOX.VERB"}) {
+      if (switched.contains(fmt::format("/ch/{}/send/{}/on", c.channel, busOf[bus]))) sent.push_back(bus);
+    }
+    EXPECT_EQ(sent, c.buses) << c.name << " in the console set-up";
+    auto solo = SoloChanges(svc_, fmt::format("/ch/{}", c.channel), true);
+    EXPECT_EQ(solo.has_value(), c.solo) << c.name << (solo ? "" : ": " + solo.error().Message());
+  }
 }
 
 TEST_F(RoutingTest, RemovingABusNeedsItsExactNameAndLeavesTheBoost) {
@@ -185,7 +322,7 @@ TEST(SoloChanges, TheLevelComesUpFirstAndOnlyWhatDiffersIsPlanned) {
     assistant::Values v{{"/bus/5/name", string("boost")}, {"/ch/7/name", string("Sax")},
                         {"/ch/7/send/5/on", c.on}};
     if (c.level) v.Set("/ch/7/send/5/lvl", *c.level);
-    auto got = SoloChangesOn(assistant::Build(v), RoutingSoloBand(), "/ch/7", c.want);
+    auto got = SoloChangesOn(assistant::Build(v), RoutingSoloBand(), "/ch/7", c.want, RoutingTypes());
     ASSERT_TRUE(got) << c.what << ": " << got.error().Message();
     vector<std::pair<string, double>> paths;
     for (const auto& r : *got) paths.emplace_back(r.Path, std::get<double>(r.Value));
@@ -216,7 +353,7 @@ TEST(SoloChanges, Refusals) {
        "no BOOST bus on the console yet: set up the console first"},
   };
   for (const Case& c : cases) {
-    auto got = SoloChangesOn(c.model, c.file, c.strip, true);
+    auto got = SoloChangesOn(c.model, c.file, c.strip, true, RoutingTypes());
     ASSERT_FALSE(got) << c.what;
     EXPECT_EQ(got.error().Message(), c.message) << c.what;
   }

@@ -21,6 +21,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
+#include "internal/stage/sourcepick.h"
 
 namespace tovanel::stage {
 
@@ -133,7 +134,9 @@ std::vector<std::string> LetterWords(std::string_view text) {
 
 }  // namespace
 
-std::string Hint(const band::Source& source, bool speech, std::string_view level, std::string_view player) {
+std::string Hint(const band::Source& source, const sourcetypes::Type& type, std::string_view level,
+                 std::string_view player) {
+  const bool speech = type.ID == "speech";
   // Whole words, so "John" is no overhead, and a plural counts; the
   // player's own name is no instrument, unless it is all the name says.
   std::vector<std::string> words = LetterWords(source.Name);
@@ -161,10 +164,7 @@ std::string Hint(const band::Source& source, bool speech, std::string_view level
     }
     return false;
   };
-  // A mic someone sings or speaks into is no drum, whatever name is on it:
-  // "Tom Vox" may be the mic Tom left for Mia.
-  const bool voice = speech || source.Kind == "vocal-mic";
-  if (!voice) {
+  if (!SungInto(source, type)) {
     if (has("kick")) return "Steady kick hits";
     if (has("snare")) return "Snare hits, then a few rim shots";
     if (has("hat") || has("hihat")) return "Hi-hat, closed then open";
@@ -217,7 +217,7 @@ void AddItem(const ItemContext& c, TypedLineCheck& out, const band::Source* inFi
   it.Speech = type.ID == "speech";
   // A musician named for what they play ("Drums") names no person.
   const bool person = musician != nullptr && !base::EqualFold(musician->Name, musician->Role);
-  it.Hint = Hint(src, it.Speech, c.level, person ? std::string_view(musician->Name) : std::string_view());
+  it.Hint = Hint(src, type, c.level, person ? std::string_view(musician->Name) : std::string_view());
 
   const SocketRef ref = sockets(src.Port);
   if (!ref.Group.empty() && !ref.Numbers.empty()) {

@@ -109,10 +109,12 @@ void to_json(base::Json& j, const LineCheck& v);
 base::Error markInput(const Service& svc, const std::string& path, std::string_view id,
                       const std::function<void(Mark&)>& change);
 
-// What to play into the source; level: "speaking level" or "preaching level".
-// The source's name is read as whole words, less those of player's name
-// (Tom's "Tom Gtr" is no tom).
-std::string Hint(const band::Source& source, bool speech, std::string_view level, std::string_view player = {});
+// What to play into the source, of this type (its own, Set::For); level:
+// "speaking level" or "preaching level". The source's name is read as
+// whole words, less those of player's name (Tom's "Tom Gtr" is no tom); a
+// mic someone sings or speaks into is no drum (SungInto).
+std::string Hint(const band::Source& source, const sourcetypes::Type& type, std::string_view level,
+                 std::string_view player = {});
 
 // ---- Auto gain and gain fixes ----
 

@@ -6,6 +6,7 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
+#include "internal/sourcetypes/types.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
@@ -134,51 +135,56 @@ TEST(LineItemText, TheTreesBytes) {
 TEST(Hint, FirstRuleThatHolds) {
   struct Case {
     std::string name, kind;
-    bool speech;
+    std::string type;  // the source's own type
     std::string want;
     std::string player = "";
   } cases[] = {
-      {"Kick In", "instrument-mic", false, "Steady kick hits"},
-      {"Snare Top", "instrument-mic", false, "Snare hits, then a few rim shots"},
-      {"HiHat", "instrument-mic", false, "Hi-hat, closed then open"},
-      {"Floor Tom", "instrument-mic", false, "Floor tom hits"},
-      {"Rack Tom", "instrument-mic", false, "Tom hits"},
-      {"OH L", "instrument-mic", false, "Play the whole kit, cymbals too"},
-      {"John", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic"},
-      {"Tom Gtr", "di", false, "Play your loudest part", "Tom"},
-      {"Tom Vox", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic", "Tom Lee"},
-      {"Tom Vox", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic", "Mia"},
-      {"Kick Talk", "vocal-mic", true, "Talk at speaking level, a hand's width from the mic", "Mia"},
-      {"Snare Vox", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic"},
-      {"Tom", "instrument-mic", false, "Tom hits", "Tom"},
-      {"Rack Tom", "instrument-mic", false, "Tom hits", "Ana"},
-      {"Toms 1", "instrument-mic", false, "Tom hits"},
-      {"Tom1", "instrument-mic", false, "Tom hits"},
-      {"OH1", "instrument-mic", false, "Play the whole kit, cymbals too"},
-      {"Overheads", "instrument-mic", false, "Play the whole kit, cymbals too"},
-      {"Hi-Hat", "instrument-mic", false, "Hi-hat, closed then open"},
-      {"Chat Mic", "vocal-mic", true, "Talk at speaking level, a hand's width from the mic"},
-      {"Basso Vox", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic"},
-      {"Bassoon", "instrument-mic", false, "Play your loudest part"},
-      {"Kickback", "instrument-mic", false, "Play your loudest part"},
-      {"Drums L", "di", false, "Play your loudest part"},
-      {"Click", "playback", false, "Start the click"},
-      {"Cue Mic", "vocal-mic", true, "Play a spoken cue"},
-      {"Pads", "e-drum", false, "Play the whole kit"},
-      {"Drums L/R", "di", false, "Play the whole kit"},
-      {"Pastor", "vocal-mic", true, "Talk at speaking level, a hand's width from the mic"},
-      {"Lead", "vocal-mic", false, "Sing the loudest part of a song, right up on the mic"},
-      {"Tracks", "playback", false, "Play the loudest part of a track"},
-      {"DJ Deck", "di", false, "Play a loud track"},
-      {"Bass DI", "di", false, "Play hard, low notes too"},
-      {"Synth", "keyboard", false, "Play loud chords, full range"},
-      {"Piano L", "di", false, "Play loud chords, full range"},
-      {"Fiddle", "instrument-mic", false, "Play your loudest part"},
-      {"Lead", "Vocal-Mic", false, "Play your loudest part"},  // kinds match exactly
+      {"Kick In", "instrument-mic", "other", "Steady kick hits"},
+      {"Snare Top", "instrument-mic", "other", "Snare hits, then a few rim shots"},
+      {"HiHat", "instrument-mic", "other", "Hi-hat, closed then open"},
+      {"Floor Tom", "instrument-mic", "other", "Floor tom hits"},
+      {"Rack Tom", "instrument-mic", "other", "Tom hits"},
+      {"OH L", "instrument-mic", "other", "Play the whole kit, cymbals too"},
+      {"John", "vocal-mic", "other", "Sing the loudest part of a song, right up on the mic"},
+      {"Tom Gtr", "di", "other", "Play your loudest part", "Tom"},
+      {"Tom Vox", "vocal-mic", "other", "Sing the loudest part of a song, right up on the mic", "Tom Lee"},
+      {"Tom Vox", "vocal-mic", "other", "Sing the loudest part of a song, right up on the mic", "Mia"},
+      {"Kick Talk", "vocal-mic", "speech", "Talk at speaking level, a hand's width from the mic", "Mia"},
+      {"Snare Vox", "vocal-mic", "other", "Sing the loudest part of a song, right up on the mic"},
+      {"Tom", "instrument-mic", "other", "Tom hits", "Tom"},
+      {"Rack Tom", "instrument-mic", "other", "Tom hits", "Ana"},
+      {"Toms 1", "instrument-mic", "other", "Tom hits"},
+      {"Tom1", "instrument-mic", "other", "Tom hits"},
+      {"OH1", "instrument-mic", "other", "Play the whole kit, cymbals too"},
+      {"Overheads", "instrument-mic", "other", "Play the whole kit, cymbals too"},
+      {"Hi-Hat", "instrument-mic", "other", "Hi-hat, closed then open"},
+      {"Chat Mic", "vocal-mic", "speech", "Talk at speaking level, a hand's width from the mic"},
+      {"Basso Vox", "vocal-mic", "other", "Sing the loudest part of a song, right up on the mic"},
+      {"Bassoon", "instrument-mic", "other", "Play your loudest part"},
+      {"Kickback", "instrument-mic", "other", "Play your loudest part"},
+      {"Drums L", "di", "other", "Play your loudest part"},
+      {"Click", "playback", "other", "Start the click"},
+      {"Cue Mic", "vocal-mic", "speech", "Play a spoken cue"},
+      {"Pads", "e-drum", "other", "Play the whole kit"},
+      {"Drums L/R", "di", "other", "Play the whole kit"},
+      {"Pastor", "vocal-mic", "speech", "Talk at speaking level, a hand's width from the mic"},
+      {"Lead", "vocal-mic", "other", "Sing the loudest part of a song, right up on the mic"},
+      {"Tracks", "playback", "other", "Play the loudest part of a track"},
+      {"DJ Deck", "di", "other", "Play a loud track"},
+      {"Bass DI", "di", "other", "Play hard, low notes too"},
+      {"Synth", "keyboard", "other", "Play loud chords, full range"},
+      {"Piano L", "di", "other", "Play loud chords, full range"},
+      {"Fiddle", "instrument-mic", "other", "Play your loudest part"},
+      {"Lead", "Vocal-Mic", "other", "Play your loudest part"},  // kinds match exactly
+      // Typed as a voice, it is sung into whatever its kind says.
+      {"Snare BV", "instrument-mic", "backing-vocal", "Play your loudest part"},
+      {"Snare BV", "instrument-mic", "snare", "Snare hits, then a few rim shots"},
   };
   for (const Case& c : cases) {
     band::Source s{.Name = c.name, .Kind = c.kind};
-    EXPECT_EQ(Hint(s, c.speech, "speaking level", c.player), c.want) << c.name << " of " << c.player;
+    const sourcetypes::Type* type = sourcetypes::Default(c.type);
+    ASSERT_NE(type, nullptr) << c.type;
+    EXPECT_EQ(Hint(s, *type, "speaking level", c.player), c.want) << c.name << " of " << c.player;
   }
 }
 

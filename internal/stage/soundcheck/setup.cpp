@@ -298,7 +298,7 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
   // The colours and the starting treatments ask the same sources' types.
   const TypedSources typed = typedSources(svc.sourceTypes(), file);
   colorPlan(typed, model, plan, step, ourColors);
-  routingPlan(model, file, plan, step, needs);
+  routingPlan(model, file, plan, step, needs, typed.Types);
   processingPlan(model, file, plan, step, needs);
 
   StartingPlan starting = startingPlan(svc, model, typed, true);

@@ -22,8 +22,9 @@
 #include "internal/assistant/model.h"
 #include "internal/band/file.h"
 #include "internal/osc/osc.h"
-#include "internal/stage/patch/consoleplan.h"
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/mixes/busneeds.h"
+#include "internal/stage/patch/consoleplan.h"
 
 namespace tovanel::stage {
 
@@ -43,10 +44,11 @@ osc::Value toNumber(std::string_view text);
 std::string busSentence(std::string_view name);
 
 // The band's own buses and the boost: named, faded and routed to or off
-// the mains when new, with the sends of the sources they carry. Adds
-// "routing" lines and warnings; never fails.
+// the mains when new, with the sends of the sources they carry (what each
+// bus's patterns take by the source types, SourcePick). Adds "routing"
+// lines and warnings; never fails.
 void routingPlan(const assistant::Model& model, const band::File& file, ConsolePlan& plan, StepBook& step,
-                 const BusNeeds& needs);
+                 const BusNeeds& needs, const sourcetypes::Set& types);
 // The band buses' own settings and effects, and a new boost kept dry. Adds
 // "processing" lines and warnings; never fails.
 void processingPlan(const assistant::Model& model, const band::File& file, ConsolePlan& plan, StepBook& step,

@@ -17,6 +17,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/setup.h"
 #include "internal/stage/soundcheck/treatments.h"
+#include "internal/stage/sourcepick.h"
 
 namespace tovanel::stage {
 
@@ -197,25 +198,23 @@ std::string levelEstimate(const assistant::Values& values, std::string_view stri
 }
 
 void routingPlan(const assistant::Model& model, const band::File& file, ConsolePlan& plan, StepBook& step,
-                 const BusNeeds& needs) {
+                 const BusNeeds& needs, const sourcetypes::Set& types) {
   Routing r{.model = model, .v = *model.Values, .plan = plan, .step = step};
-  const std::vector<const band::Source*> sources = playerSources(file);
-  std::vector<std::string> names;  // lower-cased once for every bus's patterns
-  names.reserve(sources.size());
-  for (const band::Source* s : sources) names.push_back(base::ToLowerUnicode(s->Name));
-  std::vector<std::string> patterns;
+  struct Player {
+    const band::Musician* musician;
+    const band::Source* source;
+    std::string name;  // lower-cased once for every bus's patterns
+  };
+  std::vector<Player> players;
+  eachPlayerSource(file, [&](const band::Musician* m, const band::Source& s) {
+    players.push_back(Player{.musician = m, .source = &s, .name = base::ToLowerUnicode(s.Name)});
+  });
   for (const RoutingBus& bus : needs.Routing) {
     const std::string& why = bus.Def.Why.empty() ? bus.Def.Purpose : bus.Def.Why;
     if (!r.SetUp(bus, why, bus.Def.FaderDB.value_or(0))) continue;
-    patterns.clear();
-    for (const std::string& pattern : bus.Def.Sources) patterns.push_back(base::ToLowerUnicode(pattern));
-    for (size_t i = 0; i < sources.size(); ++i) {
-      for (const std::string& pattern : patterns) {
-        if (band::MatchesLower(pattern, names[i])) {
-          r.Send(bus.Path, true, bus.Def.SendDB, *sources[i]);
-          break;
-        }
-      }
+    const SourcePick pick(bus.Def.Sources, types);
+    for (const Player& p : players) {
+      if (pick.TakesLower(p.name, p.musician, *p.source)) r.Send(bus.Path, true, bus.Def.SendDB, *p.source);
     }
     if (!bus.Def.Processing.empty()) {
       plan.Warnings.push_back(fmt::format("Set {}'s processing by hand: {}", bus.Name, bus.Def.Processing));
@@ -228,10 +227,12 @@ void routingPlan(const assistant::Model& model, const band::File& file, ConsoleP
     return;
   }
   const std::string lead = file.Mix && file.Mix->Vocals ? file.Mix->Vocals->Lead : "";
+  const bool boosted = file.Mix && file.Mix->Boost;
+  const SourcePick solos(boosted ? file.Mix->Boost->Solos : std::vector<std::string>{}, types);
   for (const band::Musician& m : file.Musicians) {
     for (const band::Source& s : m.Sources) {
       const bool vocal = s.Kind.starts_with("vocal");
-      if (!vocal && !canSolo(file, s.Name)) continue;
+      if (!vocal && !solos.Takes(&m, s)) continue;
       r.Send(needs.Boost->Path, needs.Boost->New && vocal && m.Name == lead, 0, s);
     }
   }

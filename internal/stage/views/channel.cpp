@@ -12,6 +12,7 @@
 #include "internal/meters/meters.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
+#include "internal/stage/sourcepick.h"
 #include "internal/stage/views/channel_internal.h"
 #include "internal/stage/views/view.h"
 
@@ -177,16 +178,19 @@ base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::M
   }
 
   std::map<std::string, std::string> owners;
+  const band::Source* match = nullptr;
+  const band::Musician* player = nullptr;  // nullptr for playback and venue sources
+  std::vector<band::Source> venue;         // match may point into it
   if (file) {
     for (const auto& m : file->Musicians) {
       if (m.Monitor && !m.Monitor->Path.empty()) owners[m.Monitor->Path] = m.Name;
     }
-    const band::Source* match = nullptr;
     for (const auto& m : file->Musicians) {
       for (const auto& s : m.Sources) {
         if (fmt::format("/ch/{}", s.Channel) == P) {
           c.Musician = m.Name;
           match = &s;
+          player = &m;
         }
       }
     }
@@ -198,7 +202,6 @@ base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::M
         }
       }
     }
-    std::vector<band::Source> venue;
     if (!match) {
       venue = VenueSources(*file);
       for (const auto& s : venue) {
@@ -263,7 +266,7 @@ base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::M
           c.CanLead = true;
           c.IsLead = g.On;
           c.LeadBusName = g.Label;
-        } else if (canSolo(*file, c.Name)) {
+        } else if (match && canSolo(*file, player, *match, svc.sourceTypes())) {
           c.CanSolo = true;
           c.IsSolo = g.On;
           c.LeadBusName = g.Label;

@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
+#include "internal/stage/sourcepick.h"
 #include "internal/stage/views/channel_internal.h"
 #include "internal/stage/views/view.h"
 #include "internal/state/cache.h"
@@ -418,10 +420,12 @@ TEST(Views, HearsMonitorAndCanSolo) {
   EXPECT_EQ(hearsMonitor(band::Monitor{.Type = "iem", .Mix = "mtx.3", .Path = "/mtx/3"})->Mix, "their in-ears");
   EXPECT_EQ(hearsMonitor(band::Monitor{.Type = "headphones"})->Mix, "their headphones, no mix yet");
   band::File f;
-  EXPECT_FALSE(canSolo(f, "Fiddle"));
+  const sourcetypes::Set types = sourcetypes::NewSet(sourcetypes::Defaults());
+  const band::Source fiddle{.Name = "Fiddle"}, bass{.Name = "Bass"};
+  EXPECT_FALSE(canSolo(f, nullptr, fiddle, types));
   f.Mix = band::Mix{.Boost = band::Boost{.Bus = "B", .Solos = {"fid*"}}};
-  EXPECT_TRUE(canSolo(f, "Fiddle"));
-  EXPECT_FALSE(canSolo(f, "Bass"));
+  EXPECT_TRUE(canSolo(f, nullptr, fiddle, types));
+  EXPECT_FALSE(canSolo(f, nullptr, bass, types));
 }
 
 }  // namespace

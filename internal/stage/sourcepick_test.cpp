@@ -1,0 +1,68 @@
+#include "internal/stage/sourcepick.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovanel::stage {
+namespace {
+
+using std::string;
+using std::vector;
+
+TEST(SourcePick, WhatASourceIsFirstItsNameWithinThat) {
+  vector<sourcetypes::Type> types = sourcetypes::Defaults();
+  types.push_back(sourcetypes::Type{.ID = "rototom", .Name = "Rototom", .Group = "drums"});
+  types.push_back(sourcetypes::Type{.ID = "crowd-fx", .Name = "Crowd effects", .Group = "other"});
+  const sourcetypes::Set set = sourcetypes::NewSet(std::move(types));
+  struct Case {
+    vector<string> patterns;
+    string name, kind, type;  // type: the source's own source_type, "" for none
+    string role;              // its musician's; "" for a source of nobody's
+    bool want;
+    string why;
+  };
+  const vector<Case> cases = {
+      {{"Tom*"}, "Tom Vox", "vocal-mic", "", "vocals", false, "a mic someone sings into is no drum"},
+      {{"Tom*"}, "Tom 1", "instrument-mic", "", "drums", true, "a tom"},
+      {{"Tom*"}, "Tomtom", "instrument-mic", "", "drums", true, "the drummer's, of no one kind of drum"},
+      {{"Tom*"}, "Tom Gtr", "di", "", "guitar", false, "Tom's guitar"},
+      {{"Tom*"}, "Tom Ride", "instrument-mic", "", "drums", false, "a cymbal"},
+      {{"Tom*"}, "Tom 2", "instrument-mic", "lead-vocal", "drums", false, "typed as a voice"},
+      {{"Tom*"}, "Tom Roto", "instrument-mic", "rototom", "drums", true, "the band's own drum type"},
+      {{"Tom*"}, "Tom Crowd", "instrument-mic", "crowd-fx", "", true, "the band's own type says nothing"},
+      {{"Kick*"}, "Kick", "vocal-mic", "", "drums", false, "a vocal mic named Kick"},
+      {{"Floor*", "Kick*"}, "Kick In", "instrument-mic", "", "drums", true, "any pattern"},
+      {{"Tom Vox"}, "Tom Vox", "vocal-mic", "", "vocals", true, "named exactly: the name decides"},
+      {{"TOM.*"}, "TOM.VOX", "vocal-mic", "", "guitar", true, "everything of Tom's, by his prefix"},
+      {{"*"}, "Tom Vox", "vocal-mic", "", "vocals", true, "a pattern that says nothing of what"},
+      {{"*.SAX*"}, "Joe.Sax", "instrument-mic", "", "sax", true, "a sax"},
+      {{"*.SAX*"}, "Joe.Sax Vox", "vocal-mic", "", "sax", false, "the sax player's vocal"},
+      {{"*.SAX*"}, "Track.Sax", "playback", "", "", true, "a track carries what its name says"},
+      {{"HH*"}, "HH", "instrument-mic", "", "drums", true, "a hi-hat's as often as a handheld's"},
+      {{"Talk*"}, "Talkback", "vocal-mic", "", "", true, "talkback is spoken into"},
+      {{"Choir*"}, "Choir L", "vocal-mic", "", "choir", true, "a voice pattern takes voices"},
+      {{"Choir*"}, "Choir Kick", "instrument-mic", "", "drums", false, "a kick, whatever else its name says"},
+      {{"Tom*"}, "Snare", "instrument-mic", "", "drums", false, "the name still has to match"},
+  };
+  for (const Case& c : cases) {
+    const band::Musician player{.Name = "Pat", .Role = c.role};
+    const band::Source source{.Name = c.name, .Kind = c.kind, .SourceType = c.type};
+    const SourcePick pick(c.patterns, set);
+    EXPECT_EQ(pick.Takes(c.role.empty() ? nullptr : &player, source), c.want) << c.name << ": " << c.why;
+  }
+}
+
+TEST(SourcePick, SungIntoIsAVocalMicOrAVoice) {
+  const sourcetypes::Type& speech = *sourcetypes::Default("speech");
+  const sourcetypes::Type& kick = *sourcetypes::Default("kick");
+  EXPECT_TRUE(SungInto(band::Source{.Name = "Kick", .Kind = "vocal-mic"}, kick));
+  EXPECT_TRUE(SungInto(band::Source{.Name = "Lectern", .Kind = "di"}, speech));
+  EXPECT_FALSE(SungInto(band::Source{.Name = "Kick", .Kind = "instrument-mic"}, kick));
+  EXPECT_TRUE(SungInto(band::Source{.Name = "Solo", .Kind = "di"},
+                       sourcetypes::Type{.ID = "cantor", .Name = "Cantor", .Group = "voices"}));
+}
+
+}  // namespace
+}  // namespace tovanel::stage
