@@ -108,7 +108,8 @@ std::optional<assistant::Path> housePath(const assistant::Model& model, const as
 }
 
 base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::Model& model, const band::File* file,
-                                          const std::vector<assistant::Finding>& findings, std::string_view path) {
+                                          const std::vector<assistant::Finding>& findings, std::string_view path,
+                                          const sourcetypes::Set& types) {
   const assistant::Strip* strip = model.StripAt(path);
   if (!strip || (strip->Kind != "ch" && strip->Kind != "aux")) {
     return std::unexpected(base::NewError(fmt::format("{} isn't a channel", path)));
@@ -266,7 +267,7 @@ base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::M
           c.CanLead = true;
           c.IsLead = g.On;
           c.LeadBusName = g.Label;
-        } else if (match && canSolo(*file, player, *match, svc.sourceTypes())) {
+        } else if (match && canSolo(*file, player, *match, types)) {
           c.CanSolo = true;
           c.IsSolo = g.On;
           c.LeadBusName = g.Label;
@@ -287,7 +288,7 @@ base::Result<stage::Channel> ChannelOf(const Service& svc, std::string_view path
   if (!strip || (strip->Kind != "ch" && strip->Kind != "aux")) {
     return std::unexpected(base::NewError(fmt::format("{} isn't a channel", path)));
   }
-  return buildChannel(svc, model, file ? &*file : nullptr, *memo->Lint(), path);
+  return buildChannel(svc, model, file ? &*file : nullptr, *memo->Lint(), path, svc.sourceTypes());
 }
 
 std::map<std::string, stage::Channel> Channels(const Service& svc, const std::vector<std::string>& paths) {
@@ -301,8 +302,9 @@ std::map<std::string, stage::Channel> Channels(const Service& svc, const band::F
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
   const std::vector<assistant::Finding>& findings = *memo->Lint();
+  const sourcetypes::Set types = svc.sourceTypes();
   for (const auto& p : paths) {
-    auto c = buildChannel(svc, model, file, findings, p);
+    auto c = buildChannel(svc, model, file, findings, p, types);
     if (c) out[p] = std::move(*c);
   }
   return out;

@@ -12,6 +12,7 @@
 #include "internal/assistant/model.h"
 #include "internal/band/file.h"
 #include "internal/base/error.h"
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
@@ -21,9 +22,11 @@ class Service;
 // The house route among the routes of an explanation.
 std::optional<assistant::Path> houseOf(const assistant::Model& model, const assistant::Explanation& e);
 
-// The record of the strip at path on the model; file may be absent.
+// The record of the strip at path on the model; file may be absent. types:
+// the source types of the call, taken once for all its channels.
 base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::Model& model, const band::File* file,
-                                          const std::vector<assistant::Finding>& findings, std::string_view path);
+                                          const std::vector<assistant::Finding>& findings, std::string_view path,
+                                          const sourcetypes::Set& types);
 
 // The tips of one channel from the model's findings.
 std::vector<Suggestion> tipsWith(const Service& svc, const assistant::Model& model,

@@ -301,7 +301,7 @@ TEST(ChannelTables, GainPathAndHouse) {
     assistant::Model m = assistant::Build(assistant::Values{});
     m.Strips["/ch/1"].Source = c.source;
     Service svc;
-    auto ch = buildChannel(svc, m, nullptr, {}, "/ch/1");
+    auto ch = buildChannel(svc, m, nullptr, {}, "/ch/1", svc.sourceTypes());
     ASSERT_TRUE(ch);
     EXPECT_EQ(ch->GainPath, c.want) << c.source;
   }
