@@ -391,6 +391,9 @@ std::string boxKind(std::string_view model);
 // the gear power library.
 base::Error checkRig(std::string_view kind, const band::Rig& rig);
 base::Error checkPower(const band::Power& p);
+// checkPower without the library: for a record put back as it was stored,
+// whose kind the library may not (or no longer) hold.
+base::Error checkStoredPower(const band::Power& p);
 
 void to_json(base::Json& j, const Point& v);
 void from_json(const base::Json& j, Point& v);

@@ -42,16 +42,35 @@ base::Error checkRig(std::string_view kind, const band::Rig& rig) {
   return base::Errorf("a {} isn't a lighting rig", kind);
 }
 
-base::Error checkPower(const band::Power& p) {
+namespace {
+
+base::Error checkPowerFigures(const band::Power& p) {
   if (p.Watts < 0 || p.Watts > 20000 || p.Peak < 0 || p.Peak > 20000) {
     return base::NewError("a piece of gear draws between 0 and 20,000 W");
   }
-  if (power::Entry e; !p.Kind.empty() && !power::Lib().Get(p.Kind, e)) {
-    return base::Errorf("there's no {} in the gear power library", base::Quote(p.Kind));
-  }
+  return {};
+}
+
+base::Error checkPowerFrom(const band::Power& p) {
   static const std::set<std::string, std::less<>> froms = {"", "label", "amps", "meter", "typical", "maker", "none"};
   if (!froms.contains(p.From)) return base::NewError("how was it found: label, amps, meter, typical, maker or none");
   return {};
+}
+
+}  // namespace
+
+base::Error checkPower(const band::Power& p) {
+  if (base::Error err = checkPowerFigures(p)) return err;
+  if (power::Entry e; !p.Kind.empty() && !power::Lib().Get(p.Kind, e)) {
+    return base::Errorf("there's no {} in the gear power library", base::Quote(p.Kind));
+  }
+  return checkPowerFrom(p);
+}
+
+base::Error checkStoredPower(const band::Power& p) {
+  if (base::Error err = checkPowerFigures(p)) return err;
+  if (p.Outlets < 0 || p.Outlets > 100) return base::NewError("a power need is for 0 to 100 outlets");
+  return checkPowerFrom(p);
 }
 
 // ---- Items ----

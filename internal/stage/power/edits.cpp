@@ -39,20 +39,49 @@ base::Result<int64_t> editsNeed(std::string_view text) {
   return 0;
 }
 
-// The n-th record of a list of needs, appended when n is one past the end
-// and there is a record to store; null when there is nothing to change.
-base::Result<band::Power*> editsNeedAt(std::vector<band::Power>& needs, std::string_view text, bool storing) {
-  auto n = editsNeed(text);
-  if (!n) return std::unexpected(n.error());
-  const auto size = static_cast<int64_t>(needs.size());
-  if (*n < 0 || *n > size || *n > kMostNeeds) {
-    return std::unexpected(base::NewError("that power need isn't there any more"));
+// Where a key's power record lives in the band file: a list of needs and
+// the record's place in it, which may be one past the end (a record not
+// made yet). Plot gear keeps its record first in its list.
+struct PowerSlot {
+  std::vector<band::Power>* needs = nullptr;
+  size_t at = 0;
+};
+
+base::Result<PowerSlot> editsSlot(band::File& f, std::string_view first, std::string_view rest) {
+  auto needAt = [](std::vector<band::Power>& needs, std::string_view text) -> base::Result<PowerSlot> {
+    auto n = editsNeed(text);
+    if (!n) return std::unexpected(n.error());
+    const auto size = static_cast<int64_t>(needs.size());
+    if (*n < 0 || *n > size || *n > kMostNeeds) {
+      return std::unexpected(base::NewError("that power need isn't there any more"));
+    }
+    return PowerSlot{.needs = &needs, .at = static_cast<size_t>(*n)};
+  };
+  if (first == "e") {
+    auto gear =
+        std::find_if(f.Equipment.begin(), f.Equipment.end(), [&](const band::Equipment& e) { return e.ID == rest; });
+    if (gear == f.Equipment.end()) return std::unexpected(base::NewError("that gear isn't on the plot any more"));
+    return PowerSlot{.needs = &gear->Power, .at = 0};
   }
-  if (*n == size) {
-    if (!storing) return nullptr;
-    needs.push_back(band::Power{.Outlets = 1});
+  if (first == "p") {
+    const size_t last = rest.rfind(':');
+    if (last == std::string_view::npos) return std::unexpected(base::NewError("that power need isn't there any more"));
+    const std::string_view name = rest.substr(0, last);
+    auto who =
+        std::find_if(f.Musicians.begin(), f.Musicians.end(), [&](const band::Musician& m) { return m.Name == name; });
+    if (who == f.Musicians.end()) return std::unexpected(base::Errorf("{} isn't in the band any more", name));
+    return needAt(who->Power, rest.substr(last + 1));
   }
-  return &needs[static_cast<size_t>(*n)];
+  if (first == "pb") {
+    if (!f.Playback) return std::unexpected(base::NewError("there's no playback rig"));
+    return needAt(f.Playback->Power, rest);
+  }
+  return std::unexpected(base::NewError("that isn't something that plugs in"));
+}
+
+std::pair<std::string_view, std::string_view> editsKey(std::string_view key) {
+  const size_t colon = key.find(':');
+  return {key.substr(0, colon), colon == std::string_view::npos ? std::string_view() : key.substr(colon + 1)};
 }
 
 }  // namespace
@@ -147,40 +176,23 @@ std::pair<std::optional<band::Power>, base::Error> SetLoadPower(const Service& s
   if (record) {
     if (base::Error err = checkPower(*record)) return {std::nullopt, err};
   }
-  const size_t colon = key.find(':');
-  const std::string_view first = key.substr(0, colon);
-  const std::string_view rest = colon == std::string_view::npos ? std::string_view() : key.substr(colon + 1);
+  const auto [first, rest] = editsKey(key);
   if (first == "f" || first == "console") return setRoomPower(svc, first, rest, record);
 
   std::optional<band::Power> before;
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
-    band::Power* rec = nullptr;
-    if (first == "e") {
-      auto gear =
-          std::find_if(f.Equipment.begin(), f.Equipment.end(), [&](const band::Equipment& e) { return e.ID == rest; });
-      if (gear == f.Equipment.end()) return base::NewError("that gear isn't on the plot any more");
-      if (gear->Power.empty() && record) gear->Power.push_back(band::Power{.Outlets = 1});
-      if (!gear->Power.empty()) rec = &gear->Power.front();
-    } else if (first == "p") {
-      const size_t last = rest.rfind(':');
-      if (last == std::string_view::npos) return base::NewError("that power need isn't there any more");
-      const std::string_view name = rest.substr(0, last);
-      auto who =
-          std::find_if(f.Musicians.begin(), f.Musicians.end(), [&](const band::Musician& m) { return m.Name == name; });
-      if (who == f.Musicians.end()) return base::Errorf("{} isn't in the band any more", name);
-      auto at = editsNeedAt(who->Power, rest.substr(last + 1), record.has_value());
-      if (!at) return at.error();
-      rec = *at;
-    } else if (first == "pb") {
-      if (!f.Playback) return base::NewError("there's no playback rig");
-      auto at = editsNeedAt(f.Playback->Power, rest, record.has_value());
-      if (!at) return at.error();
-      rec = *at;
+    auto slot = editsSlot(f, first, rest);
+    if (!slot) return slot.error();
+    std::vector<band::Power>& needs = *slot->needs;
+    if (slot->at == needs.size()) {
+      if (!record) return {};
+      // A record made here answers none before it, so its undo takes it
+      // away again.
+      needs.push_back(band::Power{.Outlets = 1});
     } else {
-      return base::NewError("that isn't something that plugs in");
+      before = needs[slot->at];
     }
-    if (rec == nullptr) return {};
-    before = *rec;
+    band::Power* rec = &needs[slot->at];
     if (record) {
       rec->Watts = record->Watts;
       rec->Peak = record->Peak;
@@ -202,6 +214,39 @@ std::pair<std::optional<band::Power>, base::Error> SetLoadPower(const Service& s
   });
   if (err) return {std::nullopt, err};
   return {before, {}};
+}
+
+std::pair<std::optional<band::Power>, base::Error> RestoreLoadPower(const Service& svc, std::string_view key,
+                                                                    const std::optional<band::Power>& before) {
+  // The record was in the file as it is: a kind the library doesn't hold
+  // (any more) is put back too.
+  if (before) {
+    if (base::Error err = checkStoredPower(*before)) return {std::nullopt, err};
+  }
+  const auto [first, rest] = editsKey(key);
+  if (first == "f" || first == "console") return setRoomPower(svc, first, rest, before);
+
+  std::optional<band::Power> was;
+  base::Error err = svc.Edit([&](band::File& f) -> base::Error {
+    auto slot = editsSlot(f, first, rest);
+    if (!slot) return slot.error();
+    std::vector<band::Power>& needs = *slot->needs;
+    const auto at = static_cast<std::ptrdiff_t>(slot->at);
+    if (slot->at < needs.size()) {
+      was = needs[slot->at];
+      if (before) {
+        needs[slot->at] = *before;
+      } else {
+        // The answer made this record: taking it back leaves none.
+        needs.erase(needs.begin() + at);
+      }
+    } else if (before) {
+      needs.push_back(*before);
+    }
+    return {};
+  });
+  if (err) return {std::nullopt, err};
+  return {was, {}};
 }
 
 std::pair<std::optional<band::Power>, base::Error> setRoomPower(const Service& svc, std::string_view first,

@@ -7,6 +7,7 @@
 //   auto [was, split, err] = stage::SplitPower(svc, power::RegionOf(region));
 //   auto rec = stage::PowerAnswer{.From = "label", .Watts = 300}.Resolve(region);
 //   auto [was, err] = stage::SetLoadPower(svc, "p:Ana:0", *rec);
+//   stage::RestoreLoadPower(svc, "p:Ana:0", was);   // the undo
 
 #include <optional>
 #include <string>
@@ -76,9 +77,17 @@ std::pair<power::Plan, base::Error> SetPowerPlanAt(const Service& svc, power::Pl
 std::tuple<power::Plan, power::Plan, base::Error> SplitPower(const Service& svc, const power::Region& region);
 
 // Stores (or, with none, clears) the answer on the load's power record,
-// wherever its key says it lives. Answers the record that was there.
+// wherever its key says it lives. Answers the record that was there; none
+// when the load had none and the answer made it.
 std::pair<std::optional<band::Power>, base::Error> SetLoadPower(const Service& svc, std::string_view key,
                                                                 const std::optional<band::Power>& record);
+
+// The undo of SetLoadPower: puts back the record it answered exactly as it
+// was, whatever the gear power library holds now, or, given none (the
+// load had no record), takes away the record the answer made. Answers the
+// record that was there; none when there was nothing to take back.
+std::pair<std::optional<band::Power>, base::Error> RestoreLoadPower(const Service& svc, std::string_view key,
+                                                                    const std::optional<band::Power>& before);
 
 // The floorplan side of SetLoadPower: the console (first is "console") or
 // the room's gear of that item id.

@@ -172,7 +172,7 @@ TEST_F(PowerEdits, LoadPowerOnTheBand) {
       {"e:sub1", label, band::Power{.Outlets = 1, .Watts = 300, .Assumed = true}, ""},
       {"p:Bassist:0", none, band::Power{.Outlets = 2, .Watts = 150, .For = "amp"}, ""},
       {"p:Bassist:0", label, band::Power{.Outlets = 0, .Watts = 0, .For = "amp", .From = "none"}, ""},
-      {"p:Bassist:2", label, band::Power{.Outlets = 1}, ""},  // appended
+      {"p:Bassist:2", label, std::nullopt, ""},  // appended: there was none
       {"p:Bassist:4", label, std::nullopt, "that power need isn't there any more"},
       {"p:Bassist:-1", label, std::nullopt, "that power need isn't there any more"},
       {"p:Bassist:99999999999999999999999", label, std::nullopt, "that power need isn't there any more"},
@@ -242,6 +242,25 @@ TEST_F(PowerEdits, RoomGear) {
   EXPECT_EQ(again, label);
   EXPECT_EQ(editsMsg(SetLoadPower(svc_, "f:gone", label).second), "that gear isn't on the floorplan any more");
 
+  // The undo puts a record back as it was, a kind the library doesn't hold
+  // too; with none before, the item is left with none.
+  const band::Power odd{.Outlets = 2, .Watts = 40, .For = "pedals", .Assumed = true, .Kind = "pedalboard"};
+  auto [__, stored] = venues_->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+    fp.Items.push_back(FloorItem{.ID = "g2", .Kind = "sub", .Power = odd});
+    return {};
+  });
+  ASSERT_EQ(editsMsg(stored), "");
+  auto [was, err4] = SetLoadPower(svc_, "f:g2", label);
+  ASSERT_EQ(editsMsg(err4), "");
+  EXPECT_EQ(was, odd);
+  auto [answered, err5] = RestoreLoadPower(svc_, "f:g2", was);
+  ASSERT_EQ(editsMsg(err5), "");
+  EXPECT_EQ(answered, label);
+  auto [fresh, err6] = SetLoadPower(svc_, "f:g1", label);
+  ASSERT_EQ(editsMsg(err6), "");
+  EXPECT_FALSE(fresh);
+  ASSERT_EQ(editsMsg(RestoreLoadPower(svc_, "f:g1", fresh).second), "");
+
   auto venue = venues_->Current();
   ASSERT_TRUE(venue && venue->Floorplan);
   for (const FloorItem& it : venue->Floorplan->Items) {
@@ -250,6 +269,9 @@ TEST_F(PowerEdits, RoomGear) {
     }
     if (it.ID == "g1") {
       EXPECT_FALSE(it.Power);
+    }
+    if (it.ID == "g2") {
+      EXPECT_EQ(it.Power, odd);
     }
   }
 }

@@ -197,16 +197,17 @@ void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     if (auto it = j.find("restore"); it != j.end() && !it->is_null()) restore = it->get<band::Power>();
   });
   if (!svc) return;
-  std::optional<band::Power> record;
-  if (answer) {
-    auto got = answer->Resolve(RegionNow(c));
-    if (!got) return admin::Fail(w, got.error());
-    record = std::move(*got);
-  } else if (undo) {
-    record = std::move(restore);
-  } else {
-    return admin::Fail(w, base::NewError(std::string(kSayWhat)));
+  if (!answer && undo) {
+    // The record the answer replaced goes back as it was; none takes away
+    // the one the answer made.
+    auto [before, err] = stage::RestoreLoadPower(*svc, base::TrimSpace(key), restore);
+    if (err) return admin::Fail(w, err);
+    return PowerOut(c, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(restore)}});
   }
+  if (!answer) return admin::Fail(w, base::NewError(std::string(kSayWhat)));
+  auto got = answer->Resolve(RegionNow(c));
+  if (!got) return admin::Fail(w, got.error());
+  const std::optional<band::Power> record = std::move(*got);
   auto [before, err] = stage::SetLoadPower(*svc, base::TrimSpace(key), record);
   if (err) return admin::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(record)}});

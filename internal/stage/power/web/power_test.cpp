@@ -2,6 +2,9 @@
 // it, the region kept in the configuration and on the live server, the
 // presets by edition, and the refusals.
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -215,6 +218,72 @@ TEST_F(PowerRoutes, AnswersAndTheirUndo) {
   auto restore = Post("/api/power/answer", {{"key", "e:sub1"}, {"undo", true}, {"restore", label}});
   ASSERT_EQ(restore.code, 200) << restore.body;
   EXPECT_EQ(restore.json["saved"], label);
+}
+
+// The page's Undo of an answer, on the full band file saved once in the
+// engine's own form: the file is back byte for byte, whether the record had
+// a kind the gear library doesn't hold (Ben's "pedalboard"), flags the
+// answer cleared, or wasn't there at all.
+TEST_F(PowerRoutes, AnAnswersUndoPutsTheBandFileBackByteForByte) {
+  std::ifstream in(std::filesystem::path(TOVANEL_PACKAGE_DIR) / ".." / ".." / ".." / ".." / "testdata" / "band" /
+                   "full.yaml");
+  const std::string full((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(full.empty());
+  struct Case {
+    std::string name, key;
+    base::Json answer;
+    bool had;  // whether the load had a power record before
+  };
+  const Case cases[] = {
+      {"label 45 W on Ben's pedalboard", "p:Ben:0", {{"from", "label"}, {"watts", 45}}, true},
+      {"a kind on Ben's pedalboard", "p:Ben:0", {{"from", "typical"}, {"kind", "pedalboard-large"}}, true},
+      {"none on Ben's pedalboard", "p:Ben:0", {{"from", "none"}}, true},
+      {"Ana's first power need", "p:Ana:0", {{"from", "label"}, {"watts", 30}}, false},
+      {"the wedge's first record", "e:wedge-1", {{"from", "meter"}, {"watts", 120}}, false},
+      {"the playback's second need", "pb:1", {{"from", "amps"}, {"amps", 2}}, false},
+      {"the playback's need", "pb:0", {{"from", "label"}, {"watts", 90}}, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), full, 0640));
+    auto loaded = svc_->Load();
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    ASSERT_FALSE(svc_->Save(*loaded));
+    // The page is open, and its view has given the plot gear its ids.
+    ASSERT_EQ(Do("GET", "/api/power").code, 200);
+    const std::string before = Read("band.yaml");
+
+    auto a = Post("/api/power/answer", {{"key", c.key}, {"answer", c.answer}});
+    ASSERT_EQ(a.code, 200) << c.name << ": " << a.body;
+    ASSERT_NE(Read("band.yaml"), before) << c.name << ": the answer is stored";
+    EXPECT_EQ(a.json["before"].is_null(), !c.had) << c.name;
+
+    auto undo = Post("/api/power/answer", {{"key", c.key}, {"undo", true}, {"restore", a.json["before"]}});
+    EXPECT_EQ(undo.code, 200) << c.name << ": " << undo.body;
+    EXPECT_EQ(Read("band.yaml"), before) << c.name;
+  }
+
+  // What can't be put back is refused, the file untouched.
+  const std::string now = Read("band.yaml");
+  struct Refusal {
+    base::Json body;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{{"key", "p:Ana:3"}, {"undo", true}, {"restore", {{"outlets", 1}, {"watts", 40}}}},
+       "that power need isn't there any more"},
+      {{{"key", "p:Ben:0"}, {"undo", true}, {"restore", {{"outlets", 1}, {"watts", 40000}}}},
+       "a piece of gear draws between 0 and 20,000 W"},
+      {{{"key", "p:Ben:0"}, {"undo", true}, {"restore", {{"outlets", -1}}}}, "a power need is for 0 to 100 outlets"},
+      {{{"key", "p:Ben:0"}, {"undo", true}, {"restore", {{"outlets", 1}, {"from", "guess"}}}},
+       "how was it found: label, amps, meter, typical, maker or none"},
+      {{{"key", "e:gone"}, {"undo", true}}, "that gear isn't on the plot any more"},
+  };
+  for (const Refusal& r : refusals) {
+    auto a = Post("/api/power/answer", r.body);
+    EXPECT_EQ(a.code, 422) << r.body.dump() << ": " << a.body;
+    EXPECT_EQ(a.json["error"], r.error) << r.body.dump();
+  }
+  EXPECT_EQ(Read("band.yaml"), now);
 }
 
 TEST_F(PowerRoutes, TheRegionIsKeptInTheConfigurationAndTheLiveServer) {
