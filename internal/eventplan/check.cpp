@@ -374,8 +374,11 @@ base::Result<Swapped> Service::SwapInputs(const assistant::Context& ctx, const C
   }
   if (preview) return out;
 
-  if (base::Error err = stage::SetPorts(stage, out.After)) return std::unexpected(err);
-  auto plan = stage::Repatch(stage, {});
+  // The moved inputs take their old sockets' 48 V and gain along; nothing
+  // else's changes.
+  std::map<std::string, std::string> follow;
+  if (base::Error err = stage::SetPorts(stage, out.After, &follow)) return std::unexpected(err);
+  auto plan = stage::Repatch(stage, follow);
   if (!plan) return std::unexpected(SwapFailed(stage, before, plan.error().Message()));
   if (!plan->Blocked.empty()) return std::unexpected(SwapFailed(stage, before, plan->Blocked));
   if (!plan->Changes.empty()) {
@@ -424,12 +427,13 @@ base::Result<SwapUndo> Service::UndoSwap(const assistant::Context& ctx, std::str
       }
     }
   }
-  if (base::Error err = stage::SetPorts(stage, swap.Before)) {
+  std::map<std::string, std::string> follow;
+  if (base::Error err = stage::SetPorts(stage, swap.Before, &follow)) {
     return std::unexpected(base::MakeError(SwapPortsFailed{.Err = err, .Entry = out.Entry}, err));
   }
   if (repatch) {
     constexpr std::string_view kNotRepatched = "The setup is back, but the console wasn't repatched: ";
-    auto plan = stage::Repatch(stage, {});
+    auto plan = stage::Repatch(stage, follow);
     if (!plan) {
       out.Warnings.push_back(std::string(kNotRepatched) + plan.error().Message());
     } else if (!plan->Blocked.empty()) {

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/assistant/journal.h"
@@ -595,6 +597,70 @@ venue:
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(BandPort("Room"), "A.5");
   EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.1");
+}
+
+// The lav powered on A.1, the bass's DI without 48 V on A.2, and a choir
+// mic whose channel is on another socket than the band file says: the
+// swap gives the two moved inputs their old sockets' 48 V and gain and
+// changes no other socket's, though the band file says all three need
+// 48 V; an undo that the journal can't make re-patches them back the same
+// way. The sockets are read back from the console.
+TEST_F(MicCheckRoutes, ASwapCarriesOnlyTheMovedSocketsOwn48VAndGain) {
+  UseBand(R"(band: Gala
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Officiant
+    sources:
+      - {name: OFFICIANT LAV, kind: vocal-mic, port: A.1, channel: 1, phantom: true}
+  - name: Bo
+    sources:
+      - {name: Bass, kind: di, port: A.2, channel: 2, phantom: true}
+  - name: Kit
+    sources:
+      - {name: Snare, kind: instrument-mic, port: A.3, channel: 3}
+      - {name: Choir, kind: instrument-mic, port: A.5, channel: 5, phantom: true}
+)");
+  ASSERT_FALSE(sim_->Sim().Set("/ch/5/in/conn/in", int32_t{6}));
+  for (const auto& [n, on] : std::vector<std::pair<int, int32_t>>{{1, 1}, {2, 0}, {3, 0}, {4, 1}, {5, 0}, {6, 1}}) {
+    ASSERT_FALSE(sim_->Sim().Set("/io/in/A/" + std::to_string(n) + "/vph", on));
+  }
+  SetGains();
+  // Every socket's 48 V and gain, as the console answers them.
+  auto sockets = [&] {
+    std::map<std::string, std::string> out;
+    for (int n = 1; n <= 8; ++n) {
+      const std::string at = "/io/in/A/" + std::to_string(n) + "/";
+      out["A." + std::to_string(n)] = "48V " + ConsoleText(at + "vph") + ", gain " + ConsoleText(at + "g");
+    }
+    return out;
+  };
+  const std::map<std::string, std::string> before = sockets();
+
+  Answer a = Post("/api/event/check/swap", {{"id", "OFFICIANT LAV@A.1"}, {"channel", 2}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(Patched(1), "A.2");
+  EXPECT_EQ(Patched(2), "A.1");
+  std::map<std::string, std::string> want = before;
+  want["A.1"] = before.at("A.2");
+  want["A.2"] = before.at("A.1");
+  const std::map<std::string, std::string> swapped = sockets();
+  EXPECT_EQ(swapped, want);
+
+  // The bass's gain touched since: the journal won't undo the entry, so
+  // the undo re-patches, the sockets' own settings going back with them.
+  ASSERT_FALSE(sim_->Sim().Set("/io/in/A/1/g", 33.0f));
+  for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
+  const std::map<std::string, std::string> touched = sockets();
+  a = Post("/api/event/check/swap/undo", {{"id", "w1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
+  EXPECT_EQ(a.json["entry"]["reason"], "Mic check: undo the swap");
+  EXPECT_EQ(Patched(1), "A.1");
+  EXPECT_EQ(Patched(2), "A.2");
+  want = touched;
+  want["A.1"] = touched.at("A.2");
+  want["A.2"] = touched.at("A.1");
+  EXPECT_EQ(sockets(), want);
 }
 
 TEST_F(MicCheckRoutes, MarksByHand) {

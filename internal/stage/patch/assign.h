@@ -200,8 +200,11 @@ std::function<std::string(const SrcRef&)> consolePatch(const Service& svc);
 // floorplan.
 int64_t handCount(const Service& svc, const band::File& file);
 
-// Puts sockets back: player → input → socket ("" unplugs).
-base::Error SetPorts(const Service& svc, const std::map<std::string, std::map<std::string, std::string>>& undo);
+// Puts sockets back: player → input → socket ("" unplugs). With moved,
+// fills it with each new socket → the socket it replaced (a re-patch's
+// follow map), for the inputs that moved from one socket to another.
+base::Error SetPorts(const Service& svc, const std::map<std::string, std::map<std::string, std::string>>& undo,
+                     std::map<std::string, std::string>* moved = nullptr);
 
 // Cables a player's inputs from the floorplan, or puts them back.
 base::Result<Cabled> Cable(const Service& svc, const CableRequest& req, bool preview);
@@ -212,7 +215,9 @@ base::Result<MovedPorts> MovePorts(const Service& svc,
                                    bool preview);
 
 // What the console must change so every channel follows its source's
-// socket; follow: socket now → socket before. Only the load's error.
+// socket; follow: socket now → socket before. A channel still on the
+// socket before takes its 48 V (on or off) and gain to the new one; no
+// other 48 V changes, whatever the band file asks. Only the load's error.
 base::Result<ConsolePlan> Repatch(const Service& svc, const std::map<std::string, std::string>& follow);
 // Repatch's steps, changes and warnings on a band file and console values
 // the caller holds already, before the shared-socket check and the token

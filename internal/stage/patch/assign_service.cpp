@@ -178,8 +178,9 @@ base::Result<std::optional<Assigned>> AssignFresh(const Service& svc) {
   return std::optional<Assigned>{std::move(*got)};
 }
 
-base::Error SetPorts(const Service& svc, const PortMoves& undo) {
+base::Error SetPorts(const Service& svc, const PortMoves& undo, std::map<std::string, std::string>* moved) {
   return svc.Edit([&](band::File& file) -> base::Error {
+    if (moved) moved->clear();
     int counted = 0;
     for (const SrcRef& r : SourceRefs(file)) {
       if (r.Src == nullptr) continue;
@@ -188,6 +189,9 @@ base::Error SetPorts(const Service& svc, const PortMoves& undo) {
         auto it = inputs.find(r.Src->Name);
         if (it == inputs.end()) continue;
         if (!it->second.empty() && sockets(it->second).Numbers.empty()) return NotAnInput(r.Src->Name, it->second);
+        if (moved && !it->second.empty() && !r.Src->Port.empty() && it->second != r.Src->Port) {
+          (*moved)[it->second] = r.Src->Port;
+        }
         r.Src->Port = it->second;
         ++counted;
       }

@@ -1,7 +1,9 @@
 // The console input re-patch: what the console must change so that every
 // input channel follows its source to the socket the band file now gives
-// it, carrying 48 V and gain along from the socket it came from. Only
-// plans; the caller applies the changes (Apply) after a person agreed.
+// it, carrying 48 V (on or off) and gain along from the socket it came
+// from. The band file's wish for 48 V never switches it on by itself: it
+// is said instead. Only plans; the caller applies the changes (Apply)
+// after a person agreed.
 
 #include <algorithm>
 #include <cmath>
@@ -48,6 +50,9 @@ ConsolePlan repatchSteps(const Service& svc, band::File& file, const assistant::
   StepBook step;
   std::set<std::string> unreported;
   std::vector<std::string> unread;
+  // Sources the band file says need 48 V that the plan leaves without it.
+  std::vector<std::string> leftOff;
+  bool phantomOff = false;
   for (const SrcRef& r : SourceRefs(file)) {
     if (r.Src == nullptr) continue;
     const band::Source& src = *r.Src;
@@ -81,8 +86,9 @@ ConsolePlan repatchSteps(const Service& svc, band::File& file, const assistant::
     if (had) line += fmt::format(", was {}", PlugWords(curGrp + "." + curIn));
     step("patch").Lines.push_back(std::move(line));
 
-    // Phantom and gain come along only while the console still takes the
-    // socket the source came from.
+    // 48 V and gain come along, from the socket the source left, only
+    // while the console still takes that socket; anything else keeps what
+    // it has, since what is plugged in now may not take 48 V.
     bool follows = false;
     int64_t was = 0;
     if (auto it = follow.find(src.Port); it != follow.end() && had) {
@@ -93,27 +99,47 @@ ConsolePlan repatchSteps(const Service& svc, band::File& file, const assistant::
         was = *cur;
       }
     }
+    std::vector<std::string> off;  // this source's sockets left without the 48 V it needs
     if (Powered(G)) {
       for (size_t i = 0; i < numbers.size(); ++i) {
         const std::string socket = socketName(G, numbers[i]);
         const std::string base = fmt::format("/io/in/{}/{}/", G, numbers[i]);
         const std::string oldSocket = socketName(curGrp, was + static_cast<int64_t>(i));
         const std::string oldBase = fmt::format("/io/in/{}/{}/", curGrp, was + static_cast<int64_t>(i));
-        bool hadPhantom = false;
+        const bool read = v.Find(base + "vph") != nullptr;
+        const auto now = NumberAt(v, base + "vph");
+        bool on = now && *now != 0;
         if (follows) {
-          auto p = NumberAt(v, oldBase + "vph");
-          hadPhantom = p && *p != 0;
-        }
-        if (src.Phantom || hadPhantom) {
-          auto now = NumberAt(v, base + "vph");
-          if (v.Find(base + "vph") == nullptr) {
-            unreported.insert(socket);
-          } else if (!(now && *now != 0)) {
-            plan.Changes.push_back({base + "vph", int32_t{1}});
-            step("phantom").Lines.push_back(fmt::format("{}: 48V on for {} ({})", PlugWords(socket), name,
-                                                        src.Phantom ? "it needs it" : "it had it where it was"));
-            plan.Phantom = true;
+          // A group without phantom power gave the source none.
+          std::optional<bool> had48;
+          if (!Powered(curGrp)) {
+            had48 = false;
+          } else if (auto p = NumberAt(v, oldBase + "vph")) {
+            had48 = *p != 0;
           }
+          if (had48 && *had48 != on) {
+            if (!read) {
+              unreported.insert(socket);
+            } else if (*had48) {
+              plan.Changes.push_back({base + "vph", int32_t{1}});
+              step("phantom").Lines.push_back(
+                  fmt::format("{}: 48V on for {} (it had it where it was)", PlugWords(socket), name));
+              plan.Phantom = true;
+              on = true;
+            } else {
+              plan.Changes.push_back({base + "vph", int32_t{0}});
+              step("phantom-off")
+                  .Lines.push_back(fmt::format("{}: 48V off for {}, as it was at {}", PlugWords(socket), name,
+                                               PlugWords(oldSocket)));
+              phantomOff = true;
+              on = false;
+            }
+          }
+        }
+        if (src.Phantom && !read) {
+          unreported.insert(socket);
+        } else if (src.Phantom && !on) {
+          off.push_back(socket);
         }
         if (follows) {
           auto oldGain = NumberAt(v, oldBase + "g");
@@ -127,6 +153,9 @@ ConsolePlan repatchSteps(const Service& svc, band::File& file, const assistant::
         }
       }
     }
+    if (!off.empty()) {
+      leftOff.push_back(fmt::format("{} ({})", name, PlugWords(off.size() == numbers.size() ? src.Port : off.front())));
+    }
     if (src.Stereo) {
       const std::string mode = fmt::format("/io/in/{}/{}/mode", G, *first);
       if (v.Find(mode) == nullptr) {
@@ -139,6 +168,7 @@ ConsolePlan repatchSteps(const Service& svc, band::File& file, const assistant::
   }
   step.Into(plan, {{"patch", "Patch {} channel{} to their new inputs"},
                    {"phantom", "Turn phantom power on at {} input{}"},
+                   {"phantom-off", "Turn phantom power off at {} input{}"},
                    {"gain", "Keep {} gain{} as they were"},
                    {"stereo", "Set {} input pair{} to stereo"}});
 
@@ -159,8 +189,18 @@ ConsolePlan repatchSteps(const Service& svc, band::File& file, const assistant::
         "Tovanel hasn't read which input channel {} {} on yet, so {} left alone. Try again once the console is read.",
         fmt::join(unread, ", "), one ? "is" : "are", one ? "it's" : "they're"));
   }
-  if (plan.Phantom)
+  if (!leftOff.empty()) {
+    const bool one = leftOff.size() == 1;
+    plan.Warnings.push_back(fmt::format(
+        "48V stays off for {}, though the band file says {} it: a re-patch only carries 48V from the socket a "
+        "source came from. Turn it on at the console once you know what is plugged in there takes it.",
+        JoinAnd(leftOff), one ? "it needs" : "they need"));
+  }
+  if (plan.Phantom) {
     plan.Warnings.push_back("Switching phantom power on makes a pop: turn the PA and monitors down first.");
+  } else if (phantomOff) {
+    plan.Warnings.push_back("Switching phantom power off makes a pop: turn the PA and monitors down first.");
+  }
 
   Service::Unlocked kept = svc.SkipLocked(plan.Changes);
   plan.Changes = std::move(kept.Changes);

@@ -117,6 +117,34 @@ TEST_F(Repatch, FollowsMovesWithPhantomGainAndStereo) {
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/io/in/A/17/vph"), 0);
 }
 
+// 48 V follows a source off as well as on, and a source the band file
+// says needs it gets it only by following: else it is said.
+TEST_F(Repatch, FortyEightVoltsOffAlongAndNeverOnByTheBandFile) {
+  Put("/io/in/B/3/vph", 0.0);
+  Put("/io/in/A/17/vph", 1.0);
+  Put("/io/in/A/9/vph", 0.0);
+  auto plan = stage::Repatch(svc_, {{"A.17", "B.3"}});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  const auto paths = ChangePaths(*plan);
+  auto at = std::find(paths.begin(), paths.end(), "/io/in/A/17/vph");
+  ASSERT_NE(at, paths.end());
+  EXPECT_EQ(plan->Changes[static_cast<size_t>(at - paths.begin())].Value, osc::Value(int32_t{0}));
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/io/in/A/9/vph"), 0) << "Gtr follows from nowhere";
+  ASSERT_GE(plan->Steps.size(), 2u);
+  EXPECT_EQ(plan->Steps[1].Summary, "Turn phantom power off at 1 input");
+  EXPECT_EQ(plan->Steps[1].Lines,
+            (std::vector<std::string>{"stage box A, input 17: 48V off for Vox, as it was at stage box B, input 3"}));
+  EXPECT_FALSE(plan->Phantom);
+  EXPECT_EQ(plan->Warnings,
+            (std::vector<std::string>{
+                "Tovanel hasn't read which input channel 4, 5 are on yet, so they're left alone. Try again once the "
+                "console is read.",
+                "48V stays off for Gtr (stage box A, input 9), though the band file says it needs it: a re-patch only "
+                "carries 48V from the socket a source came from. Turn it on at the console once you know what is "
+                "plugged in there takes it.",
+                "Switching phantom power off makes a pop: turn the PA and monitors down first."}));
+}
+
 TEST_F(Repatch, OneUnreadChannelAndASharedSocket) {
   ASSERT_EQ(SetPorts(svc_, {{"Ana", {{"Sax", "A.9"}}}}), base::Error{});
   Put("/ch/4/in/conn/grp", std::string("A"));

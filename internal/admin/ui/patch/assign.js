@@ -115,7 +115,7 @@ export function assignPanel(el) {
           out.textContent = '';
           if (!u.ok) { problem(out, u.error); return; }
           out.appendChild(T.el('p', {role: 'status'}, 'Every input is back where it was.'));
-          if (u.data.repatch) { out.appendChild(rp); repatchPanel(rp, u.data.repatch, {}); }
+          if (u.data.repatch) { out.appendChild(rp); repatchPanel(rp, u.data.repatch, u.data.follow || {}); }
         });
       }}, 'Undo'));
     }

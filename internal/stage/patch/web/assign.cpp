@@ -68,10 +68,13 @@ void AssignUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     if (auto it = j.find("undo"); it != j.end() && !it->is_null()) undo = it->get<PortTable>();
   });
   if (!svc) return;
-  if (auto err = stage::SetPorts(*svc, undo)) return admin::Fail(w, err);
-  base::Json out{{"ok", true}};
+  // The sources go back to their sockets, taking 48 V and gain with them.
+  std::map<std::string, std::string> follow;
+  if (auto err = stage::SetPorts(*svc, undo, &follow)) return admin::Fail(w, err);
+  // The page's apply sends the follow map back, so it plans what it showed.
+  base::Json out{{"ok", true}, {"follow", follow.empty() ? base::Json::object() : base::Json(follow)}};
   if (svc->Assistant) {
-    if (auto plan = stage::Repatch(*svc, {})) out["repatch"] = *plan;
+    if (auto plan = stage::Repatch(*svc, follow)) out["repatch"] = *plan;
   }
   admin::WriteJSON(w, out);
 }
