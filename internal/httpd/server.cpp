@@ -381,6 +381,27 @@ void WriteBare(ConnStream& s, int status, std::string_view text) {
   (void)s.WriteAll(out);
 }
 
+// The sentence of a connection refused for want of room, before any
+// request of its was read.
+std::string BusySentence(size_t max) {
+  return fmt::format("The engine has {} connections open already, as many as it can serve: try again in a moment.",
+                     max);
+}
+
+// A whole 503 answer with the sentence, closing its connection.
+std::string BusyAnswer(std::string_view sentence) {
+  const std::string body = std::string(sentence) + "\n";
+  return fmt::format(
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: "
+      "no-store\r\nConnection: close\r\nContent-Length: {}\r\n\r\n{}",
+      body.size(), body);
+}
+
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 bool PeerGone(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
   int n = ::poll(&p, 1, 0);
@@ -403,6 +424,9 @@ struct Slot {
   // Since when the connection waits for its next request (steady clock
   // nanoseconds), 0 while a request is being served.
   std::atomic<int64_t> idleSince{0};
+  // Whether an answer went out on it: one still waiting for its first
+  // request never gives room in silence.
+  std::atomic<bool> answered{false};
   std::stop_source closeIdle;  // ends the wait for the next request
   // Since when its answer is an event stream (steady clock nanoseconds), 0
   // before; set by the connection's thread, which then wakes the acceptor.
@@ -488,6 +512,7 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
   while (true) {
     // Wait for the next request (the first within the header timeout).
     if (buf.size() == 0) {
+      if (!first) slot.answered.store(true);  // before it shows as idle again
       slot.idleSince.store(SteadyNanos());
       if (st.wantsIdle.exchange(false)) st.wake.Signal();
       const base::Duration wait = first ? header_timeout : st.srv.IdleTimeout;
@@ -508,6 +533,18 @@ void ServeConn(const ServeState& st, base::TcpConn conn, Slot& slot) {
         ready = r && *r == base::WaitStatus::kReady;
       }
       slot.idleSince.store(0);
+      if (!ready && idle_stop.stop_requested() && !st.drain.stop_requested()) {
+        // Made to give room: a request already here is answered all the
+        // same (then the connection closes); a connection that never had
+        // an answer is told why it is closed, in a sentence.
+        if (buf.size() > 0 || s.Holds() || Readable(conn.fd())) {
+          ready = true;
+        } else if (first) {
+          s.SetStop(st.drain);
+          if (!s.WriteAll(BusyAnswer(BusySentence(st.srv.MaxConns)))) LingerClose(conn, st.drain);
+          return;
+        }
+      }
       if (!ready) return;
     }
     // Told to make room just as a request came in: it is answered, then the
@@ -673,16 +710,25 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
       }
     }
   };
-  // Tells the connection idle longest among those that match to close; false
-  // when none is idle.
-  auto closeIdle = [&](const std::function<bool(const Slot&)>& match) {
+  // Tells the connection idle longest among those that match and had an
+  // answer to close; with fresh, when none of those is idle, the one waiting
+  // longest for its first request (it is answered with the sentence that
+  // says why). False when none is.
+  auto closeIdle = [&](const std::function<bool(const Slot&)>& match, bool fresh) {
     Slot* oldest = nullptr;
+    bool oldest_fresh = false;
     int64_t since = 0;
     for (Slot& slot : conns) {
       if (!slot.counted || !match(slot)) continue;
       const int64_t t = slot.idleSince.load();
-      if (t != 0 && (oldest == nullptr || t < since)) {
+      if (t == 0) continue;
+      const bool unanswered = !slot.answered.load();
+      if (unanswered && !fresh) continue;
+      const bool better =
+          oldest == nullptr || (oldest_fresh && !unanswered) || (oldest_fresh == unanswered && t < since);
+      if (better) {
         oldest = &slot;
+        oldest_fresh = unanswered;
         since = t;
       }
     }
@@ -738,13 +784,15 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
     bool listen = true;
     if (full) {
       // At the limit, when someone waits to connect, the connection idle
-      // longest makes room; its end wakes this loop. Else a short request
-      // soon ends, or with none under way the oldest event stream makes
-      // room; with neither the next connection to go idle wakes the loop.
+      // longest after an answer makes room, else the one waiting longest
+      // for its first request, refused in a sentence; its end wakes this
+      // loop. Else a short request soon ends, or with none under way the
+      // oldest event stream makes room; with neither the next connection
+      // to go idle wakes the loop.
       const bool counted_full = regular + reserved >= MaxConns;
       pollfd waiting{l.fd(), POLLIN, 0};
       listen = counted_full && ::poll(&waiting, 1, 0) <= 0;
-      if (counted_full && !listen && !closeIdle(any) && (reserved > 0 || !closeStream(any))) {
+      if (counted_full && !listen && !closeIdle(any, true) && (reserved > 0 || !closeStream(any))) {
         wantsIdle.store(true);
       }
     }
@@ -773,11 +821,11 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
     if (!local) {
       if (auto it = per_client.find(addr); it != per_client.end() && it->second >= client_max) {
         const auto same = [&](const Slot& s) { return s.addr == addr; };
-        if (!closeIdle(same) && !closeStream(same)) {
+        if (!closeIdle(same, false) && !closeStream(same)) {
           // Written on a fresh socket, whose send buffer is empty: no wait.
-          (void)c->WriteAll(std::string_view("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; "
-                                             "charset=utf-8\r\nConnection: close\r\nContent-Length: 24\r\n\r\n"
-                                             "503 Service Unavailable\n"),
+          (void)c->WriteAll(BusyAnswer(fmt::format("This computer has {} connections open to the engine already, as "
+                                                   "many as one computer may: close a page, then try again.",
+                                                   client_max)),
                             st.drain, std::chrono::milliseconds(100));
           c->Close();
           continue;
@@ -786,8 +834,9 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
       per_client[addr]++;
     }
     // Fewer than MaxConns are open, so when the slots for any request are
-    // taken (and none of them is idle) one kept for short requests is free.
-    bool reserve = regular >= regular_max && !closeIdle([](const Slot& s) { return !s.reserve; });
+    // taken (and none of them is idle after an answer) one kept for short
+    // requests is free: no connection is refused for the newcomer's slot.
+    bool reserve = regular >= regular_max && !closeIdle([](const Slot& s) { return !s.reserve; }, false);
     (reserve ? reserved : regular)++;
     Slot& slot = conns.emplace_back();
     slot.addr = std::move(addr);

@@ -20,10 +20,14 @@
 // address other than the engine's own computer (where the macOS app and a
 // reverse proxy in front connect from, for many people) may hold
 // MaxPerClient. A connection that would pass a limit first takes the place
-// of one waiting idle for its next request (the one idle longest), then that
-// of the oldest event stream (its page reconnects by itself); a client at its
-// own limit with neither is answered 503 and closed. At MaxConns in all the
-// server accepts no more until one ends or is closed so.
+// of one waiting idle for its next request after an answer (the one idle
+// longest), then that of the oldest event stream (its page reconnects by
+// itself); a client at its own limit with neither is answered 503 in a
+// sentence and closed. At MaxConns in all the server accepts no more until
+// one ends or is closed so; with someone waiting and none of those, the
+// connection waiting longest for its first request makes room, answered 503
+// in a sentence. A connection never ends unanswered to make room: one whose
+// request came meanwhile is answered, then closed.
 
 #include <atomic>
 #include <cstddef>

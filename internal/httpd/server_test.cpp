@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "internal/base/stop.h"
 #include "internal/httpd/router.h"
@@ -382,6 +383,64 @@ TEST_F(ServerTest, ConnectionsAreBoundedAndIdleOnesMakeRoom) {
   res = waiting.ReadResponse();
   ASSERT_TRUE(res) << res.error().Message();
   EXPECT_EQ(res->Body, "ok");
+}
+
+// At the limit, with nothing idle after an answer, a connection still waiting
+// for its first request makes room for a newcomer, and is told why in a
+// sentence rather than closed in silence (the page that opened it has
+// nothing else to go by).
+TEST_F(ServerTest, AtTheLimitAConnectionNeverAnsweredIsToldWhyItMakesRoom) {
+  srv.MaxConns = 2;
+  srv.ShortReserve = 0;
+  Busy busy;
+  StopFirst stop_first{this};
+  Start(busy.Serve());
+  TestClient working = Dial();
+  ASSERT_FALSE(working.Send("GET", "/busy"));
+  ASSERT_TRUE(testkit::Eventually([&] { return busy.running.load() == 1; }));
+  TestClient silent = Dial();  // its request not sent yet
+
+  TestClient next = Dial();
+  auto res = next.Do("GET", "/");
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Body, "ok");
+  auto refused = silent.ReadResponse();
+  ASSERT_TRUE(refused) << "closed without an answer: " << refused.error().Message();
+  EXPECT_EQ(refused->Status, 503);
+  EXPECT_EQ(refused->Body,
+            "The engine has 2 connections open already, as many as it can serve: try again in a moment.\n");
+  EXPECT_EQ(refused->Header.Get("Connection"), "close");
+  EXPECT_TRUE(silent.WaitClosed());
+  busy.release.Notify();
+  EXPECT_TRUE(working.ReadResponse());
+}
+
+// A computer at its limit whose connections wait for their first request
+// keeps them: the newcomer is refused in a sentence, and they are served.
+TEST_F(ServerTest, AClientAtItsLimitKeepsTheConnectionsNotYetAnswered) {
+  srv.MaxPerClient = 2;
+  StopFirst stop_first{this};
+  Start(Text("ok"));
+  std::vector<TestClient> waiting;
+  for (int i = 0; i < 2; ++i) {
+    auto c = TestClient::DialFrom(addr, "127.0.0.2");
+    ASSERT_TRUE(c) << c.error().Message();
+    waiting.push_back(std::move(*c));
+  }
+  ASSERT_TRUE(testkit::Eventually([&] { return srv.OpenConns.load() == 2; }));
+  auto next = TestClient::DialFrom(addr, "127.0.0.2");
+  ASSERT_TRUE(next) << next.error().Message();
+  auto refused = next->Do("GET", "/");
+  ASSERT_TRUE(refused) << refused.error().Message();
+  EXPECT_EQ(refused->Status, 503);
+  EXPECT_EQ(refused->Body,
+            "This computer has 2 connections open to the engine already, as many as one computer may: close a page, "
+            "then try again.\n");
+  for (auto& c : waiting) {
+    auto res = c.Do("GET", "/");
+    ASSERT_TRUE(res) << res.error().Message();
+    EXPECT_EQ(res->Body, "ok");
+  }
 }
 
 // One address cannot take every connection, and a short request finds a
