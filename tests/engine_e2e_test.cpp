@@ -1471,5 +1471,79 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, EngineStreamCrowd, ::testing::Values(0u, 1
                            return p.param == 0 ? std::string("Raised") : fmt::format("Limit{}", p.param);
                          });
 
+// The config of a crowd's engine: the simulator, the listener, the admin
+// pages and any more lines.
+std::string CrowdConfig(const wingsim::TestConsole& console, const base::Endpoint& host, const base::Endpoint& admin,
+                        std::string_view more = {}) {
+  return fmt::format(
+      "proxy:\n  answer_discovery: false\n"
+      "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+      "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+      "admin:\n  listen: {}\n{}"
+      "meters:\n  enabled: false\n",
+      console.OSCPort(), console.DiscoveryPort(), host.Address(), admin.String(), more);
+}
+
+// 1,000 pages open the event stream at once while the engine, under the
+// 1,024 descriptors a service gets, serves the first of them already: with
+// its connections taken, the pages still waiting for their turn find the
+// first ones in, some with their request not yet sent. Each page is
+// answered all the same: a stream up to the bound on streams, the rest
+// refused in a sentence (the stream's, or the one of a connection that made
+// room), and none is closed without an answer.
+TEST_F(EngineTest, AThousandPagesArrivingWhileItServesAreEachAnswered) {
+  ASSERT_TRUE(DescriptorsFor(kCrowd + 256)) << "the test needs " << kCrowd + 256 << " descriptors";
+  ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), CrowdConfig(*console, host, admin), 0644));
+  auto engine = testproc::Process::Start(
+      {kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+      {.Env = {kClosedFeed}, .Dir = dir, .StderrFile = Path("stderr.txt"), .Descriptors = 1024});
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"admin UI listening\"", 60s))
+      << testproc::ReadText(Path("engine.log")) << testproc::ReadText(Path("stderr.txt"));
+  const std::string started = testproc::ReadText(Path("engine.log"));
+  const size_t bound = BudgetOf(started, "event_streams");
+  const size_t conns = BudgetOf(started, "admin_connections");
+  ASSERT_GT(bound, 0u) << started;
+  ASSERT_LT(conns, kCrowd) << "the crowd must be more than the engine's connections";
+
+  StreamCrowd crowd(admin, kCrowd, "\"client\":\"127.3.0.2\"");
+  const auto settled = [](const StreamCrowd::Page& p) { return p.Answered() || p.ended; };
+  ASSERT_TRUE(crowd.Until([&] { return crowd.Count(settled) == kCrowd; }, 120s))
+      << crowd.Count(settled) << " of " << kCrowd << " pages answered or closed\n"
+      << testproc::ReadText(Path("engine.log"));
+
+  const auto unanswered = [](const StreamCrowd::Page& p) { return p.status == 0; };
+  EXPECT_EQ(crowd.Count(unanswered), 0u) << "pages closed by the engine without an answer";
+  const auto streaming = [](const StreamCrowd::Page& p) { return p.status == 200 && p.opened && !p.ended; };
+  EXPECT_EQ(crowd.Count(streaming), bound);
+  const std::string stream_refusal = fmt::format(
+      "{{\"error\":\"{} pages follow the engine already, as many as it can serve: close one of them, then reload "
+      "this page.\"}}\n",
+      bound);
+  const std::string conn_refusal = fmt::format(
+      "The engine has {} connections open already, as many as it can serve: try again in a moment.\n", conns);
+  for (const auto& p : crowd.Pages()) {
+    if (p.status == 200 || p.status == 0) continue;
+    EXPECT_EQ(p.status, 503);
+    EXPECT_THAT(p.body, ::testing::AnyOf(stream_refusal, conn_refusal));
+  }
+
+  // The streams are whole: the next event reaches every one.
+  httpd::Headers json;
+  json.Set("Content-Type", "application/json");
+  auto block = httpd::Fetch(admin, "POST", "/api/clients/block", json, R"({"client":"127.3.0.2"})");
+  ASSERT_TRUE(block) << block.error().Message();
+  ASSERT_EQ(block->Status, 200) << block->Body;
+  const auto got = [](const StreamCrowd::Page& p) { return p.event; };
+  EXPECT_TRUE(crowd.Until([&] { return crowd.Count(got) == bound; }, 60s))
+      << crowd.Count(got) << " of " << bound << " streams got the event";
+  const std::string log = testproc::ReadText(Path("engine.log"));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("too many open files"))) << log;
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("accept failed"))) << log;
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
 }  // namespace
 }  // namespace tovanel
