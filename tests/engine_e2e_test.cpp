@@ -1545,5 +1545,46 @@ TEST_F(EngineTest, AThousandPagesArrivingWhileItServesAreEachAnswered) {
   EXPECT_EQ(*code, 0);
 }
 
+// The browser console's listener holds a crowd arriving at once in the
+// system's queue, as the admin listener does: with the engine taking none
+// meanwhile, every connection of 1,000 is made, where a queue of 128 left
+// the rest to the system's next tries, a second and more apart.
+TEST_F(EngineTest, TheBrowserConsolesListenerHoldsACrowdInItsQueue) {
+  ASSERT_TRUE(DescriptorsFor(kCrowd + 256)) << "the test needs " << kCrowd + 256 << " descriptors";
+  auto ports = testkit::OwnHostPorts(2);
+  ASSERT_EQ(ports.Ports.size(), 2u);
+  // The admin listener's port was chosen the same way: the other one.
+  const base::Endpoint web = ports.Host.WithPort(ports.Ports[0] != admin.Port() ? ports.Ports[0] : ports.Ports[1]);
+  auto hashed = testproc::Run({kEngine, "-hash-password"}, {.Stdin = "crowd-pass\n"});
+  ASSERT_EQ(hashed.Code, 0) << hashed.Err;
+  ASSERT_FALSE(base::WriteFileAtomic(
+      Path("config.yaml"),
+      CrowdConfig(*console, host, admin,
+                  fmt::format("web:\n  listen: {}\n  tls: false\n"
+                              "users: [{{name: ana, role: operator, login: {{password_hash: '{}'}}}}]\n",
+                              web.String(), base::TrimSpace(hashed.Out))),
+      0644));
+  auto engine = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path("engine.log")},
+                                         {.Env = {kClosedFeed}, .Dir = dir, .StderrFile = Path("stderr.txt")});
+  ASSERT_TRUE(testproc::WaitForText(Path("engine.log"), "msg=\"web API listening\"", 60s))
+      << testproc::ReadText(Path("engine.log")) << testproc::ReadText(Path("stderr.txt"));
+
+  engine.Signal(SIGSTOP);
+  struct Resume {
+    const testproc::Process& p;
+    ~Resume() { p.Signal(SIGCONT); }
+  } resume{engine};
+  StreamCrowd crowd(web, kCrowd, "");
+  const auto sent = [](const StreamCrowd::Page& p) { return p.sent; };
+  EXPECT_TRUE(crowd.Until([&] { return crowd.Count(sent) == kCrowd; }, 20s))
+      << crowd.Count(sent) << " of " << kCrowd << " connected while the engine took none (the system's queue: "
+      << base::TrimSpace(testproc::ReadText("/proc/sys/net/core/somaxconn")) << ")";
+  engine.Signal(SIGCONT);
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
 }  // namespace
 }  // namespace tovanel

@@ -92,7 +92,9 @@ base::Error Server::Serve(std::stop_token stop) {
   base::Logger& log = base::LoggerOr(Log);
   auto addr = base::Resolve(Listen);
   if (!addr) return base::WrapMessage("web: " + addr.error().Message(), addr.error());
-  auto l = base::TcpListener::Listen(*addr);
+  // A room of browser consoles opening together reaches the listener at
+  // once: past a small queue they would wait for the system's next try.
+  auto l = base::TcpListener::Listen(*addr, base::kSystemBacklog);
   if (!l) return base::WrapMessage("web: " + l.error().Message(), l.error());
   const std::string scheme = TLS ? "https" : "http";
 
