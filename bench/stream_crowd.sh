@@ -2,8 +2,9 @@
 # A crowd of pages opening the event stream at once, on loopback: the engine
 # runs against the console simulator, and bench/streamcrowd_bench.cpp opens
 # 1,000 event streams together once the console is read, while addresses
-# are blocked and unblocked through the admin pages (goals: every event on
-# every page, p99 under 100 ms after the last page's first byte).
+# are blocked and unblocked through the admin pages (goals: every page
+# answered, with a stream or a sentence, every event on every stream, p99
+# under 100 ms after the last page's first byte).
 #
 #   bench/stream_crowd.sh [pages] [seconds]
 #

@@ -4,13 +4,17 @@
 //   - that many connections begun together, without waiting for each
 //     other, each sending its request as soon as it connects: when each
 //     connected and when its answer's first byte came (p50, p99, the last),
-//     and how many were refused (with the engine's sentence) or ended;
+//     and how many were answered, with a stream or refused in one of the
+//     engine's sentences, and how many were closed without an answer;
 //   - meanwhile, from the crowd's first connection on, 100 addresses a
 //     second blocked and unblocked again through the admin pages (two
 //     events each) for the seconds given: the share of the events every
 //     page got within 1 s of their firing (goal 100 %), and the latency of
 //     those fired after the last page's first byte, from the firing to the
-//     page (p50, p99; goal p99 under 100 ms).
+//     page (p50, p99; goal p99 under 100 ms), and how many streams got
+//     every event. A block or unblock whose kept-alive connection the
+//     engine closed to make room before reading it is asked again on a new
+//     one, as a browser does.
 //
 //   streamcrowd_bench ADMIN [pages] [seconds]   (default 1000 pages, 6 s)
 //
@@ -29,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -119,14 +124,14 @@ class Crowd {
       for (int i = 0; i < n; ++i) {
         const size_t at = ev[static_cast<size_t>(i)].data.u64;
         Page& p = pages_[at];
+        if (p.fd < 0) continue;
         const uint32_t what = ev[static_cast<size_t>(i)].events;
         if (!p.sent && (what & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) {
           int err = 0;
           socklen_t len = sizeof err;
           ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
           if (err != 0) {
-            p.ended = true;
-            ::epoll_ctl(ep_, EPOLL_CTL_DEL, p.fd, nullptr);
+            End(p);
             continue;
           }
           p.connected = now;
@@ -139,10 +144,7 @@ class Crowd {
         for (;;) {
           const ssize_t got = ::recv(p.fd, buf.data(), buf.size(), 0);
           if (got <= 0) {
-            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-              p.ended = true;
-              ::epoll_ctl(ep_, EPOLL_CTL_DEL, p.fd, nullptr);
-            }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) End(p);
             break;
           }
           if (p.first == 0) p.first = now;
@@ -156,6 +158,13 @@ class Crowd {
   std::vector<Page>& Pages() { return pages_; }
 
  private:
+  // The engine ended the page's connection: closed, as a browser does.
+  void End(Page& p) {
+    p.ended = true;
+    ::close(p.fd);
+    p.fd = -1;
+  }
+
   // The answer's header, then the events that came whole.
   void Read(Page& p, int64_t now) {
     if (p.status == 0) {
@@ -238,23 +247,26 @@ int main(int argc, char** argv) {
   std::jthread reader([&] { crowd.Run(stop); });
 
   const auto start = Clock::now();
-  size_t failed_posts = 0;
+  size_t failed_posts = 0, asked_again = 0;
+  // The event id fires with the request to path; false when it was refused.
+  const auto post = [&](std::string_view path, const std::string& body, size_t id) {
+    for (int attempt = 0;; ++attempt) {
+      fired.at[id].store(NowNs(), std::memory_order_release);
+      auto r = ctl->Do("POST", path, json, body);
+      if (r) return r->Status == 200;
+      auto again = httpd::TestClient::Dial(*admin);
+      if (!again) Die("admin: " + again.error().Message());
+      ctl = std::move(again);
+      if (attempt > 0) return false;
+      asked_again++;
+    }
+  };
   for (size_t i = 0; i < pairs; ++i) {
     std::this_thread::sleep_until(start +
                                   std::chrono::microseconds(1000000 / kPairsPerSecond) * static_cast<int64_t>(i));
     const std::string body = fmt::format(R"({{"client":"{}"}})", Address(i));
-    fired.at[2 * i].store(NowNs(), std::memory_order_release);
-    auto b = ctl->Do("POST", "/api/clients/block", json, body);
-    fired.at[2 * i + 1].store(NowNs(), std::memory_order_release);
-    auto u = ctl->Do("POST", "/api/clients/unblock", json, body);
-    if (!b || b->Status != 200 || !u || u->Status != 200) {
-      failed_posts++;
-      if (!b || !u) {
-        auto again = httpd::TestClient::Dial(*admin);
-        if (!again) Die("admin: " + again.error().Message());
-        ctl = std::move(again);
-      }
-    }
+    if (!post("/api/clients/block", body, 2 * i)) failed_posts++;
+    if (!post("/api/clients/unblock", body, 2 * i + 1)) failed_posts++;
   }
   std::this_thread::sleep_for(1s);
   stop.store(true);
@@ -265,7 +277,7 @@ int main(int argc, char** argv) {
   std::vector<double> conn_ms, first_ms;
   size_t streams = 0, refused = 0, ended = 0, silent = 0, cut = 0;
   int64_t last_first = 0;
-  std::string sentence;
+  std::map<std::string, size_t> sentences;  // each refusal's, and how many
   for (const auto& p : pages) {
     if (p.connected != 0) conn_ms.push_back(static_cast<double>(p.connected - t0) / 1e6);
     if (p.first != 0) {
@@ -277,7 +289,7 @@ int main(int argc, char** argv) {
       if (p.ended) ended++;
     } else if (p.status != 0) {
       refused++;
-      if (sentence.empty()) sentence = p.refusal;
+      sentences[std::string(base::TrimSpace(p.refusal))]++;
     } else {
       silent++;
       if (p.ended) cut++;
@@ -293,31 +305,38 @@ int main(int argc, char** argv) {
              Percentile(conn_ms, 0.5), Percentile(conn_ms, 0.99), last_conn, soon(conn_ms));
   fmt::print("  first byte: p50 {:.1f} ms  p99 {:.1f} ms  the last {:.1f} ms  within 100 ms {}\n",
              Percentile(first_ms, 0.5), Percentile(first_ms, 0.99), last_byte, soon(first_ms));
-  fmt::print("  streams {}  refused {}  no answer {} (closed unanswered {})  streams ended by the engine {}\n", streams,
-             refused, silent, cut, ended);
-  if (!sentence.empty()) fmt::print("  the refusal: {}\n", base::TrimSpace(sentence));
+  fmt::print(
+      "  answered {:.1f} %: streams {}  refused {}  no answer {} (closed unanswered {})  streams ended by the "
+      "engine {}\n",
+      100.0 * static_cast<double>(streams + refused) / static_cast<double>(n), streams, refused, silent, cut, ended);
+  for (const auto& [text, count] : sentences) fmt::print("  refused {}: {}\n", count, text);
 
   // The events: in time (within 1 s of firing) on every stream; the
   // latency of those fired after the last first byte.
-  size_t due = 0, in_time = 0;
+  size_t due = 0, in_time = 0, whole = 0;
   std::vector<double> lat_ms;
   const size_t events = 2 * pairs;
   for (const auto& p : pages) {
     if (p.status != 200) continue;
+    bool all = true;
     for (size_t e = 0; e < events; ++e) {
       const int64_t at = fired.at[e].load();
       if (at == 0) continue;
       due++;
       const int64_t got = p.got[e];
       if (got != 0 && got - at <= 1'000'000'000) in_time++;
+      all = all && got != 0;
       if (at >= last_first && got != 0) lat_ms.push_back(static_cast<double>(got - at) / 1e6);
     }
+    if (all) whole++;
   }
   const double share = due == 0 ? 0 : 100.0 * static_cast<double>(in_time) / static_cast<double>(due);
   const double p99 = Percentile(lat_ms, 0.99);
-  fmt::print("{} events ({} a second for {} s{}) to every stream:\n", events, 2 * kPairsPerSecond, seconds,
-             failed_posts > 0 ? fmt::format(", {} refused", 2 * failed_posts) : "");
+  fmt::print("{} events ({} a second for {} s{}{}) to every stream:\n", events, 2 * kPairsPerSecond, seconds,
+             failed_posts > 0 ? fmt::format(", {} refused", failed_posts) : "",
+             asked_again > 0 ? fmt::format(", {} asked again on a new connection", asked_again) : "");
   fmt::print("  delivered within 1 s: {:.2f} % (goal 100 %)\n", share);
+  fmt::print("  streams with every event: {} of {}\n", whole, streams);
   fmt::print("  after the last first byte: {} arrivals, latency p50 {:.2f} ms  p99 {:.2f} ms (goal 100 ms: {:.0f} %)\n",
              lat_ms.size(), Percentile(lat_ms, 0.5), p99, 100 * p99 / 100);
   return 0;
