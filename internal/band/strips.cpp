@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/params.h"
 #include "internal/base/files.h"
 
 namespace tovanel::band {
@@ -21,7 +22,9 @@ namespace {
 constexpr std::array<std::string_view, 5> kStripParts = {"EQ", "dynamics", "gate", "filters", "trim"};
 constexpr int64_t kStripChannels = 40;
 // What no console value reads as, so a missing value always differs.
-constexpr std::string_view kStripAbsent = "\x01" "absent";
+constexpr std::string_view kStripAbsent =
+    "\x01"
+    "absent";
 
 const re2::RE2& StripLeaf() {
   static const re2::RE2 re("^(in/set/(trim|inv|bal|dly|dlymode|dlyon)|(flt|eq|peq|gate|dyn|dynxo)/[a-z0-9]{1,8})$");
@@ -47,6 +50,30 @@ osc::Value StripWrite(const base::Json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
   if (v.is_number()) return v.get<double>();
   return nullptr;
+}
+
+// A saved value as the console model reads values.
+assistant::Value StripReading(const base::Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+  if (v.is_number()) return v.get<double>();
+  return std::monostate{};
+}
+
+// The model a strip setting's section will hold: the one the strip brings
+// for it when the console has that model, else the console's.
+std::string StripModel(const assistant::Values& console, const StripChannel& c, std::string_view leaf) {
+  const size_t slash = leaf.rfind('/');
+  if (slash == std::string_view::npos) return "";
+  const std::string mdl = std::string(leaf.substr(0, slash)) + "/mdl";
+  if (mdl == leaf) return "";
+  const std::string path = fmt::format("/ch/{}/{}", c.Ch, mdl);
+  if (auto it = c.Values.find(mdl); it != c.Values.end()) {
+    std::optional<assistant::Param> p = assistant::Param::At(path, "");
+    if (!p) return assistant::TextOf(StripReading(it->second));
+    if (auto taken = p->Takes(StripReading(it->second))) return assistant::TextOf(*taken);
+  }
+  return console.Str(path);
 }
 
 }  // namespace
@@ -149,9 +176,24 @@ std::optional<StripPlan> PlanStrips(std::string_view band_path, const assistant:
       parts.insert(StripPartRank(part));
       const std::string path = fmt::format("/ch/{}/{}", c->Ch, leaf);
       const assistant::Value* now = console.Find(path);
-      const std::string have = now && !std::holds_alternative<std::monostate>(*now) ? assistant::TextOf(*now)
-                                                                                    : std::string(kStripAbsent);
-      if (StripText(value) == have) continue;
+      const bool held = now && !std::holds_alternative<std::monostate>(*now);
+      osc::Value write = StripWrite(value);
+      if (std::optional<assistant::Param> p = assistant::Param::At(path, StripModel(console, *c, leaf))) {
+        auto taken = p->Takes(StripReading(value));
+        if (!taken) {
+          plan.Notes.push_back(fmt::format("Channel {} ({}), {}: {}, so it stays as it is.", c->Ch, c->Source, leaf,
+                                           taken.error().Message()));
+          continue;
+        }
+        // Compared and written as the console holds it: 250 Hz is kept
+        // as 249.98, and the next look finds nothing to change.
+        if (held && p->Same(*now, *taken)) continue;
+        if (const auto* d = std::get_if<double>(&*taken)) write = *d;
+        if (const auto* t = std::get_if<std::string>(&*taken)) write = *t;
+      } else if (held ? assistant::SameReading(*now, StripReading(value))
+                      : StripText(value) == std::string(kStripAbsent)) {
+        continue;
+      }
       if (locked) {
         if (auto [why, is] = locked(path); is) {
           row.Locked++;
@@ -160,7 +202,7 @@ std::optional<StripPlan> PlanStrips(std::string_view band_path, const assistant:
         }
       }
       row.Changes++;
-      plan.Changes.push_back({.Path = path, .Value = StripWrite(value)});
+      plan.Changes.push_back({.Path = path, .Value = std::move(write)});
       changed.insert(c->Ch);
     }
     if (parts.empty()) continue;

@@ -39,8 +39,8 @@ namespace tovanel::band {
 
 // One channel's saved settings: JSON {source, ch, values}.
 struct StripChannel {
-  std::string Source{};                       // the act's source on that channel
-  int64_t Ch = 0;                             // the channel, 1 to 40
+  std::string Source{};                        // the act's source on that channel
+  int64_t Ch = 0;                              // the channel, 1 to 40
   std::map<std::string, base::Json> Values{};  // a parameter under the channel ("eq/1g") to its value
 
   bool operator==(const StripChannel&) const = default;
@@ -92,17 +92,20 @@ struct StripRow {
 void to_json(base::Json& j, const StripRow& v);
 
 struct StripPlan {
-  std::vector<StripRow> Rows{};                      // by channel
-  std::vector<assistant::SetRequest> Changes{};      // what to write, in row order
-  std::string Line{};                                // "" without changes
+  std::vector<StripRow> Rows{};                  // by channel
+  std::vector<assistant::SetRequest> Changes{};  // what to write, in row order
+  std::string Line{};                            // "" without changes
+  std::vector<std::string> Notes{};              // settings this console can't hold, one line each
 };
 
 // Plans bringing back the strips saved beside the band file onto the
 // console's values: channels 1 to 40 only, each channel's strip settings in
-// sorted order, compared as text with the console's value at
-// "/ch/<ch>/<parameter>"; an equal one is skipped, a locked one counted with
-// its reason, any other a change. None without a strips file (or one that
-// doesn't read).
+// sorted order, each as the console would hold it (on its step, one of its
+// items) compared with the console's value at "/ch/<ch>/<parameter>"
+// within that step; an equal one is skipped, a locked one counted with its
+// reason, one the console has no such value for named in Notes, any other
+// a change of the value the console takes. None without a strips file (or
+// one that doesn't read).
 std::optional<StripPlan> PlanStrips(std::string_view band_path, const assistant::Values& console,
                                     const StripLock& locked);
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,6 +50,7 @@ Night::StripsState Night::readStrips() const {
   s.View["changes"] = s.Plan->Changes.size();
   s.View["token"] = stage::PlanToken(s.Plan->Changes);
   if (!s.Plan->Line.empty()) s.View["line"] = s.Plan->Line;
+  if (!s.Plan->Notes.empty()) s.View["notes"] = s.Plan->Notes;
   return s;
 }
 
@@ -74,7 +76,13 @@ base::Result<StripsPut> Night::PutStrips(const assistant::Context& ctx, int64_t 
     return base::Error();
   });
   if (log_err) base::LoggerOr(n.Log).Warn("admin: noting the strips in the lineup", {{"error", log_err.Message()}});
-  return StripsPut{.Entry = entry, .Band = band, .Changes = changes, .State = readStrips().View};
+  StripsPut put{.Entry = entry, .Band = band, .Changes = changes, .State = readStrips().View};
+  // Read back: what the console didn't take is said, not taken as put on.
+  if (std::string kept = n.Stage->Assistant->KeptWords(n.Stage->Assistant->KeptOf(s.Plan->Changes)); !kept.empty()) {
+    kept[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kept[0])));
+    put.State["kept"] = kept + ".";
+  }
+  return put;
 }
 
 }  // namespace tovanel::changeover

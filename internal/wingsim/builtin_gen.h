@@ -1,8 +1,9 @@
 #pragma once
 // The generator of the console tree and the effects models built into the
-// engine. Nothing here runs in the engine itself: the engine carries the
-// generator's output (builtin.json.gz, fx-models.json.gz and the assembler
-// file that embeds them), and a test regenerates that output byte for byte.
+// engine. The engine carries the generator's output (builtin.json.gz,
+// fx-models.json.gz and the assembler file that embeds them), and a test
+// regenerates that output byte for byte; in the engine itself only
+// BuiltinParam (builtin.h) walks the tables, for one leaf's record.
 //
 // To regenerate after changing a table:
 //

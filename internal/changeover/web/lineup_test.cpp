@@ -285,8 +285,8 @@ TEST_F(LineupRoutes, AStaleSaveOfTheNightIsRefused) {
 // it.
 TEST_F(LineupRoutes, TheNightKeepsWhatABodyLeavesOut) {
   ASSERT_EQ(Post("/api/lineup/day", {{"date", "2026-09-29"}, {"place", "Main stage"}}).code, 200);
-  for (const base::Json& body : {base::Json::object(), base::Json{{"version", "0123456789abcdef"}},
-                                 base::Json{{"when", "2026-10-01"}}}) {
+  for (const base::Json& body :
+       {base::Json::object(), base::Json{{"version", "0123456789abcdef"}}, base::Json{{"when", "2026-10-01"}}}) {
     Answer a = Post("/api/lineup/day", body);
     EXPECT_EQ(a.code, 400) << body.dump();
     EXPECT_EQ(a.json["error"], "the body holds none of \"date\", \"place\": nothing was saved") << body.dump();
@@ -509,7 +509,8 @@ TEST_F(LineupRoutes, AShareByCode) {
   a = Post("/api/lineup/import", {{"source", "code"}, {"code", code}, {"save", true}});
   ASSERT_EQ(a.code, 200) << a.body;
   const std::string file = Bands("les-lans.yaml");
-  EXPECT_EQ(Read("etc/bands/les-lans.yaml").find("kim@elans.example"), std::string::npos) << Read("etc/bands/les-lans.yaml");
+  EXPECT_EQ(Read("etc/bands/les-lans.yaml").find("kim@elans.example"), std::string::npos)
+      << Read("etc/bands/les-lans.yaml");
   auto strips = band::ReadStrips(file);
   ASSERT_TRUE(strips);
   band::Parsed kept = band::Load(file);
@@ -557,8 +558,7 @@ TEST_F(LineupRoutes, TheActsStripsOnTheConsole) {
   EXPECT_FALSE(a.json.contains("entry"));
 
   ASSERT_FALSE(band::SaveStrips(
-      InUse(),
-      band::Strips{.Console = "x", .Channels = {{.Source = "Vox", .Ch = 1, .Values = {{"eq/1g", 4.5}}}}}));
+      InUse(), band::Strips{.Console = "x", .Channels = {{.Source = "Vox", .Ch = 1, .Values = {{"eq/1g", 4.5}}}}}));
   a = Do("GET", "/api/lineup/strips");
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_EQ(a.json["channels"].size(), 1u) << a.body;
@@ -568,8 +568,8 @@ TEST_F(LineupRoutes, TheActsStripsOnTheConsole) {
   const std::string token = a.json["token"];
 
   // A count or a token the page didn't see: refused with the state now.
-  for (const base::Json& body : {base::Json{{"expect", 2}, {"token", token}},
-                                 base::Json{{"expect", 1}, {"token", "000000000000"}}}) {
+  for (const base::Json& body :
+       {base::Json{{"expect", 2}, {"token", token}}, base::Json{{"expect", 1}, {"token", "000000000000"}}}) {
     Answer stale = Post("/api/lineup/strips", body);
     EXPECT_EQ(stale.code, 409) << body.dump();
     EXPECT_EQ(stale.json["error"], "The console changed since you looked: check again.");
@@ -593,13 +593,49 @@ TEST_F(LineupRoutes, TheActsStripsOnTheConsole) {
 
   // A locked channel is listed with why, and left alone.
   Lock("/ch/1", "House: lectern");
-  ASSERT_FALSE(band::SaveStrips(InUse(),
-                                band::Strips{.Console = "x",
-                                             .Channels = {{.Source = "Vox", .Ch = 1, .Values = {{"eq/1g", -3}}}}}));
+  ASSERT_FALSE(band::SaveStrips(
+      InUse(), band::Strips{.Console = "x", .Channels = {{.Source = "Vox", .Ch = 1, .Values = {{"eq/1g", -3}}}}}));
   a = Do("GET", "/api/lineup/strips");
   EXPECT_EQ(a.json["changes"], 0);
   EXPECT_EQ(a.json["channels"][0]["locked"], 1);
   EXPECT_NE(a.json["channels"][0]["why"].get<std::string>().find("House: lectern"), std::string::npos);
+}
+
+// An act's EQ at 250 Hz: the console keeps it on its own step (249.98), so
+// after one "put on" the strips match, and the next finds nothing to put on
+// and journals nothing. An EQ model the console doesn't have is never
+// written: it is named once, in the strips' notes.
+TEST_F(LineupRoutes, ImportedStripsSettleOnTheConsolesStep) {
+  ASSERT_FALSE(band::SaveStrips(
+      InUse(),
+      band::Strips{
+          .Console = "x",
+          .Channels = {{.Source = "Vox", .Ch = 1, .Values = {{"eq/1f", 250}, {"eq/1g", -3}, {"eq/mdl", "PEQ"}}}}}));
+  Answer a = Do("GET", "/api/lineup/strips");
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["changes"], 2) << a.body;
+  ASSERT_EQ(a.json["notes"].size(), 1u) << a.body;
+  EXPECT_EQ(a.json["notes"][0],
+            "Channel 1 (Vox), eq/mdl: \"PEQ\" isn't one the console has (STD, SOUL, E88, E84, F110, PULSAR or "
+            "MACH4), so it stays as it is.");
+  a = Post("/api/lineup/strips", {{"expect", 2}, {"token", a.json["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["entry"]["id"].is_number()) << a.body;
+  EXPECT_FALSE(a.json["state"].contains("kept")) << a.body;
+  EXPECT_EQ(a.json["state"]["changes"], 0) << a.body;
+  EXPECT_FALSE(a.json["state"].contains("line")) << a.body;
+  const std::string held = SimText("/ch/1/eq/1f");
+  EXPECT_NE(held, "250") << "the console keeps its own step";
+  EXPECT_EQ(held.substr(0, 5), "249.9") << held;
+  EXPECT_EQ(SimText("/ch/1/eq/mdl"), "STD");
+
+  const size_t entries = journal_->Size();
+  a = Do("GET", "/api/lineup/strips");
+  EXPECT_EQ(a.json["changes"], 0) << a.body;
+  a = Post("/api/lineup/strips", {{"expect", 0}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("entry")) << a.body;
+  EXPECT_EQ(journal_->Size(), entries);
 }
 
 }  // namespace

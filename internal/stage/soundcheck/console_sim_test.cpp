@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -114,13 +115,82 @@ TEST_F(ConsoleSetupSim, TreatmentsAreTheStartingPlansOwn) {
   std::map<std::string, std::vector<std::string>> lines;
   for (const ConsoleStep& s : plan->Steps) lines[s.Kind] = s.Lines;
   EXPECT_EQ(lines["treatment"], StartingLines(*starting));
-  EXPECT_EQ(lines["color"],
-            (std::vector<std::string>{"ch 3 Lead Vox: yellow, lit (Singer's mic: lead)", "ch 1 Kick: red, lit (Kick)"}));
+  EXPECT_EQ(lines["color"], (std::vector<std::string>{"ch 3 Lead Vox: yellow, lit (Singer's mic: lead)",
+                                                      "ch 1 Kick: red, lit (Kick)"}));
 
   auto without = ConsoleSetupWith(stage_, true, false);
   ASSERT_TRUE(without) << without.error().Message();
   EXPECT_EQ(without->Treat, plan->Treat);
   EXPECT_EQ(without->Changes.size() + starting->reqs.size(), plan->Changes.size());
+}
+
+// The whole band file, set up twice in a row with the console read back in
+// between: its lead vocal asks for an EQ model this console doesn't have
+// (PEQ is a band's shape, the console's models are STD, SOUL, …). The
+// first set-up leaves the model alone and says so once, as a note; the
+// second finds the console holding the plan, so it plans nothing and the
+// apply journals nothing.
+TEST_F(ConsoleSetupSim, TheFullBandSettlesInOneSetUp) {
+  const std::string path = (std::filesystem::path(tmp_.Dir()) / "full.yaml").string();
+  std::filesystem::copy_file(
+      std::filesystem::path(TOVANEL_PACKAGE_DIR) / ".." / ".." / ".." / "testdata" / "band" / "full.yaml", path);
+  stage_.SetBandFile(path);
+  auto peqNotes = [](const ConsolePlan& p) {
+    int n = 0;
+    for (const std::string& note : *p.Notes) n += note.find("PEQ") != std::string::npos;
+    for (const ConsoleStep& s : p.Steps) {
+      for (const std::string& line : s.Lines) n += 10 * (line.find("PEQ") != std::string::npos);
+    }
+    return n;
+  };
+
+  auto plan = ConsoleSetupWith(stage_, false, false);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_FALSE(plan->Changes.empty());
+  for (const assistant::SetRequest& c : plan->Changes) EXPECT_NE(c.Path, "/ch/1/eq/mdl");
+  EXPECT_EQ(peqNotes(*plan), 1);
+  EXPECT_NE(std::find(plan->Notes->begin(), plan->Notes->end(),
+                      "Vox asks for PEQ as its EQ model, which the console doesn't have (it has STD, SOUL, E88, E84, "
+                      "F110, PULSAR or MACH4), so it stays STD: choose one of those in its settings in the band file."),
+            plan->Notes->end())
+      << (plan->Notes->empty() ? "" : plan->Notes->front());
+  const size_t before = journal_->Size();
+  auto [entry, err] = ApplySetup(stage_, ctx_, *plan);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(journal_->Size(), before + 1);
+  // The band's hall reverb has no "time" on this console: said, not
+  // taken as set up.
+  EXPECT_NE(std::find(plan->Warnings.begin(), plan->Warnings.end(),
+                      "The console kept FX 3 time: it has no such setting: the rest is set up."),
+            plan->Warnings.end());
+  EXPECT_EQ(SimText("/ch/1/eq/mdl"), "STD");
+  EXPECT_EQ(SimText("/ch/1/eq/1g"), "-2.5");
+
+  Fill();
+  auto again = ConsoleSetupWith(stage_, false, false);
+  ASSERT_TRUE(again) << again.error().Message();
+  for (const assistant::SetRequest& c : again->Changes) ADD_FAILURE() << "planned again: " << c.Path;
+  EXPECT_TRUE(again->Steps.empty());
+  EXPECT_EQ(peqNotes(*again), 1);
+  auto [none, nothing] = ApplySetup(stage_, ctx_, *again);
+  EXPECT_FALSE(nothing) << nothing.Message();
+  EXPECT_FALSE(none);
+  EXPECT_EQ(journal_->Size(), before + 1);
+}
+
+// A write the console doesn't take is said after the read-back, not taken
+// as done: a planned EQ model the console refuses stays as it was.
+TEST_F(ConsoleSetupSim, AWriteTheConsoleDidntTakeIsSaid) {
+  ConsolePlan plan;
+  plan.Notes.emplace();
+  plan.Changes = {{"/ch/3/eq/mdl", std::string("PEQ")}, {"/ch/3/name", std::string("Lead Vox")}};
+  auto [entry, err] = ApplySetup(stage_, ctx_, plan);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(SimText("/ch/3/eq/mdl"), "STD");
+  ASSERT_EQ(plan.Warnings.size(), 1u);
+  EXPECT_EQ(plan.Warnings[0], "The console kept Lead Vox EQ model at STD: the rest is set up.");
 }
 
 }  // namespace

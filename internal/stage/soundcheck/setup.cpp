@@ -5,6 +5,7 @@
 #include "internal/stage/soundcheck/setup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <map>
 #include <set>
@@ -73,11 +74,11 @@ struct SetupRun {
   const assistant::Values& v;
   ConsolePlan& plan;
   StepBook& step;
-  std::map<std::string, int> busNames{};                          // lower-cased bus name → bus number
-  std::map<std::string, std::vector<std::string>> groups{};       // group as written → console names without a bus
-  std::set<std::string> unread{};                                 // sockets whose stereo or phantom isn't read
-  std::set<std::string> phantom{};                                // phantom paths planned in this run
-  std::set<std::string> conflicted{};                             // lower-cased names of sources sharing a socket
+  std::map<std::string, int> busNames{};                     // lower-cased bus name → bus number
+  std::map<std::string, std::vector<std::string>> groups{};  // group as written → console names without a bus
+  std::set<std::string> unread{};                            // sockets whose stereo or phantom isn't read
+  std::set<std::string> phantom{};                           // phantom paths planned in this run
+  std::set<std::string> conflicted{};                        // lower-cased names of sources sharing a socket
   bool tracksNeeded = false;
   bool tracksToHouse = false;
 
@@ -219,9 +220,9 @@ struct SetupRun {
       if (iem || tracksToHouse) {
         for (int m : mainsOn(v, ch)) {
           Set(fmt::format("{}/main/{}/on", ch, m), 0.0);
-          step("playback").Lines.push_back(
-              iem ? fmt::format("{}: off main {} (in-ears only, never the house)", name, m)
-                  : fmt::format("{}: off main {}, to the house through {}", name, m, "TRACKS"));
+          step("playback")
+              .Lines.push_back(iem ? fmt::format("{}: off main {} (in-ears only, never the house)", name, m)
+                                   : fmt::format("{}: off main {}, to the house through {}", name, m, "TRACKS"));
         }
       }
     }
@@ -334,13 +335,26 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
     plan.Warnings.push_back(fmt::format("{} channel{} had another name: check nothing else was using them.",
                                         plan.Renames, plan.Renames == 1 ? "" : "s"));
   }
-  if (plan.Phantom) plan.Warnings.push_back("Switching phantom power on makes a pop: turn the PA and monitors down first.");
+  if (plan.Phantom)
+    plan.Warnings.push_back("Switching phantom power on makes a pop: turn the PA and monitors down first.");
 
   Service::Unlocked kept = svc.SkipLocked(plan.Changes);
   plan.Changes = std::move(kept.Changes);
   plan.Warnings.insert(plan.Warnings.end(), kept.Notes.begin(), kept.Notes.end());
   plan.Token = PlanToken(plan.Changes);
   return plan;
+}
+
+std::pair<std::optional<assistant::Entry>, base::Error> ApplySetup(Service& svc, const assistant::Context& ctx,
+                                                                   ConsolePlan& plan) {
+  if (plan.Changes.empty()) return {std::nullopt, {}};
+  auto [entry, err] = svc.Apply(ctx, "set up the console for the band", plan.Changes);
+  if (err) return {entry.ID != 0 ? std::optional<assistant::Entry>(std::move(entry)) : std::nullopt, err};
+  if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(plan.Changes)); !kept.empty()) {
+    kept[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kept[0])));
+    plan.Warnings.push_back(kept + ": the rest is set up.");
+  }
+  return {std::move(entry), {}};
 }
 
 }  // namespace tovanel::stage

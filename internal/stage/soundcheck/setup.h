@@ -14,12 +14,15 @@
 // (processingPlan) are the set-up's later steps; they add to the plan they
 // are handed through its step function.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/osc/osc.h"
 #include "internal/sourcetypes/set.h"
@@ -69,5 +72,12 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
 
 // ConsoleSetupWith with both options off.
 base::Result<ConsolePlan> ConsoleSetup(Service& svc);
+
+// A reviewed plan applied as one journal entry ("set up the console for
+// the band"), then read back: a write the console didn't take is said in
+// the plan's warnings. A plan without changes writes and journals nothing
+// (no entry).
+std::pair<std::optional<assistant::Entry>, base::Error> ApplySetup(Service& svc, const assistant::Context& ctx,
+                                                                   ConsolePlan& plan);
 
 }  // namespace tovanel::stage

@@ -3,6 +3,7 @@
 // handed.
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <set>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/params.h"
 #include "internal/base/text.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/stage/plain.h"
@@ -161,17 +163,67 @@ struct Processing {
                        [&](const assistant::SetRequest& c) { return c.Path == mdl; });
   }
 
+  // The console's values with this step's own writes laid over them: a
+  // model planned here decides what its section's settings take.
+  assistant::Values wanted = assistant::Values::Over(model.Values);
+
+  // A setting the band asks for that the console can't hold, said once a
+  // plan in its notes, however often it is asked.
+  void Lacks(const std::string& label, const std::string& param, const assistant::Value& want,
+             const assistant::Value* have, const assistant::Param& p) {
+    std::string title = model.SettingTitle(param);
+    // "EQ model" stays as it is; "Fader" reads "fader" mid-sentence.
+    if (title.size() > 1 && !std::isupper(static_cast<unsigned char>(title[1]))) {
+      title[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(title[0])));
+    }
+    std::string note = fmt::format("{} asks for {} as its {}, which the console doesn't have (it has {})", label,
+                                   assistant::TextOf(want), title, p.ItemWords());
+    if (have && !std::holds_alternative<std::monostate>(*have)) {
+      note += fmt::format(", so it stays {}", assistant::TextOf(*have));
+    }
+    note += ": choose one of those in its settings in the band file.";
+    Note(std::move(note));
+  }
+
+  void Note(std::string note) {
+    if (!plan.Notes) plan.Notes.emplace();
+    if (std::find(plan.Notes->begin(), plan.Notes->end(), note) == plan.Notes->end()) plan.Notes->push_back(note);
+  }
+
   void Apply(const std::string& path, const std::string& label, const std::vector<band::Setting>& settings) {
     for (const band::Setting& s : settings) {
       const std::string param = path + "/" + s.Set;
-      const osc::Value want = ConsoleValue(s.To);
+      osc::Value want = ConsoleValue(s.To);
       const assistant::Value* have = v.Find(param);
-      if (have && SameValue(*have, NumberOrText(want))) continue;
+      // What the console would hold is what is planned and compared, so a
+      // console that holds it already (within its step) gets no write.
+      if (std::optional<assistant::Param> p = assistant::Param::At(wanted, param)) {
+        bool clamped = false;
+        auto taken = p->Takes(NumberOrText(want), &clamped);
+        if (!taken) {
+          if (p->IsList()) Lacks(label, param, NumberOrText(want), have, *p);
+          continue;
+        }
+        if (clamped) {
+          Note(fmt::format("{} asks for {} at {}, beyond what the console goes to, so it gets {}.", label,
+                           model.SettingTitle(param), model.ValueWords(param, NumberOrText(want)),
+                           model.ValueWords(param, *taken)));
+        }
+        if (have && p->Same(*have, *taken)) continue;
+        if (const auto* d = std::get_if<double>(&*taken)) {
+          want = *d;
+        } else if (const auto* t = std::get_if<std::string>(&*taken)) {
+          want = *t;
+        }
+      } else if (have && SameValue(*have, NumberOrText(want))) {
+        continue;
+      }
       // A setting the console doesn't have is planned only where a model
       // change before it in this plan may make it; else every plan would
       // write it again, and every apply be refused.
       if (!have && !remodels(param)) continue;
       plan.Changes.push_back({param, want});
+      wanted.Set(param, NumberOrText(want));
       std::string line =
           model.StripChangeWords(label, param, have ? *have : assistant::Value{std::monostate{}}, NumberOrText(want));
       if (!s.Why.empty()) line += " (" + s.Why + ")";
@@ -288,9 +340,9 @@ void processingPlan(const assistant::Model& model, const band::File& file, Conso
       }
     }
     if (slot == 0) {
-      plan.Warnings.push_back(fmt::format(
-          "No free FX slot for {}'s {}: free one up (not inserted anywhere), then run this again.", bus.Name,
-          fx.Model));
+      plan.Warnings.push_back(
+          fmt::format("No free FX slot for {}'s {}: free one up (not inserted anywhere), then run this again.",
+                      bus.Name, fx.Model));
       continue;
     }
     used.insert(slot);
@@ -298,10 +350,10 @@ void processingPlan(const assistant::Model& model, const band::File& file, Conso
     fxSettings.push_back({.Set = "mdl", .To = band::AnyValue(base::Json(fx.Model)), .Why = fx.Why});
     fxSettings.insert(fxSettings.end(), fx.Settings.begin(), fx.Settings.end());
     p.Apply(fmt::format("/fx/{}", slot), fmt::format("FX{}", slot), fxSettings);
-    p.Apply(bus.Path, bus.Name,
-            {{.Set = point + "/ins", .To = band::AnyValue(base::Json(fmt::format("FX{}", slot))),
-              .Why = "its " + fx.Model},
-             {.Set = point + "/on", .To = band::AnyValue(base::Json(1)), .Why = ""}});
+    p.Apply(
+        bus.Path, bus.Name,
+        {{.Set = point + "/ins", .To = band::AnyValue(base::Json(fmt::format("FX{}", slot))), .Why = "its " + fx.Model},
+         {.Set = point + "/on", .To = band::AnyValue(base::Json(1)), .Why = ""}});
   }
   if (needs.Boost && needs.Boost->New && !needs.Boost->Path.empty()) {
     p.Apply(needs.Boost->Path, needs.Boost->Name,

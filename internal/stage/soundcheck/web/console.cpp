@@ -16,8 +16,8 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/patch/consoleplan.h"
-#include "internal/stage/soundcheck/setup.h"
 #include "internal/stage/service.h"
+#include "internal/stage/soundcheck/setup.h"
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/web/web.h"
 
@@ -52,15 +52,15 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (auto err = stage::checkReviewed(*plan, expect, token)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  if (plan->Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
-  auto [entry, err] = svc->Apply(admin::ChangeContext(r), "set up the console for the band", plan->Changes);
+  auto [entry, err] = stage::ApplySetup(*svc, admin::ChangeContext(r), *plan);
   if (err) return admin::Fail(w, err);
+  if (!entry) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   base::LoggerOr(c.Log).Info("admin: console set up for the band",
                              {{"changes", static_cast<int64_t>(plan->Changes.size())},
-                              {"entry", entry.ID},
+                              {"entry", entry->ID},
                               {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(
-      w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
+      w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(*entry))}, {"plan", *plan}});
 }
 
 }  // namespace
