@@ -107,8 +107,8 @@ std::vector<const band::Source*> bandSources(const band::File& f) {
 }
 
 bool Edited::Changed() const {
-  return !Was.empty() || !Renames.empty() || !Added.empty() || !Removed.empty() || Sings || Voice ||
-         !Monitor.empty() || !Mix.empty() || Lead || !Boosted.empty() || !Unboosted.empty();
+  return !Was.empty() || !Renames.empty() || !Added.empty() || !Removed.empty() || Sings || Voice || !Monitor.empty() ||
+         !Mix.empty() || Lead || !Boosted.empty() || !Unboosted.empty();
 }
 
 // ---- Shared rules ----
@@ -175,8 +175,7 @@ std::vector<band::Setting> vocalTreatment(const sourcetypes::Set& types, const b
   return t.Treatment.Settings();
 }
 
-void withTreatments(const sourcetypes::Set& types, std::vector<band::Source>& sources,
-                    const band::Musician& musician) {
+void withTreatments(const sourcetypes::Set& types, std::vector<band::Source>& sources, const band::Musician& musician) {
   for (band::Source& s : sources) {
     if (s.Settings.empty()) s.Settings = vocalTreatment(types, &musician, s);
   }
@@ -457,8 +456,8 @@ std::vector<base::Error> sourceChecks(const band::Musician& m) {
       out.push_back(base::NewError(fmt::format("{}: two sources are called {}", m.Name, s.Name)));
     }
     if (s.Channel > 40 || s.Channel < 0) {
-      out.push_back(base::NewError(
-          fmt::format("{} / {}: channel {}: the WING has channels 1 to 40", m.Name, s.Name, s.Channel)));
+      out.push_back(
+          base::NewError(fmt::format("{} / {}: channel {}: the WING has channels 1 to 40", m.Name, s.Name, s.Channel)));
     }
     if (s.Stereo && !s.Port.empty() && s.Port.find('-') == std::string::npos) {
       out.push_back(
@@ -526,9 +525,10 @@ void to_json(base::Json& j, const Added& v) {
 }
 
 void to_json(base::Json& j, const PlayerEdit& v) {
-  j = base::Json{{"musician", v.Musician}, {"name", v.Name}, {"sings", v.Sings}, {"voice", v.Voice},
-                 {"monitor", v.Monitor}};
+  j = base::Json{
+      {"musician", v.Musician}, {"name", v.Name}, {"sings", v.Sings}, {"voice", v.Voice}, {"monitor", v.Monitor}};
   if (!v.Restore.empty()) j["restore"] = v.Restore;
+  if (v.PutBack) j["put_back"] = true;
 }
 
 void to_json(base::Json& j, const Edited& v) {
@@ -570,6 +570,7 @@ void from_json(const base::Json& j, PlayerEdit& v) {
   base::ReadField(j, "voice", v.Voice);
   base::ReadField(j, "monitor", v.Monitor);
   base::ReadField(j, "restore", v.Restore);
+  base::ReadField(j, "put_back", v.PutBack);
 }
 
 void from_json(const base::Json& j, SourcesEdit& v) {

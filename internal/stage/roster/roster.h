@@ -93,6 +93,9 @@ struct PlayerEdit {
   std::string Voice{};
   std::string Monitor{};                // "iem", "wedge", "none" or "" for no change
   std::vector<band::Source> Restore{};  // vocal mics taken off earlier, whole
+  // An edit's undo: it puts back what the band file held, words the editor
+  // doesn't offer ("voice: alto") included.
+  bool PutBack = false;
 };
 
 // What an edit changed; Undo puts it back.
@@ -177,8 +180,7 @@ bool isPlaybackOwner(std::string_view name);
 std::vector<band::Setting> vocalTreatment(const sourcetypes::Set& types, const band::Musician* musician,
                                           const band::Source& source);
 // Gives every source without settings its treatment, in place.
-void withTreatments(const sourcetypes::Set& types, std::vector<band::Source>& sources,
-                    const band::Musician& musician);
+void withTreatments(const sourcetypes::Set& types, std::vector<band::Source>& sources, const band::Musician& musician);
 // One text per list of settings: "set=value;" each, in order.
 std::string settingsKey(const std::vector<band::Setting>& settings);
 // A mic for speaking feeds no bus.

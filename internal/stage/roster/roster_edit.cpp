@@ -44,10 +44,15 @@ base::Result<size_t> CheckEdit(const band::File& file, const PlayerEdit& req, st
     return std::unexpected(base::NewError("playback is taken: choose another name"));
   }
   const band::Musician& m = file.Musicians[at];
-  if (req.Sings != m.Sings && req.Sings != "trades-lead") {
+  // What the band file holds already, or held before the edit an undo
+  // takes back, is kept whether or not the editor offers that word: only
+  // a new word is checked against the editor's.
+  if (req.Sings != m.Sings && req.Sings != "trades-lead" && !req.PutBack) {
     if (auto err = checkSings(req.Sings, "")) return std::unexpected(err);
   }
-  if (auto err = checkSings("", req.Voice)) return std::unexpected(err);
+  if (req.Voice != m.Voice && !req.PutBack) {
+    if (auto err = checkSings("", req.Voice)) return std::unexpected(err);
+  }
   if (req.Monitor != "" && req.Monitor != "iem" && req.Monitor != "wedge" && req.Monitor != "none") {
     return std::unexpected(
         base::NewError(fmt::format("monitor should be iem, wedge or none, not {}", base::Quote(req.Monitor))));
@@ -69,7 +74,7 @@ std::pair<std::optional<Edited>, base::Error> EditPlayer(const Service& svc, con
 
     Edited e;
     e.Musician = name;
-    e.Undo = PlayerEdit{.Musician = name, .Name = m.Name, .Sings = m.Sings, .Voice = m.Voice};
+    e.Undo = PlayerEdit{.Musician = name, .Name = m.Name, .Sings = m.Sings, .Voice = m.Voice, .PutBack = true};
     if (m.Monitor && (m.Monitor->Type == "iem" || m.Monitor->Type == "wedge")) {
       e.Undo.Monitor = m.Monitor->Type;
     } else if (!m.Monitor && m.NoMonitor) {

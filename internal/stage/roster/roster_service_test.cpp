@@ -261,8 +261,9 @@ TEST_F(RosterService, NothingChangedAnswersOnlyTheUndo) {
   ASSERT_EQ(err, base::Error{});
   ASSERT_TRUE(e);
   EXPECT_FALSE(e->Changed());
-  EXPECT_EQ(base::Json(*e).dump(),
-            R"({"musician":"Marta","undo":{"musician":"Marta","name":"Marta","sings":"lead","voice":"","monitor":"wedge"}})");
+  EXPECT_EQ(
+      base::Json(*e).dump(),
+      R"({"musician":"Marta","undo":{"musician":"Marta","name":"Marta","sings":"lead","voice":"","monitor":"wedge","put_back":true}})");
   EXPECT_EQ(Bytes(), before_);
 }
 
@@ -280,9 +281,8 @@ TEST_F(RosterService, RenameFollowsEverywhereAndUndoes) {
   ASSERT_TRUE(e);
   EXPECT_EQ(base::Json(*preview).dump(), base::Json(*e).dump());
   EXPECT_EQ(e->Was, "Marta");
-  EXPECT_EQ(e->Renames, (std::vector<Renamed>{{"Marta.BASS", "Ana.BASS"},
-                                              {"Marta.VOX", "Ana.VOX"},
-                                              {"Marta.WEDGE", "Ana.WEDGE"}}));
+  EXPECT_EQ(e->Renames,
+            (std::vector<Renamed>{{"Marta.BASS", "Ana.BASS"}, {"Marta.VOX", "Ana.VOX"}, {"Marta.WEDGE", "Ana.WEDGE"}}));
   band::File f = Loaded();
   EXPECT_EQ(f.Mix->Vocals->Lead, "Ana Lima");
   EXPECT_EQ(f.Equipment[0].Name, "Ana Lima's wedge");
@@ -299,13 +299,13 @@ TEST_F(RosterService, RenamedPlayerWithAStemSaves) {
   auto [e, err] =
       EditPlayer(svc_, {.Musician = "Kofi Osei", .Name = "Marta Lopes", .Sings = "backing", .Voice = "male"}, false);
   ASSERT_EQ(err, base::Error{}) << err.Message();
-  EXPECT_EQ(e->Renames, (std::vector<Renamed>{{"Kofi.GTR", "Marta.GTR"},
-                                              {"Kofi.VOX", "Marta.VOX2"},
-                                              {"Kofi.IEM", "Marta.IEM"}}));
+  EXPECT_EQ(e->Renames,
+            (std::vector<Renamed>{{"Kofi.GTR", "Marta.GTR"}, {"Kofi.VOX", "Marta.VOX2"}, {"Kofi.IEM", "Marta.IEM"}}));
   band::File f = Loaded();
   EXPECT_EQ(f.FrontOfHouse->Stems[0].Sources, (std::vector<std::string>{"Marta.GTR", "Marta Lopes/Marta.VOX2"}));
   EXPECT_EQ(f.Mix->Buses[2].Sources, (std::vector<std::string>{"Marta.*", "Marta.GTR"}));
-  EXPECT_EQ(f.Equipment[1].Input, "Kofi Osei/Kofi.GTR");  // gear links are the plot's own; the validator doesn't judge them
+  EXPECT_EQ(f.Equipment[1].Input,
+            "Kofi Osei/Kofi.GTR");  // gear links are the plot's own; the validator doesn't judge them
 
   auto [back, berr] = EditPlayer(svc_, e->Undo, false);
   ASSERT_EQ(berr, base::Error{}) << berr.Message();
@@ -379,7 +379,8 @@ TEST_F(RosterService, VoiceChangeRetreatsUntouchedMicsOnly) {
   ASSERT_EQ(err2, base::Error{});
   f = Loaded();
   band::Musician want = f.Musicians[1];
-  EXPECT_EQ(settingsKey(f.Musicians[1].Sources[1].Settings), settingsKey(vocalTreatment(types, &want, want.Sources[1])));
+  EXPECT_EQ(settingsKey(f.Musicians[1].Sources[1].Settings),
+            settingsKey(vocalTreatment(types, &want, want.Sources[1])));
 }
 
 TEST_F(RosterService, MonitorSwitches) {
@@ -493,8 +494,8 @@ TEST_F(RosterService, AssignSkipsChannelsTheConsoleNamed) {
   band::File f;
   f.Musicians.push_back(band::Musician{.Name = "A"});
   for (int ch = 1; ch <= 12; ++ch) {
-    f.Musicians[0].Sources.push_back(band::Source{.Name = fmt::format("S{}", ch), .Port = fmt::format("B.{}", ch),
-                                                  .Channel = ch});
+    f.Musicians[0].Sources.push_back(
+        band::Source{.Name = fmt::format("S{}", ch), .Port = fmt::format("B.{}", ch), .Channel = ch});
   }
   std::vector<band::Source> src = {band::Source{.Name = "s1", .Stereo = true, .Buses = {"KEYS"}}};
   std::vector<AddedSource> added;

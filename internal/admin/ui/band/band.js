@@ -154,12 +154,23 @@ function editedWords(e) {
   return out;
 }
 
+// A word the band file holds that the list doesn't offer ("alto") stays a
+// choice of its own, chosen, so that saving anything else keeps it.
+function keptChoice(id, value) {
+  var pick = T.$(id);
+  Array.prototype.slice.call(pick.querySelectorAll('option[data-kept]')).forEach(function (o) { o.remove(); });
+  var offered = Array.prototype.some.call(pick.options, function (o) { return o.value === value; });
+  if (value && !offered) pick.appendChild(T.el('option', {value: value, 'data-kept': ''}, value + ' (as the band file says)'));
+}
+
 function openEdit(m) {
   editing = m;
   T.$('edit').hidden = false;
   T.setText('edit-title', 'Edit ' + m.name);
   T.$('edit-name').value = m.name;
+  keptChoice('edit-sings', m.sings || '');
   T.$('edit-sings').value = m.sings || '';
+  keptChoice('edit-voice', m.voice || '');
   T.$('edit-voice').value = m.voice || '';
   T.$('edit-monitor').value = '';
   T.$('edit-instrument').value = '';

@@ -135,6 +135,40 @@ TEST_F(RosterRoutes, EditRenamesThePeopleEntries) {
   EXPECT_EQ(people_->Phone("Duo", "Nora"), "+15550100");
 }
 
+// A voice the band file holds that the editor doesn't offer ("alto") is
+// kept through an edit of anything else, and an edit that changes it is
+// undone back to it; only a new word is checked against the editor's.
+TEST_F(RosterRoutes, AVoiceTheEditorDoesntListIsKept) {
+  std::string band = kRosterBand;
+  band.replace(band.find("    sings: lead\n"), 16, "    sings: lead\n    voice: alto\n");
+  std::ofstream(Path("band.yaml")) << band;
+  ASSERT_NE(Bytes().find("voice: alto"), std::string::npos);
+
+  auto w = Call("POST", "/api/stage/player/edit",
+                R"({"musician":"Nora","name":"Nora","sings":"lead","voice":"alto","monitor":"wedge"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_FALSE(JSON(w)["edited"].contains("voice")) << w.Body();
+  EXPECT_NE(Bytes().find("voice: alto"), std::string::npos);
+  EXPECT_NE(Bytes().find("type: wedge"), std::string::npos);
+
+  w = Call("POST", "/api/stage/player/edit", R"({"musician":"Nora","name":"Nora","sings":"lead","voice":"female"})");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  const base::Json edited = JSON(w)["edited"];
+  EXPECT_EQ(edited["voice"], "female");
+  EXPECT_EQ(edited["undo"]["voice"], "alto");
+  EXPECT_NE(Bytes().find("voice: female"), std::string::npos);
+  w = Call("POST", "/api/stage/player/edit", edited["undo"].dump());
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_EQ(JSON(w)["edited"]["voice"], "alto");
+  EXPECT_NE(Bytes().find("voice: alto"), std::string::npos);
+
+  const std::string before = Bytes();
+  w = Call("POST", "/api/stage/player/edit", R"({"musician":"Nora","name":"Nora","sings":"lead","voice":"tenor"})");
+  EXPECT_EQ(w.Code(), 422);
+  EXPECT_EQ(JSON(w)["error"], R"(voice should be female (higher), middle, male (lower) or empty, not "tenor")");
+  EXPECT_EQ(Bytes(), before);
+}
+
 // A rename whose phone and mix link could not follow still answers the
 // edit, and the log names who was left under the old name.
 TEST_F(RosterRoutes, EditLogsPeopleLeftUnderTheOldName) {
