@@ -340,7 +340,13 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
   plan.Changes.insert(plan.Changes.end(), eq.begin(), eq.end());
   plan.key = key;
   plan.CanReset = remembered.has_value() || dips.has_value();
-  if (on.Review) plan.Token = PlanToken(plan.Changes);
+  if (on.Review) {
+    plan.Token = PlanToken(plan.Changes);
+    for (const assistant::SetRequest& c : plan.Changes) {
+      const assistant::Value* now = values.Find(c.Path);
+      plan.Lines.push_back(model.StripChangeWords("", c.Path, now ? *now : assistant::Value{}, ModelValue(c.Value)));
+    }
+  }
 
   const assistant::Model after = withChanges(model, plan.Changes);
   if (on.Review) {

@@ -95,6 +95,9 @@ struct RebalancePlan {
   std::vector<std::string> Skipped{};
   std::vector<LevelChange> Levels{};
   std::vector<assistant::SetRequest> Changes{};
+  // Every change in words, one a change in the same order: the preview
+  // says all the apply writes, the dips in the others' EQ included.
+  std::vector<std::string> Lines{};
   std::string Token{};
   bool Reset = false;
   bool CanReset = false;
@@ -117,6 +120,7 @@ struct RebalancePlan {
                         base::Field("skipped", &RebalancePlan::Skipped, o, "members left alone"),
                         base::Field("levels", &RebalancePlan::Levels, "each member where it is heard"),
                         base::Field("changes", &RebalancePlan::Changes, "the console writes, in order"),
+                        base::Field("lines", &RebalancePlan::Lines, "each console write in words, in order"),
                         base::Field("token", &RebalancePlan::Token, "the plan's token"),
                         base::Field("reset", &RebalancePlan::Reset, o, "the plan puts the set back"),
                         base::Field("can_reset", &RebalancePlan::CanReset, o, "there is something to put back"),

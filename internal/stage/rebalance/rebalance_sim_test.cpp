@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/mcp/mcp.h"
@@ -108,6 +109,37 @@ TEST_F(RebalanceSim, PreviewApplyAgainAndPutBack) {
   EXPECT_FALSE(again.Err);
   EXPECT_FALSE(again.Entry);
   EXPECT_EQ(journal_->Size(), 3u);
+}
+
+// "Make room for it": the bass made room for by a dip in the others' EQ,
+// no fader moving. The preview says every write the apply then makes, each
+// in words, and the console holds what the preview said.
+TEST_F(RebalanceSim, MakeRoomPreviewSaysEveryWriteTheApplyMakes) {
+  RebalanceRequest req{.Members = kSimSet, .Target = {"/ch/3"}, .Delta = 3, .Carve = true};
+  Rebalanced preview = Rebalance(*stage_, ctx_, req);
+  ASSERT_FALSE(preview.Err) << preview.Err.Message();
+  ASSERT_TRUE(preview.Plan && preview.Plan->Carve);
+  const RebalancePlan& seen = *preview.Plan;
+  EXPECT_EQ(seen.Carve->Carved, (Strings{"Lead", "Keys"}));
+  for (const BalanceMove& m : seen.Moves) EXPECT_EQ(m.Delta, 0) << m.Path << ": the dips alone make room";
+  ASSERT_FALSE(seen.Changes.empty());
+  ASSERT_EQ(seen.Lines.size(), seen.Changes.size());
+  std::map<string, string> said;
+  for (size_t i = 0; i < seen.Changes.size(); ++i) said[seen.Changes[i].Path] = seen.Lines[i];
+  EXPECT_EQ(said.begin()->second.rfind("Lead · EQ", 0), 0u) << said.begin()->second;
+
+  req.Expect = seen.Token;
+  Rebalanced done = Rebalance(*stage_, ctx_, req);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Changes.size(), seen.Changes.size());
+  for (const assistant::Change& c : done.Entry->Changes) {
+    ASSERT_TRUE(said.contains(c.Path)) << c.Path << " was written but not in the preview";
+    EXPECT_FALSE(said[c.Path].empty()) << c.Path;
+  }
+  for (const assistant::SetRequest& c : seen.Changes) {
+    EXPECT_NEAR(std::stod(SimText(c.Path)), std::get<double>(c.Value), 0.05) << c.Path;
+  }
 }
 
 TEST_F(RebalanceSim, TheHouseAndAMonitorMixKeepApart) {

@@ -48,11 +48,21 @@ function showPlan(p) {
   state.plan = p;
   T.setText('bl-words', p ? capital(p.words) : '');
   var moves = p ? p.moves.filter(function (m) { return m.delta_db || m.note; }) : [];
-  list('bl-moves', !p ? [] : !moves.length ? ['Nothing to change'] : moves.map(function (m) {
+  // Every write the apply makes is listed: the levels as moves, the rest
+  // (the dips that make room in the others' EQ) in the plan's own words.
+  var shown = {};
+  moves.forEach(function (m) {
+    shown[m.path] = true;
+    (m.paths || []).forEach(function (at) { shown[at] = true; });
+  });
+  var more = !p ? [] : (p.changes || []).map(function (c, i) { return shown[c.path] ? '' : (p.lines || [])[i] || c.path; })
+    .filter(function (l) { return l; });
+  var items = moves.map(function (m) {
     var what = (m.label || m.path) + (m.common ? ' (shared bus)' : '') + ': ' + db(m.before_db) + ' → ' + db(m.after_db) +
       (m.note ? ' (' + m.note + ')' : '');
     return T.el('li', null, m.target ? T.el('strong', null, what) : what);
-  }));
+  }).concat(more);
+  list('bl-moves', !p ? [] : !items.length ? ['Nothing to change'] : items);
   T.setText('bl-monitors', p && p.monitors ? p.monitors : '');
   T.$('bl-monitors').hidden = !(p && p.monitors);
   list('bl-capped', p ? (p.capped || []).map(capital) : []);
