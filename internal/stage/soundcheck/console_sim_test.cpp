@@ -155,9 +155,10 @@ TEST_F(ConsoleSetupSim, TheFullBandSettlesInOneSetUp) {
             plan->Notes->end())
       << (plan->Notes->empty() ? "" : plan->Notes->front());
   const size_t before = journal_->Size();
-  auto [entry, err] = ApplySetup(stage_, ctx_, *plan);
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_TRUE(entry);
+  SetupApplied done = ApplySetup(stage_, ctx_, *plan);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Kept, "The console kept FX 3 time: it has no such setting.");
   EXPECT_EQ(journal_->Size(), before + 1);
   // The band's hall reverb has no "time" on this console: said, not
   // taken as set up.
@@ -173,9 +174,9 @@ TEST_F(ConsoleSetupSim, TheFullBandSettlesInOneSetUp) {
   for (const assistant::SetRequest& c : again->Changes) ADD_FAILURE() << "planned again: " << c.Path;
   EXPECT_TRUE(again->Steps.empty());
   EXPECT_EQ(peqNotes(*again), 1);
-  auto [none, nothing] = ApplySetup(stage_, ctx_, *again);
-  EXPECT_FALSE(nothing) << nothing.Message();
-  EXPECT_FALSE(none);
+  SetupApplied none = ApplySetup(stage_, ctx_, *again);
+  EXPECT_FALSE(none.Err) << none.Err.Message();
+  EXPECT_FALSE(none.Entry);
   EXPECT_EQ(journal_->Size(), before + 1);
 }
 
@@ -185,9 +186,10 @@ TEST_F(ConsoleSetupSim, AWriteTheConsoleDidntTakeIsSaid) {
   ConsolePlan plan;
   plan.Notes.emplace();
   plan.Changes = {{"/ch/3/eq/mdl", std::string("PEQ")}, {"/ch/3/name", std::string("Lead Vox")}};
-  auto [entry, err] = ApplySetup(stage_, ctx_, plan);
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_TRUE(entry);
+  SetupApplied done = ApplySetup(stage_, ctx_, plan);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Kept, "The console kept Lead Vox EQ model at STD.");
   EXPECT_EQ(SimText("/ch/3/eq/mdl"), "STD");
   ASSERT_EQ(plan.Warnings.size(), 1u);
   EXPECT_EQ(plan.Warnings[0], "The console kept Lead Vox EQ model at STD: the rest is set up.");

@@ -345,16 +345,18 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
   return plan;
 }
 
-std::pair<std::optional<assistant::Entry>, base::Error> ApplySetup(Service& svc, const assistant::Context& ctx,
-                                                                   ConsolePlan& plan) {
-  if (plan.Changes.empty()) return {std::nullopt, {}};
+SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, ConsolePlan& plan) {
+  if (plan.Changes.empty()) return {};
   auto [entry, err] = svc.Apply(ctx, "set up the console for the band", plan.Changes);
-  if (err) return {entry.ID != 0 ? std::optional<assistant::Entry>(std::move(entry)) : std::nullopt, err};
+  if (err)
+    return {.Entry = entry.ID != 0 ? std::optional<assistant::Entry>(std::move(entry)) : std::nullopt, .Err = err};
+  SetupApplied out{.Entry = std::move(entry)};
   if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(plan.Changes)); !kept.empty()) {
     kept[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kept[0])));
+    out.Kept = kept + ".";
     plan.Warnings.push_back(kept + ": the rest is set up.");
   }
-  return {std::move(entry), {}};
+  return out;
 }
 
 }  // namespace tovanel::stage

@@ -74,10 +74,14 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
 base::Result<ConsolePlan> ConsoleSetup(Service& svc);
 
 // A reviewed plan applied as one journal entry ("set up the console for
-// the band"), then read back: a write the console didn't take is said in
-// the plan's warnings. A plan without changes writes and journals nothing
-// (no entry).
-std::pair<std::optional<assistant::Entry>, base::Error> ApplySetup(Service& svc, const assistant::Context& ctx,
-                                                                   ConsolePlan& plan);
+// the band"), then read back: Kept says what the console didn't take ("The
+// console kept Vox EQ model at STD."), and the plan's warnings say it too.
+// A plan without changes writes and journals nothing (no entry).
+struct SetupApplied {
+  std::optional<assistant::Entry> Entry{};
+  std::string Kept{};
+  base::Error Err{};
+};
+SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, ConsolePlan& plan);
 
 }  // namespace tovanel::stage

@@ -60,9 +60,13 @@ function apply() {
     }
     if (!res.ok) { T.setText('cs-result', res.error); return; }
     show(res.data.plan);
-    T.setText('cs-result', res.data.entry ? 'Done: ' + res.data.entry.reason : 'Nothing to change.');
+    // What the console read back otherwise than asked stays said after the
+    // fresh look, which plans it no more.
+    var done = res.data.entry ? 'Done: ' + res.data.entry.reason + (res.data.kept ? '. ' + res.data.kept : '') :
+      'Nothing to change.';
+    T.setText('cs-result', done);
     load().then(function () {
-      if (res.data.entry) T.setText('cs-result', 'Done: ' + res.data.entry.reason);
+      if (res.data.entry) T.setText('cs-result', done);
     });
   });
 }

@@ -16,6 +16,7 @@ function card() {
     T.el('h2', {id: 'lu-strips-title'}, 'Their channel strips'),
     T.el('p', {class: 'hint'}, 'A visiting act\'s own EQ, dynamics, gate, filters and trim, from the share it came by. Only what differs from the console is put on, never a locked setting.'),
     T.el('p', {id: 'lu-strips-line'}),
+    T.el('ul', {id: 'lu-strips-notes', class: 'warnings'}),
     T.el('div', {id: 'lu-strips-rows', class: 'lu-check'}),
     T.el('div', {class: 'lu-buttons'}, T.el('button', {type: 'button', id: 'lu-strips-apply', hidden: true}, 'Put them on')),
     T.el('div', {id: 'lu-strips-said', class: 'result', role: 'status'}));
@@ -32,6 +33,11 @@ function draw(v) {
   var line = !v.band ? 'No band file is on stage.' : !v.channels.length ? v.band + ' brought no channel strips.' :
     v.line || v.band + '\'s channel strips match the console.';
   T.setText('lu-strips-line', line);
+  // Settings this console has no such value for: named, never put on.
+  var notes = T.$('lu-strips-notes');
+  notes.textContent = '';
+  (v.notes || []).forEach(function (n) { notes.appendChild(T.el('li', null, n)); });
+  notes.hidden = !(v.notes || []).length;
   if (v.channels.length) {
     var tb = T.el('tbody');
     v.channels.forEach(function (c) {
@@ -59,7 +65,8 @@ function apply() {
     if (res.data && res.data.state) draw(res.data.state);
     if (!res.ok) { T.said('lu-strips-said', res.error, true); return; }
     if (!res.data.entry) { T.said('lu-strips-said', 'Nothing to put on: the console has them already.'); return; }
-    T.said('lu-strips-said', res.data.entry.reason + ' (' + shown.changes + (shown.changes === 1 ? ' setting)' : ' settings)'),
+    var kept = res.data.state && res.data.state.kept ? ' ' + res.data.state.kept : '';
+    T.said('lu-strips-said', res.data.entry.reason + ' (' + shown.changes + (shown.changes === 1 ? ' setting)' : ' settings)') + kept,
       false, res.data.entry, load);
   });
 }

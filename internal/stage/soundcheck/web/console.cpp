@@ -52,15 +52,16 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (auto err = stage::checkReviewed(*plan, expect, token)) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  auto [entry, err] = stage::ApplySetup(*svc, admin::ChangeContext(r), *plan);
-  if (err) return admin::Fail(w, err);
-  if (!entry) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
+  stage::SetupApplied done = stage::ApplySetup(*svc, admin::ChangeContext(r), *plan);
+  if (done.Err) return admin::Fail(w, done.Err);
+  if (!done.Entry) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   base::LoggerOr(c.Log).Info("admin: console set up for the band",
                              {{"changes", static_cast<int64_t>(plan->Changes.size())},
-                              {"entry", entry->ID},
+                              {"entry", done.Entry->ID},
                               {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(
-      w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(*entry))}, {"plan", *plan}});
+  base::Json answer{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(*done.Entry))}, {"plan", *plan}};
+  if (!done.Kept.empty()) answer["kept"] = done.Kept;
+  admin::WriteJSON(w, answer);
 }
 
 }  // namespace
