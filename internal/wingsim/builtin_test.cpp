@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "internal/base/files.h"
@@ -29,8 +31,10 @@ using ::testing::HasSubstr;
 ::testing::AssertionResult sameReply(const Reply& a, const Reply& b) {
   bool same = a.Tags == b.Tags && a.Args.size() == b.Args.size();
   for (size_t i = 0; same && i < a.Args.size(); ++i) {
-    bool text_a = std::holds_alternative<std::string>(a.Args[i]), text_b = std::holds_alternative<std::string>(b.Args[i]);
-    same = text_a == text_b && (text_a ? TextOf(a.Args[i]) == TextOf(b.Args[i]) : NumberOf(a.Args[i]) == NumberOf(b.Args[i]));
+    bool text_a = std::holds_alternative<std::string>(a.Args[i]),
+         text_b = std::holds_alternative<std::string>(b.Args[i]);
+    same = text_a == text_b &&
+           (text_a ? TextOf(a.Args[i]) == TextOf(b.Args[i]) : NumberOf(a.Args[i]) == NumberOf(b.Args[i]));
   }
   if (same) return ::testing::AssertionSuccess();
   auto show = [](const Reply& r) {
@@ -65,8 +69,9 @@ TEST(BuiltinData, RegeneratesByteForByte) {
   for (const auto& f : *files) {
     auto committed = base::ReadFile((dir / f.Name).string());
     ASSERT_TRUE(committed) << committed.error().Message();
-    EXPECT_TRUE(*committed == f.Bytes) << f.Name << " (" << committed->size() << " bytes) differs from what the tables give ("
-                                       << f.Bytes.size() << " bytes): regenerate it (see builtin_gen.h)";
+    EXPECT_TRUE(*committed == f.Bytes) << f.Name << " (" << committed->size()
+                                       << " bytes) differs from what the tables give (" << f.Bytes.size()
+                                       << " bytes): regenerate it (see builtin_gen.h)";
   }
   // What the engine carries is the committed data.
   EXPECT_TRUE(BuiltinData() == (*files)[0].Bytes) << "rebuild after regenerating";
@@ -79,6 +84,42 @@ TEST(Builtin, Stats) {
   EXPECT_EQ(BuiltinSnapshot().Stats(), "5980 nodes, 29692 parameters (s:8264 sff:7138 sfi:14290), 5979 descriptions");
 }
 
+// A leaf's record from the tables is the one the built-in tree's describe
+// text gives it, for every leaf of a few strips, an io socket and an
+// effects slot, and for an effects slot another model's.
+TEST(Builtin, ParamsAreTheTreesOwn) {
+  const Snapshot& s = BuiltinSnapshot();
+  int checked = 0;
+  for (const std::string node : {"/ch/1", "/ch/1/eq", "/ch/1/dyn", "/ch/40/dyn", "/ch/1/in/set", "/bus/3/eq",
+                                 "/io/in/A/1", "/fx/6", "/mtx/2/eq"}) {
+    const std::map<std::string, Param> records = ParseDesc(s.Descs.at(node));
+    for (const std::string& leaf : s.Nodes.at(node)) {
+      auto it = records.find(leaf);
+      if (it == records.end()) continue;
+      const std::optional<Param> got = BuiltinParam(node + "/" + leaf);
+      ASSERT_TRUE(got) << node << "/" << leaf;
+      EXPECT_EQ(*got, it->second) << node << "/" << leaf;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+  auto fx = BuiltinFXModels();
+  ASSERT_TRUE(fx);
+  const std::map<std::string, Param> plate = ParseDesc(fx->at("PLATE"));
+  for (const auto& [leaf, record] : plate) {
+    const std::optional<Param> got = BuiltinParam("/fx/6/" + leaf, "plate");
+    ASSERT_TRUE(got) << leaf;
+    EXPECT_EQ(*got, record) << leaf;
+  }
+  EXPECT_TRUE(BuiltinParam("/ch/1/eq/1f", "STD"));
+  EXPECT_FALSE(BuiltinParam("/ch/1/eq/1f", "SOUL")) << "another model's shape isn't carried";
+  EXPECT_TRUE(BuiltinParam("/ch/1/eq/mdl", "SOUL")) << "the model itself is";
+  EXPECT_FALSE(BuiltinParam("/ch/41/fdr"));
+  EXPECT_FALSE(BuiltinParam("/ch/1/eq"));
+  EXPECT_FALSE(BuiltinParam("ch/1/fdr"));
+  EXPECT_FALSE(BuiltinParam("/fx/6/nothing", "PLATE"));
+}
+
 TEST(Builtin, Shape) {
   const Snapshot& s = BuiltinSnapshot();
   auto id = wing::ParseIdentity(s.Identity);
@@ -87,7 +128,7 @@ TEST(Builtin, Shape) {
   EXPECT_EQ(id->Hardware, "wing-rack");
   EXPECT_EQ(id->Firmware.rfind("3.1", 0), 0u);
   EXPECT_THAT(s.Nodes.at("/"), ElementsAre("$stat", "cfg", "$syscfg", "io", "ch", "aux", "bus", "main", "mtx", "dca",
-                                            "mgrp", "fx", "cards", "play", "rec", "$ctl", "$globals"));
+                                           "mgrp", "fx", "cards", "play", "rec", "$ctl", "$globals"));
   EXPECT_EQ(s.Descs.size(), s.Nodes.size() - 1) << "every node but the root has a describe text";
   EXPECT_FALSE(s.Descs.contains("/"));
   EXPECT_TRUE(s.Hashes.empty());
@@ -125,66 +166,108 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
   };
   std::vector<Case> cases = {
       // Strips and their sections.
-      {"/ch", "node"}, {"/aux", "node"}, {"/bus", "node"}, {"/main", "node"}, {"/mtx", "node"}, {"/dca", "node"},
-      {"/mgrp", "node"}, {"/fx", "node"}, {"/io", "node"}, {"/cfg", "node"}, {"/cards", "node"}, {"/play", "node"},
-      {"/rec", "node"}, {"/$stat", "node"}, {"/$ctl", "node"}, {"/$ctl/user", "node"}, {"/$ctl/daw", "node"},
-      {"/ch/1/in", "node"}, {"/ch/1/in/set", "node"}, {"/ch/1/in/conn", "node"}, {"/ch/1/flt", "node"},
-      {"/ch/1/eq", "node"}, {"/ch/1/gate", "node"}, {"/ch/1/gatesc", "node"}, {"/ch/1/dyn", "node"},
-      {"/ch/1/dynsc", "node"}, {"/ch/1/dynxo", "node"}, {"/ch/1/peq", "node"}, {"/ch/1/preins", "node"},
-      {"/ch/1/postins", "node"}, {"/ch/1/main", "node"}, {"/ch/1/main/1", "node"}, {"/ch/1/send", "node"},
-      {"/ch/1/send/1", "node"}, {"/ch/40/send/16", "node"}, {"/ch/1/send/MX1", "node"}, {"/ch/40/send/MX8", "node"},
-      {"/main/1/eq", "node"}, {"/main/1/send/MX1", "node"}, {"/mtx/1/dir", "node"}, {"/bus/1/dly", "node"},
+      {"/ch", "node"},
+      {"/aux", "node"},
+      {"/bus", "node"},
+      {"/main", "node"},
+      {"/mtx", "node"},
+      {"/dca", "node"},
+      {"/mgrp", "node"},
+      {"/fx", "node"},
+      {"/io", "node"},
+      {"/cfg", "node"},
+      {"/cards", "node"},
+      {"/play", "node"},
+      {"/rec", "node"},
+      {"/$stat", "node"},
+      {"/$ctl", "node"},
+      {"/$ctl/user", "node"},
+      {"/$ctl/daw", "node"},
+      {"/ch/1/in", "node"},
+      {"/ch/1/in/set", "node"},
+      {"/ch/1/in/conn", "node"},
+      {"/ch/1/flt", "node"},
+      {"/ch/1/eq", "node"},
+      {"/ch/1/gate", "node"},
+      {"/ch/1/gatesc", "node"},
+      {"/ch/1/dyn", "node"},
+      {"/ch/1/dynsc", "node"},
+      {"/ch/1/dynxo", "node"},
+      {"/ch/1/peq", "node"},
+      {"/ch/1/preins", "node"},
+      {"/ch/1/postins", "node"},
+      {"/ch/1/main", "node"},
+      {"/ch/1/main/1", "node"},
+      {"/ch/1/send", "node"},
+      {"/ch/1/send/1", "node"},
+      {"/ch/40/send/16", "node"},
+      {"/ch/1/send/MX1", "node"},
+      {"/ch/40/send/MX8", "node"},
+      {"/main/1/eq", "node"},
+      {"/main/1/send/MX1", "node"},
+      {"/mtx/1/dir", "node"},
+      {"/bus/1/dly", "node"},
   };
   // Leaves of every strip family, for the first and the last strip.
   const std::vector<std::pair<std::string, std::string>> strip_leaves = {
-      {"name", "s"}, {"$name", "s"}, {"col", "sfi"}, {"$col", "sfi"}, {"led", "sfi"}, {"icon", "sfi"}, {"tags", "s"},
-      {"mute", "sfi"}, {"fdr", "sff"}, {"$fdr", "sff"}, {"pan", "sff"}, {"$solo", "sfi"},
+      {"name", "s"}, {"$name", "s"},  {"col", "sfi"}, {"$col", "sfi"}, {"led", "sfi"}, {"icon", "sfi"},
+      {"tags", "s"}, {"mute", "sfi"}, {"fdr", "sff"}, {"$fdr", "sff"}, {"pan", "sff"}, {"$solo", "sfi"},
   };
   const std::vector<std::pair<std::string, std::string>> input_leaves = {
-      {"clink", "sfi"}, {"in/conn/grp", "s"}, {"in/conn/in", "sfi"}, {"in/conn/altgrp", "s"}, {"in/conn/altin", "sfi"},
-      {"in/set/srcauto", "sfi"}, {"in/set/altsrc", "sfi"}, {"in/set/trim", "sff"}, {"main/1/on", "sfi"},
-      {"main/1/lvl", "sff"}, {"main/4/on", "sfi"}, {"main/1/pre", "sfi"}, {"send/1/on", "sfi"}, {"send/1/lvl", "sff"},
-      {"send/16/lvl", "sff"}, {"send/1/pan", "sff"}, {"send/1/mode", "s"}, {"send/1/plink", "sfi"},
-      {"send/1/pon", "sfi"}, {"send/MX1/on", "sfi"}, {"send/MX8/lvl", "sff"}, {"send/MX2/mode", "s"},
-      {"send/MX4/pan", "sff"}, {"dyn/on", "sfi"}, {"dyn/mdl", "s"}, {"dynsc/type", "s"}, {"dynsc/f", "sff"},
-      {"dynsc/q", "sff"}, {"dynsc/src", "s"}, {"dynsc/tap", "s"}, {"eq/on", "sfi"}, {"eq/mdl", "s"},
-      {"eq/lg", "sff"}, {"eq/lq", "sff"}, {"eq/1g", "sff"}, {"eq/2f", "sff"}, {"eq/4q", "sff"}, {"eq/hg", "sff"},
-      {"eq/hq", "sff"}, {"preins/on", "sfi"}, {"preins/ins", "s"}, {"postins/on", "sfi"}, {"postins/mode", "s"},
-      {"postins/ins", "s"}, {"postins/w", "sff"},
+      {"clink", "sfi"},         {"in/conn/grp", "s"},      {"in/conn/in", "sfi"},    {"in/conn/altgrp", "s"},
+      {"in/conn/altin", "sfi"}, {"in/set/srcauto", "sfi"}, {"in/set/altsrc", "sfi"}, {"in/set/trim", "sff"},
+      {"main/1/on", "sfi"},     {"main/1/lvl", "sff"},     {"main/4/on", "sfi"},     {"main/1/pre", "sfi"},
+      {"send/1/on", "sfi"},     {"send/1/lvl", "sff"},     {"send/16/lvl", "sff"},   {"send/1/pan", "sff"},
+      {"send/1/mode", "s"},     {"send/1/plink", "sfi"},   {"send/1/pon", "sfi"},    {"send/MX1/on", "sfi"},
+      {"send/MX8/lvl", "sff"},  {"send/MX2/mode", "s"},    {"send/MX4/pan", "sff"},  {"dyn/on", "sfi"},
+      {"dyn/mdl", "s"},         {"dynsc/type", "s"},       {"dynsc/f", "sff"},       {"dynsc/q", "sff"},
+      {"dynsc/src", "s"},       {"dynsc/tap", "s"},        {"eq/on", "sfi"},         {"eq/mdl", "s"},
+      {"eq/lg", "sff"},         {"eq/lq", "sff"},          {"eq/1g", "sff"},         {"eq/2f", "sff"},
+      {"eq/4q", "sff"},         {"eq/hg", "sff"},          {"eq/hq", "sff"},         {"preins/on", "sfi"},
+      {"preins/ins", "s"},      {"postins/on", "sfi"},     {"postins/mode", "s"},    {"postins/ins", "s"},
+      {"postins/w", "sff"},
   };
   const std::vector<std::pair<std::string, std::string>> channel_leaves = {
-      {"flt/lc", "sfi"}, {"flt/lcf", "sff"}, {"flt/hc", "sfi"}, {"flt/hcf", "sff"}, {"gate/on", "sfi"},
-      {"gate/mdl", "s"}, {"gate/thr", "sff"}, {"gate/range", "sff"}, {"gate/att", "sff"}, {"gate/hld", "sff"},
-      {"gate/rel", "sff"}, {"gatesc/type", "s"}, {"gatesc/f", "sff"}, {"gatesc/q", "sff"}, {"gatesc/src", "s"},
-      {"peq/on", "sfi"},
+      {"flt/lc", "sfi"},   {"flt/lcf", "sff"},  {"flt/hc", "sfi"},   {"flt/hcf", "sff"},
+      {"gate/on", "sfi"},  {"gate/mdl", "s"},   {"gate/thr", "sff"}, {"gate/range", "sff"},
+      {"gate/att", "sff"}, {"gate/hld", "sff"}, {"gate/rel", "sff"}, {"gatesc/type", "s"},
+      {"gatesc/f", "sff"}, {"gatesc/q", "sff"}, {"gatesc/src", "s"}, {"peq/on", "sfi"},
   };
   const std::vector<std::pair<std::string, std::string>> compressor_leaves = {
-      {"dyn/thr", "sff"}, {"dyn/ratio", "sff"}, {"dyn/gain", "sff"}, {"dyn/att", "sff"}, {"dyn/rel", "sff"},
-      {"dyn/knee", "sfi"}, {"dyn/auto", "sfi"},
+      {"dyn/thr", "sff"}, {"dyn/ratio", "sff"}, {"dyn/gain", "sff"}, {"dyn/att", "sff"},
+      {"dyn/rel", "sff"}, {"dyn/knee", "sfi"},  {"dyn/auto", "sfi"},
   };
   const std::vector<std::pair<std::string, std::string>> mix_leaves = {
-      {"busmono", "sfi"}, {"eq/on", "sfi"}, {"eq/mdl", "s"}, {"eq/lg", "sff"}, {"eq/1g", "sff"}, {"eq/1f", "sff"},
-      {"eq/1q", "sff"}, {"eq/6g", "sff"}, {"eq/6f", "sff"}, {"eq/6q", "sff"}, {"eq/hg", "sff"}, {"dyn/on", "sfi"},
-      {"dyn/mdl", "s"}, {"preins/on", "sfi"}, {"preins/ins", "s"}, {"postins/on", "sfi"}, {"postins/ins", "s"},
-      {"dly/on", "sfi"}, {"dynsc/type", "s"},
+      {"busmono", "sfi"},    {"eq/on", "sfi"},     {"eq/mdl", "s"},   {"eq/lg", "sff"},     {"eq/1g", "sff"},
+      {"eq/1f", "sff"},      {"eq/1q", "sff"},     {"eq/6g", "sff"},  {"eq/6f", "sff"},     {"eq/6q", "sff"},
+      {"eq/hg", "sff"},      {"dyn/on", "sfi"},    {"dyn/mdl", "s"},  {"preins/on", "sfi"}, {"preins/ins", "s"},
+      {"postins/on", "sfi"}, {"postins/ins", "s"}, {"dly/on", "sfi"}, {"dynsc/type", "s"},
   };
   auto add = [&](const std::string& strip, const std::vector<std::pair<std::string, std::string>>& leaves) {
     for (const auto& [leaf, tags] : leaves) cases.push_back({strip + "/" + leaf, tags});
   };
-  for (const char* strip : {"/ch/1", "/ch/40", "/aux/1", "/aux/8", "/bus/1", "/bus/16", "/main/1", "/main/4", "/mtx/1", "/mtx/8"})
+  for (const char* strip :
+       {"/ch/1", "/ch/40", "/aux/1", "/aux/8", "/bus/1", "/bus/16", "/main/1", "/main/4", "/mtx/1", "/mtx/8"})
     add(strip, strip_leaves);
   for (const char* strip : {"/ch/1", "/ch/39", "/aux/1", "/aux/8", "/bus/1", "/bus/16", "/main/1", "/main/4", "/mtx/8"})
     add(strip, compressor_leaves);
   for (const char* strip : {"/ch/1", "/ch/40", "/aux/1", "/aux/8"}) add(strip, input_leaves);
   for (const char* strip : {"/ch/1", "/ch/40"}) add(strip, channel_leaves);
   for (const char* strip : {"/bus/1", "/bus/16", "/main/1", "/main/4", "/mtx/1", "/mtx/8"}) add(strip, mix_leaves);
-  add("/bus/7", {{"main/1/on", "sfi"}, {"main/1/lvl", "sff"}, {"main/4/pre", "sfi"}, {"send/MX1/on", "sfi"},
-                 {"send/MX8/lvl", "sff"}, {"send/MX3/pre", "sfi"}, {"send/MX1/pan", "sff"}, {"dyn/att", "sff"}});
+  add("/bus/7", {{"main/1/on", "sfi"},
+                 {"main/1/lvl", "sff"},
+                 {"main/4/pre", "sfi"},
+                 {"send/MX1/on", "sfi"},
+                 {"send/MX8/lvl", "sff"},
+                 {"send/MX3/pre", "sfi"},
+                 {"send/MX1/pan", "sff"},
+                 {"dyn/att", "sff"}});
   add("/main/1", {{"send/MX1/on", "sfi"}, {"send/MX8/lvl", "sff"}, {"send/MX1/pre", "sfi"}});
   add("/mtx/3", {{"dir/on", "sfi"}, {"dir/in", "s"}, {"dir/lvl", "sff"}});
   for (const char* strip : {"/mtx/1", "/mtx/8"}) add(strip, {{"eq/leq", "s"}, {"eq/tilt", "sff"}, {"eq/mix", "sff"}});
   add("/ch/40", {{"dyn/peak", "sff"}});  // the leveler's peak reduction
-  for (const char* dca : {"/dca/1", "/dca/16"}) add(dca, {{"name", "s"}, {"mute", "sfi"}, {"fdr", "sff"}, {"col", "sfi"}});
+  for (const char* dca : {"/dca/1", "/dca/16"})
+    add(dca, {{"name", "s"}, {"mute", "sfi"}, {"fdr", "sff"}, {"col", "sfi"}});
   for (const char* mgrp : {"/mgrp/1", "/mgrp/8"}) add(mgrp, {{"name", "s"}, {"mute", "sfi"}});
   // Effects slots, and the parameters of the models loaded in them.
   for (int n : {1, 16}) add("/fx/" + std::to_string(n), {{"mdl", "s"}, {"fxmix", "sff"}});
@@ -196,7 +279,8 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
                              "/io/in/SC/32", "/io/in/USB/48", "/io/in/CRD/64", "/io/in/MOD/64"})
     add(socket, {{"name", "s"}, {"mode", "s"}, {"col", "sfi"}, {"mute", "sfi"}, {"g", "sff"}});
   for (const char* socket : {"/io/in/LCL/1", "/io/in/A/12", "/io/in/SC/1"}) add(socket, {{"vph", "sfi"}});
-  for (const char* socket : {"/io/in/AUX/1", "/io/in/AUX/8", "/io/in/PLAY/1", "/io/in/AES/2", "/io/in/USR/1", "/io/in/OSC/2"})
+  for (const char* socket :
+       {"/io/in/AUX/1", "/io/in/AUX/8", "/io/in/PLAY/1", "/io/in/AES/2", "/io/in/USR/1", "/io/in/OSC/2"})
     add(socket, {{"name", "s"}, {"mode", "s"}, {"mute", "sfi"}});
   for (const char* user : {"/io/in/USR/1", "/io/in/USR/24", "/io/in/USR/56"})
     add(user, {{"user/grp", "s"}, {"user/in", "sfi"}, {"user/tap", "s"}, {"user/lr", "s"}});
@@ -209,17 +293,29 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
     add(port, {{"dev", "s"}, {"stat", "s"}, {"errorsc", "sfi"}, {"errorsu", "sfi"}, {"clrerr", "sfi"}});
   add("/$stat", {{"sc_devices", "s"}, {"sc_stat", "s"}, {"sc_dncnt", "sfi"}, {"sc_upcnt", "sfi"}, {"sc_uprout", "s"}});
   // Configuration.
-  add("/cfg", {{"clkrate", "sff"}, {"amix/x", "sfi"}, {"mon/1/src", "s"}, {"solo/mon", "s"}, {"solo/chtap", "s"},
-               {"talk/B/B1", "sfi"}, {"talk/B/B16", "sfi"}});
+  add("/cfg", {{"clkrate", "sff"},
+               {"amix/x", "sfi"},
+               {"mon/1/src", "s"},
+               {"solo/mon", "s"},
+               {"solo/chtap", "s"},
+               {"talk/B/B1", "sfi"},
+               {"talk/B/B16", "sfi"}});
   // The WING-LIVE card.
-  add("/cards", {{"$type", "s"}, {"wlive/sdlink", "s"}, {"wlive/$actlink", "s"}, {"wlive/autoin", "s"},
-                 {"wlive/auto_play", "s"}, {"wlive/auto_rec", "s"}, {"wlive/auto_stop", "s"}});
+  add("/cards", {{"$type", "s"},
+                 {"wlive/sdlink", "s"},
+                 {"wlive/$actlink", "s"},
+                 {"wlive/autoin", "s"},
+                 {"wlive/auto_play", "s"},
+                 {"wlive/auto_rec", "s"},
+                 {"wlive/auto_stop", "s"}});
   for (const char* slot : {"/cards/wlive/1", "/cards/wlive/2"}) {
-    add(slot, {{"$ctl/control", "s"}, {"$ctl/gotomarker", "sfi"}, {"$ctl/stime", "sfi"}, {"$ctl/opensession", "sfi"},
-               {"$ctl/formatsdcard", "sfi"}, {"$stat/state", "s"}, {"$stat/sdstate", "s"}, {"$stat/etime", "sff"},
-               {"$stat/sessions", "sfi"}, {"$stat/sessionlist", "s"}, {"$stat/snamelist", "s"}, {"$stat/sessionpos", "sfi"},
-               {"$stat/sessionlen", "sff"}, {"$stat/tracks", "s"}, {"$stat/start", "sfi"}, {"$stat/stop", "sfi"},
-               {"$stat/errorcode", "sfi"}, {"$stat/errormessage", "s"}, {"cfg/rectracks", "sff"}, {"cfg/playmode", "s"}});
+    add(slot, {{"$ctl/control", "s"},       {"$ctl/gotomarker", "sfi"},   {"$ctl/stime", "sfi"},
+               {"$ctl/opensession", "sfi"}, {"$ctl/formatsdcard", "sfi"}, {"$stat/state", "s"},
+               {"$stat/sdstate", "s"},      {"$stat/etime", "sff"},       {"$stat/sessions", "sfi"},
+               {"$stat/sessionlist", "s"},  {"$stat/snamelist", "s"},     {"$stat/sessionpos", "sfi"},
+               {"$stat/sessionlen", "sff"}, {"$stat/tracks", "s"},        {"$stat/start", "sfi"},
+               {"$stat/stop", "sfi"},       {"$stat/errorcode", "sfi"},   {"$stat/errormessage", "s"},
+               {"cfg/rectracks", "sff"},    {"cfg/playmode", "s"}});
   }
   // User controls: every slot of every page of the control layouts.
   cases.push_back({"/$ctl/user/mode", "s"});
@@ -242,8 +338,14 @@ TEST(Builtin, PathsTheEngineReadsAndWrites) {
     cases.push_back({slot, "node"});
     add(slot, {{"mode", "s"}, {"name", "s"}, {"$fname", "s"}});
   }
-  add("/$ctl", {{"midi/encustctl", "s"}, {"daw/on", "sfi"}, {"daw/conn", "s"}, {"daw/emul", "s"}, {"daw/config", "s"},
-                {"daw/ccup", "sfi"}, {"daw/preset", "sfi"}, {"daw/$on", "sfi"}});
+  add("/$ctl", {{"midi/encustctl", "s"},
+                {"daw/on", "sfi"},
+                {"daw/conn", "s"},
+                {"daw/emul", "s"},
+                {"daw/config", "s"},
+                {"daw/ccup", "sfi"},
+                {"daw/preset", "sfi"},
+                {"daw/$on", "sfi"}});
 
   for (const auto& c : cases) {
     if (c.kind == "node") {
@@ -279,7 +381,8 @@ TEST(Builtin, StartValuesTheEngineRelies) {
       EXPECT_EQ(TextOf(r.Args[0]), "OFF") << path;
     }
   }
-  EXPECT_TRUE(sameReply(BuiltinSnapshot().Leaves.at("/cards/wlive/1/$stat/etime"), TimeReply(std::chrono::milliseconds(0))));
+  EXPECT_TRUE(
+      sameReply(BuiltinSnapshot().Leaves.at("/cards/wlive/1/$stat/etime"), TimeReply(std::chrono::milliseconds(0))));
   EXPECT_TRUE(sameReply(BuiltinSnapshot().Leaves.at("/cards/wlive/2/$stat/sessions"), IntReply(0, 100)));
   EXPECT_TRUE(sameReply(BuiltinSnapshot().Leaves.at("/io/altsw"), IntReply(0, 1)));
   EXPECT_TRUE(sameReply(BuiltinSnapshot().Leaves.at("/$stat/B/errorsc"), IntReply(0, 9999)));
@@ -387,13 +490,13 @@ TEST(Builtin, DumpsWriteBackUnchanged) {
 // ---------------------------------------------------------------- effects models
 
 const std::vector<std::string> kModelOrder = {
-    "EXT",     "HALL",    "ROOM",    "CHAMBER", "PLATE",  "CONCERT", "AMBI",    "V-ROOM",   "V-REV",  "V-PLATE",
-    "GATED",   "REVERSE", "DEL/REV", "SHIMMER", "SPRING", "DIMCRS",  "CHORUS",  "FLANGER",  "ST-DL",  "TAP-DL",
-    "TAPE-DL", "OILCAN",  "BBD-DL",  "PITCH",   "D-PITCH", "VSS3",   "BPLATE",  "GEQ",      "PIA",    "DOUBLE",
-    "PCORR",   "LIMITER", "DE-S2",   "ENHANCE", "EXCITER", "P-BASS", "ROTARY",  "PHASER",   "PANNER", "TAPE",
-    "MOOD",    "SUB",     "RACKAMP", "UKROCK",  "ANGEL",  "JAZZC",   "DELUXE",  "BODY",     "SOUL",   "E88",
-    "E84",     "F110",    "PULSAR",  "MACH4",   "C5-CMB", "SUB-M",   "V-IMG",   "SPKMAN",   "DEQ3",   "*EVEN*",
-    "*SOUL*",  "*VINTAGE*", "*BUS*", "*MASTER*"};
+    "EXT",     "HALL",      "ROOM",    "CHAMBER", "PLATE",   "CONCERT", "AMBI",   "V-ROOM",  "V-REV",  "V-PLATE",
+    "GATED",   "REVERSE",   "DEL/REV", "SHIMMER", "SPRING",  "DIMCRS",  "CHORUS", "FLANGER", "ST-DL",  "TAP-DL",
+    "TAPE-DL", "OILCAN",    "BBD-DL",  "PITCH",   "D-PITCH", "VSS3",    "BPLATE", "GEQ",     "PIA",    "DOUBLE",
+    "PCORR",   "LIMITER",   "DE-S2",   "ENHANCE", "EXCITER", "P-BASS",  "ROTARY", "PHASER",  "PANNER", "TAPE",
+    "MOOD",    "SUB",       "RACKAMP", "UKROCK",  "ANGEL",   "JAZZC",   "DELUXE", "BODY",    "SOUL",   "E88",
+    "E84",     "F110",      "PULSAR",  "MACH4",   "C5-CMB",  "SUB-M",   "V-IMG",  "SPKMAN",  "DEQ3",   "*EVEN*",
+    "*SOUL*",  "*VINTAGE*", "*BUS*",   "*MASTER*"};
 
 const std::map<std::string, std::string>& fxFile() {
   static const std::map<std::string, std::string> m = [] {
@@ -437,7 +540,8 @@ TEST(EffectsModels, TheFileHoldsEveryModelWithTheCommonLines) {
     most = std::max(most, names.size() - 6);
   }
   EXPECT_EQ(most, 33u);
-  for (const char* model : {"GEQ", "*EVEN*", "*MASTER*"}) EXPECT_EQ(DescOrder(fxFile().at(model)).size(), 6u + 33u) << model;
+  for (const char* model : {"GEQ", "*EVEN*", "*MASTER*"})
+    EXPECT_EQ(DescOrder(fxFile().at(model)).size(), 6u + 33u) << model;
   EXPECT_EQ(DescOrder(fxFile().at("BODY")).size(), 7u);
   EXPECT_EQ(DefaultOf(fxFile().at("HALL"), "nosuch"), "");
 }
@@ -489,8 +593,8 @@ TEST(EffectsModels, GivenTexts) {
     double min, max;
     int steps;
   } ranges[] = {{"TAPE-DL", "time", 60, 650, 591}, {"DEL/REV", "time", 1, 3000, 3000}, {"ST-DL", "time", 1, 3000, 3000},
-                {"TAP-DL", "time", 1, 2000, 2000}, {"CHORUS", "spd", 0.05, 5, 201},   {"FLANGER", "spd", 0.05, 5, 201},
-                {"PHASER", "spd", 0.05, 5, 201},   {"PANNER", "spd", 0.05, 5, 201},   {"MOOD", "spd", 0.05, 20, 301}};
+                {"TAP-DL", "time", 1, 2000, 2000}, {"CHORUS", "spd", 0.05, 5, 201},    {"FLANGER", "spd", 0.05, 5, 201},
+                {"PHASER", "spd", 0.05, 5, 201},   {"PANNER", "spd", 0.05, 5, 201},    {"MOOD", "spd", 0.05, 20, 301}};
   for (const auto& r : ranges) {
     auto params = ParseDesc(fxFile().at(r.model));
     ASSERT_TRUE(params.contains(r.param)) << r.model;
@@ -513,8 +617,8 @@ TEST(EffectsModels, LoadedSlotsMatchTheFile) {
     loaded.insert(model);
     EXPECT_EQ(BuiltinSnapshot().Descs.at(slot) + "\n", fxFile().at(model)) << slot;
   }
-  EXPECT_EQ(loaded, (std::set<std::string>{"V-ROOM", "V-REV", "SUB", "DOUBLE", "ST-DL", "HALL", "*EVEN*", "V-IMG", "TAPE",
-                                           "PCORR"}));
+  EXPECT_EQ(loaded, (std::set<std::string>{"V-ROOM", "V-REV", "SUB", "DOUBLE", "ST-DL", "HALL", "*EVEN*", "V-IMG",
+                                           "TAPE", "PCORR"}));
 }
 
 TEST(EffectsModels, TemplatesCompleteThoseOfTheTree) {
@@ -559,7 +663,8 @@ TEST(EffectsModels, WritingAModelRebuildsTheSlot) {
   EXPECT_EQ(TextOf(sim->Leaf("/fx/3/fxmix")->Args[0]), "12") << "the new model's mix";
   EXPECT_FALSE(sim->Leaf("/fx/3/oct1")) << "SUB's parameters are gone";
   EXPECT_EQ(sim->Param("/fx/3/time")->Unit, "ms");
-  EXPECT_THAT(sim->Desk().Read([](const Tree& t) { return t.Describe("/fx/3", true); }), HasSubstr("  time           300"));
+  EXPECT_THAT(sim->Desk().Read([](const Tree& t) { return t.Describe("/fx/3", true); }),
+              HasSubstr("  time           300"));
   ASSERT_FALSE(sim->Set("/fx/3/time", 512.4));
   EXPECT_EQ(TextOf(sim->Leaf("/fx/3/time")->Args[0]), "512");
   // Another slot taking TAP-DL now copies /fx/3, the slot that holds it.

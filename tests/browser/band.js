@@ -1,7 +1,9 @@
 // The Band page in a real browser: starts tovanel-engine with a band of
 // one singing guitarist and a playback rig, and checks what a sound tech
 // would see and do: the roster, adding a player with its preview and
-// undoing it, renaming a player with its preview and undoing it, the
+// undoing it, renaming a player with its preview and undoing it (her
+// voice, "alto", which the editor doesn't offer, kept and shown through
+// both), changing that voice and undoing it back to alto, the
 // source editor's check while typing (a channel the console doesn't have),
 // saving a player's sources, the question before leaving unsaved changes,
 // and the page without a band file. Run by run.sh:
@@ -11,7 +13,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, log, run, onEngine, visible, expectText, waitFor, answer} = require('./harness');
+const {workDir, log, run, onEngine, visible, expectText, waitFor, answer, checkPage} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -19,6 +21,7 @@ musicians:
   - name: Nora
     role: guitar
     sings: lead
+    voice: alto
     position: {x_m: 0, y_m: 1.2}
     monitor: {type: iem, mix: Nora.IEM}
     sources:
@@ -58,7 +61,27 @@ async function roster(page, stageDir) {
   await visible(players.locator('tr[data-name="Nora"]'), 'the name put back');
   const yaml = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
   if (!yaml.includes('Nora.GTR') || yaml.includes('Petra')) throw new Error(`undo left ${yaml}`);
-  log('a player renamed with its preview, and put back');
+  if (!yaml.includes('voice: alto')) throw new Error(`the rename and its undo lost her voice: ${yaml}`);
+  log('a player renamed with its preview, and put back, her voice kept');
+
+  // A voice the editor doesn't list is a choice of its own, chosen; a
+  // change of it is undone back to it.
+  await page.getByRole('button', {name: 'Edit Nora'}).click();
+  const voice = page.locator('#edit-voice');
+  if ((await voice.inputValue()) !== 'alto') throw new Error(`the voice shown: ${await voice.inputValue()}`);
+  const shown = await voice.evaluate((pick) => pick.options[pick.selectedIndex].textContent);
+  if (shown !== 'alto (as the band file says)') throw new Error(`the kept voice reads ${JSON.stringify(shown)}`);
+  await checkPage(page, 'the player editor with a voice of its own');
+  await voice.selectOption('female');
+  await expectText(page.locator('#edit-preview'), 'Voice: female', 'the voice change previewed');
+  await page.locator('#edit-save').click();
+  await expectText(page.locator('#notice'), 'Voice: female', 'the voice saved');
+  if (!fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8').includes('voice: female')) throw new Error('female not saved');
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'Put back: Voice: alto', 'the voice put back');
+  const back = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  if (!back.includes('voice: alto')) throw new Error(`the undo left ${back}`);
+  log('her voice changed and undone back to alto');
 }
 
 async function sources(page, stageDir) {

@@ -32,7 +32,9 @@ const LINEUP = JSON.stringify({
   log: [],
   version: 1,
 });
-// A visiting act whose strips come by code: its guitar on channel 5.
+// A visiting act whose strips come by code: its guitar on channel 5, with
+// an EQ band at 250 Hz (which the console keeps on its own step) and an EQ
+// model this console doesn't have.
 const QUARTET = `band: Les Élans
 contact: Kim, kim@elans.example
 stage: {width_m: 8, depth_m: 6}
@@ -51,7 +53,7 @@ async function share(mock) {
     method: 'POST',
     headers: {'Authorization': `Bearer ${KEY}`, 'Content-Type': 'application/json'},
     body: JSON.stringify({band_yaml: QUARTET,
-      strips: {console: 'WING S-1', channels: [{source: 'Gtr', ch: 5, values: {'eq/1g': 4.5}}]}}),
+      strips: {console: 'WING S-1', channels: [{source: 'Gtr', ch: 5, values: {'eq/1g': 4.5, 'eq/1f': 250, 'eq/mdl': 'PEQ'}}]}}),
   });
   const body = await res.json();
   if (res.status !== 200 || !body.code) throw new Error(`the share answered ${res.status}: ${JSON.stringify(body)}`);
@@ -163,7 +165,10 @@ run('webui_browser_lineup', async () => {
       // Its strips on the Patch bay page, put on the console.
       await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
       const card = page.getByRole('region', {name: 'Their channel strips'});
-      await expectText(card, 'Their channel strips: 1 settings on 1 channels', 'the strips card');
+      await expectText(card, 'Their channel strips: 2 settings on 1 channels', 'the strips card');
+      await expectText(card.locator('#lu-strips-notes'),
+        'Channel 5 (Gtr), eq/mdl: "PEQ" isn\'t one the console has (STD, SOUL, E88, E84, F110, PULSAR or MACH4), so it stays as it is.',
+        'the EQ model the console lacks');
       await checkPage(page, 'the patch bay with the strips');
       const before = await simNumber(ready.osc, '/ch/5/eq/1g');
       if (before === null || Math.abs(before - 4.5) < 0.01) throw new Error(`channel 5's EQ before: ${before}`);
@@ -174,8 +179,13 @@ run('webui_browser_lineup', async () => {
         'the simulator\'s channel 5 EQ at the act\'s 4.5 dB');
       const strips = await page.evaluate(async () => (await fetch('/api/lineup/strips')).json());
       if (strips.changes !== 0) throw new Error(`after putting them on: ${JSON.stringify(strips)}`);
+      // 250 Hz held as the console's 249.98 is what was asked: a second
+      // look finds nothing to put on.
+      await page.reload({waitUntil: 'load', timeout: STEP_MS});
+      await expectText(card.locator('#lu-strips-line'), 'Les Élans\'s channel strips match the console.', 'the strips settled');
+      if (await card.getByRole('button', {name: 'Put them on'}).isVisible()) throw new Error('put them on offered again');
       const log2 = (await lineup(page)).log.map((e) => e.text);
-      if (!log2.some((t) => t === 'Les Élans: channel strips from their share put on (1 settings)')) {
+      if (!log2.some((t) => t === 'Les Élans: channel strips from their share put on (2 settings)')) {
         throw new Error(`the night's log: ${JSON.stringify(log2)}`);
       }
       // No contact details came in with the share.

@@ -7,14 +7,18 @@
 // order with its type and the bass on the preset it matches; drags the
 // bass strip before the vocal in the row of strips, reads the preview (who
 // goes silent), moves the channels on the console and takes the move back
-// with Undo; then says house music comes from the Mac and finds
+// with Undo; makes room for the bass in the balance dialog ("Make room for
+// it"), whose preview lists the dip in the vocal's EQ that the apply then
+// writes, where it once said "Nothing to change"; then says house music
+// comes from the Mac and finds
 // the MAC USB tape on the patch bay. Both pages fit a 390 px phone and
 // pass axe-core, the strips page also with the move's preview open. Run by run.sh:
 //   node strips.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
-const {STEP_MS, log, run, onEngine, expectText, waitFor, checkPage, LCL_DUO: BAND, navLink} = require('./harness');
+const {STEP_MS, log, run, onEngine, expectText, waitFor, until, checkPage, LCL_DUO: BAND, navLink, sendOSC, oscMessage,
+  simNumber} = require('./harness');
 
 async function post(page, url, body) {
   return page.evaluate(async ({url, body}) => {
@@ -24,7 +28,7 @@ async function post(page, url, body) {
 }
 
 async function main() {
-  await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page}) => {
+  await onEngine({args: ['--read'], stage: true, band: BAND}, async ({admin, page, ready}) => {
     await page.goto(new URL('linecheck.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     const plan = await post(page, '/api/stage/treatment', {path: '/ch/2', preset: 'default'});
     if (plan.status !== 200) throw new Error(`treatment plan: ${JSON.stringify(plan.json)}`);
@@ -49,6 +53,28 @@ async function main() {
     if (!strips.types[strips.strips[1].type]) throw new Error(`the bass's type is not among ${Object.keys(strips.types)}`);
     await checkPage(page, 'Channel strips');
     log('strips listed with their presets');
+
+    // Both faders up, so the vocal is heard and has an EQ to make room in.
+    await sendOSC(ready.osc, [oscMessage('/ch/1/fdr', 0), oscMessage('/ch/2/fdr', 0)]);
+    const body = {set: 'band', target: ['/ch/2'], delta_db: 3, keep_loudness: false, carve: true, measure: false, reset: false};
+    const planned = await until(async () => (await post(page, '/api/stage/rebalance', body)).json.plan,
+      (p) => p && p.changes.length > 0, 'a dip planned');
+    await page.locator('tr[data-id="Bass@LCL.2"]').getByRole('button', {name: 'Balance Bass'}).click();
+    await page.locator('#bl-carve').check();
+    await expectText(page.locator('#bl-moves li'), ' · EQ band ', 'the dip previewed');
+    const listed = await page.locator('#bl-moves li').allTextContents();
+    for (const line of planned.lines) {
+      if (!listed.includes(line)) throw new Error(`the preview ${JSON.stringify(listed)} leaves out ${line}`);
+    }
+    if (listed.includes('Nothing to change')) throw new Error(`the preview: ${JSON.stringify(listed)}`);
+    await checkPage(page, 'the balance dialog making room');
+    await page.locator('#bl-go').click();
+    await expectText(page.locator('#bl-result'), 'Make room for ', 'the room made');
+    for (const c of planned.changes) {
+      await until(() => simNumber(ready.osc, c.path), (v) => v !== null && Math.abs(v - c.value) <= Math.max(0.05, Math.abs(c.value) * 0.005),
+        `the simulator's ${c.path} at the previewed ${c.value}`);
+    }
+    log(`room made for the bass: ${planned.lines.join('; ')}`);
 
     const order = async () => (await (await page.request.get(new URL('/api/stage/strips', admin).href)).json())
       .strips.map((s) => `${s.input.name}:${s.input.channel}`).join();
