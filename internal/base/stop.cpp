@@ -100,6 +100,8 @@ bool EventFd::Drain() const {
   }
 }
 
+int EventFd::Release() { return std::exchange(fd_, -1); }
+
 void EventFd::Close() {
   if (fd_ >= 0) {
     ::close(fd_);
@@ -125,8 +127,13 @@ namespace {
 
 // One wake-up eventfd per thread: a thread waits for one thing at a time, and
 // reusing it keeps a wait to a poll call and two atomic operations.
-Result<const EventFd*> ThreadWaker() {
+EventFd& ThreadWakerSlot() {
   thread_local EventFd waker;
+  return waker;
+}
+
+Result<const EventFd*> ThreadWaker() {
+  EventFd& waker = ThreadWakerSlot();
   if (!waker.IsOpen()) {
     auto e = EventFd::Open();
     if (!e) return std::unexpected(e.error());
@@ -135,10 +142,22 @@ Result<const EventFd*> ThreadWaker() {
   return &waker;
 }
 
+// Only the stop's callback writes to a waker, and only once the stop is
+// requested: a waker ready without a stop was closed, or its number reused,
+// by code that held a descriptor it no longer owned. Reported as a stop, the
+// server or reader waiting would end as if asked to, leaving the engine
+// without it and saying nothing: the wait fails instead, and the number is
+// given up unclosed (closing it could close another owner's descriptor), so
+// the thread's next wait makes a new waker.
+Error LostWaker() {
+  const int fd = ThreadWakerSlot().Release();
+  return Errorf("poll: the descriptor that wakes this wait at a stop ({}) was closed or reused elsewhere", fd);
+}
+
 // poll until something is ready, the deadline passes or the waker fires. The
 // waker (when given) is the last entry of all.
-Result<WaitStatus> PollLoop(std::span<pollfd> all, bool has_waker, const Deadline& dl,
-                            const std::stop_token& stop) {
+Result<WaitStatus> PollLoop(std::span<pollfd> all, bool has_waker, const Deadline& dl, const std::stop_token& stop,
+                            bool* lost_waker = nullptr) {
   for (;;) {
     timespec ts{};
     timespec* tsp = nullptr;
@@ -157,7 +176,11 @@ Result<WaitStatus> PollLoop(std::span<pollfd> all, bool has_waker, const Deadlin
       }
       return std::unexpected(ErrnoError("poll", errno));
     }
-    if (stop.stop_requested() || (has_waker && all.back().revents != 0)) return WaitStatus::kStopped;
+    if (stop.stop_requested()) return WaitStatus::kStopped;
+    if (has_waker && all.back().revents != 0) {
+      *lost_waker = true;
+      return WaitStatus::kStopped;  // turned into the caller's error
+    }
     if (n == 0) {
       if (dl.Infinite() || dl.Expired()) return WaitStatus::kTimeout;
       continue;  // woke a little early
@@ -192,13 +215,16 @@ Result<WaitStatus> PollWithStop(std::span<pollfd> fds, std::stop_token stop, Dur
 
   Result<WaitStatus> r;
   std::atomic<bool> signalled{false};
+  bool lost = false;
   {
     std::stop_callback wake(stop, [w, &signalled] {
       signalled.store(true);
       w->Signal();
     });
-    r = PollLoop(all, true, dl, stop);
+    r = PollLoop(all, true, dl, stop, &lost);
   }
+  // The callback can no longer reach the waker: given up only now.
+  if (lost) return std::unexpected(LostWaker());
   // The callback can no longer run: clear a signal it left for the next
   // wait. Only then, so a wait costs one system call, not two.
   if (signalled.load()) w->Drain();

@@ -108,6 +108,8 @@ class EventFd {
   // Clears the signal; true when it was set.
   bool Drain() const;
   void Close();
+  // Gives the descriptor up without closing it; its number.
+  int Release();
 
  private:
   int fd_ = -1;
@@ -134,8 +136,9 @@ Result<WaitStatus> WaitFd(int fd, short events, std::stop_token stop, Duration t
 
 // poll over several descriptors that a stop interrupts. On kReady the revents
 // of fds are filled in (at least one is non-zero); otherwise they are zero.
-Result<WaitStatus> PollWithStop(std::span<pollfd> fds, std::stop_token stop,
-                                Duration timeout = kNoTimeout);
+// kStopped only once stop is requested: a wake-up that came without one (its
+// descriptor closed or reused by other code) is an error, never a stop.
+Result<WaitStatus> PollWithStop(std::span<pollfd> fds, std::stop_token stop, Duration timeout = kNoTimeout);
 
 // ---- Sleeping and one-shot signals ----
 

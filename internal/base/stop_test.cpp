@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -112,6 +114,50 @@ TEST(Stop, ThreadWakerIsReusedAcrossStops) {
     r = WaitReadable(p.r, fresh.get_token(), 1ms);
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, WaitStatus::kTimeout);
+  }
+}
+
+// A server's accept loop waits on its listener with the run's stop: when a
+// double close elsewhere hits the number of its thread's waker, the wait must
+// fail, not say "stopped", which the loop takes for the run's stop and ends,
+// the listener closed and nothing said.
+TEST(Stop, AWakerClosedByOtherCodeFailsTheWaitInsteadOfStoppingIt) {
+  for (const bool reused : {false, true}) {
+    SCOPED_TRACE(reused ? "its number reused by a readable pipe" : "closed");
+    std::jthread fresh([reused] {
+      Pipe p;
+      std::stop_source run;
+      // The thread's first wait makes its waker, on the lowest free number.
+      const int next = ::dup(p.r);
+      ASSERT_GE(next, 0);
+      ::close(next);
+      auto first = WaitReadable(p.r, run.get_token(), 1ms);
+      ASSERT_TRUE(first) << first.error().Message();
+      ASSERT_EQ(*first, WaitStatus::kTimeout);
+      char link[64] = {};
+      ASSERT_GT(::readlink(("/proc/self/fd/" + std::to_string(next)).c_str(), link, sizeof link - 1), 0);
+      ASSERT_STREQ(link, "anon_inode:[eventfd]");
+
+      ::close(next);  // as other code closing a number it no longer owns
+      std::optional<Pipe> other;
+      if (reused) {
+        other.emplace();
+        ASSERT_EQ(other->r, next);
+        other->Put();
+      }
+      auto lost = WaitReadable(p.r, run.get_token(), kLong);
+      ASSERT_FALSE(lost) << "reported " << WaitStatusName(*lost) << " with no stop asked for";
+      EXPECT_NE(lost.error().Message().find("wakes this wait at a stop"), std::string::npos) << lost.error().Message();
+      // The number stays with its new owner, and the thread's next wait has
+      // a waker of its own again: a stop still ends it.
+      if (reused) {
+        EXPECT_EQ(::fcntl(next, F_GETFD), FD_CLOEXEC);
+      }
+      std::jthread stopper([&] { run.request_stop(); });
+      auto stopped = WaitReadable(p.r, run.get_token(), kLong);
+      ASSERT_TRUE(stopped) << stopped.error().Message();
+      EXPECT_EQ(*stopped, WaitStatus::kStopped);
+    });
   }
 }
 
