@@ -84,7 +84,8 @@ base::Error Tighten(const std::string& dir) {
 // open. Then, while the journal's file lags behind what it holds (a disk
 // that was full), it tries every few seconds to catch it up.
 Service CutOffReadBack(std::shared_ptr<assistant::Service> changes) {
-  return Service{"journal read-back", [changes = std::move(changes)](std::stop_token stop) -> base::Error {
+  return Service{.Name = "journal read-back",
+                 .Serve = [changes = std::move(changes)](std::stop_token stop) -> base::Error {
                    const assistant::Context ctx(stop);
                    (void)changes->CompleteCutOff(ctx);
                    while (changes->Journal && base::ClockOr(changes->clock).Sleep(stop, std::chrono::seconds(5))) {
@@ -93,7 +94,8 @@ Service CutOffReadBack(std::shared_ptr<assistant::Service> changes) {
                      (void)changes->Journal->Ready(0);
                    }
                    return {};
-                 }};
+                 },
+                 .EndsWhenDone = true};
 }
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
@@ -134,14 +136,16 @@ namespace {
 // Reads the journal's file once the run has started; a file that can't be
 // read ends the run, as it ended the start before.
 Service JournalReader(std::shared_ptr<assistant::FileJournal> journal, std::shared_ptr<base::Logger> log) {
-  return Service{"journal", [journal = std::move(journal), log = std::move(log)](std::stop_token) -> base::Error {
+  return Service{.Name = "journal",
+                 .Serve = [journal = std::move(journal), log = std::move(log)](std::stop_token) -> base::Error {
                    if (base::Error err = journal->Load()) {
                      return base::WrapMessage(fmt::format("assistant journal: {}", err.Message()), err);
                    }
                    log->Info("assistant: journal read",
                              {{"journal", journal->Path()}, {"entries", static_cast<int64_t>(journal->Size())}});
                    return {};
-                 }};
+                 },
+                 .EndsWhenDone = true};
 }
 
 }  // namespace

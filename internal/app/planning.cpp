@@ -23,17 +23,19 @@ std::string PlanningName(std::string_view identity, std::string_view proxy_name,
 
 Service Soft(Service s, std::function<void(const base::Error&)> failed, std::shared_ptr<base::Logger> log) {
   std::string name = s.Name;
-  return Service{
-      std::move(name),
-      [s = std::move(s), failed = std::move(failed), log = std::move(log)](std::stop_token stop) -> base::Error {
-        base::Error err = s.Serve(stop);
-        if (err && !stop.stop_requested()) {
-          base::LoggerOr(log).Warn("planning: the show's listener for WING Edit and OSC apps couldn't start",
-                                   {{"error", err}});
-          if (failed) failed(err);
-        }
-        return {};
-      }};
+  return Service{.Name = std::move(name),
+                 .Serve = [s = std::move(s), failed = std::move(failed),
+                           log = std::move(log)](std::stop_token stop) -> base::Error {
+                   base::Error err = s.Serve(stop);
+                   if (err && !stop.stop_requested()) {
+                     base::LoggerOr(log).Warn("planning: the show's listener for WING Edit and OSC apps couldn't start",
+                                              {{"error", err}});
+                     if (failed) failed(err);
+                   }
+                   return {};
+                 },
+                 // Its end, said above when it failed, costs the session its apps only.
+                 .EndsWhenDone = true};
 }
 
 }  // namespace tovanel::app

@@ -47,14 +47,19 @@ base::Error RunAll(std::stop_token stop, const std::vector<Service>& services) {
           err = s.Serve(group.Token());
         } catch (const std::exception& e) {
           err = base::Errorf("{}: {}", s.Name, e.what());
+        } catch (...) {
+          err = base::Errorf("{}: failed", s.Name);
         }
-        if (err) failed(std::move(err));
+        if (err && !base::Is(err, base::ErrStopped)) return failed(std::move(err));
+        if (group.StopRequested()) return;
+        // Nobody asked it to stop: the engine would go on without it.
+        if (err) return failed(base::Errorf("{} stopped on its own: {}", s.Name, err.Message()));
+        if (!s.EndsWhenDone) failed(base::Errorf("{} ended on its own", s.Name));
       });
     }
   }  // every thread joined here
   group.RequestStop();
-  base::Error first = first_error.Get();
-  if (first && !base::Is(first, base::ErrStopped)) return base::Wrap(first, "stopped");
+  if (base::Error first = first_error.Get()) return base::Wrap(first, "stopped");
   return {};
 }
 

@@ -20,12 +20,16 @@
 namespace tovanel::app {
 
 // A long-running part: serves until its stop token is requested and returns
-// soon after. Returning no error ends only that service; an error ends the
-// group, unless it is (or wraps) base::ErrStopped, which counts as a clean
-// stop.
+// soon after, with no error or one that is (or wraps) base::ErrStopped. An
+// error ends the group. So does an end before the group is asked to stop,
+// with or without an error, said with the service's name: a listener or a
+// reader that ended while the rest went on would leave the engine half up
+// and silent. Only a service marked EndsWhenDone (a file read once at start)
+// may end early, with no error, by itself.
 struct Service {
   std::string Name;
   std::function<base::Error(std::stop_token)> Serve;
+  bool EndsWhenDone = false;
 };
 
 // A service over any object with `base::Error Serve(std::stop_token)`, kept
@@ -35,8 +39,9 @@ Service ServiceOf(std::string name, std::shared_ptr<T> s) {
   return Service{std::move(name), [s = std::move(s)](std::stop_token stop) { return s->Serve(stop); }};
 }
 
-// Serves every service until stop is requested or one fails, and returns
-// after all have returned: "stopped: " and the first failure, or no error.
+// Serves every service until stop is requested or one fails or ends, and
+// returns after all have returned: "stopped: " and the first failure (such
+// as "stopped: admin ended on its own"), or no error.
 base::Error RunAll(std::stop_token stop, const std::vector<Service>& services);
 
 // A stop source that is also requested when its parent is. Not movable.
