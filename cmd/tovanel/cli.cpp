@@ -26,6 +26,7 @@
 #include "internal/band/command.h"
 #include "internal/base/files.h"
 #include "internal/base/stop.h"
+#include "internal/base/text.h"
 #include "internal/settings/settings.h"
 #include "internal/updates/helper.h"
 #include "internal/wingsim/command.h"
@@ -84,7 +85,7 @@ constexpr std::string_view kServiceRefusal =
 // first of them into a stop request; later ones change nothing.
 class SignalStop {
  public:
-  SignalStop() {
+  explicit SignalStop(std::shared_ptr<base::Logger> log) : log_(std::move(log)) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -98,6 +99,10 @@ class SignalStop {
         if (!r || *r != base::WaitStatus::kReady) return;
         signalfd_siginfo info;
         while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          // An engine that stops without being asked by whoever runs it
+          // must say who asked: the sender may be gone by the time anyone
+          // looks.
+          if (!stop_.stop_requested()) Said(info);
         }
         stop_.request_stop();
       }
@@ -116,6 +121,21 @@ class SignalStop {
   std::stop_token Token() const { return stop_.get_token(); }
 
  private:
+  void Said(const signalfd_siginfo& info) const {
+    const auto pid = static_cast<pid_t>(info.ssi_pid);
+    std::string program;
+    if (pid > 0) {
+      if (auto comm = base::ReadFile("/proc/" + std::to_string(pid) + "/comm", 256)) {
+        program = std::string(base::TrimSpace(*comm));
+      }
+    }
+    base::LoggerOr(log_).Info("tovanel stopping: asked by a signal",
+                              {{"signal", info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"},
+                               {"from_pid", static_cast<int64_t>(pid)},
+                               {"from", program}});
+  }
+
+  std::shared_ptr<base::Logger> log_;
   int fd_ = -1;
   std::stop_source stop_;
   std::jthread waiter_;
@@ -354,21 +374,21 @@ int Main(const std::vector<std::string>& args) {
     if (word == "init") return InitConfig(rest, std::cout, std::cerr);
     if (word == "config-defaults") return ConfigDefaults(rest, std::cout, std::cerr);
     if (word == "sim") {
-      SignalStop signals;
+      SignalStop signals(nullptr);
       // The simulator's warnings reach whoever started it, beside its errors.
       return wingsim::RunCommand(rest, std::cout, std::cerr, signals.Token(),
                                  base::NewLogger("info", "text", base::FdOutput(2)));
     }
     if (word == "routes") return Routes(rest, std::cout, std::cerr);
     if (word == "cloudmock") {
-      SignalStop signals;
+      SignalStop signals(nullptr);
       return CloudMock(rest, std::cout, std::cerr, signals.Token());
     }
     if (word == "update-apply") {
       return UpdateApply(rest, std::cout, std::cerr, ::geteuid(), base::FdOutput(STDERR_FILENO), [](updates::Apply& a) {
         // Made only once the root check passed, so a refused run changes
         // nothing about the process's signals.
-        SignalStop signals;
+        SignalStop signals(nullptr);
         return a.Main(signals.Token());
       });
     }
@@ -442,7 +462,7 @@ int Main(const std::vector<std::string>& args) {
     log->Info("descriptors raised", {{"from", static_cast<int64_t>(fds.Before)}, {"to", static_cast<int64_t>(fds.Soft)}});
   }
 
-  SignalStop signals;
+  SignalStop signals(log);
   std::stop_token root = signals.Token();
   std::unique_ptr<ParentWatch> watch;
   if (const char* v = std::getenv("TOVANEL_EXIT_WITH_PARENT"); v != nullptr && std::string_view(v) == "1") {
