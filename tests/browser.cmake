@@ -36,6 +36,10 @@ while(feature_tests)
   list(POP_FRONT feature_tests test_name test_script)
   tovanel_browser_test(${test_name} ${test_script})
 endwhile()
+# The harness when the engine is gone mid-test (tests/browser/engineend.js):
+# the failure says the engine ended by itself, when and how, with its last
+# lines.
+tovanel_browser_test(webui_browser_engineend engineend.js)
 # The alpha banner on every page (tests/browser/alpha.js): an alpha build on
 # a signed feed of the test's own goes back to the stable build, asking
 # twice.

@@ -59,29 +59,59 @@ function exitOf(child) {
   });
 }
 
-// A process whose output lines are watched: waitFor(re) resolves with the
-// first line matching re, from any line already seen on; `exited` resolves
-// as exitOf says. Every line goes to FILE; warnings and errors also to the
-// test's output.
-function watch(child, stream, file, what) {
+// The processes the test started that are still running, so that a test
+// that gives up (run) ends them rather than leaving them to run on.
+const running = new Set();
+
+// How a watched process ended, when it ended by itself rather than on
+// stopProcess: a sentence for a failure's message, or '' while it runs or
+// when it was stopped.
+function endedByItself(proc) {
+  const {child} = proc;
+  if (proc.stopping || (child.exitCode === null && child.signalCode === null)) return '';
+  const last = proc.lines.slice(-5).map((l) => `\n  ${l}`).join('');
+  return `${proc.what} ended by itself at ${proc.endedAt} s (code ${child.exitCode}, signal ${child.signalCode})` +
+    (last ? `; its last lines:${last}` : '');
+}
+
+// A process whose output lines (of STREAMS, its stdout and stderr) are
+// watched: waitFor(re) resolves with the first line matching re, from any
+// line already seen on; `exited` resolves as exitOf says. Every line goes to
+// FILE; warnings and errors also to the test's output, and with plain, so
+// does every line that is no log line (a sanitizer's report, a crash, the
+// engine's last words).
+function watch(child, streams, file, what, {plain = false} = {}) {
   const lines = [];
   const waiting = [];
   const out = fs.createWriteStream(file, {flags: 'a'});
   const exited = exitOf(child);
-  readline.createInterface({input: stream}).on('line', (line) => {
-    out.write(line + '\n');
-    if (/level=(WARN|ERROR)/.test(line)) log(`${what}: ${line}`);
-    lines.push(line);
-    for (const w of waiting.splice(0)) {
-      if (w.re.test(line)) w.resolve(line);
-      else waiting.push(w);
-    }
-  });
+  const proc = {child, exited, lines, what, endedAt: null, stopping: false};
+  running.add(child);
+  // The file ends with the streams, which may still hold lines when the
+  // process has ended.
+  let open = streams.length;
+  for (const stream of streams) {
+    const lineReader = readline.createInterface({input: stream});
+    lineReader.on('line', (line) => {
+      out.write(line + '\n');
+      if (/level=(WARN|ERROR)/.test(line) || (plain && !line.startsWith('time='))) log(`${what}: ${line}`);
+      lines.push(line);
+      for (const w of waiting.splice(0)) {
+        if (w.re.test(line)) w.resolve(line);
+        else waiting.push(w);
+      }
+    });
+    lineReader.on('close', () => {
+      if (--open === 0) out.end();
+    });
+  }
   child.once('error', (err) => {
     for (const w of waiting.splice(0)) w.reject(err);
   });
   exited.then(({code, sig}) => {
-    out.end();
+    running.delete(child);
+    proc.endedAt = ((Date.now() - started) / 1000).toFixed(1);
+    if (!proc.stopping) log(`${what} ended by itself (code ${code}, signal ${sig})`);
     for (const w of waiting.splice(0)) w.reject(new Error(`${what} ended early (code ${code}, signal ${sig})`));
   });
   const waitFor = (re, ms = STEP_MS) => {
@@ -101,7 +131,8 @@ function watch(child, stream, file, what) {
       }, ms).unref();
     });
   };
-  return {child, waitFor, exited, lines, what};
+  proc.waitFor = waitFor;
+  return proc;
 }
 
 // The console simulator on 127.0.0.1 (or HOST), its OSC port and its native
@@ -113,8 +144,7 @@ function startSim(dir, {host = '127.0.0.1', discovery = 0, name = '', args = []}
   const child = spawn(engineBin, ['sim', '-listen', `${host}:0`, '-discovery', `${host}:${discovery}`,
     ...(name ? ['-name', name] : []), ...args],
     {cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], env: childEnv()});
-  const proc = watch(child, child.stdout, path.join(workDir, `${testName}.sim.log`), 'the simulator');
-  watch(child, child.stderr, path.join(workDir, `${testName}.sim.log`), 'the simulator');
+  const proc = watch(child, [child.stdout, child.stderr], path.join(workDir, `${testName}.sim.log`), 'the simulator');
   proc.ready = Promise.all([
     proc.waitFor(/^virtual WING on /),
     proc.waitFor(/^native protocol .* on tcp /),
@@ -218,8 +248,9 @@ function startEngine(dir, {bin = engineBin, args = [], what = 'the engine', logN
     'set -e; seed=$(mktemp -d); cp -a "$1"/. "$seed"/; mount -t tmpfs -o size="$2",mode=0700 tmpfs "$1"; ' +
     'cp -a "$seed"/. "$1"/; rm -rf "$seed"; cd "$1"; shift 2; exec "$@"', 'sh', dir, smallDisk, ...command] : command;
   const child = spawn(onDisk[0], onDisk.slice(1),
-    {cwd: dir, stdio: ['ignore', 'ignore', 'pipe'], env: childEnv()});
-  const proc = watch(child, child.stderr, path.join(workDir, logName || `${testName}.engine.log`), what);
+    {cwd: dir, stdio: ['ignore', 'pipe', 'pipe'], env: childEnv()});
+  const proc = watch(child, [child.stderr, child.stdout], path.join(workDir, logName || `${testName}.engine.log`),
+    what, {plain: true});
   proc.ready = proc.waitFor(/msg="admin UI listening"/).then((line) => line.match(/ url=(\S+)/)[1]);
   return proc;
 }
@@ -257,6 +288,7 @@ function freeDisk(proc, dir) {
 // sanitizer report makes the exit code non-zero).
 async function stopProcess(proc) {
   if (proc.child.exitCode !== null || proc.child.signalCode !== null) return proc.exited;
+  proc.stopping = true;
   proc.child.kill('SIGTERM');
   let timer;
   const limit = new Promise((resolve) => {
@@ -812,9 +844,13 @@ async function onEngine(opts, body) {
     closing = true;
     problems.push(...(await notEndedByPage()));
   } catch (err) {
-    // What went wrong on the page before the failure often says why.
+    // What went wrong on the page before the failure often says why, and an
+    // engine or simulator that had ended (a page refused, a read unanswered)
+    // says it first.
     problems.push(...(await notEndedByPage()));
     if (problems.length) err.message += `\nbefore that: ${problems.join('\n')}`;
+    const ended = [engine, sim].filter(Boolean).map(endedByItself).filter(Boolean);
+    if (ended.length) err.message = `${ended.join('\n')}\n${err.message}`;
     throw err;
   } finally {
     if (chromium) await chromium.close();
@@ -956,12 +992,36 @@ musicians:
       - {name: Bass, kind: di, port: LCL.2, channel: 2}
 `;
 
+// Ends every process the test started that still runs: asked to stop (a
+// held simulator let go first), killed after 10 s. A test that gave up left
+// its engine and simulator running after it, with their ports and folders,
+// for as long as the machine ran.
+async function endRunning() {
+  const left = [...running];
+  const ends = left.map((child) => new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    child.once('exit', resolve);
+  }));
+  for (const child of left) {
+    child.kill('SIGCONT');
+    child.kill('SIGTERM');
+  }
+  let timer;
+  await Promise.race([Promise.all(ends), new Promise((resolve) => { timer = setTimeout(resolve, 10_000); })]);
+  clearTimeout(timer);
+  for (const child of left) {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
+}
+
 // Runs MAIN under the whole-test limit and ends the process with the
-// verdict, whatever handles may still be open. NAME heads every log line.
+// verdict, whatever handles may still be open; a test that gives up ends
+// the processes it started first. NAME heads every log line.
 function run(name, main) {
   testName = name;
-  setTimeout(() => {
+  setTimeout(async () => {
     log(`gave up after ${WHOLE_MS / 1000} s`);
+    await endRunning();
     process.exit(1);
   }, WHOLE_MS).unref();
   // A test whose steps wait on nothing left (a child that never started, a
@@ -1122,6 +1182,8 @@ function startCloudMock(port, key, logName, extra = []) {
     {stdio: ['ignore', 'ignore', 'pipe'], env: childEnv()});
   const out = fs.createWriteStream(path.join(workDir, logName), {flags: 'a'});
   const exited = exitOf(child);
+  running.add(child);
+  exited.then(() => running.delete(child));
   const ready = new Promise((resolve, reject) => {
     readline.createInterface({input: child.stderr}).on('line', (line) => {
       out.write(line + '\n');
