@@ -26,6 +26,7 @@
 // -Wthread-safety -Werror, using the GCC build's compile_commands.json.
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 
@@ -126,6 +127,26 @@ class SCOPED_CAPABILITY ReaderLock {
 
  private:
   SharedMutex& mu_;
+};
+
+// Calls f when its scope ends. Declared before a MutexLock of the same
+// scope, it runs after the lock is released, whichever return the scope
+// takes: for a store's hook, which must not run under the store's lock.
+// An unset f is skipped.
+//
+//   base::AfterUnlock told(Changed);  // first
+//   base::MutexLock lock(mu_);
+class AfterUnlock {
+ public:
+  explicit AfterUnlock(const std::function<void()>& f) : f_(f) {}
+  ~AfterUnlock() {
+    if (f_) f_();
+  }
+  AfterUnlock(const AfterUnlock&) = delete;
+  AfterUnlock& operator=(const AfterUnlock&) = delete;
+
+ private:
+  const std::function<void()>& f_;
 };
 
 // A condition variable for MutexLock. The analysis cannot follow the unlock

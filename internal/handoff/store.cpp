@@ -92,6 +92,7 @@ base::Error Store::checkLabel(const Link& l, base::Time at) const {
 }
 
 std::pair<Link, base::Error> Store::Create(Link l, std::string_view pin) {
+  const base::AfterUnlock told(Changed);
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {Link{}, err};
   if (!KnownKind(l.Kind)) return {Link{}, base::Errorf("no such kind of link: {}", base::Quote(l.Kind))};
@@ -168,6 +169,7 @@ base::Result<Link> Store::Lookup(std::string_view token) {
 }
 
 std::pair<Link, base::Error> Store::Revoke(std::string_view token) {
+  const base::AfterUnlock told(Changed);
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {Link{}, err};
   auto it = data_.Links.find(std::string(token));

@@ -47,6 +47,9 @@ class Store {
   std::string File;                          // path of handoffs.json
   std::function<std::string()> TokenPrefix;  // in front of each new token; may be unset
   base::Clock* clock = nullptr;              // the system clock when null
+  // Run after each Create and Revoke, with the lock released (the cloud
+  // relay tells the service of the links at once); may be unset.
+  std::function<void()> Changed;
 
   // Makes the link (see the refusals in store.cpp); the stored link and the
   // save's error (the link stays in memory when only the save failed).

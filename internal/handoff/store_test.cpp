@@ -130,6 +130,22 @@ TEST_F(HandoffStore, UnknownRevokedAndExpiredTokensGiveOneError) {
   EXPECT_TRUE(store_.Get(a.Token).second) << "still there to show";
 }
 
+TEST_F(HandoffStore, CreateAndRevokeAreToldWithTheLockReleased) {
+  // What the cloud relay sends when told: the links valid then, read back
+  // from the store, as a hook run under its lock couldn't.
+  std::vector<std::vector<std::string>> told;
+  store_.Changed = [&] {
+    std::vector<std::string> now;
+    for (const Link& l : store_.Active("")) now.push_back(l.Name);
+    told.push_back(std::move(now));
+  };
+  Link ana = Make({.Kind = "usher", .Name = "Ana", .Grant = kCues});
+  clock_.Advance(1min);
+  Make({.Kind = "usher", .Name = "Bo", .Grant = kCues});
+  ASSERT_FALSE(store_.Revoke(ana.Token).second);
+  EXPECT_EQ(told, (std::vector<std::vector<std::string>>{{"Ana"}, {"Bo", "Ana"}, {"Bo"}}));
+}
+
 TEST_F(HandoffStore, TwoOpenLinksNeverShareALabel) {
   Link usher = Make({.Kind = "usher", .Name = "Usher", .Grant = kCues});
   auto [_, err] = store_.Create({.Kind = "usher", .Name = " Usher", .Grant = kCues}, "");

@@ -261,6 +261,7 @@ base::Result<Code> Store::Peek(std::string_view code) {
 }
 
 base::Result<Session> Store::Claim(std::string_view code, std::string_view token, std::string_view addr) {
+  const base::AfterUnlock told(Changed);
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return std::unexpected(err);
   const base::Time t = now();
@@ -304,6 +305,7 @@ base::Result<Session> Store::SetName(std::string_view id, std::string_view name)
 base::Result<Code> Store::NewFor(std::string_view role, base::Time until, std::string_view by,
                                  std::string_view for_name) {
   if (!KnownRole(role)) return std::unexpected(base::Errorf("no such role: {}", base::Quote(role)));
+  const base::AfterUnlock told(Changed);
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return std::unexpected(err);
   const base::Time t = now();
@@ -322,6 +324,7 @@ base::Result<Code> Store::NewFor(std::string_view role, base::Time until, std::s
 base::Result<Code> Store::NewForDay(std::string_view role, base::Time day, std::string_view by,
                                     std::string_view for_name) {
   if (!KnownRole(role)) return std::unexpected(base::Errorf("no such role: {}", base::Quote(role)));
+  const base::AfterUnlock told(Changed);
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return std::unexpected(err);
   const base::Time t = now();
@@ -341,6 +344,7 @@ base::Result<Code> Store::NewForDay(std::string_view role, base::Time day, std::
 }
 
 std::pair<bool, base::Error> Store::Revoke(std::string_view id) {
+  const base::AfterUnlock told(Changed);
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {false, err};
   const base::Time t = now();
@@ -356,6 +360,7 @@ std::pair<bool, base::Error> Store::Revoke(std::string_view id) {
 }
 
 std::pair<std::vector<std::string>, base::Error> Store::RevokeAll() {
+  const base::AfterUnlock told(Changed);
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {{}, err};
   const base::Time t = now();

@@ -164,6 +164,9 @@ class Store {
   std::string File;                         // path of phones.json
   std::function<std::string()> CodePrefix;  // in front of each new code; may be unset
   base::Clock* clock = nullptr;             // the system clock when null
+  // Run after each change of the waiting codes (NewFor, NewForDay, Claim,
+  // Revoke, RevokeAll), with the lock released; may be unset.
+  std::function<void()> Changed;
 
   // The connected session of the token, its last sight refreshed (written
   // at most once a minute); ErrGone otherwise.

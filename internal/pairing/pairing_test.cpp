@@ -61,6 +61,20 @@ TEST_F(Phones, ACodeIsClaimedOnceWithinItsWindow) {
   EXPECT_EQ(store_.Check(std::string(40, 'x'), "a").error(), ErrGone);
 }
 
+TEST_F(Phones, ChangesOfTheWaitingCodesAreToldWithTheLockReleased) {
+  // What the cloud relay sends when told: the claim pages waiting then,
+  // read back from the store, as a hook run under its lock couldn't.
+  std::vector<size_t> told;
+  store_.Changed = [&] { told.push_back(store_.Links().size()); };
+  Code a = Make();
+  Code b = Make();
+  ASSERT_TRUE(store_.Claim(a.Code, kToken, "192.168.1.30"));
+  ASSERT_TRUE(store_.Revoke(b.Code).first);
+  Make();
+  ASSERT_FALSE(store_.RevokeAll().second);
+  EXPECT_EQ(told, (std::vector<size_t>{1, 2, 1, 0, 1, 0}));
+}
+
 TEST_F(Phones, ClaimRefusals) {
   Code late = Make();
   Code taken = Make();

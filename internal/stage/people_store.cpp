@@ -114,6 +114,7 @@ base::Error People::Rename(std::string_view band, std::string_view band_file, st
 }
 
 std::pair<MixLink, base::Error> People::Link(std::string_view band_file, std::string_view player) {
+  const base::AfterUnlock told(Changed);
   base::MutexLock lock(mu_);
   if (auto err = load()) return {MixLink{}, err};
   const base::Time t = now();
@@ -199,6 +200,7 @@ std::pair<MixLink, bool> People::Active(std::string_view band_file, std::string_
 }
 
 base::Error People::Revoke(std::string_view band_file, std::string_view player) {
+  const base::AfterUnlock told(Changed);
   base::MutexLock lock(mu_);
   if (auto err = load()) return err;
   std::erase_if(data_.Links, [&](const auto& e) {

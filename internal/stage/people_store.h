@@ -73,6 +73,9 @@ class People {
   // live link is kept.
   std::function<bool(std::string_view token)> Routed;
   base::Clock* clock = nullptr;              // the system clock when null
+  // Run after each Link and Revoke (so Renew too), with the lock released;
+  // may be unset.
+  std::function<void()> Changed;
 
   // The stored number, or "".
   std::string Phone(std::string_view band, std::string_view player) EXCLUDES(mu_);

@@ -91,6 +91,18 @@ TEST_F(PeopleStore, LinksAndTokens) {
 // Asked for again after the rig's id changed (a cloud registration), a
 // live link the relay no longer routes is made anew under the new id; one
 // it routes is kept.
+TEST_F(PeopleStore, LinkChangesAreToldWithTheLockReleased) {
+  // What the cloud relay sends when told: the live links then, read back
+  // from the store, as a hook run under its lock couldn't.
+  std::vector<size_t> told;
+  people_.Changed = [&] { told.push_back(people_.Valid().size()); };
+  ASSERT_FALSE(people_.Link("/bands/a.yaml", "Nora").second);
+  ASSERT_FALSE(people_.Link("/bands/a.yaml", "Ola").second);
+  ASSERT_FALSE(people_.Renew("/bands/a.yaml", "Nora").second);
+  ASSERT_FALSE(people_.Revoke("/bands/a.yaml", ""));
+  EXPECT_EQ(told, (std::vector<size_t>{1, 2, 1, 2, 0}));
+}
+
 TEST_F(PeopleStore, ALinkTheRelayNoLongerRoutesIsMadeAnew) {
   std::string prefix = "rold-";
   people_.TokenPrefix = [&] { return prefix; };
