@@ -115,7 +115,9 @@ tovanel_browser_test(webui_browser_streamdeck streamdeck.js)
 tovanel_browser_test(webui_browser_stripdrag stripdrag.js)
 # A handoff link opened through the cloud relay (tests/browser/relay.js):
 # the engine linked to `tovanel-engine cloudmock` on loopback, the phone at
-# the mock's public address, Louder on the simulator's main fader.
+# the mock's public address, Louder on the simulator's main fader; a mix
+# link and a hand-off made then open through the relay at once, and the
+# link the new hand-off took the place of goes at once.
 tovanel_browser_test(webui_browser_relay relay.js)
 # The mock cloud service's pages (tests/browser/cloudmock.js): the approval
 # page, a floorplan shared as a page, /join with the code from the texts

@@ -575,6 +575,15 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
         httpd::WriteError(w, "Tovanel is stopping", 503);
       };
       link->Mark = admin::MarkRelayed;
+      // A link made or taken back reaches the relay at once, so a phone that
+      // scans it straight away finds it; the stores are the run's as the
+      // link is, and reach it weakly.
+      auto told = [weak = std::weak_ptr<cloud::Client>(link)] {
+        if (auto l = weak.lock()) l->LinksChanged();
+      };
+      if (shared.Handoffs) shared.Handoffs->Changed = told;
+      if (shared.Pairings) shared.Pairings->Changed = told;
+      if (core->Stage && core->Stage->People) core->Stage->People->Changed = told;
       // The links hold the link, so the link holds them weakly.
       link->Links = [weak = std::weak_ptr<const admin::CloudLinks>(web.Cloud)] {
         if (auto l = weak.lock()) return l->Links();

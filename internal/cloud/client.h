@@ -151,6 +151,13 @@ class Client {
   // Forgets the session and makes the relay drop its link and connect
   // again at once.
   void Reconnect();
+  // The links phones may open changed (one was made or taken back): the
+  // relay sends Links() to the service now, rather than at its next look
+  // (every 5 s, which still catches links that end by themselves), and
+  // returns once the list is on its way, so a link opened at once opens.
+  // Without a link up it does nothing: each connection sends the list
+  // first. Safe from any thread holding no lock that Links takes.
+  void LinksChanged();
 
   // The rig id on the service: the registration's rig, else one made from the
   // configured key (a hash: the key can't be read back from it); "" without

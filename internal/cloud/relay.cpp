@@ -74,6 +74,8 @@ constexpr auto kFirstWait = std::chrono::seconds(1);
 constexpr auto kLongestWait = std::chrono::seconds(60);
 constexpr auto kLinksEvery = std::chrono::seconds(5);
 constexpr auto kLinksAgain = std::chrono::minutes(30);
+// A change of the links waits this long at most for its list to go out.
+constexpr auto kPublishWait = std::chrono::milliseconds(2000);
 // A link on which nothing came for half of this is pinged, and closed when
 // nothing answers within the other half.
 constexpr auto kIdle = std::chrono::seconds(60);
@@ -188,15 +190,21 @@ class Link {
   // Queues a frame for the socket, waiting while much is queued already;
   // false once the link has ended. last: the sender returns to the pool at
   // once (its request is done), so it writes the frame itself then.
-  bool Send(const frame::Any& f, bool last = false) {
+  bool Send(const frame::Any& f, bool last = false) { return Queue(f, last) != 0; }
+
+  // Send, giving the frame's place in the link's order (1 for the first),
+  // for WaitWritten; 0 once the link has ended.
+  uint64_t Queue(const frame::Any& f, bool last = false) {
     // A WebSocket carries bytes as they are: no Base64 to write and read.
     std::string text = polling_ ? frame::Encode(f) : frame::EncodeRaw(f);
+    uint64_t place = 0;
     {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [&] { return closed_ || queued_ < kQueueLimit; });
-      if (closed_) return false;
+      if (closed_) return 0;
       queued_ += text.size();
       out_.push_back(std::move(text));
+      place = ++queued_frames_;
     }
     if (polling_) {
       cv_.notify_all();
@@ -210,7 +218,37 @@ class Link {
       });
     }
     c_.CountMessage();
-    return true;
+    return place;
+  }
+
+  // Waits until the frame at that place has been written (handed to the
+  // socket; on a polling link, posted and taken), the link has ended, or
+  // within has passed.
+  void WaitWritten(uint64_t place, std::chrono::milliseconds within) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, within, [&] { return closed_ || written_frames_ >= place; });
+  }
+
+  // Sends the list of links phones may open when it differs from the one
+  // sent last, or that one went kLinksAgain ago; wait: returns once it is
+  // written (at most kPublishWait). Nothing before the greeting: the
+  // helper sends the first list then.
+  void PublishLinks(bool wait) {
+    if (!c_.Links || !up_.load()) return;
+    base::Clock& clock = base::ClockOr(c_.Clock);
+    uint64_t place = 0;
+    {
+      // One list at a time, so an older one never follows a newer.
+      std::lock_guard lock(links_mu_);
+      std::vector<cloud::Link> list = c_.Links();
+      if (list.size() > kMostLinks) list.resize(kMostLinks);
+      if (last_links_ && list == *last_links_ && clock.Since(links_at_) < kLinksAgain) return;
+      place = Queue(frame::Links{.List = list});
+      if (place == 0) return;
+      links_at_ = clock.Mono();
+      last_links_ = std::move(list);
+    }
+    if (wait) WaitWritten(place, kPublishWait);
   }
 
   // Ends the link from any thread: the socket closes, requests are told to
@@ -252,6 +290,7 @@ class Link {
     c_.SetState("connected", "", true);
     if (greeted_) return false;
     greeted_ = true;
+    up_.store(true);
     base::LoggerOr(c_.Log).Info("relay: connected", {{"public_url", origin}, {"mode", mode}});
     StartHelper();
     return true;
@@ -458,11 +497,13 @@ class Link {
     out_.pop_front();
     return s;
   }
-  void Wrote(size_t n) {
+  // n bytes in frames frames were written.
+  void Wrote(size_t n, size_t frames = 1) {
     {
       std::lock_guard lock(mu_);
       writing_ = false;
       queued_ -= n;
+      written_frames_ += frames;
     }
     cv_.notify_all();
   }
@@ -513,6 +554,8 @@ class Link {
   std::condition_variable_any tick_;  // the helper's: woken only by Close
   std::deque<std::string> out_;
   size_t queued_ = 0;
+  uint64_t queued_frames_ = 0;   // frames queued since the link began
+  uint64_t written_frames_ = 0;  // of them, written
   bool writing_ = false;
   bool closed_ = false;
   std::map<int64_t, std::stop_source> requests_;
@@ -535,8 +578,14 @@ class Link {
   std::condition_variable_any turn_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_{io.get_executor()};
   std::thread helper_;
-  bool greeted_ = false;  // on the strand
-  bool polling_ = false;   // set before the link starts
+  bool greeted_ = false;         // on the strand
+  std::atomic<bool> up_{false};  // greeted, for other threads
+  // The links list last sent and when; links_mu_ is taken before mu_ and
+  // never with it held.
+  std::mutex links_mu_;
+  std::optional<std::vector<cloud::Link>> last_links_;
+  base::MonoTime links_at_{};
+  bool polling_ = false;  // set before the link starts
   std::stop_source halt_;
 };
 
@@ -659,16 +708,11 @@ void Link::Helper() {
   }
   if (!c_.Links) return;
   std::stop_source never;
-  std::optional<std::vector<cloud::Link>> last;
-  base::MonoTime sent_at{};
+  // A change of the links is sent at once (Client::LinksChanged); this look
+  // catches what ends by itself (a link past its end) and any change the
+  // stores didn't tell.
   while (!Closed()) {
-    std::vector<cloud::Link> list = c_.Links();
-    if (list.size() > kMostLinks) list.resize(kMostLinks);
-    if (!last || list != *last || clock.Since(sent_at) >= kLinksAgain) {
-      if (!Send(frame::Links{.List = list})) return;
-      sent_at = clock.Mono();
-      last = std::move(list);
-    }
+    PublishLinks(false);
     std::unique_lock lock(mu_);
     clock.WaitFor(lock, tick_, never.get_token(), kLinksEvery, [&] { return closed_; });
     if (closed_) return;
@@ -963,7 +1007,7 @@ void PollSession(Client& c, detail::Link& l, const std::string& bearer, const st
       }
       body += "]}";
       auto a = post(query + "&wait=0", std::move(body));
-      l.Wrote(n);
+      l.Wrote(n, batch.size());
       if (!a || a->Status != 200) {
         l.Close();
         return;
@@ -1018,6 +1062,15 @@ void Client::CountMessage() {
     hour_ = hour;
   }
   status_.MessagesHour++;
+}
+
+void Client::LinksChanged() {
+  std::shared_ptr<detail::Link> link;
+  {
+    std::lock_guard lock(mu_);
+    link = link_;
+  }
+  if (link) link->PublishLinks(true);
 }
 
 void Client::Reconnect() {

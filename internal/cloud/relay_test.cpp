@@ -374,6 +374,43 @@ TEST(Relay, LinksGoEveryFiveSecondsWhenChangedOrAfterHalfAnHour) {
   EXPECT_TRUE(testkit::Eventually([&] { return r.mock.LinkSends(rig) == 3; }));
 }
 
+TEST(Relay, ALinkMadeOrTakenBackReachesTheServiceAtOnce) {
+  // The helper's clock never moves: only LinksChanged can send a list.
+  base::FakeClock clock;
+  Relay r([](httpd::ResponseWriter& w, httpd::Request&) { (void)w.Write("ok"); });
+  r.client.Clock = &clock;
+  const std::string rig = r.Rig();
+  const Link a{.Path = "/h/" + rig + "-a"}, b{.Path = "/h/" + rig + "-b"};
+  r.Publish({a});
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  ASSERT_EQ(r.mock.LinkSends(rig), 1);
+  auto status = [&](const Link& l) {
+    auto got = r.Get("/api" + l.Path);
+    return got ? got->Status : 0;
+  };
+  EXPECT_EQ(status(b), 404);
+
+  r.Publish({a, b});
+  r.client.LinksChanged();
+  EXPECT_TRUE(testkit::Eventually([&] { return status(b) == 200; }));
+  EXPECT_EQ(r.mock.LinkSends(rig), 2);
+  // Told with nothing changed, it sends nothing: the next send is the
+  // third.
+  r.client.LinksChanged();
+  r.Publish({a});
+  r.client.LinksChanged();
+  EXPECT_TRUE(testkit::Eventually([&] { return status(b) == 404; }));
+  EXPECT_EQ(r.mock.LinkSends(rig), 3);
+  EXPECT_EQ(status(a), 200);
+
+  // Without a link up there is nothing to tell: the next connection
+  // sends the list first.
+  Client none;
+  none.Links = [] { return std::vector<Link>{}; };
+  none.LinksChanged();
+}
+
 TEST(Relay, PlansAndTunnelAnswersReachTheirHooks) {
   Relay r([](httpd::ResponseWriter&, httpd::Request&) {});
   std::atomic<int> plans{0};

@@ -5,7 +5,9 @@
 // rig's id, waits for the engine to publish the link, then opens the link at
 // the mock's public address. The page's files come from the mock, its calls
 // go through the relay; Louder moves the simulator's main fader 2 dB, as the
-// engine itself then tells. The screen fits 390 px and passes axe-core.
+// engine itself then tells. A mix link and a show link made then open at
+// the mock at once, and the show link the new one took the place of is
+// gone there at once. The screen fits 390 px and passes axe-core.
 // Run by run.sh:
 //   node relay.js ENGINE TESTSERVER WORKDIR
 
@@ -14,7 +16,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post,
-  keepOnEngine, rigOf, onCloudMock, startCloudMock, linkPublished} = require('./harness');
+  keepOnEngine, rigOf, onCloudMock, startCloudMock, linkPublished, TRIO_IEM} = require('./harness');
 
 const KEY = 'k-browser-relay';
 const SHOW = `${rigOf(KEY)}-showLinkToken0123456789`;
@@ -25,7 +27,13 @@ run('webui_browser_relay', async () => {
   const service = startCloudMock(port, KEY, 'relay.cloudmock.log');
   try {
     await service.ready;
-    return await onEngine(onCloudMock(port, KEY, SHOW), async ({base, page, problems}) => {
+    // The show page still open when its link is taken back hears so.
+    const takenBack = (url) => new URL(url).pathname === `/api/h/${SHOW}`;
+    // Ana's in-ears give her a mix link of her own.
+    const opts = {...onCloudMock(port, KEY, SHOW), band: TRIO_IEM,
+      expectStatus: (r) => r.status() === 404 && takenBack(r.url()),
+      expectConsole: (text) => /status of 404/.test(text)};
+    return await onEngine(opts, async ({base, page, problems}) => {
       await linkPublished(mock, SHOW);
       log('the engine published its link at the mock');
       await post(base, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains at 0 dB',
@@ -46,6 +54,25 @@ run('webui_browser_relay', async () => {
       if (moved.levels[0].offset_db !== 2) throw new Error(`the main fader is at ${moved.levels[0].offset_db} dB from its start`);
       await page.screenshot({path: path.join(workDir, 'relay-show.png'), fullPage: true});
       log('Louder through the relay moved the main fader 2 dB');
+
+      // A link made now opens through the relay at once, and one taken back
+      // goes at once: the engine tells the relay of each as it is made, not
+      // at its next look at its links. Each is opened right after the call
+      // that made it returns.
+      const mix = (await post(base, '/api/stage/people/link', {name: 'Ana'})).link.slice(3);
+      const opened = await fetch(new URL(`/api/me/${mix}`, mock));
+      if (opened.status !== 200) throw new Error(`Ana's new mix link answered ${opened.status}: ${await opened.text()}`);
+      await opened.arrayBuffer();
+      // A new show link takes the place of Ana's.
+      const next = (await post(base, '/api/handoff', {volunteer: 'Rae', main: true})).link.token;
+      const [now, before] = [await fetch(new URL(`/api/h/${next}`, mock)), await fetch(new URL(`/api/h/${SHOW}`, mock))];
+      if (now.status !== 200) throw new Error(`Rae's new show link answered ${now.status}: ${await now.text()}`);
+      await now.arrayBuffer();
+      const said = (await before.text()).trim();
+      if (before.status !== 404 || said !== 'this link isn\'t available: ask for a new one') {
+        throw new Error(`Ana's show link, taken back, answered ${before.status} at the relay: ${said}`);
+      }
+      log('a mix link and a show link made now open through the relay at once; the one taken back goes at once');
     });
   } finally {
     const end = await stopProcess(service);
