@@ -128,6 +128,11 @@ tovanel_browser_test(webui_browser_cloudmock cloudmock.js)
 # its claim page, the phone's own copy of the pages calling the engine's
 # phone gate through the relay, a used code and Disconnect.
 tovanel_browser_test(webui_browser_crewcloud crewcloud.js)
+# A crew phone through an engine restart on the cloud mock
+# (tests/browser/phoneaway.js): its cookie lasting the session, the phone
+# waiting while the restarted engine is kept away, and back by itself with
+# the same session.
+tovanel_browser_test(webui_browser_phoneaway phoneaway.js)
 # The Cloud page (tests/browser/cloud.js): the connection test against a
 # stand-in for the cloud service on loopback.
 tovanel_browser_test(webui_browser_cloud cloud.js)

@@ -85,6 +85,14 @@ struct RunState {
   std::shared_ptr<base::Logger> Log;
 };
 
+// What a relayed request is told once the run's handlers have gone: Tovanel
+// restarting (or stopping) is away, the phone's session and links not over.
+void AnswerAway(httpd::ResponseWriter& w, const std::weak_ptr<RunState>& run) {
+  auto s = run.lock();
+  cloud::WriteAway(w, s && s->Restart.load() ? "Tovanel is restarting. This phone reconnects by itself when it's back."
+                                             : "Tovanel is stopping. This phone reconnects by itself when it's back.");
+}
+
 // The admin web server's core of a run: its listener and login, the live
 // console's status and event stream, and the web side's capabilities its
 // guards read. Its features come with the run's one list (WebFeatures).
@@ -565,14 +573,16 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
 
     if (link) {
       relayed = std::make_shared<httpd::Handler>(srv->Handler());
-      link->Handler = [weak = std::weak_ptr<httpd::Handler>(relayed)](httpd::ResponseWriter& w, httpd::Request& r) {
+      link->Handler = [weak = std::weak_ptr<httpd::Handler>(relayed), run = std::weak_ptr<RunState>(st)](
+                          httpd::ResponseWriter& w, httpd::Request& r) {
         if (auto h = weak.lock()) return (*h)(w, r);
-        httpd::WriteError(w, "Tovanel is stopping", 503);
+        AnswerAway(w, run);
       };
       paired = std::make_shared<httpd::Handler>(admin::PhoneGate(web.Phones, false, phone_routes()));
-      link->Phone = [weak = std::weak_ptr<httpd::Handler>(paired)](httpd::ResponseWriter& w, httpd::Request& r) {
+      link->Phone = [weak = std::weak_ptr<httpd::Handler>(paired), run = std::weak_ptr<RunState>(st)](
+                        httpd::ResponseWriter& w, httpd::Request& r) {
         if (auto h = weak.lock()) return (*h)(w, r);
-        httpd::WriteError(w, "Tovanel is stopping", 503);
+        AnswerAway(w, run);
       };
       link->Mark = admin::MarkRelayed;
       // A link made or taken back reaches the relay at once, so a phone that

@@ -25,6 +25,15 @@ const base::Error ErrNotRegistered = base::Errorf(
 
 void to_json(base::Json& j, const Status& v) { base::ToJSON(j, v); }
 
+void WriteAway(httpd::ResponseWriter& w, std::string_view sentence) {
+  w.Header().Set("Content-Type", "application/json");
+  w.Header().Set("Cache-Control", "no-store");
+  // A restart is over in seconds; the pages look again about this often.
+  w.Header().Set("Retry-After", "2");
+  w.WriteHeader(503);
+  (void)w.Write(base::Json{{"error", sentence}, {"offline", true}}.dump());
+}
+
 void to_json(base::Json& j, const PlanUpload& v) {
   j = base::Json::object();
   j["kind"] = v.Kind;

@@ -56,6 +56,16 @@ class Link;
 inline const base::Error ErrNotSetUp = base::NewError("the cloud service isn't set up (cloud.url)");
 extern const base::Error ErrNotRegistered;
 
+// The answer to a phone whose rig is away (Tovanel restarting, or its link
+// to the service down): 503 with "Retry-After" and {"error": sentence,
+// "offline": true}. A phone's page reads it as "wait: it comes back with
+// this session", where the 401 {"ended": true} of a session that is over
+// is final.
+void WriteAway(httpd::ResponseWriter& w, std::string_view sentence);
+// The service's sentence while the rig's engine isn't connected to it.
+inline constexpr std::string_view kRigAway =
+    "Tovanel isn't connected right now: it may be restarting. This phone reconnects by itself when it's back.";
+
 // Any other answer of the service to a plan call.
 struct ErrPlanStatus {
   int Status = 0;

@@ -199,6 +199,11 @@ struct Mock::Engine {
     }
     return false;
   }
+  // Whether it has published its links on this connection yet.
+  bool Said() {
+    std::lock_guard lock(mu);
+    return link_sends > 0;
+  }
 };
 
 Mock::Mock() = default;
@@ -236,11 +241,24 @@ void Mock::Attach(const std::shared_ptr<Engine>& e) {
 }
 
 void Mock::Detach(const std::shared_ptr<Engine>& e) {
+  std::vector<Link> links;
+  {
+    std::lock_guard lock(e->mu);
+    links = e->links;
+  }
   {
     std::lock_guard lock(mu_);
-    if (auto it = engines_.find(e->rig); it != engines_.end() && it->second == e) engines_.erase(it);
+    // The links of a rig whose engine went are kept until it is back: they
+    // are away with it, not ended.
+    if (auto it = engines_.find(e->rig); it != engines_.end() && it->second == e) {
+      engines_.erase(it);
+      left_[e->rig] = links;
+    }
     for (const std::string& rig : e->earlier) {
-      if (auto it = engines_.find(rig); it != engines_.end() && it->second == e) engines_.erase(it);
+      if (auto it = engines_.find(rig); it != engines_.end() && it->second == e) {
+        engines_.erase(it);
+        left_[rig] = links;
+      }
     }
     if (!e->poll_id.empty()) polls_.erase(e->poll_id);
   }
@@ -387,8 +405,11 @@ void Mock::Public(httpd::ResponseWriter& w, httpd::Request& r) {
   // A token without the rig's id in front belongs to no engine.
   std::shared_ptr<Engine> e = rig.size() < token.size() ? Find(rig) : nullptr;
   // Only a link the engine published opens; the page with a token reaches
-  // the same engine as its calls.
+  // the same engine as its calls. One its engine published before it went
+  // is away with it (restarting, or off the internet) until the engine is
+  // back and has said its links again.
   if (!e || !e->Published(token)) {
+    if (rig.size() < token.size() && (!e || !e->Said()) && Left(rig, token)) return WriteAway(w, kRigAway);
     httpd::WriteError(w, "this link isn't available: ask for a new one", 404);
     return;
   }
@@ -423,13 +444,14 @@ void Mock::Forward(const std::shared_ptr<Engine>& e, httpd::ResponseWriter& w, h
   };
   if (e->Write(frame::Encode(f))) {
     forget();
-    httpd::WriteError(w, "this mixer isn't connected", 502);
+    WriteAway(w, kRigAway);
     return;
   }
   // Most answers come back within this; the reader waits for it awake.
   // Told after the frame went, so that waking it doesn't hold the frame.
   if (e->ws) e->ws->Expect(kAnswerSpin);
   bool started = false;
+  bool went = false;  // the engine's link ended before its answer
   const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
   while (true) {
     std::optional<frame::Any> next;
@@ -452,7 +474,10 @@ void Mock::Forward(const std::shared_ptr<Engine>& e, httpd::ResponseWriter& w, h
       }
       gone = p->gone && !next;
     }
-    if (gone) break;
+    if (gone) {
+      went = true;
+      break;
+    }
     if (!next) {
       if (r.ClientGone() || r.Stop().stop_requested() ||
           (!started && std::chrono::steady_clock::now() > deadline)) {
@@ -484,7 +509,11 @@ void Mock::Forward(const std::shared_ptr<Engine>& e, httpd::ResponseWriter& w, h
     }
   }
   forget();
-  if (!started) httpd::WriteError(w, "this mixer didn't answer", 504);
+  if (started) return;
+  // An engine that went mid-request is restarting or off the internet: the
+  // phone waits for it, as for one that isn't connected.
+  if (went) return WriteAway(w, kRigAway);
+  httpd::WriteError(w, "this mixer didn't answer", 504);
 }
 
 // ---- A crew phone's code and its own copy of the pages ----
@@ -554,6 +583,10 @@ void Mock::Claim(httpd::ResponseWriter& w, httpd::Request& r, const std::string&
   if (!engine) return PhonePage(w, 404, "This code has ended", kAsk);
   auto look = Ask(engine, r, "/api/pair/peek", base::Json{{"code", code}});
   if (!look) return PhonePage(w, 502, "This mixer isn't connected", kAsk);
+  if (look->Status == 503) {
+    return PhonePage(w, 503, "This mixer isn't connected",
+                     "<p>Tovanel may be restarting: scan the code again in a moment.</p>");
+  }
   auto said = [&](const Asked& a) {
     return base::EscapeHTML(a.Body.is_object() ? a.Body.value("error", std::string()) : std::string());
   };
@@ -601,12 +634,23 @@ void Mock::Claim(httpd::ResponseWriter& w, httpd::Request& r, const std::string&
   }
   const std::string id = claimed->Body.value("id", std::string());
   if (id.size() != 12) return PhonePage(w, 502, "Couldn't connect", kAsk);
+  // The cookie lasts as the session does, so a phone that closes its
+  // browser is still paired when it opens the page again.
+  base::Time expires;
+  try {
+    if (claimed->Body.contains("expires")) claimed->Body.at("expires").get_to(expires);
+  } catch (const std::exception&) {
+    return PhonePage(w, 502, "Couldn't connect", kAsk);
+  }
+  if (expires.IsZero()) return PhonePage(w, 502, "Couldn't connect", kAsk);
+  const int64_t left = std::chrono::duration_cast<std::chrono::seconds>(expires.Sub(Now())).count();
   {
     std::lock_guard lock(mu_);
     phones_[id] = engine->rig;
   }
   base::LoggerOr(Log).Info("cloudmock: a phone connected", {{"rig", engine->rig}, {"id", id}});
-  w.Header().Add("Set-Cookie", fmt::format("{}={}; Path=/phone/{}/; HttpOnly; SameSite=Lax", kPhoneCookie, token, id));
+  w.Header().Add("Set-Cookie", fmt::format("{}={}; Path=/phone/{}/; Max-Age={}; HttpOnly; SameSite=Lax", kPhoneCookie,
+                                           token, id, std::max<int64_t>(left, 1)));
   w.Header().Set("Cache-Control", "no-store");
   httpd::Redirect(w, "/phone/" + id + "/", 303);
 }
@@ -614,14 +658,17 @@ void Mock::Claim(httpd::ResponseWriter& w, httpd::Request& r, const std::string&
 void Mock::PhoneApp(httpd::ResponseWriter& w, httpd::Request& r, const std::string& id, std::string_view rest) {
   const std::string token = CookieOf(r);
   std::shared_ptr<Engine> e;
+  bool known = false;  // a phone claimed here, whose rig may be away now
   {
     std::lock_guard lock(mu_);
     if (auto it = phones_.find(id); it != phones_.end()) {
+      known = true;
       if (auto en = engines_.find(it->second); en != engines_.end()) e = en->second;
     }
   }
+  if (e && e->Stale()) e = nullptr;
   const bool api = rest.starts_with("api/") || rest.starts_with("guides/");
-  if (!e || token.empty()) {
+  if (!known || token.empty()) {
     if (api) {
       w.Header().Set("X-Phone-Ended", "1");
       w.Header().Set("Content-Type", "application/json");
@@ -642,6 +689,9 @@ void Mock::PhoneApp(httpd::ResponseWriter& w, httpd::Request& r, const std::stri
     if (!Assets) return httpd::NotFound(w, r);
     return Assets(w, r);
   }
+  // Its rig is away (restarting, or off the internet): the session isn't
+  // over, and the page waits for the rig with it.
+  if (!e) return WriteAway(w, kRigAway);
   auto body = r.ReadBody(kBodyLimit);
   if (!body) return httpd::WriteError(w, "request body too large", 413);
   r.Path = "/" + std::string(rest);
@@ -676,6 +726,17 @@ std::shared_ptr<Mock::Engine> Mock::Find(std::string_view rig) const {
     if (it != engines_.end()) e = it->second;
   }
   return e && !e->Stale() ? e : nullptr;
+}
+
+bool Mock::Left(std::string_view rig, std::string_view token) const {
+  const base::Time now = Now();
+  std::lock_guard lock(mu_);
+  auto it = left_.find(rig);
+  if (it == left_.end()) return false;
+  for (const Link& l : it->second) {
+    if (TokenOf(l.Path) == token) return l.Expires.IsZero() || l.Expires.After(now);
+  }
+  return false;
 }
 
 bool Mock::Polling(std::string_view rig) const {

@@ -7,7 +7,11 @@
 // made before a registration keep working after it. The phone pages' files come from Assets. A crew
 // phone's pairing code has its claim page here ("/p/{code}"), and the
 // claimed phone its own copy of the pages ("/phone/{id}/"), whose calls go
-// to the engine's phone gate with the session kept in its cookie.
+// to the engine's phone gate with the session kept in its cookie, for as
+// long as the session lasts. While a rig's engine is away (restarting, or
+// off the internet) its claimed phones' calls, and the links it published
+// before it went, are answered 503 with "offline" (WriteAway): away with
+// it, not ended, they come back when it does.
 //
 //   auto mock = std::make_shared<cloud::Mock>();
 //   mock->Key = "k-123";                       // "" accepts any
@@ -132,6 +136,9 @@ class Mock {
   void Take(Engine& e, std::string_view text);
   void Notify(const std::vector<std::string>& orgs);
   std::shared_ptr<Engine> Find(std::string_view rig) const;
+  // Whether the token's link was among those the rig's engine published
+  // before it went, and hasn't ended since.
+  bool Left(std::string_view rig, std::string_view token) const;
   base::Time Now() const;
 
   mutable std::mutex mu_;
@@ -144,6 +151,8 @@ class Mock {
   std::map<std::string, std::pair<std::string, base::Time>, std::less<>> sessions_;  // token to mixer, end
   std::map<std::string, BandShare, std::less<>> band_shares_;                         // by code
   std::map<std::string, std::string, std::less<>> phones_;  // a claimed phone's session id to its rig
+  // The links each rig's engine last published, kept when it went.
+  std::map<std::string, std::vector<Link>, std::less<>> left_;
 };
 
 }  // namespace tovanel::cloud

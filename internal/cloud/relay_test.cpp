@@ -8,7 +8,10 @@
 #include <optional>
 #include <thread>
 
+#include <re2/re2.h>
+
 #include "internal/base/clock.h"
+#include "internal/base/json.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/frames.h"
 #include "internal/cloud/mock.h"
@@ -409,6 +412,107 @@ TEST(Relay, ALinkMadeOrTakenBackReachesTheServiceAtOnce) {
   Client none;
   none.Links = [] { return std::vector<Link>{}; };
   none.LinksChanged();
+}
+
+TEST(Relay, ACrewPhoneWaitsWhileItsRigIsAway) {
+  // The engine's phone gate, as far as the claim page and the phone's own
+  // copy of the pages ask it: the session is the token claimed with.
+  std::mutex mu;
+  std::string session;
+  const base::Time ends = base::ClockOr(nullptr).Now().Add(3h);
+  Relay r([](httpd::ResponseWriter& w, httpd::Request&) { (void)w.Write("ok"); });
+  r.client.Phone = [&](httpd::ResponseWriter& w, httpd::Request& req) {
+    w.Header().Set("Content-Type", "application/json");
+    if (req.Path == "/api/pair/peek") {
+      (void)w.Write(R"({"role":"volunteer","role_label":"Volunteer","until_text":"9:00 PM"})");
+      return;
+    }
+    if (req.Path == "/api/pair/claim") {
+      auto body = base::Json::parse(req.ReadBody(4096).value_or("{}"), nullptr, false);
+      {
+        std::lock_guard lock(mu);
+        session = body.value("token", std::string());
+      }
+      (void)w.Write(base::Json{{"ok", true}, {"id", "abcdefghijkl"}, {"role", "volunteer"}, {"expires", ends}}.dump());
+      return;
+    }
+    std::lock_guard lock(mu);
+    if (session.empty() || req.Header.Get("X-Tovanel-Phone-Session") != session) {
+      w.WriteHeader(401);
+      (void)w.Write(R"({"error":"this phone isn't connected any more: scan a new code on the mixer","ended":true})");
+      return;
+    }
+    (void)w.Write(R"({"phone":true})");
+  };
+  const std::string link = r.Rig() + "-showLink";
+  r.Publish({{.Path = "/h/" + link}});
+  r.Start();
+  ASSERT_TRUE(r.Up());
+
+  httpd::Headers form;
+  form.Set("Content-Type", "application/x-www-form-urlencoded");
+  auto claimed = httpd::Fetch(r.addr, "POST", "/p/" + r.Rig() + "-code0123456789abcdef", form, "name=Ana");
+  ASSERT_TRUE(claimed);
+  ASSERT_EQ(claimed->Status, 303) << claimed->Body;
+  EXPECT_EQ(claimed->Header.Get("Location"), "/phone/abcdefghijkl/");
+  // The cookie lasts as the session does, so closing the browser keeps the
+  // phone paired.
+  const std::string cookie = std::string(claimed->Header.Get("Set-Cookie"));
+  std::string token, age;
+  ASSERT_TRUE(RE2::FullMatch(
+      cookie, "tov_phone=([0-9a-f]+); Path=/phone/abcdefghijkl/; Max-Age=([0-9]+); HttpOnly; SameSite=Lax", &token,
+      &age))
+      << cookie;
+  const int64_t left = std::chrono::duration_cast<std::chrono::seconds>(ends.Sub(base::ClockOr(nullptr).Now())).count();
+  EXPECT_LE(std::stoll(age), left + 1);
+  EXPECT_GE(std::stoll(age), left - 60);
+
+  struct Ask {
+    std::string target;
+    bool cookie;
+    int status;
+    std::string body;  // "" for any
+  };
+  auto ask = [&](const Ask& a) {
+    SCOPED_TRACE(a.target + (a.cookie ? " with the cookie" : " without it"));
+    httpd::Headers h;
+    if (a.cookie) h.Set("Cookie", "tov_phone=" + token);
+    auto got = httpd::Fetch(r.addr, "GET", a.target, h);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->Status, a.status) << got->Body;
+    if (!a.body.empty()) {
+      EXPECT_EQ(got->Body, a.body);
+    }
+    if (a.status == 503) {
+      EXPECT_EQ(got->Header.Get("Content-Type"), "application/json");
+      EXPECT_FALSE(got->Header.Get("Retry-After").empty());
+      EXPECT_TRUE(got->Header.Get("X-Phone-Ended").empty());
+    }
+  };
+  const std::string away = base::Json{{"error", kRigAway}, {"offline", true}}.dump();
+  const std::string ended =
+      R"({"error":"this phone isn't connected any more: scan a new code on the mixer","ended":true})";
+  ask({"/phone/abcdefghijkl/api/pair/me", true, 200, R"({"phone":true})"});
+
+  // The engine goes (a restart, the internet gone): its phone's calls and
+  // its link wait for it, where a phone or link the service never had is
+  // still over, and the pages' files still load.
+  r.running.Stop();
+  ASSERT_TRUE(testkit::Eventually([&] { return r.mock.Rigs().empty(); }));
+  for (const Ask& a : std::vector<Ask>{{"/phone/abcdefghijkl/api/pair/me", true, 503, away},
+                                       {"/phone/abcdefghijkl/", true, 200, "file /index.html"},
+                                       {"/phone/abcdefghijkl/api/pair/me", false, 401, ended},
+                                       {"/phone/zzzzzzzzzzzz/api/pair/me", true, 401, ended},
+                                       {"/api/h/" + link, false, 503, away},
+                                       {"/api/h/" + r.Rig() + "-never", false, 404, ""}}) {
+    ask(a);
+  }
+
+  // Back, with the same session and link.
+  r.Start();
+  ASSERT_TRUE(r.Up());
+  ask({"/phone/abcdefghijkl/api/pair/me", true, 200, R"({"phone":true})"});
+  ask({"/api/h/" + link, false, 200, "ok"});
 }
 
 TEST(Relay, PlansAndTunnelAnswersReachTheirHooks) {

@@ -2,7 +2,7 @@
 // here, and ends with the page.
 import {el} from './dom.js';
 import {notice, stale} from './notice.js';
-import {phoneEnded} from './ended.js';
+import {phoneAway, phoneEnded} from './ended.js';
 
 // What a page has under way with the engine ends with the page: when it is
 // left, the page itself cancels its requests still in flight and closes its
@@ -53,6 +53,7 @@ export function eventStream(url) {
     es = src;
     listeners.forEach(function (l) { src.addEventListener(l[0], l[1]); });
     src.addEventListener('error', function () {
+      if (!closed) streamBroke();
       if (closed || src.readyState !== EventSource.CLOSED) return;
       again = setTimeout(open, STREAM_AGAIN_MS);
     });
@@ -141,6 +142,42 @@ if (PHONE_COPY) {
   });
 }
 
+// A paired phone whose rig is away is told so by the relay (503 with
+// "offline"), where a session that is over is 401 "ended": the session
+// still holds. Its page says it waits, asks every 2 s, and loads itself
+// again once the rig answers, so everything on it is the rig's again.
+var AWAY_LOOK_MS = 2000;
+var waiting = false;
+function offline(res, data) { return res.status === 503 && !!data && typeof data === 'object' && data.offline === true; }
+function rigAway(words) {
+  if (waiting || !PHONE_COPY) return;
+  waiting = true;
+  phoneAway(words);
+  function look() {
+    setTimeout(function () {
+      fetch(apiPath('/api/pair/me'), {headers: {'Accept': 'application/json'}, credentials: 'same-origin', cache: 'no-store'})
+        .then(function (res) {
+          if (res.status !== 503) { location.reload(); return; }
+          return res.json().then(function (d) {
+            if (offline(res, d)) look(); else location.reload();
+          }, look);
+        }, look);
+    }, AWAY_LOOK_MS);
+  }
+  look();
+}
+// An event stream of a phone's page that broke may be its rig going away:
+// a look at the phone's own record says (rigAway) without waiting for the
+// page's next call.
+function streamBroke() {
+  if (!PHONE_COPY || waiting) return;
+  fetch(apiPath('/api/pair/me'), {headers: {'Accept': 'application/json'}, credentials: 'same-origin', cache: 'no-store'})
+    .then(function (res) {
+      if (res.status !== 503) return;
+      return res.json().then(function (d) { if (offline(res, d)) rigAway(d.error); }, function () {});
+    }, function () {});
+}
+
 // Calls the web API. Resolves to {ok, status, data, error}: data is the
 // JSON answer; error a sentence for people (the server's own when it gave
 // one). A lost login or the throttle shows a notice of its own.
@@ -160,8 +197,10 @@ export function api(method, path, body) {
         if (data && typeof data === 'object' && data.error) out.error = data.error;
         else if (typeof data === 'string' && data.trim()) out.error = data.trim();
         else out.error = 'The engine answered ' + res.status + '.';
-        // A crew phone that was cut off has no login to renew.
+        // A crew phone that was cut off has no login to renew; one whose
+        // rig is away waits for it.
         if (res.status === 401 && data && data.ended === true) phoneEnded();
+        else if (offline(res, data)) rigAway(out.error);
         else if (res.status === 401) notice('Your login is no longer accepted. Reload the page to sign in again.', {label: 'Reload', run: function () { location.reload(); }});
         if (res.status === 429) notice(out.error);
       }
