@@ -6,6 +6,10 @@
 // plan nobody reviewed or rewrote the configuration. So after each request
 // the files of the run (config, data, home) and the console's writes are as
 // they were, unless the route is an action that takes no fields at all.
+// The run starts from the walks' fixture (testdata/walk), whose every store
+// holds something a route could wipe: the venue mics, the power plan, the
+// plot gear, the floorplan, the rooms, the strips, people's phones and
+// links, and the rest; its files are read back byte for byte at the end.
 // The test runs in a network namespace of its own: a scan or a cloud call a
 // route starts finds loopback alone.
 
@@ -70,13 +74,19 @@ const std::map<std::string, std::string> kFieldlessActions = {
     {"POST /api/changeover/house", "the house setup saved now, or the one named"},
     {"POST /api/discover/skip", "the first connect put off"},
     {"POST /api/macros/back", "the cue list a step back"},
+    {"POST /api/macros/go", "the cue list's next macro run"},
+    {"POST /api/macros/undo", "the newest macro's run taken back"},
     {"POST /api/phones/local/start", "the phone pages served on this network"},
     {"POST /api/power/split", "the band's loads split over the circuits"},
     {"POST /api/restart", "the run restarted"},
     {"POST /api/setup/first/backup", "the first connect's backup"},
+    {"POST /api/stage/boxes/sync", "the band's stage boxes matched to the floorplan's"},
+    {"POST /api/stage/fit-room", "the stage plot fitted to the room, or stretched to the size typed"},
+    {"POST /api/stage/floorplan/console/remove", "the console taken off the floorplan"},
     {"POST /api/stage/house/cues", "the house music's fades added"},
     {"POST /api/stage/print", "the stage plot printed"},
     {"POST /api/stage/soundcheck/save", "the show saved, with a note when one is typed"},
+    {"POST /api/stage/tech/remove", "the sound tech taken out of the band"},
     {"POST /api/stage/undo", "the newest change undone"},
     {"POST /api/theater/log", "the cue log cleared"},
     {"POST /api/updates/check", "the feed asked now"},
@@ -119,7 +129,16 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
 
 class EmptyBodiesTest : public WholeRun {
  protected:
-  EmptyBodiesTest() : WholeRun("empty-bodies") {}
+  EmptyBodiesTest() : WholeRun("empty-bodies", WalkFixture{}) {}
+
+  // Each of the fixture's files that is no longer as the run was given it.
+  std::vector<std::string> FixtureChanged() {
+    std::vector<std::string> out;
+    for (const std::string& name : FixtureFiles()) {
+      if (base::ReadFile(tmp.Path(name)).value_or("") != FixtureBytes(name)) out.push_back(name);
+    }
+    return out;
+  }
 
   // Card playback on: a write of the inputs' switch would show.
   void BeforeTheRun(wingsim::TestConsole& c) override { ASSERT_FALSE(c.Sim().Set("/io/altsw", int64_t{1})); }
@@ -144,6 +163,9 @@ TEST_F(EmptyBodiesTest, NoRouteActsOnABodyThatSaysNothing) {
   for (const auto& [pattern, does] : kFieldlessActions) {
     EXPECT_NE(std::find(patterns.begin(), patterns.end(), pattern), patterns.end()) << "no route " << pattern;
   }
+  // The run read its stores as they were given, so what the walk finds
+  // changed is a route's doing.
+  ASSERT_EQ(FixtureChanged(), std::vector<std::string>{}) << "rewritten as the run started";
   int asked = 0;
   // What the files and the console hold, looked at again after a change.
   auto files = Hashes(tmp.Dir());
@@ -177,8 +199,42 @@ TEST_F(EmptyBodiesTest, NoRouteActsOnABodyThatSaysNothing) {
     }
   }
   EXPECT_GT(asked, 1000);
+  // Every store read back: as the fixture gave it.
+  EXPECT_EQ(FixtureChanged(), std::vector<std::string>{});
   // Nothing asked restarted the run: every app and browser stays connected.
   EXPECT_EQ(logs.Count("tovanel restarting"), 0u);
+}
+
+// The fixture reaches every store the walk watches: each is read by the
+// run with what the fixture put in it, so a store that took a body of
+// nothing for "clear it" would have lost something the walk sees.
+TEST_F(EmptyBodiesTest, TheFixtureFillsEveryStore) {
+  struct Case {
+    std::string store, target, holds;
+  } cases[] = {
+      {"the venue mics", "/api/stage/venue", R"("talkback":{"switch":"mic")"},
+      {"the power plan", "/api/power", R"("name":"Stage left","where":"behind the amps")"},
+      {"the plot gear", "/api/band/edit", R"("name":"Wedge 1")"},
+      {"the floorplan", "/api/stage/floorplan", R"("cables":[{"id":"k1")"},
+      {"the rooms", "/api/stage/rooms", R"("name":"Lobby")"},
+      {"the strips", "/api/lineup/strips", R"("source":"Gtr L")"},
+      {"people's phones", "/api/stage/people", "+447700900123"},
+      {"people's links", "/api/stage/people", "/m/k2Rt50aVr2WHph4iRsPYyw"},
+      {"the locks", "/api/locks", "the click stays where the drummer wants it"},
+      {"the source types", "/api/sourcetypes", R"("name":"Theremin loop")"},
+      {"the service plans", "/api/services", R"("2026-05-03")"},
+      {"the contacts", "/api/services/contacts", R"("email":"ana@example.com")"},
+      {"the events", "/api/event?id=2026-05-03", R"("template":"wedding")"},
+      {"the line-up", "/api/changeover", R"("name":"Opener")"},
+      {"the theater show", "/api/theater", R"("name":"Prologue")"},
+      {"the macros", "/api/macros", R"("name":"Walk-in")"},
+  };
+  for (const Case& c : cases) {
+    auto w = Ask("GET", c.target, "");
+    EXPECT_EQ(w->Code(), 200) << c.store << ": " << w->Body().substr(0, 300);
+    EXPECT_THAT(w->Body(), ::testing::HasSubstr(c.holds)) << c.store << " (" << c.target << ")";
+  }
+  EXPECT_EQ(FixtureChanged(), std::vector<std::string>{});
 }
 
 // The routes that acted on an empty object: each refuses it, saying what it
@@ -194,6 +250,9 @@ TEST_F(EmptyBodiesTest, TheRoutesThatActedOnNothingSaySo) {
       {"/api/stage/house", 400, R"(the body holds none of "expect", "token")"},
       {"/api/stage/mics", 400, R"(the body holds none of "talkback", "announce", "music", "duck_db")"},
       {"/api/rooms/qr", 400, R"(the body holds none of "on")"},
+      {"/api/stage/venue", 400,
+       R"(the body holds none of "room", "room_installed", "talkback", "md", "md_switched", "md_crowd")"},
+      {"/api/power/plan", 400, R"(the body holds none of "plan")"},
       {"/api/privacy", 400, R"(the body holds none of "on")"},
       {"/api/mac/privacy", 400, R"(the body holds none of "on")"},
       {"/api/mac/house", 400, R"(the body holds none of "on")"},

@@ -9,15 +9,33 @@
 //   class MyWalk : public WholeRun {
 //     MyWalk() : WholeRun("my-walk", kBand) {}
 //   };
+//
+// A walk that must see what a route does to stored things starts from the
+// walks' shared fixture instead (testdata/walk, its README says what each
+// file holds): a band file with every part a route writes, its strips and a
+// data folder of filled stores, copied into the run's folder before it
+// starts.
+//
+//   class MyWalk : public WholeRun {
+//     MyWalk() : WholeRun("my-walk", WalkFixture{}) {}
+//   };
+//   for (const std::string& name : FixtureFiles())
+//     EXPECT_EQ(base::ReadFile(tmp.Path(name)).value_or(""), FixtureBytes(name)) << name;
+//
+// The tests that include this header are given TOVANEL_SOURCE_DIR by their
+// CMake target.
 
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -25,6 +43,7 @@
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"
+#include "internal/base/files.h"
 #include "internal/base/net.h"
 #include "internal/config/config.h"
 #include "internal/httpd/recorder.h"
@@ -58,9 +77,44 @@ musicians:
       - {name: Tom Gtr, kind: guitar-amp, channel: 2}
 )";
 
+// The walks' shared fixture: the folder whose files a run starts from. A
+// file's "@RUN@" stands for the run's own folder (where a store keeps the
+// band file's path).
+inline std::string WalkFixtureDir() { return std::string(TOVANEL_SOURCE_DIR) + "/testdata/walk"; }
+inline constexpr std::string_view kRunFolderMark = "@RUN@";
+
+// Asks WholeRun to start from the shared fixture.
+struct WalkFixture {};
+
 class WholeRun : public ::testing::Test {
  protected:
   explicit WholeRun(const char* name, std::string band = kWholeRunBand) : tmp{name}, band_(std::move(band)) {}
+  WholeRun(const char* name, WalkFixture) : tmp{name}, fixture_(true) {}
+
+  // The fixture's files by their names in the run's folder (the README
+  // left out), sorted; none for a run from a band alone.
+  std::vector<std::string> FixtureFiles() const {
+    std::vector<std::string> out;
+    if (!fixture_) return out;
+    for (const auto& e : std::filesystem::directory_iterator(WalkFixtureDir())) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name != "README.md") out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // What the run's folder was given for that file: the fixture's bytes with
+  // the run's folder in place of its mark.
+  std::string FixtureBytes(const std::string& name) const {
+    auto bytes = base::ReadFile(WalkFixtureDir() + "/" + name);
+    EXPECT_TRUE(bytes) << name;
+    std::string out = bytes.value_or("");
+    const std::string dir = tmp.Dir();
+    for (size_t at = 0; (at = out.find(kRunFolderMark, at)) != std::string::npos; at += dir.size()) {
+      out.replace(at, kRunFolderMark.size(), dir);
+    }
+    return out;
+  }
 
   // What the console holds before the engine first reads it.
   virtual void BeforeTheRun(wingsim::TestConsole&) {}
@@ -75,7 +129,13 @@ class WholeRun : public ::testing::Test {
     console = std::move(*sim);
     BeforeTheRun(*console);
     if (HasFatalFailure()) return;
-    tmp.Write("band.yaml", band_, 0640);
+    if (fixture_) {
+      const std::vector<std::string> files = FixtureFiles();
+      ASSERT_NE(std::find(files.begin(), files.end(), "band.yaml"), files.end()) << WalkFixtureDir();
+      for (const std::string& name : files) tmp.Write(name, FixtureBytes(name), name == "band.yaml" ? 0640 : 0600);
+    } else {
+      tmp.Write("band.yaml", band_, 0640);
+    }
     const std::string path = tmp.Path("config.yaml");
     tmp.Write(
         "config.yaml",
@@ -146,6 +206,7 @@ class WholeRun : public ::testing::Test {
 
  private:
   std::string band_;
+  bool fixture_ = false;
 };
 
 }  // namespace tovanel::app

@@ -157,11 +157,14 @@ void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   tovanel::power::Plan plan;
   std::optional<std::string> version;
-  if (!svc || !admin::DecodeWith(
-                  w, r, [&](const base::Json& j) {
-                    if (j.is_object() && j.contains("plan")) plan = ReadPlan(j["plan"]);
+  // The plan is saved whole: a body without one would clear it.
+  if (!svc || !admin::DecodeFields(
+                  w, r, {"plan"},
+                  [&](const base::Json& j) {
+                    plan = ReadPlan(j.at("plan"));
                     version = admin::SentVersion(j);
-                  }, admin::kMaxLargeBody)) {
+                  },
+                  admin::kMaxLargeBody)) {
     return;
   }
   auto [before, err] = stage::SetPowerPlanAt(*svc, std::move(plan), RegionNow(c), version);

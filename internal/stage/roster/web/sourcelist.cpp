@@ -178,8 +178,11 @@ void Venue(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::VenueRequest req;
+  // Each field left out reads as "none of that mic": a body of none of them
+  // would take the whole venue section off the band file.
   stage::Service* svc = stage::web::ChangePrelude(
-      p.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
+      p.Stage, w, r, {"room", "room_installed", "talkback", "md", "md_switched", "md_crowd"},
+      [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
   auto got = stage::SetVenue(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());
