@@ -10,6 +10,7 @@
 // holds something a route could wipe: the venue mics, the power plan, the
 // plot gear, the floorplan, the rooms, the strips, people's phones and
 // links, and the rest; its files are read back byte for byte at the end.
+// Beside the walk, every page's read of a band file broken by hand.
 // The test runs in a network namespace of its own: a scan or a cloud call a
 // route starts finds loopback alone.
 
@@ -19,8 +20,11 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <ostream>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -275,6 +279,68 @@ TEST_F(EmptyBodiesTest, TheRoutesThatActedOnNothingSaySo) {
   EXPECT_EQ(console->Sim().Changes(), writes);
   EXPECT_EQ(logs.Count("tovanel restarting"), 0u);
 }
+
+// A band file broken by hand, by a fault of its YAML or by what it says:
+// every route that reads it says it is the file's to mend (a 4xx naming the
+// file and, for its YAML, the line), never a fault of the server's, and
+// nothing writes over it.
+struct BrokenBand {
+  std::string what, yaml, reason;
+};
+const BrokenBand kBrokenBands[] = {
+    {"its YAML",
+     "band: Grace\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n  - name: Elin\n    sources:\n"
+     "      - {name: Elin Vox, kind: vocal-mic, channel: one}\n",
+     R"(line 6: Elin / Elin Vox: channel wants a whole number, not "one")"},
+    {"what it says",
+     "band: Grace\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n  - name: Elin\n    sources:\n"
+     "      - {name: Elin Vox, kind: vocal-mic, channel: 1}\nfront_of_house: {runs: arena}\n",
+     R"(front_of_house: runs is venue, band or venue-pa, not "arena")"},
+};
+
+void PrintTo(const BrokenBand& b, std::ostream* os) { *os << "a band file broken by " << b.what; }
+
+class BrokenBandTest : public WholeRun, public ::testing::WithParamInterface<BrokenBand> {
+ protected:
+  BrokenBandTest() : WholeRun("broken-band", GetParam().yaml) {}
+};
+
+TEST_P(BrokenBandTest, EveryRouteSaysItIsTheFilesToMend) {
+  const BrokenBand& b = GetParam();
+  const std::string said = "band file " + tmp.Path("band.yaml") + ": " + b.reason;
+  // The routes that called it the server's fault (500, 503).
+  for (const char* target : {"/api/stage", "/api/stage/frontofhouse", "/api/stage/frontofhouse/sheet"}) {
+    auto w = Ask("GET", target, "");
+    EXPECT_EQ(w->Code(), 422) << target << ": " << w->Body();
+    auto j = base::ParseJSON(w->Body());
+    ASSERT_TRUE(j && j->is_object()) << target << ": " << w->Body();
+    EXPECT_EQ(j->value("error", ""), said) << target;
+  }
+  EXPECT_EQ(base::ParseJSON(Ask("GET", "/api/stage", "")->Body())->value("no_band", true), false);
+  // The band editor reads a file with problems to mend them; one whose
+  // YAML doesn't read is the file's fault too, not a band that's missing.
+  auto edit = Ask("GET", "/api/band/edit", "");
+  if (edit->Code() != 200) {
+    EXPECT_EQ(edit->Code(), 422) << edit->Body();
+    EXPECT_EQ(base::ParseJSON(edit->Body())->value("error", ""), said);
+  } else {
+    EXPECT_EQ(base::ParseJSON(edit->Body())->value("problems", base::Json::array()), base::Json::array({b.reason}));
+  }
+  // Every page's read: none answers the file's fault as the server's.
+  for (const std::string& pattern : built.Admin->RoutePatterns()) {
+    if (pattern.find(' ') != std::string::npos && !pattern.starts_with("GET ")) continue;
+    std::string path = pattern.starts_with("GET ") ? pattern.substr(4) : pattern;
+    for (size_t at; (at = path.find('{')) != std::string::npos;) path.replace(at, path.find('}', at) - at + 1, "zz");
+    auto w = Ask("GET", path, "");
+    if (w->Code() >= 500) {
+      EXPECT_THAT(w->Body(), ::testing::Not(::testing::HasSubstr(b.reason))) << pattern << " answered " << w->Code();
+    }
+  }
+  EXPECT_EQ(base::ReadFile(tmp.Path("band.yaml")).value_or(""), b.yaml) << "the broken file is as it was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BrokenBandTest, ::testing::ValuesIn(kBrokenBands),
+                         [](const auto& info) { return info.index == 0 ? "ItsYAML" : "WhatItSays"; });
 
 }  // namespace
 }  // namespace tovanel::app

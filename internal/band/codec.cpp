@@ -582,10 +582,28 @@ bool operator==(const AnyValue& a, const AnyValue& b) {
 Parsed Parse(std::string_view yaml) {
   File f;
   if (base::Error err = base::DecodeYAML(yaml, RecordYaml<File>(), f)) {
-    return {std::nullopt, base::WrapMessage("band file: " + ReadingWords(yaml, err), err)};
+    std::string reason = ReadingWords(yaml, err);
+    return {std::nullopt, base::MakeError(FileFault{.Text = "band file: " + reason, .Reason = reason}, err)};
   }
   base::Error problems = f.Validate();
   return {std::move(f), std::move(problems)};
+}
+
+base::Error AtFile(const Parsed& p, std::string_view path) {
+  if (!p.err) return {};
+  std::string reason;
+  if (const FileFault* fault = base::As<FileFault>(p.err)) {
+    reason = fault->Reason;
+  } else if (p.file) {
+    // A file that decoded comes with its problems, one a line: the first
+    // follows the file's name.
+    reason = p.err.Message();
+  } else {
+    return p.err;
+  }
+  std::string text = "band file " + std::string(path) + ": " + reason;
+  return base::MakeError(FileFault{.Text = std::move(text), .Reason = std::move(reason), .Path = std::string(path)},
+                         p.err);
 }
 
 base::Result<std::string> File::YAML() const {

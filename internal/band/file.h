@@ -572,11 +572,30 @@ struct Parsed {
   base::Error err;
 };
 
+// A fault of the file's own, which whoever wrote it mends: its YAML doesn't
+// decode, or what it says has problems; a reading that failed (a missing or
+// unreadable file) is none. Parse marks a decoding fault with one (base::As
+// finds it), its text as it was; AtFile marks both kinds once it knows the
+// file. A web answer says such a fault is the person's (422), never the
+// server's.
+struct FileFault {
+  std::string Text{};    // the error's whole text
+  std::string Reason{};  // what is wrong, without "band file: " ("line 6: Ana / Vox: ...")
+  std::string Path{};    // the file's, once named (AtFile); "" before
+  std::string Message() const { return Text; }
+};
+
 // Reads the first YAML document of the bytes strictly into a band file and
 // validates it. A decoding fault, an empty input included, gives no file and
 // "band file: " with ReadingWords of it ("band file: the file is empty: ..."),
-// with the reader's error reachable. No side effects.
+// marked as a FileFault, with the reader's error reachable. No side effects.
 Parsed Parse(std::string_view yaml);
+
+// The error of what Parse or Load gave for the file at path, when it is a
+// fault of the file's own (a decoding fault, or the problems of a file that
+// decoded), named at the file and marked: "band file <path>: <reason>",
+// wrapping it; any other error (none included) as it is.
+base::Error AtFile(const Parsed& p, std::string_view path);
 
 // A reading fault of the YAML reader (err, from reading yaml) in the crew's
 // words: the line, the setting by the names it sits under and what it

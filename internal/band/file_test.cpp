@@ -170,6 +170,51 @@ TEST(Parse, AFileWithProblemsComesBackWithThem) {
   EXPECT_EQ(p.file->Musicians[0].Name, "Ana");
 }
 
+// A fault of the file's own (its YAML, its problems) is marked as such once
+// named at its file, so an answer can say it is the writer's to mend; a
+// file that can't be read at all is no such fault. The text says which
+// file and keeps the line; the errors under it stay reachable.
+TEST_F(BandFileTest, TheFilesOwnFaultsAreMarkedAndNamedAtTheirFile) {
+  struct Case {
+    std::string name, yaml;
+    bool file;          // a file comes back (with its problems)
+    std::string named;  // the text once named at the file, after its path
+  } cases[] = {
+      {"bad.yaml", "band: X\nmusicians:\n  - name: Mia\n    sources:\n      - {name: Vox, channel: one}\n", false,
+       R"(: line 5: Mia / Vox: channel wants a whole number, not "one")"},
+      {"empty.yaml", "", false,
+       ": the file is empty: a band file names the band, its stage and its musicians (the Band page writes one)"},
+      {"nameless.yaml", "stage: {width_m: 6, depth_m: 4}\nmusicians:\n  - name: Ana\n", true,
+       ": band: a name is required"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Put(c.name, c.yaml);
+    Parsed p = Load(path);
+    EXPECT_EQ(p.file.has_value(), c.file) << c.name;
+    // A decoding fault is marked already, its text as it was.
+    if (const FileFault* fault = base::As<FileFault>(p.err)) {
+      EXPECT_EQ(fault->Text, p.err.Message()) << c.name;
+    }
+    EXPECT_EQ(base::As<FileFault>(p.err) != nullptr, !c.file) << c.name;
+    const base::Error named = AtFile(p, path);
+    EXPECT_EQ(named.Message(), "band file " + path + c.named) << c.name;
+    const FileFault* fault = base::As<FileFault>(named);
+    ASSERT_NE(fault, nullptr) << c.name;
+    EXPECT_EQ(fault->Path, path) << c.name;
+    EXPECT_TRUE(base::Is(named, p.err)) << c.name;
+  }
+  EXPECT_TRUE(base::Is(AtFile(Parse(""), "x.yaml"), base::ErrNoDocument));
+  EXPECT_FALSE(AtFile(Parse("band: X\nstage: {width_m: 6, depth_m: 4}\n"), "x.yaml"));
+
+  // A read that failed is no fault of the file's, and AtFile leaves it be.
+  for (const std::string& path : {(dir_ / "gone.yaml").string(), dir_.string()}) {
+    Parsed p = Load(path);
+    ASSERT_TRUE(p.err) << path;
+    EXPECT_EQ(base::As<FileFault>(p.err), nullptr) << p.err.Message();
+    EXPECT_EQ(AtFile(p, path), p.err) << path;
+  }
+}
+
 TEST(Write, EveryKeyThatIsNotOptionalIsWrittenAndReadsBackEqual) {
   File f;
   f.Band = "Duo";

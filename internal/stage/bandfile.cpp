@@ -68,7 +68,9 @@ static base::Result<band::File> LoadAt(band::Cache& cache, const std::string& pa
     if (base::IsNotExist(p.err)) {
       return std::unexpected(base::NewError(fmt::format("band file {} doesn't exist: check Settings → Band", path)));
     }
-    return std::unexpected(p.err);
+    // A fault of the file's own names it: whoever mends it needs to know
+    // which file, and the line.
+    return std::unexpected(band::AtFile(p, path));
   }
   return std::move(*p.file);
 }

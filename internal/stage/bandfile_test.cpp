@@ -58,11 +58,15 @@ TEST_F(BandFileTest, LoadRefusals) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Message(), "band file " + missing + " doesn't exist: check Settings → Band");
 
-  // The cache's own faults come through unchanged.
-  svc_.SetBandFile(Put("bad.yaml", "band: [\n"));
+  // A fault of the file's own names the file, keeps the line and is
+  // marked as the file's.
+  const std::string broken = Put("bad.yaml", "band: [\n");
+  svc_.SetBandFile(broken);
   auto bad = svc_.Load();
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(base::HasPrefix(bad.error().Message(), "band file: ")) << bad.error().Message();
+  EXPECT_TRUE(base::HasPrefix(bad.error().Message(), "band file " + broken + ": line ")) << bad.error().Message();
+  ASSERT_NE(base::As<band::FileFault>(bad.error()), nullptr);
+  EXPECT_EQ(base::As<band::FileFault>(bad.error())->Path, broken);
 }
 
 TEST_F(BandFileTest, ResolveBandFile) {

@@ -185,7 +185,9 @@ class Service {
 
   // A private copy of the band file in use, through the band-file cache.
   // Errors: ErrNoBandFile; "band file <path> doesn't exist: check Settings
-  // → Band"; the cache's own (unreadable, YAML, validation) unchanged.
+  // → Band"; a fault of the file's own (its YAML, its problems: a
+  // band::FileFault) as "band file <path>: <reason>"; the cache's other
+  // ones (unreadable) unchanged.
   base::Result<band::File> Load() const;
   // Colours, validates and writes the file (Write), then runs Saved.
   base::Error Save(band::File file) const;

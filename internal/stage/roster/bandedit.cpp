@@ -25,7 +25,7 @@ base::Result<BandRead> BandForEdit(const Service& svc) {
     if (base::IsNotExist(p.err)) {
       return std::unexpected(base::NewError(fmt::format("band file {} doesn't exist: check Settings → Band", path)));
     }
-    return std::unexpected(p.err);
+    return std::unexpected(band::AtFile(p, path));
   }
   return BandRead{.File = std::move(*p.file), .Problems = Problems(p.err)};
 }

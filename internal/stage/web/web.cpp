@@ -6,6 +6,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
+#include "internal/band/file.h"
 #include "internal/macros/macros.h"
 #include "internal/stage/service.h"
 
@@ -28,6 +29,10 @@ Service* PeopleOr404(const std::shared_ptr<Service>& stage, httpd::ResponseWrite
     return nullptr;
   }
   return svc;
+}
+
+int BandFileStatus(const base::Error& err, int otherwise) {
+  return base::As<band::FileFault>(err) != nullptr ? 422 : otherwise;
 }
 
 bool ShowMode(const Service* svc, httpd::ResponseWriter& w) {

@@ -27,6 +27,10 @@ Service* StageOr404(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& 
 // answered (the JSON one saying contacts need the journal, without the
 // store).
 Service* PeopleOr404(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& w);
+// The status of a band file that wouldn't load: 422 for a fault of the
+// file's own (its YAML, its problems: band::FileFault), which whoever wrote
+// it mends and is no fault of the server's; otherwise for anything else.
+int BandFileStatus(const base::Error& err, int otherwise);
 // While the rack is locked: answers 409 with show_mode and returns true.
 bool ShowMode(const Service* svc, httpd::ResponseWriter& w);
 // The start of a route that changes the stage: the show-mode refusal (unless

@@ -156,7 +156,7 @@ void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   auto read = stage::BandForEdit(*svc);
   if (!read) {
     return admin::WriteJSONStatus(
-        w, 404,
+        w, stage::web::BandFileStatus(read.error(), 404),
         base::Json{{"error", read.error().Message()}, {"no_band", base::Is(read.error(), stage::ErrNoBandFile)}});
   }
   admin::WriteJSON(

@@ -50,7 +50,9 @@ void FOHViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   // Read before the view: a save in between makes the page's save stale.
   const std::string version = stage::FrontOfHouseVersion(*svc);
   auto view = stage::FrontOfHouse(*svc);
-  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  if (!view)
+    return admin::WriteJSONStatus(w, stage::web::BandFileStatus(view.error(), 503),
+                                  base::Json{{"error", view.error().Message()}});
   base::Json out = *view;
   out["version"] = version;
   admin::WriteJSON(w, out);
@@ -80,7 +82,9 @@ void FOHSaveRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   }
   const std::string now = stage::FrontOfHouseVersion(*svc);
   auto view = stage::FrontOfHouse(*svc);
-  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  if (!view)
+    return admin::WriteJSONStatus(w, stage::web::BandFileStatus(view.error(), 503),
+                                  base::Json{{"error", view.error().Message()}});
   base::Json shown = *view;
   shown["version"] = now;
   admin::WriteJSON(w, base::Json{{"ok", true}, {"view", shown}});
@@ -161,7 +165,9 @@ void FOHSheetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
   if (!svc) return;
   auto [place, us] = SheetWords(c.Edition ? c.Edition() : std::string());
   auto sheet = stage::VenueSheet(*svc, place, us);
-  if (!sheet) return admin::WriteJSONStatus(w, 503, base::Json{{"error", sheet.error().Message()}});
+  if (!sheet)
+    return admin::WriteJSONStatus(w, stage::web::BandFileStatus(sheet.error(), 503),
+                                  base::Json{{"error", sheet.error().Message()}});
   admin::WriteJSON(w, sheet->Shared());
 }
 

@@ -54,7 +54,10 @@ void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (view) return admin::WriteJSON(w, *view);
   const bool noBand =
       base::Is(view.error(), stage::ErrNoBandFile) || view.error().Message().find("doesn't exist") != std::string::npos;
-  admin::WriteJSONStatus(w, noBand ? 404 : 500, base::Json{{"error", view.error().Message()}, {"no_band", noBand}});
+  // A band file broken by hand is its writer's to mend, never a fault of
+  // the server's.
+  const int status = noBand ? 404 : stage::web::BandFileStatus(view.error(), 500);
+  admin::WriteJSONStatus(w, status, base::Json{{"error", view.error().Message()}, {"no_band", noBand}});
 }
 
 void ChannelRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
