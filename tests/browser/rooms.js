@@ -182,6 +182,13 @@ async function main() {
     await page.locator('#rooms-result').getByRole('button', {name: 'Undo'}).click();
     await expectText(page.locator('#rooms-result'), 'Undone: Rooms: Cry room level to -12.0 dB', 'the undo');
     await until(page, (r) => Math.abs(r.fader_db + 6) < 0.1, 'the level back at -6 dB');
+    // A name the console keeps otherwise than typed: said beside the result.
+    await card.getByLabel('Name').fill('Cry \\room');
+    await card.getByRole('button', {name: 'Rename'}).click();
+    await expectText(page.locator('#rooms-result'), 'Nothing to change: it is so already.', 'the name as it is');
+    await expectText(page.locator('#notice'),
+      'The console keeps no backslash in a name: the room is named "Cry room".', 'the backslash said');
+    log('a backslash in a name said');
 
     await card.getByRole('button', {name: 'Preview the ceiling-speaker EQ'}).click();
     await visible(card.locator('h4', {hasText: 'Ceiling-speaker EQ for Cry room'}), 'the EQ preview');

@@ -9,7 +9,7 @@
 // entry whose reason begins "Rooms: ".
 //
 //   auto view = stage::Rooms(svc);                       // read afresh each call
-//   auto entry = stage::SetRoom(svc, ctx, "/mtx/3", {.Name = "Cry room"});
+//   auto set = stage::SetRoom(svc, ctx, "/mtx/3", {.Name = "Cry room"});  // set->Entry, set->Notes
 //   auto step = stage::RoomHears(svc, ctx, "/mtx/3", "music", -1);   // 3 dB down
 //
 // The floorplan pages learn the console's rooms from this view once the
@@ -73,10 +73,19 @@ struct EQPlan {
 };
 void to_json(base::Json& j, const EQPlan& v);
 
+struct RoomSet {
+  std::optional<assistant::Entry> Entry{};  // none when nothing needed changing
+  // What the console made of a value it doesn't take as asked, one sentence
+  // each: a level held to its -144 to +10 dB, a name fitted to its 16
+  // characters without backslashes.
+  std::vector<std::string> Notes{};
+};
 // Names, mutes and levels the room as one journal entry; none with no error
-// when nothing needed changing (the lock is then not looked at).
-base::Result<std::optional<assistant::Entry>> SetRoom(const Service& svc, const assistant::Context& ctx,
-                                                      std::string_view mix, const RoomChange& change);
+// when nothing needed changing (the lock is then not looked at). A level
+// or a name the console can't take as asked is held or fitted to what it
+// takes, and Notes say so, also when nothing then needs changing.
+base::Result<RoomSet> SetRoom(const Service& svc, const assistant::Context& ctx, std::string_view mix,
+                              const RoomChange& change);
 // The fifteen settings, a fresh list each call.
 std::vector<EQSetting> ceilingSettings();
 // The settings the mix does not have yet, in table order.

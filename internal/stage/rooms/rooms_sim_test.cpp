@@ -60,16 +60,44 @@ TEST_F(RoomsSim, SettingsAreOneEntryEach) {
     RoomChange change;
     string reason;  // empty: refused with err
     string err;
+    std::vector<string> notes{};  // what the console made of a value it took otherwise
   };
+  const string levels = "the console's levels go from off (-144 dB) to +10 dB: ";
   const std::vector<Case> cases = {
-      {"cut to +10 dB", "/mtx/3", {.FaderDB = 12}, "Rooms: Lobby level to +10.0 dB", ""},
-      {"off below -144 dB", "/mtx/3", {.FaderDB = -200}, "Rooms: Lobby level to off (-\u221e)", ""},
-      {"a free matrix named", "/mtx/5", {.Name = "  Cry room  ", .Muted = true},
-       "Rooms: mix 5 named Cry room, Mix 5 muted", ""},
-      {"a rename and a mute, the mute under the old name", "/mtx/3", {.Name = "Foyer", .Muted = true},
-       "Rooms: Lobby renamed Foyer, Lobby muted", ""},
+      {"cut to +10 dB",
+       "/mtx/3",
+       {.FaderDB = 12},
+       "Rooms: Lobby level to +10.0 dB",
+       "",
+       {levels + "fader_db 12 is +10.0 dB"}},
+      {"off below -144 dB",
+       "/mtx/3",
+       {.FaderDB = -200},
+       "Rooms: Lobby level to off (-\u221e)",
+       "",
+       {levels + "fader_db -200 is off (-\u221e)"}},
+      {"a free matrix named",
+       "/mtx/5",
+       {.Name = "  Cry room  ", .Muted = true},
+       "Rooms: mix 5 named Cry room, Mix 5 muted",
+       ""},
+      {"a name the console keeps 16 characters of",
+       "/mtx/6",
+       {.Name = "Cry room for the toddlers and parents"},
+       "Rooms: mix 6 named Cry room for the",
+       "",
+       {"the console keeps 16 characters of a name: the room is named \"Cry room for the\""}},
+      {"a rename and a mute, the mute under the old name",
+       "/mtx/3",
+       {.Name = "Foyer", .Muted = true},
+       "Rooms: Lobby renamed Foyer, Lobby muted",
+       ""},
+      {"+10 dB itself, without a word", "/main/2", {.FaderDB = 10}, "Rooms: Main 2 level to +10.0 dB", ""},
       {"main 2's level", "/main/2", {.FaderDB = -3}, "Rooms: Main 2 level to -3.0 dB", ""},
-      {"main 1's rename", "/main/1", {.Name = "Hall"}, "",
+      {"main 1's rename",
+       "/main/1",
+       {.Name = "Hall"},
+       "",
        "the mains keep their name on the console: rename the room instead"},
   };
   for (const Case& c : cases) {
@@ -82,11 +110,13 @@ TEST_F(RoomsSim, SettingsAreOneEntryEach) {
       continue;
     }
     ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
-    ASSERT_TRUE(*got) << c.name;
-    EXPECT_EQ((*got)->Reason, c.reason) << c.name;
+    ASSERT_TRUE(got->Entry) << c.name;
+    EXPECT_EQ(got->Entry->Reason, c.reason) << c.name;
+    EXPECT_EQ(got->Notes, c.notes) << c.name;
     EXPECT_EQ(journal_->Size(), before + 1) << c.name;
   }
   EXPECT_EQ(SimText("/mtx/5/name"), "Cry room");
+  EXPECT_EQ(SimText("/mtx/6/name"), "Cry room for the");
   EXPECT_EQ(SimText("/mtx/3/name"), "Foyer");
   EXPECT_EQ(Level("/mtx/3/fdr"), -144);
 }

@@ -151,7 +151,14 @@ TEST_F(RoomsTest, SettingsThatChangeNothingOrAreRefused) {
   Lock("/mtx/3");
   auto same = SetRoom(svc_, ctx_, "/mtx/3", {.Name = "Lobby", .Muted = false, .FaderDB = -6});
   ASSERT_TRUE(same) << "no change, so no lock check: " << same.error().Message();
-  EXPECT_FALSE(*same);
+  EXPECT_FALSE(same->Entry);
+  EXPECT_TRUE(same->Notes.empty());
+  // Held to what the console takes, the same again changes nothing, and
+  // says why.
+  auto held = SetRoom(svc_, ctx_, "/mtx/3", {.Name = "Lobby\\", .FaderDB = -6.01});
+  ASSERT_TRUE(held) << held.error().Message();
+  EXPECT_FALSE(held->Entry);
+  EXPECT_EQ(held->Notes, std::vector<string>{"the console keeps no backslash in a name: the room is named \"Lobby\""});
   EXPECT_EQ(SetRoom(svc_, ctx_, "/mtx/3", {.Muted = true}).error().Message(), "locked: monitor mix 3: the choir's");
 
   struct Case {

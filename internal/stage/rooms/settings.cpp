@@ -32,6 +32,22 @@ std::optional<double> NumberOf(const osc::Value& v) {
   return std::nullopt;
 }
 
+// What the console holds of a name, and the levels a room's mix takes.
+constexpr size_t kConsoleNameLength = 16;
+constexpr double kRoomFloorDB = -144.0;
+constexpr double kRoomTopDB = 10.0;
+
+// The characters of a text, its backslashes not counted.
+size_t nameLength(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) {
+    const base::Rune r = base::DecodeRune(text.substr(i));
+    if (text[i] != '\\') ++n;
+    i += r.len;
+  }
+  return n;
+}
+
 }  // namespace
 
 base::Error roomLocked(const Service& svc, std::string_view mix) {
@@ -40,8 +56,8 @@ base::Error roomLocked(const Service& svc, std::string_view mix) {
   return base::Errorf("locked: {}", why);
 }
 
-base::Result<std::optional<assistant::Entry>> SetRoom(const Service& svc, const assistant::Context& ctx,
-                                                      std::string_view mix, const RoomChange& change) {
+base::Result<RoomSet> SetRoom(const Service& svc, const assistant::Context& ctx, std::string_view mix,
+                              const RoomChange& change) {
   std::shared_ptr<const assistant::Model> model;
   const assistant::Strip* strip = nullptr;
   if (auto room = roomAt(svc, mix, change.Name.has_value())) {
@@ -58,9 +74,22 @@ base::Result<std::optional<assistant::Entry>> SetRoom(const Service& svc, const 
 
   std::vector<assistant::SetRequest> changes;
   std::vector<std::string> words;
+  RoomSet out;
   if (change.Name) {
-    const std::string name = ConsoleName(base::TrimSpaceUnicode(*change.Name));
+    const std::string_view typed = base::TrimSpaceUnicode(*change.Name);
+    const std::string name = ConsoleName(typed);
     if (name.empty()) return std::unexpected(base::NewError("give the room a name"));
+    if (name != typed) {
+      // Fitted as every name sent to the console is, and said: a room
+      // named by half of what was typed is then no surprise.
+      const bool cut = nameLength(typed) > kConsoleNameLength;
+      const bool slashed = typed.find('\\') != std::string_view::npos;
+      out.Notes.push_back(fmt::format("the console keeps {}: the room is named {}",
+                                      cut && slashed ? "16 characters of a name, and no backslash"
+                                      : cut          ? "16 characters of a name"
+                                                     : "no backslash in a name",
+                                      base::Quote(name)));
+    }
     if (re2::RE2::FullMatch(name, Patterns().MixNamePattern)) {
       return std::unexpected(base::Errorf(
           "{} is named like a player's monitor mix: choose a room's name, like Cry room", base::Quote(name)));
@@ -77,19 +106,24 @@ base::Result<std::optional<assistant::Entry>> SetRoom(const Service& svc, const 
     words.push_back(fmt::format("{} {}", display, *change.Muted ? "muted" : "unmuted"));
   }
   if (change.FaderDB) {
-    const double level = std::clamp(*change.FaderDB, -144.0, 10.0);
+    const double level = std::clamp(*change.FaderDB, kRoomFloorDB, kRoomTopDB);
+    if (level != *change.FaderDB) {
+      out.Notes.push_back(fmt::format("the console's levels go from off (-144 dB) to +10 dB: fader_db {} is {}",
+                                      base::FormatFloat(*change.FaderDB, 'g', 64), fmtRoomDB(level)));
+    }
     if (std::abs(level - strip->Fader) >= 0.05) {
       changes.push_back({.Path = strip->Path + "/fdr", .Value = level});
       words.push_back(fmt::format("{} level to {}", display, fmtRoomDB(level)));
     }
   }
-  if (changes.empty()) return std::optional<assistant::Entry>{};
+  if (changes.empty()) return out;
   if (auto locked = roomLocked(svc, strip->Path)) return std::unexpected(locked);
   std::string reason = "Rooms: ";
   for (size_t i = 0; i < words.size(); ++i) reason += (i ? ", " : "") + words[i];
   auto [entry, err] = svc.Apply(ctx, reason, changes);
   if (err) return std::unexpected(err);
-  return std::optional<assistant::Entry>(std::move(entry));
+  out.Entry = std::move(entry);
+  return out;
 }
 
 std::vector<EQSetting> ceilingSettings() {

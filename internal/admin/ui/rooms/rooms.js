@@ -61,11 +61,18 @@ function after(res, words, typed) {
   var made = res.data && res.data.venue_made;
   if (made) place = made;
   if (!res.ok) { T.notice(res.error); load(); return false; }
-  if (made) placeNamed(made); else T.notice(null);
+  if (made) placeNamed(made); else T.notice(noted(res.data.notes));
   done(res.data.entry || null, res.data.unchanged ? 'Nothing to change: it is so already.' : words);
   if (typed) kept.saved(typed[0], typed[1]);
   load();
   return true;
+}
+
+// What the console made of a value it took otherwise (a level held to its
+// range, a name cut to its length), said beside the result; null for none.
+function noted(notes) {
+  if (!notes || !notes.length) return null;
+  return notes.map(function (n) { return n.charAt(0).toUpperCase() + n.slice(1) + '.'; }).join(' ');
 }
 
 function placeNamed(name) {

@@ -6,13 +6,17 @@
 // journal entry answered whole, so the page can offer Undo. The room-QR
 // switch is kept in the configuration file first and then on the server.
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/firstplace.h"
@@ -67,16 +72,29 @@ void ViewRooms(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   admin::WriteJSON(w, j);
 }
 
+// What a room's change is sent as: its mix and what to change on it.
+constexpr std::string_view kRoomKeys[] = {"path", "name", "muted", "fader_db"};
+
 void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   stage::RoomChange change;
   stage::Service* svc = stage::web::ChangePrelude(
-      c.Stage, w, r,
+      c.Stage, w, r, {"name", "muted", "fader_db"},
       [&](const base::Json& j) {
         base::ReadField(j, "path", path);
         base::ReadField(j, "name", change.Name);
         base::ReadField(j, "muted", change.Muted);
         base::ReadField(j, "fader_db", change.FaderDB);
+        // A key the route doesn't read is a change that would be lost: said
+        // rather than answered as nothing to change.
+        for (const auto& [key, value] : j.items()) {
+          if (std::find(std::begin(kRoomKeys), std::end(kRoomKeys), key) == std::end(kRoomKeys)) {
+            throw base::JSONError(
+                fmt::format("the request holds {}, which a room doesn't take: send its path with "
+                            "a name, muted or fader_db",
+                            base::Quote(key)));
+          }
+        }
       },
       false);
   if (!svc) return;
@@ -85,11 +103,17 @@ void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (change.Name && stage::web::ShowMode(svc, w)) return;
   auto done = stage::SetRoom(*svc, admin::ChangeContext(r), path, change);
   if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
-  if (!*done) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
-  const assistant::Entry& e = **done;
-  base::LoggerOr(c.Log).Info("admin: room change",
-                             {{"reason", e.Reason}, {"entry", e.ID}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"entry", stage::web::EntryOrNull(e)}});
+  base::Json out;
+  if (done->Entry) {
+    const assistant::Entry& e = *done->Entry;
+    base::LoggerOr(c.Log).Info("admin: room change",
+                               {{"reason", e.Reason}, {"entry", e.ID}, {"remote", stage::web::Remote(r)}});
+    out["entry"] = stage::web::EntryOrNull(e);
+  } else {
+    out["unchanged"] = true;
+  }
+  if (!done->Notes.empty()) out["notes"] = done->Notes;
+  admin::WriteJSON(w, out);
 }
 
 void CeilingPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {

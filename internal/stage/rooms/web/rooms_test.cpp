@@ -202,6 +202,83 @@ TEST_F(RoomRoutes, SettingsWithTheLockOnTheNameAlone) {
   EXPECT_EQ(SimText("/mtx/3/name"), "Foyer");
 }
 
+// A value the route would take quietly: a key it doesn't read or a body of
+// none of its changes is refused, naming what it takes; a level or a name
+// the console holds to its own range is taken as the console holds it, and
+// the answer says so. The console is read back after each.
+TEST_F(RoomRoutes, ValuesTakenOtherwiseThanAskedAreSaid) {
+  const string longName(300, 'x');
+  struct Case {
+    const char* name;
+    string body;
+    int code;
+    base::Json want;   // the answer's error (and field), or its notes
+    string name_now;   // /mtx/3/name read back
+    double level_now;  // /mtx/3/fdr read back
+  };
+  const string levels = "the console's levels go from off (-144 dB) to +10 dB: ";
+  const std::vector<Case> cases = {
+      {"a key the route doesn't read, alone",
+       R"({"path":"/mtx/3","fader":-3})",
+       400,
+       {{"error", R"(the body holds none of "name", "muted", "fader_db": nothing was saved)"}},
+       "Lobby",
+       -6.0},
+      {"an unknown key beside a change",
+       R"({"path":"/mtx/3","fader_db":-3,"mute":true})",
+       400,
+       {{"error", R"(the request holds "mute", which a room doesn't take: send its path with a name, muted or )"
+                  "fader_db"}},
+       "Lobby",
+       -6.0},
+      {"no change at all",
+       R"({"path":"/mtx/3"})",
+       400,
+       {{"error", R"(the body holds none of "name", "muted", "fader_db": nothing was saved)"}},
+       "Lobby",
+       -6.0},
+      {"a level above the top",
+       R"({"path":"/mtx/3","fader_db":999})",
+       200,
+       {{"notes", base::Json::array({levels + "fader_db 999 is +10.0 dB"})}},
+       "Lobby",
+       10.0},
+      {"the top again",
+       R"({"path":"/mtx/3","fader_db":999})",
+       200,
+       {{"notes", base::Json::array({levels + "fader_db 999 is +10.0 dB"})}, {"unchanged", true}},
+       "Lobby",
+       10.0},
+      {"a level below off",
+       R"({"path":"/mtx/3","fader_db":-1e6})",
+       200,
+       {{"notes", base::Json::array({levels + "fader_db -1e+06 is off (-\u221e)"})}},
+       "Lobby",
+       -144.0},
+      {"a level in range", R"({"path":"/mtx/3","fader_db":-6})", 200, base::Json::object(), "Lobby", -6.0},
+      {"a name of 300 characters",
+       R"({"path":"/mtx/3","name":")" + longName + R"("})",
+       200,
+       {{"notes", base::Json::array(
+                      {"the console keeps 16 characters of a name: the room is named \"" + string(16, 'x') + "\""})}},
+       string(16, 'x'),
+       -6.0},
+  };
+  for (const Case& c : cases) {
+    Answer a = PostText("/api/stage/rooms/set", c.body);
+    EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
+    if (c.code == 400) {
+      EXPECT_EQ(a.json, c.want) << c.name;
+    } else {
+      EXPECT_EQ(a.json.value("notes", base::Json()), c.want.value("notes", base::Json())) << c.name;
+      EXPECT_EQ(a.json.contains("unchanged"), c.want.contains("unchanged")) << c.name << ": " << a.body;
+      EXPECT_EQ(a.json.contains("entry"), !c.want.contains("unchanged")) << c.name << ": " << a.body;
+    }
+    EXPECT_EQ(SimText("/mtx/3/name"), c.name_now) << c.name;
+    EXPECT_NEAR(std::stod(SimText("/mtx/3/fdr")), c.level_now, 0.05) << c.name;
+  }
+}
+
 TEST_F(RoomRoutes, TheCeilingEQPreviewedAndApplied) {
   Answer none = Do("GET", "/api/stage/rooms/eq");
   EXPECT_EQ(none.code, 404) << "no path is no room";
