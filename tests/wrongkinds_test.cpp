@@ -7,8 +7,10 @@
 // or the YAML reader's own words. A route named by a refusal has that field
 // taken out and is asked again, so every field it reads is refused in turn.
 // The field names come from the engine's own sources, where the routes read
-// them. The test runs in a network namespace of its own: a scan or a cloud
-// call a route starts finds loopback alone.
+// them. The run starts from the walks' fixture (testdata/walk), so a route
+// reads its fields against stores that hold something. The test runs in a
+// network namespace of its own: a scan or a cloud call a route starts
+// finds loopback alone.
 
 #include <atomic>
 #include <filesystem>
@@ -64,11 +66,27 @@ const std::vector<std::string> kNotObjects = {R"("loud")", "[1]", "7", "true"};
 // make: they act whatever the body says, so they are not asked here (a
 // restart would drop the run under the test).
 const std::set<std::string> kFieldlessActions = {
-    "POST /api/backups",          "POST /api/changeover/cancel", "POST /api/changeover/house",
-    "POST /api/discover/skip",    "POST /api/macros/back",       "POST /api/phones/local/start",
-    "POST /api/power/split",      "POST /api/restart",           "POST /api/setup/first/backup",
-    "POST /api/stage/house/cues", "POST /api/stage/print",       "POST /api/stage/soundcheck/save",
-    "POST /api/stage/undo",       "POST /api/theater/log",       "POST /api/updates/check",
+    "POST /api/backups",
+    "POST /api/changeover/cancel",
+    "POST /api/changeover/house",
+    "POST /api/discover/skip",
+    "POST /api/macros/back",
+    "POST /api/macros/go",
+    "POST /api/macros/undo",
+    "POST /api/phones/local/start",
+    "POST /api/power/split",
+    "POST /api/restart",
+    "POST /api/setup/first/backup",
+    "POST /api/stage/boxes/sync",
+    "POST /api/stage/fit-room",
+    "POST /api/stage/floorplan/console/remove",
+    "POST /api/stage/house/cues",
+    "POST /api/stage/print",
+    "POST /api/stage/soundcheck/save",
+    "POST /api/stage/tech/remove",
+    "POST /api/stage/undo",
+    "POST /api/theater/log",
+    "POST /api/updates/check",
     "POST /api/virtual/back",
 };
 
@@ -96,7 +114,7 @@ std::vector<std::string> FieldNames() {
 
 class WrongKindsTest : public WholeRun {
  protected:
-  WrongKindsTest() : WholeRun("wrong-kinds") {}
+  WrongKindsTest() : WholeRun("wrong-kinds", WalkFixture{}) {}
 
   // The faults of one answer to a body of JSON: the readers' words, or a
   // refusal that is no JSON.
