@@ -325,7 +325,7 @@ base::Error prepareWith(const Service& s, std::string_view user, const policy::R
   send = value;
   // The roles decide on the value that will really be sent.
   if (clamp && (own != nullptr || caller != nullptr)) {
-    if (auto conv = console::Convert(value, current.Raw)) {
+    if (auto conv = console::ConvertAt(path, value, current.Raw)) {
       osc::Message m{std::string(path), std::string(1, tagOf(*conv)), {*conv}};
       std::string original = m.ArgsString();
       if (auto err = judgeWith(own, caller, m, true, &w.Clamped, asked)) return err;
@@ -861,7 +861,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   // Type check.
   for (size_t i = 0; i < n; ++i) {
     if (follows[i] || !before[i]) continue;
-    if (auto conv = console::Convert(ordered[i].Value, before[i]->Raw); !conv) {
+    if (auto conv = console::ConvertAt(ordered[i].Path, ordered[i].Value, before[i]->Raw); !conv) {
       return {Entry{}, base::WrapMessage(fmt::format("{}: {}", ordered[i].Path, conv.error().Message()), conv.error())};
     }
   }

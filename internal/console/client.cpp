@@ -283,7 +283,7 @@ base::Result<osc::Message> SetMessage(bool read_only, std::string_view path, con
   if (read_only) {
     return std::unexpected(base::WrapMessage(fmt::format("{}: {}", path, ErrReadOnly.Message()), ErrReadOnly));
   }
-  auto v = Convert(value, current.Raw);
+  auto v = ConvertAt(path, value, current.Raw);
   if (!v) return std::unexpected(base::WrapMessage(fmt::format("{}: {}", path, v.error().Message()), v.error()));
   osc::Message m{std::string(path), "", {}};
   if (std::holds_alternative<float>(*v)) m.Tags = "f";

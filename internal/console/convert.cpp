@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "internal/base/text.h"
 
@@ -61,6 +62,32 @@ base::Error NotFinite(const osc::Value& v) {
 
 constexpr double kInt32Min = -2147483648.0;
 constexpr double kInt32Max = 2147483647.0;
+
+// A fader's ends, as the console describes every one: -oo .. 10.0 dB.
+constexpr double kFaderOff = -144;
+constexpr double kFaderTop = 10;
+// A float sent as +10 dB reads back a hair above it.
+constexpr double kFaderSlack = 1e-4;
+constexpr std::string_view kFaderRange = "type a level from -144 dB (-oo, off) to +10 dB";
+
+std::vector<std::string_view> Segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.starts_with('/')) return out;
+  path.remove_prefix(1);
+  while (true) {
+    const size_t at = path.find('/');
+    out.push_back(path.substr(0, at));
+    if (at == std::string_view::npos) break;
+    path.remove_prefix(at + 1);
+  }
+  return out;
+}
+
+bool Number(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
+
+bool Strip(std::string_view kind) {
+  return kind == "ch" || kind == "aux" || kind == "bus" || kind == "main" || kind == "mtx" || kind == "dca";
+}
 
 }  // namespace
 
@@ -124,6 +151,37 @@ base::Result<osc::Value> Convert(const osc::Value& value, const osc::Value& curr
   return std::unexpected(base::Errorf("can't set a parameter whose value is {}", TypeText(current)));
 }
 #pragma GCC diagnostic pop
+
+bool Fader(std::string_view path) {
+  const std::vector<std::string_view> s = Segments(path);
+  if (s.empty() || s.back().empty()) return false;
+  if (s.size() == 3 && s[2] == "fdr") return Strip(s[0]) && Number(s[1]);
+  if (s.back() != "lvl") return false;
+  if (s.size() == 2) return s[0] == "play" || s[0] == "rec";
+  if (s.size() == 4 && s[0] == "mtx") return Number(s[1]) && s[2] == "dir";
+  if (s.size() == 4 && s[0] == "cfg") return s[1] == "mon" || s[1] == "talk";
+  // A strip's send into a bus or matrix, or its assign to a main.
+  return s.size() == 5 && Strip(s[0]) && s[0] != "dca" && Number(s[1]) && (s[2] == "send" || s[2] == "main") &&
+         !s[3].empty();
+}
+
+base::Result<osc::Value> ConvertAt(std::string_view path, const osc::Value& value, const osc::Value& current) {
+  if (!Fader(path) || !std::holds_alternative<float>(current)) return Convert(value, current);
+  auto n = NumberOf(value);
+  if (!n) {
+    base::Error err = NotANumber(value, n.error(), false);
+    if (!base::Is(n.error(), base::ErrRange)) return std::unexpected(err);
+    return std::unexpected(
+        base::WrapMessage(fmt::format("{} is out of range for this fader: {}", Shown(value), kFaderRange), n.error()));
+  }
+  if (!std::isfinite(*n)) return std::unexpected(NotFinite(value));
+  // Anything below the fader's bottom is off, as "-oo" is.
+  if (*n <= kFaderOff) return osc::Value(static_cast<float>(kFaderOff));
+  if (*n > kFaderTop + kFaderSlack) {
+    return std::unexpected(base::Errorf("{} is out of range for this fader: {}", Shown(value), kFaderRange));
+  }
+  return osc::Value(static_cast<float>(*n));
+}
 
 std::string DefaultText(const osc::Value& v) {
   struct Visitor {

@@ -21,6 +21,16 @@ base::Result<double> WingNumber(std::string_view text);
 // of the 32-bit range) are refused with a sentence saying what to type.
 base::Result<osc::Value> Convert(const osc::Value& value, const osc::Value& current);
 
+// Whether path is one of the console's faders (a strip's, a send's or a
+// main assign's level, the monitor, talkback, player and recorder levels):
+// from -144 dB (-oo, off) to +10 dB.
+bool Fader(std::string_view path);
+
+// Convert for the parameter at path: a fader takes a level up to +10 dB,
+// anything at or below -144 dB being off; a level above it is refused in the
+// fader's own range, never the float's.
+base::Result<osc::Value> ConvertAt(std::string_view path, const osc::Value& value, const osc::Value& current);
+
 // A value in its default text form: integers in decimal, floats shortest
 // (64-bit without exponent), true/false, texts unchanged.
 std::string DefaultText(const osc::Value& v);

@@ -103,6 +103,57 @@ TEST(Convert, RefusesWhatTheConsoleCannotTake) {
   }
 }
 
+// A fader's value is refused or taken in the fader's own range (-oo to
+// +10 dB), never in the float's; any other parameter keeps Convert's rules.
+TEST(ConvertAt, AFaderInItsOwnRange) {
+  const std::string range = " is out of range for this fader: type a level from -144 dB (-oo, off) to +10 dB";
+  struct Refused {
+    const char* path;
+    osc::Value value;
+    std::string want;
+  };
+  const Refused refused[] = {
+      {"/ch/1/fdr", 1e9, "1e+09" + range},
+      {"/ch/1/send/MX2/lvl", 10.5, "10.5" + range},
+      {"/mtx/2/fdr", std::string("1e300"), "\"1e300\"" + range},
+      {"/bus/3/main/1/lvl", std::string("1e999"), "\"1e999\"" + range},
+      {"/main/1/fdr", int64_t{1} << 40, "1099511627776" + range},
+      {"/mtx/4/dir/lvl", 11.0f, "11" + range},
+      {"/play/lvl", 20.0, "20" + range},
+      {"/cfg/talk/A/lvl", 12.0, "12" + range},
+      {"/ch/1/fdr", std::string("loud"), "the console takes a number there, and the value was \"loud\""},
+  };
+  for (const auto& c : refused) {
+    auto v = ConvertAt(c.path, c.value, 0.0f);
+    ASSERT_FALSE(v) << c.path << " " << DefaultText(c.value);
+    EXPECT_EQ(v.error().Message(), c.want) << c.path;
+  }
+  struct Taken {
+    const char* path;
+    osc::Value value;
+    float want;
+  };
+  const Taken taken[] = {
+      {"/ch/1/fdr", 10.0, 10.0f},
+      {"/ch/1/fdr", std::string("+10"), 10.0f},
+      {"/ch/1/fdr", std::string("-oo"), -144.0f},
+      {"/ch/1/send/3/lvl", -1e9, -144.0f},
+      {"/aux/2/main/1/lvl", -1e300, -144.0f},
+      {"/dca/1/fdr", -6.5, -6.5f},
+      // Not faders: the float's rules, as before.
+      {"/fx/1/lvl", 1e9, 1e9f},
+      {"/cfg/safe/ch/1/fdr", 5.0, 5.0f},
+      {"/ch/1/eq/1g", 30.0, 30.0f},
+  };
+  for (const auto& c : taken) {
+    auto v = ConvertAt(c.path, c.value, 0.0f);
+    ASSERT_TRUE(v) << c.path << ": " << v.error().Message();
+    EXPECT_EQ(*v, osc::Value(c.want)) << c.path << " " << DefaultText(c.value);
+  }
+  // A fader read as a whole number or a text is converted as before.
+  EXPECT_EQ(*ConvertAt("/ch/1/fdr", 20.0, int32_t{0}), osc::Value(int32_t{20}));
+}
+
 TEST(Value, StringIsShortestAndNeverExponent) {
   struct Case {
     osc::Value raw;
