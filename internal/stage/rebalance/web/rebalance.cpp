@@ -83,7 +83,14 @@ void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std
     return admin::Fail(w, planned.Err ? planned.Err : base::NewError("the rebalance couldn't be planned"));
   }
   const RebalancePlan& plan = *planned.Plan;
-  const std::string words = body.Me || body.Reset ? MeWords(plan, body.Delta) : plan.Words;
+  std::string words = body.Me || body.Reset ? MeWords(plan, body.Delta) : plan.Words;
+  // More of a source that can't come up (nor the rest go down) says so, as
+  // More me does, not "up 0.0 dB".
+  if (plan.Changes.empty() && !body.Me && !body.Reset) {
+    words =
+        std::string(body.Delta > 0 ? "Already as loud as it goes against " : "Already as quiet as it goes against ") +
+        req.SetLabel;
+  }
   if (plan.Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"words", words}, {"plan", plan}});
   if (guard.allowed) {
     for (const auto& c : plan.Changes) {

@@ -232,6 +232,31 @@ TEST_F(RebalanceRoutes, WhatAMixHasNotGot) {
   EXPECT_EQ(journal_->Size(), 1u);
 }
 
+// More of a source at its ceiling, with the rest at their floor, moves
+// nothing: it says so, as More me does, and the journal gets no entry.
+TEST_F(RebalanceRoutes, MoreOfASourceAtTheTop) {
+  locked_ = false;
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/send/MX1/lvl", 0.0));
+  for (const char* rest : {"/ch/1/send/MX1/lvl", "/ch/3/send/MX1/lvl"}) ASSERT_FALSE(sim_->Sim().Set(rest, -40.0));
+  Refill();
+  const std::string before = SimText("/ch/2/send/MX1/lvl");
+  struct Case {
+    double step;
+    string words;
+  } cases[] = {
+      {3, "Already as loud as it goes against the rest of the mix"},
+      {6, "Already as loud as it goes against the rest of the mix"},
+  };
+  for (const auto& c : cases) {
+    Answer a = Mix({{"target", "/ch/2"}, {"delta_db", c.step}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json["words"], c.words) << c.step;
+    EXPECT_FALSE(a.json.contains("entry")) << a.body;
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(SimText("/ch/2/send/MX1/lvl"), before);
+}
+
 TEST_F(RebalanceRoutes, AGuardRefusesThePlanWhole) {
   const string before = SimText("/ch/1/send/MX1/lvl");
   auto r = httpd::Request::New("POST", "/x", "{}");

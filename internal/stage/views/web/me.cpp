@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,8 +28,8 @@
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/reach.h"
-#include "internal/admin/tries.h"
 #include "internal/admin/static.h"
+#include "internal/admin/tries.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
@@ -35,15 +37,15 @@
 #include "internal/base/record_json.h"
 #include "internal/base/sync.h"
 #include "internal/base/text.h"
+#include "internal/handoff/stage/stage.h"
 #include "internal/handoff/store.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/rebalance/rebalance.h"
-#include "internal/stage/views/mix.h"
-#include "internal/handoff/stage/stage.h"
 #include "internal/stage/rebalance/web/web.h"
 #include "internal/stage/service.h"
+#include "internal/stage/views/mix.h"
 #include "internal/stage/views/web/routes.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/web.h"
@@ -64,32 +66,74 @@ const base::Error& ErrOtherBand() {
   return err;
 }
 
-// The controls a person's own mix link may change: the mix's level and
-// mute, and each send of the sources in it or addable to it.
-std::set<std::string, std::less<>> OwnMixPaths(const stage::Mix& mix) {
-  std::set<std::string, std::less<>> allowed{mix.LevelPath, mix.MutePath};
+// A mix page's control: a level (its name for the person) or a switch,
+// and where it stands now.
+struct Control {
+  std::string name;  // "Vox", "your mix"
+  bool level = false;
+  double now = 0;  // dB, or 1 and 0 for a switch
+};
+
+// The controls a person's own mix link may change, by path: the mix's
+// level and mute, and each send of the sources in it or addable to it.
+std::map<std::string, Control, std::less<>> OwnMix(const stage::Mix& mix) {
+  std::map<std::string, Control, std::less<>> out;
+  out[mix.LevelPath] = {"your mix", true, mix.Level};
+  out[mix.MutePath] = {"your mix", false, mix.Muted ? 1.0 : 0.0};
   for (const auto* list : {&mix.Sources, &mix.Others}) {
     for (const auto& s : *list) {
-      allowed.insert(s.OnPath);
-      allowed.insert(s.LvlPath);
+      const std::string name = s.Label.empty() ? s.To : s.Label;
+      out[s.OnPath] = {name, false, s.On ? 1.0 : 0.0};
+      out[s.LvlPath] = {name, true, s.Level};
     }
   }
-  return allowed;
+  return out;
 }
 
-// A mix page's change holds a level in dB or a switch: anything else is
-// refused in the musician's words before the console's conversion would
-// answer in its own.
-std::optional<std::string_view> ValueRefusal(const assistant::SetRequest& c) {
+// The lowest and highest a mix page's level goes: the console's fader.
+constexpr double kOff = -144;
+constexpr double kTop = 10;
+// Levels read back to a tenth of a dB: closer than this is where it is.
+constexpr double kSameDB = 0.05;
+
+std::optional<double> NumberOf(const osc::Value& v) {
+  if (const auto* i = std::get_if<int32_t>(&v)) return *i;
+  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  if (const auto* f = std::get_if<float>(&v)) return *f;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* b = std::get_if<bool>(&v)) return *b ? 1 : 0;
+  return std::nullopt;
+}
+
+// A mix page's change holds a level in dB within the fader's range or a
+// switch: anything else is refused in the musician's words, naming the
+// control, before the console's conversion would answer in its own.
+std::optional<std::string> ValueRefusal(const assistant::SetRequest& c, const Control& at) {
   const osc::Value& v = c.Value;
   const bool number = std::holds_alternative<int32_t>(v) || std::holds_alternative<int64_t>(v) ||
                       std::holds_alternative<float>(v) || std::holds_alternative<double>(v);
-  if (c.Path.ends_with("/lvl") || c.Path.ends_with("/fdr")) {
+  if (at.level) {
     if (!number) return "Type a number of dB, like -6";
+    const double db = *NumberOf(v);
+    if (!std::isfinite(db) || db > kTop + kSameDB) {
+      return fmt::format("{} dB is out of range for {}: a level goes from -144 dB (off) to +10 dB",
+                         base::FormatFloat(db, 'g', 64), at.name);
+    }
     return std::nullopt;
   }
-  if (!number && !std::holds_alternative<bool>(v)) return "That one is a switch: turn it on or off";
+  const std::optional<double> n = NumberOf(v);
+  if (!n || (*n != 0 && *n != 1)) return "That one is a switch: turn it on or off";
   return std::nullopt;
+}
+
+// Whether the change leaves its control where it is: a level within a
+// tenth of a dB (every level at or below -144 dB being off), a switch as
+// it is.
+bool Unchanged(const assistant::SetRequest& c, const Control& at) {
+  const double want = *NumberOf(c.Value);
+  if (!at.level) return (want != 0) == (at.now != 0);
+  if (want <= kOff && at.now <= kOff) return true;
+  return std::fabs(want - at.now) < kSameDB;
 }
 
 // The words of a request to the sound tech: its runs of white space made
@@ -134,7 +178,7 @@ class MeWeb {
   // The refusal of a change outside the person's own mix, logged.
   void Outside(httpd::ResponseWriter& w, const httpd::Request& r, const MixLink& link, std::string_view path) {
     base::LoggerOr(c_->Log).Warn("admin: mix link refused a change outside its mix",
-                                  {{"player", link.Player}, {"path", std::string(path)}, {"remote", Remote(r)}});
+                                 {{"player", link.Player}, {"path", std::string(path)}, {"remote", Remote(r)}});
     admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only change " + link.Player + "'s own mix"}});
   }
 
@@ -242,9 +286,11 @@ class MeWeb {
     auto& [svc, link] = *got;
     std::vector<assistant::SetRequest> changes;
     std::string what;
+    int64_t dir = 0;
     if (!admin::DecodePhone(w, r, [&](const base::Json& j) {
           if (auto c = j.find("changes"); c != j.end() && !c->is_null()) c->get_to(changes);
           base::ReadField(j, "what", what);
+          base::ReadField(j, "dir", dir);
         })) {
       return;
     }
@@ -252,16 +298,29 @@ class MeWeb {
     // The mix as it is now, not as the page last saw it.
     auto mix = PersonMix(*svc, link.Player);
     if (!mix) return admin::Fail(w, mix.error());
-    const auto allowed = OwnMixPaths(*mix);
+    const auto own = OwnMix(*mix);
     if (changes.empty() || changes.size() > kMaxChanges) {
       return admin::WriteJSONStatus(w, 400, base::Json{{"error", "nothing to change"}});
     }
     for (const auto& c : changes) {
-      if (allowed.contains(c.Path)) continue;
+      if (own.contains(c.Path)) continue;
       return Outside(w, r, link, c.Path);
     }
     for (const auto& c : changes) {
-      if (auto words = ValueRefusal(c)) return admin::WriteJSONStatus(w, 422, base::Json{{"error", *words}});
+      if (auto words = ValueRefusal(c, own.find(c.Path)->second)) {
+        return admin::WriteJSONStatus(w, 422, base::Json{{"error", *words}});
+      }
+    }
+    // A tap that moves nothing (a level at the top tapped up) is no change:
+    // it is said, and the journal gets no entry that undoes to the same.
+    std::map<std::string_view, const assistant::SetRequest*> last;
+    for (const auto& c : changes) last[c.Path] = &c;
+    if (std::all_of(last.begin(), last.end(),
+                    [&](const auto& kv) { return Unchanged(*kv.second, own.find(kv.first)->second); })) {
+      const char* words = dir > 0   ? "That's as loud as it goes from here."
+                          : dir < 0 ? "That's as quiet as it goes from here."
+                                    : "That's where it is already: nothing changed.";
+      return admin::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"limit", true}});
     }
     std::string said(base::TrimSpaceUnicode(what));
     if (said.size() > kMaxWhat) said = base::ToValidUTF8(std::string_view(said).substr(0, kMaxWhat));
@@ -284,8 +343,8 @@ class MeWeb {
     body.Musician.clear();
     body.Confirmed = false;
     body.From.clear();
-    std::set<std::string, std::less<>> allowed;
-    if (auto mix = PersonMix(*svc, link.Player)) allowed = OwnMixPaths(*mix);
+    std::map<std::string, Control, std::less<>> allowed;
+    if (auto mix = PersonMix(*svc, link.Player)) allowed = OwnMix(*mix);
     std::string outside;
     const rebalance::web::MixGuard guard{
         .allowed =
@@ -316,8 +375,8 @@ class MeWeb {
       w.Header().Set("Retry-After", "10");
       return admin::WriteJSONStatus(w, 429, base::Json{{"error", "Sent a moment ago: wait a few seconds"}});
     }
-    box.Raise({.Kind = "talk", .Title = "Request", .Who = link.Player, .Where = "on their phone", .What = words,
-               .At = now});
+    box.Raise(
+        {.Kind = "talk", .Title = "Request", .Who = link.Player, .Where = "on their phone", .What = words, .At = now});
     if (c_->Log) c_->Log->Info("admin: talk to sound", {{"player", link.Player}, {"remote", Remote(r)}});
     admin::WriteJSON(w, base::Json{{"ok", true}, {"words", "Sent: the sound tech sees it now"}});
   }
@@ -336,7 +395,8 @@ class MeWeb {
 
   void Direct(httpd::ResponseWriter& w, httpd::Request& r) {
     if (!Link(w, r)) return;
-    admin::WriteDirect(w, r, [c = c_] { return c->Links->LanBase(); }, [c = c_] { return c->Links->RelayBase(); });
+    admin::WriteDirect(
+        w, r, [c = c_] { return c->Links->LanBase(); }, [c = c_] { return c->Links->RelayBase(); });
   }
 
  private:

@@ -86,6 +86,12 @@ class MeRoutes : public stage::web::SimRouteTest {
     return Post("/api/me/" + token_ + "/" + std::string(what), body);
   }
   static base::Json Change(std::string path, double value) { return {{"path", std::move(path)}, {"value", value}}; }
+  // The simulator's level at path, dB.
+  double SimDB(const std::string& path) {
+    auto v = client_->Get(console::Context(), path);
+    const float* f = v ? std::get_if<float>(&v->Raw) : nullptr;
+    return f ? *f : -1000;
+  }
 
   std::function<std::optional<MeNow>()> show_;
   std::shared_ptr<admin::AlertBox> alerts_ = std::make_shared<admin::AlertBox>();
@@ -120,8 +126,12 @@ TEST_F(MeRoutes, TheTokenCheck) {
        {{"error", "this link is for another band: ask for a new one"}, {"gone", true}, {"ask", ""}},
        ""},
       {"the band file it was made for again", [&] { svc_->SetBandFile(Path("band.yaml")); }, ana, 200, nullptr, ""},
-      {"an expired link", [&] { clock_.Advance(std::chrono::hours(13)); }, ana, 404,
-       {{"error", kGone}, {"gone", true}, {"ask", ""}}, ""},
+      {"an expired link",
+       [&] { clock_.Advance(std::chrono::hours(13)); },
+       ana,
+       404,
+       {{"error", kGone}, {"gone", true}, {"ask", ""}},
+       ""},
       {"no people store", [&] { svc_->People.reset(); }, ana, 404, nullptr, "not available\n"},
   };
   for (const Case& c : cases) {
@@ -208,14 +218,14 @@ TEST_F(MeRoutes, TheMixView) {
 }
 
 TEST_F(MeRoutes, ChangesStayInThePersonsOwnMix) {
-  const std::vector<std::string> own = {"/mtx/2/fdr",         "/mtx/2/mute",        "/ch/1/send/MX2/on",
-                                        "/ch/1/send/MX2/lvl", "/ch/2/send/MX2/on",  "/ch/2/send/MX2/lvl",
+  const std::vector<std::string> own = {"/mtx/2/fdr",         "/mtx/2/mute",       "/ch/1/send/MX2/on",
+                                        "/ch/1/send/MX2/lvl", "/ch/2/send/MX2/on", "/ch/2/send/MX2/lvl",
                                         "/ch/3/send/MX2/on",  "/ch/3/send/MX2/lvl"};
-  auto changesOf = [&](size_t n, std::optional<std::string> last = std::nullopt) {
+  auto changesOf = [&](size_t n, std::optional<std::string> last = std::nullopt, double level = -12) {
     base::Json list = base::Json::array();
     for (size_t i = 0; i < n; ++i) {
       std::string path = own[i % own.size()];
-      double v = path.ends_with("/on") || path.ends_with("/mute") ? 1 : -12;
+      double v = path.ends_with("/on") || path.ends_with("/mute") ? 1 : level;
       if (path.ends_with("/mute")) v = 0;
       list.push_back(Change(path, v));
     }
@@ -256,8 +266,10 @@ TEST_F(MeRoutes, ChangesStayInThePersonsOwnMix) {
   };
   const std::vector<Applied> applied = {
       {"64 changes", changesOf(64), "  more vox  ", "Ana Lima's own mix, from their phone: more vox"},
-      {"words of only spaces", changesOf(2), "   ", "Ana Lima's own mix, from their phone: mix change"},
-      {"100 bytes of words", changesOf(2), std::string(100, 'x'),
+      // Each a level the mix isn't at yet: a change that moves nothing makes no entry.
+      {"words of only spaces", changesOf(2, std::nullopt, -14), "   ",
+       "Ana Lima's own mix, from their phone: mix change"},
+      {"100 bytes of words", changesOf(2, std::nullopt, -16), std::string(100, 'x'),
        "Ana Lima's own mix, from their phone: " + std::string(80, 'x')},
   };
   for (const Applied& c : applied) {
@@ -272,6 +284,91 @@ TEST_F(MeRoutes, ChangesStayInThePersonsOwnMix) {
   }
   EXPECT_EQ(SimText("/ch/1/send/MX2/lvl"), SimText("/ch/2/send/MX2/lvl"));
   EXPECT_NE(SimText("/ch/1/send/MX2/lvl"), before);
+}
+
+// A value the person's control can't hold is refused in their words,
+// naming the control and its range, and nothing goes to the console.
+TEST_F(MeRoutes, ValuesOutsideAControlsRange) {
+  const std::string range = ": a level goes from -144 dB (off) to +10 dB";
+  const std::string sw = "That one is a switch: turn it on or off";
+  struct Case {
+    const char* path;
+    base::Json value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/ch/1/send/MX2/lvl", 1e9, "1e+09 dB is out of range for Vox" + range},
+      {"/ch/1/send/MX2/lvl", 10.5, "10.5 dB is out of range for Vox" + range},
+      {"/ch/3/send/MX2/lvl", 1e300, "1e+300 dB is out of range for Keys" + range},
+      {"/mtx/2/fdr", 11, "11 dB is out of range for your mix" + range},
+      {"/ch/1/send/MX2/lvl", "loud", "Type a number of dB, like -6"},
+      {"/ch/1/send/MX2/on", 5, sw},
+      {"/mtx/2/mute", 0.5, sw},
+      {"/mtx/2/mute", "on", sw},
+  };
+  const std::string vox = SimText("/ch/1/send/MX2/lvl"), mix = SimText("/mtx/2/fdr");
+  for (const Case& c : cases) {
+    Answer a = MePost("set", {{"changes", {{{"path", c.path}, {"value", c.value}}}}, {"what", "Vox up 3 dB"}});
+    EXPECT_EQ(a.code, 422) << c.path << " " << c.value.dump() << ": " << a.body;
+    EXPECT_EQ(a.json, base::Json({{"error", c.error}})) << c.path << " " << c.value.dump();
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(SimText("/ch/1/send/MX2/lvl"), vox);
+  EXPECT_EQ(SimText("/mtx/2/fdr"), mix);
+
+  // The top of the range itself is a level like any other.
+  Answer top = MePost("set", {{"changes", {Change("/ch/1/send/MX2/lvl", 10)}}, {"what", "Vox to +10 dB"}});
+  ASSERT_EQ(top.code, 200) << top.body;
+  EXPECT_NEAR(SimDB("/ch/1/send/MX2/lvl"), 10, 0.1);
+}
+
+// A tap that leaves every control where it is (a level at the top tapped
+// up, one tapped down to where it is) says so and makes no journal entry,
+// however often it is tapped; a tap that moves something still does.
+TEST_F(MeRoutes, TapsThatMoveNothing) {
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/send/MX2/lvl", 10.0));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/send/MX2/lvl", -60.0));
+  Refill();
+  struct Case {
+    const char* name;
+    base::Json changes;
+    int dir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Kick up at the top",
+       {Change("/ch/2/send/MX2/on", 1), Change("/ch/2/send/MX2/lvl", 10)},
+       1,
+       "That's as loud as it goes from here."},
+      {"Vox down to where it is",
+       {Change("/ch/1/send/MX2/on", 1), Change("/ch/1/send/MX2/lvl", -60)},
+       -1,
+       "That's as quiet as it goes from here."},
+      {"a level a hair off where it reads",
+       {Change("/ch/2/send/MX2/lvl", 9.98)},
+       1,
+       "That's as loud as it goes from here."},
+      {"the same value, asked twice",
+       {Change("/ch/2/send/MX2/lvl", 4), Change("/ch/2/send/MX2/lvl", 10)},
+       0,
+       "That's where it is already: nothing changed."},
+  };
+  for (const Case& c : cases) {
+    for (int tap = 0; tap < 3; ++tap) {
+      Answer a = MePost("set", {{"changes", c.changes}, {"what", "Kick up 3 dB"}, {"dir", c.dir}});
+      EXPECT_EQ(a.code, 409) << c.name << ": " << a.body;
+      EXPECT_EQ(a.json, base::Json({{"error", c.error}, {"limit", true}})) << c.name;
+    }
+  }
+  EXPECT_EQ(journal_->Size(), 0u) << "no entry for a tap that moved nothing";
+  EXPECT_NEAR(SimDB("/ch/2/send/MX2/lvl"), 10, 0.1);
+
+  Answer moved = MePost("set", {{"changes", {Change("/ch/2/send/MX2/on", 1), Change("/ch/2/send/MX2/lvl", 7)}},
+                                {"what", "Kick down 3 dB"},
+                                {"dir", -1}});
+  ASSERT_EQ(moved.code, 200) << moved.body;
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_NEAR(SimDB("/ch/2/send/MX2/lvl"), 7, 0.1);
 }
 
 TEST_F(MeRoutes, TalkToSoundIsPaced) {
