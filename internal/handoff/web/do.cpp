@@ -64,6 +64,7 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
         base::ReadField(j, "do", a.Do);
         base::ReadField(j, "path", a.Path);
         base::ReadField(j, "dir", a.Dir);
+        base::ReadField(j, "taps", a.Taps);
         base::ReadField(j, "on", a.On);
         base::ReadField(j, "confirm", a.Confirm);
         base::ReadField(j, "pin", a.Pin);
@@ -94,6 +95,10 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
       return;
     }
     p_.Tries->TryForgiven(r);
+  }
+  if (a.Taps < 1 || a.Taps > kMaxTaps) {
+    admin::WriteJSONStatus(w, 400, base::Json{{"error", fmt::format("taps is 1 to {}", kMaxTaps)}});
+    return;
   }
   if (auto [ok, wait] = p_.Handoffs->Allow(l.Token); !ok) {
     w.Header().Set("Retry-After", "2");
@@ -154,7 +159,14 @@ void HandoffWeb::Level(Tap& t) const {
     admin::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});
     return;
   }
+  // Each tap a step from where the last left it, so the limits hold as
+  // they do for taps one by one.
   auto next = lv->Next(*present, t.a.Dir);
+  for (int tap = 1; next && tap < t.a.Taps; ++tap) {
+    auto further = lv->Next(*next, t.a.Dir);
+    if (!further) break;
+    next = further;
+  }
   if (!next) {
     admin::WriteJSONStatus(
         t.w, 409,

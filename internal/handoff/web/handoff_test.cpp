@@ -260,6 +260,33 @@ TEST_F(Handoff, LevelTapsWithinTheWindowUndoneByThePhone) {
   EXPECT_EQ(top.json, json({{"error", "That's as loud as it goes from here."}, {"limit", true}}));
 }
 
+// Taps summed into one: each a step from where the last left it, stopped
+// by the window, said and journalled once.
+TEST_F(Handoff, LevelTapsSummedIntoOneStep) {
+  handoff::Link show = Show();
+  struct Case {
+    float present;
+    int dir, taps;
+    const char* at;
+    const char* said;
+  };
+  const Case cases[] = {
+      {0.0f, 1, 3, "6", "Overall volume 6 dB louder"},
+      {3.0f, 1, 3, "6", "Overall volume 3 dB louder"},
+      {0.0f, -1, 2, "-4", "Overall volume 4 dB quieter"},
+      {-144.0f, 1, 3, "4", "Overall volume up to 4 dB"},
+  };
+  for (const Case& c : cases) {
+    console_->Put("/main/1/fdr", c.present);
+    const size_t before = change_->Journal->Size();
+    Answer a = Tap(show, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", c.dir}, {"taps", c.taps}});
+    ASSERT_EQ(a.code, 200) << c.said << ": " << a.body;
+    EXPECT_EQ(a.json["said"], c.said);
+    EXPECT_EQ(console_->At("/main/1/fdr"), c.at) << c.said;
+    EXPECT_EQ(change_->Journal->Size(), before + 1) << c.said;
+  }
+}
+
 // Up from off the level lands on the one chosen for the link, said as
 // where it is now; from below the window but not off, it comes up into it.
 TEST_F(Handoff, LouderFromOffLandsOnTheChosenLevel) {

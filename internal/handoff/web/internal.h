@@ -44,8 +44,15 @@ inline double Round1(double v) { return std::round(v * 10) / 10; }
 struct HAction {
   std::string Do, Path, Pin, Act, Part, Group, Press;
   int Dir = 0;
+  // The taps a phone made while its last one was on its way, sent as one
+  // step of that many: a level's, a group's or a part's.
+  int Taps = 1;
   bool On = false, Confirm = false;
 };
+
+// The most taps one step takes (a room's part moves 3 dB a tap, at most
+// 9 dB at once); a phone sends the rest next.
+inline constexpr int kMaxTaps = 3;
 
 class HandoffWeb {
  public:

@@ -97,6 +97,7 @@ void HandoffWeb::Meters(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
   const int dir = t.a.Dir;
   stage::RebalanceRequest req = BalanceRequest(t.l, lv, dir, t.label);
+  req.Delta *= t.a.Taps;
   stage::Planned planned = p_.PlanRebalance ? p_.PlanRebalance(req) : stage::PlanRebalance(*p_.Stage, req);
   if (Unplanned(t.w, planned)) return;
   const stage::RebalancePlan& plan = *planned.Plan;
@@ -160,7 +161,7 @@ void HandoffWeb::ApplyRebalance(Tap& t, const stage::RebalanceRequest& req, cons
 void HandoffWeb::PartTap(Tap& t) const {
   const std::string& mix = t.a.Path;
   if (!t.l.Grant.Part(mix)) return Refuse(t, "change that");
-  const int steps = t.a.Dir < 0 ? -1 : 1;
+  const int steps = t.a.Dir < 0 ? -t.a.Taps : t.a.Taps;
   stage::RoomStep step =
       p_.PlanRoomHears ? p_.PlanRoomHears(mix, t.a.Part, steps) : stage::PlanRoomHears(*p_.Stage, mix, t.a.Part, steps);
   if (step.Err) {
@@ -214,7 +215,7 @@ void HandoffWeb::Group(Tap& t) const {
     return;
   }
   stage::GroupStep step{.Mix = g.Mix, .Group = gr->Key, .Member = t.a.Path, .Dir = t.a.Dir > 0 ? 1 : -1,
-                        .Carve = g.Carve};
+                        .Carve = g.Carve, .Taps = t.a.Taps};
   std::vector<std::string> against;
   for (const auto& other : g.Groups) {
     if (other.Key != gr->Key) against.push_back(other.Key);

@@ -568,6 +568,75 @@ TEST_F(MixRoutes, PlansOutsideTheGrantOrTheMixAreRefusedWhole) {
   EXPECT_EQ(journal_->Size(), 0u) << "nothing applied";
 }
 
+// Taps a phone made while its last one was on its way come as one step of
+// that many: the group's bus moves by them all and the master by each of
+// its steps, each one journal entry; more than three at once is refused.
+TEST_F(MixRoutes, TapsSummedIntoOneStep) {
+  SetUpBuses();
+  Answer made = Post("/api/handoff/mix", {{"name", "Ana Lee"}, {"groups", {"music", "talking", "master"}}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  const string token = made.json["link"]["token"];
+  handoff::Link link = links_->Get(token).first;
+  const string bus = link.Grant.Groups[1].Levels.at(0).Path;
+
+  for (int taps : {0, 4, -1}) {
+    Answer a = Tap(token, {{"do", "group"}, {"group", "talking"}, {"dir", 1}, {"taps", taps}});
+    EXPECT_EQ(a.code, 400) << taps;
+    EXPECT_EQ(a.json, json({{"error", "taps is 1 to 3"}})) << taps;
+  }
+  EXPECT_EQ(journal_->Size(), 1u) << "the set-up only";
+
+  const double talking = Sim(bus);
+  Answer two = Tap(token, {{"do", "group"}, {"group", "talking"}, {"dir", 1}, {"taps", 2}});
+  ASSERT_EQ(two.code, 200) << two.body;
+  EXPECT_NEAR(Sim(bus), talking + 6, 0.05) << bus;
+  EXPECT_EQ(journal_->Size(), 2u);
+
+  const double master = Sim("/main/1/fdr");
+  Answer three = Tap(token, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", -1}, {"taps", 3}});
+  ASSERT_EQ(three.code, 200) << three.body;
+  EXPECT_EQ(three.json["said"], "Master 6 dB quieter");
+  EXPECT_NEAR(Sim("/main/1/fdr"), master - 6, 0.05);
+  EXPECT_EQ(journal_->Size(), 3u);
+  // At the bottom of its window the rest of the taps stop there.
+  Answer last = Tap(token, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", -1}, {"taps", 3}});
+  EXPECT_EQ(last.code, 409) << last.body;
+  EXPECT_EQ(last.json, json({{"error", "That's as quiet as it goes from here."}, {"limit", true}}));
+  EXPECT_EQ(journal_->Size(), 3u);
+}
+
+// The taps reach the planners of a balance and of a room's part as one
+// step of that size.
+TEST_F(MixRoutes, TapsReachThePlanners) {
+  handoff::Link show = Make({.Kind = "show",
+                             .Name = "Bo",
+                             .Grant = {.Levels = {{.Path = "/ch/1/fdr", .Label = "Guitar", .Step = 2},
+                                                  {.Path = "/ch/2/fdr", .Label = "Keys", .Step = 2}},
+                                       .Balance = {"/ch/1/fdr", "/ch/2/fdr"}}});
+  handoff::Link usher = Make({.Kind = "usher",
+                              .Name = "Cy",
+                              .Room = "Hall",
+                              .Grant = {.Mutes = {{.Path = "/mtx/3/mute", .Label = "Hall"}}, .Parts = {"/mtx/3"}}});
+  std::vector<double> deltas;
+  std::vector<int> steps;
+  c_.PlanRebalance = [&](const stage::RebalanceRequest& req) {
+    deltas.push_back(req.Delta);
+    return stage::Planned{.Plan = stage::RebalancePlan{}};
+  };
+  c_.PlanRoomHears = [&](std::string_view, std::string_view, int n) {
+    steps.push_back(n);
+    return stage::RoomStep{.Plan = stage::RebalancePlan{}, .Err = base::NewError("Music can't go further in Hall")};
+  };
+  Build();
+  for (int taps : {1, 3}) {
+    Tap(show.Token, {{"do", "level"}, {"path", "/ch/1/fdr"}, {"dir", -1}, {"taps", taps}});
+    Tap(usher.Token, {{"do", "part"}, {"path", "/mtx/3"}, {"part", "music"}, {"dir", 1}, {"taps", taps}});
+  }
+  Tap(usher.Token, {{"do", "part"}, {"path", "/mtx/3"}, {"part", "music"}, {"dir", 1}});
+  EXPECT_EQ(deltas, (std::vector<double>{-2, -6}));
+  EXPECT_EQ(steps, (std::vector<int>{1, 3, 1}));
+}
+
 TEST_F(MixRoutes, ABalanceTapThroughTheRealPlanner) {
   handoff::Link show = Make({.Kind = "show",
                              .Name = "Bo",

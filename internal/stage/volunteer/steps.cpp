@@ -220,7 +220,8 @@ base::Result<GroupStepPlan> planGroup(const Service& svc, const assistant::Model
     }
   }
 
-  auto balance = PlanBalance(members, up ? kGroupStep : -kGroupStep, kStepCeiling, kStepFloor, false, false,
+  const double amount = kGroupStep * static_cast<double>(std::max<int64_t>(1, step.Taps));
+  auto balance = PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false,
                              std::nullopt, 0);
   if (!balance) return std::unexpected(balance.error());
   const Balanced d = takeMoves(plan, std::move(*balance));
@@ -267,7 +268,8 @@ base::Result<GroupStepPlan> planMember(const Service& svc, const assistant::Mode
     if (m.Member.Target && !m.Read) return std::unexpected(unreadTarget(m));
     members.push_back(std::move(m.Member));
   }
-  auto balance = PlanBalance(members, up ? kGroupStep : -kGroupStep, kStepCeiling, kStepFloor, false, false,
+  const double amount = kGroupStep * static_cast<double>(std::max<int64_t>(1, step.Taps));
+  auto balance = PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false,
                              std::nullopt, 0);
   if (!balance) return std::unexpected(balance.error());
   GroupStepPlan plan;
@@ -289,7 +291,8 @@ base::Result<GroupStepPlan> planMaster(const Service& svc, const assistant::Mode
     hi = std::min(kMasterHigh, w->second.second);
   }
   const bool up = step.Dir > 0;
-  double target = now + (up ? kMasterStep : -kMasterStep);
+  const double amount = kMasterStep * static_cast<double>(std::max<int64_t>(1, step.Taps));
+  double target = now + (up ? amount : -amount);
   if (now <= kSilentDB && up) target = lo;
   target = tenth(std::clamp(target, lo, std::max(lo, hi)));
 

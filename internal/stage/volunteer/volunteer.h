@@ -287,6 +287,9 @@ struct GroupStep {
   std::optional<std::vector<std::string>> Against{};  // absent: every other group
   std::map<std::string, std::pair<double, double>> Windows{};  // level path → lowest, highest
   bool Carve = false;
+  // Taps summed into this one step (a phone's, made while its last was on
+  // its way): the step moves that many times as far. Not read from JSON.
+  int64_t Taps = 1;
 
   static constexpr auto Fields() {
     const auto o = base::kOmitEmpty;
