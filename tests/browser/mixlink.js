@@ -5,8 +5,10 @@
 // volunteer's mix link and opens it as the phone would. The groups show with
 // their chips, words and live meters; More on the talking moves that group's
 // bus level into the house 3 dB, and the page lists it under what was done.
-// The inside of the music folds out and stays open across a redraw. Each
-// screen fits 390 px and passes axe-core. Run by run.sh:
+// The inside of the music folds out and stays open across a redraw. Less
+// on the talking and Quieter on the master in turn while the first tap is
+// on its way: each chip says where it goes and every tap counts. Each screen fits
+// 390 px and passes axe-core. Run by run.sh:
 //   node mixlink.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -43,6 +45,48 @@ async function setUp(base) {
   // The engine hears the console's answer before the view shows the buses.
   return until(() => getJSON(base, '/api/groups'), (v) => v.set_up && talkingOf(v).lever.kind === 'bus',
     'the talking on a bus of its own after the set-up');
+}
+
+function groupOf(view, key) {
+  const g = (view.groups.groups || []).filter((x) => x.key === key)[0];
+  if (!g) throw new Error(`no ${key} group in ${JSON.stringify(view.groups)}`);
+  return g;
+}
+
+// Less on the talking and Quieter on the master in turn while the first
+// tap is on its way (the page's requests held until the test lets them
+// go): each chip says where its taps go, and every tap of both moves its
+// level, the master's two waiting taps as one request.
+async function quickTaps(page, base, token) {
+  const before = await getJSON(base, '/api/groups');
+  let sent = 0;
+  let open;
+  const gate = new Promise((resolve) => { open = resolve; });
+  await page.route(`**/api/h/${token}/do`, async (route) => {
+    sent++;
+    await gate;
+    await route.continue();
+  });
+  for (let i = 0; i < 2; i++) {
+    await page.getByRole('button', {name: 'Less Talking'}).click();
+    await page.getByRole('button', {name: 'Quieter Master'}).click();
+  }
+  const main = page.locator('#ho');
+  await expectText(main.locator('.ho-chip').nth(1), 'Going to −3 dB', "where the talking's taps take it");
+  await expectText(main.locator('.ho-chip').nth(2), 'Going to −2 dB', "where the master's taps take it");
+  await checkPage(page, 'the mix link with taps on their way');
+  open();
+  const after = await until(() => getJSON(base, '/api/groups'), (v) =>
+    Math.abs(groupOf(v, 'talking').lever.level_db - (groupOf(before, 'talking').lever.level_db - 6)) < 0.05 &&
+    Math.abs(v.groups.master.fader_db - (before.groups.master.fader_db - 4)) < 0.05,
+  'the talking 6 dB and the master 4 dB down');
+  await page.unrouteAll({behavior: 'wait'});
+  if (sent !== 3) throw new Error(`four taps went as ${sent} requests`);
+  const listed = after.links.filter((l) => l.token === token)[0];
+  if (!listed || listed.entries.length !== 5) throw new Error(`the link's entries: ${JSON.stringify(listed && listed.entries)}`);
+  await expectText(main.locator('.ho-chip').nth(1), /^−3 dB$/, "the talking's chip once answered");
+  await expectText(main.locator('.ho-chip').nth(2), /^−2 dB$/, "the master's chip once answered");
+  log('Less on the talking and Quieter on the master in turn: every tap counted, in three requests');
 }
 
 run('webui_browser_mixlink', () => onEngine({args: ['--read']}, async ({base, page}) => {
@@ -97,4 +141,5 @@ run('webui_browser_mixlink', () => onEngine({args: ['--read']}, async ({base, pa
   await checkPage(page, 'the mix link, the music open');
   await page.screenshot({path: path.join(workDir, 'mixlink.png'), fullPage: true});
   log('the inside of the music stays open');
+  await quickTaps(page, base, token);
 }));

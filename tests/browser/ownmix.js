@@ -8,8 +8,10 @@
 // shows on the engineer's main page as a request, and so do her own words
 // typed there and kept while the page draws a change; a notice sent to her is
 // drawn as text and dismissed; after a new link the
-// old one's page says it doesn't work any more. Each screen fits 390 px and
-// passes axe-core. Run by run.sh:
+// old one's page says it doesn't work any more. Six quick Less taps while
+// the first is on its way move the level by all six, shown on the way; two
+// buttons tapped in turn both count; More at the top says so and journals
+// nothing. Each screen fits 390 px and passes axe-core. Run by run.sh:
 //   node ownmix.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -165,6 +167,96 @@ async function engineerSees(page, admin) {
   log('"Talk to sound" shows as a lead alert');
 }
 
+// The chip of a row of her mix: its level, or where taps on their way
+// take it.
+function chipOf(page, name) {
+  return page.locator('.me-row', {has: page.locator('label', {hasText: new RegExp(`^${name}$`)})}).locator('.me-level');
+}
+
+// The entries her phone made, newest first.
+async function phoneEntries(base) {
+  const res = await fetch(new URL('/api/changes/recent?limit=100', base));
+  const recent = await res.json();
+  return (recent.entries || []).filter((e) => String(e.reason).startsWith('Ana Lima\'s own mix, from their phone: '));
+}
+
+// Holds every change the page sends until the test lets them go, so taps
+// are made while one is on its way; counts them.
+async function holdSets(page, token) {
+  const held = {sent: 0, go: null};
+  let open;
+  const gate = new Promise((resolve) => { open = resolve; });
+  held.go = open;
+  await page.route(`**/api/me/${token}/set`, async (route) => {
+    held.sent++;
+    await gate;
+    await route.continue();
+  });
+  return held;
+}
+
+async function levelTo(page, base, token, changes, shown) {
+  await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: levels for quick taps', changes});
+  for (const [name, words] of shown) await expectText(chipOf(page, name), words, `${name} at ${words} on the page`);
+}
+
+// Quick taps, each counted once: six Less Vox while the first is on its way
+// move Vox 18 dB, shown on the way; two buttons tapped in turn both count;
+// at the top More says so and the journal gets nothing.
+async function quickTaps(page, base, token, expected) {
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL(`/m/${token}`, base).href, {waitUntil: 'load'});
+  await levelTo(page, base, token, [{path: '/ch/1/send/MX2/lvl', value: -4}], [['Vox', /^−4 dB$/]]);
+  const before = (await phoneEntries(base)).length;
+  let held = await holdSets(page, token);
+  for (let i = 0; i < 6; i++) await page.getByRole('button', {name: 'Less Vox', exact: true}).click();
+  await expectText(chipOf(page, 'Vox'), 'Going to −22 dB', 'where the six taps take Vox');
+  await checkPage(page, 'the mix page with taps on their way');
+  held.go();
+  await until(() => mixOf(base, token), (v) => Math.round(vox(v).level_db) === -22, 'Vox 18 dB down on the console');
+  await expectText(chipOf(page, 'Vox'), /^−22 dB$/, 'Vox where the console has it');
+  const entries = await phoneEntries(base);
+  const six = entries.slice(0, entries.length - before);
+  if (held.sent !== 2 || six.length !== 2) throw new Error(`six taps went as ${held.sent} requests, ${JSON.stringify(six.map((e) => e.reason))}`);
+  await visible(page.getByRole('button', {name: 'Undo: Vox down 15 dB'}), 'the five summed taps to undo');
+  await page.unrouteAll({behavior: 'wait'});
+  log('six quick taps moved Vox 18 dB, in two requests');
+
+  // Two buttons in turn: each counted.
+  await levelTo(page, base, token, [{path: '/ch/2/send/MX2/on', value: 1}, {path: '/ch/2/send/MX2/lvl', value: -20}],
+    [['Keys', /^−20 dB$/]]);
+  held = await holdSets(page, token);
+  for (let i = 0; i < 3; i++) {
+    await page.getByRole('button', {name: 'More Vox', exact: true}).click();
+    await page.getByRole('button', {name: 'Less Keys', exact: true}).click();
+  }
+  await expectText(chipOf(page, 'Vox'), 'Going to −13 dB', 'where Vox goes');
+  await expectText(chipOf(page, 'Keys'), 'Going to −29 dB', 'where Keys goes');
+  held.go();
+  await until(() => mixOf(base, token), (v) => {
+    const keys = (v.mix.sources || []).find((x) => x.to === '/ch/2');
+    return Math.round(vox(v).level_db) === -13 && keys && Math.round(keys.level_db) === -29;
+  }, 'Vox 9 dB up and Keys 9 dB down on the console');
+  await page.unrouteAll({behavior: 'wait'});
+  log('More Vox and Less Keys in turn: every tap of both counted');
+
+  // At the top: said, and nothing journalled.
+  await levelTo(page, base, token, [{path: '/ch/1/send/MX2/lvl', value: 10}], [['Vox', /^\+10 dB$/]]);
+  expected.add(`/api/me/${token}/set 409`);
+  const top = (await phoneEntries(base)).length;
+  for (let i = 0; i < 3; i++) {
+    await page.getByRole('button', {name: 'More Vox', exact: true}).click();
+  }
+  await expectText(page.locator('#toast'), 'That\'s as loud as it goes from here.', 'the taps at the top said');
+  await expectText(chipOf(page, 'Vox'), /^\+10 dB$/, 'Vox at the top once the taps are answered');
+  if ((await phoneEntries(base)).length !== top) throw new Error('a tap at the top made a journal entry');
+  const at = vox(await mixOf(base, token));
+  if (Math.round(at.level_db) !== 10) throw new Error(`Vox at ${at.level_db} after the taps at the top`);
+  if (await page.locator('#toast.bad').count()) throw new Error('the top was said as a failure');
+  await checkPage(page, 'the mix page at the top');
+  log('More at the top says so and journals nothing');
+}
+
 async function oldLinkEnded(page, base, token, expected) {
   const made = await post(base, '/api/stage/people/link', {name: 'Ana Lima', new: true});
   if (made.link === `/m/${token}`) throw new Error('the link was not replaced');
@@ -185,7 +277,7 @@ async function main() {
     band: BAND,
     files: {'handoffs.json': handoffs()},
     args: ['--read'],
-    expectConsole: (text) => /status of 404/.test(text),
+    expectConsole: (text) => /status of 40[49]/.test(text),
     expectStatus: (r) => {
       const p = new URL(r.url()).pathname;
       return expected.has(`${p} ${r.status()}`);
@@ -196,6 +288,7 @@ async function main() {
     const token = await makeLink(page, admin);
     await onThePhone(page, base, token);
     await engineerSees(page, admin);
+    await quickTaps(page, base, token, expected);
     await oldLinkEnded(page, base, token, expected);
   });
 }

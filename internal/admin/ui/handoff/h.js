@@ -12,7 +12,6 @@ var token = navcore.nav.segments()[1] || '';
 var stateURL = '/api/h/' + encodeURIComponent(token);
 var doURL = stateURL + '/do';
 var state = null;
-var busy = false;
 var coverOpenedAt = 0;
 var coverTimer = null;
 var pin = '';
@@ -47,21 +46,73 @@ function big(label, onclick, cls, disabled) {
 
 // ---- Taps ----
 
-function act(body, success, move) {
-  if (busy) return;
-  busy = true;
+// Taps go one at a time and none is lost: a tap made while one is on its
+// way waits, and a level's, a group's or a part's taps that wait go as one
+// step of their sum (MAX_TAPS at most, the rest next).
+var MAX_TAPS = 3;
+var taps = phone.phoneTaps();
+// A stepped key → the taps sent and waiting, up (+) or down (−), not yet
+// answered: its chip shows where they take it.
+var pending = {};
+
+function stepKey(body) {
+  if (body['do'] === 'level') return 'level ' + body.path;
+  if (body['do'] === 'group') return 'group ' + body.group + (body.path ? ' ' + body.path : '');
+  if (body['do'] === 'part') return 'part ' + body.path + ' ' + body.part;
+  return null;
+}
+
+function send(t) {
+  var body = t.body;
+  var key = stepKey(body);
+  if (key) {
+    if (!t.n) return null;
+    body = Object.assign({}, body, {dir: t.n > 0 ? 1 : -1, taps: Math.abs(t.n)});
+  }
   if (navigator.vibrate) { try { navigator.vibrate(15); } catch (e) { /* not allowed */ } }
   body.pin = pin;
-  phone.phoneSend(doURL, body).then(function (res) {
+  return phone.phoneSend(doURL, body).then(function (res) {
+    // The rig takes a tap a second: these go again when it asks.
+    if (!res.ok && res.r && /wait a second between taps/.test(res.words)) return {again: 2000};
+    if (key) settle(key, t.n);
     if (res.ok) {
-      lastMove = move || null;
-      toast(success || res.r.said || 'Done');
+      if (t.move) lastMove = {path: t.move.path, text: (t.n < 0 ? '−' : '+') + Math.abs(t.n || 1) * t.move.step + ' dB'};
+      toast(t.success || res.r.said || 'Done');
     } else {
-      toast(res.words, true);
+      // What waited was counted on top of this one: said with it, and the
+      // page shows where the engine has the level.
+      if (key) taps.drop(key).forEach(function (w) { settle(key, w.n); });
+      toast(res.words, !res.r.limit);
     }
-    busy = false;
     link.refresh();
+    return null;
   });
+}
+
+function settle(key, n) {
+  pending[key] = (pending[key] || 0) - n;
+  if (!pending[key]) delete pending[key];
+}
+
+// A tap: body as the route takes it; success the words when it went;
+// move {path, step} the float it shows beside its row.
+function act(body, success, move) {
+  var key = stepKey(body);
+  var n = key ? (body.dir < 0 ? -1 : 1) : 0;
+  if (key) pending[key] = (pending[key] || 0) + n;
+  taps.add(key, {body: body, success: success, move: move, n: n}, send, function (waiting, more) {
+    var sum = waiting.n + more.n;
+    return Math.abs(sum) <= MAX_TAPS ? Object.assign({}, waiting, {n: sum}) : null;
+  });
+  if (key) showGoing(key);
+}
+
+// Where a stepped level is going: its offset and the taps on their way,
+// within the 6 dB either way a link moves it.
+function goingTo(key, offset, step) {
+  var n = pending[key];
+  if (!n || offset <= -144) return null;
+  return Math.max(-6, Math.min(6, offset + n * (step > 0 ? step : 1)));
 }
 
 function randomID() {
@@ -136,8 +187,35 @@ function offsetWords(lv) {
   return s + '. Each tap: ' + (lv.step_db > 0 ? lv.step_db : 1) + ' dB.';
 }
 
-function chip(lv) {
-  return el('span', {class: 'ho-chip'}, phone.phoneChipWords(lv.offset_db, lv.top, lv.bottom));
+// A level's chip: where it sits, or where the taps on their way take it.
+// key and step name its taps (see stepKey); the page updates it in place.
+function chip(lv, key, step) {
+  var c = el('span', {class: 'ho-chip'});
+  if (key) {
+    c.setAttribute('data-going', key);
+    c.setAttribute('data-offset', String(lv.offset_db));
+    c.setAttribute('data-step', String(step > 0 ? step : 1));
+  }
+  c.textContent = chipWords(lv, key, step);
+  return c;
+}
+
+function chipWords(lv, key, step) {
+  var to = key ? goingTo(key, lv.offset_db, step) : null;
+  if (to !== null) return goingWords(to);
+  return phone.phoneChipWords(lv.offset_db, lv.top, lv.bottom);
+}
+
+function goingWords(to) {
+  return 'Going to ' + phone.phoneChipWords(to, false, false).replace('Where it started', 'where it started');
+}
+
+function showGoing(key) {
+  document.querySelectorAll('[data-going]').forEach(function (/** @type {HTMLElement} */ c) {
+    if (c.getAttribute('data-going') !== key) return;
+    var to = goingTo(key, Number(c.getAttribute('data-offset')), Number(c.getAttribute('data-step')));
+    if (to !== null) c.textContent = goingWords(to);
+  });
 }
 
 function meterBar(key) {
@@ -154,8 +232,8 @@ function floatMove(row, path) {
 function levelButtons(lv, name) {
   var step = lv.step_db > 0 ? lv.step_db : 1;
   return el('div', {class: 'ho-pair'},
-    big('Quieter', function () { act({'do': 'level', path: lv.path, dir: -1}, null, {path: lv.path, text: '−' + step + ' dB'}); }, '', lv.bottom),
-    big('Louder', function () { act({'do': 'level', path: lv.path, dir: 1}, null, {path: lv.path, text: '+' + step + ' dB'}); }, '', lv.top));
+    big('Quieter', function () { act({'do': 'level', path: lv.path, dir: -1}, null, {path: lv.path, step: step}); }, '', lv.bottom),
+    big('Louder', function () { act({'do': 'level', path: lv.path, dir: 1}, null, {path: lv.path, step: step}); }, '', lv.top));
 }
 
 // ---- Drawing ----
@@ -172,17 +250,18 @@ function mixCards(s, master) {
   var groups = s.groups || [];
   var c = card(null);
   groups.forEach(function (g) {
-    var row = el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, g.label), chip(g), meterBar(g.key));
+    var row = el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, g.label), chip(g, 'group ' + g.key, steps.group), meterBar(g.key));
     c.appendChild(row);
     if (g.words) c.appendChild(el('p', {class: 'ho-words'}, g.words));
     c.appendChild(el('div', {class: 'ho-pair'},
-      named(big('Less', function () { act({'do': 'group', group: g.key, dir: -1}, null, {path: g.key, text: '−' + dB(steps.group)}); }, '', g.bottom), g.label),
-      named(big('More', function () { act({'do': 'group', group: g.key, dir: 1}, null, {path: g.key, text: '+' + dB(steps.group)}); }, '', g.top), g.label)));
+      named(big('Less', function () { act({'do': 'group', group: g.key, dir: -1}, null, {path: g.key, step: steps.group > 0 ? steps.group : 1}); }, '', g.bottom), g.label),
+      named(big('More', function () { act({'do': 'group', group: g.key, dir: 1}, null, {path: g.key, step: steps.group > 0 ? steps.group : 1}); }, '', g.top), g.label)));
     floatMove(row, g.key);
   });
   var masterStep = master && master.step_db > 0 ? master.step_db : steps.master;
   if (master) {
-    var mrow = el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, 'Master'), el('span', null, 'Everything together'));
+    var mrow = el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, 'Master'), el('span', null, 'Everything together'),
+      chip(master, 'level ' + master.path, masterStep));
     c.appendChild(mrow);
     var keys = levelButtons(master);
     Array.prototype.forEach.call(keys.children, function (k) { named(k, 'Master'); });
@@ -200,7 +279,7 @@ function mixCards(s, master) {
     fold.open = !!openGroups[g.key];
     fold.addEventListener('toggle', function () { openGroups[g.key] = fold.open; });
     g.members.forEach(function (m) {
-      fold.appendChild(el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, m.label), chip(m)));
+      fold.appendChild(el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, m.label), chip(m, 'group ' + g.key + ' ' + m.path, steps.member)));
       fold.appendChild(el('div', {class: 'ho-pair'},
         named(big('Less', function () { act({'do': 'group', group: g.key, path: m.path, dir: -1}); }, '', m.bottom), m.label),
         named(big('More', function () { act({'do': 'group', group: g.key, path: m.path, dir: 1}); }, '', m.top), m.label)));
@@ -384,7 +463,7 @@ function drawShow(s, b) {
   if (s.kind === 'mix') b.appendChild(mixCards(s, main));
   if (main && s.kind !== 'mix') {
     var mc = card(s.kind === 'helper' ? 'Level' : 'Overall volume');
-    var row = el('div', {class: 'ho-levelrow'}, chip(main), meterBar(main.path));
+    var row = el('div', {class: 'ho-levelrow'}, chip(main, 'level ' + main.path, main.step_db), meterBar(main.path));
     mc.appendChild(row);
     mc.appendChild(levelButtons(main));
     mc.appendChild(el('p', null, offsetWords(main)));
@@ -397,7 +476,7 @@ function drawShow(s, b) {
     if (levels.length) {
       var vc = card('Volume');
       levels.forEach(function (lv) {
-        var r = el('div', {class: 'ho-levelrow'}, levels.length > 1 ? el('span', {class: 'ho-label'}, lv.label) : null, chip(lv), meterBar(lv.path));
+        var r = el('div', {class: 'ho-levelrow'}, levels.length > 1 ? el('span', {class: 'ho-label'}, lv.label) : null, chip(lv, 'level ' + lv.path, lv.step_db), meterBar(lv.path));
         vc.appendChild(r);
         vc.appendChild(levelButtons(lv));
         floatMove(r, lv.path);
@@ -424,7 +503,7 @@ function drawShow(s, b) {
       var mutePath = lv.path.replace(/\/fdr$/, '/mute');
       var m = mutes.filter(function (x) { return x.path === mutePath; })[0];
       var r = el('div', {class: 'ho-levelrow'}, el('span', {class: 'ho-label'}, lv.label),
-        m && m.muted ? el('span', {class: 'ho-chip'}, 'Muted') : chip(lv));
+        m && m.muted ? el('span', {class: 'ho-chip'}, 'Muted') : chip(lv, 'level ' + lv.path, lv.step_db));
       cc.appendChild(r);
       var pair = levelButtons(lv);
       if (m) {
@@ -519,8 +598,11 @@ function seen(s) {
   if (s.page && s.page !== navcore.nav.here()) navcore.nav.go(s.page);
 }
 
+// No redraw under a gesture, nor while taps are on their way: the chips
+// say where they go, and a button swapped between a finger's down and up
+// would lose its tap.
 function hold() {
-  return pinEditing || !!document.querySelector('.ho-hold.held');
+  return pinEditing || !!document.querySelector('.ho-hold.held') || taps.busy() || phone.phonePressed();
 }
 
 try {

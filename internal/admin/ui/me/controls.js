@@ -19,11 +19,14 @@ controls.dB = dB;
 
 // A row for one sound: its name, its level, − and + (dir −1 and 1 to
 // onStep) and a slider from −90 to +10 dB (the level let go to onSlide).
-controls.row = function (name, level, on, onStep, onSlide) {
+// going: where taps not yet answered take the level (none: nothing on its
+// way); path: the level's, which the chip carries for the page to update.
+controls.row = function (name, level, on, onStep, onSlide, going, path) {
   rows++;
   var id = 'me-slider-' + rows;
-  var shown = on ? level : -144;
-  var value = el('span', {class: 'ho-chip me-level'}, dB(shown));
+  var shown = typeof going === 'number' ? going : on ? level : -144;
+  var value = el('span', {class: 'ho-chip me-level', 'data-level': path || ''},
+    typeof going === 'number' ? 'Going to ' + dB(going) : dB(shown));
   var slider = el('input', {id: id, type: 'range', min: -90, max: 10, step: 1, class: 'me-slider'});
   slider.value = String(typeof shown === 'number' && shown > -90 ? Math.round(shown) : -90);
   var grabbed = false;

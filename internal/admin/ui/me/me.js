@@ -16,7 +16,6 @@ var token = navcore.nav.segments()[1] || '';
 var path = '/api/me/' + encodeURIComponent(token);
 var base = '';        // '' for this page's own origin, else the rig's own base
 var view = null;
-var busy = false;
 var undo = mc.undoList();
 var link = null;
 var direct = null;    // the answer of /direct
@@ -85,30 +84,108 @@ function post(route, body) {
   });
 }
 
-// Sends a change list; remembers what to put back when it went through.
-function send(changes, what, back) {
-  if (busy) return;
-  busy = true;
-  post('/set', {changes: changes, what: what}).then(function (res) {
-    busy = false;
+// Every tap goes, one request at a time: a tap made while one is on its
+// way waits, and − and + on a level that waits add to where it goes.
+var taps = phoneMod.phoneTaps();
+// Level path → {to: where the taps sent and waiting take it, n: how many
+// of their requests are unanswered}: the row shows it until they are.
+var going = {};
+
+function answered(path) {
+  var g = going[path];
+  if (g && --g.n <= 0) delete going[path];
+}
+
+// The words and the changes a level's taps make, and what Undo puts back.
+function levelWords(b) {
+  if (b.slide) return b.name + ' to ' + controls.controls.dB(b.to);
+  var moved = mc.round(Math.abs(b.to - b.from));
+  if (!moved) moved = mc.STEP;
+  return b.name + ' ' + (b.dir > 0 ? 'up' : 'down') + ' ' + moved + ' dB';
+}
+
+function sendLevel(b) {
+  var changes = b.on_path ? [{path: b.on_path, value: 1}, {path: b.path, value: b.to}] : [{path: b.path, value: b.to}];
+  var what = levelWords(b);
+  return post('/set', {changes: changes, what: what, dir: b.slide ? 0 : b.dir}).then(function (res) {
+    answered(b.path);
     if (res.ok) {
-      if (back) undo.push(what, back);
+      undo.push(what, b.back);
       toast(what);
-      link.refresh();
     } else {
-      toast(res.words, true);
+      // What waited on this level was counted from where this one would
+      // have left it: said with it, and the row shows the console's level.
+      taps.drop(b.path).forEach(function () { answered(b.path); });
+      toast(res.words, !res.r.limit);
     }
+    link.refresh();
+  });
+}
+
+function mergeLevel(waiting, b) {
+  return Object.assign({}, waiting, {to: b.to, dir: waiting.dir + b.dir, slide: waiting.slide || b.slide});
+}
+
+// A − or + tap (dir −1 or 1), or a slider let go at db (dir 0), on a level
+// as the page last read it: lv {path, on_path (none for the mix's own),
+// name, level, on}. The level goes a step from where the taps before it
+// take it.
+function tapLevel(lv, dir, db) {
+  var g = going[lv.path];
+  var silent = !lv.on || typeof lv.level !== 'number' || lv.level <= -144;
+  var from = g ? g.to : silent ? mc.FROM_OFF : lv.level;
+  var to = mc.round(mc.clamp(dir ? from + dir * mc.STEP : db));
+  var low = typeof lv.level !== 'number' || lv.level <= -144;
+  var back = [{path: lv.path, value: g ? g.to : low ? -144 : lv.level}];
+  if (lv.on_path) back.unshift({path: lv.on_path, value: g || lv.on ? 1 : 0});
+  if (!g) g = going[lv.path] = {to: to, n: 0};
+  g.to = to;
+  g.n++;
+  var b = {path: lv.path, on_path: lv.on_path, name: lv.name, from: from, to: to, dir: dir, slide: !dir, back: back};
+  if (taps.add(lv.path, b, sendLevel, mergeLevel)) g.n--;
+  showGoing(lv.path);
+}
+
+// The row of a level shows where its taps take it.
+function showGoing(path) {
+  document.querySelectorAll('[data-level]').forEach(function (/** @type {HTMLElement} */ chip) {
+    if (chip.getAttribute('data-level') !== path) return;
+    var g = going[path];
+    if (g) chip.textContent = 'Going to ' + controls.controls.dB(g.to);
+  });
+}
+
+// Sends a change list in its turn; remembers what to put back when it
+// went through.
+function send(changes, what, back) {
+  taps.add(null, null, function () {
+    return post('/set', {changes: changes, what: what}).then(function (res) {
+      if (res.ok) {
+        if (back) undo.push(what, back);
+        toast(what);
+        link.refresh();
+      } else {
+        toast(res.words, !res.r.limit);
+      }
+    });
   });
 }
 
 function undoLast() {
   var last = undo.pop();
-  if (!last || busy) return;
-  busy = true;
-  post('/set', {changes: last.changes, what: 'Undid: ' + last.what}).then(function (res) {
-    busy = false;
-    if (res.ok) { toast('Undid: ' + last.what); link.refresh(); } else { undo.push(last.what, last.changes); toast(res.words, true); }
+  if (!last) return;
+  taps.add(null, null, function () {
+    return post('/set', {changes: last.changes, what: 'Undid: ' + last.what}).then(function (res) {
+      if (res.ok || res.r.limit) {
+        toast(res.ok ? 'Undid: ' + last.what : res.words, !res.ok && !res.r.limit);
+        link.refresh();
+      } else {
+        undo.push(last.what, last.changes);
+        toast(res.words, true);
+      }
+    });
   });
+  if (view) draw(view);
 }
 
 function ask(text) {
@@ -188,9 +265,10 @@ function talk(v) {
 
 function whole(mix) {
   var c = card('My whole mix', 'me-whole');
+  var lv = {path: mix.level_path, name: 'My mix', level: mix.level_db, on: true};
   c.appendChild(controls.controls.row(mix.mix || 'My mix', mix.level_db, true,
-    function (dir) { send(mc.mixStep(mix, dir), 'My mix ' + (dir > 0 ? 'up' : 'down') + ' 3 dB', mc.mixBefore(mix)); },
-    function (db) { send([{path: mix.level_path, value: mc.round(mc.clamp(db))}], 'My mix to ' + controls.controls.dB(db), mc.mixBefore(mix)); }));
+    function (dir) { tapLevel(lv, dir, 0); },
+    function (db) { tapLevel(lv, 0, db); }, going[mix.level_path] && going[mix.level_path].to, mix.level_path));
   c.appendChild(el('button', {type: 'button', class: 'ho-big ' + (mix.muted ? 'ho-danger' : 'ho-outline'), 'aria-pressed': mix.muted ? 'true' : 'false',
     onclick: function () { send(mc.mute(mix, !mix.muted), mix.muted ? 'Unmuted my mix' : 'Muted my mix', mc.mute(mix, mix.muted)); }},
     mix.muted ? 'Muted: tap to unmute' : 'Mute my mix'));
@@ -202,9 +280,11 @@ function sources(mix) {
   if (!mix.sources.length) c.appendChild(el('p', null, 'Nothing is in your mix yet: add a channel below.'));
   mix.sources.forEach(function (s) {
     var name = mc.name(s);
+    var lv = {path: s.lvl_path, on_path: s.on_path, name: name, level: s.level_db, on: s.on};
+    var g = going[s.lvl_path];
     c.appendChild(controls.controls.row(name, s.level_db, s.on,
-      function (dir) { send(mc.step(s, dir), name + ' ' + (dir > 0 ? 'up' : 'down') + ' 3 dB', mc.before(s)); },
-      function (db) { send(mc.slide(s, db), name + ' to ' + controls.controls.dB(db), mc.before(s)); }));
+      function (dir) { tapLevel(lv, dir, 0); },
+      function (db) { tapLevel(lv, 0, db); }, g && g.to, s.lvl_path));
   });
   return c;
 }
@@ -232,7 +312,7 @@ function until(v) {
 }
 
 var api = {
-  send: send, post: post,
+  send: send, post: post, taps: taps,
   done: function (what, back) {
     if (back && back.length) undo.push(what, back);
     toast(what);
@@ -264,7 +344,13 @@ function refused(res) {
 
 function empty() { screen('Connecting to the sound system…', ['This page keeps trying by itself.']); }
 
-function hold() { return controls.controls.held() || (document.activeElement && document.activeElement.id === 'me-ask'); }
+// No redraw under a gesture, nor while taps are on their way (the rows say
+// where they go): a button swapped between a finger's down and up would
+// lose its tap.
+function hold() {
+  return controls.controls.held() || (document.activeElement && document.activeElement.id === 'me-ask') ||
+    taps.busy() || phoneMod.phonePressed();
+}
 
 function start() {
   if (link) link.stop();

@@ -2,7 +2,7 @@
 // draws between where the show is and "Talk to sound". A section is a
 // function (view, api) that answers a node, or null to draw nothing;
 // api.send(changes, what) and api.post(route, body) go through the page's
-// own way to the rig, api.done(what, back) tells the person and keeps back
+// own way to the rig, api.taps sends taps one at a time (phoneTaps), api.done(what, back) tells the person and keeps back
 // for the page's Undo, api.said(words, bad) only tells. The page draws
 // every registered section in order.
 import * as T from '../kit/index.js';
@@ -35,16 +35,23 @@ mePack.add(function (view, api) {
   var mix = view.mix;
   if (!mix || !mix.sources || !mix.sources.length) return null;
   var el = T.el;
-  var busy = false;
-  function ask(body) {
-    if (busy) return;
-    busy = true;
-    api.post('/rebalance', body).then(function (res) {
-      busy = false;
+  function go(body) {
+    // More and Less that cancel out while waiting ask nothing.
+    if (!body.reset && !body.delta_db) return null;
+    return api.post('/rebalance', body).then(function (res) {
       if (!res.ok) { api.said(res.words, true); return; }
       var words = res.r.words || '';
       if (res.r.entry) api.done(words, mePack.back(res.r.plan));
       else api.said(words, false);
+    });
+  }
+  // Taps of one button made while one is on its way go as one step of
+  // their sum, as far as a step goes (6 dB); past it, as the next.
+  function ask(body) {
+    var key = body.reset ? null : 'rebalance ' + (body.me ? 'me' : body.target);
+    api.taps.add(key, body, go, function (waiting, more) {
+      var sum = waiting.delta_db + more.delta_db;
+      return Math.abs(sum) <= mixcore.mixcore.STEP * 2 ? Object.assign({}, waiting, {delta_db: sum}) : null;
     });
   }
   function big(text, body) {

@@ -113,6 +113,65 @@ export function phoneSend(url, body) {
   });
 }
 
+// Taps sent one at a time, none lost: a tap made while another is on its
+// way waits its turn, and one on a key that already waits is added to it,
+// so a quick run of taps goes as one request of their sum.
+// add(key, data, send, merge): send(data) answers a promise of nothing, or
+// of {again: ms} to send the same data once more after ms (the rig asked
+// for a moment); merge(waiting, data) answers what the two make together,
+// or null to wait apart; key null never merges. add answers whether the
+// tap went into one that waits. drop(key) takes what waits on key off the
+// line and answers its data.
+export function phoneTaps() {
+  /** @type {Array<{key: ?string, data: any, send: function(any): any, merge: ?function(any, any): any}>} */
+  var line = [];
+  var going = null;
+  var held = 0;
+  function next() {
+    if (going || held || !line.length) return;
+    var t = line.shift();
+    going = t;
+    Promise.resolve(t.send(t.data)).then(function (res) {
+      going = null;
+      if (res && res.again) {
+        line.unshift(t);
+        held = setTimeout(function () { held = 0; next(); }, res.again);
+        return;
+      }
+      next();
+    }, function () { going = null; next(); });
+  }
+  return {
+    // Whether a tap is on its way or waits.
+    busy: function () { return !!(going || held || line.length); },
+    add: function (key, data, send, merge) {
+      var waiting = key === null ? null : line.filter(function (t) { return t.key === key; }).pop();
+      var both = waiting && merge ? merge(waiting.data, data) : null;
+      if (waiting && both) waiting.data = both;
+      else line.push({key: key, data: data, send: send, merge: merge || null});
+      next();
+      return !!(waiting && both);
+    },
+    drop: function (key) {
+      var out = line.filter(function (t) { return t.key === key; }).map(function (t) { return t.data; });
+      line = line.filter(function (t) { return t.key !== key; });
+      return out;
+    }
+  };
+}
+
+// Whether a finger (or the mouse) is down on the page now: a page that
+// redraws then would swap the button under it and lose its tap.
+var pressed = false;
+if (typeof document !== 'undefined') {
+  document.addEventListener('pointerdown', function () { pressed = true; }, true);
+  ['pointerup', 'pointercancel'].forEach(function (ev) {
+    document.addEventListener(ev, function () { pressed = false; }, true);
+  });
+  window.addEventListener('blur', function () { pressed = false; });
+}
+export function phonePressed() { return pressed; }
+
 // Opens the meter stream for a table of meter keys; onLevels(key, dB)
 // for each key's loudest channel output, or (key, null) while no live
 // levels arrive. Returns close().
