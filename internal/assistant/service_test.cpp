@@ -187,6 +187,32 @@ TEST_F(ServiceDouble, FirstWriteFailingIsThePlainError) {
   EXPECT_EQ(journal_->Size(), 0u);
 }
 
+// A fader's value outside the fader is refused before anything is written,
+// in the fader's own range: never held at +10 dB by the console, never
+// worded with a float's range.
+TEST_F(ServiceDouble, AFadersValueOutsideItsRange) {
+  fake_->Put("/ch/1/fdr", -10.0f);
+  fake_->Put("/ch/1/send/MX2/lvl", -10.0f);
+  const std::string range = " is out of range for this fader: type a level from -144 dB (-oo, off) to +10 dB";
+  struct Case {
+    const char* path;
+    osc::Value value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/ch/1/fdr", 1e9, "/ch/1/fdr: 1e+09" + range},
+      {"/ch/1/fdr", std::string("1e300"), "/ch/1/fdr: \"1e300\"" + range},
+      {"/ch/1/send/MX2/lvl", 12.0, "/ch/1/send/MX2/lvl: 12" + range},
+  };
+  for (const Case& c : cases) {
+    auto [e, err] = svc_.Set(ctx_, "too far", {{"/a", 1.0}, {c.path, c.value}});
+    EXPECT_EQ(err.Message(), c.want) << c.path;
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_EQ(fake_->At("/a"), "0") << "nothing of the change went out";
+  EXPECT_EQ(fake_->At("/ch/1/fdr"), "-10");
+}
+
 // On the stopped path the journal's failure used to vanish; it is logged.
 TEST_F(ServiceDouble, StoppedJournalSaveFailureIsLogged) {
   Settler s(clock_);
