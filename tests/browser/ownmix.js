@@ -11,7 +11,7 @@
 // old one's page says it doesn't work any more. Six quick Less taps while
 // the first is on its way move the level by all six, shown on the way; two
 // buttons tapped in turn both count; More at the top says so and journals
-// nothing. Each screen fits 390 px and passes axe-core. Run by run.sh:
+// nothing, and Less on her mix while it is off leaves it off. Each screen fits 390 px and passes axe-core. Run by run.sh:
 //   node ownmix.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -255,6 +255,21 @@ async function quickTaps(page, base, token, expected) {
   if (await page.locator('#toast.bad').count()) throw new Error('the top was said as a failure');
   await checkPage(page, 'the mix page at the top');
   log('More at the top says so and journals nothing');
+
+  // Less on her whole mix while it is off leaves it off: from the −30 dB a
+  // More starts at, it came up.
+  await post(base, '/api/stage/apply', {path: '/mtx/2', reason: 'browser test: her mix off',
+    changes: [{path: '/mtx/2/fdr', value: -144}]});
+  await expectText(chipOf(page, 'Ana IEM'), /^Off$/, 'her mix off on the page');
+  const off = (await phoneEntries(base)).length;
+  await page.getByRole('button', {name: 'Less Ana IEM', exact: true}).click();
+  await expectText(page.locator('#toast'), 'That\'s as quiet as it goes from here.', 'Less on an off mix said');
+  await expectText(chipOf(page, 'Ana IEM'), /^Off$/, 'her mix still off once answered');
+  const mix = (await mixOf(base, token)).mix;
+  if (mix.level_db > -144 || (await phoneEntries(base)).length !== off) {
+    throw new Error(`Less on her mix off left it at ${mix.level_db} dB`);
+  }
+  log('Less on her mix while it is off leaves it off');
 }
 
 async function oldLinkEnded(page, base, token, expected) {

@@ -100,11 +100,17 @@ function answered(path) {
 function levelWords(b) {
   if (b.slide) return b.name + ' to ' + controls.controls.dB(b.to);
   var moved = mc.round(Math.abs(b.to - b.from));
-  if (!moved) moved = mc.STEP;
-  return b.name + ' ' + (b.dir > 0 ? 'up' : 'down') + ' ' + moved + ' dB';
+  var up = moved ? b.to > b.from : b.dir > 0;
+  return b.name + ' ' + (up ? 'up' : 'down') + ' ' + (moved || mc.STEP) + ' dB';
 }
 
 function sendLevel(b) {
+  // More and Less that cancel out while waiting ask nothing.
+  if (!b.slide && !b.dir && b.to === b.from) {
+    answered(b.path);
+    link.refresh();
+    return null;
+  }
   var changes = b.on_path ? [{path: b.on_path, value: 1}, {path: b.path, value: b.to}] : [{path: b.path, value: b.to}];
   var what = levelWords(b);
   return post('/set', {changes: changes, what: what, dir: b.slide ? 0 : b.dir}).then(function (res) {
@@ -133,8 +139,11 @@ function mergeLevel(waiting, b) {
 function tapLevel(lv, dir, db) {
   var g = going[lv.path];
   var silent = !lv.on || typeof lv.level !== 'number' || lv.level <= -144;
-  var from = g ? g.to : silent ? mc.FROM_OFF : lv.level;
-  var to = mc.round(mc.clamp(dir ? from + dir * mc.STEP : db));
+  // Less on a level that is off leaves it off (from −30 dB it would come
+  // up); More brings it up from −30 dB.
+  var at = g ? g.to : silent ? -144 : lv.level;
+  var from = at <= -144 && dir > 0 ? mc.FROM_OFF : at;
+  var to = at <= -144 && dir < 0 ? -144 : mc.round(mc.clamp(dir ? from + dir * mc.STEP : db));
   var low = typeof lv.level !== 'number' || lv.level <= -144;
   var back = [{path: lv.path, value: g ? g.to : low ? -144 : lv.level}];
   if (lv.on_path) back.unshift({path: lv.on_path, value: g || lv.on ? 1 : 0});
