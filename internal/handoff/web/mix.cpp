@@ -214,8 +214,12 @@ void HandoffWeb::Group(Tap& t) const {
     admin::WriteJSONStatus(t.w, 400, base::Json{{"error", stage::ErrStepDirection.Message()}});
     return;
   }
-  stage::GroupStep step{.Mix = g.Mix, .Group = gr->Key, .Member = t.a.Path, .Dir = t.a.Dir > 0 ? 1 : -1,
-                        .Carve = g.Carve, .Taps = t.a.Taps};
+  stage::GroupStep step{.Mix = g.Mix,
+                        .Group = gr->Key,
+                        .Member = t.a.Path,
+                        .Dir = t.a.Dir > 0 ? 1 : -1,
+                        .Carve = g.Carve,
+                        .Taps = t.a.Taps};
   std::vector<std::string> against;
   for (const auto& other : g.Groups) {
     if (other.Key != gr->Key) against.push_back(other.Key);

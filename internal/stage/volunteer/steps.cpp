@@ -221,8 +221,7 @@ base::Result<GroupStepPlan> planGroup(const Service& svc, const assistant::Model
   }
 
   const double amount = kGroupStep * static_cast<double>(std::max<int64_t>(1, step.Taps));
-  auto balance = PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false,
-                             std::nullopt, 0);
+  auto balance = PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false, std::nullopt, 0);
   if (!balance) return std::unexpected(balance.error());
   const Balanced d = takeMoves(plan, std::move(*balance));
 
@@ -269,8 +268,7 @@ base::Result<GroupStepPlan> planMember(const Service& svc, const assistant::Mode
     members.push_back(std::move(m.Member));
   }
   const double amount = kGroupStep * static_cast<double>(std::max<int64_t>(1, step.Taps));
-  auto balance = PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false,
-                             std::nullopt, 0);
+  auto balance = PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false, std::nullopt, 0);
   if (!balance) return std::unexpected(balance.error());
   GroupStepPlan plan;
   plan.carveKey = groupDipKey(view.Mix);
