@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +35,47 @@ struct Argv {
   }
 };
 
+// The C library's search path for a program when the environment names
+// none.
+constexpr std::string_view kDefaultPath = "/bin:/usr/bin";
+
+}  // namespace
+
+base::Result<std::string> FindProgram(const std::string& program, const std::vector<std::string>& env) {
+  if (program.empty()) return std::unexpected(base::ErrnoError("an empty program name", ENOENT));
+  if (program.find('/') != std::string::npos) return program;
+  std::string_view path = kDefaultPath;
+  for (const auto& e : env) {
+    if (e.starts_with("PATH=")) {
+      path = std::string_view(e).substr(5);
+      break;
+    }
+  }
+  // As a shell: the first executable file of the name; one that is there
+  // but may not run is the error when no later folder has one.
+  int why = ENOENT;
+  for (;;) {
+    size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    std::string candidate = dir.empty() ? program : std::string(dir) + "/" + program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      why = EACCES;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return std::unexpected(base::ErrnoError(program, why));
+}
+
+namespace {
+
 // Spawns with stdout and stderr on the given descriptors (-1: the app's).
 base::Result<pid_t> spawnProgram(const Spawn& s, int out, int err) {
+  auto found = FindProgram(s.program, s.env);
+  if (!found) return std::unexpected(found.error());
+  // The program keeps the name it was asked by, as a shell gives it.
   std::vector<std::string> argv{s.program};
   argv.insert(argv.end(), s.args.begin(), s.args.end());
   Argv args(std::move(argv));
@@ -56,7 +96,7 @@ base::Result<pid_t> spawnProgram(const Spawn& s, int out, int err) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, s.program.c_str(), &fa, &attr, args.ptrs.data(), envs.ptrs.data());
+  int rc = posix_spawn(&pid, found->c_str(), &fa, &attr, args.ptrs.data(), envs.ptrs.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(base::ErrnoError(s.program, rc));

@@ -8,6 +8,7 @@
 //                             [](pid_t pid, int code) { loop.Post([=] { stopped(pid, code); }); },
 //                             [](std::string_view line) { errors.Line(line); });
 //   auto out = RunTool("/usr/bin/lsof", {"-nP", "-t", "-iTCP:8089", "-sTCP:LISTEN"}, stop);
+//   auto owner = RunTool("dpkg-query", {"-S", unit});   // found on the PATH, as a shell would
 //
 // An exit status is the program's exit code, or the number of the signal
 // that ended it.
@@ -30,7 +31,7 @@
 namespace tovanel::appengine {
 
 struct Spawn {
-  std::string program;
+  std::string program;            // a path, or a bare name looked up on env's PATH
   std::vector<std::string> args;  // without the program's own name
   std::string dir;                // working folder; empty: the app's
   std::vector<std::string> env;   // "NAME=value"; the whole environment
@@ -38,6 +39,13 @@ struct Spawn {
 
 // The app's own environment, as "NAME=value" entries.
 std::vector<std::string> OwnEnvironment();
+
+// The file a shell would run for program: program itself when it names a
+// path (holds a '/'), else the first executable file of that name in the
+// folders of env's PATH ("/bin:/usr/bin" when env has none; an empty entry
+// is the working folder). The error names the program: not found, or
+// found but not allowed to run.
+base::Result<std::string> FindProgram(const std::string& program, const std::vector<std::string>& env);
 
 // The longest line of a child's standard error handed on: the rest of a
 // longer line is read and dropped, so a program that never ends its line
@@ -92,9 +100,10 @@ struct ToolError {
   std::string Message() const { return text; }
 };
 
-// Runs a program to its end in the app's working folder and environment:
-// its standard output when it ends with status 0; a ToolError otherwise, or
-// the start's own error. A stop kills it.
+// Runs a program (a bare name found on the app's PATH) to its end in the
+// app's working folder and environment: its standard output when it ends
+// with status 0; a ToolError otherwise, or the start's own error. A stop
+// kills it.
 base::Result<std::string> RunTool(const std::string& program, const std::vector<std::string>& args,
                                   std::stop_token stop = {});
 

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <vector>
 
 #include "internal/appengine/engine.h"
 #include "internal/appengine/paths.h"
+#include "internal/appengine/process.h"
 #include "internal/testkit/env.h"
 #include "internal/testkit/tempdir.h"
 
@@ -42,6 +44,62 @@ TEST_F(RunsTest, ToolOutputAndErrors) {
   std::stop_source stop;
   stop.request_stop();
   EXPECT_FALSE(Engine::Run("/bin/sleep", {"30"}, stop.get_token()));
+}
+
+// A program asked for by its bare name is found as a shell finds it: on the
+// PATH of the environment it runs with, keeping the name it was asked by.
+TEST_F(RunsTest, ABareNameIsFoundOnThePathAsAShellWould) {
+  Write("a/tool", "#!/bin/sh\necho a\n", 0644);  // there, but it may not run
+  std::filesystem::create_directories(Path("b/tool"));
+  Write("c/tool", "#!/bin/sh\necho \"$0 $*\" > " + Path("ran") + "\n", 0755);
+  Write("d/tool", "#!/bin/sh\necho d\n", 0755);
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> env;
+    std::optional<std::string> found;  // none: "<error>" in message
+    std::string message{};
+  };
+  const std::string all = Path("a") + ":" + Path("b") + ":" + Path("c") + ":" + Path("d");
+  const Case cases[] = {
+      {"the first file of the name that runs", "tool", {"HOME=/nowhere", "PATH=" + all}, Path("c/tool")},
+      {"only one that may not run",
+       "tool",
+       {"PATH=" + Path("a") + ":" + Path("b")},
+       std::nullopt,
+       "tool: permission denied"},
+      {"nowhere on it", "tool", {"PATH=" + Path("none")}, std::nullopt, "tool: no such file or directory"},
+      {"a path is taken as it is", Path("d/tool"), {"PATH=" + Path("c")}, Path("d/tool")},
+      {"without a PATH, the system's folders", "sh", {"HOME=/nowhere"}, "/bin/sh"},
+  };
+  for (const auto& c : cases) {
+    auto got = FindProgram(c.program, c.env);
+    if (c.found) {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+      EXPECT_EQ(*got, *c.found) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name << ": " << *got;
+      EXPECT_EQ(got.error().Message(), c.message) << c.name;
+    }
+  }
+
+  // A child started by its bare name runs the file found on its own PATH
+  // (a script's $0 is the file the system ran).
+  std::promise<int> ended;
+  auto child = Child::Start({.program = "tool", .args = {"-S", "x"}, .dir = "", .env = {"PATH=" + all}},
+                            [&](pid_t, int status) { ended.set_value(status); });
+  ASSERT_TRUE(child) << child.error().Message();
+  EXPECT_EQ(ended.get_future().get(), 0);
+  EXPECT_EQ(Read("ran"), Path("c/tool") + " -S x\n");
+  auto missing =
+      Child::Start({.program = "tool", .args = {}, .dir = "", .env = {"PATH=" + Path("none")}}, [](pid_t, int) {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "tool: no such file or directory");
+
+  // The one-shot runs look on the app's own PATH: the system's dpkg-query.
+  auto version = Engine::Run("dpkg-query", {"--version"});
+  ASSERT_TRUE(version) << version.error().Message();
+  EXPECT_THAT(*version, HasSubstr("dpkg-query"));
 }
 
 TEST_F(RunsTest, FindAndSetUpThroughTheEngine) {
