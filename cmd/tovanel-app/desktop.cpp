@@ -236,7 +236,16 @@ void App::OpenWelcome() {
   auto& w = *welcome;
   w.config = paths.Config();
   w.logs = paths.Logs();
-  w.oldService = appshell::OldService::Find();
+  // dpkg-query reads the whole package database: asked on a worker, and
+  // the box joins the first step when it answers.
+  workers.Run([this, asked = &w](std::stop_token) {
+    auto found = appshell::OldService::Find();
+    loop.Post([this, asked, found] {
+      if (welcome.get() != asked) return;
+      welcome->oldService = found;
+      if (welcome->step == appshell::Welcome::Step::kHello && welcome->changed) welcome->changed();
+    });
+  });
   auto alive = std::weak_ptr<appengine::Engine>(engine);
   w.find = [this](double seconds, std::function<void(std::vector<appengine::FoundConsole>)> done) {
     workers.Run([this, seconds, done](std::stop_token) {

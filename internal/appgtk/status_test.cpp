@@ -26,6 +26,8 @@
 #include "internal/appgtk/watcher_test.h"
 #include "internal/appgtk/xvfb_test.h"
 #include "internal/appshell/menu.h"
+#include "internal/appshell/welcome.h"
+#include "internal/testkit/dpkgroot.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/needs.h"
 
@@ -34,6 +36,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::Not;
 
 using testing::Watcher;
@@ -290,6 +293,32 @@ TEST_F(StatusOnTheDesktop, TheWelcomeWindowWalksThroughItsSteps) {
   EXPECT_THAT(win.Texts(), Contains(std::string("\u2714 ") + appshell::WelcomeTexts::kDone));
   ASSERT_TRUE(win.Press("Open Tovanel"));
   EXPECT_TRUE(opened);
+}
+
+// The welcome on a computer where the package is installed, read from a
+// root where dpkg installed it: the package's service, nothing older to
+// remove and no command to run.
+TEST_F(StatusOnTheDesktop, TheWelcomeWhereThePackageIsInstalled) {
+  if (auto tool = testkit::DpkgRoot::Missing(); !tool.empty()) TOVANEL_NEEDS(tool + " isn't on this machine");
+  testkit::DpkgRoot root(Path("root"), Path("build"));
+  ASSERT_FALSE(root.Install("tovanel", "0.9.1",
+                            {{"lib/systemd/system/tovanel.service",
+                              "[Unit]\nDescription=Tovanel\n\n[Service]\nExecStart=/usr/bin/tovanel-engine -config "
+                              "/etc/tovanel/config.yaml\n"}}));
+  appshell::Welcome w;
+  w.oldService = appshell::OldService::Find(Path("root"));
+  ASSERT_TRUE(w.oldService);
+  WelcomeWindow win(w);
+  win.Show();
+  Settle();
+  auto hello = win.Texts();
+  EXPECT_THAT(hello, Contains(std::string("\u26A0 ") + appshell::WelcomeTexts::kPackageLabel));
+  for (const auto& t : hello) {
+    EXPECT_THAT(t, Not(HasSubstr("older"))) << t;
+    EXPECT_THAT(t, Not(HasSubstr("sudo"))) << t;
+  }
+  EXPECT_THAT(hello, Not(Contains("Copy the commands")));
+  EXPECT_THAT(hello, Not(Contains("Use its settings")));
 }
 
 // What a dialog with a text box showed, read when it is up; then it is

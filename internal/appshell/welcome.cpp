@@ -24,20 +24,28 @@ std::optional<OldService> OldService::Find(const std::string& root, const std::s
     if (auto s = Read(u)) {
       // With the package's unit installed, any unit of the name is its
       // (an override in /etc included): nothing of it is older.
-      s->packaged = Packaged(dpkgQuery);
+      s->packaged = Packaged(dpkgQuery, root);
       return s;
     }
   }
   return std::nullopt;
 }
 
-bool OldService::Packaged(const std::string& dpkgQuery) {
+bool OldService::Packaged(const std::string& dpkgQuery, const std::string& root) {
   for (const char* unit : {"/lib/systemd/system/tovanel.service", "/usr/lib/systemd/system/tovanel.service"}) {
+    std::vector<std::string> args;
+    if (!root.empty()) args.push_back("--root=" + root);
+    args.insert(args.end(), {"-S", unit});
     // "tovanel: /lib/systemd/system/tovanel.service"
-    auto out = appengine::RunTool(dpkgQuery, {"-S", unit});
+    auto out = appengine::RunTool(dpkgQuery, args);
     if (out && out->starts_with("tovanel: ")) return true;
   }
   return false;
+}
+
+bool OldService::ServiceRuns(const std::string& systemctl) {
+  // Ends with 0 only while the unit is active.
+  return appengine::RunTool(systemctl, {"is-active", "--quiet", "tovanel.service"}).has_value();
 }
 
 namespace {

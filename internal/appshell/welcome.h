@@ -35,12 +35,18 @@ struct OldService {
 
   // The unit files looked at under root ("" for the system's own), in order.
   static std::vector<std::string> Units(const std::string& root = "");
-  // The first unit that reads; packaged as Packaged says, asking dpkgQuery.
+  // The first unit that reads; packaged as Packaged says of root's
+  // packages, asking dpkgQuery.
   static std::optional<OldService> Find(const std::string& root = "", const std::string& dpkgQuery = "dpkg-query");
   static std::optional<OldService> Read(const std::string& unitPath);
   // Whether dpkg says the package's own unit is the tovanel package's
-  // (dpkg-query -S). Blocks for as long as dpkg-query runs.
-  static bool Packaged(const std::string& dpkgQuery = "dpkg-query");
+  // (dpkg-query -S, on the packages installed under root when it is given).
+  // A bare dpkgQuery is found on the PATH. Blocks for as long as dpkg-query
+  // runs.
+  static bool Packaged(const std::string& dpkgQuery = "dpkg-query", const std::string& root = "");
+  // Whether the service manager runs tovanel.service now (systemctl
+  // is-active). Blocks for as long as systemctl runs.
+  static bool ServiceRuns(const std::string& systemctl = "systemctl");
   // The two commands that remove an older one, for the person to run; no
   // line break at the end. None for the package's.
   std::string RemoveCommands() const;

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "internal/appengine/engine.h"
 #include "internal/appshell/welcome.h"
+#include "internal/testkit/dpkgroot.h"
+#include "internal/testkit/env.h"
+#include "internal/testkit/needs.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::appshell {
@@ -310,7 +315,7 @@ TEST_F(OldServiceTest, ThePackagesOwnServiceIsNoOlderOne) {
   Write("cfg/config.yaml", "x");
   auto dpkgQuery = [&](const std::string& answer, int code) {
     Write("dpkg-query",
-          "#!/bin/sh\necho \"$@\" >>" + Path("asked") + "\n[ \"$2\" = /lib/systemd/system/tovanel.service ] && echo '" +
+          "#!/bin/sh\necho \"$@\" >>" + Path("asked") + "\n[ \"$3\" = /lib/systemd/system/tovanel.service ] && echo '" +
               answer + "'\nexit " + std::to_string(code) + "\n",
           0755);
     return Path("dpkg-query");
@@ -322,7 +327,9 @@ TEST_F(OldServiceTest, ThePackagesOwnServiceIsNoOlderOne) {
     EXPECT_TRUE(found->packaged) << override;
     EXPECT_EQ(found->RemoveCommands(), "") << override;
   }
-  EXPECT_EQ(Read("asked").substr(0, 39), "-S /lib/systemd/system/tovanel.service\n");
+  // Asked of the packages installed under the root the units were found in.
+  EXPECT_EQ(Read("asked").substr(0, Read("asked").find('\n')),
+            "--root=" + Path("root") + " -S /lib/systemd/system/tovanel.service");
   // Another package's unit, or none dpkg knows: an older service.
   for (auto [answer, code] : {std::pair{"tovanel-old: /lib/systemd/system/tovanel.service", 0},
                               std::pair{"dpkg-query: no path found matching pattern", 1}}) {
@@ -332,6 +339,46 @@ TEST_F(OldServiceTest, ThePackagesOwnServiceIsNoOlderOne) {
     EXPECT_NE(found->RemoveCommands(), "") << answer;
   }
   EXPECT_FALSE(OldService::Packaged(Path("no-dpkg-query")));
+}
+
+// A root where dpkg installed the package's unit, and one where another
+// package holds a unit of the name: dpkg-query, asked by its bare name as a
+// shell would, tells the package's own service from an older one.
+TEST_F(OldServiceTest, DpkgTellsThePackagesServiceOnARootWhereItIsInstalled) {
+  if (auto tool = testkit::DpkgRoot::Missing(); !tool.empty()) TOVANEL_NEEDS(tool + " isn't on this machine");
+  const std::string unit =
+      "[Unit]\nDescription=Tovanel\n\n[Service]\nExecStart=/usr/bin/tovanel-engine -config "
+      "/etc/tovanel/config.yaml\n";
+  testkit::DpkgRoot packaged(Path("packaged"), Path("build"));
+  ASSERT_FALSE(packaged.Install("tovanel", "0.9.1", {{"lib/systemd/system/tovanel.service", unit}}));
+  testkit::DpkgRoot other(Path("other"), Path("build"));
+  ASSERT_FALSE(other.Install("tovanel-old", "0.3.0", {{"lib/systemd/system/tovanel.service", unit}}));
+
+  auto found = OldService::Find(Path("packaged"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->unit, Path("packaged/lib/systemd/system/tovanel.service"));
+  EXPECT_TRUE(found->packaged);
+  EXPECT_EQ(found->RemoveCommands(), "");
+  EXPECT_TRUE(OldService::Packaged("dpkg-query", Path("packaged")));
+
+  auto old = OldService::Find(Path("other"));
+  ASSERT_TRUE(old);
+  EXPECT_FALSE(old->packaged);
+  EXPECT_EQ(old->RemoveCommands(), "sudo systemctl disable --now tovanel.service\nsudo rm " +
+                                       Path("other/lib/systemd/system/tovanel.service"));
+}
+
+// Whether the service runs is systemctl's answer, the program found on the
+// PATH as a shell finds it.
+TEST_F(OldServiceTest, TheServiceRunsWhenSystemctlSaysItIsActive) {
+  std::string path = Path("bin") + ":" + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "");
+  testkit::ScopedEnv onPath("PATH", path);
+  for (int code : {0, 3}) {
+    Write("bin/systemctl", "#!/bin/sh\necho \"$@\" >" + Path("asked") + "\nexit " + std::to_string(code) + "\n", 0755);
+    EXPECT_EQ(OldService::ServiceRuns(), code == 0) << code;
+    EXPECT_EQ(Read("asked"), "is-active --quiet tovanel.service\n");
+  }
+  EXPECT_FALSE(OldService::ServiceRuns(Path("no-systemctl")));
 }
 
 TEST_F(WelcomeTest, ThePackagesServiceIsNeitherCopiedNorRemoved) {
