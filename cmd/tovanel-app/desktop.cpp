@@ -349,6 +349,9 @@ void App::Build() {
   check->micAccess = [this] { return selfcheck::ConsoleMicAccess(*alsa); };
   check->shell = appShell;
   check->words = words;
+  // The package's service holds the admin port while it runs: its engine is
+  // no old copy for this app to stop.
+  check->packagedService = [] { return appshell::OldService::Packaged() && appshell::OldService::ServiceRuns(); };
   privacy = appshell::PrivacySetting::Make(loop, workers, paths);
   alerts = appshell::LeadAlertWatch::Make(loop, workers, paths);
   notifier = std::make_unique<appgtk::LibNotifier>();

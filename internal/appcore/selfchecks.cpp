@@ -89,6 +89,14 @@ Check SelfChecks::Engine(const EngineFacts& f, Desktop desktop) {
     std::string v = running ? *running : bundled ? *bundled : "(this build)";
     return make(CheckState::kOK, "Version " + v, "Tovanel " + v + " is running, the same version as this app.", "", {});
   }
+  if (f.answering && f.service) {
+    return make(CheckState::kOK, running ? "Version " + *running + " (the package's service)" : "The package's service",
+                "Tovanel's service from its package runs the engine for everyone on this " + mac +
+                    ", from /etc/tovanel/config.yaml, so this app doesn't start its own: set it up on its admin page "
+                    "at http://127.0.0.1:" +
+                    port + "/. The package's updates keep it up to date.",
+                "", {});
+  }
   if (f.answering) {
     if (running && bundled && *running == *bundled) {
       return make(CheckState::kWarning, "Another copy is running",

@@ -31,6 +31,9 @@ struct EngineFacts {
   bool setUp = false;      // config.yaml is there
   bool ours = false;       // this app's engine child runs
   bool answering = false;  // ours, or another copy answers on the admin port
+  // The other copy is the engine this computer's Tovanel package runs as
+  // its service: no old copy, and not this app's to stop.
+  bool service = false;
   std::optional<std::string> runningVersion{};
   std::optional<std::string> bundledVersion{};
   int64_t port = 0;

@@ -124,6 +124,46 @@ TEST(SelfChecks, EngineRow) {
   }
 }
 
+// The engine this computer's package runs as its service answers on the
+// port: the app's engine can't run beside it, yet it is no old copy and
+// nothing is offered to stop it. The app's own engine running is the app's.
+TEST(SelfChecks, ThePackagesServiceIsNoOldCopy) {
+  const std::string message =
+      "Tovanel's service from its package runs the engine for everyone on this computer, from "
+      "/etc/tovanel/config.yaml, so this app doesn't start its own: set it up on its admin page at "
+      "http://127.0.0.1:8089/. The package's updates keep it up to date.";
+  struct Case {
+    const char* name;
+    EngineFacts facts;
+    std::string summary;
+  };
+  const Case cases[] = {
+      {"an older version than the app's",
+       {.answering = true, .service = true, .runningVersion = "0.4.7", .bundledVersion = "0.4.8", .port = 8089},
+       "Version 0.4.7 (the package's service)"},
+      {"the app's version, set up in the app too",
+       {.setUp = true,
+        .answering = true,
+        .service = true,
+        .runningVersion = "0.4.8",
+        .bundledVersion = "0.4.8",
+        .port = 8089},
+       "Version 0.4.8 (the package's service)"},
+      {"no version said", {.answering = true, .service = true, .port = 8089}, "The package's service"},
+  };
+  for (const auto& c : cases) {
+    Check k = SelfChecks::Engine(c.facts, Desktop::kLinux);
+    EXPECT_EQ(k.state, CheckState::kOK) << c.name;
+    EXPECT_EQ(k.summary, c.summary) << c.name;
+    EXPECT_EQ(k.message, message) << c.name;
+    EXPECT_TRUE(k.fixes.empty()) << c.name;
+  }
+  Check ours = SelfChecks::Engine(
+      {.setUp = true, .ours = true, .answering = true, .service = true, .runningVersion = "0.4.8", .port = 8089},
+      Desktop::kLinux);
+  EXPECT_EQ(ours.summary, "Version 0.4.8");
+}
+
 // The engine's texts that name the computer, in Linux's words; the others
 // read as on a Mac.
 TEST(SelfChecks, EngineRowOnLinux) {

@@ -206,13 +206,38 @@ void SelfCheck::Run(std::function<void()> done) {
   syncHouse([weak = weak_from_this(), done = std::move(done)] {
     auto self = weak.lock();
     if (!self) return;
-    self->rows([weak, done] {
-      auto self2 = weak.lock();
-      if (!self2) return;
-      self2->report([weak, done] {
-        if (auto self3 = weak.lock()) self3->offer();
-        if (done) done();
+    self->lookService([weak, done] {
+      auto self1 = weak.lock();
+      if (!self1) return;
+      self1->rows([weak, done] {
+        auto self2 = weak.lock();
+        if (!self2) return;
+        self2->report([weak, done] {
+          if (auto self3 = weak.lock()) self3->offer();
+          if (done) done();
+        });
       });
+    });
+  });
+}
+
+void SelfCheck::lookService(std::function<void()> then) {
+  auto engine = engine_.lock();
+  bool other = engine && !engine->HasProcess() && engine->state.Get().kind == appengine::EngineState::Kind::kOtherCopy;
+  if (!other || !packagedService) {
+    service_ = false;
+    then();
+    return;
+  }
+  std::weak_ptr<SelfCheck> weak = weak_from_this();
+  appcore::MainLoop* loop = &loop_;
+  workers_.Run([weak, loop, ask = packagedService, then = std::move(then)](std::stop_token) {
+    bool runs = ask();
+    loop->Post([weak, runs, then] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->service_ = runs;
+      then();
     });
   });
 }
@@ -251,6 +276,7 @@ void SelfCheck::rows(std::function<void()> done) {
     facts.setUp = fileExists(paths_.Config());
     facts.ours = ours;
     facts.answering = ours || engine->state.Get().kind == appengine::EngineState::Kind::kOtherCopy;
+    facts.service = !ours && service_;
     facts.runningVersion = engine->runningVersion.Get();
     facts.bundledVersion = engine->bundledVersion.Get();
     facts.port = paths_.Port();

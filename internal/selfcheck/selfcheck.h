@@ -100,6 +100,10 @@ class SelfCheck : public std::enable_shared_from_this<SelfCheck> {
   std::function<std::string()> hostName;
   // The app's short version for the report; "dev" outside a bundle.
   std::function<std::string()> appVersion;
+  // Whether this computer's Tovanel package runs the engine as its service
+  // now; asked on a worker (it blocks on the package and service tools),
+  // only while another copy answers. Unset: no package.
+  std::function<bool()> packagedService;
   bool menuCheck = false;
   // The desktop whose words the rows, pop-ups and report use.
   appcore::Desktop desktop = appcore::kThisDesktop;
@@ -155,6 +159,7 @@ class SelfCheck : public std::enable_shared_from_this<SelfCheck> {
   // fn on a worker, then then() on the loop while the check lives.
   void fetch(appengine::Request r, std::function<void(SelfCheck&, base::Result<appengine::Answer>)> then);
   void syncHouse(std::function<void()> then);
+  void lookService(std::function<void()> then);
   void rows(std::function<void()> done);
   void report(std::function<void()> then);
   void offer();
@@ -180,6 +185,7 @@ class SelfCheck : public std::enable_shared_from_this<SelfCheck> {
   std::optional<appcore::PhoneReach> phones_;
   std::optional<bool> houseReady_;
   std::optional<std::string> houseUSB_;
+  bool service_ = false;  // the other copy answering is the package's service
 };
 
 // The microphone permission as an open of the console's capture device

@@ -17,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using appcore::AlertAnswer;
 using appcore::CheckState;
 using appcore::FixAction;
@@ -472,6 +473,47 @@ TEST_F(SelfCheckTest, TheOldEngine) {
   ASSERT_EQ(On([&] { return alerts.size(); }), 3u);
   EXPECT_EQ(alerts[2].message, "The WING is this Mac's sound output");
   EXPECT_FALSE(On([&] { return check->ShownEngineProblem(); }));
+}
+
+// The engine this computer's package runs as its service holds the port:
+// no old copy, nothing offered to stop it and no pop-up; asked again each
+// pass, so once the service is stopped the copy on the port is one again.
+TEST_F(SelfCheckTest, ThePackagesServiceIsNoOldCopy) {
+  MakeEngine();
+  std::atomic<int> asked = 0;
+  std::atomic<bool> runs = true;
+  On([&] {
+    check->packagedService = [&] {
+      ++asked;
+      return runs.load();
+    };
+    engine->state.Set(appengine::EngineState::OtherCopy());
+    engine->runningVersion.Set("0.4.7");
+    check->Start(engine, {});
+  });
+  stub.View(500, "");
+  Advance(2s);  // the first pass
+  Settle();
+  EXPECT_EQ(asked, 1);
+  auto row = Row("engine");
+  EXPECT_EQ(row.state, CheckState::kOK);
+  EXPECT_EQ(row.summary, "Version 0.4.7 (the package's service)");
+  EXPECT_TRUE(row.fixes.empty());
+  EXPECT_EQ(On([&] { return alerts.size(); }), 0u) << "no offer to stop it";
+  EXPECT_TRUE(On([&] { return check->Attention().empty(); }));
+  ASSERT_FALSE(stub.Reports().empty());
+  EXPECT_THAT(stub.Reports().back().body, Not(HasSubstr("old copy")));
+
+  runs = false;
+  Pass();
+  EXPECT_EQ(Row("engine").state, CheckState::kProblem);
+  EXPECT_EQ(Row("engine").summary, "An old copy is running");
+
+  // Without another copy answering, the package isn't asked.
+  On([&] { engine->state.Set(appengine::EngineState::NotSetUp()); });
+  int before = asked;
+  Pass();
+  EXPECT_EQ(asked, before);
 }
 
 TEST_F(SelfCheckTest, WithoutAnEngineTheStopStillChecksAgain) {
