@@ -23,6 +23,7 @@
 #include "internal/appengine/paths.h"
 #include "internal/appgtk/appgtk.h"
 #include "internal/appgtk/xvfb_test.h"
+#include "internal/appshell/menu.h"
 #include "internal/appshell/webwindows.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/needs.h"
@@ -330,6 +331,63 @@ TEST_F(WebWindowsE2E, TheTovanelMenuCarriesTheAppsMenu) {
   menu->Changed();
   EXPECT_THAT(Labels(TovanelItems(WindowOf(Main()))),
               ElementsAre("Quit Tovanel", "-", "Can't reach the WING at 10.0.0.2", "-", "Restart the engine"));
+}
+
+// The status menu's items that open one of the engine's pages, in the
+// window's Tovanel menu over the menu the app builds and its open action as
+// the app wires it: in the app's window, the window shows the page (also
+// when it is on the home page already); with the own-window choice off, the
+// browser is handed the page's whole address.
+TEST_F(WebWindowsE2E, TheMenusPagesOpenInTheWindowOrTheBrowser) {
+  appshell::MenuFacts f;
+  f.configExists = true;
+  f.adminURL = paths.AdminURL();
+  f.engine.state = appengine::EngineState::Running();
+  f.engine.virtualName = "Tovanel";
+  appshell::MenuActions a;
+  a.open = [this](const appcore::OpenRequest& r) { windows->Open(r); };
+  Make(std::make_shared<WebMenu>([&] { return appshell::BuildMenu(f, a); }));
+  windows->Open(appcore::OpenRequest::LastUsed());
+  ASSERT_TRUE(Loaded("127.0.0.1:8089/"));
+  auto click = [&](const std::string& label) {
+    for (auto* i : TovanelItems(WindowOf(Main()))) {
+      if (!GTK_IS_SEPARATOR_MENU_ITEM(i) && label == gtk_menu_item_get_label(GTK_MENU_ITEM(i))) {
+        gtk_menu_item_activate(GTK_MENU_ITEM(i));
+        return true;
+      }
+    }
+    return false;
+  };
+  auto whatsNewShown = [&] {
+    return PumpUntil(
+        [&] {
+          return !webkit_web_view_is_loading(MainWeb()) &&
+                 Eval(MainWeb(),
+                      "String(!!document.getElementById('whatsnew') && "
+                      "!document.getElementById('whatsnew').hidden)") == "true";
+        },
+        30s);
+  };
+
+  ASSERT_TRUE(click("What's new"));
+  EXPECT_TRUE(whatsNewShown()) << Main().View().URL();
+  // Put away, then asked for again from the same page.
+  Eval(MainWeb(), "document.getElementById('whatsnew-done').click(); 'ok'");
+  ASSERT_TRUE(
+      PumpUntil([&] { return Eval(MainWeb(), "String(document.getElementById('whatsnew').hidden)") == "true"; }));
+  ASSERT_TRUE(click("What's new"));
+  EXPECT_TRUE(whatsNewShown()) << Main().View().URL();
+
+  ASSERT_TRUE(click("Switch back to the real console\u2026"));
+  EXPECT_TRUE(PumpUntil([&] {
+    return Main().View().URL() == "http://127.0.0.1:8089/virtual.html" && !webkit_web_view_is_loading(MainWeb());
+  })) << Main().View().URL();
+  EXPECT_TRUE(shell.opened.empty()) << shell.opened.front();
+
+  windows->Memory().SetOpenInWindow(false);
+  ASSERT_TRUE(click("What's new"));
+  ASSERT_TRUE(click("Switch back to the real console\u2026"));
+  EXPECT_THAT(shell.opened, ElementsAre("http://127.0.0.1:8089/#whatsnew", "http://127.0.0.1:8089/#virtual"));
 }
 
 }  // namespace

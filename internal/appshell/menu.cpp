@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "internal/appcore/url.h"
 #include "internal/appcore/versions.h"
 #include "internal/base/files.h"
 
@@ -105,6 +106,15 @@ std::function<void()> Call(const F& fn, A... args) {
   };
 }
 
+// Opens one of the engine's pages ("#whatsnew") by its whole address: a
+// bare fragment is no page to the browser or the desktop's opener. Does
+// nothing while the admin address is unknown.
+std::function<void()> OpenPage(const MenuFacts& f, const MenuActions& a, std::string_view page) {
+  auto url = appcore::URL::Resolve(f.adminURL, page);
+  if (!url) return [] {};
+  return Call(a.open, appcore::OpenRequest::Page(*url));
+}
+
 }  // namespace
 
 std::string_view CheckMark(appcore::CheckState s, appcore::Desktop d) {
@@ -163,7 +173,7 @@ std::vector<MenuRow> BuildMenu(const MenuFacts& f, const MenuActions& a) {
   if (f.engine.virtualName) {
     m.push_back(MenuRow::Button(f.engine.realName.empty() ? "Switch back to the real console\u2026"
                                                           : "Switch back to " + f.engine.realName + "\u2026",
-                                Call(a.open, appcore::OpenRequest::Page("#virtual"))));
+                                OpenPage(f, a, "#virtual")));
   }
   if (f.listenerOn) m.push_back(MenuRow::Text("Feedback guard: " + f.listenerStatus));
   m.push_back(MenuRow::Separator());
@@ -191,7 +201,7 @@ std::vector<MenuRow> BuildMenu(const MenuFacts& f, const MenuActions& a) {
   m.push_back(MenuRow::Toggle(std::string(appcore::WindowMemory::kSettingLabel), f.ownWindow, Call(a.setOwnWindow, !f.ownWindow)));
   m.push_back(MenuRow::Toggle("Feedback guard: listen on the WING's USB audio", f.listenerOn,
                               Call(a.setListener, !f.listenerOn)));
-  m.push_back(MenuRow::Button("What's new", Call(a.open, appcore::OpenRequest::Page("#whatsnew")), reachable));
+  m.push_back(MenuRow::Button("What's new", OpenPage(f, a, "#whatsnew"), reachable));
   if (f.updateWorking) {
     m.push_back(MenuRow::Text(*f.updateWorking));
   } else if (f.updateAvailable) {

@@ -252,8 +252,8 @@ TEST(Menu, ActionsReachTheirCollaborators) {
     ASSERT_NE(r, nullptr) << t;
     r->action();
   }
-  EXPECT_THAT(did, ElementsAre("http://127.0.0.1:8080/?edition=church", "last", "#virtual", "ack 7", "login on",
-                               "update", "window selfcheck", "stopOldEngine"));
+  EXPECT_THAT(did, ElementsAre("http://127.0.0.1:8080/?edition=church", "last", "http://127.0.0.1:8080/#virtual",
+                               "ack 7", "login on", "update", "window selfcheck", "stopOldEngine"));
   EXPECT_EQ(Find(rows, "      Restart"), nullptr) << "only the first fix shows in the menu";
 }
 

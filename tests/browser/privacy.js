@@ -7,9 +7,9 @@
 // install report, which the sent log then shows; an error raised in the
 // page reaches the
 // service without this engine's address or the asset versions. The main
-// page's "#whatsnew" opens What's new, "Got it" closes it and a reload
-// keeps it shut; a browser that last saw 0.4.5 is shown 0.4.8, 0.4.7 and
-// 0.4.6 by itself. Each state fits 390 px and passes axe-core. Run by
+// page's "#whatsnew" opens What's new (also on the page already open),
+// "Got it" closes it and a reload keeps it shut; a browser that last saw
+// 0.4.5 is shown 0.4.8, 0.4.7 and 0.4.6 by itself. Each state fits 390 px and passes axe-core. Run by
 // run.sh:
 //   node privacy.js ENGINE TESTSERVER WORKDIR
 
@@ -129,6 +129,13 @@ async function main() {
       await checkPage(page, "What's new");
       await panel.getByRole('button', {name: 'Got it'}).click();
       if (await panel.isVisible()) throw new Error("What's new still open after Got it");
+      // Asked for again on the page already open (the app's menu over a
+      // window at home): only the fragment changes, and the panel opens.
+      await page.evaluate(() => { location.hash = '#whatsnew'; });
+      await visible(panel, "What's new asked for again");
+      if (new URL(page.url()).hash) throw new Error(`the fragment stays: ${page.url()}`);
+      await panel.getByRole('button', {name: 'Got it'}).click();
+      if (await panel.isVisible()) throw new Error("What's new still open after the second Got it");
       const asked = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/whatsnew');
       await page.reload({waitUntil: 'load'});
       await asked;

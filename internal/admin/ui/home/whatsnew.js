@@ -56,12 +56,16 @@ function show(d, releases, focus) {
   }
 }
 
-function start() {
-  var panel = T.$('whatsnew');
-  if (!panel) return;
-  var asked = location.hash === '#whatsnew';
-  // The fragment has done its work: a reload shows the page as it is.
-  if (asked && window.history && history.replaceState) history.replaceState(null, '', location.pathname + location.search);
+// Whether "#whatsnew" asks for the panel now. The fragment has done its
+// work then: a reload shows the page as it is, and the next ask is a change
+// of the fragment again.
+function takeAsked() {
+  if (location.hash !== '#whatsnew') return false;
+  if (window.history && history.replaceState) history.replaceState(null, '', location.pathname + location.search);
+  return true;
+}
+
+function load(asked) {
   var was = seen();
   ask(was).then(function (res) {
     if (!res.ok) return;
@@ -74,6 +78,17 @@ function start() {
     ask('').then(function (all) {
       if (all.ok) show(all.data, (all.data.releases || []).slice(0, 1), true);
     });
+  });
+}
+
+function start() {
+  var panel = T.$('whatsnew');
+  if (!panel) return;
+  load(takeAsked());
+  // The app's menu asks again on a page that is here already: only the
+  // fragment changes.
+  window.addEventListener('hashchange', function () {
+    if (takeAsked()) load(true);
   });
   T.$('whatsnew-done').addEventListener('click', function () {
     if (current) keep(current);
