@@ -27,10 +27,22 @@ using namespace std::chrono_literals;
 constexpr int kDiscoveryPort = 2222;
 constexpr size_t kMaxName = 16;
 
-// Each %s of the first-run file is filled as one YAML scalar, so a name such
-// as yes, 123 or #1 reads back as the text it is.
+// The computer the first file is written on, in its own words: the Mac's
+// as its app names them, or those of any other desktop.
+struct FirstRunWords {
+  std::string_view app, computer, listener;
+};
+#if defined(__APPLE__)
+constexpr FirstRunWords kWords{"the Mac app", "this Mac", "this-mac"};
+#else
+constexpr FirstRunWords kWords{"the desktop app", "this computer", "this-computer"};
+#endif
+
+// {0} and {1} of the first-run file are each filled as one YAML scalar, so
+// a name such as yes, 123 or #1 reads back as the text it is; {2} to {4}
+// are the computer's words.
 constexpr std::string_view kFirstRun =
-    "# Tovanel configuration, written on first run by the Mac app.\n"
+    "# Tovanel configuration, written on first run by {2}.\n"
     "# Everything else (settings, band files, logs) is kept next to this file.\n"
     "# Change it in Tovanel: Back Panel -> Settings.\n"
     "\n"
@@ -40,15 +52,15 @@ constexpr std::string_view kFirstRun =
     "console:\n"
     "  host: {1}\n"
     "\n"
-    "# WING Edit on this Mac finds Tovanel here. Add one for your band's\n"
+    "# WING Edit on {3} finds Tovanel here. Add one for your band's\n"
     "# network in Back Panel -> Settings -> Ways to connect.\n"
     "listeners:\n"
-    "  - name: this-mac\n"
+    "  - name: {4}\n"
     "    address: 127.0.0.1\n"
     "    virtual_name: {0}\n"
     "    allow: [127.0.0.0/8]\n"
     "\n"
-    "# The Tovanel pages, on this Mac only (no password needed there).\n"
+    "# The Tovanel pages, on {3} only (no password needed there).\n"
     "admin:\n"
     "  listen: 127.0.0.1:8089\n"
     "\n"
@@ -128,7 +140,8 @@ base::Error WriteFirstRun(const std::string& path, std::string_view console, std
     if (errno != ENOENT) return base::ErrnoError("stat " + path, errno);
   }
   std::string n = FirstRunName(name);
-  std::string text = fmt::format(fmt::runtime(kFirstRun), base::YamlQuote(n), base::YamlQuote(console));
+  std::string text = fmt::format(fmt::runtime(kFirstRun), base::YamlQuote(n), base::YamlQuote(console), kWords.app,
+                                 kWords.computer, kWords.listener);
   if (auto cfg = config::Parse(text); !cfg) {
     return base::WrapMessage("the first-run config didn't check out: " + cfg.error().Message(), cfg.error());
   }

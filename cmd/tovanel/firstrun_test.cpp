@@ -74,8 +74,9 @@ TEST_F(FirstRun, TheFileAsWritten) {
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   auto text = base::ReadFile(path);
   ASSERT_TRUE(text);
+  // This computer's words: the Mac's are only the Mac's.
   EXPECT_EQ(*text,
-            "# Tovanel configuration, written on first run by the Mac app.\n"
+            "# Tovanel configuration, written on first run by the desktop app.\n"
             "# Everything else (settings, band files, logs) is kept next to this file.\n"
             "# Change it in Tovanel: Back Panel -> Settings.\n"
             "\n"
@@ -85,15 +86,15 @@ TEST_F(FirstRun, TheFileAsWritten) {
             "console:\n"
             "  host: 192.168.1.20\n"
             "\n"
-            "# WING Edit on this Mac finds Tovanel here. Add one for your band's\n"
+            "# WING Edit on this computer finds Tovanel here. Add one for your band's\n"
             "# network in Back Panel -> Settings -> Ways to connect.\n"
             "listeners:\n"
-            "  - name: this-mac\n"
+            "  - name: this-computer\n"
             "    address: 127.0.0.1\n"
             "    virtual_name: FOH\n"
             "    allow: [127.0.0.0/8]\n"
             "\n"
-            "# The Tovanel pages, on this Mac only (no password needed there).\n"
+            "# The Tovanel pages, on this computer only (no password needed there).\n"
             "admin:\n"
             "  listen: 127.0.0.1:8089\n"
             "\n"
@@ -103,6 +104,18 @@ TEST_F(FirstRun, TheFileAsWritten) {
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(cfg->Console.Host, "192.168.1.20");
   EXPECT_EQ(cfg->Admin.Listen, "127.0.0.1:8089");
+  ASSERT_EQ(cfg->Listeners.size(), 1u);
+  EXPECT_EQ(cfg->Listeners[0].Name, "this-computer");
+
+  // A first file an earlier build wrote here, its listener named for a
+  // Mac, runs as it did.
+  std::string earlier = *text;
+  earlier.replace(earlier.find("this-computer"), 13, "this-mac");
+  ASSERT_FALSE(base::WriteFileAtomic(Path("earlier.yaml"), earlier, 0600));
+  auto old = config::Load(Path("earlier.yaml"));
+  ASSERT_TRUE(old) << old.error().Message();
+  ASSERT_EQ(old->Listeners.size(), 1u);
+  EXPECT_EQ(old->Listeners[0].Name, "this-mac");
 }
 
 TEST_F(FirstRun, Refusals) {
