@@ -92,6 +92,7 @@ const std::map<std::string, std::string> kFieldlessActions = {
     {"POST /api/stage/soundcheck/save", "the show saved, with a note when one is typed"},
     {"POST /api/stage/tech/remove", "the sound tech taken out of the band"},
     {"POST /api/stage/undo", "the newest change undone"},
+    {"POST /api/tempo/tap", "one tap of the tempo, whose series is applied once the taps go quiet"},
     {"POST /api/theater/log", "the cue log cleared"},
     {"POST /api/updates/check", "the feed asked now"},
 };
