@@ -397,6 +397,27 @@ std::string BusyAnswer(std::string_view sentence) {
       body.size(), body);
 }
 
+// The sentence of a connection refused because no thread could be started
+// to serve it.
+constexpr std::string_view kNoThreadSentence =
+    "The engine can't take another connection just now (this computer is short of memory or threads): try again in "
+    "a moment.";
+
+// Answers a connection the acceptor can't serve, on a fresh socket whose
+// send buffer is empty (so it never waits long); what the client sent
+// already is read and dropped first, so the close doesn't reset the
+// connection before the answer is read.
+void RefuseUnserved(base::TcpConn& conn, const std::stop_token& stop, std::string_view answer) {
+  if (conn.WriteAll(answer, stop, std::chrono::milliseconds(100))) return;
+  if (conn.ShutdownWrite()) return;
+  std::array<std::byte, 16 * 1024> sink;
+  for (size_t total = 0; total < 256 * 1024;) {
+    auto n = conn.ReadSome(sink, stop, base::Duration::zero());
+    if (!n || *n == 0) return;
+    total += *n;
+  }
+}
+
 bool Readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
@@ -420,6 +441,9 @@ struct ServeState {
 // What the acceptor and a connection's thread share.
 struct Slot {
   std::jthread thread;
+  // The connection, the acceptor's until its thread has started and takes
+  // it: one whose thread can't start is still there to be answered.
+  base::TcpConn conn;
   std::atomic<bool> done{false};
   // Since when the connection waits for its next request (steady clock
   // nanoseconds), 0 while a request is being served.
@@ -776,6 +800,8 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
 
   base::Error result;
   base::Duration backoff{};
+  // Connections refused since a thread last failed to start for one.
+  size_t threadless = 0;
   while (!st.drain.stop_requested()) {
     wake->Drain();
     reap();
@@ -844,13 +870,31 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
     slot.reserve = reserve;
     slot.shortOnly = reserve;
     OpenConns.fetch_add(1);
+    slot.conn = std::move(*c);
     const base::EventFd& wk = *wake;
-    slot.thread = std::jthread([&st, &slot, &wk, conn = std::move(*c)]() mutable {
-      ServeConn(st, std::move(conn), slot);
-      conn.Close();
-      slot.done.store(true);
-      wk.Signal();
-    });
+    try {
+      slot.thread = std::jthread([&st, &slot, &wk] {
+        ServeConn(st, std::move(slot.conn), slot);
+        slot.done.store(true);
+        wk.Signal();
+      });
+    } catch (const std::exception& e) {
+      // Short of threads or memory (a limit on either): this one
+      // connection is refused in a sentence, not the server ended.
+      if (threadless++ == 0) {
+        log.Warn("http: connections refused: no thread starts for them",
+                 {{"client", slot.conn.PeerEndpoint().String()}, {"error", e.what()}});
+      }
+      if (!TLS) RefuseUnserved(slot.conn, st.drain, BusyAnswer(kNoThreadSentence));
+      slot.conn.Close();
+      uncount(slot);
+      conns.pop_back();
+      OpenConns.fetch_sub(1);
+      continue;
+    }
+    if (threadless > 0) {
+      log.Info("http: connections served again", {{"refused", std::exchange(threadless, 0)}});
+    }
   }
 
   // Graceful stop: idle connections and handlers have been told; answers in

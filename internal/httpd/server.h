@@ -27,7 +27,10 @@
 // one ends or is closed so; with someone waiting and none of those, the
 // connection waiting longest for its first request makes room, answered 503
 // in a sentence. A connection never ends unanswered to make room: one whose
-// request came meanwhile is answered, then closed.
+// request came meanwhile is answered, then closed. One whose thread can't
+// start (the system short of threads or memory) is answered 503 in a
+// sentence (over TLS only closed) and the server goes on, saying so in the
+// log once for the burst.
 
 #include <atomic>
 #include <cstddef>

@@ -10,6 +10,10 @@
 #include "internal/httpd/router.h"
 #include "internal/httpd/testclient.h"
 #include "internal/testkit/eventually.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
+#include "internal/testkit/threadlimit.h"
+#include "internal/testkit/waiters.h"
 
 namespace tovanel::httpd {
 namespace {
@@ -413,6 +417,57 @@ TEST_F(ServerTest, AtTheLimitAConnectionNeverAnsweredIsToldWhyItMakesRoom) {
   EXPECT_TRUE(silent.WaitClosed());
   busy.release.Notify();
   EXPECT_TRUE(working.ReadResponse());
+}
+
+// A connection whose thread can't start (the system short of threads or
+// memory) is refused in a sentence and closed, its slot given back; the
+// server says so once for the burst and goes on, serving the next
+// connection once threads start again.
+TEST(ServerThreads, AConnectionWithoutAThreadIsRefusedAndTheServerGoesOn) {
+  int rc = testkit::WithThreadsRefused([](testkit::ThreadRefusal& refusal) -> int {
+    auto l = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    CHILD_CHECK(l);
+    const base::Endpoint addr = l->LocalEndpoint();
+    testkit::LogWaiter logs;
+    Server srv;
+    srv.Handler = Text("ok");
+    srv.MaxConns = 4;
+    srv.Log = logs.Logger();
+    base::Error served;
+    std::jthread serving([&](std::stop_token st) { served = srv.Serve(*l, st); });
+    auto get = [&]() -> base::Result<TestClient::Response> {
+      auto c = TestClient::Dial(addr);
+      if (!c) return std::unexpected(c.error());
+      return c->Do("GET", "/");
+    };
+    auto first = get();
+    CHILD_CHECK(first && first->Body == "ok");
+
+    refusal.Begin();
+    // More than the server's slots: each refused one gave its slot back.
+    for (int i = 0; i < 6; ++i) {
+      auto res = get();
+      CHILD_CHECK(res);
+      CHILD_CHECK(res->Status == 503);
+      CHILD_CHECK(res->Body ==
+                  "The engine can't take another connection just now (this computer is short of memory or threads): "
+                  "try again in a moment.\n");
+      CHILD_CHECK(res->Header.Get("Connection") == "close");
+    }
+    CHILD_CHECK(srv.OpenConns.load() == 0);
+    refusal.End();
+
+    auto again = get();
+    CHILD_CHECK(again && again->Status == 200 && again->Body == "ok");
+    CHILD_CHECK(logs.Count("msg=\"http: connections refused: no thread starts for them\"") == 1);
+    CHILD_CHECK(logs.Count("msg=\"http: connections served again\" refused=6") == 1);
+    serving.request_stop();
+    serving.join();
+    CHILD_CHECK(!served);
+    return 0;
+  });
+  if (rc == testkit::kNoThreadLimit) TOVANEL_NEEDS("this machine lets no process limit its threads");
+  EXPECT_EQ(rc, 0);
 }
 
 // A computer at its limit whose connections wait for their first request

@@ -2,13 +2,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "internal/base/net.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/eventually.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/threadlimit.h"
 
 namespace tovanel::testkit {
 namespace {
@@ -43,6 +49,46 @@ TEST(Eventually, WaitsForAnotherThreadAndGivesUpAtItsBound) {
   std::jthread t([&] { done = true; });
   EXPECT_TRUE(Eventually([&] { return done.load(); }));
   EXPECT_FALSE(Eventually([] { return false; }, 20ms));
+}
+
+// Threads started before the refusal run on; none starts during it, and
+// they start again after it.
+TEST(ThreadRefusal, NoThreadStartsBetweenBeginAndEnd) {
+  // Whether a thread starts; a refusal is the system's EAGAIN.
+  auto starts = [](std::string* why) {
+    try {
+      std::thread t([] {});
+      t.join();
+      return true;
+    } catch (const std::system_error& e) {
+      *why = e.what();
+      if (e.code() != std::errc::resource_unavailable_try_again) *why += " (not EAGAIN)";
+      return false;
+    }
+  };
+  int rc = WithThreadsRefused([&](ThreadRefusal& refusal) -> int {
+    std::atomic<bool> ran{false};
+    std::jthread before([&](std::stop_token st) {
+      std::mutex mu;
+      std::condition_variable_any cv;
+      std::unique_lock lock(mu);
+      cv.wait(lock, st, [] { return false; });
+      ran = true;
+    });
+    std::string why;
+    refusal.Begin();
+    CHILD_CHECK(!starts(&why));
+    CHILD_CHECK(why.find("not EAGAIN") == std::string::npos);
+    CHILD_CHECK(!starts(&why));
+    refusal.End();
+    CHILD_CHECK(starts(&why));
+    before.request_stop();
+    before.join();
+    CHILD_CHECK(ran.load());
+    return 0;
+  });
+  if (rc == kNoThreadLimit) TOVANEL_NEEDS("this machine lets no process limit its threads");
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(Endpoints, HostsAreOnLoopback) {
