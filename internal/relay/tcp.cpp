@@ -172,10 +172,14 @@ base::Error TCP::Serve(std::stop_token stop) {
 
   struct Handler {
     std::shared_ptr<std::atomic<bool>> Done;
+    // The acceptor's until the thread has started and takes it.
+    base::TcpConn Conn;
     std::jthread Thread;
   };
   std::list<Handler> handlers;
   base::Duration backoff{0};
+  // Connections closed since a thread last failed to start for one.
+  size_t threadless = 0;
   for (;;) {
     auto conn = ln->Accept(stop);
     if (!conn) {
@@ -199,10 +203,28 @@ base::Error TCP::Serve(std::stop_token stop) {
     }
     if (idle) Reclaimed(*idle, conn->PeerEndpoint());
     auto done = std::make_shared<std::atomic<bool>>(false);
-    handlers.push_back(Handler{done, std::jthread([this, c = std::move(*conn), done, stop]() mutable {
-                                 Handle(std::move(c), stop);
-                                 done->store(true);
-                               })});
+    Handler& h = handlers.emplace_back(Handler{done, std::move(*conn), {}});
+    try {
+      h.Thread = std::jthread([this, &h, done, stop] {
+        Handle(std::move(h.Conn), stop);
+        done->store(true);
+      });
+    } catch (const std::exception& e) {
+      // Short of threads or memory: this connection is closed as one
+      // beyond a limit is, and the relay goes on.
+      if (threadless++ == 0) {
+        TheLog().Warn("tcp relay: connections not accepted: no thread starts for them",
+                      {{"listener", Name}, {"client", h.Conn.PeerEndpoint()}, {"error", e.what()}});
+      }
+      h.Conn.Close();
+      handlers.pop_back();
+      Unhold(ip);
+      continue;
+    }
+    if (threadless > 0) {
+      TheLog().Info("tcp relay: connections accepted again",
+                    {{"listener", Name}, {"refused", std::exchange(threadless, 0)}});
+    }
   }
   ln->Close();
 
@@ -259,9 +281,10 @@ void TCP::Handle(base::TcpConn conn, std::stop_token stop) {
                                     {"upstream", up->PeerEndpoint()}});
   if (OnStart) OnStart(live->Snapshot());
 
-  CopyBothWays(conn, *up, *live);
+  const bool copied = CopyBothWays(conn, *up, *live);
 
   s.Reason = live->Release();
+  if (!copied && s.Reason.empty()) s.Reason = kNoThread;
   up->Close();
   conn.Close();
   s.BytesUp = live->UpBytes().load();
@@ -393,15 +416,22 @@ base::Result<base::TcpConn> TCP::DialConsole(std::stop_token stop) const {
 
 // Bytes both ways, unchanged, until either side closes or the session is
 // closed from outside; console → client on a thread of its own.
-void TCP::CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live) const {
+bool TCP::CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live) const {
   std::stop_token copying = live.CopyStop();
   base::Clock& clock = TheClock();
-  std::jthread to_client([&] {
-    Copy(console, client, live.DownBytes(), live.Last(), clock, copying);
-    live.Shut();
-  });
+  std::jthread to_client;
+  try {
+    to_client = std::jthread([&] {
+      Copy(console, client, live.DownBytes(), live.Last(), clock, copying);
+      live.Shut();
+    });
+  } catch (const std::exception&) {
+    // Short of threads or memory: the session ends, not the engine.
+    return false;
+  }
   Copy(client, console, live.UpBytes(), live.Last(), clock, copying);
   live.Shut();
+  return true;
 }  // joins to_client
 
 // An admitted session has ended: no longer running, and reported.

@@ -23,7 +23,9 @@
 // limit, one of its own. The session closed so ends with kReplacedIdle, and
 // the log names it. With no such session the newcomer is closed at once,
 // before anything is read or dialled, and is no session; a warning names
-// the first of a burst.
+// the first of a burst. So is a connection whose thread can't start (the
+// system short of threads or memory), and the relay goes on; a session
+// whose second thread can't start ends at once with kNoThread.
 //
 // Threads: the accept loop runs in Serve; each connection has a handler thread
 // that also copies client → console, and one more thread copying console →
@@ -65,6 +67,9 @@ inline constexpr int kDefaultMaxPerAddress = 8;
 inline constexpr base::Duration kDefaultNativeIdle = std::chrono::seconds(10);
 // The reason of a session closed for a newcomer.
 inline constexpr std::string_view kReplacedIdle = "idle, replaced by a new connection";
+// The reason of an admitted session ended at once because its copy to the
+// client could not start.
+inline constexpr std::string_view kNoThread = "this computer is short of memory or threads";
 // A connection beyond a limit is closed at once; the warning about it comes
 // once for a burst of them, a burst ending after this long without one.
 inline constexpr base::Duration kRefusalQuiet = std::chrono::seconds(60);
@@ -129,7 +134,8 @@ class TCP {
   void Refuse(base::TcpConn& conn, Session& s);
   std::shared_ptr<Live> Track(const Session& s, int client_fd) EXCLUDES(mu_);
   base::Result<base::TcpConn> DialConsole(std::stop_token stop) const;
-  void CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live) const;
+  // False when its second thread can't start: nothing was copied.
+  bool CopyBothWays(base::TcpConn& client, base::TcpConn& console, Live& live) const;
   void Finish(Session& s) EXCLUDES(mu_);
   // Takes a place for a connection from ip, given back just before its
   // session is reported: empty, or why there is none. A place held by an

@@ -16,7 +16,10 @@
 #include "internal/relay/relay_test.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/eventually.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 #include "internal/testkit/serving.h"
+#include "internal/testkit/threadlimit.h"
 
 namespace tovanel::relay {
 namespace {
@@ -370,6 +373,77 @@ TEST_F(TcpRelay, AMappedIPv4ClientIsRecordedAsPlainIPv4) {
 // Out of descriptors, accepting fails again at once for as long as the
 // client waits in the queue: the relay waits a little, longer each time,
 // instead of spinning and flooding the log.
+// Short of threads (or memory for one): a connection whose thread can't
+// start is closed as one beyond a limit is, said once for the burst, and
+// no session; one whose copy to the client can't start ends at once, the
+// console's connection with it, saying why; and the relay goes on, so the
+// next editor gets its session.
+TEST(TcpRelayThreads, AConnectionWithoutAThreadIsClosedAndTheRelayGoesOn) {
+  int rc = testkit::WithThreadsRefused([](testkit::ThreadRefusal& refusal) -> int {
+    // The console's side is a bare listener, answered here: a peer that
+    // started a thread for each connection would fail too.
+    auto console = base::TcpListener::Listen(base::Endpoint::Loopback(0));
+    CHILD_CHECK(console);
+    testing::LogWaiter logs;
+    testing::Collector<relay::Session> ended;
+    TCP relay;
+    relay.Name = "foh";
+    relay.Listen = base::Endpoint::Loopback(0);
+    relay.Upstream = console->LocalEndpoint().String();
+    relay.Allow = [](const base::Endpoint&) { return true; };
+    // The session of 127.0.0.3 starts its handler, then finds no thread
+    // for its copy to the client.
+    relay.Authorize = [&](const base::Endpoint& ip) {
+      if (ip.Address() == "127.0.0.3") refusal.Begin();
+      return Authorization{};
+    };
+    relay.Log = logs.Logger();
+    relay.OnSession = ended.Func();
+    base::Error served;
+    std::jthread serving([&](std::stop_token st) { served = relay.Serve(st); });
+    auto addr = relay.Ready().PopFor(std::stop_token(), 10s);
+    CHILD_CHECK(addr);
+
+    refusal.Begin();
+    for (int i = 0; i < 2; ++i) {
+      base::TcpConn c = Dial(*addr, "127.0.0.2");
+      CHILD_CHECK(SeesEnd(c));
+    }
+    refusal.End();
+    CHILD_CHECK(ended.Size() == 0);
+    CHILD_CHECK(logs.Count("msg=\"tcp relay: connections not accepted: no thread starts for them\" listener=foh") == 1);
+
+    base::TcpConn short_of_copy = Dial(*addr, "127.0.0.3");
+    CHILD_CHECK(SeesEnd(short_of_copy));
+    refusal.End();
+    CHILD_CHECK(ended.WaitCount(1));
+    const relay::Session s = ended.All()[0];
+    CHILD_CHECK(s.Allowed);
+    CHILD_CHECK(s.Reason == kNoThread);
+    auto dialled = console->Accept(std::stop_token(), 10s);
+    CHILD_CHECK(dialled);
+    CHILD_CHECK(SeesEnd(*dialled));
+    CHILD_CHECK(relay.Sessions().empty());
+
+    base::TcpConn c = Dial(*addr, "127.0.0.2");
+    CHILD_CHECK(!c.WriteAll(std::string_view("ping"), std::stop_token(), 10s));
+    auto up = console->Accept(std::stop_token(), 10s);
+    CHILD_CHECK(up);
+    CHILD_CHECK(ReadN(*up, 4) == "ping");
+    CHILD_CHECK(!up->WriteAll(std::string_view("pong"), std::stop_token(), 10s));
+    CHILD_CHECK(ReadN(c, 4) == "pong");
+    CHILD_CHECK(logs.Count("msg=\"tcp relay: connections accepted again\" listener=foh refused=2") == 1);
+    c.Close();
+    CHILD_CHECK(ended.WaitCount(2));
+    serving.request_stop();
+    serving.join();
+    CHILD_CHECK(!served);
+    return 0;
+  });
+  if (rc == testkit::kNoThreadLimit) TOVANEL_NEEDS("this machine lets no process limit its threads");
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(TcpRelay, AcceptBacksOffWhenOutOfDescriptors) {
   relay.clock = &clock;
   relay.Log = logs.Logger(&clock);
