@@ -582,9 +582,19 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
   if (OnStart) OnStart(c->snapshot());
   std::stop_callback parent(r.Stop(), [c] { c->cancel.request_stop(); });
 
-  std::jthread write([c] { writer(*c, c->cancel.get_token()); });
-  send(*this, *c, log, Outbound{.type = "hello", .user = c->info.User, .role = role});
-  fromClient(*c, *login);
+  std::jthread write;
+  try {
+    write = std::jthread([c] { writer(*c, c->cancel.get_token()); });
+  } catch (const std::exception& e) {
+    // Short of threads or memory: this session ends at once, saying why
+    // (its page tries again later), not the browser console.
+    log.Warn("web: session ended: no thread starts for it", {{"session", c->info.ID}, {"error", e.what()}});
+    c->close(kTryAgainLater, kNoThread);
+  }
+  if (write.joinable()) {
+    send(*this, *c, log, Outbound{.type = "hello", .user = c->info.User, .role = role});
+    fromClient(*c, *login);
+  }
 
   // The close this session was asked for, sent from its own thread: one
   // that failed writing is shut without a close frame the browser would
@@ -614,7 +624,7 @@ void Server::websocket(httpd::ResponseWriter& w, httpd::Request& r) {
   if (OnSession) OnSession(end);
   c->cancel.request_stop();
   c->upstreamStop.request_stop();
-  write.join();
+  if (write.joinable()) write.join();
   base::MutexLock lock(conns_mu_);
   conns_.erase(c->info.ID);
 }

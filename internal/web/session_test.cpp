@@ -28,7 +28,10 @@
 #include "internal/subs/hub.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/fake_console.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/threadlimit.h"
 #include "internal/tlsutil/tlsutil.h"
 #include "internal/web/session_internal.h"
 #include "internal/web/web.h"
@@ -542,6 +545,50 @@ TEST_F(SessionTest, NoSocketToTheConsoleClosesWith1011) {
   EXPECT_EQ(Next(*ws)["type"], "hello");
   ASSERT_EQ(srv.Sessions().size(), 1u);
   EXPECT_EQ(srv.Sessions()[0].ID, 1u);
+}
+
+// The fixture set up in a child process, where threads can be refused.
+class SessionThreads : public SessionTest {
+ protected:
+  void SetUp() override {}
+  void TearDown() override {}
+};
+
+// A session whose writer can't start (the system short of threads or
+// memory) ends at once, closed with 1013 and why, and is reported ended
+// with that reason, where it stayed among the sessions, never ended; the
+// browser console goes on, and the next session gets its hello.
+TEST_F(SessionThreads, ASessionWithoutItsWriterEndsAndTheNextIsServed) {
+  int rc = testkit::WithThreadsRefused([this](testkit::ThreadRefusal& refusal) -> int {
+    std::atomic<bool> refuse{true};
+    // Called on the session's own thread, just before its writer starts.
+    srv.OnStart = [&](const relay::Session&) {
+      if (refuse.exchange(false)) refusal.Begin();
+    };
+    SessionTest::SetUp();
+    CHILD_CHECK(!HasFatalFailure());
+    auto ws = Open(Token("ana"));
+    CHILD_CHECK(testkit::Eventually([&] {
+      std::lock_guard lock(mu);
+      return !ended.empty();
+    }));
+    refusal.End();
+    CHILD_CHECK(Closed(*ws) == (std::pair<int, std::string>{kTryAgainLater, std::string(kNoThread)}));
+    {
+      std::lock_guard lock(mu);
+      CHILD_CHECK(ended.size() == 1);
+      CHILD_CHECK(ended[0].Reason == kNoThread);
+      CHILD_CHECK(logged.find("msg=\"web: session ended: no thread starts for it\" session=1") != std::string::npos);
+    }
+    CHILD_CHECK(srv.Sessions().empty());
+    auto next = Open(Token("ana"));
+    CHILD_CHECK(Next(*next)["type"] == "hello");
+    CHILD_CHECK(srv.Sessions().size() == 1);
+    SessionTest::TearDown();
+    return 0;
+  });
+  if (rc == testkit::kNoThreadLimit) TOVANEL_NEEDS("this machine lets no process limit its threads");
+  EXPECT_EQ(rc, 0);
 }
 
 // The console's change event for a write from the browser doesn't come

@@ -21,7 +21,9 @@
 // Threads: each request runs on its connection's thread (httpd::Server,
 // with its per-client budget and request, idle and stall limits); the
 // login sessions and the throttle have their own locks; the handlers keep
-// none of their own.
+// none of their own. A WebSocket session has a writer thread of its own: one
+// whose writer can't start (the system short of threads or memory) ends at
+// once, closed with kTryAgainLater and kNoThread.
 
 #include <atomic>
 #include <chrono>
@@ -90,6 +92,9 @@ inline constexpr auto kReplaceQuiet = std::chrono::seconds(5);
 // The close code of a session refused for want of room: its page tries
 // again later.
 inline constexpr int kTryAgainLater = 1013;
+// The reason of a session closed so because its writer's thread could not
+// start.
+inline constexpr std::string_view kNoThread = "The engine is short of memory or threads: try again in a moment.";
 
 // The name of the login session's cookie.
 inline constexpr std::string_view kCookie = "tovanel_session";
