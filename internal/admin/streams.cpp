@@ -270,24 +270,30 @@ void Streams::AddSocket(Place place, base::TcpConn conn, bool osc) {
   r->osc = osc;
   r->socket = true;
   r->client = place.client_;
-  const int fd = conn.Release();
-  {
-    base::MutexLock hold(r->mu);
-    r->fd = base::detail::Fd(fd);
-  }
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // before the producer's first write
+  bool watched = false;
   {
     base::MutexLock lock(mu_);
-    if (closed_) return;  // the descriptor closes with r, the place goes back with place
-    place.s_ = nullptr;   // the reader holds it now, until it is dropped
+    if (closed_) return;  // the connection closes as it goes, the place goes back with place
+    // The reader owns the descriptor from here until its drop closes it,
+    // and every call on it is made under the reader's lock while it is
+    // open: once the reader is among the others, the producer or the
+    // writer may drop it at any moment, and its number may then be
+    // another's (a new connection's, a waker's).
+    base::MutexLock hold(r->mu);
+    r->fd = base::detail::Fd(conn.Release());
+    (void)::fcntl(r->fd.get(), F_SETFL, ::fcntl(r->fd.get(), F_GETFL) | O_NONBLOCK);
     r->id = ++next_id_;
+    // The writer hears of room in the socket, of the page's bytes and of
+    // its going; edge-triggered, so it wakes only when something changed.
+    // Watched before it joins: the writer, woken at once, finds it only
+    // once this lock is let go.
+    epoll_event e{.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, .data = {.u64 = r->id}};
+    watched = epoll_.get() >= 0 && ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, r->fd.get(), &e) == 0;
+    place.s_ = nullptr;  // the reader holds it now, until it is dropped
     readers_[r->id] = r;
   }
+  if (!watched) return drop(r, false);
   wake_->Joined();
-  // The writer hears of room in the socket, of the page's bytes and of its
-  // going; edge-triggered, so it wakes only when something changed.
-  epoll_event e{.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, .data = {.u64 = r->id}};
-  if (epoll_.get() < 0 || ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &e) != 0) drop(r, false);
 }
 
 void Streams::drop(const std::shared_ptr<Reader>& r, bool graceful) {
