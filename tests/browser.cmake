@@ -40,6 +40,10 @@ endwhile()
 # the failure says the engine ended by itself, when and how, with its last
 # lines.
 tovanel_browser_test(webui_browser_engineend engineend.js)
+# The harness when the engine stalls mid-test (tests/browser/stepstall.js):
+# a read it doesn't answer fails at its step, saying which, not at the whole
+# test's give-up.
+tovanel_browser_test(webui_browser_stepstall stepstall.js)
 # The alpha banner on every page (tests/browser/alpha.js): an alpha build on
 # a signed feed of the test's own goes back to the stable build, asking
 # twice.

@@ -402,17 +402,63 @@ async function waitFor(page, fn, arg, what) {
   }
 }
 
+// PROMISE, or a failure saying WHAT had no answer once MS have passed: an
+// engine that stalls fails the step it stalls, not the whole test at its
+// give-up. The promise runs on; its later end is nobody's.
+function within(promise, ms, what) {
+  promise.catch(() => {});
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${Math.round(ms / 1000)} s`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // Asks the engine again (ASK, a function answering a promise) until OK
-// holds of the answer, for as long as a step may take on a busy machine;
+// holds of the answer, for as long as a step may take on a busy machine
+// (opts.ms, STEP_MS unless told), each ask within what is left of it;
 // answers that answer.
-async function until(ask, ok, what) {
-  const end = Date.now() + STEP_MS;
-  let last;
+async function until(ask, ok, what, {ms = STEP_MS} = {}) {
+  const end = Date.now() + ms;
+  let last, asked = false;
   for (;;) {
-    last = await ask();
+    try {
+      // One asked just before the end still has a while for its answer.
+      last = await within(Promise.resolve().then(ask), Math.max(end - Date.now(), Math.min(ms, 10_000)), what);
+    } catch (err) {
+      if (asked) err.message += ` (the last answer was ${JSON.stringify(last)})`;
+      throw err;
+    }
+    asked = true;
     if (ok(last)) return last;
     if (Date.now() > end) throw new Error(`${what}: the last answer was ${JSON.stringify(last)}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// The JSON answer to a GET of ROUTE from PAGE, as its own scripts read it
+// (its cookies and origin); WHAT names the read in a failure. An answer
+// other than 2xx fails, and so does no answer within the step (opts.ms,
+// STEP_MS unless told): the page's read is cut then, and the test fails
+// there with WHAT.
+async function readJSON(page, route, what, {ms = STEP_MS} = {}) {
+  const read = page.evaluate(async ({route, ms}) => {
+    try {
+      const res = await fetch(route, {signal: AbortSignal.timeout(ms)});
+      return {status: res.status, text: await res.text()};
+    } catch (err) {
+      return {failed: err.name === 'TimeoutError' ? 'timeout' : String(err)};
+    }
+  }, {route, ms});
+  // The page itself may stall too: a little longer than its own limit.
+  const got = await within(read, ms + 5000, `${what} (GET ${route})`);
+  if (got.failed === 'timeout') throw new Error(`${what}: no answer to GET ${route} within ${Math.round(ms / 1000)} s`);
+  if (got.failed) throw new Error(`${what}: GET ${route} failed: ${got.failed}`);
+  if (got.status < 200 || got.status > 299) throw new Error(`${what}: GET ${route} answered ${got.status}: ${got.text}`);
+  try {
+    return JSON.parse(got.text);
+  } catch (err) {
+    throw new Error(`${what}: GET ${route} answered what isn't JSON: ${got.text.slice(0, 200)}`);
   }
 }
 
@@ -1205,7 +1251,7 @@ module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, now, liveAtNoon, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   fillDisk, freeDisk,
-  visible, expectText, typeInto, waitFor, until, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, TRIO_IEM, LCL_DUO, updateHelper, post, clickPlan, png,
+  visible, expectText, typeInto, waitFor, within, until, readJSON, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, TRIO_IEM, LCL_DUO, updateHelper, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

@@ -19,12 +19,14 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, DUO, navLink, simNumber} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, until, readJSON, checkPage, DUO, navLink, simNumber} =
+  require('./harness');
 
 const VALUES = path.join(workDir, 'talkback-values.json');
 
+// The engine's view of the mics, as the pages read it.
 async function mics(page) {
-  return page.evaluate(async () => (await fetch('/api/stage/mics')).json());
+  return readJSON(page, '/api/stage/mics', 'the talkback mics');
 }
 
 run('webui_browser_talkback', async () => {
@@ -154,7 +156,7 @@ run('webui_browser_talkback', async () => {
     await expectText(page.locator('#sm-status'), 'Jordan has the stage manager’s link', 'the link made');
     await expectText(page.locator('#sm-block'), 'Jordan can announce and mark the act on stage.', 'the live link');
     await checkPage(page, 'the Phones page with the stage link');
-    const handoff = await page.evaluate(async () => (await fetch('/api/festival/handoff')).json());
+    const handoff = await readJSON(page, '/api/festival/handoff', 'the stage manager\'s link');
     // Read as a paired phone reads it (the engine gives it neither the token
     // nor the address): the holder's name only, nothing to pass on or take
     // back.
@@ -196,7 +198,7 @@ run('webui_browser_talkback', async () => {
       await visible(end, 'End announcement on the phone');
       await end.click();
       await until(() => mics(page), (s) => !s.announcing, 'the phone ending it');
-      const recent = await page.evaluate(async () => (await fetch('/api/changes/recent?limit=3')).json());
+      const recent = await readJSON(page, '/api/changes/recent?limit=3', 'the recent changes');
       const reasons = recent.entries.map((e) => e.reason);
       if (!reasons.includes('Handoff, Jordan: announcement over: music back')) {
         throw new Error(`the journal says ${JSON.stringify(reasons)}`);
