@@ -144,7 +144,9 @@ class Client {
   std::function<void(const std::string& host, const std::string& token, const std::string& error)> OnTunnel;
   // Plans shared with this rig changed on the service.
   std::function<void()> OnPlans;
-  // At most this many relayed requests are served at once; more get 503.
+  // At most this many relayed requests are served at once; more get 503,
+  // as does one that needs a thread when none starts (the system short of
+  // threads or memory).
   size_t MaxRequests = 64;
 
   // Holds the relay link until stop: connects, serves, and after a failure

@@ -321,20 +321,21 @@ class Link {
       Refuse(req.ID, 503, "too many requests at once; try again");
       return;
     }
-    std::lock_guard lock(mu_);
+    std::unique_lock lock(mu_);
     if (closed_) {
       requests_.erase(req.ID);
       running_--;
       cv_.notify_all();
       return;
     }
+    bool spawned = true;
     if (polling_) {
       // The poll's thread is none of the pool's: a thread for each request.
       if (in_io_ < running_ + 1) {
         if (idle_ > 0) {
           turn_.notify_one();
         } else {
-          workers_.emplace_back([this] { Run(); });
+          spawned = SpawnLocked();
         }
       }
     } else {
@@ -343,10 +344,20 @@ class Link {
       last_start_ = std::chrono::steady_clock::now();
       near_ = last_start_ - last_done_ <= kLinger;
       if (idle_ == 0) {
-        workers_.emplace_back([this] { Run(); });
+        spawned = SpawnLocked();
       } else if (watch_asleep_) {
         turn_.notify_all();
       }
+    }
+    if (!spawned) {
+      // No thread for it (the system short of threads or memory): refused
+      // in a sentence, where serving it could leave nobody reading the link.
+      requests_.erase(req.ID);
+      running_--;
+      lock.unlock();
+      cv_.notify_all();
+      Refuse(req.ID, 503, "Tovanel is short of memory or threads just now: try again in a moment.");
+      return;
     }
     asio::defer(io, [this, job = std::make_shared<Job>(Job{std::move(req), std::move(engine_addr), stop})] {
       const int64_t id = job->req.ID;
@@ -414,8 +425,10 @@ class Link {
       idle_--;
       if (over_) return;
       // One must be left waiting to take over from this one: frames read
-      // at once may have queued requests that no Start will follow.
-      if (!polling_ && idle_ == 0 && !closed_) workers_.emplace_back([this] { Run(); });
+      // at once may have queued requests that no Start will follow. Short
+      // of threads, this one goes on alone, and the next request that needs
+      // one is refused.
+      if (!polling_ && idle_ == 0 && !closed_) (void)SpawnLocked();
       in_io_++;
       lock.unlock();
       bool more = true;
@@ -477,10 +490,31 @@ class Link {
     if (helper_.joinable()) helper_.join();
   }
 
+  // Starts a thread of the pool; false when none starts (the system short
+  // of threads or memory), said once for the link. Under mu_.
+  bool SpawnLocked() {
+    try {
+      workers_.emplace_back([this] { Run(); });
+      return true;
+    } catch (const std::exception& e) {
+      if (!spawn_failed_) {
+        spawn_failed_ = true;
+        base::LoggerOr(c_.Log).Warn("relay: requests refused: no thread starts for them", {{"error", e.what()}});
+      }
+      return false;
+    }
+  }
+
   // The thread that sends the links and asks for the tunnel while the link
-  // is up; it runs OnConnect first.
+  // is up; it runs OnConnect first. Without it the link ends, to be made
+  // again.
   void StartHelper() {
-    helper_ = std::thread([this] { Helper(); });
+    try {
+      helper_ = std::thread([this] { Helper(); });
+    } catch (const std::exception& e) {
+      base::LoggerOr(c_.Log).Warn("relay: the link ends: no thread starts for it", {{"error", e.what()}});
+      Close();
+    }
   }
 
   // Set by the session, on the strand.
@@ -575,6 +609,7 @@ class Link {
   bool watcher_ = false;       // a waiting thread watches for a stall
   bool watch_asleep_ = false;  // it sleeps: no request came for kWatchFor
   bool over_ = false;                  // io has nothing left: the pool ends
+  bool spawn_failed_ = false;          // a thread of the pool failed to start: said
   std::condition_variable_any turn_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_{io.get_executor()};
   std::thread helper_;
@@ -994,7 +1029,7 @@ void PollSession(Client& c, detail::Link& l, const std::string& bearer, const st
     return;
   }
   const std::string query = "?session=" + session;
-  std::thread poster([&] {
+  auto posting = [&] {
     for (;;) {
       std::vector<std::string> batch = l.TakeAll();
       if (batch.empty()) return;
@@ -1013,7 +1048,17 @@ void PollSession(Client& c, detail::Link& l, const std::string& bearer, const st
         return;
       }
     }
-  });
+  };
+  std::thread poster;
+  try {
+    poster = std::thread(posting);
+  } catch (const std::exception& e) {
+    // Short of threads or memory: the link ends, to be made again.
+    log.Warn("relay: the link ends: no thread starts for it", {{"error", e.what()}});
+    f = {"reconnecting", "this computer is short of memory or threads"};
+    l.Close();
+    return;
+  }
   while (!l.Closed()) {
     auto a = post(query, "{}");
     if (l.Closed()) break;

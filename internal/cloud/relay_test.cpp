@@ -18,7 +18,11 @@
 #include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
 #include "internal/testkit/eventually.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 #include "internal/testkit/serving.h"
+#include "internal/testkit/threadlimit.h"
+#include "internal/testkit/waiters.h"
 
 namespace tovanel::cloud {
 namespace {
@@ -36,7 +40,10 @@ struct Relay {
     addr = listener.LocalEndpoint();
     mock.PublicURL = "http://" + addr.String() + "/";
     mock.Assets = [](httpd::ResponseWriter& w, httpd::Request& r) { w.Write("file " + r.Path); };
-    server.Handler = mock.Handler();
+    server.Handler = [this, h = mock.Handler()](httpd::ResponseWriter& w, httpd::Request& r) {
+      if (OnMock) OnMock(r);
+      h(w, r);
+    };
     serve = std::jthread([this](std::stop_token st) { server.Serve(listener, st); });
     client.URL = "ws://" + addr.String() + "/connect";
     client.Key = std::move(key);
@@ -69,6 +76,9 @@ struct Relay {
 
   std::mutex mu;
   std::vector<Link> links;
+  // Sees each request at the service before the service does; set before
+  // Start.
+  std::function<void(const httpd::Request&)> OnMock;
   Mock mock;
   base::TcpListener listener;
   base::Endpoint addr;
@@ -215,6 +225,74 @@ TEST(Relay, AtMostMaxRequestsAtOnceAndTheThreadsServeTheNextOnes) {
     EXPECT_EQ(a->Status, 200);
     EXPECT_EQ(a->Body, "done /api/h/" + token);
   }
+}
+
+// Short of threads (or memory for one): a phone's request that needs a
+// thread of the link's pool to start is refused in a sentence, and a
+// thread that finds no other to take over from it goes on alone, where
+// either ended the engine; the link goes on, the request being served is
+// answered, and once threads start again so is the next.
+TEST(RelayThreads, ARequestWithoutAThreadIsRefusedAndTheLinkGoesOn) {
+  int rc = testkit::WithThreadsRefused([](testkit::ThreadRefusal& refusal) -> int {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, open = false;
+    Relay r([&](httpd::ResponseWriter& w, httpd::Request& req) {
+      if (req.Path.ends_with("/slow")) {
+        std::unique_lock lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+      }
+      w.Write("done " + req.Path);
+    });
+    testkit::LogWaiter logs;
+    r.client.Log = logs.Logger();
+    const std::string token = r.Rig() + "-short";
+    const std::string path = "/api/h/" + token;
+    r.Publish({{.Path = "/h/" + token}});
+    // At the service, before it relays the slow request: from then on no
+    // thread starts.
+    r.OnMock = [&](const httpd::Request& req) {
+      if (req.Path.ends_with("/slow")) refusal.Begin();
+    };
+    r.Start();
+    CHILD_CHECK(r.Up());
+    // Both phones' connections have their threads at the service first.
+    auto slow = httpd::TestClient::Dial(r.addr);
+    auto next = httpd::TestClient::Dial(r.addr);
+    CHILD_CHECK(slow && next);
+    CHILD_CHECK(testkit::Eventually([&] { return r.server.OpenConns.load() == 3; }));
+
+    CHILD_CHECK(!slow->Send("GET", path + "/slow"));
+    {
+      std::unique_lock lock(mu);
+      CHILD_CHECK(cv.wait_for(lock, 10s, [&] { return entered; }));
+    }
+    auto refused = next->Do("GET", path);
+    CHILD_CHECK(refused);
+    CHILD_CHECK(refused->Status == 503);
+    CHILD_CHECK(refused->Body == "Tovanel is short of memory or threads just now: try again in a moment.\n");
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+    auto done = slow->ReadResponse();
+    CHILD_CHECK(done && done->Status == 200 && done->Body == "done " + path + "/slow");
+    refusal.End();
+
+    // A thread of the pool counts as busy until its handler returned.
+    CHILD_CHECK(testkit::Eventually([&] {
+      auto a = r.Get(path);
+      return a && a->Status == 200 && a->Body == "done " + path;
+    }));
+    CHILD_CHECK(r.client.Status().Connected);
+    CHILD_CHECK(logs.Count("msg=\"relay: requests refused: no thread starts for them\"") == 1);
+    return 0;
+  });
+  if (rc == testkit::kNoThreadLimit) TOVANEL_NEEDS("this machine lets no process limit its threads");
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(Relay, ManyRequestsAtOnceOverOneLinkEachGetTheirOwnAnswer) {
