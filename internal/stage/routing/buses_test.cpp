@@ -197,14 +197,14 @@ TEST(ProcessingPlan, EffectSlots) {
   band::Bus verb = BusOfTemplate("vocal-reverb");
   band::Bus echo = verb;
   echo.Name = "ECHO";
-  echo.FX->Model = "ST-CHO";  // not a large-slot model
+  echo.FX->Model = "LIMITER";  // not a large-slot model
   band::Bus fixed = verb;
   fixed.Name = "FIXED";
   fixed.FX->Slot = 12;
   fixed.FX->Settings.clear();
   band::Bus second = verb;
   second.Name = "SECOND";
-  second.FX->Model = "ST-CHO";
+  second.FX->Model = "LIMITER";
   second.FX->Settings.clear();
 
   {
@@ -226,8 +226,8 @@ TEST(ProcessingPlan, EffectSlots) {
     for (const string& c : BusChanges(p.plan)) {
       if (c.find("/mdl=") != string::npos || c.find("preins/ins=") != string::npos) models.push_back(c);
     }
-    EXPECT_EQ(models, (vector<string>{"/fx/3/mdl=HALL", "/bus/8/preins/ins=FX12", "/fx/9/mdl=ST-CHO",
-                                      "/bus/9/preins/ins=FX9", "/fx/10/mdl=ST-CHO", "/bus/10/preins/ins=FX10"}))
+    EXPECT_EQ(models, (vector<string>{"/fx/3/mdl=HALL", "/bus/8/preins/ins=FX12", "/fx/9/mdl=LIMITER",
+                                      "/bus/9/preins/ins=FX9", "/fx/10/mdl=LIMITER", "/bus/10/preins/ins=FX10"}))
         << "the bus keeps FX3 (in place already on the bus), slot 12 is taken as asked even though it is in use, "
            "and two buses never share a free slot";
     EXPECT_TRUE(p.plan.Warnings.empty());

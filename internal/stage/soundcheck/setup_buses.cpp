@@ -195,8 +195,10 @@ struct Processing {
       const std::string param = path + "/" + s.Set;
       osc::Value want = ConsoleValue(s.To);
       const assistant::Value* have = v.Find(param);
-      // What the console would hold is what is planned and compared, so a
-      // console that holds it already (within its step) gets no write.
+      // Compared as the console would hold it, so a console that holds it
+      // already (within its step) gets no write. A number is written as
+      // the band asks, the console finding its own step, unless it lies
+      // beyond the range: the plan's lines then say what the band wrote.
       if (std::optional<assistant::Param> p = assistant::Param::At(wanted, param)) {
         bool clamped = false;
         auto taken = p->Takes(NumberOrText(want), &clamped);
@@ -211,7 +213,7 @@ struct Processing {
         }
         if (have && p->Same(*have, *taken)) continue;
         if (const auto* d = std::get_if<double>(&*taken)) {
-          want = *d;
+          if (clamped) want = *d;
         } else if (const auto* t = std::get_if<std::string>(&*taken)) {
           want = *t;
         }
