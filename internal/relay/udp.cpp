@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <thread>
 #include <unordered_map>
@@ -1152,7 +1153,17 @@ void UDP::Core::LocalCommand(PortReader& rd, const std::shared_ptr<Client>& c, o
 
 void UDP::Core::RunLocalJob(Client& c, Message& r, const osc::Message& m, const std::vector<uint8_t>& bytes) {
   console::Context ctx = console::Context(stop_).WithTimeout(kLocalTimeout);
-  LocalAnswer ans = RunLocal(ctx, cfg_.Local, c.Subject, m);
+  LocalAnswer ans;
+  // A trigger that throws (a thread or memory it couldn't get) fails this
+  // command, never the pool's worker or the reader it ran on: either
+  // ending would take the engine with it.
+  try {
+    ans = RunLocal(ctx, cfg_.Local, c.Subject, m);
+  } catch (const std::exception& e) {
+    TheLog().Warn("relay: a /proxy command failed", {{"address", m.Address}, {"error", e.what()}});
+    ans.Err = base::NewError("Tovanel couldn't run it just now (short of memory or threads): try again in a moment");
+    ans.Reply = "error: " + ans.Err.Message();
+  }
   r.Allowed = !ans.Err;
   if (ans.Err) r.Reason = ans.Err.Message();
   Report(r, bytes, &m);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "internal/base/clock.h"
@@ -915,6 +916,29 @@ TEST_F(UdpRelay, LocalCommandsRunTheHandlerWithTheSubject) {
   EXPECT_FALSE(r->Allowed);
   EXPECT_EQ(r->Reason, "no such macro");
   EXPECT_EQ(console->Count(), 0u);
+}
+
+// A trigger that throws (a thread it couldn't start, memory it couldn't
+// get) fails its command with a sentence: the worker it ran on goes on,
+// and so does every command after it.
+TEST_F(UdpRelay, ALocalCommandThatThrowsFailsAloneAndTheRelayGoesOn) {
+  relay.Local = [](const console::Context&, const policy::Subject&, const osc::Message& m) -> base::Result<std::string> {
+    if (m.Address == "/proxy/throw") throw std::system_error(EAGAIN, std::generic_category(), "thread");
+    return "ok";
+  };
+  Start();
+  App app;
+  for (int i = 0; i < 3; i++) {
+    app.Send(addr, Msg("/proxy/throw"));
+    auto got = app.Recv();
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(*got, Text("/proxy/throw",
+                         "error: Tovanel couldn't run it just now (short of memory or threads): try again in a moment"));
+  }
+  app.Send(addr, Msg("/proxy/fine"));
+  auto got = app.Recv();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Text("/proxy/fine", "ok"));
 }
 
 TEST_F(UdpRelay, FailedLocalCommandsGetNoAnswerWithDropDenied) {
