@@ -76,7 +76,10 @@ Error WriteAll(int fd, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// WriteFileAtomic, and with owner the new file's user and group too.
+Error WriteAtomic(const std::string& path, std::string_view bytes, mode_t mode, const FileOwner* owner) {
   FolderTurn turn(path);
   const std::string tmp = path + ".tmp";
   // A temporary file left by a crash (or anything else planted under that
@@ -89,6 +92,14 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
     ::unlink(tmp.c_str());
     return err;
   };
+  // The owner before the mode: a change of owner may clear the set-id bits.
+  if (owner != nullptr) {
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) return fail(PathError("stat", tmp, errno));
+    if ((st.st_uid != owner->uid || st.st_gid != owner->gid) && ::fchown(f.fd, owner->uid, owner->gid) != 0) {
+      return fail(PathError("chown", tmp, errno));
+    }
+  }
   if (::fchmod(f.fd, mode & 07777) != 0) return fail(PathError("chmod", tmp, errno));
   if (Error err = WriteAll(f.fd, bytes, tmp)) return fail(err);
   if (::fsync(f.fd) != 0) return fail(PathError("sync", tmp, errno));
@@ -100,6 +111,22 @@ Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mo
   // already in place, so a failure here is not reported.
   if (turn.dir.fd >= 0) ::fsync(turn.dir.fd);
   return {};
+}
+
+}  // namespace
+
+Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode) {
+  return WriteAtomic(path, bytes, mode, nullptr);
+}
+
+Result<FileOwner> OwnerOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(PathError("stat", path, errno));
+  return FileOwner{st.st_uid, st.st_gid, static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+Error ReplaceFileKeepingOwner(const std::string& path, std::string_view bytes, const FileOwner& owner) {
+  return WriteAtomic(path, bytes, owner.mode, &owner);
 }
 
 std::vector<std::string> RemoveStrayTemps(const std::string& dir) {

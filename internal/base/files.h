@@ -36,6 +36,22 @@ namespace tovanel::base {
 // the same path from several threads of this process are serialised.
 Error WriteFileAtomic(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// Who a file belongs to and its permission bits.
+struct FileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+};
+// The owner, group and mode of path (following a symbolic link, as a write
+// of it would).
+Result<FileOwner> OwnerOf(const std::string& path);
+// WriteFileAtomic, the new file given owner's user, group and mode, so that
+// a file replaced keeps the ones it had (OwnerOf) rather than the writer's.
+// An owner this process may not give (another user's file, a group it isn't
+// in) fails "chown <path>.tmp: operation not permitted" and path is
+// untouched.
+Error ReplaceFileKeepingOwner(const std::string& path, std::string_view bytes, const FileOwner& owner);
+
 // Removes the temporary files (names ending in ".tmp") that writes cut short
 // by a crash left directly in dir; for the start-up, before anything writes
 // there. The names removed; a missing folder has none.

@@ -93,6 +93,47 @@ TEST_F(FilesTest, WriteFileAtomicFailuresLeaveNoTrace) {
   EXPECT_FALSE(fs::exists(Path("f.tmp")));
 }
 
+// A replacement keeps the owner, group and mode the file had, not the
+// writer's; an owner the writer may not give leaves the file untouched.
+TEST_F(FilesTest, ReplaceFileKeepingOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string p = Path("config.yaml");
+  Put(p, "old\n");
+  ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+  auto owner = OwnerOf(p);
+  ASSERT_TRUE(owner) << owner.error().Message();
+  EXPECT_EQ(owner->uid, 65534u);
+  EXPECT_EQ(owner->mode, 0640u);
+  ASSERT_FALSE(ReplaceFileKeepingOwner(p, "new\n", *owner));
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(*ReadFile(p), "new\n");
+
+  // Another user's file, written by one who may not give it that owner.
+  ASSERT_EQ(::chown(p.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  owner = OwnerOf(p);
+  ASSERT_TRUE(owner);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    Error err = ReplaceFileKeepingOwner(p, "theirs\n", *owner);
+    ::_exit(err && err.Message() == "chown " + p + ".tmp: operation not permitted" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(*ReadFile(p), "new\n");
+  EXPECT_FALSE(fs::exists(p + ".tmp"));
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+}
+
 // A full disk is said as what to do, whichever call found it; the system's
 // words and the path stay beneath, for the log. Other failures are as the
 // system says them.
@@ -270,9 +311,18 @@ TEST(IsBareName, Table) {
     bool want;
   };
   const Case cases[] = {
-      {"config.yaml", true}, {"My Show (2).json", true}, {".hidden", true}, {"...", true},
-      {"caf\xC3\xA9", true},  {"a\\b", true},             {"", false},        {".", false},
-      {"..", false},          {"a/b", false},             {"/x", false},      {"x/", false},
+      {"config.yaml", true},
+      {"My Show (2).json", true},
+      {".hidden", true},
+      {"...", true},
+      {"caf\xC3\xA9", true},
+      {"a\\b", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"/x", false},
+      {"x/", false},
       {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsBareName(c.name), c.want) << Quote(c.name);
