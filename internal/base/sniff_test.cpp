@@ -43,7 +43,11 @@ TEST(Sniff, ReadsOnlyTheHead) {
   // A control byte beyond the first 512 does not make text binary.
   std::string text(kSniffLength, 'a');
   EXPECT_EQ(SniffContentType(text + '\x01'), "text/plain; charset=utf-8");
-  EXPECT_EQ(SniffContentType(std::string(kSniffLength - 1, 'a') + '\x01'), "application/octet-stream");
+  // Built in place: a temporary string plus a byte trips GCC 12's false
+  // -Warray-bounds at -O1 in some unity batches.
+  std::string head(kSniffLength - 1, 'a');
+  head += '\x01';
+  EXPECT_EQ(SniffContentType(head), "application/octet-stream");
 }
 
 }  // namespace

@@ -1,0 +1,617 @@
+// The line editor: a scan of the text's block structure (which line holds
+// which key, how far its value reaches), the edit on those lines, and a
+// read-back of the result against the document the edit means.
+
+#include "internal/base/yamledit.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace tovanel::base {
+
+namespace {
+
+constexpr size_t kNone = std::string_view::npos;
+
+constexpr std::string_view kFlow = "is written in flow style, as {…} or […]";
+constexpr std::string_view kAnchor = "has an anchor, alias or tag: &, * or !";
+constexpr std::string_view kSeveral = "spreads over several lines";
+constexpr std::string_view kCommentsAmong = "has comments among its lines";
+constexpr std::string_view kNotAMap = "holds a value, not a group of settings";
+constexpr std::string_view kReadBack = "can't be changed on its lines alone";
+
+Error Refuse(int line, std::string_view why) { return MakeError(YamlEditRefusal{line, std::string(why)}); }
+
+// The text's lines, without their line ends.
+struct Lines {
+  std::string_view text;
+  std::vector<std::string_view> at;
+  std::vector<size_t> begin;  // each line's first byte in text
+  std::string eol = "\n";     // the file's own line end, for lines added
+
+  explicit Lines(std::string_view t) : text(t) {
+    size_t i = 0;
+    while (i < t.size()) {
+      size_t nl = t.find('\n', i);
+      size_t stop = nl == kNone ? t.size() : nl;
+      size_t end = stop > i && t[stop - 1] == '\r' ? stop - 1 : stop;
+      if (at.empty() && nl != kNone && end != stop) eol = "\r\n";
+      begin.push_back(i);
+      at.push_back(t.substr(i, end - i));
+      i = nl == kNone ? t.size() : nl + 1;
+    }
+  }
+  size_t size() const { return at.size(); }
+  // The bytes from line i's start (text's end for size()).
+  size_t Offset(size_t i) const { return i < begin.size() ? begin[i] : text.size(); }
+};
+
+bool Blank(std::string_view l) { return l.find_first_not_of(" \t") == kNone; }
+bool Comment(std::string_view l) {
+  size_t p = l.find_first_not_of(" \t");
+  return p != kNone && l[p] == '#';
+}
+bool ContentLine(std::string_view l) { return !Blank(l) && !Comment(l); }
+// Spaces before the first other byte; -1 when a tab is among them.
+int IndentOf(std::string_view l) {
+  size_t p = l.find_first_not_of(' ');
+  if (p == kNone) return static_cast<int>(l.size());
+  return l[p] == '\t' ? -1 : static_cast<int>(p);
+}
+bool Dash(std::string_view t) { return !t.empty() && t[0] == '-' && (t.size() == 1 || t[1] == ' ' || t[1] == '\t'); }
+bool Space(char c) { return c == ' ' || c == '\t'; }
+
+// Where a quoted scalar that opens at p closes on its line (the offset of
+// the closing quote), or kNone; escapes: whether a double-quoted one has
+// backslashes.
+size_t QuoteEnd(std::string_view l, size_t p, bool* escapes = nullptr) {
+  const char q = l[p];
+  for (size_t i = p + 1; i < l.size(); ++i) {
+    if (q == '"' && l[i] == '\\') {
+      if (escapes != nullptr) *escapes = true;
+      ++i;
+      continue;
+    }
+    if (l[i] != q) continue;
+    if (q == '\'' && i + 1 < l.size() && l[i + 1] == '\'') {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return kNone;
+}
+
+// The key of a mapping line whose text starts at c: its text and the
+// offset just past its ':'; nullopt for a line that is no such key.
+struct Key {
+  std::string text;
+  size_t colonEnd = 0;
+};
+std::optional<Key> KeyAt(std::string_view l, size_t c) {
+  if (c >= l.size()) return std::nullopt;
+  auto colonAt = [&](size_t i) { return i < l.size() && l[i] == ':' && (i + 1 == l.size() || Space(l[i + 1])); };
+  const char first = l[c];
+  if (first == '"' || first == '\'') {
+    bool escapes = false;
+    size_t close = QuoteEnd(l, c, &escapes);
+    if (close == kNone || escapes) return std::nullopt;
+    size_t i = close + 1;
+    while (i < l.size() && Space(l[i])) ++i;
+    if (!colonAt(i)) return std::nullopt;
+    std::string text;
+    for (size_t k = c + 1; k < close; ++k) {
+      text += l[k];
+      if (first == '\'' && l[k] == '\'') ++k;
+    }
+    return Key{text, i + 1};
+  }
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(first) != kNone) return std::nullopt;
+  for (size_t i = c; i < l.size(); ++i) {
+    if (l[i] == '#' && Space(l[i - 1])) return std::nullopt;
+    if (colonAt(i)) {
+      size_t end = i;
+      while (end > c && Space(l[end - 1])) --end;
+      return Key{std::string(l.substr(c, end - c)), i + 1};
+    }
+  }
+  return std::nullopt;
+}
+
+// One key of a block mapping as the text holds it.
+struct Entry {
+  enum class Form {
+    kScalar,  // a scalar on the key's line
+    kEmpty,   // nothing after the key: null
+    kMap,     // a block mapping on the lines below
+    kSeq,     // a block list on the lines below
+    kOpaque,  // something the editor doesn't edit (why)
+  };
+  std::vector<std::string> path;
+  size_t line = 0;
+  int indent = 0;
+  Form form = Form::kEmpty;
+  std::string_view why;
+  size_t keyEnd = 0;                    // in the line, just past the ':'
+  size_t valueBegin = 0, valueEnd = 0;  // kScalar: the value's bytes in the line
+  int childIndent = 0;                  // kMap
+  size_t end = 0;                       // one past the entry's last content line
+  bool commentsAmong = false;           // comment lines between the key's line and end
+};
+
+// The block structure of a document's text, or why the file as a whole
+// can't be edited.
+struct Scan {
+  std::vector<Entry> entries;
+  int rootIndent = 0;
+  int failLine = 0;  // with why: 0 for the file as a whole
+  std::string_view why;
+
+  const Entry* Find(const std::vector<std::string>& path, size_t depth) const {
+    for (const auto& e : entries) {
+      if (e.path.size() == depth && std::equal(e.path.begin(), e.path.end(), path.begin())) return &e;
+    }
+    return nullptr;
+  }
+};
+
+class Scanner {
+ public:
+  explicit Scanner(const Lines& lines) : l_(lines) {}
+
+  Scan Run() {
+    size_t start = 0;
+    // The document's start marker may open the text; another marker at the
+    // left edge starts a second document.
+    const size_t first = NextContent(0);
+    if (first < l_.size() && l_.at[first].starts_with("%")) return Fail(0, "starts with YAML directives, lines of %");
+    for (size_t i = first; i < l_.size(); ++i) {
+      std::string_view t = l_.at[i];
+      bool marker = (t.starts_with("---") || t.starts_with("...")) && (t.size() == 3 || Space(t[3]));
+      if (!marker) continue;
+      if (i == first && t.starts_with("---")) {
+        if (ContentLine(t.substr(3))) return Fail(0, "starts its settings on the --- line");
+        start = i + 1;
+        continue;
+      }
+      return Fail(0, "holds more than one document, parted by --- or ...");
+    }
+    size_t top = NextContent(start);
+    if (top < l_.size()) {
+      int c = IndentOf(l_.at[top]);
+      if (c < 0) return Fail(0, "is indented with tabs");
+      scan_.rootIndent = c;
+      size_t next = Map(top, c, {});
+      if (scan_.why.empty() && next < l_.size())
+        Fail(static_cast<int>(next) + 1, "is indented less than the settings above it");
+    }
+    return std::move(scan_);
+  }
+
+ private:
+  Scan Fail(int line, std::string_view why) {
+    if (scan_.why.empty()) {
+      scan_.failLine = line;
+      scan_.why = why;
+    }
+    return std::move(scan_);
+  }
+  bool Failed() const { return !scan_.why.empty(); }
+
+  size_t NextContent(size_t i) const {
+    while (i < l_.size() && !ContentLine(l_.at[i])) ++i;
+    return i;
+  }
+  // The first content line from i indented no deeper than k (or, with
+  // items, a list's item at k counts as deeper).
+  size_t SkipDeeper(size_t i, int k, bool items) {
+    for (i = NextContent(i); i < l_.size(); i = NextContent(i + 1)) {
+      int ind = IndentOf(l_.at[i]);
+      if (ind < 0) {
+        Fail(0, "is indented with tabs");
+        return l_.size();
+      }
+      if (ind > k) continue;
+      if (items && ind == k && Dash(l_.at[i].substr(static_cast<size_t>(ind)))) continue;
+      return i;
+    }
+    return l_.size();
+  }
+  // The last content line before i.
+  size_t LastContentBefore(size_t i) const {
+    while (i > 0 && !ContentLine(l_.at[i - 1])) --i;
+    return i;
+  }
+
+  // The mapping whose keys are at indentation c, from line i; the first
+  // content line after it.
+  size_t Map(size_t i, int c, const std::vector<std::string>& prefix) {
+    for (i = NextContent(i); i < l_.size() && !Failed(); i = NextContent(i)) {
+      std::string_view line = l_.at[i];
+      int ind = IndentOf(line);
+      if (ind < 0) {
+        Fail(0, "is indented with tabs");
+        break;
+      }
+      if (ind < c) return i;
+      if (ind > c) {
+        Fail(static_cast<int>(i) + 1, "is indented deeper than the settings around it");
+        break;
+      }
+      auto key = KeyAt(line, static_cast<size_t>(c));
+      if (!key) {
+        std::string_view t = line.substr(static_cast<size_t>(c));
+        Fail(static_cast<int>(i) + 1, t.starts_with("?")
+                                          ? std::string_view("has a key on several lines, after ?")
+                                          : std::string_view("holds no setting the editor can read (key: value)"));
+        break;
+      }
+      Entry e;
+      e.path = prefix;
+      e.path.push_back(key->text);
+      e.line = i;
+      e.indent = c;
+      e.keyEnd = key->colonEnd;
+      size_t p = e.keyEnd;
+      while (p < line.size() && Space(line[p])) ++p;
+      size_t next = i + 1;
+      auto opaque = [&](std::string_view why) {
+        e.form = Entry::Form::kOpaque;
+        e.why = why;
+        next = SkipDeeper(i + 1, c, false);
+      };
+      if (p == line.size() || line[p] == '#') {
+        // What the lines below hold: a list, a map, a value, or nothing.
+        const size_t k = NextContent(i + 1);
+        const bool below = k < l_.size();
+        const int kind = below ? IndentOf(l_.at[k]) : c;
+        if (kind < 0) {
+          Fail(0, "is indented with tabs");
+          break;
+        }
+        const std::string_view kt = below ? l_.at[k].substr(static_cast<size_t>(kind)) : std::string_view();
+        if (kind > c && Dash(kt)) {
+          e.form = Entry::Form::kSeq;
+          next = SkipDeeper(k, c, false);
+        } else if (kind > c && KeyAt(l_.at[k], static_cast<size_t>(kind))) {
+          e.form = Entry::Form::kMap;
+          e.childIndent = kind;
+          size_t at = scan_.entries.size();
+          scan_.entries.push_back(e);
+          next = Map(k, kind, e.path);
+          if (Failed()) break;
+          Entry& m = scan_.entries[at];
+          m.end = LastContentBefore(next);
+          m.commentsAmong = CommentsAmong(m.line, m.end);
+          i = next;
+          continue;
+        } else if (kind > c) {
+          opaque(kSeveral);
+        } else if (below && kind == c && Dash(kt)) {
+          e.form = Entry::Form::kSeq;
+          next = SkipDeeper(k, c, true);
+        } else {
+          e.form = Entry::Form::kEmpty;
+        }
+      } else if (line[p] == '{' || line[p] == '[') {
+        opaque(kFlow);
+      } else if (line[p] == '&' || line[p] == '*' || line[p] == '!') {
+        opaque(kAnchor);
+      } else if (line[p] == '|' || line[p] == '>') {
+        opaque(kSeveral);
+      } else {
+        size_t end = kNone;
+        if (line[p] == '"' || line[p] == '\'') {
+          size_t close = QuoteEnd(line, p);
+          if (close != kNone) {
+            end = close + 1;
+            size_t after = end;
+            while (after < line.size() && Space(line[after])) ++after;
+            if (after < line.size() && line[after] != '#') end = kNone;
+          }
+        } else {
+          end = line.size();
+          for (size_t q = p + 1; q < line.size(); ++q) {
+            if (line[q] == '#' && Space(line[q - 1])) {
+              end = q;
+              break;
+            }
+          }
+          while (end > p && Space(line[end - 1])) --end;
+        }
+        if (end == kNone) {
+          opaque(kSeveral);
+        } else {
+          e.form = Entry::Form::kScalar;
+          e.valueBegin = p;
+          e.valueEnd = end;
+          // A plain text continued on deeper lines is one value over several.
+          size_t k = NextContent(i + 1);
+          if (k < l_.size() && IndentOf(l_.at[k]) > c) opaque(kSeveral);
+        }
+      }
+      if (Failed()) break;
+      e.end = e.form == Entry::Form::kScalar || e.form == Entry::Form::kEmpty ? i + 1 : LastContentBefore(next);
+      e.commentsAmong = CommentsAmong(e.line, e.end);
+      scan_.entries.push_back(std::move(e));
+      i = next;
+    }
+    return i < l_.size() ? i : l_.size();
+  }
+
+  bool CommentsAmong(size_t line, size_t end) const {
+    for (size_t i = line + 1; i < end; ++i) {
+      if (Comment(l_.at[i])) return true;
+    }
+    return false;
+  }
+
+  const Lines& l_;
+  Scan scan_;
+};
+
+// Equal as documents: numbers by value whatever their kind, a map's keys
+// in any order.
+bool Same(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_number_float() || b.is_number_float()) {
+      double x = a.get<double>(), y = b.get<double>();
+      return x == y || (std::isnan(x) && std::isnan(y));
+    }
+    if (a.is_number_unsigned() != b.is_number_unsigned()) {
+      const Json& u = a.is_number_unsigned() ? a : b;
+      const Json& s = a.is_number_unsigned() ? b : a;
+      return s.get<int64_t>() >= 0 && static_cast<uint64_t>(s.get<int64_t>()) == u.get<uint64_t>();
+    }
+    return a == b;
+  }
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto other = b.find(it.key());
+      if (other == b.end() || !Same(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!Same(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// The document the text reads as: a mapping (an empty text is an empty one).
+Result<Json> ReadDoc(std::string_view text) {
+  auto v = DecodeYAMLValue(text);
+  if (!v) return v;
+  if (v->is_null()) return Json::object();
+  if (!v->is_object()) return std::unexpected(Refuse(0, "holds no group of settings at its top"));
+  return v;
+}
+
+const YamlShape* ShapeAt(const YamlShape* shape, const std::vector<std::string>& path, size_t depth) {
+  for (size_t i = 0; i < depth && shape != nullptr; ++i) {
+    if (shape->kind == YamlShape::Kind::kMap) {
+      shape = shape->elem.get();
+    } else if (shape->kind == YamlShape::Kind::kRecord) {
+      int f = shape->FieldIndex(path[i]);
+      shape = f < 0 ? nullptr : shape->fields[static_cast<size_t>(f)].second.get();
+    } else {
+      shape = nullptr;
+    }
+  }
+  return shape;
+}
+
+// key: value as the emitter writes it, each line indented by indent and
+// ended by eol.
+Result<std::string> Emit(std::string_view key, const Json& value, const YamlShapePtr& shape, int indent,
+                         const std::string& eol) {
+  Json one = Json::object();
+  one[std::string(key)] = value;
+  auto out = EncodeYAML(one, shape);
+  if (!out) return out;
+  std::string text;
+  const std::string pad(static_cast<size_t>(indent), ' ');
+  size_t i = 0;
+  while (i < out->size()) {
+    size_t nl = out->find('\n', i);
+    if (nl == std::string::npos) nl = out->size();
+    text += pad;
+    text.append(*out, i, nl - i);
+    text += eol;
+    i = nl + 1;
+  }
+  return text;
+}
+
+// A scalar as the emitter writes it; nullopt for a list or map with items.
+std::optional<std::string> ScalarText(const Json& v) {
+  if ((v.is_object() || v.is_array()) && !v.empty()) return std::nullopt;
+  auto out = EncodeYAML(v);
+  if (!out) return std::nullopt;
+  std::string s = std::move(*out);
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+// The edited text, read back: it must be exactly want.
+Result<std::string> Checked(std::string text, const Json& want, int line) {
+  auto got = DecodeYAMLValue(text);
+  if (!got) return std::unexpected(Refuse(line, kReadBack));
+  Json doc = got->is_null() ? Json::object() : std::move(*got);
+  if (!Same(doc, want)) return std::unexpected(Refuse(line, kReadBack));
+  return text;
+}
+
+// The entry with the longest part of path as its own (depth: how many keys
+// of it); nullptr and depth 0 for the top.
+const Entry* Deepest(const Scan& scan, const std::vector<std::string>& path, size_t& depth) {
+  for (depth = path.size(); depth > 0; --depth) {
+    if (const Entry* e = scan.Find(path, depth)) return e;
+  }
+  return nullptr;
+}
+
+std::string Replace(std::string_view text, size_t from, size_t to, std::string_view with) {
+  std::string out;
+  out.reserve(text.size() + with.size());
+  out.append(text.substr(0, from));
+  out.append(with);
+  out.append(text.substr(to));
+  return out;
+}
+
+}  // namespace
+
+std::string YamlEditRefusal::Message() const {
+  if (line <= 0) return "the file " + why;
+  return "line " + std::to_string(line) + " " + why;
+}
+
+Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::string>& path, const Json& value,
+                                 const YamlShapePtr& shape) {
+  if (path.empty()) return std::unexpected(NewError("yaml: no setting named to set"));
+  auto before = ReadDoc(text);
+  if (!before) return std::unexpected(before.error());
+  const Lines lines(text);
+  Scan scan = Scanner(lines).Run();
+  if (!scan.why.empty()) return std::unexpected(Refuse(scan.failLine, scan.why));
+  size_t depth = 0;
+  const Entry* e = Deepest(scan, path, depth);
+  const int line = e != nullptr ? static_cast<int>(e->line) + 1 : 0;
+
+  // The document the edit means; a null map on the way takes keys.
+  Json want = *before;
+  Json* at = &want;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    Json& next = (*at)[path[i]];
+    if (next.is_null()) next = Json::object();
+    if (!next.is_object()) return std::unexpected(Refuse(line, kNotAMap));
+    at = &next;
+  }
+  (*at)[path.back()] = value;
+
+  if (e != nullptr && e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
+  // A key the text has in flow style or through an alias is none of the
+  // scan's: its deepest entry above was opaque, or the top holds it so.
+  const Json* had = &*before;
+  for (size_t i = 0; i < path.size() && had != nullptr; ++i) {
+    had = had->is_object() && had->contains(path[i]) ? &(*had)[path[i]] : nullptr;
+  }
+  if (depth < path.size() && had != nullptr) return std::unexpected(Refuse(line, kReadBack));
+
+  const std::string_view l = e != nullptr ? lines.at[e->line] : std::string_view();
+  const size_t lineStart = e != nullptr ? lines.Offset(e->line) : 0;
+  if (depth == path.size()) {
+    std::optional<std::string> scalar = ScalarText(value);
+    // A scalar in place of a scalar or of nothing: its bytes on the line.
+    if (scalar && (e->form == Entry::Form::kScalar || e->form == Entry::Form::kEmpty)) {
+      std::string edited;
+      if (e->form == Entry::Form::kScalar) {
+        edited = Replace(text, lineStart + e->valueBegin, lineStart + e->valueEnd, *scalar);
+      } else {
+        edited = Replace(text, lineStart + e->keyEnd, lineStart + e->keyEnd, " " + *scalar);
+      }
+      return Checked(std::move(edited), want, line);
+    }
+    // The key's lines anew, the comment on the key's line kept.
+    if (e->commentsAmong) return std::unexpected(Refuse(line, kCommentsAmong));
+    size_t commentAt = l.find('#', e->form == Entry::Form::kScalar ? e->valueEnd : e->keyEnd);
+    auto emitted = Emit(e->path.back(), value, YamlShapePtr(shape, ShapeAt(shape.get(), path, path.size() - 1)),
+                        e->indent, lines.eol);
+    if (!emitted) return std::unexpected(emitted.error());
+    std::string block = std::move(*emitted);
+    // The key as the file writes it (quoted or not, spaces before its ':').
+    const std::string written = std::string(static_cast<size_t>(e->indent), ' ') + YamlQuote(e->path.back()) + ":";
+    if (!block.starts_with(written)) return std::unexpected(Refuse(line, kReadBack));
+    block.replace(0, written.size(), l.substr(0, e->keyEnd));
+    if (commentAt != kNone) {
+      size_t firstEnd = block.find(lines.eol);
+      size_t pad = commentAt;
+      while (pad > 0 && Space(l[pad - 1])) --pad;
+      block.insert(firstEnd, l.substr(pad));
+    }
+    size_t to = lines.Offset(e->end);
+    // The last line of a file without a line end keeps going without one.
+    if (e->end >= lines.size() && !text.empty() && text.back() != '\n') block.resize(block.size() - lines.eol.size());
+    return Checked(Replace(text, lineStart, to, block), want, line);
+  }
+
+  // A key the map lacks: at the end of the map's lines, at its keys'
+  // indentation; a key of the top at the end of the file.
+  if (e != nullptr && e->form != Entry::Form::kMap && e->form != Entry::Form::kEmpty) {
+    return std::unexpected(Refuse(line, kNotAMap));
+  }
+  Json nested = value;
+  for (size_t i = path.size() - 1; i > depth; --i) {
+    Json outer = Json::object();
+    outer[path[i]] = std::move(nested);
+    nested = std::move(outer);
+  }
+  int indent = scan.rootIndent;
+  size_t where = lines.size();
+  if (e != nullptr) {
+    indent = e->form == Entry::Form::kMap ? e->childIndent : e->indent + 2;
+    where = e->form == Entry::Form::kMap ? e->end : e->line + 1;
+  }
+  auto emitted = Emit(path[depth], nested, YamlShapePtr(shape, ShapeAt(shape.get(), path, depth)), indent, lines.eol);
+  if (!emitted) return std::unexpected(emitted.error());
+  std::string block = std::move(*emitted);
+  size_t offset = lines.Offset(where);
+  std::string lead;
+  if (offset == text.size() && !text.empty() && text.back() != '\n') lead = lines.eol;
+  // A new group at the top stands apart from the one above, as groups of
+  // settings do.
+  bool group = block.find(lines.eol) + lines.eol.size() < block.size();
+  if (e == nullptr && group && !lines.at.empty() && !Blank(lines.at.back())) lead += lines.eol;
+  return Checked(Replace(text, offset, offset, lead + block), want, line);
+}
+
+Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path) {
+  if (path.empty()) return std::unexpected(NewError("yaml: no setting named to remove"));
+  auto before = ReadDoc(text);
+  if (!before) return std::unexpected(before.error());
+  Json want = *before;
+  Json* parent = &want;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    if (!parent->is_object() || !parent->contains(path[i])) return std::string(text);
+    parent = &(*parent)[path[i]];
+  }
+  if (!parent->is_object() || !parent->contains(path.back())) return std::string(text);
+  parent->erase(path.back());
+  if (parent != &want && parent->empty()) *parent = nullptr;
+
+  const Lines lines(text);
+  Scan scan = Scanner(lines).Run();
+  if (!scan.why.empty()) return std::unexpected(Refuse(scan.failLine, scan.why));
+  size_t depth = 0;
+  const Entry* e = Deepest(scan, path, depth);
+  const int line = e != nullptr ? static_cast<int>(e->line) + 1 : 0;
+  if (e != nullptr && e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
+  if (e == nullptr || depth < path.size()) return std::unexpected(Refuse(line, kReadBack));
+
+  // The comments among its lines stay, and so does one on its key's line.
+  std::string kept;
+  const std::string_view l = lines.at[e->line];
+  size_t commentAt = l.find('#', e->form == Entry::Form::kScalar ? e->valueEnd : e->keyEnd);
+  if (commentAt != kNone)
+    kept += std::string(static_cast<size_t>(e->indent), ' ') + std::string(l.substr(commentAt)) + lines.eol;
+  for (size_t i = e->line + 1; i < e->end; ++i) {
+    if (Comment(lines.at[i])) kept += std::string(lines.at[i]) + lines.eol;
+  }
+  size_t to = lines.Offset(e->end);
+  if (e->end >= lines.size() && !text.empty() && text.back() != '\n' && !kept.empty()) {
+    kept.resize(kept.size() - lines.eol.size());
+  }
+  return Checked(Replace(text, lines.Offset(e->line), to, kept), want, line);
+}
+
+}  // namespace tovanel::base

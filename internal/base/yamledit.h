@@ -1,0 +1,67 @@
+#pragma once
+// Line-preserving edits of a YAML file that people keep by hand (the
+// engine's configuration): an edit changes the lines of the one setting it
+// names and no other byte, so every comment, blank line, the header, the
+// quoting and the indentation of the rest stay as they were. Nothing here
+// writes a whole document anew: that is EncodeYAML's (yaml.h).
+//
+//   auto edited = base::YamlSetLines(bytes, {"proxy", "name"}, Json("Tovanel Rig"), shape);
+//   if (!edited) {
+//     if (const auto* r = base::As<base::YamlEditRefusal>(edited.error())) ... r->line, r->why
+//   }
+//
+// The editor knows block mappings of plain (or simply quoted) keys, each
+// setting's scalar on its key's line, and lists under a key:
+// - a scalar set on a scalar: the value's bytes on its key's line are
+//   replaced; what follows them on the line (a comment) stays;
+// - a key the file lacks: added at the end of the map it belongs in, at
+//   that map's indentation (a key of the top level at the end of the
+//   file), written as EncodeYAML writes it, in the shape's key order;
+// - any other value (a list, a map in place of a value, a value in place
+//   of a map): the key's lines written anew, the comment on the key's line
+//   kept, when no comment is among its lines.
+// A removal takes the key's lines out and keeps the comments among them
+// (a comment on the key's line stays as a line of its own).
+//
+// Refused, with a YamlEditRefusal that names the line and why, the text
+// left as it is: a setting, or the map a key would go into, written in
+// flow style ({…} or […]), with an anchor, alias or tag, or on several
+// lines (a block scalar, a value on the lines below its key, a quoted text
+// over a line end, an explicit "? key"); a file of more than one document,
+// with directives, or indented with tabs. Every edit is read back and must
+// give exactly the document before with that one change (numbers by
+// value, a map's keys in any order); one that doesn't is refused too.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/yaml.h"
+
+namespace tovanel::base {
+
+// Why a setting's lines can't be edited, in words a person acts on.
+struct YamlEditRefusal {
+  int line = 0;     // 1-based: the setting's line, or that of the map a key would go into; 0: the file as a whole
+  std::string why;  // after the line: "is written in flow style, as {…} or […]"
+  // "line 12 is written in flow style, as {…} or […]"; "the file holds
+  // more than one document" for the file as a whole.
+  std::string Message() const;
+};
+
+// The text with the setting at path (keys from the top) set to value: the
+// edits above. A missing map on the way is added with the key (meters and
+// meters.udp_port for {"meters", "udp_port"}). shape (the document's, as a
+// record codec's Shape()) orders the keys of a map or list written anew;
+// null keeps the value's order. Errors: the text's own when it doesn't
+// read as YAML; a YamlEditRefusal otherwise.
+Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::string>& path, const Json& value,
+                                 const YamlShapePtr& shape = nullptr);
+
+// The text without the setting at path; the text as it is when the file
+// doesn't have it. A map left without keys reads as nothing (null).
+Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path);
+
+}  // namespace tovanel::base

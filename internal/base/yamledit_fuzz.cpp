@@ -1,0 +1,43 @@
+// Edits arbitrary text as a YAML file kept by hand: nothing crashes, and an
+// edit is either refused or gives a text that reads as YAML with the value
+// at its place. The first byte picks the setting, the value and the edit.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/yaml.h"
+#include "internal/base/yamledit.h"
+
+using namespace tovanel::base;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 1 << 16) return 0;
+  const uint8_t pick = data[0];
+  std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  static const std::vector<std::vector<std::string>> kPaths = {
+      {"proxy", "name"}, {"console", "host"}, {"listeners"}, {"ui", "units"}, {"a"}, {"a", "b", "c"}};
+  const auto& path = kPaths[pick % kPaths.size()];
+  const Json values[] = {Json("Tovanel Rig"),
+                         Json(14135),
+                         Json::parse(R"([{"name":"foh","address":"10.0.0.3"}])"),
+                         Json::parse(R"({"x":{"y":"1"}})"),
+                         Json(),
+                         Json("a: #b")};
+  const Json& value = values[(pick / kPaths.size()) % std::size(values)];
+  const bool remove = pick >= 240;
+  auto edited = remove ? YamlRemoveLines(text, path) : YamlSetLines(text, path, value);
+  if (!edited) return 0;
+  auto back = DecodeYAMLValue(*edited);
+  if (!back) abort();
+  if (!remove) {
+    const Json* at = &*back;
+    for (const auto& k : path) {
+      if (!at->is_object() || !at->contains(k)) abort();
+      at = &(*at)[k];
+    }
+    if (value.is_string() && *at != value) abort();
+  }
+  return 0;
+}

@@ -1,0 +1,196 @@
+#include "internal/base/yamledit.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tovanel::base {
+namespace {
+
+Json J(std::string_view text) { return Json::parse(text); }
+
+// A hand-kept file: a header, comments of its own, blank lines, a comment
+// on a key's line, quoting and a list.
+constexpr std::string_view kFile =
+    "# Tovanel's config, kept by hand.\n"
+    "\n"
+    "proxy:\n"
+    "  name: Tovanel   # what the apps show\n"
+    "\n"
+    "console:\n"
+    "  # the desk at FOH\n"
+    "  host: \"192.168.1.62\"\n"
+    "  native_port: 2222\n"
+    "\n"
+    "listeners:\n"
+    "  - name: this-computer\n"
+    "    address: 127.0.0.1\n"
+    "ui:\n"
+    "  edition: church\n"
+    "# the end\n";
+
+TEST(YamlLines, EditsOnlyTheSettingsLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> path;
+    const char* value;  // JSON; nullptr: remove
+    std::string want;
+  };
+  const std::string f(kFile);
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string out = f;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+  const Case cases[] = {
+      {"a scalar, its comment kept",
+       {"proxy", "name"},
+       R"("Tovanel Rig")",
+       with("  name: Tovanel   #", "  name: Tovanel Rig   #")},
+      {"a quoted scalar", {"console", "host"}, R"("10.0.0.9")", with("\"192.168.1.62\"", "10.0.0.9")},
+      {"a number", {"console", "native_port"}, "2223", with("2222", "2223")},
+      {"a text that reads as a number is quoted", {"ui", "edition"}, R"("1")", with("church", "\"1\"")},
+      {"a key its map lacks, at the end of the map",
+       {"console", "meters_port"},
+       "14135",
+       with("  native_port: 2222\n", "  native_port: 2222\n  meters_port: 14135\n")},
+      {"a key of the last map, before the comment after it",
+       {"ui", "units"},
+       R"("ft")",
+       with("  edition: church\n", "  edition: church\n  units: ft\n")},
+      {"a new group at the top, at the end of the file",
+       {"meters", "udp_port"},
+       "14135",
+       f + "\nmeters:\n  udp_port: 14135\n"},
+      {"a new value at the top",
+       {"audit_log"},
+       R"("/var/lib/tovanel/audit.jsonl")",
+       f + "audit_log: /var/lib/tovanel/audit.jsonl\n"},
+      {"a list anew",
+       {"listeners"},
+       R"([{"name":"foh","address":"10.0.0.3"}])",
+       with("  - name: this-computer\n    address: 127.0.0.1\n", "  - name: foh\n    address: 10.0.0.3\n")},
+      {"a value in place of a list",
+       {"listeners"},
+       "[]",
+       with("listeners:\n  - name: this-computer\n    address: 127.0.0.1\n", "listeners: []\n")},
+      {"a map in place of a value, the key's comment kept",
+       {"proxy", "name"},
+       R"({"first":"a"})",
+       with("  name: Tovanel   # what the apps show\n", "  name:   # what the apps show\n    first: a\n")},
+      {"a setting removed, its comment kept",
+       {"proxy", "name"},
+       nullptr,
+       with("  name: Tovanel   # what the apps show\n", "  # what the apps show\n")},
+      {"a map removed, the comments among its lines kept",
+       {"console"},
+       nullptr,
+       with("console:\n  # the desk at FOH\n  host: \"192.168.1.62\"\n  native_port: 2222\n", "  # the desk at FOH\n")},
+      {"a setting the file lacks: nothing to remove", {"admin", "listen"}, nullptr, f},
+  };
+  for (const auto& c : cases) {
+    auto got = c.value != nullptr ? YamlSetLines(kFile, c.path, J(c.value)) : YamlRemoveLines(kFile, c.path);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(YamlLines, KeepsTheFilesLineEnds) {
+  // Line ends of its own, and a last line without one.
+  auto crlf = YamlSetLines("a:\r\n  b: 1\r\nc: 2", {"a", "d"}, J("3"));
+  ASSERT_TRUE(crlf) << crlf.error().Message();
+  EXPECT_EQ(*crlf, "a:\r\n  b: 1\r\n  d: 3\r\nc: 2");
+  auto last = YamlSetLines("a: 1", {"b"}, J("2"));
+  ASSERT_TRUE(last) << last.error().Message();
+  EXPECT_EQ(*last, "a: 1\nb: 2\n");
+  auto gone = YamlRemoveLines("a: 1\nb: 2", {"b"});
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(*gone, "a: 1\n");
+  // A key under a map that is nothing yet, a document start, a list at
+  // its key's own indentation, four spaces of indentation.
+  auto under = YamlSetLines("---\nui:\nlisteners:\n- a\n- b\nx:\n    y: 1\n", {"ui", "units"}, J(R"("ft")"));
+  ASSERT_TRUE(under) << under.error().Message();
+  EXPECT_EQ(*under, "---\nui:\n  units: ft\nlisteners:\n- a\n- b\nx:\n    y: 1\n");
+  auto deep = YamlSetLines("x:\n    y: 1\n", {"x", "z"}, J("2"));
+  ASSERT_TRUE(deep) << deep.error().Message();
+  EXPECT_EQ(*deep, "x:\n    y: 1\n    z: 2\n");
+  // The last key of a map taken out: the map reads as nothing.
+  auto empty = YamlRemoveLines("ui:\n  units: ft\nx: 1\n", {"ui", "units"});
+  ASSERT_TRUE(empty) << empty.error().Message();
+  EXPECT_EQ(*empty, "ui:\nx: 1\n");
+}
+
+// What the line editor doesn't edit: the text stays, and the refusal says
+// which line and why.
+TEST(YamlLines, RefusesWhatItCantEditSafely) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> path;
+    const char* value;  // nullptr: remove
+    std::string want;   // the refusal's message
+  };
+  const Case cases[] = {
+      {"a flow map",
+       "# c\nconsole: {host: 1.2.3.4}\n",
+       {"console", "host"},
+       R"("5.6.7.8")",
+       "line 2 is written in flow style, as {…} or […]"},
+      {"a key into a flow map",
+       "console: {host: 1.2.3.4}\n",
+       {"console", "port"},
+       "1",
+       "line 1 is written in flow style, as {…} or […]"},
+      {"a flow list", "a:\n  list: [1, 2]\n", {"a", "list"}, "[3]", "line 2 is written in flow style, as {…} or […]"},
+      {"an anchor",
+       "base: &b\n  host: x\nother: *b\n",
+       {"base", "host"},
+       R"("y")",
+       "line 1 has an anchor, alias or tag: &, * or !"},
+      {"an alias",
+       "base:\n  host: &h x\nother:\n  host: *h\n",
+       {"base", "host"},
+       R"("y")",
+       "line 2 has an anchor, alias or tag: &, * or !"},
+      {"a tag", "a: !!str 5\n", {"a"}, R"("6")", "line 1 has an anchor, alias or tag: &, * or !"},
+      {"a block scalar", "a: |\n  one\n  # two\n", {"a"}, R"("x")", "line 1 spreads over several lines"},
+      {"a value on the line below",
+       "console:\n  host:\n    1.2.3.4\n",
+       {"console", "host"},
+       R"("x")",
+       "line 2 spreads over several lines"},
+      {"a plain text over two lines", "a: one\n  two\n", {"a"}, R"("x")", "line 1 spreads over several lines"},
+      {"a quoted text over a line end", "a: \"one\n  two\"\n", {"a"}, R"("x")", "line 1 spreads over several lines"},
+      {"removed over several lines", "a: |\n  one\n", {"a"}, nullptr, "line 1 spreads over several lines"},
+      {"an explicit key", "? a\n: 1\n", {"a"}, "2", "line 1 has a key on several lines, after ?"},
+      {"a list with comments among its lines",
+       "l:\n  # first\n  - 1\n",
+       {"l"},
+       "[2]",
+       "line 1 has comments among its lines"},
+      {"a value where a map is wanted",
+       "ui: church\n",
+       {"ui", "units"},
+       R"("ft")",
+       "line 1 holds a value, not a group of settings"},
+      {"two documents", "a: 1\n---\na: 2\n", {"a"}, "3", "the file holds more than one document, parted by --- or ..."},
+      {"an end marker", "a: 1\n...\n", {"a"}, "3", "the file holds more than one document, parted by --- or ..."},
+      {"directives", "%YAML 1.2\n---\na: 1\n", {"a"}, "3", "the file starts with YAML directives, lines of %"},
+      {"a list at the top", "- a\n", {"a"}, "3", "the file holds no group of settings at its top"},
+  };
+  for (const auto& c : cases) {
+    auto got = c.value != nullptr ? YamlSetLines(c.text, c.path, J(c.value)) : YamlRemoveLines(c.text, c.path);
+    ASSERT_FALSE(got) << c.name << ": " << *got;
+    const auto* r = As<YamlEditRefusal>(got.error());
+    ASSERT_NE(r, nullptr) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(r->Message(), c.want) << c.name;
+  }
+  // Text that is no YAML at all is the reader's error, as it says it.
+  auto bad = YamlSetLines("a: [1\n", {"a"}, J("2"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(As<YamlEditRefusal>(bad.error()), nullptr);
+  EXPECT_NE(bad.error().Message().find("line"), std::string::npos) << bad.error().Message();
+}
+
+}  // namespace
+}  // namespace tovanel::base
