@@ -40,12 +40,54 @@ int ConfigDefaults(const std::vector<std::string>& args, std::ostream& out, std:
   }
   settings::Store store;
   store.Path = configPath;
-  if (auto taken = store.TakeDefaults(old, *next); !taken) {
-    err << "tovanel-engine config-defaults: " << configPath << " keeps its settings without the new defaults of " << defaults << ": "
-        << taken.error().Message() << "\n";
+  auto taken = store.TakeDefaults(old, *next);
+  if (!taken) {
+    err << "tovanel-engine config-defaults: " << configPath << " keeps its settings without the new defaults of "
+        << defaults << ": " << taken.error().Message() << "\n";
     return 1;
   }
+  out << DefaultsWords(*taken, configPath, defaults);
   return 0;
+}
+
+std::string DefaultsWords(const settings::DefaultsTaken& taken, const std::string& config,
+                          const std::string& defaults) {
+  std::string out;
+  auto list = [](const std::vector<std::string>& items, std::string_view between) {
+    std::string text;
+    for (const auto& item : items) text += (text.empty() ? "" : std::string(between)) + item;
+    return text;
+  };
+  if (taken.Changed && !taken.Followed.empty()) {
+    const size_t n = taken.Followed.size();
+    out += "tovanel: " + std::to_string(n) + (n == 1 ? " setting follows" : " settings follow") +
+           " this release's defaults (" + list(taken.Followed, ", ") + ")";
+    if (!taken.Backup.empty()) out += "; the old file is kept as " + taken.Backup;
+    out += "\n";
+  }
+  if (!taken.ByHand.empty()) {
+    using Kind = settings::DefaultsTaken::HandChange::Kind;
+    std::vector<std::string> items;
+    for (const auto& h : taken.ByHand) {
+      std::string item;
+      const std::string value = h.Value.empty() ? "as in " + defaults : h.Value;
+      switch (h.Edit) {
+        case Kind::kSet:
+          item = "set " + h.Setting + (h.Value.empty() ? " " : " to ") + value;
+          break;
+        case Kind::kAdd:
+          item = "add " + h.Setting + (h.Value.empty() ? " " : ": ") + value;
+          break;
+        case Kind::kRemove:
+          item = "take out " + h.Setting;
+          break;
+      }
+      item += " (" + (h.Line > 0 ? "line " + std::to_string(h.Line) : std::string("the file")) + " " + h.Why + ")";
+      items.push_back(std::move(item));
+    }
+    out += "tovanel: to follow this release's defaults, change by hand in " + config + ": " + list(items, "; ") + "\n";
+  }
+  return out;
 }
 
 }  // namespace tovanel::cmd

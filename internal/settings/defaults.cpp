@@ -1,7 +1,12 @@
 // A release's defaults reaching an install whose file was changed since:
 // the package ships its defaults as a file of its own and never the
 // engine's file, so no upgrade stops at a question about it, and the
-// install's maintainer script hands both to TakeDefaults.
+// install's maintainer script hands both to TakeDefaults. The file is a
+// person's as much as the Settings page's: the settings that follow the
+// new defaults are edited on their own lines (base/yamledit.h), never by
+// writing the document anew, so the person's comments stay.
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +16,9 @@
 #include <vector>
 
 #include "internal/base/files.h"
+#include "internal/base/yaml.h"
+#include "internal/base/yamledit.h"
+#include "internal/config/config.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 
@@ -68,7 +76,104 @@ Doc TakeDefaults(const Doc& mine, const Doc* previous, const Doc& next) {
   return merged && merged->is_object() ? *merged : Doc::object();
 }
 
-base::Result<bool> Store::TakeDefaults(std::string_view previous, std::string_view next) const {
+namespace {
+
+// One setting's change from the file to the merged document: set (added
+// when the file lacks it) or taken out.
+struct Step {
+  std::vector<std::string> path;
+  const Json* value = nullptr;   // nullptr: taken out
+  const Json* before = nullptr;  // the file's value; nullptr when it lacks it
+};
+
+// The steps from mine to merged, in the file's order: a map both hold as
+// a map key by key, anything else whole. Empty values count as none.
+void Plan(std::vector<std::string>& path, const Json& mine, const Json& merged, std::vector<Step>& out) {
+  for (auto it = mine.begin(); it != mine.end(); ++it) {
+    path.push_back(it.key());
+    auto m = merged.find(it.key());
+    if (m == merged.end()) {
+      if (!isEmpty(it.value())) out.push_back(Step{path, nullptr, &it.value()});
+    } else if (it.value().is_object() && m->is_object()) {
+      Plan(path, it.value(), *m, out);
+    } else if (!Diff(it.value(), *m).empty()) {
+      out.push_back(Step{path, &*m, &it.value()});
+    }
+    path.pop_back();
+  }
+  for (auto it = merged.begin(); it != merged.end(); ++it) {
+    if (mine.contains(it.key()) || isEmpty(it.value())) continue;
+    path.push_back(it.key());
+    out.push_back(Step{path, &it.value(), nullptr});
+    path.pop_back();
+  }
+}
+
+std::string Joined(const std::vector<std::string>& path) {
+  std::string out;
+  for (const auto& k : path) out += (out.empty() ? "" : ".") + k;
+  return out;
+}
+
+// The settings a value stands for: a map's by their own paths, anything
+// else (a list too) as one.
+void Leaves(std::vector<std::string>& path, const Json& v, std::vector<std::pair<std::string, const Json*>>& out) {
+  if (!v.is_object() || v.empty()) {
+    out.emplace_back(Joined(path), &v);
+    return;
+  }
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    path.push_back(it.key());
+    Leaves(path, it.value(), out);
+    path.pop_back();
+  }
+}
+
+std::vector<std::pair<std::string, const Json*>> LeavesOf(const Step& s) {
+  std::vector<std::pair<std::string, const Json*>> out;
+  std::vector<std::string> path = s.path;
+  // A map the file holds as a value, or the other way round: one setting.
+  if (s.value != nullptr && s.before != nullptr) {
+    out.emplace_back(Joined(path), s.value);
+  } else {
+    Leaves(path, s.value != nullptr ? *s.value : *s.before, out);
+  }
+  return out;
+}
+
+std::string ScalarWords(const Json& v) {
+  if ((v.is_object() || v.is_array()) && !v.empty()) return "";
+  auto text = base::EncodeYAML(v);
+  if (!text) return "";
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  return *text;
+}
+
+void AddByHand(const Step& s, int line, const std::string& why, DefaultsTaken& out) {
+  using Kind = DefaultsTaken::HandChange::Kind;
+  const Kind kind = s.value == nullptr ? Kind::kRemove : s.before == nullptr ? Kind::kAdd : Kind::kSet;
+  for (const auto& [name, v] : LeavesOf(s)) {
+    out.ByHand.push_back({name, kind, kind == Kind::kRemove ? "" : ScalarWords(*v), line, why});
+  }
+}
+
+// Whether this process may give a file of owner's a new copy of itself:
+// root, or its user with one of its groups.
+bool MayKeep(const base::FileOwner& owner) {
+  if (::geteuid() == 0) return true;
+  if (owner.uid != ::geteuid()) return false;
+  if (owner.gid == ::getegid()) return true;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  int n = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<size_t>(std::max(n, 0)));
+  return std::find(groups.begin(), groups.end(), owner.gid) != groups.end();
+}
+
+constexpr std::string_view kOtherOwner = "belongs to another user or group, which the upgrade can't keep it as";
+
+}  // namespace
+
+base::Result<DefaultsTaken> Store::TakeDefaults(std::string_view previous, std::string_view next) const {
   auto nextDoc = parseDoc(next);
   if (!nextDoc) return std::unexpected(nextDoc.error());
   std::optional<Doc> previousDoc;
@@ -78,23 +183,77 @@ base::Result<bool> Store::TakeDefaults(std::string_view previous, std::string_vi
     previousDoc = std::move(*p);
   }
   auto lock = Locks->Lock(Path);
+  DefaultsTaken out;
   auto bytes = base::ReadFile(Path);
   if (!bytes && !base::IsNotExist(bytes.error())) return std::unexpected(bytes.error());
-  // The package's own file, never changed here: the new one as it stands.
-  if (!bytes || (!previous.empty() && *bytes == previous)) {
-    if (bytes && *bytes == next) return false;
+  if (!bytes) {
     if (base::Error err = base::WriteFileAtomic(Path, next, 0640)) return std::unexpected(err);
-    return true;
+    out.Changed = true;
+    return out;
   }
+  auto owner = base::OwnerOf(Path);
+  if (!owner) return std::unexpected(owner.error());
+  std::vector<std::string> path;
+  std::vector<Step> steps;
+
+  // The package's own file, never changed here: the new one as it stands.
+  if (!previous.empty() && *bytes == previous) {
+    if (*bytes == next) return out;
+    Plan(path, *previousDoc, *nextDoc, steps);
+    if (!MayKeep(*owner)) {
+      for (const auto& s : steps) AddByHand(s, 0, std::string(kOtherOwner), out);
+      return out;
+    }
+    if (base::Error err = base::ReplaceFileKeepingOwner(Path, next, *owner)) return std::unexpected(err);
+    for (const auto& s : steps) {
+      for (const auto& leaf : LeavesOf(s)) out.Followed.push_back(leaf.first);
+    }
+    out.Changed = true;
+    return out;
+  }
+
+  // Changed here: only the lines of the settings that follow next.
   auto mine = parseDoc(*bytes);
   if (!mine) return std::unexpected(mine.error());
   Doc merged = settings::TakeDefaults(*mine, previousDoc ? &*previousDoc : nullptr, *nextDoc);
-  if (merged == *mine) return false;
-  auto out = check(merged, &*mine);
-  if (!out) return std::unexpected(out.error());
-  auto saved = write(*out);
+  Plan(path, *mine, merged, steps);
+  if (steps.empty()) return out;
+  if (!MayKeep(*owner)) {
+    for (const auto& s : steps) AddByHand(s, 0, std::string(kOtherOwner), out);
+    return out;
+  }
+  // In the file's order, so that a line said for a setting left as it is
+  // is its line in the file as written: the edits after it are below it.
+  std::string text = *bytes;
+  std::vector<const Step*> made;
+  for (const auto& s : steps) {
+    auto edited = s.value != nullptr ? base::YamlSetLines(text, s.path, *s.value, config::ConfigYaml().Shape())
+                                     : base::YamlRemoveLines(text, s.path);
+    if (edited) {
+      text = std::move(*edited);
+      made.push_back(&s);
+      continue;
+    }
+    const auto* refused = base::As<base::YamlEditRefusal>(edited.error());
+    if (refused == nullptr) return std::unexpected(edited.error());
+    AddByHand(s, refused->line, refused->why, out);
+  }
+  if (made.empty()) return out;
+  // Checked as the engine will load it, as a save is.
+  auto cfg = config::Parse(text);
+  if (!cfg) return std::unexpected(base::WrapMessage(ProblemWords(cfg.error()), cfg.error()));
+  auto saved = backup();
   if (!saved) return std::unexpected(saved.error());
-  return true;
+  if (base::Error err = base::ReplaceFileKeepingOwner(Path, text, *owner)) {
+    if (saved->empty()) return std::unexpected(err);
+    return std::unexpected(base::MakeError(AfterBackup{*saved, err}));
+  }
+  out.Changed = true;
+  out.Backup = std::move(*saved);
+  for (const Step* s : made) {
+    for (const auto& leaf : LeavesOf(*s)) out.Followed.push_back(leaf.first);
+  }
+  return out;
 }
 
 }  // namespace tovanel::settings

@@ -102,14 +102,14 @@ TEST(TakeDefaults, TheFile) {
   // A first install: the package's file as it is, readable by the engine's group.
   auto first = store.TakeDefaults("", kOldDefaults);
   ASSERT_TRUE(first) << first.error().Message();
-  EXPECT_TRUE(*first);
+  EXPECT_TRUE(first->Changed);
   EXPECT_EQ(FileText(store.Path), kOldDefaults);
   struct stat st {};
   ASSERT_EQ(::stat(store.Path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   auto again = store.TakeDefaults(kOldDefaults, kOldDefaults);
   ASSERT_TRUE(again);
-  EXPECT_FALSE(*again);
+  EXPECT_FALSE(again->Changed);
 
   // Never changed: the new file whole, its comments too, with no backup.
   auto plain = store.TakeDefaults(kOldDefaults, kNewDefaults);
@@ -125,7 +125,7 @@ TEST(TakeDefaults, TheFile) {
   ASSERT_EQ(BackupCount(dir), 1u);
   auto merged = store.TakeDefaults(kOldDefaults, kNewDefaults);
   ASSERT_TRUE(merged) << merged.error().Message();
-  EXPECT_TRUE(*merged);
+  EXPECT_TRUE(merged->Changed);
   auto doc = store.Read();
   ASSERT_TRUE(doc);
   EXPECT_EQ(*doc, J(R"({"console":{"host":"127.0.0.2"},"listeners":[{"name":"this-computer","address":"127.0.0.1"}],
@@ -134,7 +134,7 @@ TEST(TakeDefaults, TheFile) {
   // Nothing new for it the next time: nothing written.
   auto same = store.TakeDefaults(kNewDefaults, kNewDefaults);
   ASSERT_TRUE(same);
-  EXPECT_FALSE(*same);
+  EXPECT_FALSE(same->Changed);
   EXPECT_EQ(BackupCount(dir), 2u);
 
   // Defaults the engine would refuse leave the file as it was.

@@ -136,6 +136,28 @@ class FileLocks {
   std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> table_;
 };
 
+// What a release's defaults did to the configuration file
+// (Store::TakeDefaults).
+struct DefaultsTaken {
+  // A setting that follows the new defaults but whose lines the upgrade
+  // couldn't edit on their own: it stays as it is, for the person to change.
+  struct HandChange {
+    enum class Kind { kSet, kAdd, kRemove };
+    std::string Setting;  // its path in the file: "console.host"
+    Kind Edit = Kind::kSet;
+    std::string Value;  // kSet, kAdd: the new value as YAML writes it; "" for a list or a map
+    int Line = 0;       // its line (kAdd: that of the map it goes in); 0: the file as a whole
+    std::string Why;    // what that line is, after it: "is written in flow style, as {…} or […]"
+  };
+
+  bool Changed = false;  // the file was written
+  // The settings that now follow the new defaults, by their path in the
+  // file ("proxy.name", "listeners"), in the file's order.
+  std::vector<std::string> Followed;
+  std::string Backup;  // the file as it was, kept as a dated backup; "" when none was made
+  std::vector<HandChange> ByHand;
+};
+
 struct Store {
   std::string Path;                // the configuration file
   std::string Profiles;            // the profiles folder; empty: "profiles" beside Path
@@ -171,15 +193,21 @@ struct Store {
   base::Result<std::string> Patch(const std::function<void(Doc&)>& edit) const;
 
   // A release's defaults (the package's configuration, as text) over this
-  // install's file, which the admin page may have changed: each setting
-  // still at the value of previous (the defaults the install took last;
-  // empty: unknown, as on an install that had no record of them) follows
-  // next, and each setting changed here stays as it is (TakeDefaults below).
-  // No file: next is written as it is. A file still byte for byte previous:
-  // next replaces it, comments and all. Anything else is checked, backed up
-  // and written like a save, and only when a setting changed. Whether the
-  // file changed.
-  base::Result<bool> TakeDefaults(std::string_view previous, std::string_view next) const;
+  // install's file, which the admin page may have changed and people edit
+  // by hand: each setting still at the value of previous (the defaults the
+  // install took last; empty: unknown, as on an install that had no record
+  // of them) follows next, and each setting changed here stays as it is
+  // (TakeDefaults below). No file: next is written as it is (0640). A file
+  // still byte for byte previous: next replaces it, comments and all.
+  // Anything else is edited line by line (base/yamledit.h): only the lines
+  // of the settings that follow next change, and every comment, the header
+  // and the rest stay; a setting whose lines can't be edited on their own
+  // stays as it is and is listed in ByHand. The result is checked as the
+  // engine would load it, the file before is kept as a dated backup, and
+  // the file keeps its owner, group and mode; when this process can't give
+  // it those (another user's file), every change is left ByHand. Nothing
+  // is written when no setting changes.
+  base::Result<DefaultsTaken> TakeDefaults(std::string_view previous, std::string_view next) const;
 
   // The newest backup of the file, its full path; "" when there is none.
   std::string NewestBackup() const;
