@@ -167,36 +167,39 @@ class Scanner {
     // The document's start marker may open the text; another marker at the
     // left edge starts a second document.
     const size_t first = NextContent(0);
-    if (first < l_.size() && l_.at[first].starts_with("%")) return Fail(0, "starts with YAML directives, lines of %");
+    if (first < l_.size() && l_.at[first].starts_with("%")) return Failed(0, "starts with YAML directives, lines of %");
     for (size_t i = first; i < l_.size(); ++i) {
       std::string_view t = l_.at[i];
       bool marker = (t.starts_with("---") || t.starts_with("...")) && (t.size() == 3 || Space(t[3]));
       if (!marker) continue;
       if (i == first && t.starts_with("---")) {
-        if (ContentLine(t.substr(3))) return Fail(0, "starts its settings on the --- line");
+        if (ContentLine(t.substr(3))) return Failed(0, "starts its settings on the --- line");
         start = i + 1;
         continue;
       }
-      return Fail(0, "holds more than one document, parted by --- or ...");
+      return Failed(0, "holds more than one document, parted by --- or ...");
     }
     size_t top = NextContent(start);
     if (top < l_.size()) {
       int c = IndentOf(l_.at[top]);
-      if (c < 0) return Fail(0, "is indented with tabs");
+      if (c < 0) return Failed(0, "is indented with tabs");
       scan_.rootIndent = c;
       size_t next = Map(top, c, {});
-      if (scan_.why.empty() && next < l_.size())
+      if (!Failed() && next < l_.size())
         Fail(static_cast<int>(next) + 1, "is indented less than the settings above it");
     }
     return std::move(scan_);
   }
 
  private:
-  Scan Fail(int line, std::string_view why) {
-    if (scan_.why.empty()) {
-      scan_.failLine = line;
-      scan_.why = why;
-    }
+  // The first reason the file can't be edited is the one said.
+  void Fail(int line, std::string_view why) {
+    if (Failed()) return;
+    scan_.failLine = line;
+    scan_.why = why;
+  }
+  Scan Failed(int line, std::string_view why) {
+    Fail(line, why);
     return std::move(scan_);
   }
   bool Failed() const { return !scan_.why.empty(); }
@@ -244,9 +247,8 @@ class Scanner {
       auto key = KeyAt(line, static_cast<size_t>(c));
       if (!key) {
         std::string_view t = line.substr(static_cast<size_t>(c));
-        Fail(static_cast<int>(i) + 1, t.starts_with("?")
-                                          ? std::string_view("has a key on several lines, after ?")
-                                          : std::string_view("holds no setting the editor can read (key: value)"));
+        Fail(static_cast<int>(i) + 1, t.starts_with("?") ? std::string_view("has a key on several lines, after ?")
+                                                         : std::string_view("isn't a setting written as key: value"));
         break;
       }
       Entry e;

@@ -114,6 +114,10 @@ TEST(YamlLines, KeepsTheFilesLineEnds) {
   auto deep = YamlSetLines("x:\n    y: 1\n", {"x", "z"}, J("2"));
   ASSERT_TRUE(deep) << deep.error().Message();
   EXPECT_EQ(*deep, "x:\n    y: 1\n    z: 2\n");
+  // Quoted keys, as written.
+  auto quoted = YamlSetLines("\"a b\": 1\n'c''d':\n  e: 2\n", {"c'd", "e"}, J("3"));
+  ASSERT_TRUE(quoted) << quoted.error().Message();
+  EXPECT_EQ(*quoted, "\"a b\": 1\n'c''d':\n  e: 3\n");
   // The last key of a map taken out: the map reads as nothing.
   auto empty = YamlRemoveLines("ui:\n  units: ft\nx: 1\n", {"ui", "units"});
   ASSERT_TRUE(empty) << empty.error().Message();
@@ -177,6 +181,7 @@ TEST(YamlLines, RefusesWhatItCantEditSafely) {
       {"an end marker", "a: 1\n...\n", {"a"}, "3", "the file holds more than one document, parted by --- or ..."},
       {"directives", "%YAML 1.2\n---\na: 1\n", {"a"}, "3", "the file starts with YAML directives, lines of %"},
       {"a list at the top", "- a\n", {"a"}, "3", "the file holds no group of settings at its top"},
+      {"a key with escapes", "\"a\\tb\": 1\nc: 2\n", {"c"}, "3", "line 1 isn't a setting written as key: value"},
   };
   for (const auto& c : cases) {
     auto got = c.value != nullptr ? YamlSetLines(c.text, c.path, J(c.value)) : YamlRemoveLines(c.text, c.path);
