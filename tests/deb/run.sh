@@ -9,7 +9,8 @@
 # from this version to it, unattended; its scripts in piuparts/
 # check what piuparts doesn't (settings changed through the engine and the
 # data kept on remove, upgrade and downgrade, the newer defaults reaching
-# the changed install and leaving it again on the way back).
+# the changed install and leaving it again on the way back, with the
+# person's notes in the config, its mode and a dated backup kept).
 #
 #   run.sh BUILD_DIR WORKDIR [sanitized]
 #
@@ -245,6 +246,10 @@ echo "piuparts took $((SECONDS - t0)) s"
 for test in "Installation and purging test" "Installation, upgrade and purging tests"; do
   grep -q "PASS: $test" "$work/piuparts.log" || fail "piuparts didn't pass its $test"
 done
+# The upgrade over the config a person kept notes in says in a line what
+# moved and where the file before is (its scripts check the file itself).
+grep -qE "tovanel: 2 settings follow this release's defaults \(proxy\.name, ui\.units\); the old file is kept as /etc/tovanel/backups/config\.[0-9]{8}-[0-9]{6}\.[0-9]{3}\.yaml" \
+  "$work/piuparts.log" || fail "the upgrade didn't say which settings moved and where the old file is (piuparts' log)"
 
 if ((failures > 0)); then
   echo "deb_package: $failures failure(s)"
