@@ -22,8 +22,9 @@ namespace tovanel::cmd {
 // for, on out with 0. What changed is said on out (DefaultsWords).
 int ConfigDefaults(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-// What the maintainer script's person reads of it, a line each: the
-// settings that follow the new defaults and where the old file is kept,
+// What the maintainer script's person reads of it, each one line (wrapped
+// here): the settings that follow the new defaults and where the old file
+// is kept,
 //   tovanel: 2 settings follow this release's defaults (proxy.name, ui.units); the old file is kept as
 //   /etc/tovanel/backups/config.20270102-101500.123.yaml
 // and the ones to change by hand, with their line and why,
