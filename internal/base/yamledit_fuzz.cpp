@@ -3,7 +3,10 @@
 // at its place. The first byte picks the setting, the value and the edit.
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
