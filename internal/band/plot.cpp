@@ -3,8 +3,8 @@
 #include "internal/band/plot.h"
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -104,16 +104,22 @@ Color Plotter::MusicianColor(const std::string& name) const {
 std::string Plotter::Owner(std::string_view item) const {
   if (!File) return "";
   const std::string t = base::ToLowerUnicode(item);
+  // The longest name that fits: "Ana Maria's amp" is Ana Maria's, though
+  // Ana's name starts it too.
+  const band::Musician* owner = nullptr;
+  size_t longest = 0;
   for (const band::Musician& m : File->Musicians) {
     if (m.Name.empty()) continue;
     const std::string name = base::ToLowerUnicode(m.Name);
-    if (!t.starts_with(name)) continue;
+    if (!t.starts_with(name) || name.size() <= longest) continue;
     std::string_view rest = std::string_view(t).substr(name.size());
-    if (rest.empty()) return m.Name;
-    char32_t r = base::DecodeRune(rest).r;
-    if (r == ' ' || r == '\'' || r == U'\u2019' || r == '.' || r == '-' || r == '_') return m.Name;
+    const char32_t r = rest.empty() ? U' ' : base::DecodeRune(rest).r;
+    if (r == ' ' || r == '\'' || r == U'\u2019' || r == '.' || r == '-' || r == '_') {
+      owner = &m;
+      longest = name.size();
+    }
   }
-  return "";
+  return owner ? owner->Name : "";
 }
 
 Color Tint(Color c, double f) {

@@ -122,7 +122,8 @@ struct Plotter {
   // The name of the musician an item's name begins with ("Anna's amp" is
   // Anna's), compared in any case, the name followed by nothing, a blank,
   // an apostrophe (' or ’), a full stop, a hyphen or an underscore; the
-  // first in file order wins; "" for none.
+  // longest such name wins ("Ana Maria's amp" is Ana Maria's, not Ana's),
+  // then the first in file order; "" for none.
   std::string Owner(std::string_view item) const;
 };
 

@@ -14,9 +14,17 @@ TEST(Initials, OneOrTwoCapitals) {
     std::string name, want;
   };
   const Case cases[] = {
-      {"Anna Berg", "AB"},   {"Anna-Lena Berg", "AL"}, {"John \"Jazz\" Smith", "JS"}, {"dj", "D"},
-      {"", "?"},             {"  ", "?"},              {"\"Bo\"", "\""},               {"j.r. smith", "JR"},
-      {"émile zola", "ÉZ"},  {"mary_ann o", "MA"},     {"...", "?"},
+      {"Anna Berg", "AB"},
+      {"Anna-Lena Berg", "AL"},
+      {"John \"Jazz\" Smith", "JS"},
+      {"dj", "D"},
+      {"", "?"},
+      {"  ", "?"},
+      {"\"Bo\"", "\""},
+      {"j.r. smith", "JR"},
+      {"émile zola", "ÉZ"},
+      {"mary_ann o", "MA"},
+      {"...", "?"},
   };
   for (const Case& c : cases) EXPECT_EQ(Initials(c.name), c.want) << c.name;
 }
@@ -29,11 +37,32 @@ TEST(Plotter, OwnerIsTheMusicianTheNameBeginsWith) {
     std::string item, want;
   };
   const Case cases[] = {
-      {"Anna's keyboard amp", "Anna"}, {"anna\u2019s amp", "Anna"}, {"Ann.amp", "Ann"},  {"Annabel's amp", ""},
-      {"ANN", "Ann"},                  {"Ann-wedge", "Ann"},        {"ann_di", "Ann"},   {"Ann amp", "Ann"},
-      {"Annx", ""},                    {"bass amp", ""},            {"", ""},
+      {"Anna's keyboard amp", "Anna"},
+      {"anna\u2019s amp", "Anna"},
+      {"Ann.amp", "Ann"},
+      {"Annabel's amp", ""},
+      {"ANN", "Ann"},
+      {"Ann-wedge", "Ann"},
+      {"ann_di", "Ann"},
+      {"Ann amp", "Ann"},
+      {"Annx", ""},
+      {"bass amp", ""},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(p.Owner(c.item), c.want) << c.item;
+
+  // Two players whose names start alike, either first in the file: the
+  // item is the one's whose whole name it starts with.
+  for (const std::vector<std::string>& order :
+       {std::vector<std::string>{"Ana", "Ana Maria"}, std::vector<std::string>{"Ana Maria", "Ana"}}) {
+    File g;
+    for (const std::string& name : order) g.Musicians.push_back({.Name = name});
+    Plotter q{.File = &g};
+    EXPECT_EQ(q.Owner("Ana Maria's amp"), "Ana Maria") << order[0];
+    EXPECT_EQ(q.Owner("ana maria"), "Ana Maria") << order[0];
+    EXPECT_EQ(q.Owner("Ana's wedge"), "Ana") << order[0];
+    EXPECT_EQ(q.Owner("Ana Mariana's amp"), "Ana") << order[0];
+  }
 }
 
 TEST(Plotter, StageToPageAndColours) {
