@@ -19,6 +19,7 @@
 #include <jpeglib.h>
 
 #include "internal/band/canvas.h"
+#include "internal/band/file.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 
@@ -75,6 +76,16 @@ std::string QRAnswerReads(const Answer& qr, const std::string& path) {
   if (qr.code != 200) return "";
   std::ofstream(path, std::ios::binary | std::ios::trunc) << qr.body;
   return Shell("zbarimg --quiet --raw '" + path + "'");
+}
+
+// A band file of testdata/band, read and checked as the engine reads it.
+inline File BandFixture(const std::string& name) {
+  const std::filesystem::path path =
+      std::filesystem::path(TOVANEL_PACKAGE_DIR) / ".." / ".." / "testdata" / "band" / name;
+  Parsed p = Load(path.string());
+  EXPECT_TRUE(p.file) << name << ": " << (p.err ? p.err.Message() : "");
+  EXPECT_FALSE(p.err) << name << ": " << p.err.Message();
+  return p.file ? *p.file : File{};
 }
 
 // The value of one "Key:   value" line of pdfinfo.

@@ -51,33 +51,45 @@ struct Box {
 
 // One musician's fitted label.
 struct NameLabel {
-  std::string Name;  // the name line
-  std::string Role;  // the role line, may be empty
-  double W = 0;      // the wider line's width, mm
+  std::string Name;   // the name line
+  std::string Role;   // the role line, may be empty
+  double W = 0;       // the wider line's width, mm
+  double Size = 8.5;  // the name line's size, points: smaller where a whole name fits only so
 };
 
 // One drawing pass of the stage plot. The caller sets the canvas, the band
 // file (validated), the words and, for a printed sheet, the page size, the
 // title room and Sheet; the pass works out the rest.
 struct Plotter {
-  std::vector<Box> Obstacles{};                 // page areas labels must avoid
-  std::vector<Box> GearAreas{};                 // equipment and playback boxes drawn, under the names
-  std::map<std::string, NameLabel> Labels{};    // by musician name
+  std::vector<Box> Obstacles{};               // page areas labels must avoid
+  std::vector<Box> GearAreas{};               // equipment and playback boxes drawn, under the names
+  std::map<std::string, NameLabel> Labels{};  // by musician name
   Canvas* C = nullptr;
   const band::File* File = nullptr;
-  double K = 0;              // page mm per stage metre
-  double OX = 0;             // page x of the centre line
-  double OY = 0;             // page y of the front edge
-  double Left = 0, Top = 0;  // the stage rectangle's top-left corner
-  double SW = 0, SD = 0;     // the stage rectangle's size, mm
-  double W = 0, H = 0;       // page size, mm; W 0 = 297 × 210
-  double TitleRoom = 0;      // the title's widest, mm; 0 or less = no limit
-  bool Sheet = false;        // a printed sheet: no contact in the subtitle
+  double K = 0;                                 // page mm per stage metre
+  double OX = 0;                                // page x of the centre line
+  double OY = 0;                                // page y of the front edge
+  double Left = 0, Top = 0;                     // the stage rectangle's top-left corner
+  double SW = 0, SD = 0;                        // the stage rectangle's size, mm
+  double W = 0, H = 0;                          // page size, mm; W 0 = 297 × 210
+  double TitleRoom = 0;                         // the title's widest, mm; 0 or less = no limit
+  bool Sheet = false;                           // a printed sheet: no contact in the subtitle
   std::map<std::string, std::string> Colors{};  // musician name to plot colour name
   PlotWords Words{};
   // Footprints by gear kind, the caller's (the gear list it was set up
   // with); none, or a kind it lacks: the default size.
   const GearSizeTable* GearSizes = nullptr;
+  // A picture (PNG), which grows below the plot for a colour legend that
+  // doesn't fit beside it; else a printed page, whose caller gives such a
+  // legend a page of its own.
+  bool Picture = false;
+  // Set by Draw: the colour legend's size beside the plot, points (7, or
+  // smaller to keep off the stage and clear of everything drawn round it),
+  // and whether it fits there at all; when it doesn't (LegendAway, size
+  // 0), the plot says where it is and the caller draws it with
+  // LegendColumns.
+  double LegendSize = 7;
+  bool LegendAway = false;
 
   // The page point of a stage point: stage left on the right of the page,
   // upstage at the top.
@@ -94,8 +106,16 @@ struct Plotter {
   // One fitted name label per musician, by name.
   void NameRoom(const std::vector<const band::Musician*>& people);
   // The colour legend in the bottom right corner, beside text lines tw mm
-  // wide.
+  // wide, at LegendSize.
   void Legend(double tw);
+  // The colour legend apart from the plot, in columns across the page
+  // from y top down to y bottom, from entry `from` on (musicians in file
+  // order); answers the entry after the last drawn, at least one further.
+  size_t LegendColumns(double top, double bottom, size_t from = 0);
+  // How many entries the colour legend has, and how tall it is whole in
+  // columns across the page.
+  size_t LegendEntries() const;
+  double LegendColumnsHeight() const;
 
   // The figures, drawn in this order by Draw.
   void Riser(const band::Musician& m);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "internal/band/colors.h"
@@ -194,35 +195,342 @@ struct LegendRow {
   double X = 0, Y = 0, W = 0;  // left end, baseline, width
 };
 
-// The colour legend's entries in rows, the first beside text lines tw mm
-// wide, each further row above the one before, right-aligned.
-std::vector<LegendRow> PackLegend(const Plotter& p, double tw) {
+// The colour legend's entries in rows at a size (7 points as the plot has
+// always had it, smaller to keep clear of the players), the first beside
+// text lines tw mm wide, each further row above the one before,
+// right-aligned.
+std::vector<LegendRow> PackLegend(const Plotter& p, double tw, double size) {
+  const double f = size / 7;
   std::vector<LegendRow> rows(1);
   double avail = p.W - 24 - tw - 8;
   for (const band::Musician& m : p.File->Musicians) {
     if (m.Name == kNobody) continue;
-    const double iw = p.C->Width(m.Name, 7, false) + 4.2;
-    if (!rows.back().Items.empty() && rows.back().W + 4 + iw > avail) {
+    const double iw = p.C->Width(m.Name, size, false) + 4.2 * f;
+    if (!rows.back().Items.empty() && rows.back().W + 4 * f + iw > avail) {
       rows.emplace_back();
       avail = p.W - 24;
     }
-    if (!rows.back().Items.empty()) rows.back().W += 4;
+    if (!rows.back().Items.empty()) rows.back().W += 4 * f;
     rows.back().Items.push_back({m.Name, iw});
     rows.back().W += iw;
   }
   for (size_t i = 0; i < rows.size(); ++i) {
-    rows[i].Y = i == 0 ? p.H - 10 : p.H - 13.5 - 4.5 * static_cast<double>(i);
+    rows[i].Y = i == 0 ? p.H - 10 : p.H - 13.5 - 4.5 * f * static_cast<double>(i);
     rows[i].X = p.W - 12 - rows[i].W;
   }
   return rows;
 }
 
-std::vector<Box> LegendBoxes(const Plotter& p, double tw) {
+std::vector<Box> LegendBoxes(const std::vector<LegendRow>& rows, double size) {
+  const double f = size / 7;
   std::vector<Box> boxes;
-  for (const LegendRow& row : PackLegend(p, tw)) {
-    if (!row.Items.empty()) boxes.push_back({row.X, row.Y - 3.2, row.X + row.W, row.Y + 0.8});
+  for (const LegendRow& row : rows) {
+    if (!row.Items.empty()) boxes.push_back({row.X, row.Y - 3.2 * f, row.X + row.W, row.Y + 0.8 * f});
   }
   return boxes;
+}
+
+// The columns of the colour legend apart from the plot: each as wide as
+// the widest entry, as many as the page's width between its margins takes.
+struct LegendGrid {
+  double ColW = 0;
+  size_t Cols = 1;
+};
+constexpr double kLegendStep = 4.5;  // mm from one baseline to the next
+
+LegendGrid GridOf(const Plotter& p) {
+  double widest = 0;
+  for (const band::Musician& m : p.File->Musicians) {
+    if (m.Name != kNobody) widest = std::max(widest, p.C->Width(m.Name, 7, false) + 4.2);
+  }
+  LegendGrid g;
+  const double room = p.W - 24;
+  g.ColW = std::min(widest + 6, room);
+  if (g.ColW > 0 && Finite(g.ColW)) g.Cols = std::max<size_t>(1, static_cast<size_t>((room + 6) / g.ColW));
+  return g;
+}
+
+// A line of a player's label block: a source with its channel, port and
+// what it needs.
+std::string SourceLine(const band::Musician& m, const Source& s) {
+  std::string line = s.Channel != 0 ? fmt::format("ch{} {}", s.Channel, s.Name) : s.Name;
+  line += " \u00b7 " + s.Port;
+  if (s.Stereo) line += " (st)";
+  if (s.Kind == "di" || s.Kind == "modeler" || s.Kind == "keyboard") line += " \u00b7 DI";
+  if (s.Phantom) line += " \u00b7 +48V";
+  if (s.WirelessMic(m.Role)) line += " \u00b7 wireless receiver";
+  return line;
+}
+
+// The monitor's lines under the sources: its kind, mix and output, and
+// how it reaches the player.
+std::vector<std::string> MonitorLines(const band::Musician& m) {
+  std::vector<std::string> out;
+  if (!m.Monitor) return out;
+  std::string line = base::ToUpperUnicode(m.Monitor->Type) + ": " + m.Monitor->Mix;
+  if (!m.Monitor->Output.empty()) line += " \u00b7 " + m.Monitor->Output;
+  out.push_back(std::move(line));
+  if (!m.Monitor->Via.empty()) out.push_back("  via " + m.Monitor->Via);
+  return out;
+}
+
+// A player's role line before it is fitted to a room: "wireless" before a
+// role whose sources are all wireless microphones, and how they sing.
+std::string RoleLine(const band::Musician& p) {
+  std::string role = p.Role;
+  if (AllWirelessMics(p)) {
+    std::string words = p.Role;
+    std::replace(words.begin(), words.end(), '-', ' ');
+    role = std::string(base::TrimSpace("wireless " + words));
+  }
+  if (p.Sings == "speaking") {
+    role += " \u00b7 speaks";
+  } else if (!p.Sings.empty()) {
+    role += " \u00b7 sings " + p.Sings;
+  }
+  static constexpr std::string_view kSep = " \u00b7 ";
+  if (role.starts_with(kSep)) role.erase(0, kSep.size());
+  return role;
+}
+
+// A piece of gear's size on the page: its kind's footprint, else
+// 0.6 × 0.45 m.
+std::pair<double, double> GearSizeOf(const Plotter& p, const band::Equipment& e) {
+  double w = 0.6 * p.K, d = 0.45 * p.K;
+  if (p.GearSizes != nullptr) {
+    if (auto it = p.GearSizes->find(e.Item); it != p.GearSizes->end() && it->second.W > 0) {
+      w = it->second.W * p.K;
+      d = it->second.D * p.K;
+    }
+  }
+  return {w, d};
+}
+
+// What something drawn on the stage takes on the page: a player's figure
+// (body, arrow, microphone, wedge, drum kit, riser) and their name and role
+// lines at their whole width, or a piece of gear with its name and badge.
+struct Footprint {
+  std::vector<Box> Figure;  // on the stage
+  std::vector<Box> Label;   // in the label area
+  Box Bounds{};
+
+  void Bound() {
+    bool first = true;
+    for (const std::vector<Box>* list : {&Figure, &Label}) {
+      for (const Box& b : *list) {
+        Bounds = first ? b
+                       : Box{std::min(Bounds.X0, b.X0), std::min(Bounds.Y0, b.Y0), std::max(Bounds.X1, b.X1),
+                             std::max(Bounds.Y1, b.Y1)};
+        first = false;
+      }
+    }
+  }
+  Footprint Moved(double dx, double dy) const {
+    Footprint out = *this;
+    for (std::vector<Box>* list : {&out.Figure, &out.Label}) {
+      for (Box& b : *list) b = {b.X0 + dx, b.Y0 + dy, b.X1 + dx, b.Y1 + dy};
+    }
+    out.Bounds = {Bounds.X0 + dx, Bounds.Y0 + dy, Bounds.X1 + dx, Bounds.Y1 + dy};
+    return out;
+  }
+  // The area both cover, each box of this one grown by margin mm; stops
+  // adding once it reaches limit.
+  double Overlap(const Footprint& o, double margin, double limit) const {
+    const Box grown{Bounds.X0 - margin, Bounds.Y0 - margin, Bounds.X1 + margin, Bounds.Y1 + margin};
+    if (grown.Overlap(o.Bounds) <= 0) return 0;
+    double sum = 0;
+    for (const std::vector<Box>* mine : {&Figure, &Label}) {
+      for (const Box& b : *mine) {
+        const Box g{b.X0 - margin, b.Y0 - margin, b.X1 + margin, b.Y1 + margin};
+        for (const std::vector<Box>* theirs : {&o.Figure, &o.Label}) {
+          for (const Box& c : *theirs) {
+            sum += g.Overlap(c);
+            if (sum >= limit) return sum;
+          }
+        }
+      }
+    }
+    return sum;
+  }
+};
+
+Footprint PlayerFootprint(Plotter& p, const band::Musician& m) {
+  const Point at = p.Page(m.Position.XM, m.Position.YM);
+  const double r = 0.3 * p.K;
+  const FigureShapes s = ShapesOf(m, at, p.K);
+  Footprint fp;
+  fp.Figure.push_back(BoxAround(at, r));
+  fp.Figure.push_back(Around({s.Tail, s.Tip, s.Arrow[0], s.Arrow[1], s.Arrow[2]}));
+  if (s.Mic) {
+    fp.Figure.push_back(BoxAround(*s.Mic, 0.9));
+    fp.Figure.push_back(Around({s.StandFrom, *s.Mic}));
+  }
+  if (s.Wedge) fp.Figure.push_back(Around(*s.Wedge));
+  if (IsDrums(m.Role)) fp.Figure.push_back(p.KitOf(m));
+  if (std::optional<RiserShape> riser = RiserOf(p, m)) fp.Figure.push_back(riser->Area);
+  const std::string name = m.Name + (m.Position.Assumed ? " ?" : "");
+  fp.Label.push_back(TextBox(*p.C, at.X, at.Y - r - 2.2, 8.5, true, 'C', name));
+  const std::string role = RoleLine(m);
+  if (!role.empty()) fp.Label.push_back(TextBox(*p.C, at.X, at.Y - r - 6, 6, false, 'C', role));
+  fp.Bound();
+  return fp;
+}
+
+Footprint GearFootprint(Plotter& p, const band::Equipment& e) {
+  const Point at = p.Page(e.Position.XM, e.Position.YM);
+  const auto [w, d] = GearSizeOf(p, e);
+  Footprint fp;
+  // Its name above, its power badge below.
+  fp.Figure.push_back({at.X - w / 2, at.Y - d / 2, at.X + w / 2, at.Y + d / 2 + (e.Power.empty() ? 0 : 6)});
+  fp.Label.push_back(
+      TextBox(*p.C, at.X, at.Y - d / 2 - 1.5, 6.5, true, 'C', e.Position.Assumed ? e.Name + " ?" : e.Name));
+  if (e.Kind == "speaker") fp.Figure.push_back(Around({at, Add(at, Dir(e.Position.Facing), 0.5 * p.K)}));
+  fp.Bound();
+  return fp;
+}
+
+Footprint PlaybackFootprint(Plotter& p, const band::Playback& pb) {
+  const Point at = p.Page(pb.Position.XM, pb.Position.YM);
+  Footprint fp;
+  fp.Figure.push_back({at.X - p.K / 2, at.Y - 0.25 * p.K, at.X + p.K / 2, at.Y + 0.25 * p.K + 6});
+  fp.Bound();
+  return fp;
+}
+
+// The players a file gives no place (a file without positions puts
+// everyone on the middle of the front edge), and whether each was given
+// one where nobody stands.
+struct Placing {
+  std::vector<std::string> Names;
+  bool Clear = true;
+};
+
+// Gives every player without a place one: where nobody stands, nearest a
+// row across the front (where the plot put them all before, and where a
+// file without any places still gets them), the figure on the stage and
+// the name in the label area; on a stage with no such place left, where
+// they cover the least of the others. The players are placed in a copy of
+// the file, which p then draws.
+Placing PlaceUnplaced(Plotter& p, band::File& copy) {
+  Placing out;
+  const band::File& f = *p.File;
+  std::vector<size_t> which;
+  for (size_t i = 0; i < f.Musicians.size(); ++i) {
+    const band::Musician& m = f.Musicians[i];
+    if (m.Name != kNobody && m.Position.XM == 0 && m.Position.YM == 0) {
+      which.push_back(i);
+      out.Names.push_back(m.Name);
+    }
+  }
+  if (which.empty()) return out;
+  copy = f;
+  p.File = &copy;
+
+  const double wm = f.Stage.WidthM, dm = f.Stage.DepthM;
+  const double row_y = std::min(1.5, dm / 2);  // a wedge ahead stays on
+  const bool searchable = Finite(p.K, p.SW, p.SD, wm, dm) && p.K > 0;
+  std::vector<Footprint> taken;
+  if (searchable) {
+    for (size_t i = 0; i < f.Musicians.size(); ++i) {
+      if (f.Musicians[i].Name == kNobody || std::find(which.begin(), which.end(), i) != which.end()) continue;
+      taken.push_back(PlayerFootprint(p, f.Musicians[i]));
+    }
+    for (const band::Equipment& e : f.Equipment) taken.push_back(GearFootprint(p, e));
+    if (f.Playback && !p.HostOf(f.Playback->Position)) taken.push_back(PlaybackFootprint(p, *f.Playback));
+  }
+  // The places tried: a grid over the stage, at most 49 × 33 points.
+  struct Spot {
+    double X = 0, Y = 0, D = 0;
+  };
+  std::vector<Spot> grid;
+  if (searchable) {
+    const double sx = std::max({0.25, wm / 48}), sy = std::max({0.25, dm / 32});
+    for (double y = 0; y <= dm + 1e-9; y += sy) {
+      for (double x = -wm / 2; x <= wm / 2 + 1e-9; x += sx) grid.push_back({x, y, 0});
+    }
+  }
+  const Box stage{p.Left, p.Top, p.Left + p.SW, p.OY};
+  const Box labels = p.LabelArea();
+  auto within = [](const Box& b, const Box& area) {
+    return b.X0 >= area.X0 - 1e-9 && b.X1 <= area.X1 + 1e-9 && b.Y0 >= area.Y0 - 1e-9 && b.Y1 <= area.Y1 + 1e-9;
+  };
+  constexpr double kMargin = 2;  // mm kept between figures and names
+
+  const double n = static_cast<double>(which.size());
+  for (size_t k = 0; k < which.size(); ++k) {
+    band::Musician& m = copy.Musicians[which[k]];
+    const double px = wm * ((static_cast<double>(k) + 1) / (n + 1) - 0.5);
+    m.Position.XM = px;
+    m.Position.YM = row_y;
+    m.Position.Assumed = true;
+    if (!searchable) continue;
+    // Measured once in the middle of the stage, where a kit or riser is
+    // not moved to fit, and moved to each place tried.
+    const Point centre = p.Page(0, dm / 2);
+    band::Musician probe = m;
+    probe.Position.XM = 0;
+    probe.Position.YM = dm / 2;
+    const Footprint figure = PlayerFootprint(p, probe);
+    // With room for the list of its sources beside it, to its right or to
+    // its left, where the plot tries it first.
+    std::vector<Footprint> shapes;
+    std::vector<std::string> lines;
+    for (const Source& src : m.Sources) lines.push_back(SourceLine(m, src));
+    for (std::string& line : MonitorLines(m)) lines.push_back(std::move(line));
+    if (lines.empty()) {
+      shapes.push_back(figure);
+    } else {
+      double bw = 0;
+      for (const std::string& line : lines) bw = std::max(bw, p.C->Width(line, 6, false) + 2.4);
+      const double r = 0.3 * p.K, bh = 2.8 * static_cast<double>(lines.size() - 1);
+      for (double side : {1.0, -1.0}) {
+        Footprint fp = figure;
+        const double x = centre.X + side * (r + 2.5);
+        fp.Label.push_back(
+            {std::min(x, x + side * bw), centre.Y - 1.5, std::max(x, x + side * bw), centre.Y + 1.3 + bh});
+        fp.Bound();
+        shapes.push_back(std::move(fp));
+      }
+    }
+    for (Spot& s : grid) s.D = std::hypot(s.X - px, s.Y - row_y);
+    std::stable_sort(grid.begin(), grid.end(), [](const Spot& a, const Spot& b) { return a.D < b.D; });
+    // The nearest place where the shapes cover nobody, else where they
+    // cover the least.
+    auto search = [&](const std::vector<Footprint>& tried) {
+      double best = std::numeric_limits<double>::infinity();
+      std::optional<Spot> chosen;
+      for (const Spot& s : grid) {
+        const Point at = p.Page(s.X, s.Y);
+        for (const Footprint& shape : tried) {
+          const Footprint fp = shape.Moved(at.X - centre.X, at.Y - centre.Y);
+          if (!std::all_of(fp.Figure.begin(), fp.Figure.end(), [&](const Box& b) { return within(b, stage); }) ||
+              !std::all_of(fp.Label.begin(), fp.Label.end(), [&](const Box& b) { return within(b, labels); })) {
+            continue;
+          }
+          double cost = 0;
+          for (const Footprint& t : taken) {
+            cost += fp.Overlap(t, kMargin, best - cost);
+            if (cost >= best) break;
+          }
+          if (cost < best) {
+            best = cost;
+            chosen = s;
+          }
+          if (best == 0) return std::pair{best, chosen};
+        }
+      }
+      return std::pair{best, chosen};
+    };
+    auto [best, chosen] = search(shapes);
+    if (best > 0 && shapes.size() > 1) std::tie(best, chosen) = search({figure});
+    if (chosen) {
+      m.Position.XM = std::round(chosen->X * 100) / 100;
+      m.Position.YM = std::round(chosen->Y * 100) / 100;
+    }
+    if (!chosen || best > 0) out.Clear = false;
+    taken.push_back(PlayerFootprint(p, m));
+  }
+  return out;
 }
 
 }  // namespace
@@ -244,23 +552,17 @@ Box Plotter::LabelArea() const { return {12, 30, W - 12, H - 40}; }
 
 namespace {
 
-// The players a file gives no place: a file without positions puts everyone
-// on the middle of the front edge, where nobody stands.
-std::vector<std::string> Unplaced(const band::File& f) {
-  std::vector<std::string> out;
-  for (const band::Musician& m : f.Musicians) {
-    if (m.Name != kNobody && m.Position.XM == 0 && m.Position.YM == 0) out.push_back(m.Name);
-  }
-  return out;
-}
-
-// "Ana", "Ana and Bo", "Ana, Bo and Cy".
-std::string AndList(const std::vector<std::string>& names) {
+// "Ana", "Ana and Bo", "Ana, Bo and Cy"; from the count on, the rest as
+// "and 3 more".
+std::string AndList(const std::vector<std::string>& names, size_t count) {
   std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+  const size_t shown = std::min(count, names.size());
+  const size_t more = names.size() - shown;
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) out += i + 1 == shown && more == 0 ? " and " : ", ";
     out += names[i];
   }
+  if (more > 0) out += fmt::format(" and {} more", more);
   return out;
 }
 
@@ -271,33 +573,27 @@ void Plotter::Draw() {
   Canvas* const outer = C;
   const band::File* const given = File;
   C = &guard;
-  // Players with no place stand in a row across the front, to be
-  // confirmed, rather than all on the middle of the front edge, half off
-  // the stage; the plot says who they are.
-  const std::vector<std::string> unplaced = Unplaced(*File);
-  band::File placed;
-  if (!unplaced.empty()) {
-    placed = *File;
-    const double n = static_cast<double>(unplaced.size());
-    const double y = std::min(1.5, placed.Stage.DepthM / 2);  // a wedge ahead stays on
-    double i = 0;
-    for (band::Musician& m : placed.Musicians) {
-      if (m.Name == kNobody || m.Position.XM != 0 || m.Position.YM != 0) continue;
-      m.Position.XM = placed.Stage.WidthM * ((i + 1) / (n + 1) - 0.5);
-      m.Position.YM = y;
-      m.Position.Assumed = true;
-      ++i;
-    }
-    File = &placed;
-  }
-  const band::File& f = *File;
-
   if (W == 0) {
     W = 297;
     H = 210;
   }
-  Colors = f.Colors();
   Words = Words.Or();
+  const double area_w = W - 24, area_h = H - 70;
+  K = std::min(area_w / File->Stage.WidthM, area_h / File->Stage.DepthM);
+  SW = File->Stage.WidthM * K;
+  SD = File->Stage.DepthM * K;
+  Left = 12 + (area_w - SW) / 2;
+  Top = 30 + (area_h - SD) / 2;
+  OX = Left + SW / 2;
+  OY = Top + SD;
+
+  // Players with no place are drawn where nobody stands, to be confirmed,
+  // rather than all on the middle of the front edge over whoever leads
+  // there; the plot says who they are.
+  band::File placed;
+  const Placing unplaced = PlaceUnplaced(*this, placed);
+  const band::File& f = *File;
+  Colors = f.Colors();
 
   // A picture has no page header: its title and subtitle may take the
   // page's width less the margins.
@@ -307,21 +603,20 @@ void Plotter::Draw() {
   if (!f.Updated.empty()) sub += " \u00b7 " + f.Updated;
   if (!f.Contact.empty() && !Sheet) sub += " \u00b7 " + f.Contact;
   C->Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(*C, sub, title_room, 9, false));
-  if (!unplaced.empty()) {
-    const std::string who = AndList(unplaced);
-    const std::string note = fmt::format("{} {} no place on the {} yet: drawn in a row at the front, to be confirmed.",
-                                         who, unplaced.size() == 1 ? "has" : "have", base::ToLowerUnicode(Words.Area));
+  if (!unplaced.Names.empty()) {
+    const std::string how = unplaced.Clear ? "drawn where nobody stands, to be confirmed."
+                                           : "the stage is full, so drawn where they cover the least, to be confirmed.";
+    // Every name where the line has room, else the first ones and how
+    // many more.
+    std::string note;
+    for (size_t shown = unplaced.Names.size(); shown > 0; --shown) {
+      const bool one = shown == 1 && unplaced.Names.size() == 1;
+      note = fmt::format("{} {} no place on the {} yet: {}", AndList(unplaced.Names, shown), one ? "has" : "have",
+                         base::ToLowerUnicode(Words.Area), how);
+      if (C->Width(note, 7, true) <= title_room) break;
+    }
     C->Text(12, 25.5, 7, true, 'L', kInk, ClipFont(*C, note, title_room, 7, true));
   }
-
-  const double area_w = W - 24, area_h = H - 70;
-  K = std::min(area_w / f.Stage.WidthM, area_h / f.Stage.DepthM);
-  SW = f.Stage.WidthM * K;
-  SD = f.Stage.DepthM * K;
-  Left = 12 + (area_w - SW) / 2;
-  Top = 30 + (area_h - SD) / 2;
-  OX = Left + SW / 2;
-  OY = Top + SD;
 
   C->Fill(kWash);
   C->Stroke(kInk, 0.5, false);
@@ -425,7 +720,7 @@ void Plotter::Draw() {
     }
     if (shapes.Wedge) AddObstacle(Around(*shapes.Wedge));
     if (auto it = Labels.find(p->Name); it != Labels.end()) {
-      AddObstacle(TextBox(*C, at.X, at.Y - r - 2.2, 8.5, true, 'C', it->second.Name));
+      AddObstacle(TextBox(*C, at.X, at.Y - r - 2.2, it->second.Size, true, 'C', it->second.Name));
       if (!it->second.Role.empty()) AddObstacle(TextBox(*C, at.X, at.Y - r - 6, 6, false, 'C', it->second.Role));
     }
     if (IsDrums(p->Role)) {
@@ -451,8 +746,6 @@ void Plotter::Draw() {
   }
   const std::string legend = Words.Legend();
   const double tw = std::max(C->Width(totals, 8, true), C->Width(legend, 6.5, false));
-  // The colour legend's rows stack upwards: labels keep clear of them.
-  for (const Box& row : LegendBoxes(*this, tw)) AddObstacle(row);
 
   for (const band::Equipment& e : f.Equipment) {
     Equipment(e);
@@ -460,11 +753,41 @@ void Plotter::Draw() {
   if (f.Playback && !HostOf(f.Playback->Position)) {
     Playback(*f.Playback);
   }
+
+  // The colour legend's rows stack upwards from the foot of the page: at
+  // the largest size whose rows keep off the stage and clear of everything
+  // drawn round it, else apart from the plot, where the caller draws it.
+  // Labels keep clear of it.
+  LegendAway = true;
+  const Box stage{Left, Top, Left + SW, OY};
+  for (double size : {7.0, 6.0, 5.0}) {
+    const std::vector<Box> rows = LegendBoxes(PackLegend(*this, tw, size), size);
+    const bool fits = std::all_of(rows.begin(), rows.end(), [&](const Box& row) {
+      return row.Y0 >= 30 && row.Overlap(stage) <= 0 &&
+             std::none_of(Obstacles.begin(), Obstacles.end(), [&](const Box& o) { return row.Overlap(o) > 0; });
+    });
+    if (fits) {
+      LegendSize = size;
+      LegendAway = false;
+      for (const Box& row : rows) AddObstacle(row);
+      break;
+    }
+  }
+  const std::string away = Picture ? "Colour legend: below the plot" : "Colour legend: on the next page";
+  if (LegendAway) {
+    LegendSize = 0;
+    AddObstacle(TextBox(*C, W - 12, H - 10, 7, false, 'R', away));
+  }
+
   for (const band::Musician* p : people) Musician(*p);
 
   C->Text(12, H - 12, 8, true, 'L', kInk, totals);
   C->Text(12, H - 7.5, 6.5, false, 'L', kMuted, legend);
-  Legend(tw);
+  if (LegendAway) {
+    C->Text(W - 12, H - 10, 7, false, 'R', kMuted, away);
+  } else {
+    Legend(tw);
+  }
   C = outer;
   File = given;
 }
@@ -476,19 +799,77 @@ Box Plotter::KitOf(const band::Musician& m) const {
 
 void Plotter::NameRoom(const std::vector<const band::Musician*>& people) {
   Labels.clear();
+  // What each figure takes: a name keeps clear of the bodies, arrows,
+  // microphones, wedges and kits in its own height as well as of the names
+  // beside it.
+  std::vector<Box> figures;
+  const double r = 0.3 * K;
+  for (const band::Musician* q : people) {
+    const Point at = Page(q->Position.XM, q->Position.YM);
+    const FigureShapes s = ShapesOf(*q, at, K);
+    std::vector<Point> reach = {{at.X - r, at.Y - r}, {at.X + r, at.Y + r}, s.Tail, s.Tip};
+    reach.insert(reach.end(), s.Arrow.begin(), s.Arrow.end());
+    if (s.Mic) {
+      reach.push_back({s.Mic->X - 0.9, s.Mic->Y - 0.9});
+      reach.push_back({s.Mic->X + 0.9, s.Mic->Y + 0.9});
+    }
+    if (s.Wedge) reach.insert(reach.end(), s.Wedge->begin(), s.Wedge->end());
+    Box b = Around(reach);
+    if (IsDrums(q->Role)) {
+      const Box kit = KitOf(*q);
+      b = {std::min(b.X0, kit.X0), std::min(b.Y0, kit.Y0), std::max(b.X1, kit.X1), std::max(b.Y1, kit.Y1)};
+    }
+    figures.push_back(b);
+  }
+  // The width each label would take whole.
+  std::vector<double> whole;
+  for (const band::Musician* q : people) {
+    whole.push_back(
+        std::max(C->Width(q->Name + (q->Position.Assumed ? " ?" : ""), 8.5, true), C->Width(RoleLine(*q), 6, false)));
+  }
   for (size_t i = 0; i < people.size(); ++i) {
     const band::Musician& p = *people[i];
     const Point at = Page(p.Position.XM, p.Position.YM);
+    // The name and role lines take the band from 8.5 mm to 1 mm above the
+    // body. A label beside whose band meets this one shares the gap with
+    // it: half each, or what its whole width leaves when that is more; a
+    // figure reaching into the band leaves what is clear of it on both
+    // sides.
+    const double top = at.Y - r - 8.5, bottom = at.Y - r - 1;
     double room = SW;
     for (size_t j = 0; j < people.size(); ++j) {
       if (j == i) continue;
       const Point q = Page(people[j]->Position.XM, people[j]->Position.YM);
-      if (std::abs(q.Y - at.Y) < 10) room = std::min(room, std::abs(q.X - at.X) - 1.5);
+      if (std::abs(q.Y - at.Y) < bottom - top) {
+        const double gap = std::abs(q.X - at.X) - 1.5;
+        room = std::min(room, std::max(gap, 2 * gap - whole[j]));
+      }
+      const Box& b = figures[j];
+      if (b.Y1 > top && b.Y0 < bottom) {
+        const double gap = at.X < b.X0 ? b.X0 - at.X : at.X > b.X1 ? at.X - b.X1 : 0;
+        room = std::min(room, 2 * gap - 1);
+      }
     }
-    room = std::max(room, 4.0);
+    if (!(room >= 4)) room = 4;
 
-    std::string name = p.Name + (p.Position.Assumed ? " ?" : "");
-    if (C->Width(name, 8.5, true) > room) {
+    // The whole name, at the plot's size or smaller; else shortened at the
+    // plot's size; else the initials. The " ?" of an assumed place stays
+    // only on a whole name that has room for it.
+    const std::string full = p.Name + (p.Position.Assumed ? " ?" : "");
+    std::string name;
+    double size = 8.5;
+    for (double s : {8.5, 7.0, 6.0}) {
+      if (C->Width(full, s, true) <= room) {
+        name = full;
+      } else if (p.Position.Assumed && C->Width(p.Name, s, true) <= room) {
+        name = p.Name;
+      } else {
+        continue;
+      }
+      size = s;
+      break;
+    }
+    if (name.empty()) {
       std::string clipped = ClipFont(*C, p.Name, room, 8.5, true);
       if (C->Width(clipped, 8.5, true) > room || RuneCount(clipped) < 4) {
         name = Initials(p.Name);
@@ -497,39 +878,59 @@ void Plotter::NameRoom(const std::vector<const band::Musician*>& people) {
       }
     }
 
-    const bool wireless = AllWirelessMics(p);
-    std::string role = p.Role;
-    if (wireless) {
-      std::string words = p.Role;
-      std::replace(words.begin(), words.end(), '-', ' ');
-      role = std::string(base::TrimSpace("wireless " + words));
-    }
-    if (p.Sings == "speaking") {
-      role += " \u00b7 speaks";
-    } else if (!p.Sings.empty()) {
-      role += " \u00b7 sings " + p.Sings;
-    }
-    static constexpr std::string_view kSep = " \u00b7 ";
-    if (role.starts_with(kSep)) role.erase(0, kSep.size());
+    std::string role = RoleLine(p);
     if (C->Width(role, 6, false) > room) {
-      role = wireless && C->Width("wireless", 6, false) <= room ? "wireless" : "";
+      role = AllWirelessMics(p) && C->Width("wireless", 6, false) <= room ? "wireless" : "";
     }
-    const double w = std::max(C->Width(name, 8.5, true), C->Width(role, 6, false));
-    Labels[p.Name] = NameLabel{std::move(name), std::move(role), w};
+    const double w = std::max(C->Width(name, size, true), C->Width(role, 6, false));
+    Labels[p.Name] = NameLabel{std::move(name), std::move(role), w, size};
   }
 }
 
 void Plotter::Legend(double tw) {
-  for (const LegendRow& row : PackLegend(*this, tw)) {
+  const double size = LegendSize > 0 ? LegendSize : 7;
+  const double f = size / 7;
+  for (const LegendRow& row : PackLegend(*this, tw, size)) {
     double x = row.X;
     for (const LegendItem& it : row.Items) {
       C->Fill(MusicianColor(it.Name));
       C->Stroke(kInk, 0.2, false);
-      C->Circle(x + 1.8, row.Y - 1.2, 1.8, true, true);
-      C->Text(x + 4.2, row.Y, 7, false, 'L', kInk, it.Name);
-      x += it.W + 4;
+      C->Circle(x + 1.8 * f, row.Y - 1.2 * f, 1.8 * f, true, true);
+      C->Text(x + 4.2 * f, row.Y, size, false, 'L', kInk, it.Name);
+      x += it.W + 4 * f;
     }
   }
+}
+
+size_t Plotter::LegendEntries() const {
+  return static_cast<size_t>(std::count_if(File->Musicians.begin(), File->Musicians.end(),
+                                           [](const band::Musician& m) { return m.Name != kNobody; }));
+}
+
+double Plotter::LegendColumnsHeight() const {
+  const LegendGrid g = GridOf(*this);
+  const size_t rows = (LegendEntries() + g.Cols - 1) / g.Cols;
+  return kLegendStep * static_cast<double>(rows);
+}
+
+size_t Plotter::LegendColumns(double top, double bottom, size_t from) {
+  const LegendGrid g = GridOf(*this);
+  const size_t per_column = std::max<size_t>(1, static_cast<size_t>((bottom - top) / kLegendStep + 1e-9));
+  // Down each column, then the next, so the names read in file order.
+  size_t entry = 0, placed = 0;
+  for (const band::Musician& m : File->Musicians) {
+    if (m.Name == kNobody) continue;
+    if (entry++ < from) continue;
+    if (placed == per_column * g.Cols) break;
+    const double x = 12 + g.ColW * static_cast<double>(placed / per_column);
+    const double y = top + 3.2 + kLegendStep * static_cast<double>(placed % per_column);
+    C->Fill(MusicianColor(m.Name));
+    C->Stroke(kInk, 0.2, false);
+    C->Circle(x + 1.8, y - 1.2, 1.8, true, true);
+    C->Text(x + 4.2, y, 7, false, 'L', kInk, ClipFont(*C, m.Name, g.ColW - 6 - 4.2, 7, false));
+    ++placed;
+  }
+  return from + placed;
 }
 
 void Plotter::Riser(const band::Musician& m) {
@@ -599,13 +1000,7 @@ const band::Equipment* Plotter::HostOf(const band::Position& p) const {
 void Plotter::Equipment(const band::Equipment& e) {
   const Point at = Page(e.Position.XM, e.Position.YM);
   const Point d = Dir(e.Position.Facing);
-  double w = 0.6 * K, dp = 0.45 * K;
-  if (GearSizes != nullptr) {
-    if (auto it = GearSizes->find(e.Item); it != GearSizes->end() && it->second.W > 0) {
-      w = it->second.W * K;
-      dp = it->second.D * K;
-    }
-  }
+  const auto [w, dp] = GearSizeOf(*this, e);
   const std::string owner = Owner(e.Name);
   Color fill = kLightGear;
   if (!owner.empty() && e.Kind != "speaker") {
@@ -685,32 +1080,20 @@ void Plotter::Musician(const band::Musician& m) {
     }
     C->Text(c.X, y, size, bold, 'C', ink, text);
   };
-  name_line(c.Y - r - 2.2, 8.5, true, kInk, label.Name);
+  name_line(c.Y - r - 2.2, label.Size, true, kInk, label.Name);
   if (!label.Role.empty()) name_line(c.Y - r - 6, 6, false, kMuted, label.Role);
 
   std::vector<std::string> lines;
   std::vector<const ConsoleColor*> colors;
   bool swatches = false;
   for (const Source& s : m.Sources) {
-    std::string line = s.Channel != 0 ? fmt::format("ch{} {}", s.Channel, s.Name) : s.Name;
-    line += " \u00b7 " + s.Port;
-    if (s.Stereo) line += " (st)";
-    if (s.Kind == "di" || s.Kind == "modeler" || s.Kind == "keyboard") line += " \u00b7 DI";
-    if (s.Phantom) line += " \u00b7 +48V";
-    if (s.WirelessMic(m.Role)) line += " \u00b7 wireless receiver";
-    lines.push_back(std::move(line));
+    lines.push_back(SourceLine(m, s));
     colors.push_back(s.ConsoleColor ? &*s.ConsoleColor : nullptr);
     swatches = swatches || (s.ConsoleColor && s.ConsoleColor->Valid());
   }
   const size_t source_lines = lines.size();
   const std::string monitor_type = m.Monitor ? base::ToUpperUnicode(m.Monitor->Type) : "";
-  std::vector<std::string> monitor_lines;
-  if (m.Monitor) {
-    std::string line = monitor_type + ": " + m.Monitor->Mix;
-    if (!m.Monitor->Output.empty()) line += " \u00b7 " + m.Monitor->Output;
-    monitor_lines.push_back(std::move(line));
-    if (!m.Monitor->Via.empty()) monitor_lines.push_back("  via " + m.Monitor->Via);
-  }
+  const std::vector<std::string> monitor_lines = MonitorLines(m);
   lines.insert(lines.end(), monitor_lines.begin(), monitor_lines.end());
   colors.resize(lines.size(), nullptr);
 
@@ -728,7 +1111,8 @@ void Plotter::Musician(const band::Musician& m) {
     const double h = 2.8 * static_cast<double>(n - 1);
     auto at = [&](double x, double y, char align, int side) {
       const double x0 = align == 'R' ? x - w : x;
-      return LabelSpot{x, y, align, {x0 - (align == 'L' ? 0.5 : 0), y - 2.5, x0 + w + (align == 'R' ? 0.5 : 0), y + h + 0.3}, side};
+      return LabelSpot{
+          x, y, align, {x0 - (align == 'L' ? 0.5 : 0), y - 2.5, x0 + w + (align == 'R' ? 0.5 : 0), y + h + 0.3}, side};
     };
     const LabelSpot right = at(c.X + o + 2.5, c.Y + 1, 'L', 1);
     const LabelSpot left = at(c.X - o - 2.5, c.Y + 1, 'R', -1);
@@ -814,9 +1198,14 @@ void Plotter::Musician(const band::Musician& m) {
   // is clear.
   const double side = spot && spot->Side != 0 ? spot->Side : 1;
   const std::pair<double, double> badge_spots[] = {
-      {c.X - (o + 6) * side, c.Y + 1},     {c.X + (o + 6) * side, c.Y + 1},     {c.X - (o + 6) * side, c.Y + 5},
-      {c.X + (o + 6) * side, c.Y + 5},     {c.X - (o + 6) * side, c.Y - 3},     {c.X + (o + 6) * side, c.Y - 3},
-      {c.X, yb + 2.4 + 2.8 * static_cast<double>(drawn.size())}, {c.X, c.Y - r - 11},
+      {c.X - (o + 6) * side, c.Y + 1},
+      {c.X + (o + 6) * side, c.Y + 1},
+      {c.X - (o + 6) * side, c.Y + 5},
+      {c.X + (o + 6) * side, c.Y + 5},
+      {c.X - (o + 6) * side, c.Y - 3},
+      {c.X + (o + 6) * side, c.Y - 3},
+      {c.X, yb + 2.4 + 2.8 * static_cast<double>(drawn.size())},
+      {c.X, c.Y - r - 11},
   };
   std::pair<double, double> badge = badge_spots[0];
   for (const auto& [x, y] : badge_spots) {

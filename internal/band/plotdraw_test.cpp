@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <set>
 
+#include "internal/band/paper_test_tools.h"
 #include "internal/band/plot.h"
 #include "internal/base/text.h"
 
@@ -222,11 +223,13 @@ TEST(PlotDraw, PseudoMusicianCountsButIsNotDrawn) {
   f.Musicians.push_back(nobody);
   f.Musicians.push_back({.Name = "sources without a person", .Position = {.XM = 1, .YM = 1}});
   f.Musicians.back().Power = {{.Outlets = 2}, {.Outlets = 1, .Assumed = true}};
-  f.StageBoxes = {{.Port = "A", .Model = "SD16", .Where = "stage left"}, {.Port = "A", .Model = "SD8"},
+  f.StageBoxes = {{.Port = "A", .Model = "SD16", .Where = "stage left"},
+                  {.Port = "A", .Model = "SD8"},
                   {.Port = "B", .Model = "S16"}};
   ShapeRecorder r;
   Draw(f, r);
-  EXPECT_TRUE(r.Find("3 inputs \u00b7 3 power outlets (1 assumed) \u00b7 stage boxes: A1 SD16 (stage left), A2 SD8, B1 S16"));
+  EXPECT_TRUE(
+      r.Find("3 inputs \u00b7 3 power outlets (1 assumed) \u00b7 stage boxes: A1 SD16 (stage left), A2 SD8, B1 S16"));
   EXPECT_FALSE(r.Find(std::string(kNobody)));
   EXPECT_TRUE(r.Find("sources without a person"));
   EXPECT_TRUE(r.Find("AC \u00d73?"));
@@ -242,9 +245,9 @@ TEST(PlotDraw, PlayersWithoutAPlaceStandInARowAndAreNamed) {
     std::string note;
   } cases[] = {
       {{}, ""},
-      {{"Ana"}, "Ana has no place on the stage yet: drawn in a row at the front, to be confirmed."},
+      {{"Ana"}, "Ana has no place on the stage yet: drawn where nobody stands, to be confirmed."},
       {{"Ana", "Bo", "Cy"},
-       "Ana, Bo and Cy have no place on the stage yet: drawn in a row at the front, to be confirmed."},
+       "Ana, Bo and Cy have no place on the stage yet: drawn where nobody stands, to be confirmed."},
   };
   for (const Case& c : cases) {
     File f = FileWithStage(8, 6);
@@ -281,7 +284,9 @@ TEST(PlotDraw, NameAndRoleLines) {
   File f = FileWithStage(8, 6);
   Source wireless{.Name = "Vox", .Kind = "vocal-mic", .Port = "A.1", .Wireless = true};
   f.Musicians = {
-      {.Name = "Mike", .Role = "lead-vocals", .Position = {.XM = -3, .YM = 1, .Assumed = true},
+      {.Name = "Mike",
+       .Role = "lead-vocals",
+       .Position = {.XM = -3, .YM = 1, .Assumed = true},
        .Sources = {wireless, wireless}},
       {.Name = "Ann", .Role = "", .Sings = "lead", .Position = {.XM = 0, .YM = 3}},
       {.Name = "Bo", .Role = "guitar", .Sings = "speaking", .Position = {.XM = 3, .YM = 1}},
@@ -336,8 +341,8 @@ TEST(PlotDraw, Figures) {
                  {.Name = "Ty", .Position = {.XM = -2, .YM = 3}, .Riser = "1,5 x 2 m"},
                  {.Name = "Uma", .Position = {.XM = -3, .YM = 3}, .Riser = "9 x 2 m"}};
   f.Playback = Playback{.Position = {.XM = 3, .YM = 5}};
-  f.Playback->Sources = {{.Name = "a", .Port = "USB.3-4"}, {.Name = "b", .Port = "USB.1-2"},
-                         {.Name = "c", .Port = "USB.5-6"}};
+  f.Playback->Sources = {
+      {.Name = "a", .Port = "USB.3-4"}, {.Name = "b", .Port = "USB.1-2"}, {.Name = "c", .Port = "USB.5-6"}};
   f.Equipment = {{.Name = "Speaker", .Kind = "speaker", .Position = {.XM = 3, .YM = 5}},
                  {.Name = "Table", .Kind = "table", .Position = {.XM = 3.4, .YM = 5}}};
   ShapeRecorder r;
@@ -345,8 +350,8 @@ TEST(PlotDraw, Figures) {
   EXPECT_TRUE(r.Find("riser 2 \u00d7 2 m"));
   EXPECT_TRUE(r.Find("riser 3 \u00d7 2 m, 40 cm"));
   EXPECT_TRUE(r.Find("riser 5 \u00d7 2 m"));
-  EXPECT_EQ(r.Texts.end(), std::find_if(r.Texts.begin(), r.Texts.end(),
-                                        [](const auto& t) { return t.Text.starts_with("riser 9"); }));
+  EXPECT_EQ(r.Texts.end(),
+            std::find_if(r.Texts.begin(), r.Texts.end(), [](const auto& t) { return t.Text.starts_with("riser 9"); }));
   // The table hosts the playback: no box of its own.
   EXPECT_TRUE(r.Find("playback"));
   EXPECT_TRUE(r.Find("3 tracks"));
@@ -368,8 +373,8 @@ TEST(PortRange, Cases) {
 TEST(PlotDraw, LegendRows) {
   File f = FileWithStage(8, 6);
   for (int i = 0; i < 12; ++i) {
-    f.Musicians.push_back({.Name = "A rather long musician name " + std::to_string(i),
-                           .Position = {.XM = -3.5 + 0.6 * i, .YM = 3}});
+    f.Musicians.push_back(
+        {.Name = "A rather long musician name " + std::to_string(i), .Position = {.XM = -3.5 + 0.6 * i, .YM = 3}});
   }
   ShapeRecorder r;
   Draw(f, r);
@@ -378,7 +383,7 @@ TEST(PlotDraw, LegendRows) {
     if (t.Text.starts_with("A rather") && t.Size == 7) baselines.insert(t.Y);
   }
   ASSERT_GE(baselines.size(), 2u);
-  EXPECT_EQ(*baselines.rbegin(), 200);   // H - 10
+  EXPECT_EQ(*baselines.rbegin(), 200);             // H - 10
   EXPECT_EQ(*std::next(baselines.rbegin()), 192);  // H - 18
 }
 
@@ -411,15 +416,19 @@ TEST(PlotDraw, CrowdedLabelsKeepClearOfEachOtherAndOfTheFigures) {
   File f = FileWithStage(10, 6);
   const char* roles[] = {"vocals", "guitar", "drums", "bass", "keys", "fiddle", "sax"};
   for (int i = 0; i < 14; ++i) {
-    Musician m{.Name = "Player " + std::to_string(i + 1), .Role = roles[i % 7],
+    Musician m{.Name = "Player " + std::to_string(i + 1),
+               .Role = roles[i % 7],
                .Position = {.XM = -4.2 + 1.3 * (i % 7), .YM = 0.9 + 2.0 * (i / 7), .Facing = 30.0 * (i % 4 - 1)}};
     m.Power = {{.Outlets = 1 + i % 3, .Assumed = i % 5 == 0}};
     if (i % 2 == 0) m.Monitor = Monitor{.Type = "wedge", .Mix = "Mix " + std::to_string(i + 1)};
     if (i % 4 == 1) m.Riser = "2 x 1 m, 20 cm";
     const int inputs = i == 3 ? 40 : 3;  // a front-row keyboard rig
     for (int s = 0; s < inputs; ++s) {
-      m.Sources.push_back({.Name = "In " + std::to_string(s + 1), .Kind = s == 0 ? "vocal-mic" : "di",
-                           .Port = "A." + std::to_string(s + 1), .Channel = s + 1, .Stand = s == 0 ? "boom" : ""});
+      m.Sources.push_back({.Name = "In " + std::to_string(s + 1),
+                           .Kind = s == 0 ? "vocal-mic" : "di",
+                           .Port = "A." + std::to_string(s + 1),
+                           .Channel = s + 1,
+                           .Stand = s == 0 ? "boom" : ""});
     }
     f.Musicians.push_back(std::move(m));
   }
@@ -500,6 +509,200 @@ TEST(PlotDraw, PowerBadgeMovesOffANeighboursName) {
   const Box b = LetterBox(*badge, r.Width(badge->Text, 6, true));
   const Box n = LetterBox(*name, r.Width(name->Text, 8.5, true));
   EXPECT_EQ(b.Overlap(n), 0);
+}
+
+// What a recorded text covers, at the size it was drawn.
+Box TextArea(ShapeRecorder& r, const ShapeRecorder::TextCall& t) {
+  return LetterBox(t, r.Width(t.Text, t.Size, t.Bold));
+}
+
+// The lead singer stands at the front centre, where a single player
+// without a place would have been put: that player is drawn where nobody
+// stands, and neither covers the other's figure or label.
+TEST(PlotDraw, APlayerWithoutAPlaceIsDrawnWhereNobodyStands) {
+  File f = FileWithStage(8, 6);
+  Musician ana{.Name = "Ana",
+               .Role = "vocals",
+               .Sings = "lead",
+               .Position = {.XM = 0, .YM = 1.5},
+               .Sources = {{.Name = "Vox", .Kind = "vocal-mic", .Port = "A.1", .Channel = 1, .Stand = "boom"}}};
+  ana.Monitor = Monitor{.Type = "wedge", .Mix = "Ana"};
+  f.Musicians = {ana,
+                 {.Name = "Ben", .Role = "guitar", .Position = {.XM = -1.2, .YM = 1.5}},
+                 {.Name = "Bo", .Role = "keys", .Sources = {{.Name = "Keys", .Kind = "keyboard", .Port = "A.2"}}}};
+  ShapeRecorder r;
+  Plotter p = Draw(f, r);
+  EXPECT_TRUE(r.Find("Bo has no place on the stage yet: drawn where nobody stands, to be confirmed."));
+  EXPECT_EQ(p.Labels["Ana"].Name, "Ana");
+  EXPECT_EQ(p.Labels["Ana"].Role, "vocals \u00b7 sings lead");
+  EXPECT_EQ(p.Labels["Bo"].Name, "Bo ?");
+  EXPECT_EQ(p.Labels["Bo"].Role, "keys");
+
+  // Each player's body and name and role lines; Ana's wedge and
+  // microphone.
+  const Point ana_at = p.Page(0, 1.5), ben_at = p.Page(-1.2, 1.5);
+  auto player = [&](const std::string& name) {
+    std::vector<Box> parts;
+    for (const auto& t : r.Texts) {
+      if ((t.Bold && t.Text == p.Labels[name].Name) || t.Text == p.Labels[name].Role) parts.push_back(TextArea(r, t));
+    }
+    for (const auto& s : r.Shapes) {
+      const bool at_ana =
+          s.Kind != "line" && s.N.size() >= 2 && std::hypot(s.N[0] - ana_at.X, s.N[1] - ana_at.Y) < 1e-6;
+      const bool at_ben =
+          s.Kind != "line" && s.N.size() >= 2 && std::hypot(s.N[0] - ben_at.X, s.N[1] - ben_at.Y) < 1e-6;
+      if (s.Kind == "circle" && std::abs(s.N[2] - 0.3 * p.K) < 1e-9) {
+        if ((name == "Ana" && at_ana) || (name == "Bo" && !at_ana && !at_ben)) parts.push_back(*FigureBox(s));
+      } else if (name == "Ana" && ((s.Kind == "polygon" && s.N.size() == 8) || (s.Kind == "circle" && s.N[2] == 0.9))) {
+        if (std::abs(s.N[0] - ana_at.X) < 0.35 * p.K) parts.push_back(*FigureBox(s));  // her wedge and microphone
+      }
+    }
+    return parts;
+  };
+  const std::vector<Box> a = player("Ana"), b = player("Bo");
+  ASSERT_EQ(a.size(), 5u);  // body, name, role, wedge, microphone
+  ASSERT_EQ(b.size(), 3u);
+  for (const Box& x : a) {
+    for (const Box& y : b) EXPECT_EQ(x.Overlap(y), 0) << "Bo at " << y.X0 << "," << y.Y0;
+  }
+  for (const Box& y : b) {
+    EXPECT_GT(y.X0, 12);
+    EXPECT_LT(y.X1, p.W - 12);
+  }
+}
+
+// A stage the others fill: the player is still drawn on it, and the plot
+// says it found no free place; a long list of names is cut to the first
+// ones and how many more.
+TEST(PlotDraw, PlayersWithoutAPlaceOnAFullStage) {
+  File full = FileWithStage(2, 2);
+  full.Musicians = {{.Name = "Ann", .Position = {.XM = -0.5, .YM = 0.5}},
+                    {.Name = "Cy", .Position = {.XM = 0.5, .YM = 0.5}},
+                    {.Name = "Di", .Position = {.XM = 0, .YM = 1.5}},
+                    {.Name = "Bo"}};
+  ShapeRecorder r;
+  Plotter p = Draw(full, r);
+  EXPECT_TRUE(
+      r.Find("Bo has no place on the stage yet: the stage is full, so drawn where they cover the least, to be "
+             "confirmed."));
+  EXPECT_EQ(r.Count("circle"), 8u);  // four bodies, four legend dots
+
+  File many = FileWithStage(8, 6);
+  for (int i = 0; i < 40; ++i) many.Musicians.push_back({.Name = "Player number " + std::to_string(i + 1)});
+  ShapeRecorder m;
+  Plotter q = Draw(many, m);
+  const auto note = std::find_if(m.Texts.begin(), m.Texts.end(), [](const auto& t) {
+    return t.Text.starts_with("Player number 1, Player number 2, ");
+  });
+  ASSERT_NE(note, m.Texts.end());
+  EXPECT_NE(note->Text.find(" more have no place on the stage yet: "), std::string::npos) << note->Text;
+  EXPECT_TRUE(note->Text.ends_with(", to be confirmed.")) << note->Text;
+  EXPECT_LE(m.Width(note->Text, 7, true), q.W - 24);
+  std::set<std::pair<double, double>> spots;
+  for (const auto& s : m.Shapes) {
+    if (s.Kind == "circle" && std::abs(s.N[2] - 0.3 * q.K) < 1e-9) spots.insert({s.N[0], s.N[1]});
+  }
+  EXPECT_EQ(spots.size(), 40u) << "each on a place of their own";
+}
+
+// A legend too long for its usual size at the foot of the page gets
+// smaller rather than climbing over the stage's words; one too long for
+// the foot of the page at any size is left to the caller, and the plot
+// says where it is.
+TEST(PlotDraw, TheLegendKeepsClearOfThePlayers) {
+  File f = FileWithStage(8, 6);
+  for (int i = 0; i < 36; ++i) {
+    f.Musicians.push_back(
+        {.Name = "Musician called " + std::to_string(100 + i), .Position = {.XM = -3.5 + 0.2 * i, .YM = 5}});
+  }
+  ShapeRecorder r;
+  Plotter p = Draw(f, r);
+  EXPECT_FALSE(p.LegendAway);
+  EXPECT_LT(p.LegendSize, 7);
+  EXPECT_GE(p.LegendSize, 5);
+  std::vector<Box> entries, others;
+  size_t named = 0;
+  for (const auto& t : r.Texts) {
+    const bool entry = !t.Bold && t.Size == p.LegendSize && t.Text.starts_with("Musician called ");
+    named += entry;
+    (entry ? entries : others).push_back(TextArea(r, t));
+  }
+  EXPECT_EQ(named, 36u);
+  for (const Box& e : entries) {
+    for (const Box& o : others) EXPECT_EQ(e.Overlap(o), 0);
+    EXPECT_GE(e.Y0, p.OY);
+  }
+
+  const File choir = papertest::BandFixture("choir200.yaml");
+  for (bool picture : {false, true}) {
+    ShapeRecorder c;
+    Plotter q{.C = &c, .File = &choir, .Picture = picture};
+    q.Draw();
+    EXPECT_TRUE(q.LegendAway);
+    EXPECT_TRUE(c.Find(picture ? "Colour legend: below the plot" : "Colour legend: on the next page"));
+    for (const auto& t : c.Texts) {
+      if (!t.Bold)
+        EXPECT_FALSE(std::any_of(choir.Musicians.begin(), choir.Musicians.end(),
+                                 [&](const Musician& m) { return m.Name == t.Text; }))
+            << t.Text << " on the plot's page";
+    }
+    ASSERT_EQ(q.LegendEntries(), 200u);
+
+    // Apart, in columns down each page between its margins, every name
+    // once and in file order.
+    ShapeRecorder pages;
+    q.C = &pages;
+    std::vector<std::string> names;
+    for (size_t next = 0, page = 0; next < q.LegendEntries(); ++page) {
+      ASSERT_LT(page, 10u);
+      const size_t before = pages.Texts.size();
+      const size_t after = q.LegendColumns(30, 200, next);
+      EXPECT_GT(after, next);
+      next = after;
+      for (size_t i = before; i < pages.Texts.size(); ++i) {
+        const Box b = TextArea(pages, pages.Texts[i]);
+        EXPECT_GE(b.X0, 12);
+        EXPECT_LE(b.X1, q.W - 12);
+        EXPECT_GE(b.Y0, 30);
+        EXPECT_LE(b.Y1, 200);
+        names.push_back(pages.Texts[i].Text);
+      }
+    }
+    ASSERT_EQ(names.size(), 200u);
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], choir.Musicians[i].Name);
+    ShapeRecorder whole;
+    q.C = &whole;
+    EXPECT_EQ(q.LegendColumns(0, q.LegendColumnsHeight()), 200u) << "the height holds every entry";
+  }
+}
+
+// Two hundred players in staggered rows closer than a name's height: a
+// name keeps clear of the bodies behind it and the names beside it, and
+// takes what room that leaves, smaller where a whole name fits only so,
+// rather than every one of them shown as initials.
+TEST(PlotDraw, NamesInACrowdWhereTheyHaveRoom) {
+  const File choir = papertest::BandFixture("choir200.yaml");
+  ShapeRecorder r;
+  Plotter p{.C = &r, .File = &choir};
+  p.Draw();
+  size_t whole = 0;
+  for (const Musician& m : choir.Musicians) whole += p.Labels[m.Name].Name == m.Name;
+  EXPECT_GE(whole, 50u);
+  std::vector<Box> names, bodies;
+  for (const auto& t : r.Texts) {
+    if (t.Bold && t.Y < p.OY) names.push_back(TextArea(r, t));
+  }
+  for (const auto& s : r.Shapes) {
+    if (s.Kind == "circle" && std::abs(s.N[2] - 0.3 * p.K) < 1e-9) bodies.push_back(*FigureBox(s));
+  }
+  ASSERT_EQ(bodies.size(), 200u);
+  ASSERT_GE(names.size(), 200u);
+  size_t crossed = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (size_t j = i + 1; j < names.size(); ++j) crossed += names[i].Overlap(names[j]) > 0;
+    for (const Box& b : bodies) crossed += names[i].Overlap(b) > 0;
+  }
+  EXPECT_EQ(crossed, 0u);
 }
 
 }  // namespace

@@ -95,6 +95,27 @@ PNGCanvas::~PNGCanvas() {
   cairo_surface_destroy(impl_->Surface);
 }
 
+void PNGCanvas::Extend(double h) {
+  const long add = std::lround(h * k_);
+  if (!std::isfinite(h) || add <= 0) return;
+  const int pw = PixelWidth(), ph = PixelHeight();
+  cairo_surface_t* taller = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pw, ph + static_cast<int>(add));
+  cairo_t* cr = cairo_create(taller);
+  cairo_set_source_surface(cr, impl_->Surface, 0, 0);
+  cairo_paint(cr);
+  // The line style of the old context goes with the page.
+  cairo_set_line_width(cr, cairo_get_line_width(impl_->Cr));
+  const int dashes = cairo_get_dash_count(impl_->Cr);
+  std::vector<double> dash(static_cast<size_t>(dashes));
+  double offset = 0;
+  if (dashes > 0) cairo_get_dash(impl_->Cr, dash.data(), &offset);
+  cairo_set_dash(cr, dash.data(), dashes, offset);
+  cairo_destroy(impl_->Cr);
+  cairo_surface_destroy(impl_->Surface);
+  impl_->Surface = taller;
+  impl_->Cr = cr;
+}
+
 int PNGCanvas::PixelWidth() const { return cairo_image_surface_get_width(impl_->Surface); }
 int PNGCanvas::PixelHeight() const { return cairo_image_surface_get_height(impl_->Surface); }
 size_t PNGCanvas::FaceCount() const { return impl_->Faces.size(); }
@@ -238,7 +259,8 @@ base::Result<std::string> PNGCanvas::Encode() const {
   }
   std::string out;
   cairo_status_t s = cairo_surface_write_to_png_stream(impl_->Surface, AppendBytes, &out);
-  if (s != CAIRO_STATUS_SUCCESS) return std::unexpected(base::NewError(std::string("png: ") + cairo_status_to_string(s)));
+  if (s != CAIRO_STATUS_SUCCESS)
+    return std::unexpected(base::NewError(std::string("png: ") + cairo_status_to_string(s)));
   return out;
 }
 

@@ -45,6 +45,10 @@ class PNGCanvas final : public Canvas {
 
   // The colour shapes are outlined in.
   void SetOutlineColor(Color c) { outline_ = c; }
+  // The page made h mm taller at its foot, transparent there; what is
+  // drawn stays, and so do the fill and outline colours, the line style
+  // and the faces.
+  void Extend(double h);
 
   int PixelWidth() const;
   int PixelHeight() const;

@@ -53,8 +53,16 @@ band::Sheet File::Sheet(const base::Time& t) const {
   s.Band = Band;
   s.Updated = t.UTC().FormatRFC3339();
   for (const InputRow& r : InputRows(*this)) {
-    SheetChannel c{.Ch = r.Channel, .Name = r.Source, .Player = r.Musician, .Source = r.Type, .MicDI = r.MicDI,
-                   .Stand = r.Stand, .Phantom = r.Phantom, .Input = r.Port, .Groups = r.Buses, .Notes = r.Notes};
+    SheetChannel c{.Ch = r.Channel,
+                   .Name = r.Source,
+                   .Player = r.Musician,
+                   .Source = r.Type,
+                   .MicDI = r.MicDI,
+                   .Stand = r.Stand,
+                   .Phantom = r.Phantom,
+                   .Input = r.Port,
+                   .Groups = r.Buses,
+                   .Notes = r.Notes};
     if (r.Color && r.Color->Valid()) {
       c.Color = r.Color->Hex();
       c.ColorName = r.Color->Name();
@@ -101,8 +109,8 @@ base::Result<std::string> File::PNG(double k) const { return PNGWords(k, PlotWor
 base::Result<std::string> File::PNGWords(double k, const PlotWords& w, const GearSizeTable* sizes) const {
   if (!std::isfinite(k) || !(k > 0)) k = 6;
   if (k > kMaxPNGScale) {
-    return std::unexpected(
-        base::NewError(fmt::format("png: scale {} is above {}", base::FormatFloat(k), base::FormatFloat(kMaxPNGScale))));
+    return std::unexpected(base::NewError(
+        fmt::format("png: scale {} is above {}", base::FormatFloat(k), base::FormatFloat(kMaxPNGScale))));
   }
   if (base::Error err = PNGFontsError()) return std::unexpected(err);
   // Whole pixels, fractions cut off: 1782 × 1260 at 6, 1188 × 840 at 4.
@@ -111,8 +119,21 @@ base::Result<std::string> File::PNGWords(double k, const PlotWords& w, const Gea
   canvas.Fill(kWhite);
   canvas.Rect(0, 0, px_w / k, px_h / k, true, false);
   StrokeTracking tracking(canvas);
-  Plotter p{.C = &tracking, .File = this, .Words = w, .GearSizes = sizes};
+  Plotter p{.C = &tracking, .File = this, .Words = w, .GearSizes = sizes, .Picture = true};
   p.Draw();
+  if (p.LegendAway) {
+    // The colour legend that has no room beside the plot goes below it:
+    // the picture grows by its heading and columns.
+    const double top = px_h / k;
+    const double extra = 12 + p.LegendColumnsHeight() + 6;
+    canvas.Extend(extra);
+    canvas.Fill(kWhite);
+    canvas.Rect(0, top, px_w / k, canvas.PixelHeight() / k - top, true, false);
+    tracking.Stroke(kHairline, 0.2, false);
+    tracking.Line(12, top + 2, px_w / k - 12, top + 2);
+    tracking.Text(12, top + 8, 8, true, 'L', kInk, "Colour legend");
+    p.LegendColumns(top + 10, top + extra - 4);
+  }
   return canvas.Encode();
 }
 
@@ -234,6 +255,11 @@ base::Result<std::unique_ptr<PDFDocument>> PrintPass(const File& f, const PrintO
                .Words = words,
                .GearSizes = o.GearSizes};
   plot.Draw();
+  // A colour legend with no room beside the plot has pages of its own.
+  for (size_t next = 0; plot.LegendAway && next < plot.LegendEntries();) {
+    pass.Open(words.Title + " \u00b7 colour legend");
+    next = plot.LegendColumns(30, paper.H - 10, next);
+  }
 
   const band::Sheet sheet = f.Sheet(o.Time);
   std::vector<const ConsoleColor*> colors;
@@ -242,17 +268,26 @@ base::Result<std::unique_ptr<PDFDocument>> PrintPass(const File& f, const PrintO
   pass.Open("Channel list");
   std::vector<std::vector<std::string>> rows;
   for (const SheetChannel& ch : sheet.Channels) {
-    rows.push_back({ch.Ch, ch.Name, ch.Player, ch.Source, ch.MicDI, ch.Stand, ch.Phantom, ch.Input, ch.Groups, ch.Notes});
+    rows.push_back(
+        {ch.Ch, ch.Name, ch.Player, ch.Source, ch.MicDI, ch.Stand, ch.Phantom, ch.Input, ch.Groups, ch.Notes});
   }
   pass.Table("Channels",
-             {{"Ch", 13}, {"Name", 34}, {words.Person, 30}, {"Source", 30}, {"Mic / DI", 26}, {"Stand", 20},
-              {"48V", 10}, {"Input", 20}, {"Group", 36}, {"Notes", 0}},
+             {{"Ch", 13},
+              {"Name", 34},
+              {words.Person, 30},
+              {"Source", 30},
+              {"Mic / DI", 26},
+              {"Stand", 20},
+              {"48V", 10},
+              {"Input", 20},
+              {"Group", 36},
+              {"Notes", 0}},
              rows, colors);
   if (!sheet.Monitors.empty()) {
     rows.clear();
     for (const SheetMonitor& m : sheet.Monitors) rows.push_back({m.Player, m.Type, m.Mix, m.Output, m.Via});
-    pass.Table("Monitors", {{words.Person, 40}, {"Monitor", 30}, {"Mix", 40}, {"Console output", 40}, {"Via", 0}},
-               rows, {});
+    pass.Table("Monitors", {{words.Person, 40}, {"Monitor", 30}, {"Mix", 40}, {"Console output", 40}, {"Via", 0}}, rows,
+               {});
   }
   pass.Block("Playback", sheet.Playback.empty() ? std::vector<std::string>{} : std::vector{sheet.Playback});
   pass.Block(words.Boxes, sheet.StageBoxes);

@@ -1,16 +1,19 @@
 #include "internal/band/sheet.h"
 
-#include <gtest/gtest.h>
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 
 #include "internal/band/colors.h"
 #include "internal/band/paper_test_tools.h"
+#include "internal/band/plot.h"
 #include "internal/band/png.h"
 #include "internal/band/printer.h"
+#include "internal/band/tables.h"
+#include "internal/band/venuesheet.h"
 
 namespace tovanel::band {
 namespace {
@@ -33,13 +36,53 @@ File Band(int inputs) {
   Musician b{.Name = "Bo", .Role = "drums", .Position = {.XM = 0, .YM = 4, .Assumed = true}};
   b.Power = {{.Outlets = 1, .For = "drum module", .Assumed = true}};
   for (int i = 0; i < inputs; ++i) {
-    Source s{.Name = fmt::format("In {}", i + 1), .Kind = i % 2 ? "di" : "vocal-mic",
-             .Port = fmt::format("A.{}", i + 1), .Channel = i + 1};
+    Source s{.Name = fmt::format("In {}", i + 1),
+             .Kind = i % 2 ? "di" : "vocal-mic",
+             .Port = fmt::format("A.{}", i + 1),
+             .Channel = i + 1};
     if (i == 0) s.ConsoleColor = ConsoleColor{9, true};
     (i % 3 ? b : a).Sources.push_back(s);
   }
   f.Musicians = {a, b};
   return f;
+}
+
+// The lines of a text.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; at = nl + 1, nl = text.find('\n', at)) {
+    out.push_back(text.substr(at, nl - at));
+  }
+  out.push_back(text.substr(at));
+  return out;
+}
+
+// The column, in characters, where the byte offset stands in a line.
+size_t Column(const std::string& line, size_t offset) {
+  size_t col = 0;
+  for (size_t i = 0; i < offset && i < line.size(); ++i) col += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+  return col;
+}
+
+// The pixels of exactly one colour in a picture, above y0 pixels: the box
+// they make, in pixels (x0, y0, x1, y1); none when there is none.
+std::optional<Box> PixelsOf(const Picture& pic, Color c, int below) {
+  std::optional<Box> b;
+  for (int y = 0; y < std::min(below, pic.Height()); ++y) {
+    for (int x = 0; x < pic.Width(); ++x) {
+      if (pic.At(x, y) != c) continue;
+      const double fx = x, fy = y;
+      b = b ? Box{std::min(b->X0, fx), std::min(b->Y0, fy), std::max(b->X1, fx + 1), std::max(b->Y1, fy + 1)}
+            : Box{fx, fy, fx + 1, fy + 1};
+    }
+  }
+  return b;
+}
+
+Color PlotColor(const std::string& name) {
+  const RGB& c = ColorRGB().at(name);
+  return {c.R, c.G, c.B, 255};
 }
 
 std::string Text(const std::string& pdf, int page) {
@@ -148,7 +191,8 @@ TEST(Print, PlotAndChannelList) {
   const std::string list = Text(path, 2);
   EXPECT_NE(list.find("page 2 of 3"), std::string::npos);
   EXPECT_NE(list.find("Channel list"), std::string::npos);
-  for (const char* heading : {"Ch", "Name", "Player", "Source", "Mic / DI", "Stand", "48V", "Input", "Group", "Notes"}) {
+  for (const char* heading :
+       {"Ch", "Name", "Player", "Source", "Mic / DI", "Stand", "48V", "Input", "Group", "Notes"}) {
     EXPECT_NE(list.find(heading), std::string::npos) << heading;
   }
   // 29 rows fit the first A4 page; the 30th starts the next.
@@ -188,6 +232,133 @@ TEST(Print, EmptyBandStillListsChannels) {
   EXPECT_NE(list.find("page 2 of 2"), std::string::npos);
   EXPECT_EQ(list.find("Monitors"), std::string::npos);
   EXPECT_EQ(list.find("Playback"), std::string::npos);
+}
+
+// A keyboard player the band file gives no place, with the lead singer at
+// the front centre: on paper Ana's name and role stand whole, one above
+// the other, and Björn is named and said to be placed by the plot; in the
+// picture neither's figure and label reach the other's.
+TEST(Print, APlayerWithoutAPlaceKeepsOffTheLeadSinger) {
+  TempDir dir;
+  const File f = papertest::BandFixture("unplaced.yaml");
+  auto pdf = f.Print({.Paper = "A4", .Time = kMarch7});
+  ASSERT_TRUE(pdf) << pdf.error().Message();
+  const std::string path = dir.Write("plot.pdf", *pdf);
+  const std::string page = Text(path, 1);
+  EXPECT_NE(page.find("Björn has no place on the stage yet: drawn where nobody stands, to be confirmed."),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("Björn ?"), std::string::npos) << page;
+  for (const char* name : {"Zoë Ångström", "José Núñez", "Ana Maria"}) EXPECT_NE(page.find(name), std::string::npos);
+  // Ana's role line, and her name alone under it, centred alike.
+  const std::vector<std::string> lines = Lines(page);
+  bool whole = false;
+  for (size_t i = 0; i < lines.size() && !whole; ++i) {
+    const size_t role = lines[i].find("vocals \u00b7 sings lead");
+    if (role == std::string::npos) continue;
+    const size_t role_mid = Column(lines[i], role) + 9;
+    size_t j = i + 1;
+    while (j < lines.size() && lines[j].find_first_not_of(' ') == std::string::npos) ++j;
+    ASSERT_LT(j, lines.size());
+    for (size_t at = lines[j].find("Ana"); at != std::string::npos; at = lines[j].find("Ana", at + 1)) {
+      const bool alone =
+          (at == 0 || lines[j][at - 1] == ' ') && (at + 3 == lines[j].size() || lines[j].compare(at + 3, 2, "  ") == 0);
+      const double mid = static_cast<double>(Column(lines[j], at)) + 1.5;
+      if (alone && std::abs(mid - static_cast<double>(role_mid)) <= 3) whole = true;
+    }
+  }
+  EXPECT_TRUE(whole) << "Ana's name and role are not both whole on the plot:\n" << page;
+
+  constexpr double k = 6;
+  auto png = f.PNG(k);
+  ASSERT_TRUE(png) << png.error().Message();
+  Picture pic(dir.Write("plot.png", *png));
+  ASSERT_TRUE(pic.Ok());
+  // Bodies and microphones in the players' own colours, on the stage
+  // (above its front edge at 170 mm; the legend's dots lie lower).
+  const std::optional<Box> ana = PixelsOf(pic, PlotColor("orange"), static_cast<int>(171 * k));
+  const std::optional<Box> bjorn = PixelsOf(pic, PlotColor("sky"), static_cast<int>(171 * k));
+  ASSERT_TRUE(ana && bjorn);
+  // Each with the name and role lines above the body.
+  auto with_label = [&](Box b) { return Box{b.X0, b.Y0 - 10 * k, b.X1, b.Y1}; };
+  EXPECT_EQ(with_label(*ana).Overlap(with_label(*bjorn)), 0)
+      << "Ana at " << ana->X0 / k << "," << ana->Y0 / k << " mm, Björn at " << bjorn->X0 / k << "," << bjorn->Y0 / k;
+  EXPECT_GT(bjorn->Y0, 30 * k);
+  EXPECT_LT(bjorn->Y1, 170 * k);
+
+  // Ana Maria's amp is hers, in her colour, though Ana's name starts it
+  // too.
+  papertest::Monospace mono;
+  Plotter geometry{.C = &mono, .File = &f};
+  geometry.Draw();
+  const Point amp = geometry.Page(-3.2, 2.6);
+  EXPECT_EQ(pic.At(static_cast<int>(amp.X * k), static_cast<int>(amp.Y * k)), Tint(PlotColor("green"), 0.55));
+}
+
+// A choir of 200 across the front of the stage: the colour legend would
+// cover the front rows, so it has a page of its own on paper and lies
+// below the plot in a picture, every body still whole in its colour; the
+// venue sheet gives it a page too.
+TEST(Print, TwoHundredPlayersKeepTheirLegendOffTheStage) {
+  TempDir dir;
+  const File f = papertest::BandFixture("choir200.yaml");
+  ASSERT_EQ(f.Musicians.size(), 200u);
+  auto pdf = f.Print({.Paper = "A4", .Time = kMarch7});
+  ASSERT_TRUE(pdf) << pdf.error().Message();
+  const std::string path = dir.Write("plot.pdf", *pdf);
+  EXPECT_EQ(InfoField(Shell("pdfinfo '" + path + "'"), "Pages"), "3");
+  EXPECT_NE(Text(path, 1).find("Colour legend: on the next page"), std::string::npos);
+  const std::string legend = Text(path, 2);
+  EXPECT_NE(legend.find("Stage plot \u00b7 colour legend"), std::string::npos) << legend;
+  std::vector<std::string> missing;
+  for (const Musician& m : f.Musicians) {
+    if (legend.find(m.Name) == std::string::npos) missing.push_back(m.Name);
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " names not on the legend's page, " << missing.front();
+  EXPECT_NE(Text(path, 3).find("Channel list"), std::string::npos);
+
+  VenueSheet venue{.RunsWords = "You run the sound.", .Parts = {"plot", "asks"}};
+  auto sheet = f.PrintVenueSheet(venue, {.Paper = "A4", .Time = kMarch7});
+  ASSERT_TRUE(sheet) << sheet.error().Message();
+  const std::string sheet_path = dir.Write("venue.pdf", *sheet);
+  EXPECT_EQ(InfoField(Shell("pdfinfo '" + sheet_path + "'"), "Pages"), "3");
+  EXPECT_NE(Text(sheet_path, 2).find("colour legend"), std::string::npos);
+  EXPECT_NE(Text(sheet_path, 2).find("Tea S."), std::string::npos);
+
+  constexpr double k = 4;
+  auto png = f.PNG(k);
+  ASSERT_TRUE(png) << png.error().Message();
+  Picture pic(dir.Write("plot.png", *png));
+  ASSERT_TRUE(pic.Ok());
+  EXPECT_EQ(pic.Width(), 1188);
+  EXPECT_GT(pic.Height(), 840) << "the legend below the plot";
+  papertest::Monospace mono;
+  Plotter geometry{.C = &mono, .File = &f};
+  geometry.Draw();
+  // Every body's middle, two fifths of its radius round, in the player's
+  // colour:
+  // nothing of the legend lies on it.
+  const double r = 0.4 * 0.3 * geometry.K * k;
+  size_t covered = 0;
+  for (const Musician& m : f.Musicians) {
+    const Point at = geometry.Page(m.Position.XM, m.Position.YM);
+    const Color want = PlotColor(m.Color);
+    bool whole = true;
+    for (int dy = static_cast<int>(-r); dy <= r; ++dy) {
+      for (int dx = static_cast<int>(-r); dx <= r; ++dx) {
+        if (dx * dx + dy * dy > r * r || (dy > 0 && std::abs(dx) <= 1)) continue;  // the arrow's tail
+        whole = whole && pic.At(static_cast<int>(at.X * k) + dx, static_cast<int>(at.Y * k) + dy) == want;
+      }
+    }
+    covered += !whole;
+  }
+  EXPECT_EQ(covered, 0u);
+  // The legend's dots, below the plot, in the players' colours.
+  size_t dots = 0;
+  for (int y = 840; y < pic.Height(); ++y) {
+    for (int x = 0; x < pic.Width(); ++x) dots += pic.At(x, y) == PlotColor("vermilion");
+  }
+  EXPECT_GT(dots, 25u * 20u);
 }
 
 TEST(Print, URLTooLongForACode) {

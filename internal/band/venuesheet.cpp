@@ -168,6 +168,11 @@ base::Result<std::string> File::PrintVenueSheet(const VenueSheet& s, const Print
     plot.Draw();
 
     VenuePass pass(p, Band, sheet_title, s.RunsWords);
+    // A colour legend with no room beside the plot has pages of its own.
+    for (size_t next = 0; plot.LegendAway && next < plot.LegendEntries();) {
+      pass.NewPage(" \u00b7 colour legend");
+      next = plot.LegendColumns(30, p.H() - 10, next);
+    }
     pass.NewPage("");
     if (s.Has("inputs")) {
       std::vector<std::vector<std::string>> rows;
