@@ -186,8 +186,12 @@ run('webui_browser_planshares', async () => {
       // A stage plot of theirs, titled by its kind, whose people have no
       // place yet: named once, drawn on the stage in a row and said so; its
       // inputs a row table on a phone, no word cut in two.
+      // Its gear: a side fill without a drawing of its own at the front
+      // corner on stage right, and a sub with the catalogue's drawing.
       const plot = {format: 'tovanel-stageplot', version: 1, band: 'Grace', stage: {width_m: 6, depth_m: 4},
-        people: [{name: 'Ana'}, {name: 'Bo'}], gear: []};
+        people: [{name: 'Ana'}, {name: 'Bo'}],
+        gear: [{name: 'Side fill SR', kind: 'speaker', position: {x_m: -2.7, y_m: 0.3, facing: 0}},
+          {name: 'Sub', kind: 'speaker', item: 'sub', position: {x_m: 2.4, y_m: 3.4, facing: 0}}]};
       const inputs = [{ch: 40, name: 'Standby vocal', player: 'Ana', mic_di: 'SM58', stand: 'Tall boom', phantom: false}];
       const plotSent = await mockPost(mock, '/api/plans', {kind: 'stageplot', source: 'band-1', plan: plot, inputs}, token);
       const plotShare = await mockPost(mock, `/api/plans/${plotSent.plan.id}/shares`, {how: 'org', label: 'For Grace'}, token);
@@ -210,6 +214,40 @@ run('webui_browser_planshares', async () => {
           spots[0][0] === spots[1][0]) {
         throw new Error(`the people drawn at ${JSON.stringify(spots)}`);
       }
+      // The gear at its own size in the plan's metres, outlined as the
+      // drawings are: the side fill 0.6 by 0.45 m, as the engine's own plot
+      // draws a piece without a footprint, the sub at the catalogue's 0.6
+      // by 0.7 m; and the stage's front corner beside the side fill is not
+      // under it.
+      const pieces = await viewer.locator('svg.ps-plan g.ps-gear').evaluateAll((gs) => gs.map((g) => {
+        const svg = g.ownerSVGElement;
+        const metres = (el) => el.getScreenCTM().a / svg.getScreenCTM().a;  // the element's units in metres
+        const box = g.getBBox();
+        const scale = metres(g);
+        const strokes = Array.from(g.querySelectorAll('rect, .g-body')).map((el) =>
+          parseFloat(getComputedStyle(el).strokeWidth) * metres(el));
+        return {w: box.width * scale, h: box.height * scale, stroke: Math.max(...strokes)};
+      }));
+      log(`the received plot's gear: ${JSON.stringify(pieces)}`);
+      if (pieces.length !== 2) throw new Error(`${pieces.length} pieces of gear drawn`);
+      const near = (a, b) => Math.abs(a - b) < 0.01;
+      if (!near(pieces[0].w, 0.6) || !near(pieces[0].h, 0.45)) throw new Error(`the side fill is ${pieces[0].w} by ${pieces[0].h} m`);
+      if (pieces[1].w > 0.6 + 0.01 || pieces[1].h > 0.7 + 0.01 || pieces[1].w < 0.3 || pieces[1].h < 0.35) {
+        throw new Error(`the sub is ${pieces[1].w} by ${pieces[1].h} m`);
+      }
+      for (const piece of pieces) {
+        if (!(piece.stroke > 0 && piece.stroke <= 0.02)) throw new Error(`a piece of gear is outlined ${piece.stroke} m wide`);
+      }
+      const corner = await viewer.locator('svg.ps-plan').evaluate((svg) => {
+        svg.scrollIntoView({block: 'center'});
+        const pt = svg.createSVGPoint();
+        pt.x = 0.05;
+        pt.y = 4 - 0.02;  // the stage's front corner on stage right, just inside
+        const at = pt.matrixTransform(svg.getScreenCTM());
+        const hit = document.elementFromPoint(at.x, at.y);
+        return hit ? (hit.closest('.ps-gear') ? 'gear' : hit.tagName) : 'nothing';
+      });
+      if (corner === 'gear') throw new Error('the stage\'s front corner is under the side fill');
       if (await viewer.locator('table').count()) {
         await page.setViewportSize({width: 390, height: 844});
         const head = await viewer.locator('table thead').evaluate((t) => getComputedStyle(t).position);

@@ -11,12 +11,18 @@ function svgEl(tag, attrs, text) {
   return n;
 }
 
-// A catalogue drawing (centimetres, front down) at w by d units.
-function gearArt(item, w, d) {
+// A catalogue drawing (centimetres, front down) at w by d units, perMetre
+// units to a metre. A piece without a drawing of its own is a box drawn in
+// centimetres as the drawings are, so its outline is theirs at the plan's
+// scale, not 1.5 of the plan's units (1.5 m on a stage plot).
+function gearArt(item, w, d, perMetre) {
   var g = svgEl('g', {class: 'ps-gear'});
   var art = item && item.art;
   if (!art || !item.w || !item.d) {
-    g.appendChild(svgEl('rect', {x: -w / 2, y: -d / 2, width: w, height: d}));
+    var cm = perMetre / 100;
+    var box = svgEl('g', {transform: 'scale(' + cm + ')'});
+    box.appendChild(svgEl('rect', {x: -w / cm / 2, y: -d / cm / 2, width: w / cm, height: d / cm}));
+    g.appendChild(box);
     return g;
   }
   var inner = svgEl('g', {transform: 'translate(' + (-w / 2) + ' ' + (-d / 2) + ') scale(' + (w / (item.w * 100)) + ' ' + (d / (item.d * 100)) + ')'});
@@ -78,7 +84,7 @@ function drawFloor(r, plan) {
     var w = Math.max(wm / mPerUnit, W0 / 80), d = Math.max(dm / mPerUnit, W0 / 80);
     var q = at(it.at);
     var g = svgEl('g', {transform: 'translate(' + q.x + ' ' + q.y + ') rotate(' + (it.angle || 0) + ')'});
-    g.appendChild(gearArt(item, w, d));
+    g.appendChild(gearArt(item, w, d, 1 / mPerUnit));
     svg.appendChild(g);
     var name = it.label || (item && item.name) || it.kind;
     if (name) svg.appendChild(svgEl('text', {x: q.x, y: q.y + d / 2 + text, 'font-size': text, 'text-anchor': 'middle'}, name));
@@ -114,13 +120,16 @@ function drawPlot(plan) {
   var pos = function (p) { return {x: w / 2 + ((p && p.x_m) || 0), y: d - ((p && p.y_m) || 0), f: (p && p.facing) || 0}; };
   var people = W.placedPeople(plan.people || [], w, d);
   (plan.gear || []).forEach(function (g) {
-    var item = gear[g.item] || gear[g.kind];
+    // As the engine's own plot: the footprint of the piece's kind of gear,
+    // else 0.6 by 0.45 m.
+    var item = (g.item && gear[g.item]) || null;
     var p = pos(g.position);
-    var gw = (item && item.w) || 0.5, gd = (item && item.d) || 0.4;
+    var sized = item && item.w > 0;
+    var gw = sized ? item.w : 0.6, gd = sized ? (item.d || 0) : 0.45;
     // The drawing's front is down, at 0 towards the audience; a facing
     // turns it towards stage left, the drawing's right.
     var grp = svgEl('g', {transform: 'translate(' + p.x + ' ' + p.y + ') rotate(' + (-p.f) + ')'});
-    grp.appendChild(gearArt(item, gw, gd));
+    grp.appendChild(gearArt(item, gw, gd, 1));
     svg.appendChild(grp);
     svg.appendChild(svgEl('text', {x: p.x, y: p.y + gd / 2 + t, 'font-size': t * 0.8, 'text-anchor': 'middle'}, g.name || (item && item.name) || ''));
   });
