@@ -7,15 +7,16 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <thread>
+#include <variant>
 
 namespace tovanel::detector {
 
 namespace {
 
 constexpr auto kListTime = std::chrono::seconds(2);
-constexpr uint32_t kServerRate = 48000;
 constexpr int kServerPeriod = 2048;
 
 struct Listed {
@@ -23,63 +24,116 @@ struct Listed {
   bool monitor = false;
 };
 
-// Lists the server's sources over one short connection driven on the
-// calling thread; every wait on it ends within 2 s.
-std::vector<Listed> listSources(const std::string& server) {
-  std::vector<Listed> out;
-  pa_mainloop* ml = pa_mainloop_new();
-  if (ml == nullptr) return out;
-  pa_context* ctx = pa_context_new(pa_mainloop_get_api(ml), "Tovanel");
-  auto deadline = std::chrono::steady_clock::now() + kListTime;
-  auto until = [&](const std::function<bool()>& done) {
+// One short connection to the server, driven on the calling thread; every
+// wait on it ends within 2 s of its start.
+class Asking {
+ public:
+  explicit Asking(const std::string& server)
+      : ml_(pa_mainloop_new()),
+        ctx_(ml_ != nullptr ? pa_context_new(pa_mainloop_get_api(ml_), "Tovanel") : nullptr),
+        deadline_(std::chrono::steady_clock::now() + kListTime) {
+    ready_ =
+        ctx_ != nullptr &&
+        pa_context_connect(ctx_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+        Until([&] { return pa_context_get_state(ctx_) == PA_CONTEXT_READY; });
+  }
+  ~Asking() {
+    if (ctx_ != nullptr) {
+      pa_context_disconnect(ctx_);
+      pa_context_unref(ctx_);
+    }
+    if (ml_ != nullptr) pa_mainloop_free(ml_);
+  }
+  Asking(const Asking&) = delete;
+  Asking& operator=(const Asking&) = delete;
+
+  // Connected and ready to be asked.
+  bool Ready() const { return ready_; }
+  pa_context* Context() const { return ctx_; }
+
+  // Runs the loop until done holds; false when the connection fails or the
+  // time is up first.
+  bool Until(const std::function<bool()>& done) {
     while (!done()) {
-      auto st = pa_context_get_state(ctx);
+      auto st = pa_context_get_state(ctx_);
       if (st == PA_CONTEXT_FAILED || st == PA_CONTEXT_TERMINATED) return false;
-      auto left = deadline - std::chrono::steady_clock::now();
+      auto left = deadline_ - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) return false;
       auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-      if (pa_mainloop_prepare(ml, static_cast<int>(std::min<int64_t>(us, 100000))) < 0) return false;
-      if (pa_mainloop_poll(ml) < 0 || pa_mainloop_dispatch(ml) < 0) return false;
+      if (pa_mainloop_prepare(ml_, static_cast<int>(std::min<int64_t>(us, 100000))) < 0) return false;
+      if (pa_mainloop_poll(ml_) < 0 || pa_mainloop_dispatch(ml_) < 0) return false;
     }
     return true;
-  };
-  if (ctx != nullptr &&
-      pa_context_connect(ctx, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
-      until([&] { return pa_context_get_state(ctx) == PA_CONTEXT_READY; })) {
-    pa_operation* op = pa_context_get_source_info_list(
-        ctx,
-        [](pa_context*, const pa_source_info* i, int eol, void* ud) {
-          if (eol != 0 || i == nullptr || i->name == nullptr) return;
-          std::string name = i->description != nullptr && *i->description != '\0' ? i->description : i->name;
-          static_cast<std::vector<Listed>*>(ud)->push_back(
-              {{i->index, std::move(name), static_cast<int>(i->sample_spec.channels), i->name},
-               i->monitor_of_sink != PA_INVALID_INDEX});
-        },
-        &out);
-    if (op != nullptr) {
-      if (!until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; })) {
-        pa_operation_cancel(op);
-        out.clear();  // half a list would name the wrong device first
-      }
-      pa_operation_unref(op);
-    }
   }
-  if (ctx != nullptr) {
-    pa_context_disconnect(ctx);
-    pa_context_unref(ctx);
+
+  // Waits for the operation to end (cancelled when it doesn't in time);
+  // false when it didn't.
+  bool Finish(pa_operation* op) {
+    if (op == nullptr) return false;
+    bool done = Until([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    if (!done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return done;
   }
-  pa_mainloop_free(ml);
+
+ private:
+  pa_mainloop* ml_;
+  pa_context* ctx_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool ready_ = false;
+};
+
+// Lists the server's sources.
+std::vector<Listed> listSources(const std::string& server) {
+  std::vector<Listed> out;
+  Asking ask(server);
+  if (!ask.Ready()) return out;
+  pa_operation* op = pa_context_get_source_info_list(
+      ask.Context(),
+      [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+        if (eol != 0 || i == nullptr || i->name == nullptr) return;
+        std::string name = i->description != nullptr && *i->description != '\0' ? i->description : i->name;
+        static_cast<std::vector<Listed>*>(ud)->push_back(
+            {{i->index, std::move(name), static_cast<int>(i->sample_spec.channels), i->name},
+             i->monitor_of_sink != PA_INVALID_INDEX});
+      },
+      &out);
+  if (!ask.Finish(op)) out.clear();  // half a list would name the wrong device first
   return out;
+}
+
+// How a source holds its audio: its rate and its channels' positions.
+struct Layout {
+  uint32_t rate = 0;
+  pa_channel_map map{};
+};
+
+// The source's layout as the server holds it now; a negative PulseAudio
+// error when the server can't be asked or has no such source.
+std::variant<Layout, int> layoutOf(const std::string& server, const std::string& source) {
+  Asking ask(server);
+  if (!ask.Ready()) return -PA_ERR_CONNECTIONREFUSED;
+  std::optional<Layout> found;
+  pa_operation* op = pa_context_get_source_info_by_name(
+      ask.Context(), source.c_str(),
+      [](pa_context*, const pa_source_info* i, int eol, void* ud) {
+        if (eol != 0 || i == nullptr) return;
+        *static_cast<std::optional<Layout>*>(ud) = Layout{i->sample_spec.rate, i->channel_map};
+      },
+      &found);
+  if (!ask.Finish(op)) return -PA_ERR_TIMEOUT;
+  if (!found) return -PA_ERR_NOENTITY;
+  return *found;
 }
 
 class PulseCapture final : public Capture {
  public:
-  PulseCapture(pa_simple* s, int channels) : s_(s), channels_(channels) {}
+  PulseCapture(pa_simple* s, int channels, uint32_t rate) : s_(s), channels_(channels), rate_(rate) {}
   ~PulseCapture() override {
     thread_ = {};  // stops and joins
     pa_simple_free(s_);
   }
-  double SampleRate() const override { return kServerRate; }
+  double SampleRate() const override { return rate_; }
   int Channels() const override { return channels_; }
 
   base::Error Start(std::function<void(const CaptureBuffer&)> onBuffer) override {
@@ -102,6 +156,7 @@ class PulseCapture final : public Capture {
 
   pa_simple* s_;
   int channels_;
+  uint32_t rate_;
   std::jthread thread_;  // last: it stops before the rest goes
 };
 
@@ -118,19 +173,30 @@ std::vector<AudioInputDevice> PulseSource::Devices() {
 }
 
 base::Result<std::unique_ptr<Capture>> PulseSource::Open(const AudioInputDevice& device) {
-  if (device.channels <= 0 || device.channels > static_cast<int>(PA_CHANNELS_MAX)) {
-    return std::unexpected(base::MakeError(ListenerError{ListenerError::Kind::kNoChannels, 0}));
+  auto noChannels = [] { return std::unexpected(base::MakeError(ListenerError{ListenerError::Kind::kNoChannels, 0})); };
+  if (device.channels <= 0 || device.channels > static_cast<int>(PA_CHANNELS_MAX)) return noChannels();
+  // The stream takes the source's own rate and channel positions: asked for
+  // others, the server resamples (its resampler leaves images of every loud
+  // tone some 80 dB down, which grow with a ring as a ring of their own
+  // would) and remixes the channels whose positions differ (a numbered
+  // channel of the console's meets none and is silent).
+  auto layout = layoutOf(server, device.source);
+  if (const int* err = std::get_if<int>(&layout)) {
+    return std::unexpected(base::MakeError(ListenerError{ListenerError::Kind::kDevice, *err}));
   }
-  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kServerRate, static_cast<uint8_t>(device.channels)};
+  const Layout& l = std::get<Layout>(layout);
+  if (l.map.channels == 0 || !pa_channel_map_valid(&l.map)) return noChannels();
+  pa_sample_spec format{PA_SAMPLE_FLOAT32LE, l.rate, l.map.channels};
+  if (!pa_sample_spec_valid(&format)) return noChannels();
   // About a period a fragment, so a read neither waits long nor spins.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<uint32_t>(-1);
-  attr.fragsize = static_cast<uint32_t>(kServerPeriod * device.channels * sizeof(float));
+  attr.fragsize = static_cast<uint32_t>(kServerPeriod * l.map.channels * sizeof(float));
   int err = 0;
   pa_simple* s = pa_simple_new(server.empty() ? nullptr : server.c_str(), "Tovanel", PA_STREAM_RECORD,
-                               device.source.c_str(), "Feedback guard", &format, nullptr, &attr, &err);
+                               device.source.c_str(), "Feedback guard", &format, &l.map, &attr, &err);
   if (s == nullptr) return std::unexpected(base::MakeError(ListenerError{ListenerError::Kind::kDevice, -err}));
-  return std::make_unique<PulseCapture>(s, device.channels);
+  return std::make_unique<PulseCapture>(s, l.map.channels, l.rate);
 }
 
 std::vector<AudioInputDevice> AudioInputs::Devices() {

@@ -4,7 +4,9 @@
 // card, so the card is heard through the server's source for it. Sources
 // are listed with their description as the name (a sink's monitor after
 // the real inputs), and a capture reads one source by its server name in
-// 32-bit floats at 48 kHz through libpulse's simple API.
+// 32-bit floats through libpulse's simple API, at the source's own rate and
+// in its own channel positions, so the server neither resamples nor
+// remixes what the console sent.
 //
 //   PulseSource pulse;                                    // the desktop's server
 //   for (const AudioInputDevice& d : pulse.Devices()) ... // {3, "WING Multichannel", 48, "alsa_input.usb-…"}
@@ -28,6 +30,8 @@ class PulseSource final : public CaptureSource {
 
   // Empty when no server answers within 2 s.
   std::vector<AudioInputDevice> Devices() override;
+  // Asks the server for the source's rate and channels first (within 2 s);
+  // the capture has those, whatever the listing said.
   base::Result<std::unique_ptr<Capture>> Open(const AudioInputDevice& device) override;
 };
 
