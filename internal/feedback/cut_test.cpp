@@ -298,6 +298,46 @@ TEST_F(GuardTest, ARingIsBlamedOnTheChannelThatFeedsIt) {
   }
 }
 
+// The desktop's detector sends no time of its own with a finding, so a ring
+// that stands steady comes in report after report exactly alike: each is
+// the ring heard again, now. The pastor's mic rings steadily at -11 dB;
+// the lead vocal's hears it 15 dB down, its level wandering.
+TEST_F(GuardTest, ASteadyRingReportedAlikeIsHeardEachTime) {
+  const Finding steady = Ring(2510, -11, 0, 0.88);
+  auto wandering = [](int i) { return Ring(2510, -26 + 0.1 * i, 0.1 * i, 0.9); };
+
+  // A second on: the lead vocal's ring is the pastor's.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_FALSE(guard_->Accept(feedback::Report{.Ch = 7, .Findings = {steady}}));
+    clock_.Advance(100ms);
+  }
+  ASSERT_FALSE(guard_->Accept(feedback::Report{.Ch = 7, .Findings = {steady}}));
+  const feedback::Report five{.Ch = 5, .Findings = {wandering(0)}};
+  ASSERT_FALSE(guard_->Accept(five));
+  EXPECT_TRUE(guard_->Handle(ctx_, five).empty());
+  EXPECT_TRUE(console_->Applied().empty());
+  ASSERT_EQ(guard_->Status().Actions.size(), 1u);
+  EXPECT_EQ(guard_->Status().Actions[0].Skipped,
+            "it's coming through Pastor (ch 7), which sends more of it to the main");
+
+  // Three seconds on, the pastor's still heard it first: its own ring is
+  // cut on its own channel.
+  Anew();
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_FALSE(guard_->Accept(feedback::Report{.Ch = 7, .Findings = {steady}}));
+    if (i >= 5) {
+      ASSERT_FALSE(guard_->Accept(feedback::Report{.Ch = 5, .Findings = {wandering(i)}}));
+    }
+    clock_.Advance(100ms);
+  }
+  const feedback::Report seven{.Ch = 7, .Findings = {steady}};
+  ASSERT_FALSE(guard_->Accept(seven));
+  const auto acted = guard_->Handle(ctx_, seven);
+  ASSERT_EQ(acted.size(), 1u) << guard_->Status().Actions.back().Skipped;
+  EXPECT_EQ(acted[0].Ch, 7);
+  EXPECT_EQ(acted[0].What, "notch at 2.51 kHz, \u22123 dB");
+}
+
 TEST_F(GuardTest, ASingersMicIsNeverBlamed) {
   guard_->RingOnly = [] { return std::vector<Channel>{{3, "Elin", "vocal", "Elin"}}; };
   guard_->Hold(3, [](const Finding&) {});

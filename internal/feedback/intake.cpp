@@ -161,16 +161,29 @@ void Engine::hear(int64_t ch, const std::vector<Finding>& findings) {
   for (const Finding& f : findings) {
     if (!f.Kind.empty()) continue;
     base::Time first = t;
-    bool known = false;
-    for (const Heard& h : heard_) {
-      if (h.Ch != ch) continue;
-      if (h.F == f) {
-        known = true;
+    auto known = heard_.end();
+    for (auto h = heard_.begin(); h != heard_.end(); ++h) {
+      if (h->Ch != ch) continue;
+      if (h->F == f) {
+        known = h;
         break;
       }
-      if (sameRing(h.F.Hz, f.Hz) && h.First < first) first = h.First;
+      if (sameRing(h->F.Hz, f.Hz) && h->First < first) first = h->First;
     }
-    if (!known) heard_.push_back(Heard{.Ch = ch, .F = f, .At = t, .First = first});
+    if (known == heard_.end()) {
+      heard_.push_back(Heard{.Ch = ch, .F = f, .At = t, .First = first});
+      continue;
+    }
+    // Kept once, but heard now: the same report comes here twice (taken in,
+    // then worked), and the desktop's detector sends no time of its own, so
+    // a ring standing steady comes report after report exactly alike. Left
+    // at its first hearing, such a ring would drop out of the last half
+    // second and, after 2 s, start afresh as a late one, and a quieter mic
+    // that hears it would be blamed for it.
+    Heard again = *known;
+    again.At = t;
+    heard_.erase(known);
+    heard_.push_back(again);
   }
 }
 
