@@ -29,6 +29,14 @@ std::optional<int64_t> wholeNumber(const base::Json& v) {
 
 }  // namespace
 
+Samples Tapped(const CaptureBuffer& b, const std::map<Channel, int>& taps) {
+  Samples samples;
+  for (const auto& [ch, u] : taps) {
+    if (u >= 1 && u - 1 < b.channels) b.Channel(u - 1, samples[ch]);
+  }
+  return samples;
+}
+
 std::optional<GuardStatus> GuardStatus::Decode(std::string_view body) {
   base::Json j = base::Json::parse(body, nullptr, false);
   if (!j.is_object()) return std::nullopt;
@@ -210,13 +218,7 @@ base::Error FeedbackListener::startCapture(const AudioInputDevice& device) {
   std::vector<Channel> channels;
   for (const auto& [ch, u] : taps_) channels.push_back(ch);
   bank_->Reset(channels, (*cap)->SampleRate(), sensitivity_, watch_);
-  auto err = (*cap)->Start([taps = taps_, bank = bank_](const CaptureBuffer& b) {
-    Samples samples;
-    for (const auto& [ch, u] : taps) {
-      if (u - 1 < b.channels) b.Channel(u - 1, samples[ch]);
-    }
-    bank->Feed(std::move(samples));
-  });
+  auto err = (*cap)->Start([taps = taps_, bank = bank_](const CaptureBuffer& b) { bank->Feed(Tapped(b, taps)); });
   if (err) return err;
   capture_ = std::move(*cap);
   return {};

@@ -57,6 +57,11 @@ struct GuardStatus {
   friend bool operator==(const GuardStatus&, const GuardStatus&) = default;
 };
 
+// The tapped USB channels of one captured buffer, by console channel, as
+// the capture hands them to the bank: taps maps a console channel to its
+// USB channel from 1; one the buffer doesn't have is left out.
+Samples Tapped(const CaptureBuffer& b, const std::map<Channel, int>& taps);
+
 class FeedbackListener : public std::enable_shared_from_this<FeedbackListener> {
  public:
   static constexpr std::string_view kSwitch = "feedbackListener";  // the defaults' key
