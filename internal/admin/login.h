@@ -3,11 +3,11 @@
 // "admin", plain or an Argon2id hash) or a policy user marked admin with a
 // password of their own. A verified pair is cached for five minutes, so a
 // page's many requests cost one slow derivation; failures count in the
-// run's one throttle of tries.
+// login's own throttle of tries.
 //
 //   srv.Login.Password = cfg.Admin.Password;
 //   srv.Login.Policy = core.Policy;
-//   srv.Login.Tries = tries;                  // shared with the phone routes
+//   srv.Login.Tries = login_tries;            // the login's door alone
 
 #include <cstddef>
 #include <memory>
@@ -33,8 +33,9 @@ class Login {
   // The compiled access policy whose admin users may log in; the server
   // fills in the built-in roles alone when absent.
   std::shared_ptr<const policy::Policy> Policy;
-  // Where failed logins count: the run's one throttle of tries, shared with
-  // the phone routes; one of its own until the start-up code gives it.
+  // Where failed logins count: the run's throttle of the login's door,
+  // which no phone or link counts in; one of its own until the start-up
+  // code gives it.
   std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
   // What every password check here derives through: the run's one gate,
   // shared with the phone logins and the settings; one of its own until the

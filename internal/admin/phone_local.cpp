@@ -56,16 +56,10 @@ PhoneLocal::State PhoneLocal::Now() const {
   return s_;
 }
 
-httpd::Handler LocalPhoneHandler(std::shared_ptr<PhoneLinks> links, std::shared_ptr<Tries> tries,
-                                 httpd::Handler next) {
-  return [links = std::move(links), tries = std::move(tries), next = std::move(next)](httpd::ResponseWriter& w,
-                                                                                      httpd::Request& r) {
+httpd::Handler LocalPhoneHandler(std::shared_ptr<PhoneLinks> links, httpd::Handler next) {
+  return [links = std::move(links), next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
     // Anything else answers exactly as a path that isn't there.
     if (!cloud::Allowed(r.Path) || !PhoneMethod(r.Method)) return httpd::NotFound(w, r);
-    if (!tries->TryAllowed(r)) {
-      w.Header().Set("Retry-After", "60");
-      return PlainError(w, "too many tries; wait a minute", 429);
-    }
     base::Endpoint client = ClientIP(r);
     // This computer's own browser is no phone getting through.
     if (links->Local && client.IsValid() && !client.IsLoopback()) {

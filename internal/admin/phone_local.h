@@ -11,7 +11,7 @@
 //   local->Gate = !marked;
 //   local->Start = [site] { return site->Open(); };
 //   links->Local = local;
-//   site.Handler = admin::LocalPhoneHandler(links, tries, srv->Handler());
+//   site.Handler = admin::LocalPhoneHandler(links, srv->Handler());
 
 #include <functional>
 #include <memory>
@@ -56,14 +56,13 @@ class PhoneLocal {
 };
 
 class PhoneLinks;
-struct Tries;
 
 // The handler of the phone-only listener: the paths phones may fetch
 // without a login (cloud::Allowed) with GET, HEAD or POST, passed on to
-// next (the admin handler) without any login or cookie, refused while the
-// client's tries are spent; "404 page not found" for any other. A client
-// other than this computer is noted as a phone getting through.
-httpd::Handler LocalPhoneHandler(std::shared_ptr<PhoneLinks> links, std::shared_ptr<Tries> tries,
-                                 httpd::Handler next);
+// next (the admin handler) without any login or cookie; "404 page not
+// found" for any other. It counts no tries: each link's door behind it
+// counts its own, and no other door's stops a phone here. A client other
+// than this computer is noted as a phone getting through.
+httpd::Handler LocalPhoneHandler(std::shared_ptr<PhoneLinks> links, httpd::Handler next);
 
 }  // namespace tovanel::admin

@@ -306,7 +306,7 @@ struct ListenerRig {
       });
       t.Handle("POST /api/me/{token}/set", [](httpd::ResponseWriter& w, httpd::Request&) { w.WriteHeader(204); });
     });
-    phones = LocalPhoneHandler(site.links, site.tries, site.Handler());
+    phones = LocalPhoneHandler(site.links, site.Handler());
   }
   base::FakeClock clock;
   std::shared_ptr<PhoneLocal> local = std::make_shared<PhoneLocal>();
@@ -354,7 +354,7 @@ TEST(PhoneListener, OnlyTheLinkPagesPass) {
   EXPECT_EQ(ParseBody(echo), base::Json({{"authorization", ""}, {"cookie", ""}}));
 }
 
-TEST(PhoneListener, ThrottledAndSeenOnlyFromOtherComputers) {
+TEST(PhoneListener, SeenOnlyFromOtherComputersAndHeldByNoLogin) {
   ListenerRig l;
   auto ask = [&](std::string client) {
     return Call(l.phones, Req{.Target = "/api/me/tok1", .Client = std::move(client), .Host = "192.168.1.20:8090"});
@@ -365,12 +365,12 @@ TEST(PhoneListener, ThrottledAndSeenOnlyFromOtherComputers) {
   EXPECT_EQ(ask("192.168.1.44:5000").Code(), 200);
   EXPECT_EQ(l.local->Now().Seen, l.clock.Now());
 
+  // The login's misses from the phones' one address (a venue's router)
+  // hold no phone: each link's door behind the listener counts its own.
   auto r = Req{.Client = "192.168.1.66:5000"}.Make();
   for (int i = 0; i < 5; ++i) l.site.tries->TryFailed(r);
-  auto w = ask("192.168.1.66:5001");
-  EXPECT_EQ(w.Code(), 429);
-  EXPECT_EQ(w.Header().Get("Retry-After"), "60");
-  EXPECT_EQ(w.Body(), "too many tries; wait a minute\n");
+  ASSERT_FALSE(l.site.tries->TryAllowed(r));
+  EXPECT_EQ(ask("192.168.1.66:5001").Code(), 200);
 }
 
 TEST(PhoneListener, TheViewTheGateAndTheWarning) {

@@ -68,8 +68,9 @@ class Phones {
   // answer), in the stage view's order, the sound tech's last; unset: none (no stage service).
   std::function<std::vector<BandMix>()> BandMixes;
   std::shared_ptr<const CloudLink> Cloud;   // the mixer's name a claim shows; may be absent
-  // A claim's failed tries count here: the run's one throttle, or one of
-  // its own until the start-up code gives it.
+  // A claim's failed tries count here, at the mixer and at the rig's own
+  // address: the run's throttle of pairing claims, or one of its own until
+  // the start-up code gives it.
   std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
   std::shared_ptr<base::Logger> Log;
   base::Clock* clock = nullptr;  // nullptr: the system clock

@@ -6,7 +6,8 @@
 // gets a page that asks to scan the code on the mixer.
 //
 // It keeps no state: sessions and codes live in the pairing store, failed
-// tries in the run's one throttle, the phone's token in its cookie.
+// tries in the run's throttle of pairing claims, the phone's token in its
+// cookie.
 
 #include <re2/re2.h>
 

@@ -1,8 +1,11 @@
 #pragma once
-// The one throttle of failed tries per client address, shared by the
-// administrator login, mix links, pairing claims and handoff links: 5
-// failures within 60 s stop an address. The composition root makes one for
-// the run and hands it to the login and to every route that counts tries.
+// A throttle of failed tries per client address, one for each door that
+// counts them: the administrator login, pairing claims, handoff links and
+// mix links. 5 failures within 60 s stop an address at that door only: a
+// venue's phones share one address behind its router, so stale links opened
+// there must never lock the engineer's login, nor a login's misses a phone.
+// The composition root makes one a door for the run and hands each to the
+// routes of its door.
 //
 //   if (!tries.TryAllowed(r)) return TooMany(w);   // changes nothing
 //   if (!ok) tries.TryFailed(r);

@@ -52,7 +52,9 @@ struct WebSide {
   // The console as the phone pages see it, and its reach.
   std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
   std::shared_ptr<admin::AlertBox> Alerts = std::make_shared<admin::AlertBox>();
-  std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
+  // The handoff links' door: a wrong or ended token and a wrong PIN count
+  // here, and nowhere else.
+  std::shared_ptr<admin::Tries> HandoffTries = std::make_shared<admin::Tries>();
   std::shared_ptr<admin::MacLink> Mac = std::make_shared<admin::MacLink>();
   std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
   // The one turn to read a large body, the engine's for all its servers.

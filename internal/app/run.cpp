@@ -103,7 +103,7 @@ std::shared_ptr<admin::Server> NewAdmin(const config::Config& cfg, const Core& c
   srv->Hosts = cfg.Web.Hosts;
   srv->Login.Password = cfg.Admin.Password;
   srv->Login.Policy = core.Policy;
-  srv->Login.Tries = web.Tries;
+  srv->Login.Tries = web.LoginTries;
   if (web.Gate) srv->Login.Gate = web.Gate;
   srv->AppKey = web.Mac->AppKey;
   srv->Monitor = core.Monitor;
@@ -566,9 +566,9 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     };
 
     if (run_cfg.Phones.LocalOn()) {
-      services.push_back(ServiceOf(
-          "phone site", PhoneSite::New(*web.Links, admin::LocalPhoneHandler(web.Links, web.Tries, srv->Handler()),
-                                       run_cfg.Phones.Listen, data_dir, log, budget.PhoneConns)));
+      services.push_back(
+          ServiceOf("phone site", PhoneSite::New(*web.Links, admin::LocalPhoneHandler(web.Links, srv->Handler()),
+                                                 run_cfg.Phones.Listen, data_dir, log, budget.PhoneConns)));
     }
 
     if (link) {

@@ -3,7 +3,7 @@
 // local network, shut until someone first asks for it on this computer,
 // and the tunnel site, a loopback address the tunnel client forwards to.
 //
-//   auto phones = app::PhoneSite::New(*links, admin::LocalPhoneHandler(links, tries, srv->Handler()),
+//   auto phones = app::PhoneSite::New(*links, admin::LocalPhoneHandler(links, srv->Handler()),
 //                                     cfg.Phones.Listen, data_dir, log);
 //   services.push_back(app::ServiceOf("phone site", phones));
 //   auto tunnel = app::TunnelSite::New(admin::RigHandler(phones, rig_gate), cfg.Cloud.Cloudflared, data_dir, log);

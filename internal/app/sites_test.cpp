@@ -15,7 +15,6 @@
 #include "internal/admin/phones.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server.h"
-#include "internal/admin/tries.h"
 #include "internal/base/files.h"
 #include "internal/base/stop.h"
 #include "internal/httpd/testclient.h"
@@ -41,8 +40,7 @@ struct Phones {
     srv.Log = links->Log = std::make_shared<base::Logger>(base::Level::kInfo, base::LogFormat::kText, logs.Output());
   }
   std::shared_ptr<PhoneSite> Site(std::string listen) {
-    return PhoneSite::New(*links, admin::LocalPhoneHandler(links, tries, srv.Handler()), std::move(listen), dir,
-                          srv.Log);
+    return PhoneSite::New(*links, admin::LocalPhoneHandler(links, srv.Handler()), std::move(listen), dir, srv.Log);
   }
   std::string Mark() const { return dir + "/phones-local.ok"; }
 
@@ -50,7 +48,6 @@ struct Phones {
   base::LogBuffer logs;
   admin::Server srv;
   std::shared_ptr<admin::PhoneLinks> links = std::make_shared<admin::PhoneLinks>();
-  std::shared_ptr<admin::Tries> tries = std::make_shared<admin::Tries>();
 };
 
 // Connections begun together to a listener that takes none of them yet:

@@ -89,7 +89,10 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
            std::function<void()> restart, std::shared_ptr<const proxyenv::Proxies> proxies) {
   Web w;
   w.Proxies = std::move(proxies);
-  w.Tries = std::make_shared<admin::Tries>();
+  w.LoginTries = std::make_shared<admin::Tries>();
+  w.PairingTries = std::make_shared<admin::Tries>();
+  w.HandoffTries = std::make_shared<admin::Tries>();
+  w.MixLinkTries = std::make_shared<admin::Tries>();
   w.Settings = std::make_shared<admin::Settings>(admin::Choices{
       .Edition = cfg.UI.Edition, .Units = cfg.UI.Units, .PowerRegion = cfg.UI.PowerRegion, .RoomQR = cfg.UI.RoomQR});
   if (!cfg.Path().empty()) {
@@ -110,7 +113,7 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Links->Proxies = w.Proxies;
   w.Links->Log = log;
   w.Phones = std::make_shared<admin::Phones>();
-  w.Phones->Tries = w.Tries;
+  w.Phones->Tries = w.PairingTries;
   w.Phones->Log = log;
   w.Mac = std::make_shared<admin::MacLink>();
   const char* app_key = std::getenv("TOVANEL_APP_KEY");
@@ -179,7 +182,7 @@ StageWeb StageWebOf(const Web& web, const WebConsole& c) {
   out.Phones = web.Phones;
   out.Console = c.Watch;
   out.Alerts = web.Alerts;
-  out.Tries = web.Tries;
+  out.HandoffTries = web.HandoffTries;
   out.Mac = web.Mac;
   out.Banners = web.Banners;
   out.LargeBodies = web.LargeBodies;
@@ -411,7 +414,7 @@ stage::views::web::Context ViewsOf(const RoomWiring& w) {
           .Macros = [cp = &core] { return cp->Macros; },
           .MacNow = [mac = w.web.Mac] { return mac->MacNow(); },
           .SetMacHouse = [mac = w.web.Mac](bool on) { return mac->SetMacHouse(on); },
-          .Tries = w.side.Tries,
+          .Tries = w.web.MixLinkTries,
           .Console = w.side.Console,
           .Banners = w.side.Banners,
           .Alerts = w.side.Alerts,

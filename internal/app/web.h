@@ -74,9 +74,12 @@ class Startup;
 // the run fills in what it builds later (the cloud link, the update
 // manager, the virtual consoles) before anything serves.
 struct Web {
-  // The one throttle of failed tries: the login, mix links, pairing claims
-  // and handoff links.
-  std::shared_ptr<admin::Tries> Tries;
+  // The throttles of failed tries, one a door: a venue's phones share one
+  // address, so what misses at one door never counts at another.
+  std::shared_ptr<admin::Tries> LoginTries;    // the administrator login
+  std::shared_ptr<admin::Tries> PairingTries;  // pairing codes claimed, at the mixer or the rig's own address
+  std::shared_ptr<admin::Tries> HandoffTries;  // handoff links looked up, their PINs
+  std::shared_ptr<admin::Tries> MixLinkTries;  // musicians' mix links looked up
   // The run's one gate for password derivations: the admin login and the
   // settings' passwords, beside the browser console's logins.
   std::shared_ptr<auth::MemoryGate> Gate;

@@ -84,7 +84,7 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!l.PIN.empty()) {
     // Counted before the check, so taps sent together cannot try many PINs
     // before the first wrong one counts; a right PIN takes its count back.
-    if (!p_.Tries->TryCounted(r)) {
+    if (!p_.HandoffTries->TryCounted(r)) {
       w.Header().Set("Retry-After", "60");
       admin::PlainError(w, "too many tries; wait a minute", 429);
       return;
@@ -94,7 +94,7 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
           w, 403, base::Json{{"error", "that PIN isn't right: ask " + p_.Settings->CurrentCrew().Ask}, {"pin", true}});
       return;
     }
-    p_.Tries->TryForgiven(r);
+    p_.HandoffTries->TryForgiven(r);
   }
   if (a.Taps < 1 || a.Taps > kMaxTaps) {
     admin::WriteJSONStatus(w, 400, base::Json{{"error", fmt::format("taps is 1 to {}", kMaxTaps)}});

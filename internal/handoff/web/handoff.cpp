@@ -35,7 +35,7 @@ std::string ByName(const httpd::Request& r) {
 }
 
 std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!c.Tries->TryAllowed(r)) {
+  if (!c.HandoffTries->TryAllowed(r)) {
     w.Header().Set("Retry-After", "60");
     admin::PlainError(w, "too many tries; wait a minute", 429);
     return std::nullopt;
@@ -47,7 +47,7 @@ std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w,
   std::string_view token = r.PathValue("token");
   auto got = c.Handoffs->Lookup(token);
   if (got) return std::move(*got);
-  c.Tries->TryFailed(r);
+  c.HandoffTries->TryFailed(r);
   // Whom to ask for a new link: whoever made this one, else the plan's tech.
   std::string ask;
   if (!token.empty()) {

@@ -201,7 +201,7 @@ class MeWeb {
     if (err) {
       // Only a token that is wrong counts against the address: a people
       // store that can't be read would otherwise stop every phone of the
-      // band, and the other doors of their address with them.
+      // band.
       bool gone = base::Is(err, ErrLinkExpired) || base::Is(err, ErrOtherBand());
       if (gone) c_->Tries->TryFailed(r);
       admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"gone", gone}, {"ask", Ask()}});

@@ -70,8 +70,9 @@ struct Context {
   std::function<base::Json()> MacNow{};
   std::function<base::Error(bool)> SetMacHouse{};
 
-  // A musician's own mix page: the tries a wrong token counts against
-  // (with the phones seen), the console as phones see it, the banners,
+  // A musician's own mix page: the tries a wrong token counts against (the
+  // mix links' own door, which no login or other link counts in, with the
+  // phones seen), the console as phones see it, the banners,
   // the sound tech's requests, the handoff notices (absent: none), the
   // service plans that say who the sound tech is, where links point (for
   // the direct-reach question) and where the running service is (unset or
