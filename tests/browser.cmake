@@ -55,6 +55,11 @@ tovanel_browser_test(webui_browser_updates updates.js)
 # The Recent changes page (tests/browser/changes.js): a fader move's undo
 # sentence, undone from the page.
 tovanel_browser_test(webui_browser_changes changes.js)
+# Links and codes made in the night's last hour (tests/browser/nightend.js):
+# the engine at 3:52 AM on the test clock; a volunteer's hand-off, the stage
+# manager's Go link, the theater's stage manager link and a phone's code for
+# tonight each run 12 hours on, their pages saying when they stop.
+tovanel_browser_test(webui_browser_nightend nightend.js)
 # The Console values page (tests/browser/consolevalues.js): Tovanel's copy
 # of the console before its first full read with the console still, read
 # again to its end, browsed under a path and searched by words against the

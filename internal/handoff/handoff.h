@@ -212,8 +212,11 @@ struct Notice {
 void to_json(base::Json& j, const Notice& v);
 void from_json(const base::Json& j, Notice& v);
 
-// The next 04:00 in now's zone (today's when now is before it), but no
-// later than 12 hours after now.
+// The end of the night for what is made at now, every link and code that
+// lasts the night: the next 04:00 in now's zone (today's when now is
+// before it), but no later than 12 hours after now; from now in that
+// night's last hour, the next night's end, again no later than 12 hours
+// after now.
 base::Time EndOfNight(base::Time now);
 
 // The stored form of a PIN: a random salt and the SHA-256 of salt and PIN.

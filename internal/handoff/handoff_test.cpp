@@ -23,15 +23,20 @@ TEST(EndOfNight, TheNextFourInTheMorningAtMostTwelveHoursAhead) {
   const Case cases[] = {
       // Before 04:00: the same morning; from 04:00 on: the next, capped at 12 h.
       {Time::Date(2026, 3, 2, 1, 30, 0, 0, utc), Time::Date(2026, 3, 2, 4, 0, 0, 0, utc)},
-      {Time::Date(2026, 3, 2, 3, 59, 59, 0, utc), Time::Date(2026, 3, 2, 4, 0, 0, 0, utc)},
+      {Time::Date(2026, 3, 2, 3, 0, 0, 0, utc), Time::Date(2026, 3, 2, 4, 0, 0, 0, utc)},  // an hour left
+      // In the night's last hour: the next night's, so 12 h on.
+      {Time::Date(2026, 3, 2, 3, 0, 1, 0, utc), Time::Date(2026, 3, 2, 15, 0, 1, 0, utc)},
+      {Time::Date(2026, 3, 2, 3, 52, 0, 0, utc), Time::Date(2026, 3, 2, 15, 52, 0, 0, utc)},
+      {Time::Date(2026, 3, 2, 3, 59, 59, 0, utc), Time::Date(2026, 3, 2, 15, 59, 59, 0, utc)},
       {Time::Date(2026, 3, 2, 4, 0, 0, 0, utc), Time::Date(2026, 3, 2, 16, 0, 0, 0, utc)},
       {Time::Date(2026, 3, 2, 15, 0, 0, 0, utc), Time::Date(2026, 3, 3, 3, 0, 0, 0, utc)},
       {Time::Date(2026, 3, 2, 16, 0, 0, 0, utc), Time::Date(2026, 3, 3, 4, 0, 0, 0, utc)},
       {Time::Date(2026, 3, 2, 23, 0, 0, 0, utc), Time::Date(2026, 3, 3, 4, 0, 0, 0, utc)},
       // The last day of a month runs into the next.
       {Time::Date(2026, 2, 28, 22, 0, 0, 0, utc), Time::Date(2026, 3, 1, 4, 0, 0, 0, utc)},
-      // A fixed offset counts 04:00 on its own clock.
+      // A fixed offset counts 04:00 on its own clock, and its last hour.
       {Time::Date(2026, 3, 2, 20, 0, 0, 0, east), Time::Date(2026, 3, 3, 4, 0, 0, 0, east)},
+      {Time::Date(2026, 3, 3, 3, 30, 0, 0, east), Time::Date(2026, 3, 3, 15, 30, 0, 0, east)},
   };
   for (const Case& c : cases) EXPECT_EQ(EndOfNight(c.now), c.want) << c.now.FormatRFC3339();
 }

@@ -123,13 +123,32 @@ bool Link::Retired() const { return Kind == "mix" && Grant.Mix.empty(); }
 
 bool Link::Valid(base::Time now) const { return Revoked.IsZero() && (Expires.IsZero() || Expires.After(now)); }
 
-base::Time EndOfNight(base::Time now) {
+namespace {
+
+constexpr auto kLongestNight = std::chrono::hours(12);
+constexpr auto kNightsLastHour = std::chrono::hours(1);
+
+// The next 04:00 in now's zone, no later than 12 hours after now.
+base::Time nextFour(base::Time now) {
   const base::CivilTime c = now.Civil();
   const base::Zone zone = now.GetZone();
   base::Time four = base::Time::Date(c.year, c.month, c.day, 4, 0, 0, 0, zone);
   if (!now.Before(four)) four = base::Time::Date(c.year, c.month, c.day + 1, 4, 0, 0, 0, zone);
-  const base::Time cap = now.Add(std::chrono::hours(12));
+  const base::Time cap = now.Add(kLongestNight);
   return four.Before(cap) ? four : cap;
+}
+
+}  // namespace
+
+base::Time EndOfNight(base::Time now) {
+  const base::Time end = nextFour(now);
+  if (end.Sub(now) >= kNightsLastHour) return end;
+  // Made in the night's last hour, "tonight" means the night to come: a
+  // link or code handed out on the way out of a late show must outlast the
+  // minutes left, and the one making it has nothing else to choose from.
+  const base::Time later = nextFour(now.Add(kNightsLastHour));
+  const base::Time cap = now.Add(kLongestNight);
+  return later.After(cap) ? cap : later;
 }
 
 base::Result<std::string> HashPIN(std::string_view pin) {

@@ -84,6 +84,34 @@ TEST_F(HandoffStore, CreateFillsTheLink) {
   EXPECT_FALSE(store_.Lookup(l.Token));
 }
 
+// Every kind that ends with the night, made in its last hour (the stage
+// manager's and a volunteer's on the way out of a late show), runs to the
+// next night's end, 12 hours on, as a pairing code does; made before it,
+// to 04:00. A room's page never ends.
+TEST_F(HandoffStore, LinksMadeInTheNightsLastHour) {
+  struct Case {
+    base::Time made, want;
+  } times[] = {
+      {base::Time::Date(2026, 3, 3, 2, 59, 0, 0), base::Time::Date(2026, 3, 3, 4, 0, 0, 0)},
+      {base::Time::Date(2026, 3, 3, 3, 0, 0, 0), base::Time::Date(2026, 3, 3, 4, 0, 0, 0)},
+      {base::Time::Date(2026, 3, 3, 3, 1, 0, 0), base::Time::Date(2026, 3, 3, 15, 1, 0, 0)},
+      {base::Time::Date(2026, 3, 3, 3, 52, 0, 0), base::Time::Date(2026, 3, 3, 15, 52, 0, 0)},
+      {base::Time::Date(2026, 3, 3, 3, 59, 59, 0), base::Time::Date(2026, 3, 3, 15, 59, 59, 0)},
+  };
+  int n = 0;
+  for (std::string_view kind : kKinds) {
+    for (const Case& c : times) {
+      SCOPED_TRACE(std::string(kind) + " made at " + c.made.FormatRFC3339());
+      clock_.Set(c.made);
+      Link l = Make({.Kind = std::string(kind), .Name = "Sam " + std::to_string(++n), .Room = "Hall", .Grant = kCues});
+      EXPECT_EQ(l.Expires, kind == "room" ? base::Time{} : c.want);
+      clock_.Set(c.made.Add(1h));
+      EXPECT_EQ(store_.Lookup(l.Token).has_value(), kind == "room" || c.want.After(clock_.Now()))
+          << "an hour after it was made";
+    }
+  }
+}
+
 TEST_F(HandoffStore, ShowCuesAndStageEndTheEarlierLinksOfTheirKind) {
   Link show1 = Make({.Kind = "show", .Name = "Ana", .Grant = kCues});
   Link cues1 = Make({.Kind = "cues", .Name = "Bo", .Grant = kCues});

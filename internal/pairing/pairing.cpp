@@ -32,7 +32,6 @@ namespace {
 
 constexpr auto kClaimWindow = std::chrono::minutes(15);
 constexpr auto kShortestAccess = std::chrono::minutes(5);
-constexpr auto kLongestNight = std::chrono::hours(12);
 constexpr auto kSeenWrite = std::chrono::minutes(1);
 constexpr size_t kMaxWaiting = 20;
 constexpr int kDaysAhead = 14;
@@ -171,16 +170,8 @@ std::shared_ptr<const policy::Role> MixRoles::For(std::span<const std::string> m
   return slot;
 }
 
-base::Time EndOfNight(base::Time t) {
-  base::Time end = handoff::EndOfNight(t.Local());
-  if (end.Sub(t) >= kShortestAccess) return end;
-  // Asked in the night's last minutes, "tonight" means the night to come:
-  // a phone must get more than the minutes left, and the engineer has
-  // nothing else to choose from on the way out of a show.
-  end = handoff::EndOfNight(t.Add(kShortestAccess).Local());
-  base::Time longest = t.Add(kLongestNight);
-  return end.After(longest) ? longest : end;
-}
+// The night's one rule, as every handoff link has it.
+base::Time EndOfNight(base::Time t) { return handoff::EndOfNight(t.Local()); }
 
 base::Time Store::now() { return base::ClockOr(clock).Now(); }
 

@@ -94,8 +94,8 @@ class MixRoles {
 };
 
 // The next 04:00 local time after t, but never more than 12 hours after it;
-// from t in that night's last five minutes (too short for a phone), the
-// next night's end, again no more than 12 hours after t.
+// from t in that night's last hour, the next night's end, again no more
+// than 12 hours after t (handoff::EndOfNight, for every link and code).
 base::Time EndOfNight(base::Time t);
 
 // A one-time code.

@@ -227,14 +227,14 @@ TEST(PhoneEndOfNight, LocalFourInTheMorning) {
     Time at, want;
   };
   const Case cases[] = {
-      {Time::Date(2026, 3, 2, 2, 0, 0, 0), Time::Date(2026, 3, 2, 3, 0, 0, 0)},    // 03:00 UTC is 04:00 there
-      {Time::Date(2026, 3, 2, 3, 0, 0, 0), Time::Date(2026, 3, 2, 15, 0, 0, 0)},   // at 04:00: 12 h on
+      {Time::Date(2026, 3, 2, 2, 0, 0, 0), Time::Date(2026, 3, 2, 3, 0, 0, 0)},   // 03:00 UTC is 04:00 there
+      {Time::Date(2026, 3, 2, 3, 0, 0, 0), Time::Date(2026, 3, 2, 15, 0, 0, 0)},  // at 04:00: 12 h on
       {Time::Date(2026, 3, 2, 20, 0, 0, 0), Time::Date(2026, 3, 3, 3, 0, 0, 0)},
-      {Time::Date(2026, 7, 2, 20, 0, 0, 0), Time::Date(2026, 7, 3, 2, 0, 0, 0)},   // summer time
-      // The night's last five minutes are too short for a phone: the next
-      // night's end, still 12 h at most.
-      {Time::Date(2026, 3, 2, 2, 55, 0, 0), Time::Date(2026, 3, 2, 3, 0, 0, 0)},   // five minutes left
-      {Time::Date(2026, 3, 2, 2, 55, 1, 0), Time::Date(2026, 3, 2, 14, 55, 1, 0)},
+      {Time::Date(2026, 7, 2, 20, 0, 0, 0), Time::Date(2026, 7, 3, 2, 0, 0, 0)},  // summer time
+      // The night's last hour is too short for a phone: the next night's
+      // end, still 12 h at most, as for every link that ends with the night.
+      {Time::Date(2026, 3, 2, 2, 0, 1, 0), Time::Date(2026, 3, 2, 14, 0, 1, 0)},
+      {Time::Date(2026, 3, 2, 2, 52, 0, 0), Time::Date(2026, 3, 2, 14, 52, 0, 0)},  // 03:52 there
       {Time::Date(2026, 3, 2, 2, 59, 59, 0), Time::Date(2026, 3, 2, 14, 59, 59, 0)},
   };
   for (const Case& c : cases) EXPECT_EQ(EndOfNight(c.at), c.want) << c.at.FormatRFC3339();

@@ -1102,10 +1102,16 @@ function now() {
 // from their start, so it holds whatever hour it runs at, midnight too.
 // Returns that noon.
 function liveAtNoon() {
-  const noon = new Date();
-  noon.setHours(12, 0, 0, 0);
-  nowShiftMs = noon.getTime() - Date.now();
-  return noon;
+  return liveAt(12, 0);
+}
+
+// The same at HOURS:MINUTES today, local time: a test of what the clock's
+// hour decides (the night's last hour).
+function liveAt(hours, minutes) {
+  const at = new Date();
+  at.setHours(hours, minutes, 0, 0);
+  nowShiftMs = at.getTime() - Date.now();
+  return at;
 }
 
 // A W × H PNG: a grey room with a darker rectangle on its floor.
@@ -1249,7 +1255,7 @@ async function linkPublished(mock, token) {
 
 module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
-  log, run, now, liveAtNoon, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
+  log, run, now, liveAtNoon, liveAt, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   fillDisk, freeDisk,
   visible, expectText, typeInto, waitFor, within, until, readJSON, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, TRIO_IEM, LCL_DUO, updateHelper, post, clickPlan, png,
   planningWrite, answerDuring, answer,

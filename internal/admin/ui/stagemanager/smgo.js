@@ -68,7 +68,7 @@ function draw(b, s, busy, tap) {
   }
   b.appendChild(stepCard('Now', s.current, 'Not started'));
   b.appendChild(stepCard('Next, on GO', s.next, 'Nothing after this'));
-  b.appendChild(el('p', {class: 'ho-line'}, 'This link can only GO and go Back. It stops working tonight.'));
+  b.appendChild(smphone.limits(s));
   countdown();
 }
 

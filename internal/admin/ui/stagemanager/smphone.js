@@ -33,6 +33,14 @@ export function card(title) {
   return c;
 }
 
+// The line under the buttons: what the link can do, and when it stops by
+// the clock (a link made late in the night runs past 4 AM, so "tonight"
+// would tell the wrong hour).
+export function limits(s) {
+  return el('p', {class: 'ho-line', id: 'sm-limits'}, 'This link can only GO and go Back.' +
+    (s.expires ? ' It stops working at ' + T.hourMinute(s.expires) + '.' : ''));
+}
+
 // Runs a stage manager's page: o.box is the id of the element it draws
 // in, o.url the state it polls and taps; o.draw(box, state, busy, tap)
 // draws a state into the emptied box (GO and Back call tap('go') and

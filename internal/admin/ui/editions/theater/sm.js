@@ -49,7 +49,7 @@ function draw(b, s, busy, tap) {
   b.appendChild(card('The show', el('p', {class: 'ho-time', id: 'sm-where'}, where), go, back));
   b.appendChild(sceneCard('Now', 'sm-now', s.current, 'Not started'));
   b.appendChild(sceneCard('Standby', 'sm-next', s.next, 'Nothing after this'));
-  b.appendChild(el('p', {class: 'ho-line'}, 'This link can only GO and go Back. It stops working tonight.'));
+  b.appendChild(smphone.limits(s));
 }
 
 smphone.smPhone({box: 'sm', url: url, draw: draw, lead: function () { return edphone.phoneWords('theater').lead; }});
