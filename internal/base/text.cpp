@@ -731,6 +731,28 @@ std::string_view TrimSpaceUnicode(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+namespace {
+
+// Unicode's Bidi_Control characters.
+bool turnsDirection(char32_t r) {
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
+Error CheckName(std::string_view name, std::string_view what) {
+  for (size_t i = 0; i < name.size();) {
+    Rune r = DecodeRune(name.substr(i));
+    i += r.len;
+    const bool control = r.r < 0x20 || (r.r >= 0x7F && r.r < 0xA0);
+    if (!control && !turnsDirection(r.r)) continue;
+    return Errorf("{} can't hold {} (U+{:04X}): type it without it", what,
+                  control ? "a control character" : "a mark that turns the writing direction",
+                  static_cast<uint32_t>(r.r));
+  }
+  return {};
+}
+
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool HasSuffix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;

@@ -122,6 +122,16 @@ std::string ToUpperUnicode(std::string_view s);
 // U+2003, U+3000...).
 std::string_view TrimSpaceUnicode(std::string_view s);
 
+// The one check of a name a person gives (an act on the line-up, a handoff
+// link's holder, a venue): refused when it holds a control character (NUL,
+// a tab or line break, DEL, U+0080 to U+009F), which pages and prints show
+// as nothing or break on, or a mark that turns the writing direction
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), which shows
+// the name, and the text after it, other than as it reads. what names the
+// field in the refusal: "the act's name can't hold a control character
+// (U+0000): type it without it". No error for any other name.
+Error CheckName(std::string_view name, std::string_view what);
+
 // The choice a mistyped word most likely meant, for "did you mean …?": the
 // one fewest edits away (a letter added, dropped, changed or two swapped;
 // ASCII case aside), when that is at most a third of the word's length (at

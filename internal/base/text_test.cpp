@@ -260,5 +260,33 @@ TEST(Closest, TheChoiceAMistypedWordMeant) {
   for (const auto& c : cases) EXPECT_EQ(Closest(c.word, top), c.want) << c.word;
 }
 
+TEST(CheckName, RefusesControlAndDirectionCharacters) {
+  struct Case {
+    std::string name, want;  // want: "" for a name kept
+  };
+  const Case cases[] = {
+      {"Ana Lee", ""},
+      {"Zo\u00eb \u00c5berg", ""},
+      {"\u05d3\u05e0\u05d4 \u05dc\u05d5\u05d9", ""},  // written right to left, no mark needed
+      {"\u0644\u064a\u0644\u0649", ""},
+      {"Caf\u00e9 Noir \u00b7 Main stage", ""},
+      {std::string("Ana\0Lee", 7), "the act's name can't hold a control character (U+0000): type it without it"},
+      {"Ana\tLee", "the act's name can't hold a control character (U+0009): type it without it"},
+      {"Ana\nLee", "the act's name can't hold a control character (U+000A): type it without it"},
+      {"Ana\x7f", "the act's name can't hold a control character (U+007F): type it without it"},
+      {"Ana\u0085", "the act's name can't hold a control character (U+0085): type it without it"},
+      {"Ana \u202eeeL",
+       "the act's name can't hold a mark that turns the writing direction (U+202E): type it without it"},
+      {"\u2066Ana\u2069",
+       "the act's name can't hold a mark that turns the writing direction (U+2066): type it without it"},
+      {"Ana\u200f", "the act's name can't hold a mark that turns the writing direction (U+200F): type it without it"},
+      {"\u061cAna", "the act's name can't hold a mark that turns the writing direction (U+061C): type it without it"},
+  };
+  for (const Case& c : cases) {
+    Error err = CheckName(c.name, "the act's name");
+    EXPECT_EQ(err ? err.Message() : "", c.want) << Quote(c.name);
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::base

@@ -212,6 +212,7 @@ int Act::ChangeoverMinutes() const { return Changeover > 0 ? Changeover : 15; }
 base::Error Act::Check() {
   Name = std::string(base::TrimSpaceUnicode(Name));
   if (Name.empty()) return base::NewError("give the act a name");
+  if (base::Error err = base::CheckName(Name, "the act's name")) return err;
   if (charCount(Name) > kMostNameChars) Name = firstChars(Name, kMostNameChars);
   Start = std::string(base::TrimSpaceUnicode(Start));
   if (!Start.empty()) {

@@ -84,8 +84,9 @@ struct Act {
   bool Placeholder() const { return Band.empty(); }
   // Tidies the act in place (name trimmed and cut to 60 characters, set
   // time as 09:05, notes cut to 500 bytes on a character's edge) and
-  // refuses a nameless act, a set time not like 21:30 and lengths out of
-  // range. Looks at no other field.
+  // refuses a nameless act, a name the names' one check refuses
+  // (base::CheckName), a set time not like 21:30 and lengths out of range.
+  // Looks at no other field.
   base::Error Check();
 
   static constexpr auto Fields() {

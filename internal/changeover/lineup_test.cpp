@@ -107,6 +107,12 @@ TEST_F(LineupStore, ActChecks) {
       {{.Name = "Ana", .Changeover = 241}, "Ana: a set runs up to 10 hours and a changeover up to 4"},
       {{.Name = "Ana", .Minutes = -1}, "Ana: a set runs up to 10 hours and a changeover up to 4"},
       {{.Name = "Ana", .Notes = notes}, "", {.Name = "Ana", .Notes = std::string(499, 'n')}},
+      // The names' one check: nothing a page shows as nothing or turned round.
+      {{.Name = std::string("Ana\0Lee", 7)},
+       "the act's name can't hold a control character (U+0000): type it without it"},
+      {{.Name = "Ana \u202eeeL"},
+       "the act's name can't hold a mark that turns the writing direction (U+202E): type it without it"},
+      {{.Name = "\u05d3\u05e0\u05d4"}, "", {.Name = "\u05d3\u05e0\u05d4"}},
   };
   for (const Case& c : cases) {
     Act a = c.in;

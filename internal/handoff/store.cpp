@@ -96,8 +96,10 @@ std::pair<Link, base::Error> Store::Create(Link l, std::string_view pin) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {Link{}, err};
   if (!KnownKind(l.Kind)) return {Link{}, base::Errorf("no such kind of link: {}", base::Quote(l.Kind))};
-  l.Name = LinkNameCut(base::TrimSpaceUnicode(l.Name), kMaxNameRunes);
-  if (l.Name.empty()) return {Link{}, base::NewError("give their name: it goes in the undo history")};
+  const std::string_view typed_name = base::TrimSpaceUnicode(l.Name);
+  if (typed_name.empty()) return {Link{}, base::NewError("give their name: it goes in the undo history")};
+  if (base::Error err = base::CheckName(typed_name, "their name")) return {Link{}, err};
+  l.Name = LinkNameCut(typed_name, kMaxNameRunes);
   if (l.Grant.Empty()) return {Link{}, base::NewError("choose at least one thing they can do")};
   const std::string_view typed = base::TrimSpaceUnicode(pin);
   l.PIN.clear();

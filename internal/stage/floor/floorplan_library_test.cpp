@@ -2,6 +2,7 @@
 // the trash with its purge timer, gig uses and the default.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,34 @@ TEST_F(Store, VenuePageRefusals) {
   EXPECT_TRUE(base::Is(venues_.Rename("B").second, ErrNoPlace));
   EXPECT_EQ(venues_.Rename("").second.Message(), "give it a name (up to 80 characters)");
   EXPECT_EQ(venues_.AddTuning({}).second.Message(), "choose the venue first");
+}
+
+// Every way a venue is named takes the names' one check, as the line-up's
+// acts do: nothing shown as nothing, nothing turned round.
+TEST_F(Store, VenueNamesWithControlOrDirectionCharacters) {
+  const std::string nul("Hall\0B", 6), flip = "Hall \u202eB", isolate = "\u2066Hall";
+  auto [hall, made] = venues_.Create("Hall");
+  ASSERT_FALSE(made) << made.Message();
+  const std::vector<std::function<base::Error(const std::string&)>> names = {
+      [&](const std::string& n) { return venues_.Add(n, "").second; },
+      [&](const std::string& n) { return venues_.Create(n).second; },
+      [&](const std::string& n) { return venues_.RenameVenue(hall.ID, n).second; },
+      [&](const std::string& n) { return venues_.Duplicate(hall.ID, n).second; },
+  };
+  const std::string before = Read("venues.json");
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(names[i](nul).Message(), "the venue's name can't hold a control character (U+0000): type it without it");
+    EXPECT_EQ(names[i](flip).Message(),
+              "the venue's name can't hold a mark that turns the writing direction (U+202E): type it without it");
+    EXPECT_EQ(names[i](isolate).Message(),
+              "the venue's name can't hold a mark that turns the writing direction (U+2066): type it without it");
+  }
+  EXPECT_EQ(Read("venues.json"), before) << "nothing was saved";
+  ASSERT_FALSE(venues_.Select(hall.ID).second);
+  EXPECT_EQ(venues_.Rename(flip).second.Message(),
+            "the venue's name can't hold a mark that turns the writing direction (U+202E): type it without it");
+  EXPECT_FALSE(venues_.Add("\u05d0\u05d5\u05dc\u05dd", "").second) << "a name written right to left needs no mark";
 }
 
 // The file as written: key order, omitted keys, times, indent, no newline.

@@ -91,6 +91,7 @@ base::Result<std::string> cleanName(std::string_view name) {
   if (clean.empty() || floorplan_detail::Chars(clean) > kMaxNameRunes) {
     return std::unexpected(base::NewError("give it a name (up to 80 characters)"));
   }
+  if (base::Error err = base::CheckName(clean, "the venue's name")) return std::unexpected(err);
   return clean;
 }
 
@@ -101,6 +102,7 @@ base::Result<std::string> trimmedName(std::string_view name, const char* refusal
   std::string trimmed(base::TrimSpaceUnicode(name));
   if (trimmed.empty() || floorplan_detail::Chars(trimmed) > kMaxNameRunes)
     return std::unexpected(base::NewError(refusal));
+  if (base::Error err = base::CheckName(trimmed, "the venue's name")) return std::unexpected(err);
   return trimmed;
 }
 
