@@ -132,6 +132,11 @@ void HandoffWeb::Refuse(Tap& t, std::string_view what) const {
   admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't " + std::string(what)}});
 }
 
+std::string HandoffWeb::SettingWords(std::string_view path) const {
+  if (!p_.Stage || !p_.Stage->Assistant) return "that";
+  return p_.Stage->Assistant->SettingWords(path);
+}
+
 void HandoffWeb::ApplyChanges(Tap& t, std::string_view what, const std::vector<assistant::SetRequest>& changes,
                               std::string_view said) const {
   std::string reason = t.prefix + std::string(what);
@@ -151,7 +156,7 @@ void HandoffWeb::Applied(Tap& t, const assistant::Entry& e, std::string_view sai
 void HandoffWeb::Level(Tap& t) const {
   const handoff::Grant& g = t.l.Grant;
   auto lv = std::find_if(g.Levels.begin(), g.Levels.end(), [&](const auto& x) { return x.Path == t.a.Path; });
-  if (lv == g.Levels.end()) return Refuse(t, "change " + t.a.Path);
+  if (lv == g.Levels.end()) return Refuse(t, "change " + SettingWords(t.a.Path));
   // One level against the others of its set is the balance's move.
   if (g.InBalance(lv->Path)) return Balance(t, *lv);
   auto present = Fader(t.r.Stop(), lv->Path);
@@ -182,7 +187,7 @@ void HandoffWeb::Level(Tap& t) const {
 void HandoffWeb::Mute(Tap& t) const {
   const handoff::Grant& g = t.l.Grant;
   auto m = std::find_if(g.Mutes.begin(), g.Mutes.end(), [&](const auto& x) { return x.Path == t.a.Path; });
-  if (m == g.Mutes.end()) return Refuse(t, "change " + t.a.Path);
+  if (m == g.Mutes.end()) return Refuse(t, "change " + SettingWords(t.a.Path));
   if (m->UnmuteOnly && t.a.On) return Refuse(t, "mute " + m->Label + ": it can only turn the sound on");
   if (!t.a.On && MuteOnly(t.l, *m, RoomsView())) {
     Log().Warn("admin: a room link asked to unmute the main room",

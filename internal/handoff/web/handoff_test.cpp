@@ -244,7 +244,13 @@ TEST_F(Handoff, LevelTapsWithinTheWindowUndoneByThePhone) {
 
   Answer other = Tap(show, {{"do", "level"}, {"path", "/ch/1/fdr"}, {"dir", 1}});
   EXPECT_EQ(other.code, 403);
-  EXPECT_EQ(other.json["error"], "this link can't change /ch/1/fdr");
+  // Said in words: a phone never reads a console path, and a named
+  // channel goes by its name.
+  EXPECT_EQ(other.json["error"], "this link can't change the fader on channel 1");
+  cache_->Set("/ch/2/name", osc::Value(std::string("Guitar")), "", "dump");
+  Answer named = Tap(show, {{"do", "level"}, {"path", "/ch/2/fdr"}, {"dir", 1}});
+  EXPECT_EQ(named.code, 403);
+  EXPECT_EQ(named.json["error"], "this link can't change the fader on channel 2 (Guitar)");
 
   Answer undo = Tap(show, {{"do", "undo"}});
   ASSERT_EQ(undo.code, 200) << undo.body;

@@ -138,6 +138,9 @@ class HandoffWeb {
 
   // The taps (handoff_do.cpp).
   void Refuse(Tap& t, std::string_view what) const;
+  // A console setting in the words a phone shows, never its path: "the
+  // fader on channel 2 (Guitar)".
+  std::string SettingWords(std::string_view path) const;
   void ApplyChanges(Tap& t, std::string_view what, const std::vector<assistant::SetRequest>& changes,
                     std::string_view said) const;
   // The answer of a tap the console took: logged, and said.

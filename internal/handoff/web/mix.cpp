@@ -105,7 +105,7 @@ void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
   for (const auto& c : plan.Changes) {
     if (std::binary_search(paths.begin(), paths.end(), c.Path)) continue;
     Log().Warn("admin: handoff rebalance went outside its grant", {{"who", t.label}, {"path", c.Path}});
-    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + c.Path}});
+    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + SettingWords(c.Path)}});
     return;
   }
   if (plan.Changes.empty()) {
@@ -178,7 +178,7 @@ void HandoffWeb::PartTap(Tap& t) const {
     std::string to;
     if (re2::RE2::FullMatch(c.Path, kSend, &to) && to == send) continue;
     Log().Warn("admin: handoff balance went outside its mix", {{"who", t.label}, {"path", c.Path}});
-    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + c.Path}});
+    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + SettingWords(c.Path)}});
     return;
   }
   stage::RebalanceRequest req = step.Request;

@@ -509,7 +509,7 @@ TEST_F(MixRoutes, PlansOutsideTheGrantOrTheMixAreRefusedWhole) {
        &show,
        {{"do", "level"}, {"path", "/ch/1/fdr"}, {"dir", 1}},
        403,
-       {{"error", "this link can't change /ch/9/fdr"}},
+       {{"error", "this link can't change the fader on channel 9"}},
        "admin: handoff rebalance went outside its grant"},
       {"a balance that can go no further, up",
        [&] { balance_changes = {}; },
@@ -532,7 +532,7 @@ TEST_F(MixRoutes, PlansOutsideTheGrantOrTheMixAreRefusedWhole) {
        &usher,
        {{"do", "part"}, {"path", "/mtx/3"}, {"part", "music"}, {"dir", 1}},
        403,
-       {{"error", "this link can't change /ch/4/send/MX4/lvl"}},
+       {{"error", "this link can't change the send MX4 level on channel 4"}},
        "admin: handoff balance went outside its mix"},
       {"a part at its limit",
        [&] {
