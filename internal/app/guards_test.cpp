@@ -306,6 +306,46 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
   EXPECT_EQ(w->Code(), 403) << w->Body();
 }
 
+// A band member's phone reads the stage as the engineer does, but for where
+// the server keeps the band file: no path of the computer reaches a phone.
+TEST_F(GuardsTest, APhoneReadsTheStageWithoutTheServersPaths) {
+  std::shared_ptr<pairing::Store> pairings = built.Web->Phones->Pairings;
+  ASSERT_TRUE(pairings);
+  httpd::Handler gate = admin::PhoneGate(built.Web->Phones, false, built.Admin->SessionHandler());
+  auto code = pairings->NewFor("band", base::Now().Add(std::chrono::hours(2)), "Sam", "Elin");
+  ASSERT_TRUE(code) << code.error().Message();
+  const std::string token = "guards-stage-phone-" + std::string(30, 's');
+  ASSERT_TRUE(pairings->Claim(code->Code, token, "127.0.0.1"));
+  auto phoneAsks = [&] {
+    auto r = httpd::Request::New("GET", "/api/stage", "");
+    EXPECT_TRUE(r);
+    auto w = std::make_unique<httpd::ResponseRecorder>();
+    if (!r) return w;
+    r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
+    r->Header.Set("X-Tovanel-Phone-Session", token);
+    gate(*w, *r);
+    return w;
+  };
+  const auto w = phoneAsks();
+  ASSERT_EQ(w->Code(), 200) << w->Body();
+  auto j = nlohmann::ordered_json::parse(w->Body());
+  EXPECT_EQ(j["band"], "Grace");
+  EXPECT_FALSE(j.contains("file")) << w->Body();
+  EXPECT_THAT(w->Body(), ::testing::Not(HasSubstr(dir))) << "the data folder";
+  EXPECT_THAT(w->Body(), ::testing::Not(HasSubstr("band.yaml")));
+  // The engineer's own page still says which file is on stage.
+  auto own = Ask("GET", "/api/stage");
+  ASSERT_EQ(own.Status, 200) << own.Body;
+  EXPECT_EQ(nlohmann::json::parse(own.Body)["file"], dir + "/band.yaml");
+
+  // The band file gone: the phone is told so without where it was.
+  std::filesystem::remove(dir + "/band.yaml");
+  const auto gone = phoneAsks();
+  EXPECT_EQ(gone->Code(), 404) << gone->Body();
+  EXPECT_EQ(nlohmann::json::parse(gone->Body())["error"], "there's no band on stage yet: ask the engineer");
+  EXPECT_THAT(gone->Body(), ::testing::Not(HasSubstr(dir)));
+}
+
 // Until the first full read, what plans or writes against the console's
 // state waits: making a handoff (its levels start from the read), the
 // venue patch and a cue's preview among them.

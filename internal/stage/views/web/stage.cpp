@@ -47,17 +47,30 @@ bool DecodeStage(httpd::ResponseWriter& w, httpd::Request& r, StageRequest& req)
       admin::kMaxLargeBody);
 }
 
-void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
+void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = stage::ViewOf(*svc);
+  // Where the server keeps the band file is the computer's business, not a
+  // phone's: neither the view nor a refusal names it there.
+  const bool phone = r.Has(admin::kPairedPhoneKey);
+  if (view && phone) {
+    base::Json j = *view;
+    j.erase("file");
+    return admin::WriteJSON(w, j);
+  }
   if (view) return admin::WriteJSON(w, *view);
   const bool noBand =
       base::Is(view.error(), stage::ErrNoBandFile) || view.error().Message().find("doesn't exist") != std::string::npos;
   // A band file broken by hand is its writer's to mend, never a fault of
   // the server's.
   const int status = noBand ? 404 : stage::web::BandFileStatus(view.error(), 500);
-  admin::WriteJSONStatus(w, status, base::Json{{"error", view.error().Message()}, {"no_band", noBand}});
+  std::string said = view.error().Message();
+  if (phone) {
+    said = noBand ? "there's no band on stage yet: ask the engineer"
+                  : "the mixer's computer can't read the stage just now: ask the engineer";
+  }
+  admin::WriteJSONStatus(w, status, base::Json{{"error", said}, {"no_band", noBand}});
 }
 
 void ChannelRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
