@@ -60,6 +60,11 @@ tovanel_browser_test(webui_browser_changes changes.js)
 # manager's Go link, the theater's stage manager link and a phone's code for
 # tonight each run 12 hours on, their pages saying when they stop.
 tovanel_browser_test(webui_browser_nightend nightend.js)
+# A paired phone's home page (tests/browser/phonehome.js): a read-only and
+# an operator's phone through the cloud mock, at 390 px; every link the page
+# shows and every call it makes passes the phone's gate, and a download the
+# gate refuses is not offered, and said in a sentence when opened anyway.
+tovanel_browser_test(webui_browser_phonehome phonehome.js)
 # The Console values page (tests/browser/consolevalues.js): Tovanel's copy
 # of the console before its first full read with the console still, read
 # again to its end, browsed under a path and searched by words against the

@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <optional>
 #include <stop_token>
 
@@ -36,6 +37,9 @@ constexpr int kPhoneBurst = 40;
 // More phones than this and the buckets start again, so the table stays
 // bounded.
 constexpr size_t kMaxPhoneBuckets = 1000;
+
+// The calls one question of a page's may ask about.
+constexpr size_t kMostCallsAsked = 64;
 
 constexpr std::string_view kNoAssistant = "this mixer can't connect phones: it needs the assistant";
 
@@ -106,7 +110,20 @@ std::string PhoneWords(std::string_view role) {
   return (vowel ? "an " : "a ") + label + "'s phone";
 }
 
-void PhoneCant(httpd::ResponseWriter& w, std::string_view role) {
+// Whether the browser opens what was asked for itself (a tapped link, a
+// download) rather than for a page's own call, which asks for JSON.
+bool OpenedToRead(const httpd::Request& r) {
+  if (r.Header.Get("Sec-Fetch-Mode") == "navigate") return true;
+  return r.Header.Get("Accept").find("text/html") != std::string::npos;
+}
+
+void PhoneCant(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view role) {
+  if (OpenedToRead(r)) {
+    // Its person reads the answer itself: a sentence, not a page's JSON.
+    std::string words = PhoneWords(role);
+    if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+    return PlainError(w, words + " can't open this: it's for the computer at the mixer.", 403);
+  }
   WriteJSONStatus(w, 403, base::Json{{"error", PhoneWords(role) + " can't do that"}});
 }
 
@@ -116,7 +133,7 @@ bool Server::Impl::RefusePhone(httpd::ResponseWriter& w, const httpd::Request& r
   const auto* session = r.Value(kPhoneSessionKey);
   std::string_view role = session != nullptr ? std::string_view(session->Role) : std::string_view();
   if (PhoneMay(role, r.Method, marks)) return false;
-  PhoneCant(w, role);
+  PhoneCant(w, r, role);
   return true;
 }
 
@@ -155,7 +172,7 @@ httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Han
     // Only "/api/" and "/guides/": what else the table serves is the
     // computer's. What a phone's role may call there is the routes' marks,
     // asked behind this gate (RefusePhone).
-    if (!r.Path.starts_with("/api/") && !r.Path.starts_with("/guides/")) return PhoneCant(w, session->Role);
+    if (!r.Path.starts_with("/api/") && !r.Path.starts_with("/guides/")) return PhoneCant(w, r, session->Role);
     r.SetValue(kCallerKey, assistant::Caller{.Actor = PhoneActor(*session), .Role = PhoneRole(*session, *phones)});
     const std::string id = session->ID;
     r.SetValue(kPhoneSessionKey, std::move(*session));
@@ -316,6 +333,22 @@ void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairin
     j["mixes"] = names;
   }
   j["can"] = can;
+  // The calls the page asks about ("GET /api/osc.jsonl"), each with whether
+  // the gate lets this phone through, read from the route's marks as the
+  // gate reads them.
+  if (r.Method == "GET" && !r.RawQuery.empty()) {
+    base::Json may = base::Json::object();
+    for (const auto& [key, call] : httpd::ParseQuery(r.RawQuery)) {
+      if (key != "call" || may.size() >= kMostCallsAsked) continue;
+      const size_t space = call.find(' ');
+      if (space == std::string::npos) continue;
+      const std::string method = call.substr(0, space), path = call.substr(space + 1);
+      const httpd::Marks marks = phones.RouteMarks ? phones.RouteMarks(method, path) : httpd::Marks();
+      // A path the gate would send back to its clean form is no call a page makes.
+      may[call] = path.starts_with('/') && httpd::CleanPath(path) == path && PhoneMay(session.Role, method, marks);
+    }
+    j["may"] = std::move(may);
+  }
   WriteJSON(w, j);
 }
 

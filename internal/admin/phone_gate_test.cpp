@@ -15,6 +15,7 @@
 #include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
+#include "internal/httpd/path.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
@@ -254,6 +255,7 @@ struct Gate : ::testing::Test {
     });
     // As the run builds it: a fault inside a route is answered here.
     gate = PhoneGate(site.phones, false, telemetry::Recover("admin", nullptr, site.SessionHandler(), site.srv.Log));
+    phones.RouteMarks = site.srv.RouteMarker();
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
@@ -368,6 +370,70 @@ TEST_F(Gate, AnOperatorsPathIsJudgedClean) {
   EXPECT_EQ(w.Header().Get("Location"), "/api/settings/save");
   EXPECT_EQ(Ask(op, "POST", "/api/settings/save", "{}").Code(), 403);
   EXPECT_EQ(Ask(op, "GET", "/api/stage%2F..%2Fsettings").Code(), 400);
+}
+
+// A phone's page asks which of its calls it may make before it offers
+// them: each answered by the route's marks, as the gate judges the call.
+TEST_F(Gate, APageLearnsWhatItsRoleMayCall) {
+  const std::map<std::string, std::string> tokens = {{"r", Pair("readonly", "Sam")},
+                                                     {"o", Pair("operator", "Kim")},
+                                                     {"v", Pair("volunteer", "Ana")},
+                                                     {"b", Pair("band", "Nora", "nora")}};
+  struct Case {
+    std::string call, who;  // who: the roles the gate lets through
+  } cases[] = {
+      {"GET /api/status", "robv"},        {"GET /api/history.jsonl", ""},
+      {"GET /api/osc.jsonl", ""},         {"GET /api/osc", ""},
+      {"POST /api/alerts/ack", "o"},      {"POST /api/clients/block", ""},
+      {"GET /api/settings", ""},          {"GET /api/nothing/here", ""},
+      {"GET /api/stage/../settings", ""},  // not a path a page calls
+      {"HEAD /api/status", ""},           {"GET api/status", ""},
+  };
+  std::string query;
+  for (const Case& c : cases) query += (query.empty() ? "?call=" : "&call=") + httpd::EscapePath(c.call);
+  for (const auto& [letter, token] : tokens) {
+    auto w = Ask(token, "GET", "/api/pair/me" + query + "&call=nospace&other=GET%20/api/status");
+    ASSERT_EQ(w.Code(), 200) << w.Body();
+    base::Json may = testing::ParseBody(w)["may"];
+    for (const Case& c : cases) {
+      EXPECT_EQ(may[c.call], c.who.find(letter) != std::string::npos) << letter << ": " << c.call;
+    }
+    EXPECT_EQ(may.size(), std::size(cases)) << "only the calls asked about, each once: " << may.dump();
+  }
+  // Asked nothing, it says nothing of calls.
+  EXPECT_FALSE(testing::ParseBody(Ask(tokens.at("r"), "GET", "/api/pair/me")).contains("may"));
+}
+
+// A refusal a person opens, a download's link followed, is a sentence; a
+// page's own call still gets the JSON it reads.
+TEST_F(Gate, ARefusalOpenedInTheBrowserIsASentence) {
+  const std::string watch = Pair("readonly", "Sam");
+  const std::string band = Pair("band", "Nora", "nora");
+  struct Case {
+    std::string token, target, accept, mode;
+    std::string type, body;
+  } cases[] = {
+      {watch, "/api/history.jsonl", "text/html,application/xhtml+xml,*/*;q=0.8", "", "text/plain; charset=utf-8",
+       "A read-only phone can't open this: it's for the computer at the mixer.\n"},
+      {band, "/api/osc.jsonl", "*/*", "navigate", "text/plain; charset=utf-8",
+       "A band member's phone can't open this: it's for the computer at the mixer.\n"},
+      {watch, "/", "text/html", "", "text/plain; charset=utf-8",
+       "A read-only phone can't open this: it's for the computer at the mixer.\n"},
+      {watch, "/api/history.jsonl", "application/json", "", "application/json",
+       R"({"error":"a read-only phone can't do that"})"},
+      {band, "/api/osc.jsonl", "", "", "application/json", R"({"error":"a band member's phone can't do that"})"},
+  };
+  for (const Case& c : cases) {
+    Req q{.Target = c.target, .Headers = {{"X-Tovanel-Phone-Session", c.token}}};
+    if (!c.accept.empty()) q.Headers.push_back({"Accept", c.accept});
+    if (!c.mode.empty()) q.Headers.push_back({"Sec-Fetch-Mode", c.mode});
+    auto w = Call(gate, q);
+    EXPECT_EQ(w.Code(), 403) << c.target;
+    EXPECT_EQ(w.Header().Get("Content-Type").substr(0, c.type.size()), c.type) << c.target << " " << c.accept;
+    std::string body = w.Body();
+    while (!body.empty() && body.back() == '\n' && c.type == "application/json") body.pop_back();
+    EXPECT_EQ(body, c.body) << c.target << " " << c.accept;
+  }
 }
 
 TEST_F(Gate, BodiesUpToHalfAMebibyte) {

@@ -79,6 +79,11 @@ class Phones {
   // the mains. Unset: none, and not known.
   std::function<std::vector<std::string>()> Handoffs;
   std::function<MainsNow()> Mains;
+  // The marks of the route a call reaches on the live server's table, by
+  // which a phone's page learns what its role may call (GET /api/pair/me
+  // with call=, answered in "may"), so it offers nothing its gate refuses.
+  // Unset: no call is offered.
+  std::function<httpd::Marks(std::string_view method, std::string_view path)> RouteMarks;
 
   // ---- Phones seen ----
 

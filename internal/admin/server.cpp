@@ -69,6 +69,19 @@ std::vector<std::string> Server::RoutePatterns() {
 
 httpd::Marks Server::RouteMarks(std::string_view pattern) { return impl_->Table()->MarksOf(pattern); }
 
+std::function<httpd::Marks(std::string_view method, std::string_view path)> Server::RouteMarker() {
+  // Only the patterns and their marks are kept: the routes' handlers hold
+  // what may hold the marker in turn.
+  std::shared_ptr<httpd::Router> table = impl_->Table();
+  auto marks = std::make_shared<httpd::Router>();
+  for (const std::string& pattern : table->Patterns()) {
+    (void)marks->Handle(pattern, table->MarksOf(pattern), [](httpd::ResponseWriter&, httpd::Request&) {});
+  }
+  return [t = std::shared_ptr<const httpd::Router>(std::move(marks))](std::string_view method, std::string_view path) {
+    return t->MarksFor(method, path);
+  };
+}
+
 std::vector<std::pair<std::string, httpd::Marks>> Server::GateRoutes() {
   // The health record is served on loopback only; a phone's own name is
   // what every paired phone may read and set.

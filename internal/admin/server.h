@@ -163,6 +163,11 @@ class Server : public ServerConfig {
   std::vector<std::string> RoutePatterns();
   // The marks each pattern was registered with.
   httpd::Marks RouteMarks(std::string_view pattern);
+  // The marks of the route a request of a method and path reaches, as the
+  // guards read them (none for a path no route serves), over one route
+  // table built here for it: safe on any thread, as long as the server
+  // lives.
+  std::function<httpd::Marks(std::string_view method, std::string_view path)> RouteMarker();
   // What is answered before the route table, in its place: the health
   // record on loopback (secure.cpp) and a crew phone's own name
   // (phone_gate.cpp). With RoutePatterns, all the server serves.

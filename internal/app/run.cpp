@@ -559,6 +559,9 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
               .BrowserConsole = browser_console,
               .Startup = lasting->Startup});
     plans->SetLiveWeb(web, core->Monitor);
+    // What a phone's page may offer is read from the marks of the routes its
+    // gate passes to, the live server's.
+    web.Phones->RouteMarks = srv->RouteMarker();
     // The paired phones' routes: the route table behind its guards, a fault
     // answered here (relayed requests run on the cloud link's own threads).
     auto phone_routes = [s = srv.get()] {

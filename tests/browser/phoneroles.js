@@ -97,4 +97,4 @@ function phoneRole(name, id) {
   });
 }
 
-module.exports = {phoneRole};
+module.exports = {phoneRole, claim, ROLES, BAND, KEY};

@@ -20,7 +20,7 @@ function render(view) {
         T.el('h3', {id: titleId}, a.title || 'Alert'),
         T.el('p', {class: 'what'}, a.what || ''),
         T.el('p', {class: 'who'}, [a.who, a.where].filter(Boolean).join(' · ') + (a.at ? ' · ' + T.time(a.at) : ''))),
-      T.el('button', {type: 'button', onclick: function () { ack(a.id); }}, 'Got it')));
+      T.el('button', {type: 'button', 'data-call': 'POST /api/alerts/ack', onclick: function () { ack(a.id); }}, 'Got it')));
   });
   box.hidden = alerts.length === 0;
 }

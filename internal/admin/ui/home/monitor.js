@@ -62,7 +62,7 @@ function renderBlocked(list) {
   ul.textContent = '';
   (list || []).forEach(function (addr) {
     ul.appendChild(T.el('li', null, T.el('code', null, addr), ' ',
-      T.el('button', {type: 'button', class: 'small', onclick: function () { unblock(addr); }}, 'Unblock')));
+      T.el('button', {type: 'button', class: 'small', 'data-call': 'POST /api/clients/unblock', onclick: function () { unblock(addr); }}, 'Unblock')));
   });
   if (!ul.firstChild) ul.appendChild(T.el('li', {class: 'empty'}, 'None'));
 }
@@ -76,8 +76,8 @@ function sessionRow(s) {
     T.el('td', {'data-f': 'listener'}), T.el('td', {'data-f': 'client'}), T.el('td', {'data-f': 'user'}),
     T.el('td', {'data-f': 'start'}), T.el('td', {'data-f': 'up', class: 'num'}), T.el('td', {'data-f': 'down', class: 'num'}),
     T.el('td', {class: 'actions'},
-      T.el('button', {type: 'button', class: 'small', onclick: function () { disconnect(s); }, 'aria-label': 'Disconnect ' + s.client}, 'Disconnect'),
-      T.el('button', {type: 'button', class: 'small danger', onclick: function () { block(s.client); }, 'aria-label': 'Block ' + s.client}, 'Block')));
+      T.el('button', {type: 'button', class: 'small', 'data-call': 'POST /api/sessions/disconnect', onclick: function () { disconnect(s); }, 'aria-label': 'Disconnect ' + s.client}, 'Disconnect'),
+      T.el('button', {type: 'button', class: 'small danger', 'data-call': 'POST /api/clients/block', onclick: function () { block(s.client); }, 'aria-label': 'Block ' + s.client}, 'Block')));
   return tr;
 }
 

@@ -135,10 +135,14 @@ export function liveAPI(path) {
 }
 // A show's window: its pages under "plan/<show id>/".
 export function inShowWindow() { return SHOW_WINDOW; }
-// The pages' own links to the engine's downloads and guides go the same way.
+// The pages' own links to the engine's downloads and guides go the same way,
+// each keeping the call it makes (data-call), which the phone's gate is
+// asked about before the link is offered (shell.js).
 if (PHONE_COPY) {
   Array.prototype.forEach.call(document.querySelectorAll('a[href^="/api/"], a[href^="/guides/"]'), function (a) {
-    a.setAttribute('href', apiPath(a.getAttribute('href')));
+    var href = a.getAttribute('href') || '';
+    if (!a.hasAttribute('data-call')) a.setAttribute('data-call', 'GET ' + href.split(/[?#]/)[0]);
+    a.setAttribute('href', apiPath(href));
   });
 }
 

@@ -92,14 +92,59 @@ function phoneBar(me) {
   else header.parentNode.insertBefore(bar, header.nextSibling);
 }
 
+// What a page offers that makes a call (a download's link, a button that
+// posts) says so in data-call ("POST /api/sessions/disconnect"). On a
+// phone's own copy of the pages each stays out of sight until its gate,
+// asked with who the phone is, says the phone may make that call, also
+// where it is drawn later: a page offers nothing its gate refuses.
+var callMay = {};    // call: whether the gate lets this phone make it
+var callAsked = {};  // calls asked about, answered or not
+function judgeCalls(root) {
+  var nodes = root.querySelectorAll ? Array.prototype.slice.call(root.querySelectorAll('[data-call]')) : [];
+  if (root.hasAttribute && root.hasAttribute('data-call')) nodes.push(root);
+  var fresh = false;
+  nodes.forEach(function (n) {
+    var call = n.getAttribute('data-call') || '';
+    n.classList.toggle('call-refused', callMay[call] !== true);
+    if (!callAsked[call]) fresh = true;
+  });
+  if (fresh) askSoon();
+}
+var askTimer = 0;
+function askSoon() {
+  if (askTimer) return;
+  askTimer = setTimeout(function () { askTimer = 0; askPhone(); }, 50);
+}
+if (phoneCopy()) {
+  judgeCalls(document);
+  new MutationObserver(function (changes) {
+    changes.forEach(function (c) { Array.prototype.forEach.call(c.addedNodes, judgeCalls); });
+  }).observe(document.body, {childList: true, subtree: true});
+}
+
 var phoneRole = null;
 function askPhone() {
   if (document.querySelector('.phone-ended')) return;
-  api('GET', liveAPI('api/pair/me')).then(function (res) {
+  var calls = [];
+  if (phoneCopy()) {
+    Array.prototype.forEach.call(document.querySelectorAll('[data-call]'), function (n) {
+      var call = n.getAttribute('data-call') || '';
+      if (!callAsked[call] && calls.indexOf(call) < 0) calls.push(call);
+    });
+  }
+  calls.forEach(function (c) { callAsked[c] = true; });
+  var ask = calls.map(function (c) { return 'call=' + encodeURIComponent(c); }).join('&');
+  api('GET', liveAPI('api/pair/me' + (ask ? '?' + ask : ''))).then(function (res) {
+    // Asked again next time when no answer came.
+    if (!res.ok) calls.forEach(function (c) { delete callAsked[c]; });
     if (!res.ok || !res.data || res.data.phone !== true) return;
     var me = res.data;
     phoneBar(me);
     Array.prototype.forEach.call(document.querySelectorAll('.not-on-phone'), function (n) { n.hidden = true; });
+    if (calls.length) {
+      calls.forEach(function (c) { callMay[c] = !!(me.may && me.may[c] === true); });
+      judgeCalls(document);
+    }
     if (phoneRole !== me.role) {
       phoneRole = me.role;
       setPhonePages(phoneOnly(me.role));
