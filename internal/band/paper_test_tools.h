@@ -79,9 +79,10 @@ std::string QRAnswerReads(const Answer& qr, const std::string& path) {
 }
 
 // A band file of testdata/band, read and checked as the engine reads it.
-inline File BandFixture(const std::string& name) {
-  const std::filesystem::path path =
-      std::filesystem::path(TOVANEL_PACKAGE_DIR) / ".." / ".." / "testdata" / "band" / name;
+// package_dir is the test's own TOVANEL_PACKAGE_DIR, which the build gives
+// test sources only.
+inline File BandFixture(const std::string& package_dir, const std::string& name) {
+  const std::filesystem::path path = std::filesystem::path(package_dir) / ".." / ".." / "testdata" / "band" / name;
   Parsed p = Load(path.string());
   EXPECT_TRUE(p.file) << name << ": " << (p.err ? p.err.Message() : "");
   EXPECT_FALSE(p.err) << name << ": " << p.err.Message();

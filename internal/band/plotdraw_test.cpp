@@ -633,7 +633,7 @@ TEST(PlotDraw, TheLegendKeepsClearOfThePlayers) {
     EXPECT_GE(e.Y0, p.OY);
   }
 
-  const File choir = papertest::BandFixture("choir200.yaml");
+  const File choir = papertest::BandFixture(TOVANEL_PACKAGE_DIR, "choir200.yaml");
   for (bool picture : {false, true}) {
     ShapeRecorder c;
     Plotter q{.C = &c, .File = &choir, .Picture = picture};
@@ -681,7 +681,7 @@ TEST(PlotDraw, TheLegendKeepsClearOfThePlayers) {
 // takes what room that leaves, smaller where a whole name fits only so,
 // rather than every one of them shown as initials.
 TEST(PlotDraw, NamesInACrowdWhereTheyHaveRoom) {
-  const File choir = papertest::BandFixture("choir200.yaml");
+  const File choir = papertest::BandFixture(TOVANEL_PACKAGE_DIR, "choir200.yaml");
   ShapeRecorder r;
   Plotter p{.C = &r, .File = &choir};
   p.Draw();

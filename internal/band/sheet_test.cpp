@@ -240,7 +240,7 @@ TEST(Print, EmptyBandStillListsChannels) {
 // picture neither's figure and label reach the other's.
 TEST(Print, APlayerWithoutAPlaceKeepsOffTheLeadSinger) {
   TempDir dir;
-  const File f = papertest::BandFixture("unplaced.yaml");
+  const File f = papertest::BandFixture(TOVANEL_PACKAGE_DIR, "unplaced.yaml");
   auto pdf = f.Print({.Paper = "A4", .Time = kMarch7});
   ASSERT_TRUE(pdf) << pdf.error().Message();
   const std::string path = dir.Write("plot.pdf", *pdf);
@@ -301,7 +301,7 @@ TEST(Print, APlayerWithoutAPlaceKeepsOffTheLeadSinger) {
 // venue sheet gives it a page too.
 TEST(Print, TwoHundredPlayersKeepTheirLegendOffTheStage) {
   TempDir dir;
-  const File f = papertest::BandFixture("choir200.yaml");
+  const File f = papertest::BandFixture(TOVANEL_PACKAGE_DIR, "choir200.yaml");
   ASSERT_EQ(f.Musicians.size(), 200u);
   auto pdf = f.Print({.Paper = "A4", .Time = kMarch7});
   ASSERT_TRUE(pdf) << pdf.error().Message();
