@@ -57,8 +57,10 @@ async function main() {
     // Both faders up, so the vocal is heard and has an EQ to make room in.
     await sendOSC(ready.osc, [oscMessage('/ch/1/fdr', 0), oscMessage('/ch/2/fdr', 0)]);
     const body = {set: 'band', target: ['/ch/2'], delta_db: 3, keep_loudness: false, carve: true, measure: false, reset: false};
-    const planned = await until(async () => (await post(page, '/api/stage/rebalance', body)).json.plan,
-      (p) => p && p.changes.length > 0, 'a dip planned');
+    // Until the engine has read the faders up, the planner refuses (422):
+    // asked outside the page, so that a refusal waited out is no page's.
+    const planned = await until(async () => (await (await page.request.post(new URL('/api/stage/rebalance', admin).href,
+      {data: body})).json()).plan, (p) => p && p.changes.length > 0, 'a dip planned');
     await page.locator('tr[data-id="Bass@LCL.2"]').getByRole('button', {name: 'Balance Bass'}).click();
     await page.locator('#bl-carve').check();
     await expectText(page.locator('#bl-moves li'), ' · EQ band ', 'the dip previewed');
