@@ -144,23 +144,27 @@ void Manager::Load() {
   st_ = std::move(fresh);
 }
 
-void Manager::Save() {
-  if (File.empty()) return;
+void Manager::Save() { (void)Write(); }
+
+base::Error Manager::Write() {
+  if (File.empty()) return {};
   auto text = base::MarshalJSONIndent(base::Json(st_));
   if (!text) {
     base::LoggerOr(Log).Warn("updates: can't save", {{"error", text.error()}});
-    return;
+    return text.error();
   }
   auto slash = File.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     if (auto err = base::EnsureDir(File.substr(0, slash), 0750)) {
       base::LoggerOr(Log).Warn("updates: can't save", {{"error", err}});
-      return;
+      return err;
     }
   }
   if (auto err = base::WriteFileAtomic(File, *text, 0640)) {
     base::LoggerOr(Log).Warn("updates: can't save", {{"error", err}});
+    return err;
   }
+  return {};
 }
 
 void Manager::Note(std::string_view kind, const std::string& text, std::initializer_list<base::Attr> attrs) {
@@ -348,6 +352,9 @@ base::Error Manager::SetPrefs(const updates::Prefs& p) {
     Load();
     bool was_auto = st_.Prefs.Auto;
     bool was_check = st_.Prefs.Check;
+    // A choice the file didn't take is no choice: the next start would
+    // read the old one, so the settings and their events stay as they were.
+    State was = st_;
     st_.Prefs = p;
     if (p.Auto != was_auto) {
       Note("settings", p.Auto ? "Automatic updates turned on" : "Automatic updates turned off");
@@ -355,7 +362,10 @@ base::Error Manager::SetPrefs(const updates::Prefs& p) {
     if (p.Check != was_check) {
       Note("settings", p.Check ? "Daily update checks turned on" : "Daily update checks turned off");
     }
-    Save();
+    if (base::Error err = Write()) {
+      st_ = std::move(was);
+      return err;
+    }
   }
   Kick();
   return {};

@@ -237,7 +237,8 @@ class Manager {
   void Step(std::stop_token stop) EXCLUDES(mu_);
   updates::Prefs Prefs() EXCLUDES(mu_);
   // Saves the preferences, or refuses them with ErrAutoNeedsCheck (keeping
-  // those there were) when Auto is on and Check off.
+  // those there were) when Auto is on and Check off, or with the write's
+  // error (a full disk's among them) when the state file doesn't take them.
   base::Error SetPrefs(const updates::Prefs& p) EXCLUDES(mu_);
   updates::View View(std::string_view edition) EXCLUDES(mu_);
 
@@ -264,9 +265,10 @@ class Manager {
   std::shared_ptr<updates::Client> ClientFor();
   std::string FeedAddress() const;
   void Load() REQUIRES(mu_);
+  // Save writes the state document and logs a failure; Write says it too.
   void Save() REQUIRES(mu_);
-  void Note(std::string_view kind, const std::string& text, std::initializer_list<base::Attr> attrs = {})
-      REQUIRES(mu_);
+  base::Error Write() REQUIRES(mu_);
+  void Note(std::string_view kind, const std::string& text, std::initializer_list<base::Attr> attrs = {}) REQUIRES(mu_);
   void Settle() REQUIRES(mu_);
   void ReadHelper() REQUIRES(mu_);
   bool Available() const REQUIRES(mu_);

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/testkit/fulldisk.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 #include "internal/updates/manager_fixture_test.h"
 
 namespace tovanel::updates {
@@ -133,6 +136,28 @@ TEST(ManagerLog, KeepsTheNewestHundredEvents) {
   EXPECT_EQ(st.Log.back().Text, "Automatic updates turned off");
 }
 
+// A choice the state file doesn't take is refused with the disk's words
+// and forgotten, events and all: the page said "Saved." and the next start
+// read the old one.
+TEST(ManagerPrefs, AChoiceTheFullDiskDoesntTakeIsRefusedAndForgotten) {
+  int rc = testkit::OnFullDisk([](const std::string& dir) -> int {
+    Manager m;
+    m.Current = "0.4.8";
+    m.File = dir + "/updates.json";
+    const updates::Prefs was = m.Prefs();
+    updates::Prefs p = was;
+    p.Check = true;
+    p.Auto = !was.Auto;
+    base::Error err = m.SetPrefs(p);
+    CHILD_CHECK(base::IsDiskFull(err));
+    CHILD_CHECK(m.Prefs().Auto == was.Auto);
+    CHILD_CHECK(m.Snapshot().Log.empty());
+    return 0;
+  });
+  if (rc == testkit::kNoFullDisk) TOVANEL_NEEDS("mount namespaces or memory disks are not permitted here");
+  EXPECT_EQ(rc, 0);
+}
+
 TEST(ManagerSettle, ConfirmsAnInstallByTheRunningVersionOrFailsItAfterHalfAnHour) {
   struct Case {
     const char* name;
@@ -152,8 +177,8 @@ TEST(ManagerSettle, ConfirmsAnInstallByTheRunningVersionOrFailsItAfterHalfAnHour
   for (const auto& c : cases) {
     ManagerSetup s;
     State st;
-    st.Install = Install{c.version, "0.4.7", c.state, "msg", false, false, s.clock.Now().UTC(),
-                         s.clock.Now().Add(-c.age).UTC()};
+    st.Install =
+        Install{c.version, "0.4.7", c.state, "msg", false, false, s.clock.Now().UTC(), s.clock.Now().Add(-c.age).UTC()};
     st.Back.emplace();
     st.Back->Version = "0.4.7";
     st.Notes.emplace_back();
