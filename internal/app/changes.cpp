@@ -129,7 +129,8 @@ admin::ShowPages ShowPagesOf(const Core& core) {
   feed.NextRedo = [journal] { return journal->NextRedo().transform([](const auto& e) { return e.ID; }).value_or(0); };
   feed.Undo = [changes, journal](const assistant::Context& ctx, int64_t id, bool force) -> base::Result<base::Json> {
     auto [entry, err] = changes->Undo(ctx, id, force);
-    if (err) return std::unexpected(err);
+    // The person who pressed Undo reads why not in the change lines' words.
+    if (err) return std::unexpected(base::WrapMessage(changes->ErrorWords(err), err));
     auto j = base::ParseJSON(assistant::EncodeEntry(entry));
     if (!j) return std::unexpected(j.error());
     (*j)["kind"] = journal->Kind(entry);

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -73,28 +72,36 @@ std::vector<std::string> settingTail(std::span<const std::string_view> tail) {
   return out;
 }
 
-std::string valueWords(std::string_view last, const osc::Value& v, const std::string& display) {
-  static constexpr std::string_view kLevels[] = {"1g",  "2g",  "3g",  "4g",   "5g",  "6g",
-                                                 "fdr", "lvl", "thr", "gain", "trim"};
-  auto n = numberOf(v);
-  if (n && std::find(std::begin(kLevels), std::end(kLevels), last) != std::end(kLevels)) {
-    if (*n <= -144) return "off (\u2212\u221e dB)";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", *n);  // the nearest tenth, ties to even
-    std::string s = buf;
-    if (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    return s + " dB";
+// Whether a strip other than kind/num carries the label, in any case.
+bool repeated(const Model& m, std::string_view kind, std::string_view num, std::string_view label) {
+  const std::string self = fmt::format("/{}/{}", kind, num);
+  for (const std::string& path : m.Order) {
+    if (path == self) continue;
+    const Strip* s = m.StripAt(path);
+    if (s != nullptr && base::EqualFold(s->Label, label)) return true;
   }
-  if (!display.empty()) return display;
-  if (const auto* s = std::get_if<std::string>(&v)) {
-    // An emptied text reads as what it is, not as a sentence cut short.
-    if (s->empty()) return last == "name" ? "no name" : "nothing";
-    return *s;
+  return false;
+}
+
+// The change lines' title of a setting as the undo lines say it after its
+// strip: a send's tap reads as the send itself ("send to Drums", not "send
+// to Drums, from"), a main assignment as a send to the main, and the
+// title's parts run on without commas.
+std::string undoName(const Model& m, std::string_view path) {
+  std::string t = titleOf(m, path);
+  if (t.empty()) {
+    auto segs = segments(path);
+    if (segs.size() > 2) t = join(settingTail(std::span<const std::string_view>(segs).subspan(2)));
+    return t;
   }
-  if (const auto* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
-  if (n) return plain(*n);
-  return std::string();
+  if (base::HasSuffix(t, ", from")) t.resize(t.size() - std::string_view(", from").size());
+  if (base::HasPrefix(t, "to ")) t = "send " + t;
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == ',' && i + 1 < t.size() && t[i + 1] == ' ') continue;
+    out += t[i];
+  }
+  return out;
 }
 
 bool truthy(const osc::Value& v) {
@@ -110,7 +117,17 @@ bool truthy(const osc::Value& v) {
 
 std::string Service::stripWho(const assistant::Model& m, std::string_view kind, std::string_view num) const {
   std::string own = ownLabel(m, kind, num);
-  return own.empty() ? plainName(kind, num) : own;
+  if (own.empty()) return plainName(kind, num);
+  // Two strips of one name are told apart by what they are.
+  if (repeated(m, kind, num, own)) return fmt::format("{} ({})", own, plainName(kind, num));
+  return own;
+}
+
+std::string Service::whoOf(const assistant::Model& m, std::string_view path) const {
+  auto segs = segments(path);
+  if (auto socket = socketOf(segs)) return socket->Name;
+  if (segs.size() < 2) return "a console setting";
+  return stripWho(m, segs[0], segs[1]);
 }
 
 std::string Service::SettingWords(std::string_view path) const {
@@ -140,21 +157,95 @@ std::string Service::UndoWords(const Change& c) const {
   if (segs.size() < 3) return "a console setting goes back to how it was";
   const auto memo = SharedModel();
   const assistant::Model& m = memo->Model();
-  std::string who = stripWho(m, segs[0], segs[1]);
+  const std::string who = whoOf(m, c.Path);
+  const auto socket = socketOf(segs);
+  const size_t tail = socket ? socket->Tail : 2;
+  if (segs.size() <= tail) return "a console setting goes back to how it was";
   std::string_view last = segs.back();
-  auto tail = settingTail(std::span<const std::string_view>(segs).subspan(2));
-  if (last == "on") {
-    tail.pop_back();
-    std::string name = join(tail);
-    if (name.empty()) name = "switch";
-    return fmt::format("{} {} goes back {}", who, name, truthy(c.Before) ? "on" : "off");
+  if (last == "mute") {
+    // A strip's or socket's own mute is said of the strip; a deeper one of
+    // what it mutes.
+    std::string of = who;
+    if (segs.size() > tail + 1) {
+      of += " " + join(settingTail(std::span<const std::string_view>(segs).subspan(tail, segs.size() - tail - 1)));
+    }
+    return of + (truthy(c.Before) ? " is muted again" : " is unmuted again");
   }
-  if (last == "mute" && segs.size() == 3) return who + (truthy(c.Before) ? " is muted again" : " is unmuted again");
-  return fmt::format("{} {} goes back to {}", who, join(tail), valueWords(last, c.Before, c.BeforeDisplay));
+  std::string name = undoName(m, c.Path);
+  if (name.empty()) name = "switch";
+  if (last == "on") return fmt::format("{} {} goes back {}", who, name, truthy(c.Before) ? "on" : "off");
+  const Value before = wordsValue(c.Before, c.BeforeDisplay);
+  std::string words;
+  if (std::holds_alternative<std::monostate>(before)) {
+    words = c.BeforeDisplay.empty() ? std::string("how it was") : c.BeforeDisplay;
+  } else {
+    words = m.ValueWords(c.Path, before);
+  }
+  if (words == "on" || words == "off") return fmt::format("{} {} goes back {}", who, name, words);
+  // A level fully down keeps the words the undo lines always had for it.
+  if (words == "off (\u2212\u221E)") words = "off (\u2212\u221E dB)";
+  // An emptied text reads as what it is, not as a sentence cut short.
+  if (words.empty()) words = "nothing";
+  return fmt::format("{} {} goes back to {}", who, name, words);
+}
+
+std::string Service::ChangeWords(std::string_view path, const osc::Value& before, const osc::Value& after) const {
+  const auto memo = SharedModel();
+  return memo->Model().ChangeWords(path, wordsValue(before), wordsValue(after));
+}
+
+std::string Service::ChangeLine(std::string_view path, const osc::Value& before, const osc::Value& after) const {
+  const auto memo = SharedModel();
+  const assistant::Model& m = memo->Model();
+  return m.StripChangeWords(whoOf(m, path), path, wordsValue(before), wordsValue(after));
+}
+
+std::string Service::changedSinceWords(const ChangedSinceError& e) const {
+  constexpr size_t kShown = 3;
+  const auto memo = SharedModel();
+  const assistant::Model& m = memo->Model();
+  const bool one = e.Conflicts.size() == 1;
+  auto what = [&](const ChangedSinceError::Conflict& c) {
+    std::string name = undoName(m, c.Path);
+    return name.empty() ? whoOf(m, c.Path) : whoOf(m, c.Path) + " " + name;
+  };
+  std::string items;
+  for (size_t i = 0; i < e.Conflicts.size() && i < kShown; ++i) {
+    const auto& c = e.Conflicts[i];
+    std::string item = one ? std::string("it") : what(c);
+    item += " is " + m.ValueWords(c.Path, wordsValue(c.Now, c.NowDisplay)) + " now";
+    switch (c.Reason) {
+      case ChangedSinceError::Why::Moved:
+        item += ", not " + m.ValueWords(c.Path, wordsValue(c.Left));
+        break;
+      case ChangedSinceError::Why::Unconfirmed:
+        item += ", neither what this change sent nor what was there before";
+        break;
+      case ChangedSinceError::Why::NeverRead:
+        item += ", and what this change left there was never read back";
+        break;
+    }
+    if (!items.empty()) items += "; ";
+    items += item;
+  }
+  if (e.Conflicts.size() > kShown) items += fmt::format("; and {} more", e.Conflicts.size() - kShown);
+  std::string head;
+  if (one) {
+    const bool sure = e.Conflicts[0].Reason == ChangedSinceError::Why::Moved;
+    head = what(e.Conflicts[0]) + (sure ? " was changed after this change: " : " may have been changed since: ");
+  } else {
+    head = fmt::format("{} settings were changed after this change: ", e.Conflicts.size());
+  }
+  const std::string_view kind = e.Kind.empty() ? std::string_view("undo") : std::string_view(e.Kind);
+  return fmt::format("{}{}. Look in Recent changes for who changed {}, or {} anyway to put {} back.", head, items,
+                     one ? "it" : "them", kind, one ? "it" : "them");
 }
 
 std::string Service::ErrorWords(const base::Error& err) const {
   if (!err) return std::string();
+  if (const auto* changed = base::As<ChangedSinceError>(err); changed && !changed->Conflicts.empty()) {
+    return changedSinceWords(*changed);
+  }
   std::string text = err.Message();
   if (const auto* stopped = base::As<StoppedError>(err)) text = stopped->Err.Message();
 

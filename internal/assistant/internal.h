@@ -91,6 +91,27 @@ std::string decimalForm(double v);
 // before its first letter is raised.
 std::string settingTitle(const Model& m, std::string_view strip_path, const std::vector<std::string_view>& tail);
 
+// A socket's settings (/io/out/LCL/2/grp): the socket's path
+// (/io/out/LCL/2), its name as people say it ("Console output 2", "AES50 A
+// input 3"; a group code without words in lower case, its first letter
+// raised) and where its tail starts among the segments. None for a path
+// that is no socket's.
+struct Socket {
+  std::string Path;
+  std::string Name;
+  size_t Tail = 0;
+};
+std::optional<Socket> socketOf(const std::vector<std::string_view>& segs);
+
+// A console value as the words read it (its display's number for a
+// socket's, which is sent one below); nothing for a value of no kind the
+// model reads.
+Value wordsValue(const osc::Value& raw, std::string_view display = {});
+
+// The title of the setting at a path before its first letter is raised
+// (SettingTitle's words); "" for a path too short to name one.
+std::string titleOf(const Model& m, std::string_view path);
+
 // Where a send of the strip to the destination key goes: a label, or
 // "bus 3", "mtx 2".
 std::string sendTarget(const Model& m, std::string_view strip_path, std::string_view dest);

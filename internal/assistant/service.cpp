@@ -1016,6 +1016,12 @@ std::optional<Value> modelValue(const osc::Value& raw, std::string_view display)
   return std::nullopt;
 }
 
+}  // namespace
+
+Value wordsValue(const osc::Value& raw, std::string_view display) { return modelValue(raw, display).value_or(Value{}); }
+
+namespace {
+
 // One cached value as the model reads it, into v.
 void addModelValue(Values& v, const std::string& path, const state::Value& sv) {
   if (std::optional<Value> m = modelValue(sv.Value, sv.Display)) v.Set(path, std::move(*m));

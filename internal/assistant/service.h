@@ -212,6 +212,31 @@ struct StoppedError {
   base::Error Make() const;
 };
 
+// An undo or redo refused because the console no longer holds what the
+// entry left: its text is the journal's own ("changed since entry 36
+// (/ch/5/fdr is -3, not 0 as entry 36 left it); undo with force to
+// overwrite"); ErrorWords says it in a person's words.
+struct ChangedSinceError {
+  enum class Why {
+    Moved,        // it holds something other than what the entry left
+    Unconfirmed,  // neither what was sent nor what was there before
+    NeverRead,    // what the entry left was never read back
+  };
+  struct Conflict {
+    std::string Path{};
+    osc::Value Now{nullptr};  // what the console holds
+    std::string NowDisplay{};
+    osc::Value Left{nullptr};  // what the entry left (Moved only)
+    Why Reason = Why::Moved;
+    std::string Said{};  // the journal's own text of it
+  };
+  int64_t Entry = 0;
+  std::string Kind{};  // "undo" or "redo"
+  std::vector<Conflict> Conflicts{};
+
+  std::string Message() const;
+};
+
 // One re-pointed reference: a sidechain source that followed a channel.
 struct RefChange {
   std::string Path{};    // path
@@ -383,8 +408,13 @@ struct Service {
   // ---- Words (words for settings, errors and undo) ----
   std::string SettingWords(std::string_view path) const;  // "the fader on channel 5 (Lead Vox)"
   std::string ShortWords(std::string_view path) const;    // "Lead Vox EQ band 2 gain"
-  std::string UndoWords(const Change& c) const;           // "Lead Vox fader goes back to -3.5 dB"
+  std::string UndoWords(const Change& c) const;           // "Lead Vox fader goes back to −3.5 dB"
   std::string ErrorWords(const base::Error& err) const;   // no paths, no program wording
+  // The change words of Recent changes for one setting, its strip named as
+  // the undo lines name it: "Kick · Fader: −5 dB → −8 dB", "OH R · Muted".
+  std::string ChangeLine(std::string_view path, const osc::Value& before, const osc::Value& after) const;
+  // The same without the strip: "Fader: −5 dB → −8 dB".
+  std::string ChangeWords(std::string_view path, const osc::Value& before, const osc::Value& after) const;
 
   // ---- What the console took ----
 
@@ -457,6 +487,9 @@ struct Service {
   std::pair<Entry, base::Error> reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force,
                                         const std::function<void()>& linked) const;
   std::string stripWho(const assistant::Model& m, std::string_view kind, std::string_view num) const;
+  // Who a setting's words start with: stripWho, or a socket's name.
+  std::string whoOf(const assistant::Model& m, std::string_view path) const;
+  std::string changedSinceWords(const ChangedSinceError& e) const;
   base::Result<std::string> snapshotPath(std::string_view name) const;
   std::string sourceOf(const state::Change& c) const;
   std::function<std::string(std::string_view path)> labeler(std::shared_ptr<const assistant::Model> m) const;

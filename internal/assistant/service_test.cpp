@@ -404,12 +404,22 @@ class Words : public ::testing::Test {
   void SetUp() override {
     cache_->Set("/ch/5/name", string("Lead Vox"), "", "dump");
     cache_->Set("/ch/3/name", string("Ch 3"), "", "dump");
+    // Two channels of one name, a bus to the house, a room's mix, a fill.
+    cache_->Set("/ch/11/name", string("Vox"), "", "dump");
+    cache_->Set("/ch/12/name", string("Vox"), "", "dump");
+    cache_->Set("/bus/2/name", string("PA"), "", "dump");
+    cache_->Set("/bus/3/name", string("Green room"), "", "dump");
+    cache_->Set("/mtx/3/name", string("Fill"), "", "dump");
     svc_.Cache = cache_;
   }
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   Service svc_;
 };
 
+// What undoing one change does, in the change lines' words: names, titles,
+// units, a + on a gain above 0, the minus sign U+2212, 0 dB as 0 dB, and
+// switches, lists and colours in words; the sentence frames are the undo
+// lines' own.
 TEST_F(Words, UndoWords) {
   struct Case {
     string path;
@@ -418,28 +428,104 @@ TEST_F(Words, UndoWords) {
   };
   const Case cases[] = {
       {"/ch/5/fdr", -144.0, "", "Lead Vox fader goes back to off (\u2212\u221e dB)"},
-      {"/ch/5/fdr", 6.0, "", "Lead Vox fader goes back to 6 dB"},
-      {"/ch/5/fdr", 2.25, "", "Lead Vox fader goes back to 2.2 dB"},
-      {"/ch/5/fdr", -3.5f, "-3.5", "Lead Vox fader goes back to -3.5 dB"},
-      {"/ch/5/eq/2g", 3.0, "", "Lead Vox EQ band 2 gain goes back to 3 dB"},
-      {"/ch/5/eq/lg", 3.0, "3.0dB", "Lead Vox EQ lg goes back to 3.0dB"},
+      {"/ch/5/fdr", string("-oo"), "", "Lead Vox fader goes back to off (\u2212\u221e dB)"},
+      {"/ch/5/fdr", 6.0, "", "Lead Vox fader goes back to +6 dB"},
+      {"/ch/5/fdr", 10.0f, "10.0", "Lead Vox fader goes back to +10 dB"},  // the top of a fader
+      {"/ch/5/fdr", 2.25, "", "Lead Vox fader goes back to +2.3 dB"},
+      {"/ch/5/fdr", -3.5f, "-3.5", "Lead Vox fader goes back to \u22123.5 dB"},
+      // A fader at 0 dB, the most common place, as the console reads it back.
+      {"/ch/7/fdr", -0.0f, "0.0", "channel 7 fader goes back to 0 dB"},
+      {"/ch/7/fdr", -0.02f, "-0.0", "channel 7 fader goes back to 0 dB"},
+      {"/ch/7/fdr", 0.04, "", "channel 7 fader goes back to 0 dB"},
+      {"/ch/7/fdr", 3.0, "", "channel 7 fader goes back to +3 dB"},
+      {"/ch/5/eq/2g", 3.0, "", "Lead Vox EQ band 2 goes back to +3 dB"},
+      {"/ch/5/eq/lg", 3.0, "3.0dB", "Lead Vox EQ low shelf goes back to +3 dB"},
       {"/ch/5/mute", 1.0, "", "Lead Vox is muted again"},
       {"/ch/5/mute", true, "", "Lead Vox is muted again"},
       {"/ch/5/mute", string("ON"), "", "Lead Vox is muted again"},
       {"/ch/5/mute", 0.0, "", "Lead Vox is unmuted again"},
       {"/ch/5/mute", string("OFF"), "", "Lead Vox is unmuted again"},
-      {"/ch/5/send/3/mute", 1.0, "", "Lead Vox send 3 mute goes back to 1"},
+      {"/ch/5/send/3/mute", 1.0, "", "Lead Vox send 3 is muted again"},
       {"/ch/5/on", 1.0, "", "Lead Vox switch goes back on"},
       {"/ch/5/eq/on", 0.0, "", "Lead Vox EQ goes back off"},
+      {"/ch/5/main/1/on", 0.0, "", "Lead Vox send to main1 goes back off"},
       {"/ch/5", 1.0, "", "a console setting goes back to how it was"},
       {"/ch/3/fdr", 0.0, "", "channel 3 fader goes back to 0 dB"},
-      {"/ch/7/name", string("Bass"), "", "channel 7 name goes back to Bass"},
+      {"/ch/7/name", string("Bass"), "", "channel 7 name goes back to \u201cBass\u201d"},
       {"/ch/7/name", string(""), "", "channel 7 name goes back to no name"},
       {"/ch/7/icon", string(""), "", "channel 7 icon goes back to nothing"},
+      // Settings whose keys the lines showed as they are.
+      {"/ch/33/clink", int32_t{0}, "0", "channel 33 stereo link goes back off"},
+      {"/ch/33/clink", int32_t{1}, "1", "channel 33 stereo link goes back on"},
+      {"/ch/7/col", int32_t{1}, "1", "channel 7 color goes back to gray blue"},
+      {"/bus/2/send/MX3/pre", int32_t{0}, "0", "PA send to Fill goes back to after the fader"},
+      {"/ch/5/send/MX3/mode", string("PRE"), "", "Lead Vox send to Fill goes back to before the fader"},
+      {"/ch/5/send/MX3/lvl", -9.98045f, "-10.0", "Lead Vox send to Fill goes back to \u221210 dB"},
+      {"/bus/3/busmono", int32_t{0}, "0", "Green room mono goes back off"},
+      {"/io/out/LCL/2/grp", string("MTX"), "", "Console output 2 source goes back to matrix"},
+      {"/io/out/A/4/grp", string("OFF"), "", "AES50 A output 4 source goes back to nothing"},
+      {"/io/out/LCL/2/mute", int32_t{1}, "1", "Console output 2 is muted again"},
+      {"/io/in/LCL/8/g", 20.0f, "20.0", "Console input 8 gain goes back to +20 dB"},
+      {"/io/in/LCL/8/vph", int32_t{1}, "1", "Console input 8 48V goes back on"},
+      {"/ch/5/in/conn/grp", string("A"), "", "Lead Vox input goes back to AES50 A"},
+      // Two strips of one name are told apart; an unnamed one by its kind.
+      {"/ch/12/fdr", -5.0, "", "Vox (channel 12) fader goes back to \u22125 dB"},
+      {"/ch/40/pan", -30.0, "", "channel 40 pan goes back to 30% left"},
+      // A general value keeps the minus sign too.
+      {"/ch/7/xyz", -0.4, "", "channel 7 xyz goes back to \u22120.4"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(svc_.UndoWords(Change{.Path = c.path, .Before = c.before, .BeforeDisplay = c.display}), c.want) << c.path;
   }
+}
+
+// An undo the console moved away from is refused in a person's words:
+// which setting, what it holds and what the change left, in the change
+// lines' words, and what to do; the journal's own text stays as it was.
+TEST_F(Words, ChangedSinceInWords) {
+  using Why = ChangedSinceError::Why;
+  auto refusal = [](std::string kind, std::vector<ChangedSinceError::Conflict> conflicts) {
+    for (auto& c : conflicts) c.Said = c.Path + " is ...";
+    return ChangedSinceError{.Entry = 36, .Kind = std::move(kind), .Conflicts = std::move(conflicts)};
+  };
+  const ChangedSinceError send =
+      refusal("undo", {{.Path = "/ch/5/send/MX3/lvl", .Now = -15.982405f, .NowDisplay = "-16.0", .Left = -9.98045f}});
+  EXPECT_EQ(send.Message(), "changed since entry 36 (/ch/5/send/MX3/lvl is ...); undo with force to overwrite");
+  struct Case {
+    const char* name;
+    ChangedSinceError err;
+    string want;
+  };
+  const Case cases[] = {
+      {"a send moved", send,
+       "Lead Vox send to Fill was changed after this change: it is \u221216 dB now, not \u221210 dB. Look in Recent "
+       "changes for who changed it, or undo anyway to put it back."},
+      {"a fader moved to 0 dB, redone", refusal("redo", {{.Path = "/ch/7/fdr", .Now = -0.0f, .Left = 3.0f}}),
+       "channel 7 fader was changed after this change: it is 0 dB now, not +3 dB. Look in Recent changes for who "
+       "changed it, or redo anyway to put it back."},
+      {"never read back", refusal("undo", {{.Path = "/ch/12/mute", .Now = int32_t{1}, .Reason = Why::NeverRead}}),
+       "Vox (channel 12) mute may have been changed since: it is muted now, and what this change left there was "
+       "never read back. Look in Recent changes for who changed it, or undo anyway to put it back."},
+      {"four settings",
+       refusal("undo", {{.Path = "/ch/5/fdr", .Now = -3.0f, .Left = 0.0f},
+                        {.Path = "/ch/33/clink", .Now = int32_t{1}, .Left = int32_t{0}},
+                        {.Path = "/io/out/LCL/2/grp", .Now = string("MTX"), .Reason = Why::Unconfirmed},
+                        {.Path = "/ch/7/fdr", .Now = -144.0f, .Left = 0.0f}}),
+       "4 settings were changed after this change: Lead Vox fader is \u22123 dB now, not 0 dB; channel 33 stereo "
+       "link is on now, not off; Console output 2 source is matrix now, neither what this change sent nor what was "
+       "there before; and 1 more. Look in Recent changes for who changed them, or undo anyway to put them back."},
+  };
+  for (const auto& c : cases) {
+    const string words = svc_.ErrorWords(base::MakeError(c.err));
+    EXPECT_EQ(words, c.want) << c.name;
+    EXPECT_EQ(words.find("entry"), string::npos) << c.name;
+    EXPECT_EQ(words.find('/'), string::npos) << c.name << ": no console path";
+  }
+  // As the pages get it: the words over the journal's error, which stays
+  // findable.
+  const base::Error shown = base::WrapMessage(svc_.ErrorWords(base::MakeError(send)), base::MakeError(send));
+  ASSERT_NE(base::As<ChangedSinceError>(shown), nullptr);
+  EXPECT_EQ(base::As<ChangedSinceError>(shown)->Entry, 36);
 }
 
 TEST_F(Words, SettingAndShortWords) {

@@ -40,6 +40,12 @@ void ReversalClaims::Release(int64_t id) {
   linked_.NotifyAll();
 }
 
+std::string ChangedSinceError::Message() const {
+  std::string joined;
+  for (const Conflict& c : Conflicts) joined += (joined.empty() ? "" : "; ") + c.Said;
+  return fmt::format("changed since entry {} ({}); {} with force to overwrite", Entry, joined, Kind);
+}
+
 namespace {
 
 // A reversal's hold on the entry it chose; letting go wakes whoever waits
@@ -150,7 +156,15 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
 
   // What the console holds now, and whether it is still what the entry left.
   std::vector<std::optional<console::Value>> now(n);
-  std::vector<std::string> conflicts;
+  ChangedSinceError changed{.Entry = e.ID, .Kind = std::string(kind)};
+  auto conflict = [&](const Change& c, const console::Value& v, ChangedSinceError::Why why, std::string said) {
+    changed.Conflicts.push_back(ChangedSinceError::Conflict{.Path = c.Path,
+                                                            .Now = v.Raw,
+                                                            .NowDisplay = v.Display,
+                                                            .Left = c.After,
+                                                            .Reason = why,
+                                                            .Said = std::move(said)});
+  };
   for (size_t i = 0; i < n; ++i) {
     const Change& c = changes[i];
     if (c.Restore) continue;
@@ -170,24 +184,22 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
       // The console never confirmed what it took: holding what was sent
       // or what was there before, it holds nobody else's change.
       if (!HoldsSent(c.Sent, v->Raw) && !HoldsSent(c.Before, v->Raw)) {
-        conflicts.push_back(
+        conflict(
+            c, *v, ChangedSinceError::Why::Unconfirmed,
             fmt::format("{} is {}, neither what entry {} sent nor what was there before", c.Path, v->String(), e.ID));
       }
     } else if (std::holds_alternative<std::nullptr_t>(c.After)) {
       // Never read back: what the entry left is unknown, not a value.
-      conflicts.push_back(
-          fmt::format("{} is {}, and entry {} never read back what it left there", c.Path, v->String(), e.ID));
+      conflict(c, *v, ChangedSinceError::Why::NeverRead,
+               fmt::format("{} is {}, and entry {} never read back what it left there", c.Path, v->String(), e.ID));
     } else if (!SameRecorded(c.After, v->Raw) && !(Tends && Tends(e.Actor) && carriedOn(*Journal, e, c.Path, v->Raw))) {
-      conflicts.push_back(fmt::format("{} is {}, not {} as entry {} left it", c.Path, v->String(),
-                                      console::DefaultText(c.After), e.ID));
+      conflict(c, *v, ChangedSinceError::Why::Moved,
+               fmt::format("{} is {}, not {} as entry {} left it", c.Path, v->String(), console::DefaultText(c.After),
+                           e.ID));
     }
     now[i] = std::move(*v);
   }
-  if (!conflicts.empty() && !force) {
-    std::string joined;
-    for (const auto& c : conflicts) joined += (joined.empty() ? "" : "; ") + c;
-    return {Entry{}, base::Errorf("changed since entry {} ({}); {} with force to overwrite", e.ID, joined, kind)};
-  }
+  if (!changed.Conflicts.empty() && !force) return {Entry{}, base::MakeError(std::move(changed))};
 
   // Models first, last to first; then everything else, last to first.
   std::vector<size_t> order;

@@ -84,6 +84,18 @@ constexpr std::string_view kStripColors[] = {
     "orange",    "light blue",  "salmon",    "teal",      "dark gray", "light gray",
 };
 
+constexpr Words kSocketGroupWords[] = {
+    {"LCL", "console"}, {"A", "AES50 A"},      {"B", "AES50 B"},       {"C", "AES50 C"},   {"AUX", "aux"},
+    {"USB", "USB"},     {"CRD", "card"},       {"MOD", "module"},      {"PLAY", "player"}, {"AES", "AES/EBU"},
+    {"USR", "user"},    {"OSC", "oscillator"}, {"SC", "StageConnect"},
+};
+static_assert(std::size(kSocketGroupWords) == 13);
+
+// The console's own signals an output can take, beside the sockets.
+constexpr Words kSignalGroupWords[] = {
+    {"OFF", "nothing"}, {"MAIN", "main"}, {"BUS", "bus"}, {"MTX", "matrix"}, {"MON", "monitor"}, {"SEND", "send"},
+};
+
 template <size_t N>
 std::string_view lookup(const Words (&table)[N], std::string_view key) {
   for (const auto& [k, w] : table) {
@@ -116,6 +128,13 @@ std::vector<std::string> TailWords(std::span<const std::string_view> tail) {
     out.emplace_back(w);
   }
   return out;
+}
+
+std::string_view SocketGroupWord(std::string_view code) { return lookup(kSocketGroupWords, code); }
+
+std::string_view SourceGroupWord(std::string_view code) {
+  if (auto w = lookup(kSocketGroupWords, code); !w.empty()) return w;
+  return lookup(kSignalGroupWords, code);
 }
 
 std::string_view StripColor(int n) {

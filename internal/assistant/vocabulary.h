@@ -44,6 +44,21 @@ std::string_view ShelfBandWord(std::string_view band);
 // The console's strip colour n (1 "gray blue" to 18 "light gray"), or "".
 std::string_view StripColor(int n);
 
+// The words for a socket group code: "console" for LCL, "AES50 A" for A;
+// "" for a code the table lacks.
+std::string_view SocketGroupWord(std::string_view code);
+
+// A socket named as people say it, for a setting under it: "Console input
+// 8" for /io/in/LCL/8/name, "AES50 A output 3" for /io/out/A/3/grp (a group
+// code without words in lower case, its first letter raised); "" for any
+// other path.
+std::string SocketName(std::string_view path);
+
+// The words for a signal group an output or a channel's input takes from:
+// a socket group's words, "main", "bus", "matrix", "monitor", "send", and
+// "nothing" for OFF; "" for any other code.
+std::string_view SourceGroupWord(std::string_view code);
+
 // ---- Processing model names ----
 
 // The name people know a model by, within its family ("fx", "dyn", "eq",
@@ -79,7 +94,7 @@ const re2::RE2& EQBandParamPattern();
 
 // "1.2 kHz" from 1000 Hz (kilohertz to one decimal), "999 Hz" below.
 std::string HzWords(double hz);
-// "+3 dB", "−4.5 dB" (U+2212), "0 dB"; to one decimal.
+// "+3 dB", "−4.5 dB" (U+2212), "0 dB" (never −0); to one decimal.
 std::string SignedDB(double db);
 // "off (−∞)" at -144 and below, else SignedDB.
 std::string LevelWords(double db);

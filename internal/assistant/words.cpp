@@ -51,6 +51,14 @@ void raiseFirst(std::string& s) {
   if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
 }
 
+// A number as people read it: one decimal at most, the minus sign U+2212
+// before a negative one, never −0.
+std::string numberWords(double v) {
+  std::string s = decimalForm(roundTo(v, 10));
+  if (!s.empty() && s[0] == '-') return "\u2212" + s.substr(1);
+  return s;
+}
+
 // The value written out as text: text unchanged, a number in plain form, a
 // switch as true or false.
 std::string valueText(const Value& v) {
@@ -174,6 +182,7 @@ constexpr std::pair<std::string_view, std::string_view> kEffectWords[] = {
 constexpr std::pair<std::string_view, std::string_view> kFixedWords[] = {
     {"col", "color"},   {"fdr", "fader"}, {"led", "light"},  {"pan", "pan"},   {"wid", "width"},
     {"icon", "icon"},   {"mute", "mute"}, {"name", "name"},  {"solo", "solo"}, {"tags", "tags"},
+    {"clink", "stereo link"}, {"busmono", "mono"}, {"dly", "delay"},
 };
 
 template <size_t N>
@@ -215,6 +224,16 @@ std::string settingTitle(const Model& m, std::string_view strip_path, const Segs
   if (std::string t = sectionTitle(m, strip_path, tail); !t.empty()) return t;
 
   std::string_view last = tail.back();
+  // A socket's own settings: an output's source is a group and a number.
+  if (base::HasPrefix(strip_path, "/io/") && tail.size() == 1) {
+    const bool out = base::HasPrefix(strip_path, "/io/out/");
+    if (last == "grp") return out ? "source" : "input group";
+    if (last == "in") return out ? "source number" : "input";
+    if (last == "g") return "gain";
+    if (last == "vph") return "48V";
+    if (last == "inv") return "polarity";
+    if (last == "mode") return "mode";
+  }
   // H1. An effect slot's own parameters.
   if (base::HasPrefix(strip_path, "/fx/") && tail.size() == 1) {
     if (auto w = wordFor(kEffectWords, last); !w.empty()) return std::string(w);
@@ -232,9 +251,38 @@ std::string settingTitle(const Model& m, std::string_view strip_path, const Segs
   return out;
 }
 
+std::optional<Socket> socketOf(const std::vector<std::string_view>& segs) {
+  if (segs.size() < 4 || segs[0] != "io" || (segs[1] != "in" && segs[1] != "out")) return std::nullopt;
+  std::string_view code = segs[2], number = segs[3];
+  if (code.empty() || number.empty()) return std::nullopt;
+  for (char c : code) {
+    if (c < 'A' || c > 'Z') return std::nullopt;
+  }
+  for (char c : number) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::string words(SocketGroupWord(code));
+  if (words.empty()) words = base::ToLower(code);
+  raiseFirst(words);
+  return Socket{.Path = fmt::format("/io/{}/{}/{}", segs[1], code, number),
+                .Name = fmt::format("{} {} {}", words, segs[1] == "out" ? "output" : "input", number),
+                .Tail = 4};
+}
+
+std::string SocketName(std::string_view path) {
+  Segs segs = segments(path);
+  auto socket = socketOf(segs);
+  if (!socket || segs.size() <= socket->Tail) return {};
+  for (size_t i = socket->Tail; i < segs.size(); ++i) {
+    if (segs[i].empty()) return {};
+  }
+  return socket->Name;
+}
+
 std::string Model::StripName(std::string_view path) const {
   Segs segs = segments(path);
   if (segs.size() < 2) return std::string(path);
+  if (auto socket = socketOf(segs)) return socket->Name;
   std::string_view label = labelAt(*this, stripPath(segs[0], segs[1]));
   if (!label.empty()) return std::string(label);
   if (auto word = KindName(segs[0]); !word.empty()) return fmt::format("{} {}", word, segs[1]);
@@ -262,10 +310,18 @@ std::string Model::SourceWords(std::string_view source) const {
   return fmt::format("{} ({})", label, words);
 }
 
-std::string Model::SettingTitle(std::string_view path) const {
+std::string titleOf(const Model& m, std::string_view path) {
   Segs segs = segments(path);
-  if (segs.size() < 3) return "Setting";
-  std::string title = settingTitle(*this, stripPath(segs[0], segs[1]), Segs(segs.begin() + 2, segs.end()));
+  if (segs.size() < 3) return {};
+  if (auto socket = socketOf(segs)) {
+    if (segs.size() <= socket->Tail) return {};
+    return settingTitle(m, socket->Path, Segs(segs.begin() + static_cast<long>(socket->Tail), segs.end()));
+  }
+  return settingTitle(m, stripPath(segs[0], segs[1]), Segs(segs.begin() + 2, segs.end()));
+}
+
+std::string Model::SettingTitle(std::string_view path) const {
+  std::string title = titleOf(*this, path);
   if (title.empty()) return "Setting";
   raiseFirst(title);
   return title;
@@ -282,14 +338,14 @@ std::string Model::ValueWords(std::string_view path, const Value& v) const {
   const std::optional<double> n = NumberOf(v);
 
   auto general = [&]() -> std::string {
-    if (n) return decimalForm(roundTo(*n, 10));
+    if (n) return numberWords(*n);
     return valueText(v);
   };
   auto number = [&](auto words) -> std::string { return n ? words(*n) : general(); };
   auto lastIs = [&](std::initializer_list<std::string_view> set) { return oneOf(last, set); };
   auto endsIn = [&](char c) { return !last.empty() && last.back() == c; };
 
-  if (lastIs({"on", "lc", "hc", "tf", "vph", "$vph", "solo", "led"})) return switchWords(n, v);
+  if (lastIs({"on", "lc", "hc", "tf", "vph", "$vph", "solo", "led", "clink", "busmono"})) return switchWords(n, v);
   if (last == "mute") return n && *n != 0 ? "muted" : "unmuted";
   if (lastIs({"inv", "$inv"})) return n && *n != 0 ? "inverted" : "normal";
   if (lastIs({"lcf", "hcf"}) || (eq && endsIn('f')) ||
@@ -324,6 +380,17 @@ std::string Model::ValueWords(std::string_view path, const Value& v) const {
     return general();
   }
   if (last == "src") return SourceWords(valueText(v));
+  if (lastIs({"grp", "altgrp"})) {
+    if (auto w = SourceGroupWord(base::ToUpper(valueText(v))); !w.empty()) return std::string(w);
+    return general();
+  }
+  if (first == "io" && last == "mode") {
+    std::string m = base::ToUpper(valueText(v));
+    if (m == "M") return "mono";
+    if (m == "ST") return "stereo";
+    if (m == "M/S") return "mid-side";
+    return general();
+  }
   if (lastIs({"mode", "tap", "pre"})) return TapWords(valueText(v));
   if (last == "name") {
     std::string text = valueText(v);

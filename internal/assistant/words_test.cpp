@@ -218,7 +218,7 @@ TEST(ValueWords, Table) {
       {"/ch/1/col", 18.0, "light gray"},
       {"/ch/1/col", 0.0, "0"},
       {"/ch/1/col", 19.0, "19"},
-      {"/ch/1/col", -1.5, "-1.5"},
+      {"/ch/1/col", -1.5, "\u22121.5"},
       {"/ch/1/col", 1e20, "100000000000000000000"},
       {"/ch/1/col", kNaN, "NaN"},
       {"/ch/1/col", string("red"), "red"},
@@ -235,7 +235,7 @@ TEST(ValueWords, Table) {
       // 23: general
       {"/ch/1/xyz", 3.45, "3.5"},
       {"/ch/1/xyz", 12.0, "12"},
-      {"/ch/1/xyz", -0.4, "-0.4"},
+      {"/ch/1/xyz", -0.4, "\u22120.4"},
       {"/ch/1/xyz", -0.04, "0"},
       {"/ch/1/xyz", 1e21, "1000000000000000000000"},
       {"/ch/1/xyz", string("abc"), "abc"},

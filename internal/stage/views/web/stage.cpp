@@ -180,7 +180,7 @@ void UndoRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "path", req.Path); })) return;
   if (!svc->Assistant) return admin::Fail(w, base::NewError("nothing to undo"));
   auto [entry, err] = svc->Assistant->Undo(admin::ChangeContext(r), 0, false);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::Fail(w, base::WrapMessage(svc->Assistant->ErrorWords(err), err));
   base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
   if (!req.Path.empty()) {
     if (auto card = stage::ChannelOf(*svc, req.Path)) out["channel"] = *card;

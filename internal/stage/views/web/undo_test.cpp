@@ -1,0 +1,64 @@
+// The Stage page's Undo against the simulated console on loopback, when the
+// desk moved the setting since: refused in a person's words, and nothing
+// put back.
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/stage/views/web/web.h"
+#include "internal/stage/web/scenes_test.h"
+
+namespace tovanel::stage::views::web {
+namespace {
+
+using std::string;
+using stage::web::Answer;
+
+class UndoRoutes : public stage::web::SimRouteTest {
+ protected:
+  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_, .Clock = &clock_});
+  }
+  void SetUp() override {
+    const stage::web::SimScene scene = stage::web::TrioMonitorsScene();
+    StartSim(scene.Set, scene.Band);
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/name", string("Ben Vox")));
+    Refill();
+  }
+};
+
+TEST_F(UndoRoutes, MovedAtTheDeskSinceIsRefusedInWords) {
+  struct Case {
+    const char* name;
+    string path;
+    double changed, desk;
+    string want;
+  };
+  const Case cases[] = {
+      {"a send to a wedge's mix", "/ch/1/send/MX2/lvl", -9.98045, -15.982405,
+       "Ben Vox send to CLEO.WEDGE was changed after this change: it is \u221216 dB now, not \u221210 dB. Look in "
+       "Recent changes for who changed it, or undo anyway to put it back."},
+      {"a fader the desk put at 0 dB", "/ch/2/fdr", 3.0, 0.0,
+       "channel 2 fader was changed after this change: it is 0 dB now, not +3 dB. Look in Recent changes for who "
+       "changed it, or undo anyway to put it back."},
+  };
+  for (const Case& c : cases) {
+    auto [entry, err] = svc_->Apply({}, "from the Stage page", {{.Path = c.path, .Value = c.changed}});
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    ASSERT_FALSE(sim_->Sim().Set(c.path, c.desk)) << c.name;
+    const string desk = SimText(c.path);
+
+    Answer a = Post("/api/stage/undo", base::Json::object());
+    EXPECT_EQ(a.code, 422) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json["error"], c.want) << c.name;
+    EXPECT_EQ(SimText(c.path), desk) << c.name << ": the desk's value stays";
+    EXPECT_EQ(journal_->Get(entry.ID)->UndoneBy, 0) << c.name;
+    // Forced, as the words offer, the change is put back.
+    ASSERT_FALSE(change_->Undo({}, entry.ID, true).second) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tovanel::stage::views::web
