@@ -598,7 +598,12 @@ TEST_F(BackupRoutes, TheShowLoadPreviewGroupsByArea) {
   EXPECT_EQ(a.json["areas"][0]["examples"].size(), 4u);
   EXPECT_EQ(a.json["areas"][1]["title"], "Routing: inputs, outputs, sends and patching");
   EXPECT_EQ(a.json["areas"][1]["count"], 2);
-  EXPECT_EQ(a.json["areas"][1]["examples"][1], "Console input 8, name: <b>Keys</b> \u2192 Lead");
+  EXPECT_EQ(a.json["areas"][1]["examples"][1],
+            "Console input 8, name: \u201c<b>Keys</b>\u201d \u2192 \u201cLead\u201d");
+  // Each as Recent changes says a change, never a key or a raw number.
+  EXPECT_EQ(a.json["areas"][0]["examples"],
+            base::Json({"channel 3 \u00b7 Delay: 0 \u2192 1", "channel 3 \u00b7 Fader: 0 dB \u2192 +1 dB",
+                        "channel 3 \u00b7 Muted", "channel 3 \u00b7 Pan: center \u2192 1% right"}));
   EXPECT_EQ(a.json["total"], 10);
   EXPECT_EQ(a.json["console_name"], "Stage Right");
   // Names typed on the console go out escaped inside the JSON text.

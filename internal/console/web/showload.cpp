@@ -2,19 +2,22 @@
 // virtual console's show) onto the live console would change, grouped by
 // area of the console with a few examples in words. Loading itself is the
 // backups page's restore with the person's confirmation of the live console.
-// The tables of area titles and socket-group words are fixed.
+// The table of area titles is fixed; the examples are the change lines' own
+// words, which Recent changes and the undo lines use too.
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/assistant/service.h"
+#include "internal/assistant/vocabulary.h"
 #include "internal/console/backups.h"
 #include "internal/console/web/internal.h"
 #include "internal/console/web/web.h"
@@ -33,22 +36,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kAreas{{
     {"routing", "Routing: inputs, outputs, sends and patching"},
     {"dca", "DCAs and mute groups"},
     {"other", "Everything else"},
-}};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kSocketGroups{{
-    {"LCL", "console"},
-    {"A", "AES50 A"},
-    {"B", "AES50 B"},
-    {"C", "AES50 C"},
-    {"AUX", "aux"},
-    {"USB", "USB"},
-    {"CRD", "card"},
-    {"MOD", "module"},
-    {"PLAY", "player"},
-    {"AES", "AES/EBU"},
-    {"USR", "user"},
-    {"OSC", "oscillator"},
-    {"SC", "StageConnect"},
 }};
 
 bool AllDigits(std::string_view s) {
@@ -73,12 +60,20 @@ bool Routing(std::string_view path) {
   return false;
 }
 
-std::string Capitalized(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+// A title in the middle of a line: its first letter lowered, unless it
+// starts a word in capitals ("EQ", "48V").
+std::string Lowered(std::string s) {
+  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) &&
+      !std::isupper(static_cast<unsigned char>(s[1])) && !std::isdigit(static_cast<unsigned char>(s[1]))) {
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  }
   return s;
 }
 
-std::string ValueWords(const base::Json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+osc::Value Stored(const std::variant<double, std::string>& v) {
+  if (const double* n = std::get_if<double>(&v)) return *n;
+  return std::get<std::string>(v);
+}
 
 }  // namespace
 
@@ -109,44 +104,17 @@ std::string AreaTitle(std::string_view key) {
   return "";
 }
 
-std::string SocketGroupWords(std::string_view code) {
-  for (const auto& [c, words] : kSocketGroups) {
-    if (c == code) return std::string(words);
-  }
-  return "";
-}
+std::string SocketGroupWords(std::string_view code) { return std::string(assistant::SocketGroupWord(code)); }
 
-std::string SettingWords(std::string_view path, std::string_view label) {
-  // ^/io/(in|out)/([A-Z]+)/(\d+)/(.+)$
-  std::string_view rest = path;
-  if (rest.starts_with("/io/")) {
-    rest.remove_prefix(4);
-    std::string_view dir;
-    if (rest.starts_with("in/")) dir = "in";
-    if (rest.starts_with("out/")) dir = "out";
-    if (!dir.empty()) {
-      rest.remove_prefix(dir.size() + 1);
-      size_t a = rest.find('/');
-      std::string_view code = rest.substr(0, a);
-      bool upper = !code.empty() && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-      if (upper && a != std::string_view::npos) {
-        rest.remove_prefix(a + 1);
-        size_t b = rest.find('/');
-        std::string_view number = rest.substr(0, b);
-        if (AllDigits(number) && b != std::string_view::npos && b + 1 < rest.size()) {
-          std::string words = SocketGroupWords(code);
-          if (words.empty()) {
-            for (char c : code) words += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          }
-          std::string tail(rest.substr(b + 1));
-          std::replace(tail.begin(), tail.end(), '/', ' ');
-          return Capitalized(words) + " " + (dir == "out" ? "output" : "input") + " " + std::string(number) + ", " +
-                 tail;
-        }
-      }
-    }
+std::string SocketWords(std::string_view path) { return assistant::SocketName(path); }
+
+std::string ExampleWords(const assistant::Service& words, const Difference& d) {
+  // What loading does: from what the console holds to the backup's.
+  const osc::Value backup = Stored(d.Backup);
+  if (std::string socket = SocketWords(d.Path); !socket.empty()) {
+    return socket + ", " + Lowered(words.ChangeWords(d.Path, d.Now, backup));
   }
-  return label.empty() ? std::string(path) : std::string(label);
+  return words.ChangeLine(d.Path, d.Now, backup);
 }
 
 namespace {
@@ -156,6 +124,11 @@ void ShowLoadView(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
   const std::string id(r.Query("id"));
   auto c = detail::Differences(p, id);
   if (!c) return admin::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
+  // The change lines' words, labels read from the live console; without
+  // the stage's service, from the state cache alone.
+  assistant::Service bare;
+  bare.Cache = p.State;
+  const assistant::Service* words = p.Stage && p.Stage->Assistant ? p.Stage->Assistant.get() : &bare;
   std::map<std::string, base::Json> areas;
   std::vector<std::string> paths;
   for (const detail::Difference& d : c->Differences) {
@@ -167,11 +140,7 @@ void ShowLoadView(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
       area = base::Json{{"id", key}, {"title", AreaTitle(key)}, {"count", 0}, {"examples", base::Json::array()}};
     }
     area["count"] = area["count"].get<int64_t>() + 1;
-    if (area["examples"].size() < 4) {
-      base::Json dj = d;
-      area["examples"].push_back(SettingWords(d.Path, d.Label) + ": " + ValueWords(dj["now"]) + " \u2192 " +
-                                 ValueWords(dj["backup"]));
-    }
+    if (area["examples"].size() < 4) area["examples"].push_back(ExampleWords(*words, d));
   }
   base::Json listed = base::Json::array();
   for (const std::string& key : AreaOrder()) {

@@ -191,9 +191,12 @@ std::string AreaTitle(std::string_view key);
 // The words for a socket group code: "console" for LCL, "AES50 A" for A;
 // "" for a code the table lacks.
 std::string SocketGroupWords(std::string_view code);
-// A setting named as a person says it: "Console input 8, name" for
-// /io/in/LCL/8/name; otherwise the labeller's label ("Lead Vox eq/1g"), else
-// the path.
-std::string SettingWords(std::string_view path, std::string_view label);
+// A socket named as a person says it: "Console input 8" for a setting
+// under /io/in/LCL/8/; "" for any other path.
+std::string SocketWords(std::string_view path);
+// One difference in the change lines' words, what loading does to it:
+// "Kick · Fader: −5 dB → −8 dB", "OH R · Muted", a socket's as "Console
+// input 8, gain: 0 dB → +20 dB".
+std::string ExampleWords(const assistant::Service& words, const Difference& d);
 
 }  // namespace tovanel::console::web

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "internal/base/text.h"
 #include "internal/base/time.h"
+#include "internal/state/cache.h"
 
 namespace tovanel::console::web {
 namespace {
@@ -178,19 +182,63 @@ TEST(ShowLoad, SocketsInWords) {
   EXPECT_EQ(SocketGroupWords("SC"), "StageConnect");
   EXPECT_EQ(SocketGroupWords("XYZ"), "");
   struct Case {
-    std::string path, label, want;
+    std::string path, want;
   } cases[] = {
-      {"/io/in/LCL/8/name", "", "Console input 8, name"},
-      {"/io/out/A/3/grp", "", "AES50 A output 3, grp"},
-      {"/io/in/USB/3/mode", "", "USB input 3, mode"},
-      {"/io/in/XYZ/3/g", "", "Xyz input 3, g"},
-      {"/io/in/LCL/8/in/set", "", "Console input 8, in set"},
-      {"/io/in/lcl/8/name", "", "/io/in/lcl/8/name"},  // not a group code
-      {"/io/in/LCL/8/", "", "/io/in/LCL/8/"},
-      {"/ch/1/fdr", "Lead Vox fdr", "Lead Vox fdr"},
-      {"/ch/1/fdr", "", "/ch/1/fdr"},
+      {"/io/in/LCL/8/name", "Console input 8"},
+      {"/io/out/A/3/grp", "AES50 A output 3"},
+      {"/io/in/USB/3/mode", "USB input 3"},
+      {"/io/in/XYZ/3/g", "Xyz input 3"},
+      {"/io/in/LCL/8/in/set", "Console input 8"},
+      {"/io/in/lcl/8/name", ""},  // not a group code
+      {"/io/in/LCL/8/", ""},
+      {"/ch/1/fdr", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(SettingWords(c.path, c.label), c.want) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(SocketWords(c.path), c.want) << c.path;
+}
+
+// The preview's examples say what loading does to each setting as Recent
+// changes says a change: the strip's name, the setting's title, values in
+// their units with their signs and the minus sign, switches and lists in
+// words; never a path, a key or a raw number.
+TEST(ShowLoad, ExamplesInTheChangeLinesWords) {
+  auto cache = std::make_shared<state::Cache>();
+  for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{{"/ch/1/name", "Kick"},
+                                                                                   {"/ch/2/name", "Ben Vox"},
+                                                                                   {"/ch/3/name", "Vox"},
+                                                                                   {"/ch/4/name", "Vox"},
+                                                                                   {"/ch/9/name", "OH R"},
+                                                                                   {"/bus/2/name", "PA"},
+                                                                                   {"/bus/3/name", "Green room"},
+                                                                                   {"/mtx/3/name", "Fill"}}) {
+    cache->Set(path, name, "", "dump");
+  }
+  assistant::Service words;
+  words.Cache = cache;
+  struct Case {
+    std::string path;
+    osc::Value now;
+    std::variant<double, std::string> backup;
+    std::string want;
+  } cases[] = {
+      {"/ch/1/fdr", -5.0f, -8.0, "Kick \u00b7 Fader: \u22125 dB \u2192 \u22128 dB"},
+      {"/ch/9/mute", int32_t{0}, 1.0, "OH R \u00b7 Muted"},
+      {"/ch/2/fdr", -19.0f, 0.0, "Ben Vox \u00b7 Fader: \u221219 dB \u2192 0 dB"},
+      {"/ch/2/fdr", -0.02f, 3.0, "Ben Vox \u00b7 Fader: 0 dB \u2192 +3 dB"},
+      {"/ch/2/fdr", 10.0f, -144.0, "Ben Vox \u00b7 Fader: +10 dB \u2192 off (\u2212\u221e)"},
+      {"/ch/33/clink", int32_t{0}, 1.0, "channel 33 \u00b7 Stereo link: off \u2192 on"},
+      {"/ch/3/col", int32_t{1}, 5.0, "Vox (channel 3) \u00b7 Color: gray blue \u2192 green"},
+      {"/ch/4/send/MX3/lvl", -3.0f, -10.0, "Vox (channel 4) \u00b7 Send to Fill: \u22123 dB \u2192 \u221210 dB"},
+      {"/bus/2/send/MX3/pre", int32_t{0}, 1.0, "PA \u00b7 Send to Fill, from: after the fader \u2192 before the fader"},
+      {"/bus/3/busmono", int32_t{0}, 1.0, "Green room \u00b7 Mono: off \u2192 on"},
+      {"/io/out/LCL/2/grp", std::string("OFF"), std::string("MTX"), "Console output 2, source: nothing \u2192 matrix"},
+      {"/io/in/A/3/g", 0.0f, 20.0, "AES50 A input 3, gain: 0 dB \u2192 +20 dB"},
+      {"/io/in/LCL/8/vph", int32_t{0}, 1.0, "Console input 8, 48V: off \u2192 on"},
+      {"/io/in/LCL/8/mode", std::string("M"), std::string("ST"), "Console input 8, mode: mono \u2192 stereo"},
+  };
+  for (const auto& c : cases) {
+    const Difference d{.Path = c.path, .Strip = "", .Label = "", .Backup = c.backup, .Now = c.now, .NowDisplay = ""};
+    EXPECT_EQ(ExampleWords(words, d), c.want) << c.path;
+  }
 }
 
 }  // namespace
