@@ -24,6 +24,8 @@ std::string PhoneActor(const pairing::Session& s) {
   return "Phone " + s.ID.substr(0, 4) + " (phone)";
 }
 
+std::string LinkActor(std::string_view person) { return std::string(person) + " (phone)"; }
+
 std::string LockUser(const httpd::Request& r) {
   if (const auto* s = r.Value(kPhoneSessionKey)) return PhoneActor(*s);
   if (auto login = BasicAuth(r)) return login->first;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/httpd/httpd.h"
@@ -71,6 +72,10 @@ bool ThroughRelay(const httpd::Request& r);
 // The name a paired phone's actions are recorded under: its name and
 // " (phone)", "Phone abcd (phone)" while it has none.
 std::string PhoneActor(const pairing::Session& s);
+
+// The name the changes a person makes from their own link's page on their
+// phone are recorded under: their name and " (phone)", as a paired phone's.
+std::string LinkActor(std::string_view person);
 
 // The name under which the request's action is recorded: a paired phone's
 // (PhoneActor), else the login's user name, else "".

@@ -99,7 +99,9 @@ void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std
   }
   req.Expect = plan.Token;
   req.Reason = fmt::format(fmt::runtime(std::string(reason)), mix->Musician, words);
-  auto done = Rebalance(svc, admin::ChangeContext(r), req);
+  assistant::Context ctx = admin::ChangeContext(r);
+  if (!guard.actor.empty()) ctx = assistant::WithCaller(std::move(ctx), assistant::Caller{.Actor = guard.actor});
+  auto done = Rebalance(svc, ctx, req);
   if (done.Err) return admin::Fail(w, done.Err);
   base::Json out{{"ok", true}, {"words", words}, {"plan", done.Plan ? base::Json(*done.Plan) : base::Json(plan)}};
   if (done.Entry) out["entry"] = done.Entry->ID;

@@ -57,6 +57,8 @@ std::string MeWords(const RebalancePlan& plan, double step);
 struct MixGuard {
   std::function<bool(const assistant::SetRequest&)> allowed{};
   std::function<void(httpd::ResponseWriter&)> refuse{};
+  // Who the change is recorded under; empty: the request's own caller.
+  std::string actor{};
 };
 void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std::string_view person,
                   const MixRebalanceReq& req, std::string_view reason, const MixGuard& guard = {});

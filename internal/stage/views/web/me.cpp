@@ -326,7 +326,10 @@ class MeWeb {
     if (said.size() > kMaxWhat) said = base::ToValidUTF8(std::string_view(said).substr(0, kMaxWhat));
     if (said.empty()) said = "mix change";
     const std::string reason = fmt::format("{}'s own mix, from their phone: {}", link.Player, said);
-    auto [entry, err] = svc->Apply(assistant::Context(r.Stop()), reason, changes);
+    // Recorded as the person's, as a paired phone's changes are.
+    auto [entry, err] = svc->Apply(
+        assistant::WithCaller(assistant::Context(r.Stop()), assistant::Caller{.Actor = admin::LinkActor(link.Player)}),
+        reason, changes);
     if (err) return admin::Fail(w, err);
     admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", entry.ID}});
   }
@@ -354,6 +357,7 @@ class MeWeb {
               return false;
             },
         .refuse = [&](httpd::ResponseWriter& out) { Outside(out, r, link, outside); },
+        .actor = admin::LinkActor(link.Player),
     };
     rebalance::web::MixRebalance(*svc, w, r, link.Player, body, "{}'s own mix, from their phone: {}", guard);
   }

@@ -280,6 +280,8 @@ TEST_F(MeRoutes, ChangesStayInThePersonsOwnMix) {
     EXPECT_EQ(journal_->Newest(), newest + 1) << c.name;
     EXPECT_EQ(a.json["entry"], journal_->Newest()) << c.name;
     EXPECT_EQ(journal_->Entries(1).front().Reason, c.reason) << c.name;
+    // Who made it, as Recent changes lists it: the person, from their phone.
+    EXPECT_EQ(journal_->Entries(1).front().Actor, "Ana Lima (phone)") << c.name;
     Refill();
   }
   EXPECT_EQ(SimText("/ch/1/send/MX2/lvl"), SimText("/ch/2/send/MX2/lvl"));

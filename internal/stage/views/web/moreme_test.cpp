@@ -46,6 +46,7 @@ TEST_F(RebalanceRoutes, APhoneOnItsOwnMixLink) {
   auto entry = journal_->Get(more.json["entry"].get<int64_t>());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Reason, "Ana Lima's own mix, from their phone: More me: up 3.0 dB");
+  EXPECT_EQ(entry->Actor, "Ana Lima (phone)");
   EXPECT_EQ(SimText("/ch/1/send/MX1/lvl").substr(0, 2), "-7") << SimText("/ch/1/send/MX1/lvl");
   for (const auto& m : more.json["plan"]["moves"]) {
     if (m.value("target", false)) {
