@@ -162,7 +162,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       // An undo that went out and is recorded is made, though the console
       // didn't confirm it or its entry waits for the disk: said beside.
       if (!assistant::Made(err)) {
-        warnings.push_back(fmt::format("the lead couldn't be put back ({})", err.Message()));
+        warnings.push_back(fmt::format("the lead couldn't be put back ({})", change->ErrorWords(err)));
         break;
       }
       if (err) warnings.push_back(err.Message());
@@ -176,7 +176,8 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       const int64_t id = state.AtEntry;
       auto [undone, err] = change->Undo(ctx, id, false);
       if (!assistant::Made(err)) {
-        warnings.push_back(fmt::format("{} couldn't be taken back, so it stays ({})", current, err.Message()));
+        warnings.push_back(
+            fmt::format("{} couldn't be taken back, so it stays ({})", current, change->ErrorWords(err)));
       } else {
         if (err) warnings.push_back(err.Message());
         took_back.push_back(id);
@@ -344,6 +345,9 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
   }
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
   if (!change) return std::unexpected(stage::ErrGoLiveNeeds);
+  // An undo the console refused reaches the page in the change lines'
+  // words, its own error kept beneath.
+  const auto said = [change](const base::Error& err) { return base::WrapMessage(change->ErrorWords(err), err); };
 
   const std::vector<serviceplan::Step> steps = service->Sequence();
   const auto name_of = [&steps](std::string_view id) {
@@ -370,7 +374,7 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
   while (!state.Steps.empty() && state.Steps.back().Switch && state.Steps.back().To == state.At) {
     if (const int64_t id = state.Steps.back().Entry; id != 0) {
       auto [undone, err] = change->Undo(ctx, id, false);
-      if (!assistant::Made(err)) return stopped(err);
+      if (!assistant::Made(err)) return stopped(said(err));
       if (err) warnings.push_back(err.Message());
       took_back.push_back(id);
     }
@@ -384,7 +388,7 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
     // A macro still fading would write over the values put back.
     if (c.Macros && c.Macros->Finish) c.Macros->Finish();
     auto [undone, err] = change->Undo(ctx, own, false);
-    if (!assistant::Made(err)) return stopped(err);
+    if (!assistant::Made(err)) return stopped(said(err));
     if (err) warnings.push_back(err.Message());
     took_back.push_back(own);
     undo = std::move(undone);
@@ -400,9 +404,9 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
       auto [again, err] = change->Undo(ctx, taken->Undos[i], false);
       if (!assistant::Made(err)) {
         const serviceplan::Pos& p = taken->Steps[i];
-        warnings.push_back(p.Switch ? fmt::format("the lead couldn't be put back ({})", err.Message())
+        warnings.push_back(p.Switch ? fmt::format("the lead couldn't be put back ({})", change->ErrorWords(err))
                                     : fmt::format("{} couldn't be put back, so it stays taken back ({})", name_of(p.To),
-                                                  err.Message()));
+                                                  change->ErrorWords(err)));
         break;
       }
       if (err) warnings.push_back(err.Message());

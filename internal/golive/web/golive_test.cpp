@@ -371,7 +371,9 @@ TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["state"]["at"], "p2");
   const std::string warning = a.json["warning"];
-  EXPECT_TRUE(warning.starts_with("Opening song couldn't be taken back, so it stays (")) << warning;
+  EXPECT_EQ(warning,
+            "Opening song couldn't be taken back, so it stays (channel 1 mute was changed after this change: it is "
+            "unmuted now, not muted. Look in Recent changes for who changed it, or undo anyway to put it back.)");
   EXPECT_EQ(a.json["state"]["log"].back().contains("took_back"), false);
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
 }
@@ -593,7 +595,11 @@ TEST_F(GoLiveTest, AnUndoOfAMoveTheRunHasLeftIsRefused) {
   ASSERT_FALSE(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second);
   a = Post("/api/golive/undo", {{"at", "i1"}, {"entry", again}});
   EXPECT_EQ(a.code, 422) << a.body;
-  EXPECT_TRUE(a.json["error"].get<std::string>().starts_with("changed since entry")) << a.body;
+  // Said as the change lines say it, never the journal's entry and path.
+  EXPECT_EQ(a.json["error"],
+            "channel 1 mute was changed after this change: it is unmuted now, not muted. Look in Recent changes for "
+            "who changed it, or undo anyway to put it back.")
+      << a.body;
   EXPECT_EQ(plans_->State("2026-10-04").first.At, "i1");
   EXPECT_EQ(journal_->Get(again)->UndoneBy, 0);
 }
