@@ -196,11 +196,13 @@ TEST(ShowLoad, SocketsInWords) {
   for (const auto& c : cases) EXPECT_EQ(SocketWords(c.path), c.want) << c.path;
 }
 
-// The preview's examples say what loading does to each setting as Recent
-// changes says a change: the strip's name, the setting's title, values in
-// their units with their signs and the minus sign, switches and lists in
-// words; never a path, a key or a raw number.
-TEST(ShowLoad, ExamplesInTheChangeLinesWords) {
+// The show-load preview and the undo lines say a setting as Recent changes
+// says a change: the strip's name, the setting's title, values in their
+// units with their signs and the minus sign, 0 dB as 0 dB, switches and
+// lists in words; never a path, a key or a raw number. Each case is one
+// load: the preview's line of what it does, and the undo line that takes
+// it back to what the console held.
+TEST(ShowLoad, PreviewAndUndoLinesInTheChangeLinesWords) {
   auto cache = std::make_shared<state::Cache>();
   for (const auto& [path, name] : std::vector<std::pair<std::string, std::string>>{{"/ch/1/name", "Kick"},
                                                                                    {"/ch/2/name", "Ben Vox"},
@@ -218,26 +220,40 @@ TEST(ShowLoad, ExamplesInTheChangeLinesWords) {
     std::string path;
     osc::Value now;
     std::variant<double, std::string> backup;
-    std::string want;
+    std::string preview, undo;
   } cases[] = {
-      {"/ch/1/fdr", -5.0f, -8.0, "Kick \u00b7 Fader: \u22125 dB \u2192 \u22128 dB"},
-      {"/ch/9/mute", int32_t{0}, 1.0, "OH R \u00b7 Muted"},
-      {"/ch/2/fdr", -19.0f, 0.0, "Ben Vox \u00b7 Fader: \u221219 dB \u2192 0 dB"},
-      {"/ch/2/fdr", -0.02f, 3.0, "Ben Vox \u00b7 Fader: 0 dB \u2192 +3 dB"},
-      {"/ch/2/fdr", 10.0f, -144.0, "Ben Vox \u00b7 Fader: +10 dB \u2192 off (\u2212\u221e)"},
-      {"/ch/33/clink", int32_t{0}, 1.0, "channel 33 \u00b7 Stereo link: off \u2192 on"},
-      {"/ch/3/col", int32_t{1}, 5.0, "Vox (channel 3) \u00b7 Color: gray blue \u2192 green"},
-      {"/ch/4/send/MX3/lvl", -3.0f, -10.0, "Vox (channel 4) \u00b7 Send to Fill: \u22123 dB \u2192 \u221210 dB"},
-      {"/bus/2/send/MX3/pre", int32_t{0}, 1.0, "PA \u00b7 Send to Fill, from: after the fader \u2192 before the fader"},
-      {"/bus/3/busmono", int32_t{0}, 1.0, "Green room \u00b7 Mono: off \u2192 on"},
-      {"/io/out/LCL/2/grp", std::string("OFF"), std::string("MTX"), "Console output 2, source: nothing \u2192 matrix"},
-      {"/io/in/A/3/g", 0.0f, 20.0, "AES50 A input 3, gain: 0 dB \u2192 +20 dB"},
-      {"/io/in/LCL/8/vph", int32_t{0}, 1.0, "Console input 8, 48V: off \u2192 on"},
-      {"/io/in/LCL/8/mode", std::string("M"), std::string("ST"), "Console input 8, mode: mono \u2192 stereo"},
+      {"/ch/1/fdr", -5.0f, -8.0, "Kick \u00b7 Fader: \u22125 dB \u2192 \u22128 dB",
+       "Kick fader goes back to \u22125 dB"},
+      {"/ch/9/mute", int32_t{0}, 1.0, "OH R \u00b7 Muted", "OH R is unmuted again"},
+      {"/ch/2/fdr", -19.0f, 0.0, "Ben Vox \u00b7 Fader: \u221219 dB \u2192 0 dB",
+       "Ben Vox fader goes back to \u221219 dB"},
+      // A fader at 0 dB as the console reads it back: never −0 dB.
+      {"/ch/2/fdr", -0.02f, 3.0, "Ben Vox \u00b7 Fader: 0 dB \u2192 +3 dB", "Ben Vox fader goes back to 0 dB"},
+      {"/ch/2/fdr", 10.0f, -144.0, "Ben Vox \u00b7 Fader: +10 dB \u2192 off (\u2212\u221e)",
+       "Ben Vox fader goes back to +10 dB"},
+      {"/ch/2/fdr", -144.0f, 0.0, "Ben Vox \u00b7 Fader: off (\u2212\u221e) \u2192 0 dB",
+       "Ben Vox fader goes back to off (\u2212\u221e dB)"},
+      {"/ch/33/clink", int32_t{0}, 1.0, "channel 33 \u00b7 Stereo link: off \u2192 on",
+       "channel 33 stereo link goes back off"},
+      {"/ch/3/col", int32_t{1}, 5.0, "Vox (channel 3) \u00b7 Color: gray blue \u2192 green",
+       "Vox (channel 3) color goes back to gray blue"},
+      {"/ch/4/send/MX3/lvl", -3.0f, -10.0, "Vox (channel 4) \u00b7 Send to Fill: \u22123 dB \u2192 \u221210 dB",
+       "Vox (channel 4) send to Fill goes back to \u22123 dB"},
+      {"/bus/2/send/MX3/pre", int32_t{0}, 1.0, "PA \u00b7 Send to Fill, from: after the fader \u2192 before the fader",
+       "PA send to Fill goes back to after the fader"},
+      {"/bus/3/busmono", int32_t{0}, 1.0, "Green room \u00b7 Mono: off \u2192 on", "Green room mono goes back off"},
+      {"/io/out/LCL/2/grp", std::string("OFF"), std::string("MTX"), "Console output 2, source: nothing \u2192 matrix",
+       "Console output 2 source goes back to nothing"},
+      {"/io/in/A/3/g", 0.0f, 20.0, "AES50 A input 3, gain: 0 dB \u2192 +20 dB",
+       "AES50 A input 3 gain goes back to 0 dB"},
+      {"/io/in/LCL/8/vph", int32_t{0}, 1.0, "Console input 8, 48V: off \u2192 on", "Console input 8 48V goes back off"},
+      {"/io/in/LCL/8/mode", std::string("M"), std::string("ST"), "Console input 8, mode: mono \u2192 stereo",
+       "Console input 8 mode goes back to mono"},
   };
   for (const auto& c : cases) {
     const Difference d{.Path = c.path, .Strip = "", .Label = "", .Backup = c.backup, .Now = c.now, .NowDisplay = ""};
-    EXPECT_EQ(ExampleWords(words, d), c.want) << c.path;
+    EXPECT_EQ(ExampleWords(words, d), c.preview) << c.path;
+    EXPECT_EQ(words.UndoWords(assistant::Change{.Path = c.path, .Before = c.now}), c.undo) << c.path;
   }
 }
 
