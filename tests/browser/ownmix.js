@@ -68,7 +68,7 @@ async function setUp(base) {
 
 async function makeLink(page, admin) {
   await page.goto(new URL('people.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-  await page.getByRole('button', {name: 'Make a link for Ana Lima'}).click();
+  await page.getByRole('button', {name: 'Make link for Ana Lima'}).click();
   const link = page.locator('tr[data-name="Ana Lima"] a.mix-link');
   await visible(link, 'the mix link');
   const href = await link.getAttribute('href');

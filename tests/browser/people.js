@@ -98,7 +98,7 @@ async function checkPeople(page, expected) {
 
   // At 390 px every row's buttons are in view, not past the table's edge.
   await page.setViewportSize({width: 390, height: 844});
-  const make = page.getByRole('button', {name: 'Make a link for Ana Lima'});
+  const make = page.getByRole('button', {name: 'Make link for Ana Lima'});
   await make.scrollIntoViewIfNeeded();
   const box = await make.boundingBox();
   if (!box || box.x < 0 || box.x + box.width > 390) throw new Error(`Make link at 390 px: ${JSON.stringify(box)}`);
@@ -113,7 +113,7 @@ async function checkPeople(page, expected) {
   await visible(link, 'the mix link');
   const first = await link.getAttribute('href');
   if (!/\/m\/[A-Za-z0-9_-]{22}$/.test(first)) throw new Error(`link ${first}`);
-  await page.getByRole('button', {name: 'Replace the link of Ana Lima'}).click();
+  await page.getByRole('button', {name: 'Replace link of Ana Lima'}).click();
   await page.waitForFunction((old) => {
     const a = document.querySelector('tr[data-name="Ana Lima"] a.mix-link');
     return a && a.getAttribute('href') !== old;
@@ -123,7 +123,7 @@ async function checkPeople(page, expected) {
   await expectText(page.locator('#notice'), 'Ana Lima\'s link is held by Nora\'s phone.', 'the holder');
   const replaced = await link.getAttribute('href');
   await page.screenshot({path: path.join(workDir, 'people.png'), fullPage: true});
-  await page.getByRole('button', {name: 'Revoke the link of Ana Lima'}).click();
+  await page.getByRole('button', {name: 'Revoke link of Ana Lima'}).click();
   await expectText(person(page, 'Ana Lima').locator('[data-f=link]'), 'none yet', 'the link revoked');
   log('link made, replaced, named and revoked');
 
@@ -138,7 +138,7 @@ async function checkPeople(page, expected) {
 async function checkText(page, expected) {
   if (await person(page, 'Ben').getByRole('button', {name: /^Text /}).count()) throw new Error('Ben is offered a text');
   expected.add('/api/stage/people/text 409');
-  await page.getByRole('button', {name: 'Text Ana Lima their link'}).click();
+  await page.getByRole('button', {name: 'Text link to Ana Lima'}).click();
   await visible(page.locator('#reach'), 'the reach problem');
   await expectText(page.locator('#reach-why'),
     'Phones can\'t reach this computer yet. Register this mixer with tovanel.app (Settings → tovanel.app) so links work from anywhere.',

@@ -139,7 +139,7 @@ async function checkBuiltin(page, base) {
   if (!speech.color.lit || !speech.changed || speech.presets.length < 2) {
     throw new Error(`Speech stored as ${JSON.stringify(speech).slice(0, 300)}`);
   }
-  await page.getByRole('button', {name: 'Put Speech mic back'}).click();
+  await page.getByRole('button', {name: 'Put back Speech mic'}).click();
   await answer(page, 'Put Speech mic back as Tovanel ships it?', 'Put it back');
   await status(page, 'Speech mic is back as Tovanel ships it.', 'Speech put back');
   if ((await types(page, base)).find((x) => x.id === 'speech').changed) throw new Error('Speech still changed');

@@ -91,7 +91,7 @@ function sockets(title, rows, dir) {
 function boxNode(chain, b) {
   var tools = T.el('div', {class: 'actions'});
   if (b.from === 'console' && b.state === 'extra') {
-    tools.appendChild(T.el('button', {type: 'button', class: 'small', 'aria-label': 'Add ' + b.label, onclick: function () {
+    tools.appendChild(T.el('button', {type: 'button', class: 'small', 'aria-label': 'Add it to the plan: ' + b.label, onclick: function () {
       change('/api/stage/boxes/add', {port: chain.port, model: b.model});
     }}, 'Add it to the plan'));
   }

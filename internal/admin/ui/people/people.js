@@ -122,15 +122,15 @@ function row(p) {
   }}, phone, T.el('button', {type: 'submit', 'aria-label': 'Save the number of ' + p.name}, 'Save'));
   var act = T.el('td', null);
   if (p.has_mix) {
-    act.appendChild(T.el('button', {type: 'button', 'aria-label': (p.link ? 'Replace the link of ' : 'Make a link for ') + p.name,
+    act.appendChild(T.el('button', {type: 'button', 'aria-label': (p.link ? 'Replace link of ' : 'Make link for ') + p.name,
       onclick: function () { change('/api/stage/people/link', {name: p.name, new: !!p.link}); }}, p.link ? 'Replace link' : 'Make link'));
   }
   if (p.has_mix && p.phone) {
-    act.appendChild(T.el('button', {type: 'button', 'aria-label': 'Text ' + p.name + ' their link',
+    act.appendChild(T.el('button', {type: 'button', 'aria-label': 'Text link to ' + p.name,
       onclick: function () { textLinks([p.name]); }}, 'Text link'));
   }
   if (p.link) {
-    act.appendChild(T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Revoke the link of ' + p.name,
+    act.appendChild(T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Revoke link of ' + p.name,
       onclick: function () { change('/api/stage/people/revoke', {name: p.name}); }}, 'Revoke'));
     act.appendChild(holderForm(p));
   }

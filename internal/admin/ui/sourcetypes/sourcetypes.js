@@ -74,7 +74,7 @@ function rowNode(t, i) {
       onclick: function () { move(i, 1); }}, '↓'),
     T.el('button', {type: 'button', class: 'small', 'aria-label': (can ? 'Edit ' : 'Look at ') + t.name,
       onclick: function () { openEditor(t); }}, can ? 'Edit' : 'Look'),
-    t.builtin && t.changed ? T.el('button', {type: 'button', class: 'small', 'aria-label': 'Put ' + t.name + ' back',
+    t.builtin && t.changed ? T.el('button', {type: 'button', class: 'small', 'aria-label': 'Put back ' + t.name,
       disabled: !can, onclick: function () { reset(t); }}, 'Put back') : null,
     !t.builtin ? T.el('button', {type: 'button', class: 'small danger', 'aria-label': 'Delete ' + t.name,
       disabled: !can, onclick: function () { remove(t); }}, 'Delete') : null);
