@@ -14,6 +14,7 @@ void from_json(const base::Json& j, Link& v) { base::FromJSON(j, v); }
 bool Allowed(std::string_view path) {
   static constexpr std::string_view kFiles[] = {
       "/style.css",
+      "/favicon.svg",
       "/me/me.js",
       "/me/mixcore.js",
       "/me/controls.js",

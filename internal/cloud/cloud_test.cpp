@@ -22,6 +22,7 @@ TEST(Allowed, ThePhonePagesFilesFontsAndTokenPagesOnly) {
       {"/kit/shell.js", true},
       {"/kit/api.js", true},
       {"/style.css", true},
+      {"/favicon.svg", true},
       {"/kit/theme.js", true},
       {"/me/controls.js", true},
       {"/me/packcore.js", true},
@@ -58,6 +59,8 @@ TEST(Allowed, ThePhonePagesFilesFontsAndTokenPagesOnly) {
       {"/editions/", false},
       {"/editions/other.js", false},
       {"/index.html", false},
+      {"/favicon.ico", false},
+      {"/favicon.svg/", false},
       {"/", false},
       {"", false},
       // Fonts: a .woff2 below /fonts/ without "..".

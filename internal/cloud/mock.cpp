@@ -535,13 +535,14 @@ void PhonePage(httpd::ResponseWriter& w, int status, std::string_view title, std
   w.Header().Set("Cache-Control", "no-store");
   w.Header().Set("X-Frame-Options", "DENY");
   w.WriteHeader(status);
-  (void)w.Write(fmt::format(
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-      "<meta name=\"robots\" content=\"noindex\"><title>{0} · Tovanel</title>"
-      "<link rel=\"stylesheet\" href=\"/style.css\"></head>\n<body><main id=\"main\" class=\"phone-claim\">"
-      "<h1>{0}</h1>\n{1}</main></body></html>\n",
-      base::EscapeHTML(title), body));
+  (void)w.Write(
+      fmt::format("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                  "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                  "<meta name=\"robots\" content=\"noindex\"><title>{0} · Tovanel</title>"
+                  "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">"
+                  "<link rel=\"stylesheet\" href=\"/style.css\"></head>\n<body><main id=\"main\" class=\"phone-claim\">"
+                  "<h1>{0}</h1>\n{1}</main></body></html>\n",
+                  base::EscapeHTML(title), body));
 }
 
 std::string CookieOf(const httpd::Request& r) { return r.Cookie(kPhoneCookie); }
