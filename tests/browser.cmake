@@ -116,6 +116,14 @@ tovanel_browser_test(webui_browser_setups setups.js)
 # refused as stale.
 tovanel_browser_test(webui_browser_pages pages.js)
 set_tests_properties(webui_browser_pages PROPERTIES ENVIRONMENT TOVANEL_UI_DIR=${PROJECT_SOURCE_DIR}/internal/admin/ui)
+# Every page under axe-core in the states a crew meets it in
+# (tests/browser/axesweep.js), at 390 px and 1440 px: each page of every
+# edition's navigation, a tick box beside its label, Home's logs longer
+# than their boxes, a box the plan doesn't have, a mix link made, a source
+# type changed and put back, the rack locked; and the pages a phone opens
+# through the cloud mock (a show link, a mix link, a code's claim page,
+# each role's own copy of the pages), each with its tab icon.
+tovanel_browser_test(webui_browser_axesweep axesweep.js)
 # The row lists on a phone and a desk (tests/browser/rows.js): every row's
 # buttons on the Band, Line check, Outputs, Channel strips and Floorplans
 # pages inside the screen and not cut off, and the line-up's import dialog

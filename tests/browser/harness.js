@@ -605,6 +605,36 @@ async function checkPage(page, what) {
   log(`${what}: fits 390 px and 1440 px, nothing for axe-core`);
 }
 
+// Resolves once the page has no request on its way (event streams aside,
+// which stay open) across two frames in a row: what it asked for on opening
+// has come back and been drawn.
+function settled(page) {
+  const pending = new Set();
+  const counts = (r) => r.resourceType() !== 'eventsource' && !r.url().endsWith('/api/events');
+  const up = (r) => { if (counts(r)) pending.add(r); };
+  const down = (r) => { pending.delete(r); };
+  page.on('request', up);
+  page.on('requestfinished', down);
+  page.on('requestfailed', down);
+  const stop = () => {
+    page.off('request', up);
+    page.off('requestfinished', down);
+    page.off('requestfailed', down);
+  };
+  return {
+    stop,
+    async quiet() {
+      const until = Date.now() + STEP_MS;
+      let calm = 0;
+      while (calm < 2) {
+        if (Date.now() > until) throw new Error(`still on their way: ${[...pending].map((r) => r.url()).join(', ')}`);
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+        calm = pending.size === 0 ? calm + 1 : 0;
+      }
+    },
+  };
+}
+
 // What a page ends itself. Chromium reports a request its page ended (its
 // signal aborted, its event stream closed, or one handed to the browser with
 // keepalive to finish after the page is gone) just as it reports a read the
@@ -1257,7 +1287,7 @@ module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, now, liveAtNoon, liveAt, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   fillDisk, freeDisk,
-  visible, expectText, typeInto, waitFor, within, until, readJSON, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, TRIO_IEM, LCL_DUO, updateHelper, post, clickPlan, png,
+  visible, expectText, typeInto, waitFor, within, until, readJSON, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, settled, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, TRIO_IEM, LCL_DUO, updateHelper, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
 };

@@ -15,7 +15,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {log, run, onEngine, visible, expectText, waitFor, pageFaults, post, STEP_MS} = require('./harness');
+const {log, run, onEngine, visible, expectText, waitFor, pageFaults, settled, post, STEP_MS} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -40,36 +40,6 @@ playback:
 `;
 
 const STALE = 'the console or band file changed since you looked: review the changes again';
-
-// Resolves once the page has no request on its way (event streams aside,
-// which stay open) across two frames in a row: what it asked for on opening
-// has come back and been drawn.
-function settled(page) {
-  const pending = new Set();
-  const counts = (r) => r.resourceType() !== 'eventsource' && !r.url().endsWith('/api/events');
-  const up = (r) => { if (counts(r)) pending.add(r); };
-  const down = (r) => { pending.delete(r); };
-  page.on('request', up);
-  page.on('requestfinished', down);
-  page.on('requestfailed', down);
-  const stop = () => {
-    page.off('request', up);
-    page.off('requestfinished', down);
-    page.off('requestfailed', down);
-  };
-  return {
-    stop,
-    async quiet() {
-      const until = Date.now() + STEP_MS;
-      let calm = 0;
-      while (calm < 2) {
-        if (Date.now() > until) throw new Error(`still on their way: ${[...pending].map((r) => r.url()).join(', ')}`);
-        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-        calm = pending.size === 0 ? calm + 1 : 0;
-      }
-    },
-  };
-}
 
 // On a phone the navigation is one button naming the page; it opens the
 // groups with the page's own open, and another group opens in its place.
