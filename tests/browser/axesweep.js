@@ -164,6 +164,17 @@ const STATES = [
   }, then: async (page) => {
     await answer(page, 'Put Speech mic back as Tovanel ships it?', 'Put it back');
   }},
+  {page: 'settings.html', what: 'Settings with a saved setup\'s band files to link', act: async (page) => {
+    await page.getByRole('button', {name: 'Save the current setup as…'}).click();
+    await page.locator('#setup-name').fill('Sunday');
+    await page.getByRole('button', {name: 'Save setup'}).click();
+    await expectText(page.locator('#setup-open-title'), 'Sunday', 'the saved setup opened');
+    await page.getByRole('button', {name: 'Link a band'}).click();
+    await page.locator('#setup-pick-rows button', {hasText: 'Link'}).first().click();
+    await expectText(page.locator('#setup-open-facts'), 'band:', 'the band linked');
+    await page.getByRole('button', {name: 'Link a band'}).click();
+    await visible(page.locator('#setup-pick-rows button', {hasText: 'Linked'}), 'the band it has, linked');
+  }},
   {page: 'showcontrol.html', what: 'Show Control with the rack locked', act: async (page) => {
     await page.getByLabel('Lock the rack').check();
     await expectText(page.locator('#sc-lock-words'), 'Show mode: the rack is locked.', 'the locked rack');

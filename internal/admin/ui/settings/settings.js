@@ -626,7 +626,8 @@ function picker(title, items) {
   rows.textContent = '';
   items.forEach(function (it) {
     rows.appendChild(T.el('li', null,
-      T.el('button', {type: 'button', class: 'small', 'aria-label': it.label, onclick: it.pick}, it.current ? 'Linked' : 'Link'),
+      T.el('button', {type: 'button', class: 'small', 'aria-label': (it.current ? 'Linked: ' : 'Link ') + it.what, onclick: it.pick},
+        it.current ? 'Linked' : 'Link'),
       ' ', T.el('span', null, it.text), it.facts ? T.el('div', {class: 'hint setup-facts'}, it.facts) : null));
   });
   T.$('setup-pick').hidden = false;
@@ -638,10 +639,10 @@ function pickBackup() {
     var list = (res.data && res.data.backups) || [];
     if (!list.length) { picker('No console backups yet: make one on the Console backups page.', []); return; }
     var items = list.map(function (b) {
-      return {text: b.name, facts: T.backupFacts(b), current: b.id === opened.backup, label: 'Link the backup ' + b.name,
+      return {text: b.name, facts: T.backupFacts(b), current: b.id === opened.backup, what: 'the backup ' + b.name,
         pick: function () { link({backup: b.id, backup_name: b.name}); }};
     });
-    if (opened.backup) items.push({text: 'No backup', label: 'Link no backup', pick: function () { link({backup: '', backup_name: ''}); }});
+    if (opened.backup) items.push({text: 'No backup', what: 'no backup', pick: function () { link({backup: '', backup_name: ''}); }});
     picker('Link a console backup to ' + opened.name + ':', items);
   });
 }
@@ -652,10 +653,10 @@ function pickBand() {
     var files = res.data.candidates.map(function (c) { return {path: c.path, band: c.band}; });
     if (res.data.current && !files.some(function (f) { return f.path === res.data.current; })) files.unshift({path: res.data.current, band: 'In use'});
     var items = files.map(function (f) {
-      return {text: f.band, facts: f.path, current: f.path === opened.band, label: 'Link the band ' + f.band + ' (' + f.path + ')',
+      return {text: f.band, facts: f.path, current: f.path === opened.band, what: 'the band ' + f.band + ' (' + f.path + ')',
         pick: function () { link({band: f.path}); }};
     });
-    if (opened.band) items.push({text: 'No band', label: 'Link no band', pick: function () { link({band: ''}); }});
+    if (opened.band) items.push({text: 'No band', what: 'no band', pick: function () { link({band: ''}); }});
     picker(items.length ? 'Link a band file to ' + opened.name + ':' : 'No band files found yet.', items);
   });
 }
