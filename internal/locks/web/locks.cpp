@@ -53,9 +53,7 @@ std::optional<LockStore> LockStoreOf(const Context& p, httpd::ResponseWriter& w)
 
 base::Json LockView(const locks::Lock& l) {
   base::Json j = l;
-  std::string what = locks::Describe(l);
-  if (l.Channel) what += " and its channel";
-  j["what"] = std::move(what);
+  j["what"] = locks::Describe(l);  // it says " and its channel" itself
   return j;
 }
 

@@ -110,7 +110,12 @@ TEST_F(LockRoutes, TheStoreRefusalsAre422WithItsSentence) {
 TEST_F(LockRoutes, AnInputLockWithItsChannelSaysSo) {
   auto a = Post("/api/locks/add", {{"target", "A.1-8"}, {"dir", "in"}, {"channel", true}, {"reason", "other act"}});
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_TRUE(a.json["lock"]["what"].get<std::string>().ends_with(" and its channel")) << a.json.dump();
+  EXPECT_EQ(a.json["lock"]["what"], "stage box A, inputs 1\u20138 and its channel") << a.json.dump();
+  auto listed = Do("GET", "/api/locks", "");
+  ASSERT_EQ(listed.code, 200) << listed.body;
+  for (const auto& l : listed.json["locks"]) {
+    EXPECT_EQ(l["what"], "stage box A, inputs 1\u20138 and its channel") << listed.body;
+  }
   auto out = Post("/api/locks/add", {{"target", "A.1"}, {"dir", "out"}, {"channel", true}, {"reason", "record"}});
   ASSERT_EQ(out.code, 200) << out.body;
   EXPECT_FALSE(out.json["lock"].contains("channel"));
