@@ -210,8 +210,9 @@ std::optional<StripPlan> PlanStrips(std::string_view band_path, const assistant:
     plan.Rows.push_back(std::move(row));
   }
   if (!plan.Changes.empty()) {
-    plan.Line = fmt::format("Their channel strips: {} settings on {} channels (EQ, dynamics, gate, filters, trim)",
-                            plan.Changes.size(), changed.size());
+    plan.Line = fmt::format("Their channel strips: {} {} on {} {} (EQ, dynamics, gate, filters, trim)",
+                            plan.Changes.size(), plan.Changes.size() == 1 ? "setting" : "settings", changed.size(),
+                            changed.size() == 1 ? "channel" : "channels");
   }
   return plan;
 }

@@ -126,6 +126,28 @@ TEST(PlanStrips, ChangesLocksOrderAndLine) {
   EXPECT_EQ(list.Line, plan->Line);
 }
 
+// The line counts as a person says them: one setting, one channel.
+TEST(PlanStrips, LineCountsInWords) {
+  testkit::TempDir tmp("strips");
+  const std::string band = tmp.Path("act.yaml");
+  struct Case {
+    const char* strips;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"([{"ch": 1, "values": {"eq/1g": 2}}])", "1 setting on 1 channel"},
+      {R"([{"ch": 1, "values": {"eq/1g": 2, "dyn/thr": -20}}])", "2 settings on 1 channel"},
+      {R"([{"ch": 1, "values": {"eq/1g": 2}}, {"ch": 2, "values": {"eq/1g": 2}}])", "2 settings on 2 channels"},
+  };
+  for (const Case& c : cases) {
+    tmp.Write("act.strips.json", std::string(R"({"console": "WING", "channels": )") + c.strips + "}");
+    auto plan = PlanStrips(band, assistant::Values{}, [](std::string_view) { return std::pair<std::string, bool>{}; });
+    ASSERT_TRUE(plan) << c.strips;
+    EXPECT_EQ(plan->Line, std::string("Their channel strips: ") + c.want + " (EQ, dynamics, gate, filters, trim)")
+        << c.strips;
+  }
+}
+
 TEST(PlanStrips, NothingToChange) {
   testkit::TempDir tmp("strips");
   const std::string band = tmp.Path("act.yaml");

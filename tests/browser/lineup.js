@@ -165,7 +165,7 @@ run('webui_browser_lineup', async () => {
       // Its strips on the Patch bay page, put on the console.
       await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
       const card = page.getByRole('region', {name: 'Their channel strips'});
-      await expectText(card, 'Their channel strips: 2 settings on 1 channels', 'the strips card');
+      await expectText(card, 'Their channel strips: 2 settings on 1 channel (EQ', 'the strips card');
       await expectText(card.locator('#lu-strips-notes'),
         'Channel 5 (Gtr), eq/mdl: "PEQ" isn\'t one the console has (STD, SOUL, E88, E84, F110, PULSAR or MACH4), so it stays as it is.',
         'the EQ model the console lacks');
