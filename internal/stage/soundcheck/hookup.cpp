@@ -209,6 +209,23 @@ std::string overWords(const band::Source& src) {
 base::Result<stage::Hookup> HookupOf(const Service& svc) { return hookup(svc, true); }
 base::Result<stage::Hookup> HookupSources(const Service& svc) { return hookup(svc, false); }
 
+base::Error TickHookup(const Service& svc, std::string_view id, bool done, std::string_view by) {
+  if (done) {
+    auto sheet = HookupOf(svc);
+    if (!sheet) return sheet.error();
+    bool held =
+        std::any_of(sheet->Inputs.begin(), sheet->Inputs.end(), [&](const HookupItem& i) { return i.ID == id; });
+    for (const HookupPerson& who : sheet->People) {
+      held = held || std::any_of(who.Items.begin(), who.Items.end(), [&](const HookupItem& i) { return i.ID == id; });
+    }
+    if (!held) {
+      return base::NewError(id.empty() ? "say which item of the hookup sheet to tick"
+                                       : base::Quote(id) + " isn't on the hookup sheet any more: reload the page");
+    }
+  }
+  return Tick(svc, id, done, by);
+}
+
 base::Result<stage::Hookup> hookup(const Service& svc, bool gear) {
   auto loaded = svc.Load();
   if (!loaded) return std::unexpected(loaded.error());

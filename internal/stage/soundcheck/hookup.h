@@ -90,4 +90,11 @@ base::Result<stage::Hookup> HookupSources(const Service& svc);
 
 base::Result<stage::Hookup> hookup(const Service& svc, bool gear);
 
+// Ticks (done) or unticks an item of the full hookup sheet (Tick's
+// checklist). A tick for an id the sheet doesn't hold is refused ("that
+// item isn't on the hookup sheet any more: reload the page"), so a stale
+// page or a slip keeps nothing; an untick of one is let through, clearing
+// a tick left from an item since gone.
+base::Error TickHookup(const Service& svc, std::string_view id, bool done, std::string_view by);
+
 }  // namespace tovanel::stage

@@ -21,6 +21,7 @@
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
+#include "internal/stage/soundcheck/hookup.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/treatments.h"
 #include "internal/stage/soundcheck/web/web.h"
@@ -56,7 +57,7 @@ void HookupTick(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     while (cut > 0 && (static_cast<unsigned char>(by[cut]) & 0xC0) == 0x80) --cut;
     by.resize(cut);
   }
-  if (base::Error err = stage::Tick(*svc, id, done, by)) return admin::Fail(w, err);
+  if (base::Error err = stage::TickHookup(*svc, id, done, by)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 

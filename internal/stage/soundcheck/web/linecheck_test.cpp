@@ -74,6 +74,21 @@ TEST_F(LineCheckRoutes, TicksAndHappyPlayers) {
   ASSERT_EQ(Do("POST", "/api/stage/soundcheck/happy", R"({"player": "Bass", "happy": false})").Code(), 200);
   EXPECT_FALSE(stage::checklist(*svc_, svc_->File()).contains("happy:Bass"));
 
+  // A tick names an item of the sheet: one it doesn't hold is refused and
+  // keeps nothing; an untick of one clears what an old page left.
+  struct Stray {
+    const char* id;
+    const char* want;
+  };
+  for (const Stray& c : {Stray{"Vox@A.9", "\"Vox@A.9\" isn't on the hookup sheet any more: reload the page"},
+                         Stray{"", "say which item of the hookup sheet to tick"}}) {
+    w = Do("POST", "/api/stage/hookup/tick", base::Json{{"id", c.id}, {"done", true}, {"by", "Ana"}}.dump());
+    EXPECT_EQ(w.Code(), 422) << c.id;
+    EXPECT_EQ(JSON(w).value("error", ""), c.want);
+    EXPECT_FALSE(stage::checklist(*svc_, svc_->File()).contains(c.id)) << c.id;
+  }
+  EXPECT_EQ(Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.9", "done": false})").Code(), 200);
+
   ASSERT_EQ(Do("POST", "/api/stage/hookup/reset", "").Code(), 200) << "the body is not read";
   EXPECT_TRUE(stage::checklist(*svc_, svc_->File()).empty());
 }
