@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/band/plot.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
@@ -153,6 +154,38 @@ base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name) {
 std::pair<MixLink, base::Error> PersonLink(Service& svc, std::string_view name) {
   if (auto mix = PersonMix(svc, name); !mix) return {{}, mix.error()};
   return svc.People->Link(svc.File(), name);
+}
+
+base::Error SetPersonPhone(Service& svc, std::string_view name, std::string_view number) {
+  auto file = svc.Load();
+  if (!file) return file.error();
+  if (!number.empty()) {
+    std::vector<std::string> players;
+    bool known = false;
+    for (const band::Musician& m : file->Musicians) {
+      if (m.Name == band::kNobody || base::TrimSpace(m.Name).empty()) continue;
+      players.push_back(m.Name);
+      known = known || base::EqualFoldUnicode(m.Name, name);
+    }
+    if (file->Tech && !base::TrimSpace(file->Tech->Name).empty()) {
+      players.push_back(file->Tech->Name);
+      known = known || base::EqualFoldUnicode(file->Tech->Name, name);
+    }
+    if (!known) {
+      const std::string band = file->Band.empty() ? "the band" : file->Band;
+      const std::string its =
+          players.size() == 1 ? "its one player is " + players[0] : "its players are " + JoinAnd(players);
+      if (base::TrimSpace(name).empty()) {
+        return base::NewError(players.empty() ? "say whose number it is: " + band + " has no players yet"
+                              : players.size() == 1
+                                  ? "say whose number it is: the one player in " + band + " is " + players[0]
+                                  : "say whose number it is: the players in " + band + " are " + JoinAnd(players));
+      }
+      return base::Errorf("no one named {} plays in {}: {}", base::Quote(name), band,
+                          players.empty() ? "add them to the band first" : its);
+    }
+  }
+  return svc.People->SetPhone(file->Band, name, number);
 }
 
 }  // namespace tovanel::stage

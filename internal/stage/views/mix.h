@@ -72,4 +72,12 @@ base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name);
 // service has its people store.
 std::pair<MixLink, base::Error> PersonLink(Service& svc, std::string_view name);
 
+// Keeps the mobile number (in the texting kit's form) of someone in the
+// band file in use, a musician or the sound tech by name in any letter
+// case, under the band's name; "" forgets it, for anyone. A number for a
+// name the band file doesn't hold is refused, naming its players ("no one
+// named "Zed" plays in Duo: its players are Ana and Bass"), so no number
+// is kept that no page shows. Load's and the people store's errors.
+base::Error SetPersonPhone(Service& svc, std::string_view name, std::string_view number);
+
 }  // namespace tovanel::stage

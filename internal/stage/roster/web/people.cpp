@@ -89,9 +89,7 @@ void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   // The refusal quotes the number as it was typed, blanks and all.
   auto number = texting::Normalize(typed);
   if (!number) return admin::Fail(w, texting::NotMobile(typed));
-  auto view = stage::ViewOf(*svc);
-  if (!view) return admin::Fail(w, view.error());
-  if (auto err = svc->People->SetPhone(view->Band, name, *number)) return admin::Fail(w, err);
+  if (auto err = stage::SetPersonPhone(*svc, name, *number)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}, {"phone", *number}});
 }
 

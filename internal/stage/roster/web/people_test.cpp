@@ -167,6 +167,28 @@ TEST_F(People, Phones) {
   EXPECT_EQ(svc_->People->Phone("Quartet", "ben"), "") << "an empty number removes the stored one";
 }
 
+// A number is kept only for someone in the band file: a name it doesn't
+// hold is refused with the names it does, and nothing is stored.
+TEST_F(People, ANumberForSomeoneNotInTheBandIsRefused) {
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"Zed", "no one named \"Zed\" plays in Quartet: its players are Ana Lima, Ben and Sam"},
+      {"", "say whose number it is: the players in Quartet are Ana Lima, Ben and Sam"},
+  };
+  for (const auto& c : cases) {
+    auto [code, j] = Post("/api/stage/people/phone", {{"name", c.name}, {"phone", "+4712345678"}});
+    EXPECT_EQ(code, 422) << c.name;
+    EXPECT_EQ(j, base::Json({{"error", c.want}})) << c.name;
+    EXPECT_EQ(svc_->People->Phone("Quartet", c.name), "") << c.name;
+  }
+  EXPECT_FALSE(testkit::Exists(Path("people.json"))) << "nothing was written";
+  auto [code, j] = Post("/api/stage/people/phone", {{"name", "sam"}, {"phone", "+4712345678"}});
+  EXPECT_EQ(code, 200) << "the sound tech in any letter case: " << j;
+  EXPECT_EQ(svc_->People->Phone("Quartet", "Sam"), "+4712345678");
+}
+
 TEST_F(People, LinksMadeReplacedAndNamed) {
   auto [code, first] = Post("/api/stage/people/link", {{"name", "Ana Lima"}});
   ASSERT_EQ(code, 200) << first;
