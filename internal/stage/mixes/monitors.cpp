@@ -3,12 +3,13 @@
 
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
+#include "internal/band/plot.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/library/entry.h"
-#include "internal/stage/floor/venues.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/service.h"
@@ -33,6 +34,8 @@ void to_json(base::Json& j, const MonitorsView& v) { base::ToJSON(j, v); }
 
 bool onStage(const band::Musician& musician) {
   if (musician.Role == "playback") return false;
+  // The roster's holder of inputs that belong to no one hears nothing.
+  if (musician.Name == band::kNobody) return false;
   const std::string family = library::Family(musician.Role);
   if (family == "room" || family == "program" || family == "talkback") return false;
   if (musician.Sources.empty()) return true;

@@ -10,6 +10,7 @@
 #include <array>
 
 #include "internal/assistant/modelmemo.h"
+#include "internal/band/plot.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
@@ -118,6 +119,11 @@ base::Result<GivePlan> GiveMonitorOn(const Service& svc, std::string_view name, 
   // A name of blanks names no one: there is no word to call the mix by.
   if (!person || monitorFirstWord(person->Name).empty()) {
     return std::unexpected(base::NewError(fmt::format("no one named {} on stage", base::Quote(name))));
+  }
+  if (person->Name == band::kNobody) {
+    return std::unexpected(base::NewError(
+        "the sources without a person belong to no one, so no one hears them in a monitor: give the monitor to "
+        "the person who plays them"));
   }
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();

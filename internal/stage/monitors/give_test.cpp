@@ -5,6 +5,7 @@
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/service.h"
 
@@ -158,6 +159,25 @@ TEST_F(GiveTest, Refusals) {
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().Message(), c.want) << c.name;
   }
+}
+
+// The roster's holder of sources that belong to no one is no one to give
+// a monitor ("Give Sources without a person a monitor" made Sources.WEDGE).
+TEST_F(GiveTest, TheSourcesWithoutAPersonGetNoMonitor) {
+  std::string band = kGiveBand;
+  band.insert(band.find("playback:"),
+              "  - name: Sources without a person\n    sources:\n"
+              "      - {name: Lectern, kind: vocal-mic, port: A.4, channel: 4}\n");
+  Use(band);
+  auto got = GiveMonitorOn(svc_, "Sources without a person", "wedge", "");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(),
+            "the sources without a person belong to no one, so no one hears them in a monitor: give the monitor to "
+            "the person who plays them");
+  auto view = Monitors(svc_);
+  ASSERT_TRUE(view) << view.error().Message();
+  for (const MonitorRow& r : view->Rows) EXPECT_NE(r.Name, "Sources without a person") << "no row on Monitors";
+  EXPECT_EQ(Give("Anna Lee", "wedge").Mix, "Anna.WEDGE") << "the others still get theirs";
 }
 
 TEST_F(GiveTest, AStalePreviewChangesNothing) {
