@@ -53,7 +53,9 @@ base::Error HandoffMayChange(const changeover::Mics& mics, const changeover::Cha
   }
   for (const auto& [strip, level] : mics.Ducked) allowed.insert(strip + "/fdr");
   for (const auto& c : changes) {
-    if (!allowed.contains(c.Path)) return base::NewError("an announcement can't change " + c.Path);
+    if (!allowed.contains(c.Path)) {
+      return base::WrapMessage("an announcement can't change " + c.Path, handoff::ErrAnnounceReach);
+    }
   }
   return base::Error();
 }

@@ -57,6 +57,12 @@ inline const base::Error ErrAsFarAsItGoes = base::NewError("that's as far as it 
 // The refusal of a link's announcement while the announcement mic is only
 // guessed: the festival's engine gives it, the link's page answers it.
 inline const base::Error ErrNoAnnounceMic = base::NewError("the announcement mic isn't set up yet: ask the sound tech");
+// A link's announcement whose plan reaches past the announcement mic and
+// the music (the festival's engine wraps it with the console path); the
+// link's page answers it in ErrAnnounceReach's own words, with no path.
+inline const base::Error ErrAnnounceReach = base::NewError(
+    "this announcement would change more than the announcement mic and the music, so nothing changed: ask the "
+    "sound tech to check the announcement mics");
 
 struct Mute {
   std::string Path{};       // `path`

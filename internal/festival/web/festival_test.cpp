@@ -470,6 +470,9 @@ TEST_F(FestivalRoutes, AnAnnouncementFromAHandoffName) {
               error)
         << path;
   }
+  // The link's page says that refusal in words of its own, without the path.
+  EXPECT_TRUE(base::Is(festival::HandoffMayChange(mics, {{.Path = "/fdr", .Value = osc::Value(0.0)}}),
+                       handoff::ErrAnnounceReach));
 }
 
 TEST_F(FestivalRoutes, AnAnnouncementThroughTheLink) {

@@ -333,8 +333,11 @@ void HandoffWeb::Announce(Tap& t) const {
   auto done = p_.Announce ? p_.Announce(t.r.Stop(), t.a.On, t.label)
                           : base::Result<std::optional<int64_t>>(std::unexpected(ErrNoAnnounceMic));
   if (!done) {
+    // The engine's refusal names the console path it would reach: the
+    // phone is told so in words.
+    const bool reach = base::Is(done.error(), handoff::ErrAnnounceReach);
     admin::WriteJSONStatus(t.w, base::Is(done.error(), ErrNoAnnounceMic) ? 409 : 422,
-                           base::Json{{"error", done.error().Message()}});
+                           base::Json{{"error", reach ? handoff::ErrAnnounceReach.Message() : done.error().Message()}});
     return;
   }
   Log().Info("admin: handoff announcement", {{"who", t.label}, {"on", t.a.On}, {"remote", Remote(t.r)}});

@@ -146,6 +146,33 @@ TEST_F(Handoff, TheDirectAddressOfALink) {
 
 // hDo's checks, in their order: each row sets up what it needs and taps once
 // more than the ones before.
+// A link's announcement the engine refuses for a console path it would
+// reach is said in words, the path left out; the mic not set up keeps its
+// own sentence.
+TEST_F(Handoff, AnAnnouncementRefusedForWhatItWouldReachIsSaidInWords) {
+  struct Case {
+    base::Error err;
+    int code;
+    std::string want;
+  };
+  const Case cases[] = {
+      {base::WrapMessage("an announcement can't change /ch/3/send/1/lvl", handoff::ErrAnnounceReach), 422,
+       "this announcement would change more than the announcement mic and the music, so nothing changed: ask the "
+       "sound tech to check the announcement mics"},
+      {ErrNoAnnounceMic, 409, "the announcement mic isn't set up yet: ask the sound tech"},
+  };
+  for (const Case& c : cases) {
+    c_.Announce = [&](std::stop_token, bool, std::string_view) -> base::Result<std::optional<int64_t>> {
+      return std::unexpected(c.err);
+    };
+    Build();
+    handoff::Link sm = Make({.Kind = "stage", .Name = "Jordan", .Grant = {.Announce = true}});
+    Answer a = Tap(sm, {{"do", "announce"}, {"on", true}});
+    EXPECT_EQ(a.code, c.code) << a.body;
+    EXPECT_EQ(a.json.value("error", ""), c.want);
+  }
+}
+
 TEST_F(Handoff, TheChecksOfATapInTheirOrder) {
   handoff::Link room = Make({.Kind = "room", .Name = "Hall", .Room = "Hall",
                              .Grant = {.Mutes = {{.Path = "/main/1/mute", .Label = "Hall"}}}},
