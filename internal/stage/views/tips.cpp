@@ -22,6 +22,15 @@ namespace {
 // To the nearest 0.5, halves away from zero.
 double half(double x) { return std::round(x * 2) / 2; }
 
+// A meter's peak in the tips' words: "−22.8" with the minus sign the
+// −12 dBFS beside it has, never "−0.0".
+std::string peakWords(double peak) {
+  std::string t = fmt::format("{:.1f}", peak);
+  if (t == "-0.0") return "0.0";
+  if (t.starts_with('-')) t.replace(0, 1, "\u2212");
+  return t;
+}
+
 double levelerGR(double p) { return std::max(0.0, (p - 20) * 0.15); }
 
 }  // namespace
@@ -155,17 +164,21 @@ std::vector<Suggestion> tipsWith(const Service&, const assistant::Model& model,
     const double peak = ch.Meter->Peak;
     const double step = half(-12 - peak);
     if (peak >= -3) {
-      out.push_back({"gain-hot", "problem", fmt::format("Too hot: lower the preamp {:.1f} dB", std::abs(step)),
-                     fmt::format("The input peaked at {:.1f} dBFS in the last few seconds, close to clipping. Around "
+      out.push_back({"gain-hot",
+                     "problem",
+                     fmt::format("Too hot: lower the preamp {:.1f} dB", std::abs(step)),
+                     fmt::format("The input peaked at {} dBFS in the last few seconds, close to clipping. Around "
                                  "−12 dBFS on peaks leaves headroom.",
-                                 peak),
+                                 peakWords(peak)),
                      {{ch.GainPath, std::max(*ch.Gain + step, -3.0)}}});
     } else if (peak > -40 && peak < -24) {
-      out.push_back({"gain-low", "preset", fmt::format("Quiet: raise the preamp {:.1f} dB", step),
-                     fmt::format("The input only peaked at {:.1f} dBFS while playing. Raising the preamp to peak near "
+      out.push_back({"gain-low",
+                     "preset",
+                     fmt::format("Quiet: raise the preamp {:.1f} dB", step),
+                     fmt::format("The input only peaked at {} dBFS while playing. Raising the preamp to peak near "
                                  "−12 dBFS lowers noise; the fader then needs to come down by the same amount to keep "
                                  "the mix level.",
-                                 peak),
+                                 peakWords(peak)),
                      {{ch.GainPath, std::min(*ch.Gain + step, 60.0)}}});
     }
   }

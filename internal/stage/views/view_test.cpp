@@ -397,13 +397,20 @@ TEST(Tips, OwnMixPreampAndMute) {
   ASSERT_EQ(hot.size(), 1u);
   EXPECT_EQ(hot[0].Title, "Too hot: lower the preamp 9.0 dB");
   EXPECT_EQ(hot[0].Why,
-            "The input peaked at -3.0 dBFS in the last few seconds, close to clipping. Around −12 dBFS on peaks "
+            "The input peaked at \u22123.0 dBFS in the last few seconds, close to clipping. Around −12 dBFS on peaks "
             "leaves headroom.");
   EXPECT_EQ(hot[0].Changes[0].Value, osc::Value(-3.0));
   c.Meter->Peak = -24;
   EXPECT_TRUE(ids(c).empty());
   c.Meter->Peak = -30;
   EXPECT_EQ(ids(c), std::vector<std::string>{"gain-low:Quiet: raise the preamp 18.0 dB"});
+  // The peak and the −12 dBFS beside it with one minus sign.
+  c.Meter->Peak = -22.8 - 5;
+  auto low = tipsWith(svc, m, {}, c, strip, nullptr);
+  ASSERT_EQ(low.size(), 1u);
+  EXPECT_EQ(low[0].Why,
+            "The input only peaked at \u221227.8 dBFS while playing. Raising the preamp to peak near −12 dBFS lowers "
+            "noise; the fader then needs to come down by the same amount to keep the mix level.");
   c.Meter->Peak = -40;
   EXPECT_TRUE(ids(c).empty());
 
