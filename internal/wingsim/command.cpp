@@ -91,6 +91,9 @@ int capture(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const size_t nodes = snap->Nodes.size();
     auto r = CaptureHashes(stop, addr, *snap,
                            [&](int i) { err << "\r" << i << " of " << nodes << " nodes described" << std::flush; });
+    // The walk reports every hundredth node: its line ends on the whole
+    // count, not on the last hundred it passed ("0 of 44").
+    if (!r.Err) err << "\r" << nodes << " of " << nodes << " nodes described";
     err << "\n";
     if (r.Err) {
       err << "tovanel-engine sim capture: hashes: " << r.Err.Message() << "\n";

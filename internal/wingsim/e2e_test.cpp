@@ -737,6 +737,8 @@ TEST_F(SimCommand, CaptureAConsoleAndServeTheSnapshot) {
     CHILD_CHECK(out2.str() == std::to_string(hashed->Hashes.size()) + " node hashes recorded\n" + file + ": " +
                                   hashed->Stats() + "\n");
     CHILD_CHECK(err2.str().starts_with("\r0 of "));
+    const std::string all = std::to_string(hashed->Nodes.size());
+    CHILD_CHECK(err2.str().ends_with("\r" + all + " of " + all + " nodes described\n"));
     CHILD_CHECK(std::distance(std::filesystem::directory_iterator(dir_), {}) == 1);  // no temporary file left
 
     // Nothing answers on another address.
