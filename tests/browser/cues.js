@@ -128,6 +128,16 @@ async function cues(page, base) {
   await expectText(reader, "A picture or a PDF needs the AI reader, which isn't set up yet.", 'no AI reader here');
   await reader.getByRole('button', {name: 'Read it'}).click();
   await expectText(reader.locator('.cue-warn'), "Choose the rundown's file, or paste its text", 'nothing to read');
+  // The engine's refusal of a file it can't read, as a sentence.
+  await reader.getByLabel("The rundown's file").setInputFiles({name: 'rundown.txt', mimeType: 'text/plain',
+    buffer: Buffer.from([0x57, 0xff, 0xfe, 0x80, 0x41])});
+  await reader.getByRole('button', {name: 'Read it'}).click();
+  await expectText(reader.locator('.cue-warn .problem'), 'save the rundown as text or Word', 'the file refused');
+  const refused = (await reader.locator('.cue-warn .problem').innerText()).trim();
+  if (refused !== 'That file isn\'t text: save the rundown as text or Word, or paste it.') {
+    throw new Error(`the refusal as the engine wrote it: ${JSON.stringify(refused)}`);
+  }
+  await reader.getByLabel("The rundown's file").setInputFiles([]);
   await reader.getByLabel('Or paste its text').fill('9:30 Welcome (the pastor)\n9:45 <b>Offering</b> (<i>ushers</i>)');
   await reader.getByRole('button', {name: 'Read it'}).click();
   await expectText(reader, '2 cues found', 'the drafts');
@@ -141,9 +151,11 @@ async function cues(page, base) {
 }
 
 async function main() {
-  // The save over another browser's cue is refused: its 409 is the point.
-  const expectStatus = (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/cues/save';
-  const expectConsole = (text) => /status of 409/.test(text);
+  // The save over another browser's cue is refused: its 409 is the point;
+  // so is the 422 of a rundown's file that isn't text.
+  const expectStatus = (r) => (r.status() === 409 && new URL(r.url()).pathname === '/api/cues/save') ||
+    (r.status() === 422 && new URL(r.url()).pathname === '/api/services/import');
+  const expectConsole = (text) => /status of (409|422)/.test(text);
   await onEngine({args: ['--read'], band: BAND, expectStatus, expectConsole}, async ({admin, page}) => {
     await cues(page, admin);
   });

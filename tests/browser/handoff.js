@@ -77,6 +77,17 @@ async function showLink(page, base) {
   await visible(page.getByRole('button', {name: 'Call the band'}), 'Call the band');
   await visible(page.getByRole('button', {name: 'Undo my last change'}).and(page.locator(':disabled')), 'the greyed undo');
   await checkPage(page, 'the show link');
+  // A tap the link may not make (the engine's 403) is said to the person
+  // as a sentence, by the phone pages' one sender.
+  const refused = await page.evaluate(async (token) => {
+    const src = document.querySelector('script[type="module"][src*="handoff/h.js"]').src;
+    const phone = await import(new URL('../phonepages/phone.js' + new URL(src).search, src).href);
+    const r = await phone.phoneSend(`/api/h/${token}/do`, {do: 'announce', on: true});
+    return {ok: r.ok, words: r.words};
+  }, SHOW);
+  if (refused.ok || !/^This link can't [^:]+\.$/.test(refused.words)) {
+    throw new Error(`the link's refusal as the phone says it: ${JSON.stringify(refused)}`);
+  }
 
   await page.getByRole('button', {name: 'Louder'}).click();
   await expectText(page.locator('#toast'), 'Overall volume 2 dB louder', 'the tap said');
@@ -161,7 +172,8 @@ run('webui_browser_handoff', async () => { liveAtNoon(); return onEngine({
   files: stores(),
   config: ['ui:', '  room_qr: true'],
   // The refused PIN and the ended link answer as the phone should see them.
-  expectStatus: (r) => (r.status() === 403 && r.url().endsWith(`/api/h/${ROOM}/do`)) ||
+  // So is the show link's announcement it may not make.
+  expectStatus: (r) => (r.status() === 403 && (r.url().endsWith(`/api/h/${ROOM}/do`) || r.url().endsWith(`/api/h/${SHOW}/do`))) ||
     (r.status() === 404 && r.url().endsWith(`/api/h/${ENDED}`)),
   expectConsole: (text) => /status of 40[34]/.test(text),
 }, async ({base, page, ready}) => {

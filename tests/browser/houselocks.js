@@ -25,6 +25,14 @@ async function main() {
     config: ['ui:', '  edition: venue'],
   }, async ({admin, ready, page}) => {
     await page.goto(new URL('changeover.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    // No acts yet: the engine's refusal is a sentence, its lineup a link
+    // to where acts are added.
+    const head = page.locator('#co-head p');
+    await expectText(head, 'to change over to', 'the changeover without acts');
+    const said = (await head.innerText()).trim();
+    if (said !== 'There\'s no act to change over to: add one to the lineup.') throw new Error(`without acts: ${JSON.stringify(said)}`);
+    const lead = head.getByRole('link', {name: 'lineup'});
+    if ((await lead.getAttribute('href')) !== 'lineup.html') throw new Error('the refusal leads nowhere');
     await sendOSC(ready.osc, [
       oscMessage('/ch/30/name', 'Lectern'),
       oscMessage('/ch/31/name', 'Host'),

@@ -34,7 +34,7 @@ var REMEDIES = {
 function message(text, kind) {
   var box = T.$('co-message');
   box.textContent = '';
-  if (text) box.appendChild(T.el('p', {class: kind || ''}, T.places(text)));
+  if (text) box.appendChild(T.el('p', {class: kind || ''}, kind === 'bad' ? T.refusal(text) : T.places(text)));
 }
 
 function minutes(n) { return n + (n === 1 ? ' minute' : ' minutes'); }
@@ -98,7 +98,7 @@ function drawHead() {
   head.textContent = '';
   var p = view && view.plan;
   if (!p) {
-    if (view && view.plan_error) head.appendChild(T.el('p', null, view.plan_error));
+    if (view && view.plan_error) head.appendChild(T.el('p', null, T.refusal(view.plan_error)));
     return;
   }
   var from = p.from ? p.from.name : 'Nobody on stage';

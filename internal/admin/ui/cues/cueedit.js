@@ -491,7 +491,7 @@ export function rundownDialog(opts) {
 
   function fail(msg, d) {
     warn.textContent = '';
-    warn.appendChild(el('p', {class: 'problem'}, msg));
+    warn.appendChild(el('p', {class: 'problem'}, T.refusal(msg)));
     d = d || {};
     if (d.paste) {
       warn.appendChild(el('p', null, "Paste the rundown's text in the box above, then Read it again."));

@@ -73,7 +73,7 @@ function send(t) {
   body.pin = pin;
   return phone.phoneSend(doURL, body).then(function (res) {
     // The rig takes a tap a second: these go again when it asks.
-    if (!res.ok && res.r && /wait a second between taps/.test(res.words)) return {again: 2000};
+    if (!res.ok && res.r && /wait a second between taps/i.test(res.words)) return {again: 2000};
     if (key) settle(key, t.n);
     if (res.ok) {
       if (t.move) lastMove = {path: t.move.path, text: (t.n < 0 ? '−' : '+') + Math.abs(t.n || 1) * t.move.step + ' dB'};
@@ -316,10 +316,10 @@ function gone(d) {
 function refused(res) {
   var d = res.data || {};
   if (d.closed) {
-    closedScreen('Not hearing the sound?', [d.error, 'If you still can\u2019t hear, please find ' + edphone.phoneWords(d.edition).usher + '.']);
+    closedScreen('Not hearing the sound?', [T.sentence(d.error), 'If you still can\u2019t hear, please find ' + edphone.phoneWords(d.edition).usher + '.']);
     return;
   }
-  if (!state) closedScreen('Connecting to the sound system…', [d.error || 'This page keeps trying by itself.']);
+  if (!state) closedScreen('Connecting to the sound system…', [d.error ? T.sentence(d.error) : 'This page keeps trying by itself.']);
 }
 
 function empty() {

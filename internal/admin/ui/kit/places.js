@@ -17,7 +17,8 @@ var PLACES = [
   {words: /Back Panel/, href: 'backpanel.html'},
   {words: /Show Control/, href: 'showcontrol.html'},
   {words: /(?<=on the )Talkback page/, href: 'talkback.html'},
-  {words: /Patch Bay/, href: 'patchbay.html'}
+  {words: /Patch Bay/, href: 'patchbay.html'},
+  {words: /(?<=add (?:one|it|them) to the )lineup/, href: 'lineup.html'}
 ];
 
 /**

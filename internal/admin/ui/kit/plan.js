@@ -3,7 +3,7 @@
 // can still be taken back.
 import {el, $} from './dom.js';
 import {api} from './api.js';
-import {notice} from './notice.js';
+import {notice, refusal} from './notice.js';
 import {places} from './places.js';
 
 /**
@@ -57,7 +57,7 @@ export function said(boxId, text, bad, entry, afterUndo) {
   box.textContent = '';
   box.className = 'result' + (text ? (bad ? ' bad' : ' ok') : '');
   if (!text) return;
-  box.appendChild(el('span', null, places(text)));
+  box.appendChild(el('span', null, bad ? refusal(text) : places(text)));
   if (!entry) return;
   box.appendChild(document.createTextNode(' '));
   box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {

@@ -105,7 +105,7 @@ export function phoneSend(url, body) {
     var read = type.indexOf('application/json') === 0 ? res.json() : res.text();
     return read.then(function (data) {
       var r = data && typeof data === 'object' ? data : {error: String(data || '').trim()};
-      var words = r.error || (res.ok ? '' : 'The sound system answered ' + res.status + '.');
+      var words = r.error ? T.sentence(r.error) : res.ok ? '' : 'The sound system answered ' + res.status + '.';
       return {ok: res.ok, r: r, words: words, retry: res.status === 429 || res.status === 503};
     });
   }, function () {
