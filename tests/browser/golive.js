@@ -96,6 +96,9 @@ async function golive(page, admin, ready) {
   await expectText(page.locator('#golive-service'), 'Evening <b>show</b>', 'the title as text');
   if (await page.locator('#golive-service b').count()) throw new Error('the title went in as HTML');
   await expectText(page.locator('#golive-service'), 'running', 'the state');
+  // The service's day in words, as the heading says it to a person.
+  const heading = await page.locator('#golive-service').innerText();
+  if (/\d{4}-\d{2}-\d{2}/.test(heading)) throw new Error(`the heading's day as the engine keeps it: ${heading}`);
   const steps = page.locator('#golive-steps > li');
   await expectText(steps.nth(0), 'open the rooms; open the Go panel', 'the start point in words');
   await expectText(steps.nth(1), 'Opening song', 'the item as a step');
@@ -113,13 +116,13 @@ async function golive(page, admin, ready) {
 
 async function church(page, admin) {
   await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
-  await expectText(page.locator('#golive-bar li'), 'Next: Evening <b>show</b>, 2999-01-03', 'the next service on the bar');
+  await expectText(page.locator('#golive-bar li'), 'Next: Evening <b>show</b>, Thursday, January 3, 2999', 'the next service on the bar');
   await (await navLink(page, 'Go Live')).click();
   await page.waitForURL(/golive\.html$/, {timeout: STEP_MS});
   await expectText(page.locator('#today-title'), 'Today\'s service', 'the edition\'s heading');
   await expectText(page.locator('#golive-service'),
     'There\'s no service planned for today: plan one on the Service page.', 'the day without a service');
-  await expectText(page.locator('#golive-upcoming'), 'Evening <b>show</b>, 2999-01-03 at 00:00', 'the next service');
+  await expectText(page.locator('#golive-upcoming'), 'Evening <b>show</b>, Thursday, January 3, 2999 at 00:00', 'the next service');
   await checkPage(page, 'the Go Live page without a service today');
   log('the church edition: no service today, the next one named');
 }

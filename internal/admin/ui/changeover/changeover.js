@@ -37,7 +37,7 @@ function message(text, kind) {
   if (text) box.appendChild(T.el('p', {class: kind || ''}, kind === 'bad' ? T.refusal(text) : T.places(text)));
 }
 
-function minutes(n) { return n + (n === 1 ? ' minute' : ' minutes'); }
+function minutes(n) { return T.minutesWords(n); }
 
 // "12:05" left, or "3:10" over.
 function clock(sec) {

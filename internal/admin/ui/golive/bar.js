@@ -35,7 +35,7 @@ export function barLines(v) {
   if (!v || !v.enabled) return lines;
   if (!v.service) {
     var u = v.upcoming;
-    if (u) lines.push({key: 'upcoming', text: 'Next: ' + u.title + ', ' + u.date + (u.time ? ' at ' + u.time : '')});
+    if (u) lines.push({key: 'upcoming', text: 'Next: ' + u.title + ', ' + T.dayWords(u.date) + (u.time ? ' at ' + u.time : '')});
     return lines;
   }
   var run = v.run || {};

@@ -338,7 +338,7 @@ function draw(v) {
     logCount = count;
     loadLog();
   }
-  show('golive-service', v.service.title + ', ' + v.service.date + ': ' + stateWords(v) + '.');
+  show('golive-service', v.service.title + ', ' + T.dayWords(v.service.date) + ': ' + stateWords(v) + '.');
   show('golive-upcoming', '');
   show('golive-due', byKey.due || '');
   show('golive-next', v.next ? 'Next time point: ' + v.next.name + ' at ' + v.next.time : '');

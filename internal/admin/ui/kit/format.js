@@ -134,3 +134,39 @@ export function sentence(text) {
   t = t.charAt(0).toUpperCase() + t.slice(1);
   return /[.!?…:]$/.test(t) ? t : t + '.';
 }
+
+/**
+ * A while to wait, in minutes, as a person says it: "1 minute", "45
+ * minutes", "2 hours 5 minutes", "1 day 16 hours" (a day or more leaves the
+ * minutes out); a whole number of minutes, at least 0.
+ * @param {number} n
+ */
+export function minutesWords(n) {
+  var m = Math.max(0, Math.round(Number(n) || 0));
+  var of = function (k, one, many) { return k + ' ' + (k === 1 ? one : many); };
+  if (m < 60) return of(m, 'minute', 'minutes');
+  var h = Math.floor(m / 60), r = m % 60;
+  if (h < 24) return of(h, 'hour', 'hours') + (r ? ' ' + of(r, 'minute', 'minutes') : '');
+  var d = Math.floor(h / 24), rh = h % 24;
+  return of(d, 'day', 'days') + (rh ? ' ' + of(rh, 'hour', 'hours') : '');
+}
+
+var DAY_NAMES = ['Sunday', 'Monday', 'Tuesday', 'Wednesday', 'Thursday', 'Friday', 'Saturday'];
+var MONTH_NAMES = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September',
+  'October', 'November', 'December'];
+
+/**
+ * A plan's day ("2027-01-03", as the engine keeps it) as a person says it:
+ * "Sunday, January 3", with its year when that isn't now's ("Sunday,
+ * January 3, 2027"). A text that is no such day is kept as it is.
+ * @param {string} ymd
+ * @param {Date} [now]
+ */
+export function dayWords(ymd, now) {
+  var m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(ymd || ''));
+  if (!m) return String(ymd || '');
+  var d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+  if (d.getMonth() !== Number(m[2]) - 1) return String(ymd);
+  var year = d.getFullYear() === (now || new Date()).getFullYear() ? '' : ', ' + d.getFullYear();
+  return DAY_NAMES[d.getDay()] + ', ' + MONTH_NAMES[d.getMonth()] + ' ' + d.getDate() + year;
+}

@@ -7,6 +7,7 @@
 // from the feed: only the engine's rendering of a note's body (html) goes
 // in as HTML; every other text goes in as text.
 import * as T from '../kit/index.js';
+import {quietTimeWords} from './words.js';
 
 var ORDER = ['safety', 'new', 'improved', 'fixed'];
 var view = null;
@@ -71,7 +72,7 @@ function decision(v) {
     else text = v.latest + ' waits for you to choose Update now.' + why;
   }
   T.setText('up-decision', text);
-  T.setText('up-window', v.available && v.window ? 'Quiet time for installs: ' + v.window + ', outside planned services and shows.' : '');
+  T.setText('up-window', quietTimeWords(v));
 }
 
 function record(v) {
