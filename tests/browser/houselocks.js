@@ -71,6 +71,13 @@ async function main() {
     await expectText(page.locator('#hl-result'), `House locked: ${want.size} locks`, 'the locks added');
     await expectText(page.locator('#hl-result li'), 'Lectern: channel 30', 'the lectern\'s line');
     await visible(card.locator('li[data-id="in:/ch/30"] .hl-locked'), 'the lectern marked locked');
+    // Its lock is released on the Locks page, which the card leads to; with
+    // nothing left ticked the button counts no locks.
+    const unlock = card.locator('li[data-id="in:/ch/30"] a');
+    await expectText(unlock, 'Unlock on the Locks page', 'the way to release the lectern');
+    if ((await unlock.getAttribute('href')) !== 'locks.html') throw new Error(`unlock leads to ${await unlock.getAttribute('href')}`);
+    const none = (await card.locator('#hl-lock').textContent()).trim();
+    if (none !== 'Lock the house') throw new Error(`the button with nothing ticked reads ${JSON.stringify(none)}`);
     const after = await locks(page);
     if (after.locks !== before + want.size) throw new Error(`locks ${before} → ${after.locks}, added ${want.size}`);
     if (after.house_locks < want.size) throw new Error(`house_locks ${after.house_locks}`);

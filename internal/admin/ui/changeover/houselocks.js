@@ -37,7 +37,8 @@ function choice() {
 function drawButton() {
   var n = choice().count;
   var b = T.$('hl-lock');
-  b.textContent = 'Lock the house (' + n + (n === 1 ? ' lock)' : ' locks)');
+  // No count of none: with nothing ticked there is nothing to lock.
+  b.textContent = n ? 'Lock the house (' + n + (n === 1 ? ' lock)' : ' locks)') : 'Lock the house';
   b.disabled = busy || !n;
 }
 
@@ -50,7 +51,11 @@ function candidateItem(c) {
     }});
   var label = T.el('label', {for: id}, T.el('strong', null, c.name), ' ', T.el('span', {class: 'hint'}, c.what));
   var li = T.el('li', {class: 'hl-item' + (c.locked ? ' locked' : ''), 'data-id': c.id}, box, label);
-  if (c.locked) li.appendChild(T.el('span', {class: 'hl-locked'}, 'Locked'));
+  // A lock is released where the locks are kept: the card only adds them.
+  if (c.locked) {
+    li.appendChild(T.el('span', {class: 'hl-locked'}, 'Locked'));
+    li.appendChild(T.el('a', {href: 'locks.html'}, 'Unlock on the Locks page', T.el('span', {class: 'sr'}, ': ' + c.name)));
+  }
   else if (c.guess) li.appendChild(T.el('span', {class: 'hl-guess'}, 'Likely the house\'s'));
   if (c.note) li.appendChild(T.el('p', {class: 'hint hl-note'}, c.note));
   return li;
