@@ -148,7 +148,17 @@ run('webui_browser_handoffshow', async () => {
       log('the mixer away said at the top, and gone once it is back');
 
       // ---- Taken back: the notice goes; no tech: no Call the band ----
+      // A tap's toast, then the link taken back: the phone's closed screen
+      // keeps no word of the link's.
+      await phone.getByRole('button', {name: 'Louder'}).first().click();
+      await phone.waitForFunction(() => {
+        const t = (document.querySelector('#toast').textContent || '').trim();
+        return t !== '' && !/answering/.test(t);
+      }, null, {timeout: 60_000});
       if ((await postJSON(admin, '/api/handoff/takeback', {})).status !== 200) throw new Error('the take-back failed');
+      await expectText(phone.locator('#ho h1'), "This link doesn't work any more", 'the taken-back link on the phone');
+      const left = (await phone.locator('#toast').textContent()).trim();
+      if (left) throw new Error(`the taken-back link's toast is still shown: ${JSON.stringify(left)}`);
       await page.goto(new URL('phones.html', base).href, {waitUntil: 'load'});
       await expectText(page.locator('#pl-block'), 'Hand off', 'the block after the take-back');
       if (await page.locator('#pl-block').getByText('Val muted all the mics.').count()) {

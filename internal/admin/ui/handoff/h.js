@@ -299,6 +299,8 @@ function header(title, line) {
 
 function closedScreen(title, lines) {
   closeMeters();
+  // What a tap said belongs to the link that is closed now.
+  toast('');
   var b = box();
   b.textContent = '';
   b.appendChild(header(title));
