@@ -107,7 +107,7 @@ run('webui_browser_lineup', async () => {
       if (kept.name !== 'Trio' || kept.start !== '21:30' || kept.notes !== 'own backline' || !kept.band.endsWith('bands/trio.yaml')) {
         throw new Error(`the held place after the import: ${JSON.stringify(kept)}`);
       }
-      await held.getByRole('button', {name: 'Put on stage: Trio'}).click();
+      await held.getByRole('button', {name: 'Use their band file: Trio'}).click();
       await expectText(page.locator('#lu-said'), 'Trio\'s band file is on stage', 'put on stage');
       const stage = await page.evaluate(async () => (await fetch('/api/changeover')).json());
       if (!stage.band.endsWith('bands/trio.yaml')) throw new Error(`on stage: ${stage.band}`);
@@ -155,7 +155,7 @@ run('webui_browser_lineup', async () => {
       await expectText(page.locator('#lu-said'), 'Les Élans is on the lineup', 'the share kept');
       const added = (await lineup(page)).acts.find((a) => a.name === 'Les Élans');
       if (!added || added.kind !== 'band') throw new Error(`the act: ${JSON.stringify(added)}`);
-      await page.locator(`#lu-acts li[data-id="${added.id}"]`).getByRole('button', {name: 'Put on stage: Les Élans'}).click();
+      await page.locator(`#lu-acts li[data-id="${added.id}"]`).getByRole('button', {name: 'Use their band file: Les Élans'}).click();
       await expectText(page.locator('#lu-said'), 'Les Élans\'s band file is on stage', 'the share on stage');
       await page.setViewportSize({width: 390, height: 844});
       await checkPage(page, 'the lineup on a phone');

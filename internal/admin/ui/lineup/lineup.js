@@ -54,7 +54,9 @@ function actItem(a, i, all) {
   if (i > 0) button('Earlier', function () { move(a, -1); }, 'quiet');
   if (i < all.length - 1) button('Later', function () { move(a, 1); }, 'quiet');
   button(a.band ? 'Import again' : 'Import band file', function () { openImport(a); }, 'quiet');
-  if (a.band) button('Put on stage', function () { putOnStage(a); });
+  // Its band file in use, the console untouched: apart in words from
+  // Mark on stage, which says who is on now.
+  if (a.band) button('Use their band file', function () { putOnStage(a); });
   if (onStage) button('Set over', function () { markOnStage(a, false); }, 'quiet');
   else button('Mark on stage', function () { markOnStage(a, true); });
   button('Remove', function () { remove(a); }, 'quiet danger');
