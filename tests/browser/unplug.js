@@ -7,6 +7,8 @@
 // clean-up is previewed and applied from the strip, the plan question
 // follows by itself, the box is kept in the plan and that is undone and
 // kept again; then the SD8 is plugged back in and its routing put back.
+// Last, with nothing on the console taking the SD8 and only a socket's
+// name of its own, it is unplugged again and the strip says so.
 // Each of these is checked on a phone and a desk and by axe-core. No page
 // error, no failed request. Run by run.sh:
 //   node unplug.js ENGINE TESTSERVER WORKDIR
@@ -143,6 +145,21 @@ async function main() {
       const left = await page.evaluate(async () => (await (await fetch('/api/stage/devices')).json()).events);
       if (left !== null) throw new Error(`events still waiting: ${JSON.stringify(left)}`);
       log('and put back again');
+
+      // Nothing takes the box now, only its first socket has a name of its
+      // own: unplugged, the strip says only its sockets' settings go back.
+      await sendOSC(simAt, oscTexts('/ch/1/in/conn/grp', 'OFF'));
+      await sendOSC(simAt, oscTexts('/io/in/A/17/name', 'KICK'));
+      await waitFor(page, async () => {
+        const v = await (await fetch('/api/state/values')).json();
+        return v['/io/in/A/17/name'] === 'KICK' && v['/ch/1/in/conn/grp'] === 'OFF';
+      }, null, 'the engine reading the socket\'s name and channel 1 off the box');
+      await sendOSC(simAt, oscTexts('/$sim/unplug', 'A', '2'));
+      await expectText(strip, 'Nothing on the console takes it: only its sockets\' settings (gain, 48V, names) go back to the console\'s own. Clean up, with a preview and one Undo.',
+        'the strip when only the sockets\' settings would change');
+      if ((await strip.textContent()).includes('still point at it')) throw new Error('the strip says channels point at the box');
+      await checkPage(page, 'the strip for a box nothing takes');
+      log('unplugged with only socket settings to put back: the strip says so');
     });
   } finally {
     fs.rmSync(own, {recursive: true, force: true});

@@ -31,16 +31,16 @@ struct SCChanges {
 };
 
 const base::Error kCleanupNoConsole = base::NewError("Tovanel isn't connected to the console yet");
-const base::Error kCleanupNoPorts = base::NewError(
-    "Tovanel can't read the console's ports yet: check it's connected, and try again in a few seconds");
-
-std::string cleanupPortKey(std::string_view port) { return base::ToUpper(base::TrimSpace(port)); }
+const base::Error kCleanupNoPorts =
+    base::NewError("Tovanel can't read the console's ports yet: check it's connected, and try again in a few seconds");
 
 }  // namespace
 
-std::optional<PortSeen> portNow(const Service& svc, std::string_view port) {
+std::optional<PortSeen> portNow(const Service& svc, std::string_view port, bool* read) {
   const std::string key(port);
+  if (read) *read = false;
   if (auto fresh = readPorts(svc)) {
+    if (read) *read = true;
     auto it = fresh->find(key);
     if (it == fresh->end()) return std::nullopt;
     return it->second;
@@ -61,7 +61,13 @@ std::optional<PortSeen> portNow(const Service& svc, std::string_view port) {
 
 base::Result<std::pair<PortSeen, PortSeen>> cleanupBasis(const Service& svc, const std::string& port,
                                                          const band::File* f) {
-  std::optional<PortSeen> now = portNow(svc, port);
+  bool read = false;
+  std::optional<PortSeen> now = portNow(svc, port, &read);
+  if (!now && read) {
+    // The console answers, but says nothing of this port.
+    return std::unexpected(base::NewError(
+        fmt::format("the console doesn't report what's on {}: nothing there can be cleaned up", portWords(port))));
+  }
   if (!now) return std::unexpected(kCleanupNoPorts);
   if (auto ev = DeviceStoreOf(svc).deviceEvent(port); ev && ev->Step == "clean") {
     return std::pair{ev->before, std::move(*now)};
@@ -149,11 +155,10 @@ CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, 
     first.add(grpPath, std::string("OFF"));
     const auto [carries, owner] = uOut(nm, grp, num);
     if (!owner.empty()) {
-      plan.Lines.push_back(fmt::format("{} loses its output: it went down StageConnect channel {} to the {}.", owner, k,
-                                       goneWords));
-    } else {
       plan.Lines.push_back(
-          fmt::format("StageConnect channel {} stops sending {} to the {}.", k, carries, goneWords));
+          fmt::format("{} loses its output: it went down StageConnect channel {} to the {}.", owner, k, goneWords));
+    } else {
+      plan.Lines.push_back(fmt::format("StageConnect channel {} stops sending {} to the {}.", k, carries, goneWords));
     }
   }
 
@@ -170,9 +175,9 @@ CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, 
     if (any) reset.push_back(k);
   }
   if (!reset.empty()) {
-    plan.Reset.push_back(fmt::format(
-        "The console's settings for StageConnect channels {} (names, colors) go back to the WING's own.",
-        rangesWords(reset)));
+    plan.Reset.push_back(
+        fmt::format("The console's settings for StageConnect channels {} (names, colors) go back to the WING's own.",
+                    rangesWords(reset)));
   }
 
   plan.reqs = std::move(first.reqs);
@@ -188,10 +193,23 @@ CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, 
   return plan;
 }
 
+bool pointsAtGone(const CleanupPlan& plan) {
+  const std::string sockets = fmt::format("/io/in/{}/", plan.Port);
+  const std::vector<std::string>& keys = socketKeys();
+  for (const assistant::SetRequest& r : plan.reqs) {
+    if (!base::HasPrefix(r.Path, sockets)) return true;
+    const std::string_view key = std::string_view(r.Path).substr(r.Path.rfind('/') + 1);
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) return true;
+  }
+  return false;
+}
+
 base::Result<CleanupPlan> Cleanup(const Service& svc, std::string_view portText, const std::vector<std::string>& gone,
                                   const std::vector<std::string>& phantom) {
+  auto key = devicePort(portText);
+  if (!key) return std::unexpected(key.error());
+  const std::string& port = *key;
   if (!svc.Assistant) return std::unexpected(kCleanupNoConsole);
-  const std::string port = cleanupPortKey(portText);
   auto loaded = svc.Load();
   const band::File* f = loaded ? &*loaded : nullptr;
   auto basis = cleanupBasis(svc, port, f);
@@ -202,13 +220,15 @@ base::Result<CleanupPlan> Cleanup(const Service& svc, std::string_view portText,
   const PlanBoxes plan = planBoxes(svc, f);
   auto sh = planShift(port, basis->first.Models, basis->second.Models, plan.Drops, plan.Boxes, gone);
   if (!sh) return std::unexpected(sh.error());
-  if (sh->Gone.empty()) return std::unexpected(base::NewError(fmt::format("everything on AES50 {} is connected", port)));
+  if (sh->Gone.empty()) {
+    return std::unexpected(base::NewError(fmt::format("everything on AES50 {} is connected", port)));
+  }
   return planCleanup(values, f, *sh, phantom);
 }
 
 std::tuple<std::optional<CleanupPlan>, assistant::Entry, base::Error> ApplyCleanup(
-    const Service& svc, const assistant::Context& ctx, std::string_view portText,
-    const std::vector<std::string>& gone, const std::vector<std::string>& phantom, std::string_view token) {
+    const Service& svc, const assistant::Context& ctx, std::string_view portText, const std::vector<std::string>& gone,
+    const std::vector<std::string>& phantom, std::string_view token) {
   auto fresh = Cleanup(svc, portText, gone, phantom);
   if (!fresh) return {std::nullopt, assistant::Entry{}, fresh.error()};
   CleanupPlan plan = std::move(*fresh);

@@ -95,8 +95,13 @@ void WatchDevices(const Service& svc, std::stop_token stop, const PortReader& re
 // ---- The console clean-up ----
 
 // What is on the port now (upper case): a fresh read, else the watch's
-// stable reading, else the cached values; none when nothing answers.
-std::optional<PortSeen> portNow(const Service& svc, std::string_view port);
+// stable reading, else the cached values; none when nothing answers. read
+// (when given) says whether the console answered a fresh read, so a port
+// it doesn't report is told apart from a console that isn't read yet.
+std::optional<PortSeen> portNow(const Service& svc, std::string_view port, bool* read = nullptr);
+// A port as a request names it, trimmed and in upper case: A, B, C or SC;
+// any other is refused naming the ports there are.
+base::Result<std::string> devicePort(std::string_view text);
 // What the port had (the waiting "clean" event's, else the plan's boxes)
 // and what it has now.
 base::Result<std::pair<PortSeen, PortSeen>> cleanupBasis(const Service& svc, const std::string& port,
@@ -107,6 +112,10 @@ bool planHasGone(const Service& svc, const band::File* f, const std::string& por
 // to their defaults, with the record to restore from. Never fails.
 CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, const PortSeen& basis,
                           const PortSeen& now);
+// Whether the clean-up changes what points at the gone device (a strip's
+// input, an output's source), not only the settings of its port's input
+// sockets going back to the console's own.
+bool pointsAtGone(const CleanupPlan& plan);
 // The preview; gone picks among boxes the console can't tell apart,
 // phantom are the sockets ticked for 48V (both AES50 only).
 base::Result<CleanupPlan> Cleanup(const Service& svc, std::string_view port, const std::vector<std::string>& gone,
@@ -133,14 +142,14 @@ struct LostSource {
 // How the plan must change to fit the chain the console reports on one
 // AES50 port; nothing stored is touched.
 struct Refit {
-  std::optional<band::File> file{};    // the refitted copy; none without a band file
-  std::vector<DropPoint> drops{};      // the floorplan's drop points after, gone ones left out
-  std::map<int64_t, int64_t> in{};     // old input channel → new; 0: leaves the plan
-  std::map<int64_t, int64_t> out{};    // old output channel → new; 0: nothing takes it
-  std::vector<ShiftBox> before{};      // the planned boxes of the port in chain order
-  std::vector<ShiftBox> after{};       // the present planned boxes in the console's order, then the parked
-  std::vector<std::string> parked{};   // labels of planned boxes kept though not connected
-  std::vector<LostSource> lost{};      // sources whose box leaves the plan, in SourceRefs order
+  std::optional<band::File> file{};              // the refitted copy; none without a band file
+  std::vector<DropPoint> drops{};                // the floorplan's drop points after, gone ones left out
+  std::map<int64_t, int64_t> in{};               // old input channel → new; 0: leaves the plan
+  std::map<int64_t, int64_t> out{};              // old output channel → new; 0: nothing takes it
+  std::vector<ShiftBox> before{};                // the planned boxes of the port in chain order
+  std::vector<ShiftBox> after{};                 // the present planned boxes in the console's order, then the parked
+  std::vector<std::string> parked{};             // labels of planned boxes kept though not connected
+  std::vector<LostSource> lost{};                // sources whose box leaves the plan, in SourceRefs order
   std::map<std::string, std::string> lostMon{};  // musician → old monitor output
   bool changed = false;
   std::vector<std::string> lines{};
@@ -204,8 +213,8 @@ struct LayoutItem {
 
 // One person's card.
 struct LayoutPerson {
-  std::string Name{};              // `name`
-  std::string Color{};             // `color`, omitted when empty
+  std::string Name{};               // `name`
+  std::string Color{};              // `color`, omitted when empty
   std::vector<LayoutItem> Items{};  // `items`
 
   static constexpr auto Fields() {
@@ -279,11 +288,9 @@ FeedPaths feedPaths(std::string_view feed);
 
 // The kept record of group holding socket n, and n's number on its box
 // (from 1); none and 0 when no record holds it.
-std::pair<const GoneRecord*, int64_t> recordAt(const std::vector<GoneRecord>& recs, std::string_view group,
-                                               int64_t n);
+std::pair<const GoneRecord*, int64_t> recordAt(const std::vector<GoneRecord>& recs, std::string_view group, int64_t n);
 // The same for output n, counted from the record's OutFirst (1 when 0).
-std::pair<const GoneRecord*, int64_t> recordOut(const std::vector<GoneRecord>& recs, std::string_view group,
-                                                int64_t n);
+std::pair<const GoneRecord*, int64_t> recordOut(const std::vector<GoneRecord>& recs, std::string_view group, int64_t n);
 
 // The AES50 layout from what was read: the fresh console values, the
 // band file, the current floorplan (none without one), the waiting "ask"
@@ -305,8 +312,7 @@ base::Result<Layout> RemoveLayout(const Service& svc, std::string_view port, boo
 // undoes the entry and puts the floorplan back, and says what could not
 // be put back. The key is the journal entry's id, else the memory's
 // negative key.
-std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Service& svc,
-                                                                    const assistant::Context& ctx,
+std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Service& svc, const assistant::Context& ctx,
                                                                     std::string_view port, bool leave,
                                                                     const std::vector<std::string>& phantom,
                                                                     std::string_view token);
@@ -407,7 +413,7 @@ struct UnplugMemo {
   std::string Venue{};
   std::optional<FPBoxes> FPBefore{};
   std::optional<FPBoxes> FPAfter{};
-  std::vector<GoneRecord> Records{};   // dropped by the action; kept again on undo
+  std::vector<GoneRecord> Records{};    // dropped by the action; kept again on undo
   std::vector<std::string> DropRecs{};  // their labels; dropped again on redo
 };
 

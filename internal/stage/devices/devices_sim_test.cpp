@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "internal/assistant/simservice_test.h"
@@ -61,8 +62,8 @@ class DevicesSim : public assistant::SimServiceTest {
     observePorts(stage_, *reading);
   }
   void unplugDrums() {
-    auto answer = client_->Request(console::Context(), "/*",
-                                   osc::Message{"/$sim/unplug", "si", {std::string("A"), int32_t{2}}});
+    auto answer =
+        client_->Request(console::Context(), "/*", osc::Message{"/$sim/unplug", "si", {std::string("A"), int32_t{2}}});
     ASSERT_TRUE(answer) << answer.error().Message();
     ASSERT_EQ(answer->Args.size(), 1u);
     ASSERT_EQ(std::get<std::string>(answer->Args[0]), "OK");
@@ -105,8 +106,7 @@ class DevicesSim : public assistant::SimServiceTest {
   // Plugged back in through the simulator's own address, seen after the
   // grace.
   void plugDrumsBack(const std::string& chain) {
-    auto answer =
-        client_->Request(console::Context(), "/*", osc::Message{"/$sim/aes50", "s", {chain}});
+    auto answer = client_->Request(console::Context(), "/*", osc::Message{"/$sim/aes50", "s", {chain}});
     ASSERT_TRUE(answer) << answer.error().Message();
     pass();
     watchClock_.Advance(std::chrono::seconds(1));
@@ -285,8 +285,14 @@ TEST_F(DevicesSim, ARestoreWithNothingToChangeStillFinishes) {
   // The console has the kick on the box already: nothing differs.
   DeviceStore& store = DeviceStoreOf(stage_);
   store.dropRecords("A", std::nullopt);
-  store.keepRecords({{.Port = "A", .Label = "Drums", .Model = "SD8", .Place = 2, .First = 17,
-                      .Sockets = {{"1", {}}}, .Feeds = {{"1", {"/ch/1"}}}, .Names = {{"1", "Kick"}}}});
+  store.keepRecords({{.Port = "A",
+                      .Label = "Drums",
+                      .Model = "SD8",
+                      .Place = 2,
+                      .First = 17,
+                      .Sockets = {{"1", {}}},
+                      .Feeds = {{"1", {"/ch/1"}}},
+                      .Names = {{"1", "Kick"}}}});
   ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/conn/grp", std::string("A")));
   Fill();
   auto plan = Restore(stage_, "A", {});
@@ -325,6 +331,82 @@ TEST_F(DevicesSim, ARestoreWhosePlanCantBeWrittenSaysSo) {
   EXPECT_THAT(dropLabels(), ::testing::ElementsAre("Stage", "Drums"));
   EXPECT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "back");
   EXPECT_EQ(DeviceStoreOf(stage_).recordsFor("A").size(), 1u);
+}
+
+// Nothing on the console takes the gone box: the clean-up only puts its
+// sockets' settings back, and says so; an output of the box that sent its
+// own input is switched off once, said once. What the console holds after
+// is read back from it.
+TEST_F(DevicesSim, ABoxNothingTakesIsCleanedUpOnce) {
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/conn/grp", std::string("OFF")));
+  struct Case {
+    const char* what;
+    bool thru;  // the SD8's first output sends its first input back out
+    bool points;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"only its sockets' settings", false, false, {}},
+      {"and an output sending its own input",
+       true,
+       true,
+       {"Drums output 1 stops sending the raw stage box A, input 17: nothing's plugged in there now."}},
+  };
+  for (const Case& c : cases) {
+    if (c.thru) {
+      ASSERT_FALSE(sim_->Sim().Set("/io/out/A/9/grp", std::string("A")));
+      ASSERT_FALSE(sim_->Sim().Set("/io/out/A/9/in", int32_t{17}));
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/io/in/A/17/g", 24.0f));
+    Fill();
+    DeviceStoreOf(stage_).setEvent("A", std::nullopt);
+    ASSERT_FALSE(sim_->Sim().SetAES50(*wingsim::ParseAES50("A=SD16,SD8")));
+    Fill();
+    cleanEvent();
+    auto plan = Cleanup(stage_, "A", {}, {});
+    ASSERT_TRUE(plan) << c.what << ": " << plan.error().Message();
+    EXPECT_EQ(plan->Lines, c.lines) << c.what;
+    EXPECT_THAT(plan->Reset, ::testing::ElementsAre(::testing::StartsWith(
+                                 "The console's settings for AES50 A 17–24 (gain, 48V, names) go back")))
+        << c.what;
+    EXPECT_EQ(pointsAtGone(*plan), c.points) << c.what;
+    std::set<std::string> paths;
+    for (const assistant::SetRequest& r : plan->reqs) {
+      EXPECT_TRUE(paths.insert(r.Path).second) << c.what << ": " << r.Path << " planned twice";
+    }
+    const uint64_t before = sim_->Sim().Changes();
+    auto [fresh, entry, err] = ApplyCleanup(stage_, ctx_, "A", {}, {}, plan->Token);
+    ASSERT_FALSE(err) << c.what << ": " << err.Message();
+    EXPECT_EQ(sim_->Sim().Changes() - before, paths.size()) << c.what << ": each path written once";
+    EXPECT_EQ(SimText("/io/in/A/17/g"), "0") << c.what;
+    EXPECT_EQ(SimText("/io/out/A/9/grp"), "OFF") << c.what;
+    EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "OFF") << c.what;
+  }
+}
+
+// A port no console has, or none at all, is said to be wrong: the console
+// is there and read.
+TEST_F(DevicesSim, AWrongPortIsNamedAsWrong) {
+  pass();
+  struct Case {
+    const char* port;
+    std::string error;
+  } cases[] = {
+      {"", "say which port: A, B, C or SC"},
+      {"  ", "say which port: A, B, C or SC"},
+      {"D", "there's no port \"D\" on the console: its ports are AES50 A, B and C, and StageConnect (SC)"},
+      {" aes50 b ",
+       "there's no port \"aes50 b\" on the console: its ports are AES50 A, B and C, and StageConnect (SC)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Cleanup(stage_, c.port, {}, {}).error().Message(), c.error) << "clean-up of " << c.port;
+    EXPECT_EQ(RemoveLayout(stage_, c.port, false, {}).error().Message(), c.error) << "layout of " << c.port;
+    EXPECT_EQ(Restore(stage_, c.port, {}).error().Message(), c.error) << "restore of " << c.port;
+    EXPECT_EQ(KeepInPlan(stage_, c.port).error().Message(), c.error) << "keep of " << c.port;
+  }
+  // A port the console doesn't report while it is read: said as that.
+  auto sc = Cleanup(stage_, "SC", {}, {});
+  ASSERT_FALSE(sc);
+  EXPECT_THAT(sc.error().Message(), ::testing::Not(::testing::HasSubstr("check it's connected")));
 }
 
 TEST_F(DevicesSim, PlansRefuseWhatIsntWaiting) {

@@ -17,8 +17,19 @@ void to_json(base::Json& j, const KeepResult& v) { base::ToJSON(j, v); }
 
 std::string portWords(std::string_view port) { return port == "SC" ? "StageConnect" : "AES50 " + std::string(port); }
 
+base::Result<std::string> devicePort(std::string_view text) {
+  std::string port = base::ToUpper(base::TrimSpace(text));
+  if (port == "A" || port == "B" || port == "C" || port == "SC") return port;
+  if (port.empty()) return std::unexpected(base::NewError("say which port: A, B, C or SC"));
+  return std::unexpected(base::NewError(
+      fmt::format("there's no port {} on the console: its ports are AES50 A, B and C, and StageConnect (SC)",
+                  base::Quote(base::TrimSpace(text)))));
+}
+
 base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view portText) {
-  const std::string port = base::ToUpper(base::TrimSpace(portText));
+  auto key = devicePort(portText);
+  if (!key) return std::unexpected(key.error());
+  const std::string port = *key;
   DeviceStore& store = DeviceStoreOf(svc);
   const std::optional<DeviceEvent> ev = store.deviceEvent(port);
   if (!ev || ev->Step != "ask") {
@@ -36,8 +47,7 @@ base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view portTex
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<PortSeen> now = portNow(svc, port);
   if (!now) {
-    return std::unexpected(
-        base::NewError("Tovanel can't read the console's ports yet: try again in a few seconds"));
+    return std::unexpected(base::NewError("Tovanel can't read the console's ports yet: try again in a few seconds"));
   }
   std::vector<DropPoint> drops;
   std::string venue;

@@ -191,6 +191,12 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
     lay.Words =
         "Each input goes to the free socket nearest its player on the floorplan, wireless receivers together, "
         "stereo pairs side by side, mics that need 48V on sockets that have it.";
+  } else if (mode == "band" && fp) {
+    // A floorplan is current: it only has no box left to measure from.
+    lay.Words = fmt::format(
+        "{}, so inputs go to the band file's first stage boxes with room, then the WING's own inputs: stereo pairs "
+        "side by side, mics that need 48V on sockets that have it.",
+        fp->Drops && !fp->Drops->empty() ? "No stage box is left on the floorplan" : "The floorplan has no stage box");
   } else if (mode == "band") {
     lay.Words =
         "There's no floorplan here, so inputs go to the first stage boxes with room, then the WING's own inputs: "
@@ -352,9 +358,16 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
           {.Port = one, .Words = fmt::format("{} on {}", whoWhat(r), physName(rf.after, console, one)), .path = vph});
       if (ticked.contains(one)) phantomOn.add(vph, 1.0);
     }
+    const std::string at = physName(rf.after, console, src.Port);
+    if (feeds.empty() && (src.Channel < 1 || src.Channel > 40)) {
+      // Nothing on the console takes it: the socket is all that moves.
+      const bool venue = r.Who == "Venue mics";
+      lay.Lines.push_back(fmt::format("{}, {} with no channel yet, is plugged into {} now.", whoWhat(r),
+                                      venue ? "a venue mic" : "an input", at));
+      continue;
+    }
     const std::string strip = feeds.empty() ? fmt::format("/ch/{}", src.Channel) : feeds.front();
-    lay.Lines.push_back(
-        fmt::format("{}: {} takes {} now.", whoWhat(r), uStrip(strip), physName(rf.after, console, src.Port)));
+    lay.Lines.push_back(fmt::format("{}: {} takes {} now.", whoWhat(r), uStrip(strip), at));
   }
   for (const MonMove& mv : moves) {
     if (mv.to.empty()) continue;
@@ -439,7 +452,9 @@ Layout removeLayoutSC(const Service& svc, const band::File& loaded, const assist
 
 base::Result<Layout> RemoveLayout(const Service& svc, std::string_view portText, bool leave,
                                   const std::vector<std::string>& phantom) {
-  const std::string port = base::ToUpper(base::TrimSpace(portText));
+  auto key = devicePort(portText);
+  if (!key) return std::unexpected(key.error());
+  const std::string port = *key;
   const std::optional<DeviceEvent> ev = DeviceStoreOf(svc).deviceEvent(port);
   if (!ev || ev->Step != "ask") {
     return std::unexpected(base::NewError(

@@ -261,6 +261,46 @@ TEST_F(RemoveLayoutTest, OnTheFloorplanTheNearestSocketWins) {
   ASSERT_EQ(lay.rf.drops.size(), 2u);
 }
 
+// A floorplan is current though the gone box was the only one placed on it:
+// the words say so, never that there's no floorplan.
+TEST_F(RemoveLayoutTest, TheFloorplansOnlyBoxGone) {
+  const band::File f = removeBand();
+  Floorplan fp;
+  fp.Width = 1000;
+  fp.Height = 800;
+  fp.Drops = std::vector<DropPoint>{
+      {.ID = "d2", .Label = "Drums", .Port = "A", .Chain = 2, .Model = "SD8", .First = 17, .Last = 24}};
+  Floorplan empty;
+  empty.Width = 1000;
+  empty.Height = 800;
+  struct Case {
+    const char* what;
+    const Floorplan* fp;
+    std::string lead;
+  } cases[] = {
+      {"its only box gone", &fp, "No stage box is left on the floorplan"},
+      {"a floorplan without boxes", &empty, "The floorplan has no stage box"},
+      {"no floorplan", nullptr, "There's no floorplan here"},
+  };
+  for (const Case& c : cases) {
+    const Layout lay = plan(f, c.fp, false, {});
+    EXPECT_THAT(lay.Words, ::testing::StartsWith(c.lead + ", so inputs go to the ")) << c.what;
+  }
+}
+
+// A venue mic on the gone box with no channel of its own moves its socket,
+// named as what it is: no channel 0 takes anything.
+TEST_F(RemoveLayoutTest, AVenueMicWithoutAChannel) {
+  band::File f = removeBand();
+  f.Musicians[0].Sources = {{.Name = "Kick", .Port = "A.17", .Channel = 1}};
+  f.Musicians[0].Monitor.reset();
+  f.Venue = band::Venue{.MDMic = band::MDMic{.Source = {.Name = "MD", .Port = "A.19"}}};
+  const Layout lay = plan(f, nullptr, false, {});
+  EXPECT_THAT(lay.Lines, ElementsAre("Dee's kick: channel 1 takes Stage socket 1 now.",
+                                     "MD, a venue mic with no channel yet, is plugged into Stage socket 2 now."));
+  for (const std::string& r : reqTexts(lay.reqs)) EXPECT_THAT(r, ::testing::Not(::testing::StartsWith("/ch/0/"))) << r;
+}
+
 TEST(RemoveLayoutSC, MonitorsMoveToTheConsole) {
   Service svc;
   DeviceStoreOf(svc).keepRecords(

@@ -57,7 +57,9 @@ std::vector<std::pair<int64_t, const T*>> byNumber(const std::map<std::string, T
 
 base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
                                   const std::vector<std::string>& phantom) {
-  const std::string port = base::ToUpper(base::TrimSpace(portText));
+  auto key = devicePort(portText);
+  if (!key) return std::unexpected(key.error());
+  const std::string port = *key;
   const std::string words = portWords(port);
   const std::optional<DeviceEvent> ev = DeviceStoreOf(svc).deviceEvent(port);
   if (!ev || ev->Step != "back") {

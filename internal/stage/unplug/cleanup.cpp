@@ -165,9 +165,27 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
     }
   }
 
-  // Output sockets anywhere that send an input of the port.
+  // The port's own outputs that its boxes had, before and after: what each
+  // must send is decided once, below, so none is planned or told twice.
+  struct Wanted {
+    std::string grp;
+    int64_t num = 0;
+  };
+  std::set<int64_t> outNumbers;
+  std::map<int64_t, Wanted> wanted;
+  for (const auto& [o, n] : sh.out) {
+    outNumbers.insert(o);
+    if (n == 0) continue;
+    outNumbers.insert(n);
+    if (wanted.contains(n) && o != n) continue;
+    wanted[n] = Wanted{values.Str(fmt::format("/io/out/{}/{}/grp", port, o)),
+                       intOf(values, fmt::format("/io/out/{}/{}/in", port, o)).value_or(0)};
+  }
+
+  // Output sockets anywhere else that send an input of the port.
   for (const auto& [group, count] : outputGroups()) {
     for (int64_t s = 1; s <= count; ++s) {
+      if (group == port && outNumbers.contains(s)) continue;
       const std::string grpPath = fmt::format("/io/out/{}/{}/grp", group, s);
       const std::string numPath = fmt::format("/io/out/{}/{}/in", group, s);
       if (values.Str(grpPath) != port) continue;
@@ -283,21 +301,8 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
         port, rangesWords(fresh)));
   }
 
-  // The port's own outputs: the boxes that moved take their sources along.
-  struct Wanted {
-    std::string grp;
-    int64_t num = 0;
-  };
-  std::set<int64_t> outNumbers;
-  std::map<int64_t, Wanted> wanted;
-  for (const auto& [o, n] : sh.out) {
-    outNumbers.insert(o);
-    if (n == 0) continue;
-    outNumbers.insert(n);
-    if (wanted.contains(n) && o != n) continue;
-    wanted[n] = Wanted{values.Str(fmt::format("/io/out/{}/{}/grp", port, o)),
-                       intOf(values, fmt::format("/io/out/{}/{}/in", port, o)).value_or(0)};
-  }
+  // The port's own outputs: the boxes that moved take their sources along,
+  // and a source of the port itself follows its socket or stops with it.
   const ShiftBox* ultranet = nullptr;
   for (const ShiftBox& b : sh.Before) {
     if (b.Ultranet && !ultranet) ultranet = &b;
@@ -308,13 +313,26 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
     const std::string grp = values.Str(grpPath);
     const int64_t num = intOf(values, numPath).value_or(0);
     if (auto w = wanted.find(o); w != wanted.end()) {
-      if (grp == w->second.grp && num == w->second.num) continue;
-      if (offGroup(w->second.grp)) {
+      Wanted want = w->second;
+      if (want.grp == port) {
+        if (auto moved = sh.in.find(want.num); moved != sh.in.end()) {
+          if (moved->second == 0) {
+            if (!offGroup(grp) && outOffs.add(grpPath, std::string("OFF"))) {
+              plan.Lines.push_back(fmt::format("{} stops sending {}: it was on {}.", UpperFirst(outName(port, o)),
+                                               nm.source(socketName(port, want.num), ""), uSocket(sh, want.num)));
+            }
+            continue;
+          }
+          want.num = moved->second;
+        }
+      }
+      if (grp == want.grp && num == want.num) continue;
+      if (offGroup(want.grp)) {
         if (!offGroup(grp)) outOffs.add(grpPath, std::string("OFF"));
         continue;
       }
-      repoints.add(grpPath, w->second.grp);
-      repoints.add(numPath, static_cast<double>(w->second.num));
+      repoints.add(grpPath, want.grp);
+      repoints.add(numPath, static_cast<double>(want.num));
       continue;
     }
     if (offGroup(grp) || !outOffs.add(grpPath, std::string("OFF"))) continue;
@@ -389,9 +407,8 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
     if (!chained.empty()) {
       const bool one = chained.size() == 1;
       // The first box of a chain hangs off the console itself.
-      const std::string socket = first.Place <= 1
-                                     ? fmt::format("the console's AES50 {} socket", first.Port)
-                                     : fmt::format("the AES50 B socket of the box before {}", first.Label);
+      const std::string socket = first.Place <= 1 ? fmt::format("the console's AES50 {} socket", first.Port)
+                                                  : fmt::format("the AES50 B socket of the box before {}", first.Label);
       plan.Notes.push_back(fmt::format(
           "{} {} chained from {}, so {} went too. If you only meant to take out {}, cable {} to {} and wait: Tovanel "
           "moves {} channels up to follow.",

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "internal/stage/digest.h"
 #include "internal/stage/unplug/unplug.h"
 
@@ -138,13 +140,19 @@ TEST(Cleanup, TwoBoxesAndTheChainedNote) {
     Strings before, after;
     std::string note;
   } cases[] = {
-      {"two from the console", {"SD8", "SD8"}, {},
+      {"two from the console",
+       {"SD8", "SD8"},
+       {},
        "A2 is chained from A1, so it went too. If you only meant to take out A1, cable A2 to the console's AES50 A "
        "socket and wait: Tovanel moves its channels up to follow."},
-      {"three from the console", {"SD16", "SD8", "SD8"}, {},
+      {"three from the console",
+       {"SD16", "SD8", "SD8"},
+       {},
        "A2 and A3 are chained from A1, so they went too. If you only meant to take out A1, cable A2 to the "
        "console's AES50 A socket and wait: Tovanel moves their channels up to follow."},
-      {"two behind a box still there", {"SD16", "SD8", "SD8"}, {"SD16"},
+      {"two behind a box still there",
+       {"SD16", "SD8", "SD8"},
+       {"SD16"},
        "A3 is chained from A2, so it went too. If you only meant to take out A2, cable A3 to the AES50 B socket of "
        "the box before A2 and wait: Tovanel moves its channels up to follow."},
   };
@@ -256,6 +264,59 @@ TEST(Cleanup, TheOutputsThatLoseTheirBox) {
                       "personal monitoring output 2 stops sending the raw console input 3: nothing's plugged in there "
                       "now."),
             gone.Lines.end());
+}
+
+// An output of the port that sends one of the port's own inputs is the
+// outputs' and the inputs' both: said once, written once, and when its box
+// moves up it sends the socket its input moved to.
+TEST(Cleanup, AnOutputSendingThePortsOwnInputIsPlannedOnce) {
+  const band::File f = cleanupBand();
+  struct Case {
+    const char* what;
+    Strings before, after;
+    std::vector<std::pair<string, double>> outs;  // A outputs sending A inputs
+    Reqs want;                                    // the port outputs' requests, in order
+    Strings lines;                                // the lines that name an output
+  };
+  const std::vector<Case> cases = {
+      {"the gone box's output sends its own input",
+       {"SD8", "DL32"},
+       {"SD8"},
+       {{"9", 9}},
+       {{"/io/out/A/9/grp", "OFF"}},
+       {"Drums output 1 stops sending the raw stage box A, input 9: nothing's plugged in there now."}},
+      {"the staying box's output sends the gone box's input",
+       {"SD8", "DL32"},
+       {"SD8"},
+       {{"1", 9}},
+       {{"/io/out/A/1/grp", "OFF"}},
+       {"AES50 A output 1 stops sending Drummer's kick in: it was on Drums socket 1."}},
+      {"the moved box's output sends its own input",
+       {"SD8", "DL32"},
+       {"DL32"},
+       {{"9", 9}},
+       {{"/io/out/A/9/grp", "OFF"}, {"/io/out/A/1/grp", "A"}, {"/io/out/A/1/in", "1"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    CleanupValues cv;
+    for (int o = 1; o <= 24; ++o) cv.out("A", o, "OFF", 0);
+    for (const auto& [o, in] : c.outs) cv.out("A", std::stoi(o), "A", in);
+    const CleanupPlan plan = planCleanup(cv.v, &f, cleanupShift(c.before, c.after, kTwoBoxes), {});
+    Reqs outs;
+    std::set<string> paths;
+    for (const auto& [path, value] : reqsOf(plan)) {
+      EXPECT_TRUE(paths.insert(path).second) << c.what << ": " << path << " planned twice";
+      if (path.starts_with("/io/out/")) outs.emplace_back(path, value);
+    }
+    EXPECT_EQ(outs, c.want) << c.what;
+    Strings lines;
+    for (const string& l : plan.Lines) {
+      if (l.find("output") != string::npos && l.find("moves") == string::npos) lines.push_back(l);
+    }
+    EXPECT_EQ(lines, c.lines) << c.what;
+    EXPECT_EQ(plan.Count, static_cast<int64_t>(paths.size())) << c.what;
+  }
 }
 
 TEST(Cleanup, BoxesTheConsoleCannotTellApart) {

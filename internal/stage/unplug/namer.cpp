@@ -2,6 +2,8 @@
 // loses its input, which mix an output fed. Read inside a sentence, so most
 // start in lower case.
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "internal/base/text.h"
@@ -68,6 +70,37 @@ std::string ownerWords(const UnplugNamer& nm, std::string_view path) {
   if (it == nm.owner.end() || it->second.empty()) return "";
   auto word = nm.mon.find(it->second);
   return possessive(it->second) + " " + (word == nm.mon.end() || word->second.empty() ? "mix" : word->second);
+}
+
+// What a user signal carries: a strip's signal taken at its tap (a direct
+// out), as the console's values have it; "user signal 4" without them.
+std::string userSignalWords(const UnplugNamer& nm, int64_t n) {
+  const std::string bare = fmt::format("user signal {}", n);
+  if (!nm.m || !nm.m->Values) return bare;
+  const assistant::Values& v = *nm.m->Values;
+  const std::string at = fmt::format("/io/in/USR/{}/user/", n);
+  if (v.Find(at + "grp") == nullptr) return bare;
+  const std::string grp = base::ToUpper(v.Str(at + "grp"));
+  const std::optional<int64_t> num = intOf(v, at + "in");
+  const bool input = grp == "CH" || grp == "AUX";
+  if ((!input && grp != "BUS" && grp != "MAIN" && grp != "MTX") || !num || *num < 1) {
+    return bare + ", which carries nothing";
+  }
+  const std::string path = fmt::format("/{}/{}", base::ToLower(grp), *num);
+  std::string strip;
+  if (input) {
+    strip = uStrip(path);
+    if (const assistant::Strip* s = nm.m->StripAt(path); s && !base::TrimSpace(s->Name).empty()) {
+      strip += " (" + plainLabel(s->Name) + ")";
+    }
+  } else {
+    strip = nm.mixName(path);
+  }
+  const std::string tap = base::ToUpper(v.Str(at + "tap"));
+  std::string how = "with its EQ and compression";
+  if (tap == "IN") how = "before its EQ and compression";
+  if (tap == "POST") how = "after its fader";
+  return fmt::format("the direct out of {}, {}", strip, how);
 }
 
 }  // namespace
@@ -234,6 +267,7 @@ std::string socketOnBoxes(const std::vector<ShiftBox>& boxes, std::string_view p
 }
 
 std::pair<std::string, std::string> uOut(const UnplugNamer& nm, std::string_view grp, int64_t n) {
+  if (grp == "USR") return {userSignalWords(nm, n), ""};
   const auto [path, side] = mixOf(grp, n);
   if (path.empty()) {
     if (InputGroups().contains(grp)) return {"the raw " + PlugWords(socketName(grp, n)), ""};

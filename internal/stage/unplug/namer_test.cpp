@@ -139,6 +139,41 @@ TEST(UnplugNamer, StripsInWords) {
   }
 }
 
+// A user signal sent out of a socket is a strip's direct out at its tap,
+// named for the strip it takes, never as a raw input.
+TEST(UnplugNamer, AUserSignalIsTheDirectOutItCarries) {
+  assistant::Values v;
+  v.Set("/ch/3/name", "Kick");
+  const auto user = [&](int n, const char* grp, double in, const char* tap) {
+    const string at = "/io/in/USR/" + std::to_string(n) + "/user/";
+    v.Set(at + "grp", grp);
+    v.Set(at + "in", in);
+    v.Set(at + "tap", tap);
+  };
+  user(1, "CH", 3, "PRE");
+  user(2, "BUS", 5, "POST");
+  user(3, "CH", 7, "IN");
+  user(4, "OFF", 1, "PRE");
+  user(5, "AUX", 2, "PRE");
+  const assistant::Model m = assistant::Build(std::move(v));
+  const band::File f = namerBand();
+  const UnplugNamer nm = newUnplugNamer(&f, &m);
+  struct Case {
+    int n;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, "the direct out of channel 3 (Kick), with its EQ and compression"},
+           {2, "the direct out of Singer's in-ears, after its fader"},
+           {3, "the direct out of channel 7, before its EQ and compression"},
+           {4, "user signal 4, which carries nothing"},
+           {5, "the direct out of aux 2, with its EQ and compression"},
+           {6, "user signal 6"},
+       }) {
+    EXPECT_EQ(uOut(nm, "USR", c.n), (std::pair<string, string>{c.want, ""})) << c.n;
+  }
+}
+
 TEST(UnplugNamer, MixesAndOutputs) {
   const band::File f = namerBand();
   const assistant::Model m = namerModel();
@@ -155,6 +190,7 @@ TEST(UnplugNamer, MixesAndOutputs) {
   EXPECT_EQ(uOut(nm, "MTX", 3), (Out{"Fill (left)", ""}));
   EXPECT_EQ(uOut(nm, "A", 3), (Out{"the raw stage box A, input 3", ""}));
   EXPECT_EQ(uOut(nm, "SEND", 2), (Out{"send 2", ""}));
+  EXPECT_EQ(uOut(nm, "USR", 1), (Out{"user signal 1", ""})) << "nothing read of it";
 
   struct Case {
     const char* grp;

@@ -121,6 +121,13 @@ function words(ev, liveWhy) {
     w.title = ev.words || '';
     w.text = 'Nothing on the console points at it. Note it as gone, then choose whether the plan keeps it.';
     w.action = liveWhy ? '' : 'Note it as gone…';
+  } else if (ev.points === false) {
+    // Nothing takes it: only its sockets' own settings would go back.
+    w.level = 'warning';
+    w.title = ev.words || '';
+    w.text = liveWhy ? liveWhy + ': Tovanel offers the cleanup after the show.'
+      : 'Nothing on the console takes it: only its sockets\' settings (gain, 48V, names) go back to the console\'s own. Clean up, with a preview and one Undo.';
+    w.action = liveWhy ? '' : 'Clean up…';
   } else {
     w.level = 'warning';
     w.title = ev.words || '';

@@ -74,12 +74,16 @@ void DevicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (!svc) return;
   const std::vector<stage::DeviceEvent> events = stage::DeviceStoreOf(*svc).Devices();
   base::Json list = events.empty() ? base::Json(nullptr) : base::Json(events);
-  // How much a clean-up would change on the console: the pages say what
-  // still points at a box only when something does. Planned only while a
-  // box is gone.
+  // How much a clean-up would change on the console, and whether any of it
+  // points at the box (a channel's input, an output) or only its sockets'
+  // settings go back: the pages say what still points at a box only when
+  // something does. Planned only while a box is gone.
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i].Step != "clean") continue;
-    if (auto plan = stage::Cleanup(*svc, events[i].Port, {}, {})) list[i]["changes"] = plan->Count;
+    if (auto plan = stage::Cleanup(*svc, events[i].Port, {}, {})) {
+      list[i]["changes"] = plan->Count;
+      list[i]["points"] = stage::pointsAtGone(*plan);
+    }
   }
   admin::WriteJSON(w, base::Json{{"events", std::move(list)}, {"live", DevicesLive(c)}});
 }

@@ -106,6 +106,35 @@ TEST_F(DeviceRoutes, TheWaitingEvents) {
       << "a preview answers during a show";
 }
 
+// A waiting clean-up says whether anything on the console points at the
+// gone device, or only its sockets' settings would go back.
+TEST_F(DeviceRoutes, TheEventsSayWhatACleanUpWouldChange) {
+  store().Locked([](stage::DeviceState& st) {
+    st.stable["SC"] = stage::PortSeen{};
+    return false;
+  });
+  store().setEvent("SC", stage::DeviceEvent{.Port = "SC",
+                                            .Before = {"DN4816"},
+                                            .Words = "The DN4816 isn't connected to StageConnect.",
+                                            .Boxes = {"the DN4816"},
+                                            .Step = "clean",
+                                            .before = stage::PortSeen{.Models = {"DN4816"}, .Down = 2, .Up = 2}});
+  const auto put = [this](const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); };
+  put("/io/in/SC/1/name", std::string("TALK"));
+  put("/io/in/SC/2/g", 6.0);
+  put("/ch/3/in/conn/grp", std::string("OFF"));
+  put("/ch/3/in/conn/in", 1.0);
+  auto sockets = Do("GET", "/api/stage/devices");
+  ASSERT_EQ(sockets.code, 200) << sockets.body;
+  EXPECT_EQ(sockets.json["events"][0]["changes"], 2) << sockets.body;
+  EXPECT_EQ(sockets.json["events"][0]["points"], false) << "only the sockets' settings go back";
+
+  put("/ch/3/in/conn/grp", std::string("SC"));
+  auto strip = Do("GET", "/api/stage/devices");
+  EXPECT_EQ(strip.json["events"][0]["changes"], 3) << strip.body;
+  EXPECT_EQ(strip.json["events"][0]["points"], true) << "channel 3 takes its first channel";
+}
+
 TEST_F(DeviceRoutes, GuardsPerRoute) {
   Wait("clean");
   struct Case {
