@@ -15,26 +15,57 @@
 #include "internal/stage/bandchannels.h"
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/roster/removal.h"
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {
 
-std::pair<std::optional<band::ConsoleColor>, base::Error> SourceColor(const Service& svc, std::string_view source,
-                                                                     std::optional<band::ConsoleColor> color) {
+std::pair<std::optional<band::ConsoleColor>, base::Error> SourceColor(const Service& svc, std::string_view musician,
+                                                                      std::string_view source,
+                                                                      std::optional<band::ConsoleColor> color) {
   if (color && !color->Valid()) {
     return {std::nullopt,
             base::NewError(fmt::format("choose one of the console's {} colors", band::kConsoleColorCount))};
   }
   std::optional<band::ConsoleColor> was;
   auto err = svc.Edit([&](band::File& file) -> base::Error {
-    for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
-      if (!base::EqualFoldUnicode(p.Source->Name, source)) continue;
-      was = p.Source->ConsoleColor;
-      p.Source->ConsoleColor = color;
-      return {};
+    band::Source* picked = nullptr;
+    if (!base::TrimSpaceUnicode(musician).empty()) {
+      // Two players may each have a source of that name: the owner picks.
+      auto found = owner(file, musician);
+      if (!found) return found.error();
+      for (band::Source& s : *found->Sources) {
+        if (base::EqualFoldUnicode(s.Name, source)) {
+          picked = &s;
+          break;
+        }
+      }
+      if (picked == nullptr) {
+        return base::NewError(
+            fmt::format("{} has no source called {}", ownerDisplay(file, *found), base::Quote(source)));
+      }
+    } else {
+      // Without an owner the name must be the band's only one of it.
+      std::vector<std::string> owners;
+      for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
+        if (!base::EqualFoldUnicode(p.Source->Name, source)) continue;
+        if (picked == nullptr) picked = p.Source;
+        const bool playback = file.Playback && !file.Playback->Sources.empty() &&
+                              p.Source >= &file.Playback->Sources.front() && p.Source <= &file.Playback->Sources.back();
+        owners.push_back(p.Musician ? p.Musician->Name : playback ? "Playback" : "the venue");
+      }
+      if (owners.size() > 1) {
+        return base::NewError(
+            fmt::format("{} each have a source called {}: say whose", JoinAnd(owners), base::Quote(source)));
+      }
+      if (picked == nullptr) {
+        return base::NewError(fmt::format("no source called {} in the band file", base::Quote(source)));
+      }
     }
-    return base::NewError(fmt::format("no source called {} in the band file", base::Quote(source)));
+    was = picked->ConsoleColor;
+    picked->ConsoleColor = color;
+    return {};
   });
   return {was, err};
 }
@@ -50,8 +81,8 @@ bool otherColor(const assistant::Values& values, const std::string& path, int64_
 
 }  // namespace
 
-void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, const band::File& file,
-               ConsolePlan& plan, StepBook& step, bool ourColors) {
+void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, const band::File& file, ConsolePlan& plan,
+               StepBook& step, bool ourColors) {
   colorPlan(typedSources(types, file), model, plan, step, ourColors);
 }
 
@@ -91,8 +122,7 @@ void colorPlan(const TypedSources& sources, const assistant::Model& model, Conso
   }
 }
 
-void withTreatments(const sourcetypes::Set& types, std::vector<band::Source>& sources,
-                    const band::Musician* musician) {
+void withTreatments(const sourcetypes::Set& types, std::vector<band::Source>& sources, const band::Musician* musician) {
   for (band::Source& s : sources) {
     if (s.Settings.empty()) s.Settings = vocalTreatment(types, musician, s);
   }

@@ -38,25 +38,65 @@ class SourceColors : public stage_test::ServiceTest {
 
 TEST_F(SourceColors, SetsClearsAndRefuses) {
   for (int64_t bad : {0, 19}) {
-    auto [was, err] = SourceColor(svc_, "Vox", band::ConsoleColor{.Color = bad});
+    auto [was, err] = SourceColor(svc_, "Ana", "Vox", band::ConsoleColor{.Color = bad});
     EXPECT_EQ(err.Message(), "choose one of the console's 18 colors") << bad;
   }
-  auto [none, missing] = SourceColor(svc_, "Nope", std::nullopt);
-  EXPECT_EQ(missing.Message(), "no source called \"Nope\" in the band file");
+  struct Refusal {
+    const char* musician;
+    const char* source;
+    std::string error;
+  } refusals[] = {
+      {"", "Nope", "no source called \"Nope\" in the band file"},
+      {"Ana", "Bass", "Ana has no source called \"Bass\""},
+      {"Cy", "Vox", "no one named \"Cy\" in this setup"},
+      {"", "vox", "Ana and Ben each have a source called \"vox\": say whose"},
+  };
+  const std::string before = Bytes();
+  for (const Refusal& r : refusals) {
+    auto [was, err] = SourceColor(svc_, r.musician, r.source, band::ConsoleColor{.Color = 5});
+    EXPECT_EQ(err.Message(), r.error) << r.musician << "/" << r.source;
+    EXPECT_FALSE(was);
+  }
+  EXPECT_EQ(Bytes(), before) << "nothing refused changed the band file";
 
-  // "vox" names Ana's Vox first, though Ben's VOX differs from it only in case.
-  auto [was, err] = SourceColor(svc_, "vox", band::ConsoleColor{.Color = 5});
+  // Ben's VOX differs from Ana's Vox only in case: his name picks his.
+  auto [was, err] = SourceColor(svc_, "ben", "vox", band::ConsoleColor{.Color = 5});
   ASSERT_EQ(err, base::Error{});
-  ASSERT_TRUE(was);
-  EXPECT_EQ(*was, (band::ConsoleColor{.Color = 9, .Lit = true}));
+  EXPECT_FALSE(was);
   band::File f = Loaded();
-  EXPECT_EQ(f.Musicians[0].Sources[0].ConsoleColor, (band::ConsoleColor{.Color = 5}));
-  EXPECT_FALSE(f.Musicians[1].Sources[0].ConsoleColor);
+  EXPECT_EQ(f.Musicians[1].Sources[0].ConsoleColor, (band::ConsoleColor{.Color = 5}));
+  EXPECT_EQ(f.Musicians[0].Sources[0].ConsoleColor, (band::ConsoleColor{.Color = 9, .Lit = true}));
 
-  auto [back, cleared] = SourceColor(svc_, "VOX", std::nullopt);
+  auto [back, cleared] = SourceColor(svc_, "Ana", "VOX", std::nullopt);
   ASSERT_EQ(cleared, base::Error{});
-  EXPECT_EQ(back, (band::ConsoleColor{.Color = 5}));
+  EXPECT_EQ(back, (band::ConsoleColor{.Color = 9, .Lit = true}));
   EXPECT_FALSE(Loaded().Musicians[0].Sources[0].ConsoleColor);
+  EXPECT_EQ(Loaded().Musicians[1].Sources[0].ConsoleColor, (band::ConsoleColor{.Color = 5}));
+  auto [keys, one] = SourceColor(svc_, "", "keys", band::ConsoleColor{.Color = 2});
+  ASSERT_EQ(one, base::Error{}) << "a name only one player has needs no owner";
+  EXPECT_EQ(Loaded().Musicians[0].Sources[1].ConsoleColor, (band::ConsoleColor{.Color = 2}));
+}
+
+// Two players whose names share a start each have a Vox: Ana Maria's is
+// the one coloured, read back from the band file, and Ana's stays.
+TEST_F(SourceColors, TheRepeatedNameOfTheSecondPlayer) {
+  Use(R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}
+  - name: Ana Maria
+    sources:
+      - {name: Vox, kind: vocal-mic, port: A.2, channel: 2}
+)");
+  auto [was, err] = SourceColor(svc_, "Ana Maria", "Vox", band::ConsoleColor{.Color = 12, .Lit = true});
+  ASSERT_EQ(err, base::Error{});
+  EXPECT_FALSE(was);
+  const band::Parsed read = band::Load(svc_.File());
+  ASSERT_TRUE(read.file) << (read.err ? read.err.Message() : "");
+  EXPECT_EQ(read.file->Musicians[1].Sources[0].ConsoleColor, (band::ConsoleColor{.Color = 12, .Lit = true}));
+  EXPECT_FALSE(read.file->Musicians[0].Sources[0].ConsoleColor) << "Ana's Vox untouched";
 }
 
 // The model of a console with these values, and the band file above.
@@ -85,9 +125,8 @@ TEST_F(SourceColors, PlanWritesOwnColorsAndCountsTheRest) {
   // Channel 1 follows its input (clink) and the input is red already, but
   // the LED is dark: only the LED. Channel 2 follows its input A.3 (the
   // stereo pair's first): both are written. Channel 3 is grey.
-  assistant::Values values{{"/ch/1/clink", 1.0}, {"/io/in/A/1/col", 9.0}, {"/ch/1/led", 0.0},
-                           {"/ch/2/clink", 1.0}, {"/io/in/A/3/col", 1.0}, {"/ch/2/col", 1.0},
-                           {"/ch/2/led", 0.0},   {"/ch/3/col", 17.0}};
+  assistant::Values values{{"/ch/1/clink", 1.0},    {"/io/in/A/1/col", 9.0}, {"/ch/1/led", 0.0}, {"/ch/2/clink", 1.0},
+                           {"/io/in/A/3/col", 1.0}, {"/ch/2/col", 1.0},      {"/ch/2/led", 0.0}, {"/ch/3/col", 17.0}};
   if (keys == 1) values.Set("/io/in/A/3/col", 2.0);
 
   Planned own = PlanColors(file, values, false);

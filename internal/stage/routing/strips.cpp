@@ -19,6 +19,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/treatments.h"
@@ -60,6 +61,10 @@ void from_json(const base::Json& j, OrderUndo& v) {
 }
 
 namespace {
+
+// A source by its owner as the line check names it ("Playback", "Venue
+// mics") and its name: two players may each have a source of one name.
+std::string orderKey(std::string_view who, std::string_view name) { return fmt::format("{}/{}", who, name); }
 
 const base::Error kNeedsAssistant = base::NewError("reordering the strips needs the assistant (on by default)");
 
@@ -126,7 +131,7 @@ base::Result<OrderPlan> PlanOrder(const Service& svc, const assistant::Context& 
   for (size_t i = 0; i < ids.size(); ++i) {
     const LineItem& in = *inputs.at(ids[i]);
     const int64_t to = slots[i];
-    plan.Channels[in.Name] = to;
+    plan.Channels[orderKey(in.Who, in.Name)] = to;
     if (in.Channel == to) continue;
     const std::string from = fmt::format("/ch/{}", in.Channel);
     const std::string dest = fmt::format("/ch/{}", to);
@@ -192,21 +197,33 @@ base::Result<OrderPlan> PlanOrder(const Service& svc, const assistant::Context& 
   plan.TypesMove = plan.NewTypeIDs != present;
 
   if (!plan.Moves.empty()) plan.SilentSec = std::max<int64_t>(2, (plan.Writes + 4) / 5);
-  plan.Token = Token16(fmt::format("[{}]|{}|{}", fmt::join(ids, " "), MovesText(plan.Moves),
-                                   RequestsText(plan.Changes)));
+  plan.Token =
+      Token16(fmt::format("[{}]|{}|{}", fmt::join(ids, " "), MovesText(plan.Moves), RequestsText(plan.Changes)));
   return plan;
 }
 
-// Puts the channels of the named sources to these numbers; true when one
-// changed. before (when given) gets the numbers they had.
+// Puts the channels of the sources named by owner and name ("Ana/Vox",
+// as orderKey makes them) to these numbers; true when one changed. before
+// (when given) gets the numbers they had. A key of a name alone (an undo
+// kept by an older page) takes the band's only source of that name.
 bool Renumber(band::File& file, const std::map<std::string, int64_t>& channels,
               std::map<std::string, int64_t>* before) {
   bool changed = false;
-  for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) {
-    auto it = channels.find(p.Source->Name);
-    if (it == channels.end() || p.Source->Channel == it->second) continue;
-    if (before) (*before)[p.Source->Name] = p.Source->Channel;
-    p.Source->Channel = it->second;
+  std::map<std::string, int> named;
+  for (const SrcRef& r : SourceRefs(file)) {
+    if (r.Src) ++named[r.Src->Name];
+  }
+  for (const SrcRef& r : SourceRefs(file)) {
+    if (!r.Src) continue;
+    std::string key = orderKey(r.Who, r.Src->Name);
+    auto it = channels.find(key);
+    if (it == channels.end() && named[r.Src->Name] == 1) {
+      key = r.Src->Name;
+      it = channels.find(key);
+    }
+    if (it == channels.end() || r.Src->Channel == it->second) continue;
+    if (before) (*before)[key] = r.Src->Channel;
+    r.Src->Channel = it->second;
     changed = true;
   }
   return changed;

@@ -40,18 +40,19 @@ struct OrderMove {
 void to_json(base::Json& j, const OrderMove& v);
 
 struct OrderPlan {
-  std::vector<OrderMove> Moves{};               // in the order of the new list
-  std::vector<std::string> Lines{};             // "Kick: channel 1 → 2"
-  std::vector<std::string> TypeOrder{};         // type names, first appearance in the new list
-  std::vector<std::string> TypeOrderBefore{};   // the same types in the store's order now
-  bool TypesMove = false;                       // the store's order would change
-  std::vector<std::string> Silent{};            // console names of the moved inputs
+  std::vector<OrderMove> Moves{};              // in the order of the new list
+  std::vector<std::string> Lines{};            // "Kick: channel 1 → 2"
+  std::vector<std::string> TypeOrder{};        // type names, first appearance in the new list
+  std::vector<std::string> TypeOrderBefore{};  // the same types in the store's order now
+  bool TypesMove = false;                      // the store's order would change
+  std::vector<std::string> Silent{};           // console names of the moved inputs
   int64_t SilentSec = 0;
   int64_t Writes = 0;
   std::vector<std::string> Notes{};
   std::string Token{};
   // Not sent: the reorder's console changes, every type id in the new
-  // store order, and source name → new channel for every listed input.
+  // store order, and owner "/" source name → new channel for every listed
+  // input.
   std::vector<assistant::SetRequest> Changes{};
   std::vector<std::string> NewTypeIDs{};
   std::map<std::string, int64_t> Channels{};
@@ -61,7 +62,7 @@ void to_json(base::Json& j, const OrderPlan& v);
 // What the page holds after an apply and sends back to undo it.
 struct OrderUndo {
   int64_t Entry = 0;                          // the console change's journal entry; 0 for none
-  std::map<std::string, int64_t> Channels{};  // source name → the channel it had before
+  std::map<std::string, int64_t> Channels{};  // owner "/" source name → the channel it had before
   std::vector<std::string> TypeOrder{};       // type ids before; empty when the order stayed
 };
 void to_json(base::Json& j, const OrderUndo& v);

@@ -126,7 +126,7 @@ TEST_F(StripOrderSim, SwapApplyAndUndoFromThePageThenFromTheJournal) {
   EXPECT_EQ(plan->Notes.back(),
             "Each channel's whole setup moves with it: name, input, processing, sends and groups. Layers on the "
             "console's surface stay where they are.");
-  EXPECT_EQ(plan->Channels, (std::map<string, int64_t>{{"Kick", 2}, {"Snare", 1}, {"Tom", 3}}));
+  EXPECT_EQ(plan->Channels, (std::map<string, int64_t>{{"Dee/Kick", 2}, {"Dee/Snare", 1}, {"Dee/Tom", 3}}));
 
   // A plan from before the console changed is refused, and changes nothing.
   const size_t entries = journal_->Size();
@@ -142,7 +142,7 @@ TEST_F(StripOrderSim, SwapApplyAndUndoFromThePageThenFromTheJournal) {
   ASSERT_TRUE(undo);
   ASSERT_GT(undo->Entry, 0);
   EXPECT_EQ(journal_->Get(undo->Entry)->Reason, "Channel strips reordered: Snare, Kick");
-  EXPECT_EQ(undo->Channels, (std::map<string, int64_t>{{"Kick", 1}, {"Snare", 2}}));
+  EXPECT_EQ(undo->Channels, (std::map<string, int64_t>{{"Dee/Kick", 1}, {"Dee/Snare", 2}}));
   EXPECT_TRUE(undo->TypeOrder.empty());
   EXPECT_EQ(SimText("/ch/1/name"), "Snare");
   EXPECT_EQ(SimText("/ch/2/name"), "Kick");
@@ -182,13 +182,57 @@ TEST_F(StripOrderSim, SwapApplyAndUndoFromThePageThenFromTheJournal) {
   EXPECT_EQ(BandChannels(), (vector<int64_t>{1, 2, 3}));
 }
 
+// Ana and Ana Maria each have a Vox: a reorder renumbers each by her own,
+// read back from the band file, and the page's undo and the journal's put
+// each back on her own channel.
+TEST_F(StripOrderSim, TwoPlayersSourcesOfOneNameKeepTheirOwnChannels) {
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", string("Vox")));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/3/name", string("Vox")));
+  Fill();
+  std::ofstream(path_, std::ios::trunc) << "band: Duo\nstage: {width_m: 6, depth_m: 4}\n"
+                                           "musicians:\n"
+                                           "  - name: Dee\n"
+                                           "    sources:\n"
+                                           "      - {name: Kick, kind: instrument-mic, port: A.1, channel: 1}\n"
+                                           "  - name: Ana\n"
+                                           "    sources:\n"
+                                           "      - {name: Vox, kind: vocal-mic, port: A.2, channel: 2}\n"
+                                           "  - name: Ana Maria\n"
+                                           "    sources:\n"
+                                           "      - {name: Vox, kind: vocal-mic, port: A.3, channel: 3}\n";
+  auto channels = [&] {
+    auto f = stage_.Load();
+    EXPECT_TRUE(f) << f.error().Message();
+    vector<int64_t> out;
+    for (const band::Musician& m : f ? f->Musicians : vector<band::Musician>{}) out.push_back(m.Sources.at(0).Channel);
+    return out;
+  };
+  const vector<string> order = {"Vox@A.3", "Kick@A.1", "Vox@A.2"};
+  auto [applied, undo, err] = ApplyStripOrder(stage_, ctx_, order, false, "");
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  EXPECT_EQ(channels(), (vector<int64_t>{2, 3, 1})) << "Dee's kick, Ana's Vox, Ana Maria's Vox";
+  ASSERT_TRUE(undo);
+  EXPECT_EQ(undo->Channels, (std::map<string, int64_t>{{"Ana Maria/Vox", 3}, {"Ana/Vox", 2}, {"Dee/Kick", 1}}));
+  Fill();
+  ASSERT_EQ(UndoStripOrder(stage_, ctx_, *undo), base::Error{});
+  EXPECT_EQ(channels(), (vector<int64_t>{1, 2, 3}));
+  Fill();
+
+  auto [again, undo2, err2] = ApplyStripOrder(stage_, ctx_, order, false, "");
+  ASSERT_EQ(err2, base::Error{}) << err2.Message();
+  Fill();
+  auto [u, uerr] = stage_.Assistant->Undo(ctx_, undo2->Entry, false);
+  ASSERT_EQ(uerr, base::Error{}) << uerr.Message();
+  EXPECT_EQ(channels(), (vector<int64_t>{1, 2, 3})) << "the journal's undo, each by her own";
+}
+
 TEST_F(StripOrderSim, ABandFileThatCantFollowTheJournalIsLogged) {
   vector<string> lines;
-  stage_.Assistant->Log = std::make_shared<base::Logger>(base::Level::kInfo, base::LogFormat::kText,
-                                                         [&](std::string_view line) {
-                                                           lines.emplace_back(line);
-                                                           return base::Error{};
-                                                         });
+  stage_.Assistant->Log =
+      std::make_shared<base::Logger>(base::Level::kInfo, base::LogFormat::kText, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return base::Error{};
+      });
   auto [applied, undo, err] = ApplyStripOrder(stage_, ctx_, kStripsSwapped, false, "");
   ASSERT_EQ(err, base::Error{}) << err.Message();
   Fill();

@@ -4,7 +4,7 @@
 // asked (the preview's token goes back as expect), and put back with Undo
 // (POST /api/stage/source/edit/undo). Its groups come from GET
 // /api/stage/sourcegroups, and its own console colour is set or given back
-// to its type with POST /api/stage/source/color.
+// to its type with POST /api/stage/source/color, by its owner and name.
 import * as T from '../kit/index.js';
 
 var COLORS = ['gray blue', 'medium blue', 'dark blue', 'turquoise', 'green', 'olive green', 'yellow', 'brown',
@@ -217,14 +217,16 @@ function start(main) {
   function setColor() {
     if (!current) return;
     var c = color.value ? {color: Number(color.value), lit: lit.checked} : null;
-    T.api('POST', '/api/stage/source/color', {source: current.source, color: c}).then(function (res) {
+    // Two players may each have a source of that name: the owner picks it.
+    var who = {musician: current.musician, source: current.source};
+    T.api('POST', '/api/stage/source/color', {musician: who.musician, source: who.source, color: c}).then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
       var was = res.data.was;
       result.textContent = '';
       result.appendChild(T.el('p', {id: 'se-color-done'}, c ? 'Its color is ' + COLORS[c.color - 1] + (c.lit ? ', lit' : '') + '.'
         : 'It takes its type\'s color again.', ' ',
         T.el('button', {type: 'button', onclick: function () {
-          T.api('POST', '/api/stage/source/color', {source: current.source, color: was}).then(function (r) {
+          T.api('POST', '/api/stage/source/color', {musician: who.musician, source: who.source, color: was}).then(function (r) {
             if (!r.ok) T.notice(r.error);
             else T.setText('se-color-done', 'Its color is back as it was.');
           });

@@ -51,16 +51,18 @@ void UndoSourceEdit(const Context& p, httpd::ResponseWriter& w, httpd::Request& 
 }
 
 void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  std::string source;
+  std::string musician, source;
   std::optional<band::ConsoleColor> color;
   stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
+    base::ReadField(j, "musician", musician);
     base::ReadField(j, "source", source);
     base::ReadField(j, "color", color);
   });
   if (!svc) return;
-  auto [was, err] = stage::SourceColor(*svc, source, color);
+  auto [was, err] = stage::SourceColor(*svc, musician, source, color);
   if (err) return admin::Fail(w, err);
-  base::LoggerOr(p.Log).Info("admin: source color", {{"source", source}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: source color",
+                             {{"musician", musician}, {"source", source}, {"remote", stage::web::Remote(r)}});
   admin::WriteJSON(w, base::Json{{"ok", true}, {"was", was ? base::Json(*was) : base::Json(nullptr)}});
 }
 

@@ -29,31 +29,32 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/routing/strips.h"
+#include "internal/stage/routing/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/treatments.h"
 #include "internal/stage/views/view.h"
-#include "internal/stage/routing/web/web.h"
-#include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::stage::routing::web {
 
 namespace {
 
-// Every input on stage by name, as the view lists them: the musicians'
-// first, then playback, so a playback input wins over a musician's of the
-// same name. Each with its musician (none for playback).
+// Every input on stage by its owner and name, as the line check names
+// them ("Playback" for the playback rig's): two players may each have a
+// source of one name. Each with its musician (none for playback).
 struct StageSource {
   const band::Source* source = nullptr;
   const band::Musician* musician = nullptr;
 };
-std::map<std::string_view, StageSource> StripSourcesByName(const band::File& file) {
-  std::map<std::string_view, StageSource> by;
+using OwnedName = std::pair<std::string_view, std::string_view>;
+std::map<OwnedName, StageSource> StripSourcesByName(const band::File& file) {
+  std::map<OwnedName, StageSource> by;
   for (const band::Musician& m : file.Musicians) {
-    for (const band::Source& s : m.Sources) by[s.Name] = {&s, &m};
+    for (const band::Source& s : m.Sources) by.try_emplace({m.Name, s.Name}, StageSource{&s, &m});
   }
   if (file.Playback) {
-    for (const band::Source& s : file.Playback->Sources) by[s.Name] = {&s, nullptr};
+    for (const band::Source& s : file.Playback->Sources) by.try_emplace({"Playback", s.Name}, StageSource{&s, nullptr});
   }
   return by;
 }
@@ -90,7 +91,7 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   const stage::LineCheck* lc = &typed.Check;
   // Without the view the strips go on bare: no colours, types or reading.
   const auto look = stage::ViewLookOf(svc, *file);
-  std::map<std::string_view, StageSource> sources;
+  std::map<OwnedName, StageSource> sources;
   if (look) sources = StripSourcesByName(*file);
   std::set<std::string_view> musicians;
   if (look) {
@@ -116,7 +117,7 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
     if (look && musicians.contains(it.Who)) {
       if (auto c = look->Colors.find(it.Who); c != look->Colors.end() && !c->second.empty()) s.color = &c->second;
     }
-    if (auto in = sources.find(it.Name); in != sources.end()) {
+    if (auto in = sources.find(OwnedName{it.Who, it.Name}); in != sources.end()) {
       // The item's own source was classified by the line check already.
       const StageSource& on = in->second;
       const sourcetypes::Type& type =
@@ -272,7 +273,9 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
                                                                            {"entry", stopped->Entry},
                                                                            {"remote", stage::web::Remote(r)}});
     return admin::WriteJSONStatus(
-        w, 422, StoppedMoveAnswer(*stopped, [&](const base::Error& e) { return StripWords(*svc, e); }, StripUndoOrNull(undo)));
+        w, 422,
+        StoppedMoveAnswer(
+            *stopped, [&](const base::Error& e) { return StripWords(*svc, e); }, StripUndoOrNull(undo)));
   }
   if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"undo", StripUndoOrNull(undo)}});
   base::LoggerOr(c.Log).Info(
@@ -310,8 +313,8 @@ base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
   return base::Json{
       {"error", "Couldn't move the channels, and some settings couldn't be put back: press Undo to take back the rest"},
       {"rolled_back", false},
-      {"details", fmt::format("Tovanel stopped at {}. Putting the settings back stopped too: {}.", at,
-                              words(stopped.BackErr))},
+      {"details",
+       fmt::format("Tovanel stopped at {}. Putting the settings back stopped too: {}.", at, words(stopped.BackErr))},
       {"undo", undo}};
 }
 

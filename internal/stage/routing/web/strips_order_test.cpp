@@ -65,7 +65,8 @@ class FlakyConsole final : public assistant::ForwardingConsole {
 };
 
 TEST(StripOrderBare, EachNeedsTheStage) {
-  ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/strips/order"}, {"POST", "/api/stage/strips/order/undo"}});
+  ExpectEachNeedsTheStage(Register({}),
+                          {{"POST", "/api/stage/strips/order"}, {"POST", "/api/stage/strips/order/undo"}});
 }
 
 TEST(StripOrderBare, AMoveStoppedPartWayInWords) {
@@ -154,11 +155,17 @@ TEST_F(StripOrderRoutes, PreviewAndTheRackLockQuestion) {
     base::Json want;
   };
   const std::vector<Case> cases = {
-      {"an unconfirmed apply while locked", {{"ids", kOrderSwapped}, {"expect", token}}, 409,
+      {"an unconfirmed apply while locked",
+       {{"ids", kOrderSwapped}, {"expect", token}},
+       409,
        {{"error", "The rack is locked"}, {"show_mode", true}}},
-      {"an apply confirmed with false", {{"ids", kOrderSwapped}, {"expect", token}, {"confirmed", false}}, 409,
+      {"an apply confirmed with false",
+       {{"ids", kOrderSwapped}, {"expect", token}, {"confirmed", false}},
+       409,
        {{"error", "The rack is locked"}, {"show_mode", true}}},
-      {"a list that names a strip twice", {{"ids", {"Kick@A.1", "Kick@A.1", "Tom@A.3"}}}, 422,
+      {"a list that names a strip twice",
+       {{"ids", {"Kick@A.1", "Kick@A.1", "Tom@A.3"}}},
+       422,
        {{"error", stage::ErrStripsChanged.Message()}}},
   };
   for (const Case& c : cases) {
@@ -190,7 +197,7 @@ TEST_F(StripOrderRoutes, AStalePreviewThenTheMoveAndItsUndo) {
   EXPECT_EQ(done.json["plan"]["moves"].size(), 2u);
   const base::Json undo = done.json["undo"];
   EXPECT_GT(undo["entry"].get<int64_t>(), 0);
-  EXPECT_EQ(undo["channels"], (base::Json{{"Kick", 1}, {"Snare", 2}}));
+  EXPECT_EQ(undo["channels"], (base::Json{{"Dee/Kick", 1}, {"Dee/Snare", 2}}));
   EXPECT_EQ(SimText("/ch/1/name"), "Snare");
   EXPECT_EQ(SimText("/ch/2/name"), "Kick");
   EXPECT_EQ(BandChannels(), (std::vector<int64_t>{2, 1, 3}));

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
+#include "internal/stage/routing/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/views/view.h"
-#include "internal/stage/routing/web/web.h"
 #include "internal/stage/web/route_test.h"
 #include "internal/state/cache.h"
 
@@ -67,12 +67,13 @@ TEST_F(StripsRoute, ABandWithNoInputs) {
 }
 
 TEST_F(StripsRoute, StripsInLineCheckOrder) {
-  ASSERT_NO_FATAL_FAILURE(UseBand(
-      "band: Trio\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
-      "  - name: Ana\n    color: orange\n    sources:\n"
-      "      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}\n"
-      "      - {name: Click, kind: click, port: A.2, channel: 2, console_color: {color: 3}}\n"
-      "playback:\n  sources: [{name: Click, kind: click, port: USB.1, channel: 30, console_color: {color: 7, lit: true}}]\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      UseBand("band: Trio\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+              "  - name: Ana\n    color: orange\n    sources:\n"
+              "      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}\n"
+              "      - {name: Click, kind: click, port: A.2, channel: 2, console_color: {color: 3}}\n"
+              "playback:\n  sources: [{name: Click, kind: click, port: USB.1, channel: 30, console_color: {color: 7, "
+              "lit: true}}]\n"));
   Put("/ch/1/name", std::string("VOX"));
   Answer a = Do("GET", "/api/stage/strips");
   ASSERT_EQ(a.code, 200) << a.body;
@@ -85,23 +86,28 @@ TEST_F(StripsRoute, StripsInLineCheckOrder) {
   ASSERT_TRUE(a.json["types"].contains(vox["type"].get<std::string>())) << "the types of the strips come along";
   EXPECT_TRUE(vox["console_color"].is_object());
 
-  // Two inputs named Click: the playback one's colours are both strips'.
+  // Two inputs named Click: each strip has its own source's colours.
+  const std::map<std::string, base::Json> clicks = {{"Ana", base::Json{{"color", 3}}},
+                                                    {"Playback", base::Json{{"color", 7}, {"lit", true}}}};
+  int seen = 0;
   for (const base::Json& s : a.json["strips"]) {
     if (s["input"]["name"] != "Click") continue;
-    EXPECT_EQ(s["console_color"], (base::Json{{"color", 7}, {"lit", true}})) << s["input"]["who"];
+    ++seen;
+    EXPECT_EQ(s["console_color"], clicks.at(s["input"]["who"])) << s["input"]["who"];
   }
+  EXPECT_EQ(seen, 2);
 }
 
 // The answer is written as text straight from its parts: it must be the
 // bytes the tree of the same answer gives, escapes and numbers included.
 TEST_F(StripsRoute, TheAnswerIsItsTreesText) {
-  ASSERT_NO_FATAL_FAILURE(UseBand(
-      "band: \"Rock & <Roll>\"\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
-      "  - name: Ana <Lead>\n    color: orange\n    sources:\n"
-      "      - {name: Vox & Talk, kind: vocal-mic, port: A.1, channel: 1}\n"
-      "      - {name: Bass DI, kind: di, port: A.2, channel: 2, console_color: {color: 3}}\n"
-      "      - {name: Unpatched, kind: instrument-mic, port: A.3}\n"
-      "playback:\n  sources: [{name: Tracks, kind: playback, port: USB.1, channel: 30}]\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      UseBand("band: \"Rock & <Roll>\"\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+              "  - name: Ana <Lead>\n    color: orange\n    sources:\n"
+              "      - {name: Vox & Talk, kind: vocal-mic, port: A.1, channel: 1}\n"
+              "      - {name: Bass DI, kind: di, port: A.2, channel: 2, console_color: {color: 3}}\n"
+              "      - {name: Unpatched, kind: instrument-mic, port: A.3}\n"
+              "playback:\n  sources: [{name: Tracks, kind: playback, port: USB.1, channel: 30}]\n"));
   Put("/ch/1/name", std::string("VOX <1>"));
   Put("/ch/1/fdr", -3.7);
   Put("/ch/2/mute", 1.0);
@@ -115,25 +121,26 @@ TEST_F(StripsRoute, TheAnswerIsItsTreesText) {
 }
 
 // Each strip shows its input as the line check has it, and its musician's
-// colour and its source's type and colours as the stage view shows the
-// input of that name (playback's winning): names met twice, a source the
-// console carries on another channel, one on no channel and a venue mic.
+// colour and its source's type and colours as the stage view shows that
+// owner's input of that name: names met twice, a source the console
+// carries on another channel, one on no channel and a venue mic.
 TEST_F(StripsRoute, EachStripAsTheLineCheckAndTheStageViewShowIt) {
-  ASSERT_NO_FATAL_FAILURE(UseBand(
-      "band: Four\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
-      "  - name: Ana\n    color: orange\n    sources:\n"
-      "      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}\n"
-      "      - {name: Kick, kind: instrument-mic, port: A.2, channel: 2}\n"
-      "      - {name: Lectern, kind: vocal-mic, port: A.3, channel: 3}\n"
-      "  - name: Bo\n    sources:\n"
-      "      - {name: Click, kind: click, port: A.4, channel: 4, console_color: {color: 3}}\n"
-      "      - {name: Gtr, kind: di, port: A.5, channel: 5}\n"
-      "      - {name: Vox, kind: di, port: A.6}\n"
-      "      - {name: Unpatched, kind: instrument-mic, port: A.7}\n"
-      "  - name: Cy\n    color: green\n    sources:\n"
-      "      - {name: Keys, kind: keyboard, port: A.9, channel: 6}\n"
-      "playback:\n  sources: [{name: Click, kind: click, port: USB.1, channel: 30, console_color: {color: 7, lit: true}}]\n"
-      "venue:\n  talkback: {switch: mic, source: {name: TB, kind: talkback, port: LCL.8, channel: 40}}\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      UseBand("band: Four\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+              "  - name: Ana\n    color: orange\n    sources:\n"
+              "      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}\n"
+              "      - {name: Kick, kind: instrument-mic, port: A.2, channel: 2}\n"
+              "      - {name: Lectern, kind: vocal-mic, port: A.3, channel: 3}\n"
+              "  - name: Bo\n    sources:\n"
+              "      - {name: Click, kind: click, port: A.4, channel: 4, console_color: {color: 3}}\n"
+              "      - {name: Gtr, kind: di, port: A.5, channel: 5}\n"
+              "      - {name: Vox, kind: di, port: A.6}\n"
+              "      - {name: Unpatched, kind: instrument-mic, port: A.7}\n"
+              "  - name: Cy\n    color: green\n    sources:\n"
+              "      - {name: Keys, kind: keyboard, port: A.9, channel: 6}\n"
+              "playback:\n  sources: [{name: Click, kind: click, port: USB.1, channel: 30, console_color: {color: 7, "
+              "lit: true}}]\n"
+              "venue:\n  talkback: {switch: mic, source: {name: TB, kind: talkback, port: LCL.8, channel: 40}}\n"));
   Put("/ch/5/name", std::string("Other"));
   Put("/ch/9/name", std::string(" GTR "));
   Answer a = Do("GET", "/api/stage/strips");
@@ -142,11 +149,11 @@ TEST_F(StripsRoute, EachStripAsTheLineCheckAndTheStageViewShowIt) {
   ASSERT_TRUE(lc) << lc.error().Message();
   auto view = stage::ViewOf(*svc_, false);
   ASSERT_TRUE(view) << view.error().Message();
-  std::map<std::string, const stage::Input*> byName;
+  std::map<std::pair<std::string, std::string>, const stage::Input*> byName;
   for (const stage::Musician& m : view->Musicians) {
-    for (const stage::Input& in : m.Inputs) byName[in.Name] = &in;
+    for (const stage::Input& in : m.Inputs) byName[{m.Name, in.Name}] = &in;
   }
-  for (const stage::Input& in : view->Playback->Inputs) byName[in.Name] = &in;
+  for (const stage::Input& in : view->Playback->Inputs) byName[{"Playback", in.Name}] = &in;
 
   const base::Json items = base::Json(*lc)["items"];
   ASSERT_EQ(a.json["strips"].size(), items.size()) << a.body;
@@ -166,7 +173,7 @@ TEST_F(StripsRoute, EachStripAsTheLineCheckAndTheStageViewShowIt) {
     if (color) {
       EXPECT_EQ(s["color"], *color) << name;
     }
-    auto in = byName.find(name);
+    auto in = byName.find({who, name});
     const bool shown = in != byName.end() && in->second->ConsoleColor.Valid();
     EXPECT_EQ(s.contains("console_color"), shown) << name;
     if (!shown) continue;
@@ -177,14 +184,16 @@ TEST_F(StripsRoute, EachStripAsTheLineCheckAndTheStageViewShowIt) {
   }
   // The source the console carries on channel 9 is shown there.
   bool moved = false;
-  for (const base::Json& s : a.json["strips"]) moved = moved || (s["input"]["name"] == "Gtr" && s["channel"]["path"] == "/ch/9");
+  for (const base::Json& s : a.json["strips"])
+    moved = moved || (s["input"]["name"] == "Gtr" && s["channel"]["path"] == "/ch/9");
   EXPECT_TRUE(moved) << a.body;
   EXPECT_EQ(a.json["reading"], view->Reading || view->ReadErrors > 0);
 }
 
 TEST_F(StripsRoute, ReadingWhileTheConsoleIsReadOrItsReadHadErrors) {
-  ASSERT_NO_FATAL_FAILURE(UseBand("band: Solo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
-                                  "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"));
+  ASSERT_NO_FATAL_FAILURE(
+      UseBand("band: Solo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+              "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"));
   const base::Time done = base::Time::FromUnix(1700000000, 0);
   struct Case {
     const char* name;
