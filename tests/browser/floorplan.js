@@ -10,7 +10,8 @@
 // hold the result. Then the inputs follow by themselves: a second box on the
 // far side, the bass player carried over to it, the page shows the bass's
 // move; the same band saved again with the bass back on A and put on stage
-// from bands.html shows it moved once more. No page error and no failed
+// from bands.html shows it moved once more. A box removed asks first and
+// its Undo puts the box and the bass back. No page error and no failed
 // request. Run by run.sh:
 //   node floorplan.js ENGINE TESTSERVER WORKDIR
 
@@ -241,6 +242,65 @@ async function quietAssignment(page, base, stageDir) {
   await expectText(page.locator('#assigned-moves li'), chosenMove.words, 'the move on the band chooser');
   await checkPage(page, 'the band chooser with the inputs plugged in');
   log(`a band put on stage: ${chosenMove.words}`);
+  return {file: again, bass: chosenMove.to};
+}
+
+// The socket the band file on disk gives the bass.
+function bassPort(file) {
+  const m = /Bass[\s\S]*?port: ([A-Z]+\.[0-9-]+)/.exec(fs.readFileSync(file, 'utf8'));
+  return m ? m[1] : '';
+}
+
+// The boxes venues.json holds: id, label and place.
+function boxesOnDisk(stageDir) {
+  const plan = JSON.parse(fs.readFileSync(path.join(stageDir, 'venues.json'), 'utf8')).venues[0].floorplan;
+  return JSON.stringify((plan.drops || []).map((d) => [d.id, d.label, d.port, d.chain, d.at]));
+}
+
+// A box taken off the plan asks first, naming the input it moves; Keep it
+// changes nothing; Remove takes it off and moves the bass; Undo puts the
+// box and the bass back as they were.
+async function boxRemoval(page, base, stageDir, band) {
+  await page.goto(new URL('floorplan.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#drops tbody'), 'B1', 'the second box listed');
+  const boxes = boxesOnDisk(stageDir);
+  if (bassPort(band.file) !== band.bass) throw new Error(`the bass is on ${bassPort(band.file)}, not ${band.bass}`);
+
+  await page.getByRole('button', {name: 'Remove B1'}).click();
+  const ask = page.locator('#box-remove');
+  await visible(ask, 'the question before the box comes off');
+  await expectText(page.locator('#box-remove-title'), 'Remove B1 (SD16) from the floorplan?', 'the question');
+  await expectText(page.locator('#box-remove-body li'), 'Ben · Bass: B1', 'the bass named with where it goes');
+  await checkPage(page, 'the question before a box comes off');
+  await page.locator('#box-remove-cancel').click();
+  await waitFor(page, () => !document.getElementById('box-remove'), null, 'the question gone after Keep it');
+  await page.waitForLoadState('networkidle', {timeout: STEP_MS});
+  if (boxesOnDisk(stageDir) !== boxes) throw new Error('Keep it changed the boxes');
+  if (bassPort(band.file) !== band.bass) throw new Error('Keep it moved the bass');
+  log('the question names the bass, and Keep it keeps the box');
+
+  const removed = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/floorplan/drop/remove' &&
+    !new URL(r.url()).search);
+  await page.getByRole('button', {name: 'Remove B1'}).click();
+  await page.locator('#box-remove-ok').click();
+  const answer = await (await removed).json();
+  if (!answer.ok) throw new Error(`the removal: ${JSON.stringify(answer)}`);
+  await expectText(page.locator('#notice'), 'Removed B1 (SD16).', 'the removal said');
+  await waitFor(page, () => document.querySelectorAll('#plan .plan-drop').length === 1, null, 'one box left on the plan');
+  const left = JSON.parse(boxesOnDisk(stageDir));
+  if (left.length !== 1 || left[0][1] !== 'A1') throw new Error(`after the removal venues.json holds ${JSON.stringify(left)}`);
+  const onA = bassPort(band.file);
+  if (!/^A\./.test(onA)) throw new Error(`after the removal the bass is on ${onA}`);
+  log(`B1 removed, the bass moved to ${onA}`);
+
+  await page.locator('#notice').getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#notice'), 'B1 is back on the floorplan, and the inputs it had are plugged into it again.',
+    'the undo said');
+  await waitFor(page, () => document.querySelectorAll('#plan .plan-drop').length === 2, null, 'both boxes on the plan again');
+  if (boxesOnDisk(stageDir) !== boxes) throw new Error(`after the undo venues.json holds ${boxesOnDisk(stageDir)}, not ${boxes}`);
+  if (bassPort(band.file) !== band.bass) throw new Error(`after the undo the bass is on ${bassPort(band.file)}, not ${band.bass}`);
+  await checkPage(page, 'the floorplan after the undo');
+  log('the undo put B1 and the bass back');
 }
 
 async function main() {
@@ -252,7 +312,8 @@ async function main() {
     new URL(r.url()).pathname.startsWith('/api/stage/');
   await onEngine({stage: true, band: BAND, expectFailed: cutRead}, async ({admin, page, stageDir}) => {
     await edit(page, admin, stageDir);
-    await quietAssignment(page, admin, stageDir);
+    const band = await quietAssignment(page, admin, stageDir);
+    await boxRemoval(page, admin, stageDir, band);
   });
 }
 

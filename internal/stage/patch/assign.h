@@ -187,6 +187,10 @@ std::tuple<std::string, Floorplan, base::Error> assignTargets(const Service& svc
 // is saved and no re-patch is planned.
 base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool preview);
 
+// Assign's preview (inputs set by hand stay) as it would go with plan in
+// place of the current venue's floorplan. Changes nothing.
+base::Result<Assigned> assignPreviewOn(const Service& svc, const Floorplan& plan);
+
 // The quiet assignment after a change of band or floorplan: only on a
 // floorplan with stage boxes where nobody set a socket by hand; none when
 // it did nothing.

@@ -42,21 +42,31 @@ base::Error NotAnInput(std::string_view name, std::string_view socket) {
 
 }  // namespace
 
-std::tuple<std::string, Floorplan, base::Error> assignTargets(const Service& svc, const band::File& file) {
+namespace {
+
+// assignTargets on read, the current venue's floorplan (none: no venue).
+std::tuple<std::string, Floorplan, base::Error> targetsOn(const Service& svc, const band::File& file,
+                                                          std::optional<Floorplan> read) {
   const FloorplanService fs = Floorplans(svc);
-  std::optional<Floorplan> read;
-  if (svc.Venues) {
-    auto [venue, fp, err] = fs.currentFloorplan();
-    if (err) return {"", Floorplan{}, err};
-    if (venue && fp.Drops && !fp.Drops->empty()) return {"floorplan", std::move(fp), {}};
-    if (venue) read = std::move(fp);
-  }
+  if (read && read->Drops && !read->Drops->empty()) return {"floorplan", std::move(*read), {}};
   Floorplan out;
   out.Drops = boxDrops(file.Boxes());
   if (read) out.Console = read->Console;
   out.Wing = consoleDrops(std::get<0>(fs.consoleIn(read ? &*read : nullptr)), out.Console);
   std::string basis = out.Drops->empty() ? "console" : "band";
   return {std::move(basis), std::move(out), {}};
+}
+
+}  // namespace
+
+std::tuple<std::string, Floorplan, base::Error> assignTargets(const Service& svc, const band::File& file) {
+  std::optional<Floorplan> read;
+  if (svc.Venues) {
+    auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
+    if (err) return {"", Floorplan{}, err};
+    if (venue) read = std::move(fp);
+  }
+  return targetsOn(svc, file, std::move(read));
 }
 
 std::function<std::string(const SrcRef&)> consolePatch(const Service& svc) {
@@ -94,7 +104,12 @@ int64_t handCountIn(const band::File& file, const Venue* v) {
   return n;
 }
 
-base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool preview) {
+namespace {
+
+// Assign; instead (when given) is read in place of the current venue's
+// floorplan, for a preview of a plan not stored yet.
+base::Result<Assigned> assignWith(const Service& svc, const AssignRequest& req, bool preview,
+                                  const Floorplan* instead) {
   if (auto err = migratePlaces(svc)) return std::unexpected(err);
   const auto console = consolePatch(svc);
   Assigned out;
@@ -102,7 +117,7 @@ base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool
   std::string bandName;
   auto work = [&](band::File& file) -> base::Error {
     out = Assigned{};
-    auto [basis, target, err] = assignTargets(svc, file);
+    auto [basis, target, err] = instead ? targetsOn(svc, file, *instead) : assignTargets(svc, file);
     if (err) return err;
     std::vector<SrcRef> refs = SourceRefs(file);
     std::map<std::string, Point> spots;
@@ -110,6 +125,8 @@ base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool
     if (basis == "floorplan") {
       handFp = target;
       spots = playerSpots(file, target, refs);
+    } else if (instead) {
+      handFp = *instead;
     } else if (svc.Venues) {
       auto [venue, fp, ferr] = Floorplans(svc).currentFloorplan();
       if (!ferr) handFp = std::move(fp);
@@ -164,6 +181,16 @@ base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool
   }
   if (auto plan = Repatch(svc, follow)) out.Repatch = std::move(*plan);
   return out;
+}
+
+}  // namespace
+
+base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool preview) {
+  return assignWith(svc, req, preview, nullptr);
+}
+
+base::Result<Assigned> assignPreviewOn(const Service& svc, const Floorplan& plan) {
+  return assignWith(svc, AssignRequest{}, true, &plan);
 }
 
 base::Result<std::optional<Assigned>> AssignFresh(const Service& svc) {

@@ -25,7 +25,7 @@ export function renderDrops() {
           setTool('drop');
         }}, 'Place'),
         T.el('button', {type: 'button', class: 'small danger', 'aria-label': 'Remove ' + d.label, onclick: function () {
-          change('/api/stage/floorplan/drop/remove', {id: d.id});
+          removeBox(d);
         }}, 'Remove'))));
   });
   var models = T.$('drop-model');
@@ -38,6 +38,30 @@ export function renderDrops() {
     T.setText('console-words', view.console.model_name + (placed ? ' is on the plan' : ' is not on the plan yet') +
       ' · ' + view.console.groups.map(function (g) { return g.port + ' ' + g.used + ' of ' + g.sockets; }).join(', '));
   }
+}
+
+// A box comes off the plan only once the person has read what that
+// changes; the notice then offers the Undo that puts the box and every
+// input it moved back.
+function removeBox(d) {
+  T.api('POST', '/api/stage/floorplan/drop/remove?preview=1', {id: d.id}).then(function (res) {
+    if (!res.ok) { T.notice(res.error); return; }
+    var q = res.data.removal;
+    T.ask('box-remove', q.question, q.lines, 'Remove', {list: true, danger: true, cancel: 'Keep it'}).then(function (yes) {
+      if (!yes) return;
+      change('/api/stage/floorplan/drop/remove', {id: d.id, token: q.token}).then(function (done) {
+        if (!done) return;
+        T.notice(done.words, {label: 'Undo', run: function () {
+          T.api('POST', '/api/stage/floorplan/drop/undo', {undo: done.undo}).then(function (u) {
+            T.notice(u.ok ? u.data.words : u.error);
+            if (!u.ok) return;
+            T.$('assigned-moves').hidden = true;
+            load();
+          });
+        }});
+      });
+    });
+  });
 }
 
 // What the console sees against the plan, the band file's boxes against

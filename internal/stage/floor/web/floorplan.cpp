@@ -24,6 +24,7 @@
 #include "internal/stage/floor/web/internal.h"
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/mixes/mixes.h"
+#include "internal/stage/patch/boxremove.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/floorview.h"
@@ -261,15 +262,54 @@ void Drop(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
              {"ok", true}, {"drop", stored}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a stage box changed")}});
 }
 
+// The question (?preview=1), then the removal as asked: a token of
+// another question is refused with the question as it is now.
 void DropRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.RemoveDrop(id); });
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w,
-                   base::Json{{"ok", true}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a stage box removed")}});
+  std::string id, token;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "token", token);
+      })) {
+    return;
+  }
+  if (r.Query("preview") == "1") {
+    auto q = stage::AskBoxRemoval(*svc, id);
+    if (!q) return admin::Fail(w, q.error());
+    return admin::WriteJSON(w, base::Json{{"ok", true}, {"removal", *q}});
+  }
+  auto done = stage::RemoveBox(*svc, id, token);
+  if (!done) {
+    if (done.error() != stage::ErrBoxRemovalChanged) return admin::Fail(w, done.error());
+    base::Json out{{"error", done.error().Message()}};
+    if (auto q = stage::AskBoxRemoval(*svc, id)) out["removal"] = *q;
+    return admin::WriteJSONStatus(w, 409, out);
+  }
+  base::Json assigned = nullptr;
+  if (done->Moved) {
+    base::LoggerOr(c.Log).Info(
+        "admin: inputs assigned to the nearest box",
+        {{"why", "a stage box removed"}, {"moves", static_cast<int64_t>(done->Moved->Moves.size())}});
+    assigned = *done->Moved;
+  }
+  std::string words = "Removed " + done->Asked.Box + ".";
+  if (done->Unmoved) {
+    base::LoggerOr(c.Log).Warn("admin: assigning inputs to the nearest box", {{"error", done->Unmoved}});
+    words += " Its inputs weren't moved: " + done->Unmoved.Message() + ".";
+  }
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"words", words}, {"assigned", assigned}, {"undo", done->Undo}});
+}
+
+void DropUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
+  stage::Service* svc = FloorplanChange(c.Stage, w);
+  if (!svc) return;
+  int64_t undo = 0;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); })) return;
+  auto words = stage::UndoBoxRemoval(*svc, undo);
+  if (!words) return admin::Fail(w, words.error());
+  base::LoggerOr(c.Log).Info("admin: a removed stage box put back", {{"remote", Remote(r)}});
+  admin::WriteJSON(w, base::Json{{"ok", true}, {"words", *words}});
 }
 
 void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -361,6 +401,7 @@ void RouteFloorplan(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   on("POST /api/stage/floorplan/scale", mark::kOperator, Scale);
   on("POST /api/stage/floorplan/drop", mark::kOperator, Drop);
   on("POST /api/stage/floorplan/drop/remove", mark::kOperator, DropRemove);
+  on("POST /api/stage/floorplan/drop/undo", mark::kOperator, DropUndo);
   on("POST /api/stage/floorplan/place", mark::kOperator, PlacePlayer);
   // Whether a mix is a room is the console's to say: not before its first read.
   on("POST /api/stage/floorplan/room", mark::kConsole | mark::kOperator, Room);

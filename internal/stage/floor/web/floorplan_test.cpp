@@ -117,6 +117,7 @@ const std::vector<std::string> kFloorplanChanges = {
     "/api/stage/floorplan/size",          "/api/stage/floorplan/square",
     "/api/stage/floorplan/image/original/restore", "/api/stage/fit-room",
     "/api/stage/plotgear",
+    "/api/stage/floorplan/drop/undo",
 };
 
 TEST_F(Floorplan, PreconditionsComeFirst) {
@@ -565,8 +566,27 @@ TEST_F(Floorplan, BoxesConsolePlayersRoomsAndWireless) {
   a = Post("/api/stage/floorplan/console/remove", base::Json::object());
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_FALSE(Do("GET", "/api/stage/floorplan").json["floorplan"].contains("console"));
+  // A box comes off only as asked, and its Undo puts it back.
   a = Post("/api/stage/floorplan/drop/remove", {{"id", id}});
-  EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"assigned":null})"));
+  EXPECT_EQ(a.code, 409) << "nobody was asked: " << a.body;
+  ASSERT_EQ(Do("GET", "/api/stage/floorplan").json["drops"].size(), 1u);
+  a = Post("/api/stage/floorplan/drop/remove?preview=1", {{"id", id}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["removal"]["question"], "Remove A1 (SD16) from the floorplan?");
+  // The last box: the quiet assignment has nowhere to move them.
+  EXPECT_EQ(a.json["removal"]["lines"],
+            base::Json::parse(
+                R"(["Ana · Vox stays on A.3, which no stage box on the floorplan carries once it's gone.",)"
+                R"("Ben · Bass stays on A.1-2, which no stage box on the floorplan carries once it's gone."])"));
+  a = Post("/api/stage/floorplan/drop/remove", {{"id", id}, {"token", a.json["removal"]["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["words"], "Removed A1 (SD16).");
+  EXPECT_TRUE(a.json["assigned"].is_null());
+  EXPECT_TRUE(Do("GET", "/api/stage/floorplan").json["drops"].empty());
+  a = Post("/api/stage/floorplan/drop/undo", {{"undo", a.json["undo"]}});
+  EXPECT_EQ(a.json, base::Json::parse(R"({"ok":true,"words":"A1 is back on the floorplan."})"));
+  ASSERT_EQ(Do("GET", "/api/stage/floorplan").json["drops"].size(), 1u);
+  EXPECT_EQ(Do("GET", "/api/stage/floorplan").json["drops"][0]["id"], id);
   // A room needs the console's rooms, which come from the change service.
   a = Post("/api/stage/floorplan/room", {{"mix", "/bus/1"}, {"at", {{"x", 0.5}, {"y", 0.5}}}});
   EXPECT_EQ(a.code, 422) << a.body;

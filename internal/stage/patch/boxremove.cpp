@@ -1,0 +1,285 @@
+// A stage box taken off the floorplan with a question first and an Undo
+// after. The question is the removal played on a copy: the floorplan
+// without the box and the quiet assignment's preview on it, so what it
+// names is what the removal does.
+
+#include "internal/stage/patch/boxremove.h"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/band/file.h"
+#include "internal/base/sync.h"
+#include "internal/base/text.h"
+#include "internal/stage/digest.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/floor/floorplan_service.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/patch/plugs.h"
+#include "internal/stage/refs.h"
+#include "internal/stage/service.h"
+
+namespace tovanel::stage {
+
+void to_json(base::Json& j, const BoxRemoval& v) { base::ToJSON(j, v); }
+
+namespace {
+
+// One removal's undo: the venue, its boxes before and after, and each
+// input the assignment moved with its socket before and after.
+struct RemovalMemo {
+  std::string Venue{};
+  std::string Label{};
+  std::vector<DropPoint> Before{};
+  std::vector<DropPoint> After{};
+  std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> Ports{};
+};
+
+struct RemovalMemory {
+  base::Mutex mu;
+  std::map<int64_t, RemovalMemo> memos GUARDED_BY(mu);
+  int64_t next GUARDED_BY(mu) = 0;
+};
+
+bool sameBoxes(const std::vector<DropPoint>& a, const std::vector<DropPoint>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    base::Json x, y;
+    base::ToJSON(x, a[i]);
+    base::ToJSON(y, b[i]);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The box on its port and place in the chain: "Drums (SD16, A2)"; a box
+// labelled with its place only: "A2 (SD16)".
+std::string removedBoxWords(const DropPoint& d) {
+  const std::string place = fmt::format("{}{}", d.Port, d.Chain);
+  if (d.Label.empty() || d.Label == place) return fmt::format("{} ({})", place, d.Model);
+  return fmt::format("{} ({}, {})", d.Label, d.Model, place);
+}
+
+// Whether any socket of src is one of d's.
+bool pluggedInto(const band::Source& src, const DropPoint& d) {
+  const SocketRef s = sockets(src.Port);
+  if (s.Group != d.Port) return false;
+  const int64_t hi = std::min(d.Last, d.First + d.Sockets() - 1);
+  return std::any_of(s.Numbers.begin(), s.Numbers.end(), [&](int64_t n) { return n >= d.First && n <= hi; });
+}
+
+// The question and, for the removal, the floorplan after and the preview
+// of the assignment on it (none when the quiet assignment wouldn't run).
+struct RemovalAsked {
+  BoxRemoval q{};
+  std::string venue{};
+  std::vector<DropPoint> before{};
+  std::vector<DropPoint> after{};
+  bool assigns = false;
+};
+
+base::Result<RemovalAsked> askRemoval(const Service& svc, std::string_view id) {
+  auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
+  if (err) return std::unexpected(err);
+  if (!venue) return std::unexpected(ErrNoPlace);
+  RemovalAsked out;
+  out.venue = venue->ID;
+  out.before = fp.Drops.value_or(std::vector<DropPoint>{});
+  auto gone = std::find_if(out.before.begin(), out.before.end(), [&](const DropPoint& d) { return d.ID == id; });
+  Floorplan after = fp;
+  if (base::Error e = after.RemoveDrop(id)) return std::unexpected(e);
+  const DropPoint box = *gone;
+  out.after = after.Drops.value_or(std::vector<DropPoint>{});
+  out.q.Box = removedBoxWords(box);
+  out.q.Question = fmt::format("Remove {} from the floorplan?", out.q.Box);
+
+  for (const DropPoint& was : out.before) {
+    for (const DropPoint& now : out.after) {
+      if (now.ID != was.ID || now.Chain == was.Chain) continue;
+      const std::string wasAt = fmt::format("{}{}", was.Port, was.Chain);
+      const std::string nowAt = fmt::format("{}{}", now.Port, now.Chain);
+      if (was.Label.empty() || was.Label == wasAt) {
+        out.q.Lines.push_back(fmt::format("{} becomes {}: it moves up the chain.", wasAt, nowAt));
+      } else {
+        out.q.Lines.push_back(fmt::format("{} moves up the chain: {}, where it was {}.", was.Label, nowAt, wasAt));
+      }
+    }
+  }
+
+  auto file = svc.Load();
+  if (file) {
+    const bool locked = svc.RackLocked && svc.RackLocked();
+    out.assigns = !locked && !out.after.empty() && handCountIn(*file, &*venue) == 0;
+    std::optional<Assigned> preview;
+    if (out.assigns) {
+      auto got = assignPreviewOn(svc, after);
+      if (!got) return std::unexpected(got.error());
+      preview = std::move(*got);
+    }
+    // Each move said with its player, as two players may share an input's
+    // name: the preview's undo holds each moved input under its player.
+    auto owner = [&](const CableMove& m) -> std::string {
+      for (const auto& [who, inputs] : preview->Undo) {
+        if (auto it = inputs.find(m.Input); it != inputs.end() && it->second == m.From) return who;
+      }
+      return "";
+    };
+    if (preview) {
+      for (const CableMove& m : preview->Moves) {
+        const std::string who = owner(m);
+        // Where it was is said on the plan as it is, with the box still there.
+        std::string words = m.Words;
+        if (size_t arrow = words.find(" \u2192 "); !m.From.empty() && arrow != std::string::npos) {
+          words = fmt::format("{}: {}{}", m.Input, physical(&fp, m.From), words.substr(arrow));
+        }
+        out.q.Lines.push_back(who.empty() ? words : fmt::format("{} \u00b7 {}", who, words));
+      }
+      for (const std::string& c : preview->Console) out.q.Lines.push_back(c);
+    }
+    for (const SrcRef& r : SourceRefs(*file)) {
+      if (r.Src == nullptr || !pluggedInto(*r.Src, box)) continue;
+      if (preview) {
+        auto p = preview->Undo.find(r.Who);
+        if (p != preview->Undo.end() && p->second.contains(r.Src->Name)) continue;
+      }
+      out.q.Lines.push_back(
+          fmt::format("{} \u00b7 {} stays on {}, which no stage box on the floorplan carries once it's gone.", r.Who,
+                      r.Src->Name, r.Src->Port));
+    }
+  }
+  if (out.q.Lines.empty()) out.q.Lines.push_back("Nothing else changes: no input is plugged into it.");
+  out.q.Token = HexDigest(fmt::format("{}\n{}", id, fmt::join(out.q.Lines, "\n")), 8);
+  return out;
+}
+
+}  // namespace
+
+base::Result<BoxRemoval> AskBoxRemoval(const Service& svc, std::string_view id) {
+  auto a = askRemoval(svc, id);
+  if (!a) return std::unexpected(a.error());
+  return std::move(a->q);
+}
+
+base::Result<BoxRemoved> RemoveBox(const Service& svc, std::string_view id, std::string_view token) {
+  auto a = askRemoval(svc, id);
+  if (!a) return std::unexpected(a.error());
+  if (token != a->q.Token) return std::unexpected(ErrBoxRemovalChanged);
+  // The edit takes the box off only from the boxes the question was asked
+  // on: a box added or moved in between is not removed unasked.
+  auto [v, err] = svc.Venues->EditFloorplan(a->venue, [&](Floorplan& fp) -> base::Error {
+    if (!sameBoxes(fp.Drops.value_or(std::vector<DropPoint>{}), a->before)) return ErrBoxRemovalChanged;
+    return fp.RemoveDrop(id);
+  });
+  if (err) return std::unexpected(err);
+  BoxRemoved out{.Asked = std::move(a->q)};
+  RemovalMemo memo{
+      .Venue = a->venue,
+      .Before = a->before,
+      .After = v.Floorplan ? v.Floorplan->Drops.value_or(std::vector<DropPoint>{}) : std::vector<DropPoint>{}};
+  for (const DropPoint& d : a->before) {
+    if (d.ID == id) memo.Label = d.Label.empty() ? fmt::format("{}{}", d.Port, d.Chain) : d.Label;
+  }
+  if (a->assigns) {
+    auto got = AssignFresh(svc);
+    // The box is off: an assignment that failed leaves the inputs where
+    // they were, which the undo then has nothing to put back of, and the
+    // answer says so rather than what the question promised.
+    if (!got) out.Unmoved = got.error();
+    if (got && *got) {
+      auto file = svc.Load();
+      for (const auto& [who, inputs] : (*got)->Undo) {
+        for (const auto& [name, before] : inputs) {
+          std::string now;
+          if (file) {
+            for (const SrcRef& r : SourceRefs(*file)) {
+              if (r.Src != nullptr && r.Who == who && r.Src->Name == name) now = r.Src->Port;
+            }
+          }
+          memo.Ports[who][name] = {before, now};
+        }
+      }
+      out.Moved = std::move(**got);
+    }
+  }
+  RemovalMemory& mem = svc.State<RemovalMemory>();
+  base::MutexLock lock(mem.mu);
+  out.Undo = ++mem.next;
+  mem.memos[out.Undo] = std::move(memo);
+  if (mem.memos.size() > kBoxRemovals) mem.memos.erase(mem.memos.begin());
+  return out;
+}
+
+base::Result<std::string> UndoBoxRemoval(const Service& svc, int64_t key) {
+  RemovalMemo memo;
+  RemovalMemory& mem = svc.State<RemovalMemory>();
+  {
+    base::MutexLock lock(mem.mu);
+    auto it = mem.memos.find(key);
+    if (it == mem.memos.end()) {
+      return std::unexpected(base::NewError(
+          "there's nothing to put back: the box was removed before Tovanel last started, or it was already put back"));
+    }
+    memo = it->second;
+  }
+  const std::string moved = fmt::format(
+      "the stage boxes on the floorplan changed since {} was removed, so it isn't "
+      "put back: add it again under Stage boxes",
+      memo.Label);
+  if (!svc.Venues) return std::unexpected(base::NewError(moved));
+  const auto current = svc.Venues->Current();
+  if (!current || current->ID != memo.Venue) {
+    return std::unexpected(base::NewError(fmt::format(
+        "another floorplan is in use since {} was removed: use that one again to put it back", memo.Label)));
+  }
+  // The boxes first, checked and put back in one edit; then the sockets,
+  // checked and put back in one edit of the band file; a band file that
+  // refuses takes the boxes off again, so nothing is put back by half.
+  auto [v, err] = svc.Venues->EditFloorplan(memo.Venue, [&](Floorplan& fp) -> base::Error {
+    if (!sameBoxes(fp.Drops.value_or(std::vector<DropPoint>{}), memo.After)) return base::NewError(moved);
+    fp.Drops = memo.Before;
+    return {};
+  });
+  if (err) return std::unexpected(err);
+  if (!memo.Ports.empty()) {
+    base::Error berr = svc.Edit([&](band::File& file) -> base::Error {
+      std::vector<SrcRef> refs = SourceRefs(file);
+      for (const auto& [who, inputs] : memo.Ports) {
+        for (const auto& [name, ports] : inputs) {
+          auto r = std::find_if(refs.begin(), refs.end(), [&](const SrcRef& x) {
+            return x.Src != nullptr && x.Who == who && x.Src->Name == name;
+          });
+          if (r == refs.end() || r->Src->Port != ports.second) {
+            return base::NewError(
+                fmt::format("{}'s {} was moved since {} was removed, so nothing is put back: "
+                            "plug it in on the Patch Bay",
+                            who, name, memo.Label));
+          }
+          r->Src->Port = ports.first;
+        }
+      }
+      return {};
+    });
+    if (berr) {
+      auto [_, back] = svc.Venues->EditFloorplan(memo.Venue, [&](Floorplan& fp) -> base::Error {
+        fp.Drops = memo.After;
+        return {};
+      });
+      if (back)
+        return std::unexpected(
+            base::Join({berr, base::Wrap(back, "and the box couldn't be taken off the floorplan again")}));
+      return std::unexpected(berr);
+    }
+  }
+  {
+    base::MutexLock lock(mem.mu);
+    mem.memos.erase(key);
+  }
+  return fmt::format("{} is back on the floorplan{}.", memo.Label,
+                     memo.Ports.empty() ? "" : ", and the inputs it had are plugged into it again");
+}
+
+}  // namespace tovanel::stage

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/stage/floor/stage_test_fixtures.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/patch/assign.h"
+#include "internal/stage/patch/boxremove.h"
+
+namespace tovanel::stage {
+namespace {
+
+// Ana stands by Left, Bo by Right; Left's chain goes on to a second box.
+constexpr const char* kRemoveBand = R"(band: Trio
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    role: vocals
+    sources:
+      - {name: Vox, kind: vocal-mic, channel: 1}
+      - {name: Keys, kind: keyboard, stereo: true, channel: 2}
+  - name: Bo
+    role: drums
+    sources:
+      - {name: Vox, kind: vocal-mic, channel: 4}
+      - {name: Kick, kind: kick-mic, channel: 5}
+)";
+
+constexpr const char* kRemoveVenues =
+    R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall", "floorplan": {
+  "width": 1000, "height": 1000,
+  "drops": [{"id": "left", "label": "Left", "port": "A", "chain": 1, "model": "SD8", "first": 1, "last": 8,
+             "at": {"x": 0.2, "y": 0.2}},
+            {"id": "a2", "label": "A2", "port": "A", "chain": 2, "model": "SD8", "first": 9, "last": 16,
+             "at": {"x": 0.5, "y": 0.9}},
+            {"id": "right", "label": "Right", "port": "B", "chain": 1, "model": "SD8", "first": 1, "last": 8,
+             "at": {"x": 0.8, "y": 0.2}}],
+  "places": {"Trio": {"Ana": {"x": 0.2, "y": 0.25}, "Bo": {"x": 0.8, "y": 0.25}}}
+}}]})";
+
+class BoxRemove : public stage_test::ServiceTest {
+ protected:
+  BoxRemove() : ServiceTest("stage-boxremove") {}
+  void SetUp() override {
+    UseSaved(kRemoveBand);
+    UseVenues();
+    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kRemoveVenues, 0640));
+    auto got = Assign(svc_, {}, false);
+    ASSERT_TRUE(got) << got.error().Message();
+  }
+  // The sockets as the band file holds them, player by player.
+  std::vector<std::string> Ports() {
+    std::vector<std::string> out;
+    for (const auto& m : Loaded().Musicians) {
+      for (const auto& s : m.Sources) out.push_back(m.Name + " " + s.Name + " " + s.Port);
+    }
+    return out;
+  }
+  // The boxes as the venue list holds them: id, label and place in the chain.
+  std::vector<std::string> Boxes() {
+    std::vector<std::string> out;
+    auto v = venues_->Current();
+    if (!v || !v->Floorplan || !v->Floorplan->Drops) return out;
+    for (const DropPoint& d : *v->Floorplan->Drops)
+      out.push_back(d.ID + " " + d.Label + " " + d.Port + std::to_string(d.Chain));
+    return out;
+  }
+};
+
+TEST_F(BoxRemove, AskedRemovedAndUndoneAsOne) {
+  const std::vector<std::string> ports = Ports();
+  const std::vector<std::string> boxes = Boxes();
+  ASSERT_EQ(ports, (std::vector<std::string>{"Ana Vox A.1", "Ana Keys A.3-4", "Bo Vox B.1", "Bo Kick B.2"}));
+  const std::string bytes = Bytes();
+
+  auto q = AskBoxRemoval(svc_, "left");
+  ASSERT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(q->Question, "Remove Left (SD8, A1) from the floorplan?");
+  EXPECT_EQ(q->Lines, (std::vector<std::string>{
+                          "A2 becomes A1: it moves up the chain.",
+                          "Ana \u00b7 Vox: Left \u00b7 socket 1 \u2192 Right \u00b7 socket 3",
+                          "Ana \u00b7 Keys: Left \u00b7 sockets 3 and 4 \u2192 Right \u00b7 sockets 5 and 6",
+                      }));
+  EXPECT_EQ(Bytes(), bytes) << "the question changes nothing";
+  EXPECT_EQ(Boxes(), boxes);
+
+  // An answer to another question removes nothing.
+  auto stale = RemoveBox(svc_, "left", "not-the-token");
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), ErrBoxRemovalChanged);
+  EXPECT_EQ(Bytes(), bytes);
+  EXPECT_EQ(Boxes(), boxes);
+
+  auto done = RemoveBox(svc_, "left", q->Token);
+  ASSERT_TRUE(done) << done.error().Message();
+  ASSERT_TRUE(done->Moved);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"a2 A1 A1", "right Right B1"}));
+  EXPECT_EQ(Ports(), (std::vector<std::string>{"Ana Vox B.3", "Ana Keys B.5-6", "Bo Vox B.1", "Bo Kick B.2"}));
+
+  auto back = UndoBoxRemoval(svc_, done->Undo);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(*back, "Left is back on the floorplan, and the inputs it had are plugged into it again.");
+  EXPECT_EQ(Boxes(), boxes);
+  EXPECT_EQ(Ports(), ports);
+
+  auto twice = UndoBoxRemoval(svc_, done->Undo);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().Message(),
+            "there's nothing to put back: the box was removed before Tovanel last started, or it was already put back");
+}
+
+// An undo never puts back over a later change: refused, nothing changed.
+TEST_F(BoxRemove, UndoRefusedAfterALaterChange) {
+  struct Case {
+    std::string name;
+    std::function<void()> later;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a box moved since",
+       [&] {
+         auto [_, err] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
+           fp.Drops->back().At = Point{0.9, 0.9};
+           return {};
+         });
+         ASSERT_EQ(err, base::Error{});
+       },
+       "the stage boxes on the floorplan changed since Left was removed, so it isn't put back: add it again under "
+       "Stage boxes"},
+      {"an input moved since",
+       [&] {
+         ASSERT_EQ(SetPorts(svc_, {{"Ana", {{"Vox", "A.10"}}}}), base::Error{});
+       },
+       "Ana's Vox was moved since Left was removed, so nothing is put back: plug it in on the Patch Bay"},
+  };
+  for (const Case& c : cases) {
+    auto q = AskBoxRemoval(svc_, "left");
+    ASSERT_TRUE(q) << c.name;
+    auto done = RemoveBox(svc_, "left", q->Token);
+    ASSERT_TRUE(done) << c.name << ": " << done.error().Message();
+    c.later();
+    const std::vector<std::string> boxes = Boxes();
+    const std::string bytes = Bytes();
+    auto back = UndoBoxRemoval(svc_, done->Undo);
+    ASSERT_FALSE(back) << c.name;
+    EXPECT_EQ(back.error().Message(), c.error) << c.name;
+    EXPECT_EQ(Boxes(), boxes) << c.name << ": the boxes are left as they are";
+    EXPECT_EQ(Bytes(), bytes) << c.name << ": the band file is left as it is";
+    // Set the scene up again for the next case.
+    ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kRemoveVenues, 0640));
+    UseSaved(kRemoveBand);
+    ASSERT_TRUE(Assign(svc_, {}, false));
+  }
+}
+
+// Inputs the quiet assignment leaves alone (one was plugged in by hand)
+// are named as staying on a socket no box has.
+TEST_F(BoxRemove, InputsLeftOnTheGoneBoxAreNamed) {
+  auto [_, err] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
+    setHand(fp, "Trio", "Bo", "Kick", "B.2");
+    return {};
+  });
+  ASSERT_EQ(err, base::Error{});
+  auto q = AskBoxRemoval(svc_, "left");
+  ASSERT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(q->Lines, (std::vector<std::string>{
+                          "A2 becomes A1: it moves up the chain.",
+                          "Ana \u00b7 Vox stays on A.1, which no stage box on the floorplan carries once it's gone.",
+                          "Ana \u00b7 Keys stays on A.3-4, which no stage box on the floorplan carries once it's gone.",
+                      }));
+  auto none = AskBoxRemoval(svc_, "nope");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(), "no stage box \"nope\" on this floorplan");
+}
+
+}  // namespace
+}  // namespace tovanel::stage
