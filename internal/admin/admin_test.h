@@ -169,7 +169,7 @@ struct Site {
 
   // This server's own console and its pages' hooks.
   std::function<bool()> rackLocked;
-  std::function<std::vector<std::string>()> bandFiles;
+  std::function<std::vector<std::pair<std::string, std::string>>()> bandFiles;
   std::function<base::Result<std::string>(const std::string&)> backupName;
   std::function<std::vector<BandMix>()> bandMixes;
   std::function<std::string()> bandFile;

@@ -60,8 +60,9 @@ struct SettingsPages {
   // saved setups and the band may not change. Unset: never locked.
   std::function<bool()> RackLocked{};
   // The band files a saved setup may be linked to: the one in use and those
-  // the band chooser lists. Unset: none (no stage service).
-  std::function<std::vector<std::string>()> BandFiles{};
+  // the band chooser lists, each with its first problem ("" when it loads).
+  // Unset: none (no stage service).
+  std::function<std::vector<std::pair<std::string, std::string>>()> BandFiles{};
   // The name of the console backup with that id, or the backup store's
   // reason there is none. Unset: there are no console backups to link.
   std::function<base::Result<std::string>(const std::string& id)> BackupName{};

@@ -172,9 +172,14 @@ void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
   });
   if (!ok) return;
   if (!links.Band.empty()) {
-    std::vector<std::string> offered = p.BandFiles ? p.BandFiles() : std::vector<std::string>{};
-    if (std::find(offered.begin(), offered.end(), links.Band) == offered.end()) {
-      return WriteJSONStatus(w, 422, base::Json{{"error", kNotListedBand}});
+    using Listed = std::vector<std::pair<std::string, std::string>>;
+    const Listed offered = p.BandFiles ? p.BandFiles() : Listed{};
+    auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& f) { return f.first == links.Band; });
+    if (it == offered.end()) return WriteJSONStatus(w, 422, base::Json{{"error", kNotListedBand}});
+    // Listed, but a saved act couldn't put it on stage as it is.
+    if (!it->second.empty()) {
+      return WriteJSONStatus(w, 422,
+                             base::Json{{"error", links.Band + " can't be linked until it's mended: " + it->second}});
     }
   }
   if (!links.Backup.empty()) {

@@ -47,7 +47,13 @@ class ProfilePagesTest : public SettingsServerTest {
  protected:
   ProfilePagesTest() : SettingsServerTest("admin-profiles") {}
   void SetUp() override {
-    site.bandFiles = [] { return std::vector<std::string>{"/shows/duo.yaml", "/shows/trio.yaml"}; };
+    // The third is listed with the problem it doesn't load for.
+    site.bandFiles = [] {
+      return std::vector<std::pair<std::string, std::string>>{
+          {"/shows/duo.yaml", ""},
+          {"/shows/trio.yaml", ""},
+          {"/shows/bad.yaml", "band file: line 9: rol is not a key of a musician: did you mean role?"}};
+    };
     site.backupName = [](const std::string& id) -> base::Result<std::string> {
       if (id == "b-17") return std::string("Before doors");
       return std::unexpected(base::NewError("no backup with id " + base::Quote(id)));
@@ -58,13 +64,13 @@ class ProfilePagesTest : public SettingsServerTest {
   base::Json Get(std::string target, int want = 200) {
     auto w = Call(h, Req{.Target = std::move(target)});
     EXPECT_EQ(w.Code(), want) << w.Body();
+
     return ParseBody(w);
   }
   void Save(std::string name, std::string note = "") {
     auto w = Post("/api/profiles", {{"name", name}, {"note", note}});
     ASSERT_EQ(w.Code(), 200) << w.Body();
   }
-
 };
 
 TEST_F(ProfilePagesTest, SavedSetupsListWithHowFarEachDiffers) {
@@ -135,6 +141,12 @@ TEST_F(ProfilePagesTest, RefusalsAnswerWithTheirSentences) {
        {{"band", "/etc/passwd"}},
        422,
        "not one of the band files listed here"},
+      {"a listed band that doesn't load",
+       "/api/profiles/Gig/link",
+       {{"band", "/shows/bad.yaml"}},
+       422,
+       "/shows/bad.yaml can't be linked until it's mended: band file: line 9: rol is not a key of a musician: did you "
+       "mean role?"},
       {"a backup the store doesn't know",
        "/api/profiles/Gig/link",
        {{"backup", "b-99"}},

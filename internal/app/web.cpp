@@ -303,13 +303,15 @@ console::web::Context ConsoleToolsOf(const Web& web, const WebConsole& c) {
 
 // What a saved setup may name as its band: the file in use and those the
 // band chooser offers.
-std::function<std::vector<std::string>()> BandFilesOf(const Core& core, const StageWeb& stage_web) {
+std::function<std::vector<std::pair<std::string, std::string>>()> BandFilesOf(const Core& core,
+                                                                              const StageWeb& stage_web) {
   if (!core.Stage || !core.StagePages) return nullptr;
   return [stage = core.Stage, pages = core.StagePages, web = stage_web] {
-    std::vector<std::string> out;
-    if (std::string now = stage->File(); !now.empty()) out.push_back(std::move(now));
-    for (const stage::Candidate& c : stage::Candidates(*stage, BandRoots(*pages, web, *stage))) {
-      out.push_back(c.Path);
+    std::vector<std::pair<std::string, std::string>> out;
+    if (std::string now = stage->File(); !now.empty()) out.emplace_back(std::move(now), "");
+    // Every file the chooser lists, those that don't load with their problem.
+    for (stage::Candidate& c : stage::BandFiles(*stage, BandRoots(*pages, web, *stage))) {
+      out.emplace_back(std::move(c.Path), std::move(c.Error));
     }
     return out;
   };

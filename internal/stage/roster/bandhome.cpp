@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/band/file.h"
@@ -40,13 +41,29 @@ std::vector<std::string> BandRoots(const BandHome& home, const Service& svc) {
   return roots;
 }
 
-bool ListedBand(const BandHome& home, const Service& svc, const std::string& file) {
-  if (file.empty()) return false;
-  if (file == svc.File()) return true;
-  for (const Candidate& c : Candidates(svc, BandRoots(home, svc))) {
-    if (c.Path == file) return true;
+namespace {
+
+// ListedBand on the chooser's paths, each with its problem ("" for none).
+base::Error ListedBandIn(const std::vector<std::pair<std::string, std::string>>& listed, const std::string& current,
+                         const std::string& file) {
+  if (file.empty()) return ErrNotListedBand;
+  if (file == current) return {};
+  for (const auto& [path, problem] : listed) {
+    if (path != file) continue;
+    if (problem.empty()) return {};
+    return base::NewError(fmt::format("{} can't go on stage until it's mended: {}", path, problem));
   }
-  return false;
+  return ErrNotListedBand;
+}
+
+}  // namespace
+
+base::Error ListedBand(const BandHome& home, const Service& svc, const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> listed;
+  if (!file.empty() && file != svc.File()) {
+    for (Candidate& c : BandFiles(svc, BandRoots(home, svc))) listed.emplace_back(c.Path, std::move(c.Error));
+  }
+  return ListedBandIn(listed, svc.File(), file);
 }
 
 base::Error UseBand(Service& svc, const std::string& path, const BandHome& home) {

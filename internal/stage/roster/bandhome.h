@@ -38,9 +38,13 @@ std::string BandsDir(const BandHome& home);
 // file and its folder (with a configuration), and the folder above the band
 // file's own.
 std::vector<std::string> BandRoots(const BandHome& home, const Service& svc);
-// Whether file is the band file in use or one the chooser lists under
-// BandRoots, compared exactly as written.
-bool ListedBand(const BandHome& home, const Service& svc, const std::string& file);
+// A band file the chooser doesn't list is refused with this.
+inline const base::Error ErrNotListedBand = base::NewError("not one of the band files listed here");
+// Why file can't go on stage from the chooser: nothing when it is the band
+// file in use or one the chooser lists under BandRoots (compared exactly as
+// written) that loads; ErrNotListedBand for a file it doesn't list; for a
+// listed one that doesn't load, its first problem, the file named.
+base::Error ListedBand(const BandHome& home, const Service& svc, const std::string& file);
 // Puts the band file at path on stage: checked first, then kept by a
 // planning session or virtual console (BandFor), else written to the
 // configuration as band.file (relative to its folder when inside it).

@@ -420,10 +420,13 @@ function loadBands() {
     var rows = T.$('band-rows');
     rows.textContent = '';
     d.candidates.forEach(function (c) {
+      // A band file that doesn't load says why, and can't be used until
+      // it is mended.
+      var name = c.band || c.path.split('/').pop();
       rows.appendChild(T.el('tr', {'data-path': c.path, 'aria-current': c.current ? 'true' : null},
-        T.el('th', {scope: 'row'}, c.band),
+        T.el('th', {scope: 'row'}, name, c.error ? T.el('p', {class: 'problems'}, c.error) : null),
         T.el('td', {class: 'hint path'}, c.path),
-        T.el('td', {class: 'actions'}, c.current ? T.el('span', null, 'In use')
+        T.el('td', {class: 'actions'}, c.error ? T.el('span', {class: 'hint'}, 'Doesn’t load') : c.current ? T.el('span', null, 'In use')
           : T.el('button', {type: 'button', class: 'small', 'aria-label': 'Use ' + c.band + ' (' + c.path + ')', onclick: function () { use(c.path); }}, 'Use'))));
     });
   });
@@ -650,7 +653,8 @@ function pickBackup() {
 function pickBand() {
   T.api('GET', '/api/stage/bands').then(function (res) {
     if (!res.ok) { T.notice(res.error); return; }
-    var files = res.data.candidates.map(function (c) { return {path: c.path, band: c.band}; });
+    // Only a band file that loads can be linked: a saved act puts it on stage.
+    var files = res.data.candidates.filter(function (c) { return !c.error; }).map(function (c) { return {path: c.path, band: c.band}; });
     if (res.data.current && !files.some(function (f) { return f.path === res.data.current; })) files.unshift({path: res.data.current, band: 'In use'});
     var items = files.map(function (f) {
       return {text: f.band, facts: f.path, current: f.path === opened.band, what: 'the band ' + f.band + ' (' + f.path + ')',

@@ -52,8 +52,8 @@ void Choose(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   // Phones reach this too: only a file the chooser lists goes on stage
   // and into band.file, never any path a request names.
-  if (!ListedBand(HomeOf(p), *svc, file)) {
-    return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNotListed}});
+  if (base::Error why = ListedBand(HomeOf(p), *svc, file)) {
+    return admin::WriteJSONStatus(w, why == ErrNotListedBand ? 404 : 422, base::Json{{"error", why.Message()}});
   }
   auto [assigned, err] = UseBand(p, *svc, file, true);
   if (err) return Unprocessable(w, err);

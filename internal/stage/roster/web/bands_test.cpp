@@ -130,6 +130,14 @@ TEST_F(BandRoutes, ChooseOnlyAListedFile) {
   testkit::TempDir other("elsewhere");
   const std::string outside = other.Path("x.yaml");
   ASSERT_TRUE(std::filesystem::copy_file(duoFile, outside));
+  // Listed by the chooser with its problem, and never put on stage.
+  const std::string badFile = Path("bands/bad/bad.yaml");
+  std::filesystem::create_directories(Path("bands/bad"));
+  std::ofstream(badFile) << "band: Bad\nmusicians:\n  - name: Q\n    rol: vocals\n";
+  const base::Json bands = Do("GET", "/api/stage/bands").second;
+  bool listed = false;
+  for (const base::Json& c : bands["candidates"]) listed = listed || (c["path"] == badFile && c.contains("error"));
+  ASSERT_TRUE(listed) << "the chooser lists the band file that doesn't load: " << bands.dump();
 
   struct Case {
     std::string name;
@@ -146,6 +154,7 @@ TEST_F(BandRoutes, ChooseOnlyAListedFile) {
       {"the listed band relative to the configuration", "bands/duo/duo.yaml", 404, trioFile},
       {"the configuration file itself", Path("config.yaml"), 404, trioFile},
       {"nothing", "", 404, trioFile},
+      {"a listed band that doesn't load", badFile, 422, trioFile},
   };
   for (const auto& c : cases) {
     const std::string before = Config();
@@ -154,6 +163,11 @@ TEST_F(BandRoutes, ChooseOnlyAListedFile) {
     EXPECT_EQ(svc_->File(), c.inUse) << c.name;
     if (c.code == 404) {
       EXPECT_EQ(j, (base::Json{{"error", "not one of the band files listed here"}})) << c.name;
+      EXPECT_EQ(Config(), before) << c.name << ": band.file is left alone";
+    } else if (c.code == 422) {
+      EXPECT_EQ(j, (base::Json{{"error", badFile + " can't go on stage until it's mended: band file: line 4: rol is "
+                                                   "not a key of a musician: did you mean role?"}}))
+          << c.name;
       EXPECT_EQ(Config(), before) << c.name << ": band.file is left alone";
     } else {
       EXPECT_EQ(j, (base::Json{{"ok", true}, {"file", c.file}, {"assigned", nullptr}})) << c.name;

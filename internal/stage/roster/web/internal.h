@@ -42,8 +42,6 @@ BandHome HomeOf(const Context& c);
 // the quiet assignment of its inputs to the nearest boxes: the answer's
 // "assigned" and the error.
 std::pair<base::Json, base::Error> UseBand(const Context& c, Service& svc, const std::string& path, bool assign);
-// A band file the chooser doesn't list is refused with this.
-inline constexpr std::string_view kNotListed = "not one of the band files listed here";
 
 // The answer after adding players or inputs: the error, or the add (logged
 // unless a preview).

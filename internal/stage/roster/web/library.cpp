@@ -115,8 +115,8 @@ void Submit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   // Only a band file this engine lists may be sent: never any path a
   // request names.
-  if (!ListedBand(HomeOf(p), *svc, file)) {
-    return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNotListed}});
+  if (base::Error why = ListedBand(HomeOf(p), *svc, file)) {
+    return admin::WriteJSONStatus(w, why == ErrNotListedBand ? 404 : 422, base::Json{{"error", why.Message()}});
   }
   band::Parsed loaded = band::Load(file);
   if (loaded.err || !loaded.file) return Error(w, 422, loaded.err ? loaded.err : base::NewError("no band file"));
