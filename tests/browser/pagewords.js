@@ -8,6 +8,7 @@
 'use strict';
 const {cases, run} = require('./nodecases');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const {pathToFileURL} = require('node:url');
 
@@ -93,12 +94,15 @@ async function main() {
   ];
   for (const [text, want] of sentences) check(`sentence ${JSON.stringify(text)}`, () => assert.equal(F.sentence(text), want));
 
-  // A sentence that names the Patch Bay leads there, as the navigation and
-  // the page name it.
+  // A sentence that names a place leads there, as the navigation and the
+  // page name it.
   const named = [
     ['Set up the console in the Patch Bay once it has.', 'Patch Bay', 'patchbay.html'],
     ['unlock it on the Back Panel first', 'Back Panel', 'locks.html'],
     ['Talk would reach the house: TB is still on main 1. Set up talkback on the Talkback page first.', 'Talkback page', 'talkback.html'],
+    ['draw the stage area on the Floorplan first', 'Floorplan', 'floorplan.html'],
+    ['set the room\'s scale on the Floorplan first, so the stage area has a size', 'Floorplan', 'floorplan.html'],
+    ['no band file is set: choose one under Settings → Band', 'Settings → Band', 'settings.html#band'],
   ];
   for (const [text, words, href] of named) {
     check(`nextPlace in ${JSON.stringify(text)}`, () => {
@@ -106,6 +110,7 @@ async function main() {
       assert.ok(p);
       assert.equal(p.words, words);
       assert.equal(p.href, href);
+      assert.ok(fs.existsSync(path.join(top, 'internal/admin/ui', href.split('#')[0])), `${href} is a page`);
     });
   }
 

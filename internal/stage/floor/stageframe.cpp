@@ -260,9 +260,10 @@ Resized FitStage(const Service& svc) {
     return {.Err = base::NewError("say which place this is first: what a socket goes to is kept with the place")};
   }
   auto frame = stageFrame(*venue->Floorplan, b->Stage.WidthM, b->Stage.DepthM);
-  if (!frame) return {.Err = base::NewError("draw the stage area in Settings → Room first")};
+  if (!frame) return {.Err = base::NewError("draw the stage area on the Floorplan first")};
   const auto [w, d] = frame->realSize();
-  if (w == 0) return {.Err = base::NewError("set the room's scale in Settings → Room first, so the stage area has a size")};
+  if (w == 0)
+    return {.Err = base::NewError("set the room's scale on the Floorplan first, so the stage area has a size")};
   Resized out = StretchStage(svc, w, d);
   if (out.Err) return out;
   const std::string bandName = b->Band;

@@ -177,14 +177,13 @@ TEST_F(StretchTest, FitToTheRoom) {
     return {};
   });
   ASSERT_EQ(e1, base::Error{});
-  EXPECT_EQ(FitStage(svc_).Err.Message(), "draw the stage area in Settings → Room first");
+  EXPECT_EQ(FitStage(svc_).Err.Message(), "draw the stage area on the Floorplan first");
   auto [_2, e2] = svc_.Venues->EditFloorplan("", [](Floorplan& fp) -> base::Error {
     fp.Areas = FramePlan(kClockwise, 0).Areas;
     return {};
   });
   ASSERT_EQ(e2, base::Error{});
-  EXPECT_EQ(FitStage(svc_).Err.Message(),
-            "set the room's scale in Settings → Room first, so the stage area has a size");
+  EXPECT_EQ(FitStage(svc_).Err.Message(), "set the room's scale on the Floorplan first, so the stage area has a size");
   auto [_3, e3] = svc_.Venues->EditFloorplan("", [](Floorplan& fp) -> base::Error {
     fp.Scale = FramePlan(kClockwise, 0).Scale;
     fp.Places["Trio"] = {{"Ana", {0.5, 0.6}}, {"Ben", {0.5, 0.95}}};

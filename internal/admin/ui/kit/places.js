@@ -18,7 +18,9 @@ var PLACES = [
   {words: /Show Control/, href: 'showcontrol.html'},
   {words: /(?<=on the )Talkback page/, href: 'talkback.html'},
   {words: /Patch Bay/, href: 'patchbay.html'},
-  {words: /(?<=add (?:one|it|them) to the )lineup/, href: 'lineup.html'}
+  {words: /(?<=add (?:one|it|them) to the )lineup/, href: 'lineup.html'},
+  {words: /(?<=on the )Floorplan\b/, href: 'floorplan.html'},
+  {words: /Settings → Band/, href: 'settings.html#band'}
 ];
 
 /**
