@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks every web API call of the page scripts against the engine's routes.
 
-    scripts/pathcheck.py ENGINE [UI_FOLDER]
+    scripts/pathcheck.py ENGINE [UI_FOLDER [ROUTES_DOC]]
 
 Asks ENGINE (tovanel-engine) for its route table (`tovanel-engine routes`,
 run on a configuration of its own in a temporary folder: the table of a
@@ -13,6 +13,10 @@ serves. A path built from pieces is checked piece by piece: the written parts
 must be as a route has them; a part the page computes stands for any one
 segment. A call whose path is wholly computed is not checked (its count is
 printed).
+
+With ROUTES_DOC (docs/routes.md), each route it lists as called by no page
+("- `GET /api/x`: why") must be one the engine serves and one no page calls:
+a page that has come to call it, or a route gone, is named with the line.
 """
 
 import os
@@ -231,6 +235,63 @@ def served(method, path, table):
     return False
 
 
+LISTED = re.compile(r"^- `([A-Z]+) (/[^`]*)`")
+
+
+def listed(doc):
+    """The routes the document lists as called by no page: (line, method, path)."""
+    out = []
+    with open(doc, encoding="utf-8") as f:
+        for n, line in enumerate(f, 1):
+            m = LISTED.match(line)
+            if m:
+                out.append((n, m.group(1), m.group(2)))
+    return out
+
+
+STRING = re.compile(r"'(/?api/[^'?#]*)[^']*'|\"(/?api/[^\"?#]*)[^\"]*\"")
+
+
+def named(ui):
+    """Every API path a page's code writes out whole in a string, as the
+    calls are (any method): a page's own helper (change, save) calls it
+    through the kit as well."""
+    out = []
+    for folder, _, files in os.walk(ui):
+        if "node_modules" in folder:
+            continue
+        for name in sorted(files):
+            if not name.endswith(".js"):
+                continue
+            file = os.path.join(folder, name)
+            with open(file, encoding="utf-8") as f:
+                text = f.read()
+            code = re.sub(r"(?m)^[ \t]*//[^\n]*|/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
+            for m in STRING.finditer(code):
+                path = m.group(1) or m.group(2)
+                if not path.startswith("/"):
+                    path = "/" + path
+                line = code.count("\n", 0, m.start()) + 1
+                out.append((f"{os.path.relpath(file, ui)}:{line}", None, path))
+    return out
+
+
+def doc_drift(doc, table, found):
+    """The document's lines that are no longer true, in words."""
+    out = []
+    name = os.path.basename(doc)
+    for n, method, path in listed(doc):
+        route = (method, path.split("/")[1:])
+        if route not in table:
+            out.append(f"docs/{name}:{n}: {method} {path}: no route serves it; take it off the list")
+            continue
+        callers = [w for (w, m, p) in found if served(m, p, [route])]
+        if callers:
+            out.append(f"docs/{name}:{n}: {method} {path} is listed as called by no page, but {callers[0]} calls it; "
+                       "take it off the list")
+    return out
+
+
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -241,9 +302,12 @@ def main():
     bad = [(w, m, p) for (w, m, p) in found if not served(m, p, table)]
     for w, m, p in bad:
         print(f"{w}: {m or 'any method'} {p.replace(HOLE, '{…}')}: no route serves it")
+    drift = doc_drift(sys.argv[3], table, found + named(ui)) if len(sys.argv) > 3 else []
+    for line in drift:
+        print(line)
     print(f"pathcheck: {len(found)} calls checked against {len(table)} routes, {len(bad)} unserved, "
           f"{unchecked} with a computed path")
-    return 1 if bad else 0
+    return 1 if bad or drift else 0
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ POST /api/plan/
 
 
 class PathCheck(unittest.TestCase):
-    def check(self, scripts):
+    def check(self, scripts, doc=None):
         with tempfile.TemporaryDirectory() as tmp:
             engine = os.path.join(tmp, "engine")
             with open(engine, "w", encoding="utf-8") as f:
@@ -35,7 +35,12 @@ class PathCheck(unittest.TestCase):
                 os.makedirs(os.path.dirname(os.path.join(ui, name)), exist_ok=True)
                 with open(os.path.join(ui, name), "w", encoding="utf-8") as f:
                     f.write(text)
-            got = subprocess.run([sys.executable, CHECK, engine, ui], capture_output=True, text=True, check=False)
+            argv = [sys.executable, CHECK, engine, ui]
+            if doc is not None:
+                argv.append(os.path.join(tmp, "routes.md"))
+                with open(argv[-1], "w", encoding="utf-8") as f:
+                    f.write(doc)
+            got = subprocess.run(argv, capture_output=True, text=True, check=False)
             return got.returncode, got.stdout + got.stderr
 
     def test_served_calls_pass(self):
@@ -77,6 +82,30 @@ class PathCheck(unittest.TestCase):
                 code, out = self.check({"page.js": call + "\n"})
                 self.assertEqual(code, 1, out)
                 self.assertIn(want + ": no route serves it", out)
+
+
+    def test_the_routes_no_page_calls(self):
+        page = {"page.js": "T.api('GET', '/api/stage/view');\nT.api('POST', '/api/rooms/' + r + '/mute', {});\n"
+                           "change('/api/cues/7', {});\n// '/api/health' in a comment\n"}
+        head = "# Routes no page calls\n\n"
+        code, out = self.check(page, head + "- `GET /api/health`: a monitor reads it.\n"
+                                            "- `POST /api/plan/`: no page plans.\n")
+        self.assertEqual(code, 0, out)
+        cases = [
+            ("a page has come to call it", "- `POST /api/rooms/{name}/mute`: no page mutes.\n",
+             "docs/routes.md:3: POST /api/rooms/{name}/mute is listed as called by no page, but page.js:2 calls it"),
+            ("the route is gone", "- `GET /api/stage/old`: kept for the app.\n",
+             "docs/routes.md:3: GET /api/stage/old: no route serves it"),
+            ("a page's own helper calls it", "- `DELETE /api/cues/{id}`: no page deletes cues.\n",
+             "docs/routes.md:3: DELETE /api/cues/{id} is listed as called by no page, but page.js:3 calls it"),
+            ("another method", "- `POST /api/stage/view`: no page posts.\n",
+             "docs/routes.md:3: POST /api/stage/view: no route serves it"),
+        ]
+        for what, line, want in cases:
+            with self.subTest(what):
+                code, out = self.check(page, head + line)
+                self.assertEqual(code, 1, out)
+                self.assertIn(want, out)
 
 
 if __name__ == "__main__":
