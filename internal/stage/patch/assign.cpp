@@ -343,7 +343,7 @@ bool setByHand(const Floorplan& fp, std::string_view band, std::string_view who,
   return i != p->second.end() && i->second == src.Port;
 }
 
-int namedChannel(const assistant::Model& model, std::string_view name, int64_t channel) {
+int namedChannel(const assistant::Model& model, std::string_view name, int64_t channel, bool shared) {
   if (name.empty()) return 0;
   auto matches = [&](const assistant::Strip* s) {
     if (s == nullptr) return false;
@@ -353,6 +353,8 @@ int namedChannel(const assistant::Model& model, std::string_view name, int64_t c
   if (channel >= 1 && channel <= 40 && matches(model.StripAt(fmt::format("/ch/{}", channel)))) {
     return static_cast<int>(channel);
   }
+  // The first strip of a name two sources share may carry the other one.
+  if (shared) return 0;
   for (int ch = 1; ch <= 40; ++ch) {
     if (matches(model.StripAt(fmt::format("/ch/{}", ch)))) return ch;
   }

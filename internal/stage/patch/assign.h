@@ -158,9 +158,9 @@ void setHand(Floorplan& fp, const std::string& band, const std::string& player, 
 bool setByHand(const Floorplan& fp, std::string_view band, std::string_view who, const band::Source& src);
 
 // The console channel (1 to 40) that carries the source of that name: the
-// channel given when its strip's name matches, else the first that does;
-// 0 for none.
-int namedChannel(const assistant::Model& model, std::string_view name, int64_t channel);
+// channel given when its strip's name matches, else (unless the name is
+// shared by another source of the band) the first that does; 0 for none.
+int namedChannel(const assistant::Model& model, std::string_view name, int64_t channel, bool shared = false);
 
 // ---- Moves by hand ----
 
@@ -197,8 +197,10 @@ base::Result<Assigned> assignPreviewOn(const Service& svc, const Floorplan& plan
 base::Result<std::optional<Assigned>> AssignFresh(const Service& svc);
 
 // The console's socket for a source on a stage box, as the assignment's
-// console rule; empty without a change service or state cache.
-std::function<std::string(const SrcRef&)> consolePatch(const Service& svc);
+// console rule; empty without a change service or state cache. With refs
+// (the band's sources), a name two of them share is looked for only on the
+// source's own channel.
+std::function<std::string(const SrcRef&)> consolePatch(const Service& svc, const std::vector<SrcRef>* refs = nullptr);
 
 // How many of file's sources are set by hand on the current venue's
 // floorplan.

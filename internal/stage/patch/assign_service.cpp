@@ -69,12 +69,15 @@ std::tuple<std::string, Floorplan, base::Error> assignTargets(const Service& svc
   return targetsOn(svc, file, std::move(read));
 }
 
-std::function<std::string(const SrcRef&)> consolePatch(const Service& svc) {
+std::function<std::string(const SrcRef&)> consolePatch(const Service& svc, const std::vector<SrcRef>* refs) {
   if (!svc.Assistant || !svc.Assistant->Cache) return {};
   auto model = std::make_shared<const assistant::Model>(svc.Assistant->Model());
-  return [model](const SrcRef& r) -> std::string {
+  return [model, refs](const SrcRef& r) -> std::string {
     if (r.Src == nullptr) return "";
-    const int ch = namedChannel(*model, r.Src->Name, r.Src->Channel);
+    const bool shared = refs && std::any_of(refs->begin(), refs->end(), [&](const SrcRef& o) {
+                          return o.Src != nullptr && o.Src != r.Src && base::EqualFoldUnicode(o.Src->Name, r.Src->Name);
+                        });
+    const int ch = namedChannel(*model, r.Src->Name, r.Src->Channel, shared);
     if (ch == 0) return "";
     const assistant::Strip* s = model->StripAt(fmt::format("/ch/{}", ch));
     if (s == nullptr) return "";
@@ -111,7 +114,10 @@ namespace {
 base::Result<Assigned> assignWith(const Service& svc, const AssignRequest& req, bool preview,
                                   const Floorplan* instead) {
   if (auto err = migratePlaces(svc)) return std::unexpected(err);
-  const auto console = consolePatch(svc);
+  // The console is read before the band file's lock is taken; the band's
+  // sources, which tell a shared name apart, are filled in under it.
+  std::vector<SrcRef> bandRefs;
+  const auto console = consolePatch(svc, &bandRefs);
   Assigned out;
   std::optional<Floorplan> handFp;
   std::string bandName;
@@ -119,7 +125,8 @@ base::Result<Assigned> assignWith(const Service& svc, const AssignRequest& req, 
     out = Assigned{};
     auto [basis, target, err] = instead ? targetsOn(svc, file, *instead) : assignTargets(svc, file);
     if (err) return err;
-    std::vector<SrcRef> refs = SourceRefs(file);
+    bandRefs = SourceRefs(file);
+    std::vector<SrcRef>& refs = bandRefs;
     std::map<std::string, Point> spots;
     handFp.reset();
     if (basis == "floorplan") {

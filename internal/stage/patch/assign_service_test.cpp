@@ -165,6 +165,40 @@ TEST_F(AssignService, SetPortsRefusals) {
   EXPECT_EQ(cabled.error().Message(), kNoVenueList);
 }
 
+// Two players' sources of one name: the console's strip of that name is
+// the source's own only on its own channel, never the other's.
+TEST_F(AssignService, ConsolePatchOfASharedName) {
+  Use(R"(band: Trio
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Bo
+    role: drums
+    sources:
+      - {name: vox, kind: vocal-mic}
+  - name: Ana
+    role: vocals
+    sources:
+      - {name: Vox, kind: vocal-mic, channel: 12}
+stage_boxes:
+  - {name: Left, port: A, chain: 1, model: SD8}
+  - {name: Right, port: B, chain: 1, model: SD8}
+)");
+  auto cache = std::make_shared<state::Cache>();
+  auto change = std::make_shared<assistant::Service>();
+  change->Cache = cache;
+  svc_.Assistant = change;
+  auto put = [&](const std::string& path, osc::Value v) { cache->Set(path, std::move(v), "", "dump"); };
+  put("/ch/12/name", std::string("Vox"));  // Ana's Vox, on B.7
+  put("/ch/12/in/conn/grp", std::string("B"));
+  put("/ch/12/in/conn/in", 7.0);
+
+  auto got = Assign(svc_, {}, false);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Console, (std::vector<std::string>{"Vox: on Right \u00b7 socket 7, as the console has it"}));
+  EXPECT_EQ(Port(1, 0), "B.7");
+  EXPECT_EQ(Port(0, 0), "A.1") << "Bo's vox, listed first, is not on Ana's strip: it takes the first free socket";
+}
+
 TEST_F(AssignService, FloorplanBasisHandSetAndFresh) {
   Floorplan();
   // Bo set Kick on A.8 by hand.

@@ -327,6 +327,9 @@ TEST(AssignWords, NamedChannel) {
   EXPECT_EQ(namedChannel(m, "Snare", 0), 7) << "no name: its input's name";
   EXPECT_EQ(namedChannel(m, "Tom", 0), 0);
   EXPECT_EQ(namedChannel(m, "", 2), 0);
+  EXPECT_EQ(namedChannel(m, "Kick", 2, true), 2) << "a shared name on the source's own channel";
+  EXPECT_EQ(namedChannel(m, "Kick", 5, true), 0) << "a shared name: the first Kick may be the other's";
+  EXPECT_EQ(namedChannel(m, "Kick", 0, true), 0);
 }
 
 TEST(MovePorts, CheckPort) {
