@@ -299,7 +299,9 @@ function select(options, value, onchange, label) {
 }
 
 function sourceCard(s, i) {
-  var typed = (data.typed || {})[s.name];
+  // What the stage worked out for this owner's source of that name: two
+  // players may each have one.
+  var typed = ((data.typed || {})[current] || {})[s.name];
   var label = 'Source ' + (i + 1);
   return T.el('div', {class: 'card form', role: 'group', 'aria-label': label},
     field('Name', input(s.name, function (v) { s.name = v; }, {'aria-label': label + ' name'})),

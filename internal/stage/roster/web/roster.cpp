@@ -122,19 +122,23 @@ void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-// Each input of the stage view by name: its worked-out type and colour; a
-// later input of the same name wins.
+// Each input of the stage view by its owner ("Playback" for the playback)
+// and name: its worked-out type and colour.
 base::Json Typed(const stage::Service& svc) {
   base::Json out = base::Json::object();
   auto view = stage::ViewOf(svc);
   if (!view) return out;
-  auto add = [&](const stage::Musician& m) {
+  // Under each owner as the editor names it: two players may each have a
+  // source of one name.
+  auto add = [&](const std::string& owner, const stage::Musician& m) {
+    base::Json& mine = out[owner];
+    if (!mine.is_object()) mine = base::Json::object();
     for (const stage::Input& in : m.Inputs) {
-      out[in.Name] = base::Json{{"type", in.Type}, {"type_name", in.TypeName}, {"color", in.ConsoleColor}};
+      mine[in.Name] = base::Json{{"type", in.Type}, {"type_name", in.TypeName}, {"color", in.ConsoleColor}};
     }
   };
-  for (const stage::Musician& m : view->Musicians) add(m);
-  if (view->Playback) add(*view->Playback);
+  for (const stage::Musician& m : view->Musicians) add(m.Name, m);
+  if (view->Playback) add("Playback", *view->Playback);
   return out;
 }
 

@@ -218,6 +218,31 @@ TEST_F(RosterRoutes, InstrumentRemoveAndColor) {
   EXPECT_EQ(JSON(w)["error"], R"(no musician named "Nobody" in the band file)");
 }
 
+// Two players each with a Vox: the editor is told each one's own type.
+TEST_F(RosterRoutes, BandSourceEditorTypesEachOwnersSource) {
+  std::ofstream(Path("band.yaml")) << R"(band: Duo
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ana
+    role: vocals
+    sources:
+      - {name: Vox, kind: vocal-mic, channel: 1}
+  - name: Ana Maria
+    role: guitar
+    sources:
+      - {name: Vox, kind: di, channel: 2}
+playback:
+  sources:
+    - {name: TRK1, kind: playback, port: USB.1, channel: 30}
+)";
+  auto w = Call("GET", "/api/band/edit", "");
+  ASSERT_EQ(w.Code(), 200) << w.Body();
+  const base::Json typed = JSON(w)["typed"];
+  EXPECT_EQ(typed["Ana"]["Vox"]["type_name"], "Singer's mic: lead") << typed.dump();
+  EXPECT_EQ(typed["Ana Maria"]["Vox"]["type_name"], "Electric guitar") << typed.dump();
+  EXPECT_TRUE(typed["Playback"].contains("TRK1")) << typed.dump();
+}
+
 TEST_F(RosterRoutes, BandSourceEditor) {
   auto w = Call("GET", "/api/band/edit", "");
   ASSERT_EQ(w.Code(), 200) << w.Body();
