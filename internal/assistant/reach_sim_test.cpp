@@ -21,6 +21,7 @@
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
 #include "internal/base/stop.h"
+#include "internal/state/reader.h"
 #include "internal/testkit/fulldisk.h"
 #include "internal/testkit/needs.h"
 #include "internal/testkit/netns.h"
@@ -211,6 +212,63 @@ TEST_F(ReachSim, AnUnconfirmedChangeIsUndoneWithoutForceUnlessSomeoneMovedIt) {
       EXPECT_EQ(u.Undoes, e.ID);
     }
     EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.05) << "back where it was";
+  }
+}
+
+// A fader untouched since the console started is cached as the text
+// "-oo", so the GO's entry keeps what was there and what was sent as texts
+// ("-oo", "-10"), and the console rounds -10 to its step: an undo of it
+// takes "-oo" as the fader's bottom and "-10" as the number it is, never
+// asking for force, whether the writes arrived or not.
+TEST_F(ReachSim, AnUnconfirmedChangeFromAFaderAtItsPowerOnValueIsUndoneWithoutForce) {
+  struct Case {
+    string what;
+    string path;  // a fader of its own, untouched since start
+    bool arrived;
+    bool moved;  // someone set the fader since
+  };
+  const std::vector<Case> cases = {
+      {"the writes arrived", "/ch/7/fdr", true, false},
+      {"the writes never arrived", "/ch/8/fdr", false, false},
+      {"someone moved it since", "/ch/9/fdr", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Num(c.path), -144) << "at the bottom";
+    // The channel read as the engine reads the console.
+    state::Reader r;
+    r.Upstream = sim_->OSCAddr();
+    const string strip = c.path.substr(0, c.path.rfind('/'));
+    auto [report, rerr] = r.Read(std::stop_token(), strip, [&](const string& p, const state::Any& v, const string& d) {
+      cache_->Set(p, v, d, string(state::kSourceDump));
+    });
+    ASSERT_FALSE(rerr) << rerr.Message();
+    auto cached = cache_->Get(c.path);
+    ASSERT_TRUE(cached);
+    ASSERT_EQ(cached->Value, osc::Value(string("-oo"))) << "the engine's copy holds the text";
+    freezable_->deaf = !c.arrived;
+    Service s = svc_;
+    s.Console = std::make_shared<DeafTo>(freezable_, c.path);
+    auto [e, err] = s.Live().Set(ctx_, "GO", {{c.path, -10.0}});
+    ASSERT_NE(base::As<MadeError>(err), nullptr) << err.Message();
+    ASSERT_TRUE(e.Changes[0].Unconfirmed);
+    freezable_->deaf = false;
+    if (c.arrived) {
+      EXPECT_NEAR(Num(c.path), -10, 0.05);
+    } else {
+      EXPECT_EQ(Num(c.path), -144);
+    }
+    if (c.moved) ASSERT_FALSE(sim_->Sim().Set(c.path, -20.0));
+
+    auto [u, uerr] = svc_.Undo(ctx_, e.ID, false);
+    if (c.moved) {
+      EXPECT_THAT(uerr.Message(), HasSubstr(fmt::format("neither what entry {} sent nor what was there before", e.ID)));
+      EXPECT_NEAR(Num(c.path), -20, 0.05) << "nothing written";
+      continue;
+    }
+    EXPECT_FALSE(uerr) << uerr.Message();
+    EXPECT_EQ(u.Undoes, e.ID);
+    EXPECT_EQ(Num(c.path), -144) << "back at the bottom";
   }
 }
 

@@ -222,17 +222,41 @@ bool SameRaw(const osc::Value& a, const osc::Value& b) {
   return console::DefaultText(a) == console::DefaultText(b);
 }
 
+namespace {
+
+// The numbers of a and b when either is one and the other is one or a text
+// of one: a fader untouched since the console started is kept as the text
+// "-oo" (its bottom, -144), and a value written over a text goes out as
+// text ("-10"), while the console reads both back as numbers.
+std::optional<std::pair<double, double>> numbersOf(const osc::Value& a, const osc::Value& b) {
+  const auto text = [](const osc::Value& v) -> std::optional<double> {
+    const auto* s = std::get_if<std::string>(&v);
+    if (s == nullptr) return std::nullopt;
+    auto n = console::WingNumber(*s);
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    return *n;
+  };
+  auto x = numberOf(a), y = numberOf(b);
+  if (x && !y) y = text(b);
+  if (y && !x) x = text(a);
+  if (!x || !y) return std::nullopt;
+  return std::pair{*x, *y};
+}
+
+}  // namespace
+
 bool SameRecorded(const osc::Value& recorded, const osc::Value& now) {
   if (std::holds_alternative<std::nullptr_t>(recorded)) return false;
-  auto x = numberOf(recorded), y = numberOf(now);
-  if (x && y) return std::fabs(*x - *y) < 0.01;
+  if (auto n = numbersOf(recorded, now)) return std::fabs(n->first - n->second) < 0.01;
   return console::DefaultText(recorded) == console::DefaultText(now);
 }
 
 bool HoldsSent(const osc::Value& sent, const osc::Value& now) {
   if (std::holds_alternative<std::nullptr_t>(sent)) return false;
-  auto x = numberOf(sent), y = numberOf(now);
-  if (x && y) return std::fabs(*x - *y) <= std::max(0.05, std::fabs(*x) * 0.02);
+  if (auto n = numbersOf(sent, now)) {
+    const auto [x, y] = *n;
+    return std::fabs(x - y) <= std::max(0.05, std::fabs(x) * 0.02);
+  }
   return base::EqualFold(console::DefaultText(sent), console::DefaultText(now));
 }
 

@@ -547,12 +547,14 @@ osc::Value RawLike(const osc::Value& v, const osc::Value& like);
 std::string DisplayOf(const osc::Value& v);
 // Numbers within 0.0001, else equal default texts.
 bool SameRaw(const osc::Value& a, const osc::Value& b);
-// Whether the console still holds what was recorded: numbers within 0.01,
-// else equal default texts; nothing recorded matches nothing.
+// Whether the console still holds what was recorded: numbers within 0.01
+// (a number's text, "-oo" as -144, beside a number too), else equal default
+// texts; nothing recorded matches nothing.
 bool SameRecorded(const osc::Value& recorded, const osc::Value& now);
 // Whether the console holds what was sent there, as it rounds what it
-// takes (a fader to its steps): numbers within 0.05 or 2 %, texts equal
-// but for case; nothing sent matches nothing.
+// takes (a fader to its steps): numbers within 0.05 or 2 % (a number's
+// text, "-oo" as -144, beside a number too), texts equal but for case;
+// nothing sent matches nothing.
 bool HoldsSent(const osc::Value& sent, const osc::Value& now);
 
 }  // namespace tovanel::assistant

@@ -359,10 +359,38 @@ TEST(ValueHelpers, SameRawAndRecorded) {
       {-10.0, -10.02f, false, false},
       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN(), false, false},
       {nullptr, nullptr, true, false},
+      // A fader's bottom kept as text, and a level sent as one.
+      {string("-oo"), -144.0f, false, true},
+      {string("-10"), -10.004f, false, true},
+      {string("-10"), -10.02f, false, false},
+      {string("ten"), 10.0f, false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SameRaw(c.a, c.b), c.raw) << console::DefaultText(c.a) << " " << console::DefaultText(c.b);
     EXPECT_EQ(SameRecorded(c.a, c.b), c.recorded) << console::DefaultText(c.a) << " " << console::DefaultText(c.b);
+  }
+}
+
+// What was sent, in whatever form the entry keeps it, beside what the
+// console holds after rounding it to its step.
+TEST(ValueHelpers, HoldsSent) {
+  struct Case {
+    osc::Value sent, now;
+    bool holds;
+  };
+  const Case cases[] = {
+      {-10.0f, -9.98045f, true},
+      {string("-10"), -9.98045f, true},
+      {string("-oo"), -144.0f, true},
+      {string("-OO"), -144.0f, true},
+      {string("-oo"), -20.0f, false},
+      {string("-10"), -20.0f, false},
+      {string("Lead"), string("lead"), true},
+      {string("10"), string("10.0"), false},
+      {nullptr, -144.0f, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HoldsSent(c.sent, c.now), c.holds) << console::DefaultText(c.sent) << " " << console::DefaultText(c.now);
   }
 }
 
