@@ -85,10 +85,13 @@ class ReachSim : public SimServiceTest {
 };
 
 // Known gone, the console is asked once, quickly, and every kind of write
-// is refused in one sentence before anything is written or recorded,
-// stopped or frozen; known gone but answering (the monitor not yet told it
-// is back), the change goes on.
+// (an undo too) is refused in one sentence before anything is written or
+// recorded, stopped or frozen; known gone but answering (the monitor not
+// yet told it is back), the change goes on.
 TEST_F(ReachSim, AConsoleKnownGoneRefusesEveryWriteAtOnce) {
+  // An entry to undo, made while the console answered.
+  auto [made, merr] = svc_.Set(ctx_, "phone", {{"/ch/4/fdr", -7.0}});
+  ASSERT_FALSE(merr) << merr.Message();
   const double was = Num("/ch/3/fdr");
   bool gone = true;
   svc_.Gone = [&gone] { return gone; };
@@ -111,6 +114,8 @@ TEST_F(ReachSim, AConsoleKnownGoneRefusesEveryWriteAtOnce) {
          return run ? base::Error{} : run.error();
        }},
       {"a direct send", [&](const Service& s) { return s.Send(ctx_, "/ch/3/fdr", -3.0); }},
+      {"an undo", [&](const Service& s) { return s.Undo(ctx_, made.ID, false).second; }},
+      {"a forced undo", [&](const Service& s) { return s.Undo(ctx_, made.ID, true).second; }},
   };
   for (bool stopped : {true, false}) {
     SCOPED_TRACE(stopped ? "stopped" : "frozen");
@@ -122,10 +127,11 @@ TEST_F(ReachSim, AConsoleKnownGoneRefusesEveryWriteAtOnce) {
       EXPECT_TRUE(base::Is(err, ErrConsoleGone)) << err.Message();
       EXPECT_EQ(err.Message(), kNotAnswering);
       EXPECT_LE(freezable_->reads.load(), 1) << "one quick read, no time-outs piled up";
-      EXPECT_EQ(journal_->Size(), 0u);
+      EXPECT_EQ(journal_->Size(), 1u);
     }
     freezable_->frozen = false;
     EXPECT_NEAR(Num("/ch/3/fdr"), was, 0.05) << "nothing reached the console";
+    EXPECT_NEAR(Num("/ch/4/fdr"), -7, 0.05);
   }
   // The monitor still says gone, but the console answers.
   auto [e, err] = svc_.Live().Set(ctx_, "GO", {{"/ch/3/fdr", -3.0}});

@@ -127,6 +127,11 @@ std::pair<Entry, base::Error> Service::reversal(const Context& ctx, int64_t id, 
   });
   if (!target) return {Entry{}, target.error()};
   Claim claim(j, target->ID);
+  // A console known gone is asked once, quickly, rather than each of the
+  // entry's reads waiting out its time-out.
+  if (!target->Changes.empty()) {
+    if (auto err = s.reachable(ctx, target->Changes.front().Path)) return {Entry{}, err};
+  }
   if (auto err = s.recordable(target->Changes.size())) return {Entry{}, err};
 
   auto held = j.Sections.Hold(entryPaths(*target), ctx.Stop);

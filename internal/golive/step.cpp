@@ -17,7 +17,9 @@
 #include <fmt/format.h>
 
 #include "internal/assistant/modelmemo.h"
+#include "internal/assistant/service.h"
 #include "internal/base/log.h"
+#include "internal/console/client.h"
 #include "internal/golive/run.h"
 #include "internal/golive/run_internal.h"
 #include "internal/serviceplan/store.h"
@@ -113,7 +115,8 @@ base::Result<int64_t> StepTarget(const std::vector<serviceplan::Step>& steps, st
 // takes_back the current step's lead switches, newest first, and then its
 // own entry are undone; then the target is planned, applied as one journal
 // entry and recorded in golive.json and the cue log. A failure to plan or
-// apply is a PlanErr.
+// apply is a PlanErr; an undo the console didn't answer (known gone, or
+// silent to its reads) refuses the move with its words.
 base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::Service& service,
                               const std::vector<serviceplan::Step>& steps, serviceplan::ServiceState state,
                               int64_t target, std::string_view how, bool takes_back, std::string_view who) const {
@@ -151,6 +154,11 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     return err;
   };
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
+  // An undo the console didn't answer wrote nothing: the step stays on the
+  // desk, so the move is refused as a GO is, the run where it was.
+  const auto unanswered = [](const base::Error& err) {
+    return base::Is(err, assistant::ErrConsoleGone) || console::Unreachable(err);
+  };
   if (takes_back && change) {
     // The lead switches made on this step first, newest first: its own
     // entry can't be undone while a later switch still stands over it.
@@ -159,6 +167,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       if (!top.Switch || top.To != state.At || top.Entry == 0) break;
       const int64_t id = top.Entry;
       auto [undone, err] = change->Undo(ctx, id, false);
+      if (!assistant::Made(err) && unanswered(err)) return std::unexpected(stopped(err));
       // An undo that went out and is recorded is made, though the console
       // didn't confirm it or its entry waits for the disk: said beside.
       if (!assistant::Made(err)) {
@@ -175,6 +184,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       if (c.Macros && c.Macros->Finish) c.Macros->Finish();
       const int64_t id = state.AtEntry;
       auto [undone, err] = change->Undo(ctx, id, false);
+      if (!assistant::Made(err) && unanswered(err)) return std::unexpected(stopped(err));
       if (!assistant::Made(err)) {
         warnings.push_back(
             fmt::format("{} couldn't be taken back, so it stays ({})", current, change->ErrorWords(err)));

@@ -433,6 +433,103 @@ TEST_F(GoLiveQuiet, AStepTakenBackThoughItsUndoIsntConfirmedIsOffTheRun) {
   EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the undo reached the console";
 }
 
+// The console as a stopped process is once frozen: no write arrives, no
+// read is answered.
+class Freezable final : public assistant::ForwardingConsole {
+ public:
+  using ForwardingConsole::ForwardingConsole;
+  std::atomic<bool> frozen{false};
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (frozen) return std::unexpected(console::ErrNoReply);
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    if (frozen) return {osc::Message{std::string(path), "f", {value}}, {}};  // UDP "succeeds"
+    return inner_->Set(path, value, current);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    if (frozen) return std::unexpected(console::ErrNoReply);
+    return inner_->Request(ctx, expect, msg);
+  }
+};
+
+class GoLiveGone : public GoLiveTest {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    plans_->clock = &wall_;
+    StartSim(
+        [](wingsim::Sim& sim) {
+          ASSERT_FALSE(sim.Set("/ch/1/mute", osc::Value(int32_t{0})));
+          ASSERT_FALSE(sim.Set("/ch/2/mute", osc::Value(int32_t{0})));
+        },
+        kBand,
+        [this](std::shared_ptr<assistant::Console> c) {
+          frozen_ = std::make_shared<Freezable>(std::move(c));
+          return frozen_;
+        });
+    change_->Gone = [this] { return gone_.load(); };
+  }
+  std::shared_ptr<Freezable> frozen_;
+  std::atomic<bool> gone_{false};
+};
+
+// With the console known gone, a Back is refused as a GO is: one sentence,
+// the run, its log and the journal as they were, the step on the desk.
+// Once the console answers again, the same Back takes the step back.
+TEST_F(GoLiveGone, ABackWithTheConsoleGoneIsRefusedAsAGoIs) {
+  base::Json s = Sunday();
+  s["timeline"][1]["items"] = base::Json::array(
+      {{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}}, {{"id", "i3"}, {"name", "Prayer"}, {"cue", "c2"}}});
+  base::Json lib = Library();
+  lib["cues"].push_back({{"id", "c2"}, {"name", "Prayer"}, {"mute", {"/ch/2"}}});
+  Plans(base::Json::array({s}), lib);
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const int64_t song = a.json["entry"]["id"];
+  ASSERT_EQ(SimText("/ch/1/mute"), "1");
+  const size_t entries = journal_->Size();
+  const size_t logged = a.json["state"]["log"].size();
+
+  frozen_->frozen = true;
+  gone_ = true;
+  const std::string refused(assistant::kNotAnswering);
+  struct Move {
+    std::string what;
+    base::Json body;
+  };
+  const std::vector<Move> moves = {
+      {"GO", {{"do", "go"}, {"at", "i1"}}},
+      {"Back", {{"do", "back"}, {"at", "i1"}}},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.what);
+    a = Post("/api/golive/step", m.body);
+    EXPECT_EQ(a.code, 422) << a.body;
+    EXPECT_EQ(a.json.value("error", ""), refused) << a.body;
+    auto [state, err] = plans_->State("2026-10-04");
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(state.At, "i1") << "the run stays on the song";
+    EXPECT_EQ(state.AtEntry, song);
+    EXPECT_EQ(state.LogEntries.size(), logged) << "nothing in the cue log";
+    EXPECT_EQ(journal_->Size(), entries) << "nothing journalled";
+    EXPECT_EQ(journal_->Get(song)->UndoneBy, 0);
+  }
+  frozen_->frozen = false;
+  EXPECT_EQ(SimText("/ch/1/mute"), "1") << "the song stays on the desk";
+  EXPECT_EQ(SimText("/ch/2/mute"), "0") << "the prayer never reached it";
+
+  gone_ = false;
+  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "p2");
+  EXPECT_FALSE(a.json.contains("warning")) << a.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
 TEST_F(GoLiveTest, ABackWhoseTargetFailsKeepsWhatItTookBack) {
   // Before the song, a cue whose macro is gone: the Back onto it plans but
   // can't apply, after the song's undo reached the console.
