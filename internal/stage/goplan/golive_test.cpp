@@ -111,7 +111,7 @@ TEST(GoFinish, LinesAndLevels) {
   finish(svc, plan, p, {"/mtx/4", "/mtx/4", "/main/2"}, {"/ch/2"});
   EXPECT_EQ(paths(plan.Changes),
             (Strings{"/main/2/mute", "/main/1/mute", "/ch/5/mute", "/mtx/4/mute", "/fx/1/mute", "/ch/2/fdr"}));
-  EXPECT_EQ(plan.Lines, (Strings{"Main 2 unmuted", "Main mix unmuted", "Mix 5 unmuted", "Cry room muted"}));
+  EXPECT_EQ(plan.Lines, (Strings{"Main 2 unmuted", "Main mix unmuted", "Channel 5 unmuted", "Cry room muted"}));
   ASSERT_EQ(plan.Levels.size(), 4u) << "a path listed twice is worded twice";
   EXPECT_EQ(plan.Levels[0], (LevelChange{.What = "Cry room", .Before = "on at -5.0 dB", .After = "muted"}));
   EXPECT_EQ(plan.Levels[1], plan.Levels[0]);

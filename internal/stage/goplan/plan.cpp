@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/vocabulary.h"
+#include "internal/base/text.h"
 #include "internal/stage/goplan/golive.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/plain.h"
@@ -45,6 +47,21 @@ double muteNumber(const osc::Value& v) {
   if (auto* f = std::get_if<float>(&v)) return *f;
   if (auto* d = std::get_if<double>(&v)) return *d;
   return 0;
+}
+
+// The strip a mute line names: a mix (a bus, main or matrix) as the rooms
+// are named; a channel, aux or DCA as the change words name it, by its own
+// label (the console's name, else its socket's), else its place
+// ("Channel 5").
+std::string lineName(const assistant::Strip& s) {
+  if (s.Kind == "bus" || s.Kind == "main" || s.Kind == "mtx") return RoomName(s);
+  std::string bare;
+  for (char c : s.Label) {
+    if (c != ' ') bare += c;
+  }
+  if (!bare.empty() && !base::EqualFold(bare, s.Kind + std::to_string(s.Num))) return s.Label;
+  const std::string_view kind = assistant::KindName(s.Kind);
+  return UpperFirst(fmt::format("{} {}", kind.empty() ? std::string_view(s.Kind) : kind, s.Num));
 }
 
 }  // namespace
@@ -98,7 +115,7 @@ void words(GoPlan& plan, const std::vector<assistant::SetRequest>& changes, cons
     path.remove_suffix(5);
     const assistant::Strip* s = before.StripAt(path);
     if (!s) continue;
-    plan.Lines.push_back(RoomName(*s) + (muteNumber(c.Value) == 0 ? " unmuted" : " muted"));
+    plan.Lines.push_back(lineName(*s) + (muteNumber(c.Value) == 0 ? " unmuted" : " muted"));
   }
   plan.Levels = outputLevels(before, after, outputs);
   for (const std::string& ch : channels) {
