@@ -346,12 +346,14 @@ BAND_RECORD(File, "band.File", "the band file") {
   v("musicians", &R::Musicians);
   v("playback", &R::Playback, kOpt);
   v("equipment", &R::Equipment, kOpt);
+  v("equipment_last_id", &R::EquipmentLastID, kOpt);
   v("mix", &R::Mix, kOpt);
   v("tech", &R::Tech, kOpt);
   v("venue", &R::Venue, kOpt);
   v("stage_boxes", &R::StageBoxes, kOpt);
   v("front_of_house", &R::FrontOfHouse, kOpt);
   v("power_plan", &R::PowerPlan, kOpt);
+  v("circuits_last_id", &R::CircuitsLastID, kOpt);
   v("notes", &R::Notes, kOpt);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "internal/base/files.h"
+#include "internal/base/ids.h"
 #include "internal/base/stop.h"
 
 namespace tovanel::band {
@@ -28,6 +29,23 @@ File File::Clone() const {
   // Every part is held by value (optionals, lists, AnyValue's own deep
   // copy), so a copy shares nothing that can change.
   return *this;
+}
+
+void File::TrimIDMarks() {
+  base::TrimIDMark(EquipmentLastID, "e", Equipment,
+                   [](const band::Equipment& e) -> const std::string& { return e.ID; });
+  static const std::vector<power::Circuit> kNone;
+  base::TrimIDMark(CircuitsLastID, "c", PowerPlan ? PowerPlan->Circuits : kNone,
+                   [](const power::Circuit& c) -> const std::string& { return c.ID; });
+}
+
+void File::RaiseIDMarks() {
+  base::RaiseIDMarkOver(EquipmentLastID, "e", Equipment,
+                        [](const band::Equipment& e) -> const std::string& { return e.ID; });
+  if (PowerPlan) {
+    base::RaiseIDMarkOver(CircuitsLastID, "c", PowerPlan->Circuits,
+                          [](const power::Circuit& c) -> const std::string& { return c.ID; });
+  }
 }
 
 }  // namespace tovanel::band

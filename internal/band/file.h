@@ -495,12 +495,14 @@ struct File {
   std::vector<Musician> Musicians{};                 // musicians
   std::optional<band::Playback> Playback{};          // playback, opt
   std::vector<band::Equipment> Equipment{};          // equipment, opt
+  int64_t EquipmentLastID = 0;                       // equipment_last_id, opt: the highest "e<n>" given
   std::optional<band::Mix> Mix{};                    // mix, opt
   std::optional<band::Tech> Tech{};                  // tech, opt
   std::optional<band::Venue> Venue{};                // venue, opt
   std::vector<StageBox> StageBoxes{};                // stage_boxes, opt
   std::optional<band::FrontOfHouse> FrontOfHouse{};  // front_of_house, opt
   std::optional<power::Plan> PowerPlan{};            // power_plan, opt
+  int64_t CircuitsLastID = 0;                        // circuits_last_id, opt: the highest "c<n>" given
   std::vector<std::string> Notes{};                  // notes, opt
 
   // The five header comment lines, then the file as block YAML. Fails only
@@ -526,6 +528,16 @@ struct File {
   // A copy sharing nothing with this file: absent parts stay absent, empty
   // ones empty.
   File Clone() const;
+
+  // Raises the plot gear's high-water mark (EquipmentLastID) to the
+  // highest "e<n>" its pieces hold, and the power plan's circuits'
+  // (CircuitsLastID, kept here so it outlives a plan cleared away), so
+  // that a file written before it kept its marks gives no id of a piece
+  // removed from it again. Done before a change of the file's lists.
+  void RaiseIDMarks();
+  // The marks as the file keeps them: left out where the lists' own ids
+  // say as much (base::TrimIDMark). Done before the file is written.
+  void TrimIDMarks();
 
   // The stage boxes with their gaps filled: ports trimmed and in capitals,
   // missing chain places numbered after the highest on the port, sorted by

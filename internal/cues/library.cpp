@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/ids.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
@@ -23,13 +24,16 @@ const std::vector<std::string>& defaultParts() {
   return kParts;
 }
 
-// The first id "prefix1", "prefix2", ... that is not taken: the smallest
-// free number, so a deleted cue's id goes to the next new one.
-std::string nextID(std::string_view prefix, const std::function<bool(const std::string&)>& taken) {
-  for (int64_t n = 1;; ++n) {
-    std::string id = fmt::format("{}{}", prefix, n);
-    if (!taken(id)) return id;
-  }
+// The next id "<prefix><n>" above every number the list ever gave (mark,
+// raised over the list first, for a library stored before it kept marks)
+// and that it doesn't hold: a deleted cue's id never goes to a new one, so
+// an edit made for the deleted cue can't land on another.
+template <class V>
+std::string nextID(std::string_view prefix, int64_t& mark, const V& list) {
+  base::RaiseIDMarkOver(mark, prefix, list, [](const auto& e) -> const std::string& { return e.ID; });
+  return base::NextID(prefix, mark, [&](std::string_view id) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.ID == id; });
+  });
 }
 
 // The first element with exactly this id, or nullptr; V is a list of cues
@@ -119,6 +123,18 @@ const cues::Cue* Library::Named(std::string_view name) const { return findByName
 cues::Group* Library::GroupNamed(std::string_view name) { return findByName(Groups, name); }
 const cues::Group* Library::GroupNamed(std::string_view name) const { return findByName(Groups, name); }
 
+void Library::RaiseIDMarks() {
+  const auto id = [](const auto& e) -> const std::string& { return e.ID; };
+  base::RaiseIDMarkOver(CuesLastID, "c", Cues, id);
+  base::RaiseIDMarkOver(GroupsLastID, "g", Groups, id);
+}
+
+void Library::TrimIDMarks() {
+  const auto id = [](const auto& e) -> const std::string& { return e.ID; };
+  base::TrimIDMark(CuesLastID, "c", Cues, id);
+  base::TrimIDMark(GroupsLastID, "g", Groups, id);
+}
+
 base::Result<cues::Cue> Library::Put(cues::Cue cue, base::Time now) {
   auto name = Line("The cue's name", cue.Name, kMostName);
   if (!name) return std::unexpected(name.error());
@@ -143,8 +159,9 @@ base::Result<cues::Cue> Library::Put(cues::Cue cue, base::Time now) {
   if (Cues.size() >= kMostCues) {
     return std::unexpected(base::Errorf("the library has {} cues already: delete some first", kMostCues));
   }
-  cue.ID = nextID("c", [this](const std::string& id) { return Cue(id) != nullptr; });
+  cue.ID = nextID("c", CuesLastID, Cues);
   Cues.push_back(cue);
+  TrimIDMarks();
   return cue;
 }
 
@@ -158,9 +175,11 @@ base::Error Library::Remove(std::string_view id) {
   if (it == Cues.end()) return ErrNoCue;
   // The id may be a view into the cue about to go.
   const std::string gone = it->ID;
+  RaiseIDMarks();
   Cues.erase(it);
   for (auto& g : Groups) std::erase(g.Cues, gone);
   std::erase_if(Groups, [](const cues::Group& g) { return g.Cues.empty(); });
+  TrimIDMarks();
   return {};
 }
 
@@ -194,15 +213,18 @@ base::Result<cues::Group> Library::PutGroup(cues::Group group) {
   if (Groups.size() >= kMostGroups) {
     return std::unexpected(base::Errorf("the library has {} groups already: delete one first", kMostGroups));
   }
-  group.ID = nextID("g", [this](const std::string& id) { return Group(id) != nullptr; });
+  group.ID = nextID("g", GroupsLastID, Groups);
   Groups.push_back(group);
+  TrimIDMarks();
   return group;
 }
 
 base::Error Library::RemoveGroup(std::string_view id) {
   auto it = std::find_if(Groups.begin(), Groups.end(), [&](const cues::Group& g) { return g.ID == id; });
   if (it == Groups.end()) return ErrNoGroup;
+  RaiseIDMarks();
   Groups.erase(it);
+  TrimIDMarks();
   return {};
 }
 

@@ -74,12 +74,24 @@ struct Found {
 struct Library {
   std::vector<cues::Cue> Cues{};      // in the order added; a replaced cue keeps its place
   std::vector<cues::Group> Groups{};  // the same
+  int64_t CuesLastID = 0;             // the highest "c<n>" ever given, so none is given twice
+  int64_t GroupsLastID = 0;           // the highest "g<n>" ever given
   bool operator==(const Library&) const = default;
 
   static constexpr auto Fields() {
-    return base::Fields(base::Field("cues", &Library::Cues, "the named cues"),
-                        base::Field("groups", &Library::Groups, "the cue groups and songs"));
+    return base::Fields(
+        base::Field("cues", &Library::Cues, "the named cues"),
+        base::Field("groups", &Library::Groups, "the cue groups and songs"),
+        base::Field("cues_last_id", &Library::CuesLastID, base::kOmitEmpty, "the highest cue number given"),
+        base::Field("groups_last_id", &Library::GroupsLastID, base::kOmitEmpty, "the highest group number given"));
   }
+
+  // Raises both marks to the highest numbers the lists hold; done before a
+  // cue or group is deleted.
+  void RaiseIDMarks();
+  // The marks as the file keeps them: each left out (0) when the ids held
+  // say as much. Every change of the lists ends with it.
+  void TrimIDMarks();
 
   // Look-ups: the element inside the library itself, or nullptr. Cue and
   // Group match the id exactly; Named and GroupNamed the trimmed name
@@ -94,7 +106,7 @@ struct Library {
   const cues::Group* GroupNamed(std::string_view name) const;
 
   // Adds a new cue (an empty id, or one the library does not hold, gets the
-  // next free "c" id) or replaces the cue of that id whole, in its place,
+  // next "c" id above every one given) or replaces the cue of that id whole, in its place,
   // with updated set to now. Answers the cue as stored. Changes nothing on
   // failure.
   base::Result<cues::Cue> Put(cues::Cue cue, base::Time now);

@@ -44,24 +44,49 @@ Library WithCues(const std::vector<std::string>& names) {
   return lib;
 }
 
-TEST(Library, IDsAreTheSmallestFreeNumber) {
+TEST(Library, IDsAreNeverGivenAgain) {
   Library lib = WithCues({"One", "Two", "Three"});
   EXPECT_EQ(IDs(lib.Cues), (std::vector<std::string>{"c1", "c2", "c3"}));
+  // A deleted cue's id goes to no new one: an edit made for it, sent from
+  // a page that still shows it, can't land on another cue.
   ASSERT_FALSE(lib.Remove("c2"));
   auto four = lib.Put({.Name = "Four"}, kSaved);
   ASSERT_TRUE(four);
-  EXPECT_EQ(four->ID, "c2");
-  EXPECT_EQ(IDs(lib.Cues), (std::vector<std::string>{"c1", "c3", "c2"}));
+  EXPECT_EQ(four->ID, "c4");
+  EXPECT_EQ(IDs(lib.Cues), (std::vector<std::string>{"c1", "c3", "c4"}));
+  // The last one deleted too: still above it.
+  ASSERT_FALSE(lib.Remove("c4"));
+  auto again = lib.Put({.Name = "Again"}, kSaved);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->ID, "c5");
 
-  // An id the library does not hold makes a new cue under the next free id.
+  // An id the library does not hold makes a new cue under the next id.
   auto five = lib.Put({.ID = "c99", .Name = "Five"}, kSaved);
   ASSERT_TRUE(five);
-  EXPECT_EQ(five->ID, "c4");
+  EXPECT_EQ(five->ID, "c6");
   EXPECT_EQ(lib.Cue("c99"), nullptr);
 
   auto g = lib.PutGroup({.Name = "Opening", .Cues = {"c1"}});
   ASSERT_TRUE(g);
   EXPECT_EQ(g->ID, "g1");
+  ASSERT_FALSE(lib.RemoveGroup("g1"));
+  auto g2 = lib.PutGroup({.Name = "Closing", .Cues = {"c1"}});
+  ASSERT_TRUE(g2);
+  EXPECT_EQ(g2->ID, "g2");
+
+  // The stored library keeps a mark only where its ids don't say it: the
+  // highest cue and group given, c6 and g2, are held.
+  base::Json stored = lib;
+  EXPECT_FALSE(stored.contains("cues_last_id"));
+  EXPECT_FALSE(stored.contains("groups_last_id"));
+  ASSERT_FALSE(lib.Remove("c6"));
+  stored = lib;
+  EXPECT_EQ(stored["cues_last_id"], 6);
+  // Read back, it goes on from there.
+  Library back = stored.get<Library>();
+  auto next = back.Put({.Name = "Next"}, kSaved);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->ID, "c7");
 }
 
 TEST(Library, NamesAreOneLineAndUniqueIgnoringCase) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ids.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/cues/cue.h"
@@ -65,6 +66,10 @@ bool ValidDate(std::string_view s) {
   return base::ParseDate(s).has_value();
 }
 
+void Event::TrimIDMark() {
+  base::TrimIDMark(SegmentsLastID, "s", Segments, [](const Segment& s) -> const std::string& { return s.ID; });
+}
+
 std::string Event::Start() const { return Segments.empty() ? std::string() : Segments.front().Time; }
 
 void sortEvents(std::vector<Event>& events) {
@@ -85,7 +90,7 @@ base::Error Event::clean() {
   auto roles = cleanRoles(Roles);
   if (!roles) return roles.error();
   Roles = std::move(*roles);
-  auto segments = cleanSegments(Segments);
+  auto segments = cleanSegments(Segments, SegmentsLastID);
   if (!segments) return segments.error();
   Segments = std::move(*segments);
   return {};
@@ -123,7 +128,7 @@ base::Result<Action> cleanAction(const Action& action) {
   return Action{.Kind = std::move(*kind), .Target = std::move(*target), .Label = std::move(*label)};
 }
 
-base::Result<std::vector<Segment>> cleanSegments(const std::vector<Segment>& segments) {
+base::Result<std::vector<Segment>> cleanSegments(const std::vector<Segment>& segments, int64_t& mark) {
   if (segments.size() > kMostSegments) {
     return std::unexpected(base::Errorf("a run of show has at most {} segments", kMostSegments));
   }
@@ -166,15 +171,14 @@ base::Result<std::vector<Segment>> cleanSegments(const std::vector<Segment>& seg
     if (!id->empty() && taken.insert(*id).second) s.ID = std::move(*id);
     out.push_back(std::move(s));
   }
-  // New ids rise with the list's order: the count carries on from one
-  // segment to the next and skips every id already held.
-  int counter = 1;
+  // New ids rise with the list's order, above every number the event ever
+  // gave (mark) and past every id held: a removed segment's id never names
+  // a new one, so what was done or logged for it stays its own.
+  for (const std::string& id : taken) base::RaiseIDMark(mark, "s", id);
   for (auto& s : out) {
     if (!s.ID.empty()) continue;
-    std::string id = fmt::format("s{}", counter);
-    while (taken.contains(id)) id = fmt::format("s{}", ++counter);
-    taken.insert(id);
-    s.ID = std::move(id);
+    s.ID = base::NextID("s", mark, [&](std::string_view id) { return taken.contains(std::string(id)); });
+    taken.insert(s.ID);
   }
   std::stable_sort(out.begin(), out.end(), [](const Segment& a, const Segment& b) { return a.Time < b.Time; });
   return out;

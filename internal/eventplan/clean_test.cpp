@@ -163,11 +163,13 @@ TEST(EventClean, SegmentIDsThenTimeOrder) {
   ASSERT_FALSE(e.clean());
   std::vector<std::string> got;
   for (const auto& s : e.Segments) got.push_back(s.Time + " " + s.Name + " " + s.ID);
-  // The second s1 and the one without an id get s2 and s3 in list order,
-  // the blank one the next free number after s4; then the list goes in
-  // order of time, equal times as given.
-  EXPECT_EQ(got, (std::vector<std::string>{"18:00 Welcome s3", "19:00 Dinner s2", "19:00 Speech s4", "20:00 Cake s1",
-                                           "21:00 Dance s5"}));
+  // The second s1, the one without an id and the blank one get the next
+  // numbers above the highest held (s4), in list order: a number below it
+  // may be a removed segment's, and is never given again. Then the list
+  // goes in order of time, equal times as given.
+  EXPECT_EQ(got, (std::vector<std::string>{"18:00 Welcome s6", "19:00 Dinner s5", "19:00 Speech s4", "20:00 Cake s1",
+                                           "21:00 Dance s7"}));
+  EXPECT_EQ(e.SegmentsLastID, 7);
   EXPECT_EQ(e.Start(), "18:00") << "the earliest";
   EXPECT_EQ(Event{}.Start(), "");
 }

@@ -20,7 +20,9 @@ base::Result<std::string> line(std::string_view label, std::string_view s, int m
 base::Result<std::vector<Role>> cleanRoles(const std::vector<Role>& roles);
 // Positions in its messages count from 1 in the order given, before the
 // segments are put in order of time.
-base::Result<std::vector<Segment>> cleanSegments(const std::vector<Segment>& segments);
+// mark: the event's SegmentsLastID, raised over the ids kept and by each
+// new one.
+base::Result<std::vector<Segment>> cleanSegments(const std::vector<Segment>& segments, int64_t& mark);
 base::Result<Action> cleanAction(const Action& action);
 
 // A stable order by date, then start time, both as text.

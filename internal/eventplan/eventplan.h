@@ -109,6 +109,7 @@ struct Event {
   std::vector<Segment> Segments{};  // in order of time
   int64_t Rev = 0;                  // 1 when first stored, one more at every save
   base::Time Updated{};             // UTC, whole seconds
+  int64_t SegmentsLastID = 0;       // the highest "s<n>" ever given, so no segment's id is given twice
   bool operator==(const Event&) const = default;
 
   static constexpr auto Fields() {
@@ -118,8 +119,13 @@ struct Event {
                         base::Field("title", &R::Title, ""), base::Field("template", &R::Template, o, ""),
                         base::Field("setup", &R::Setup, o, ""), base::Field("notes", &R::Notes, ""),
                         base::Field("roles", &R::Roles, ""), base::Field("segments", &R::Segments, ""),
-                        base::Field("rev", &R::Rev, ""), base::Field("updated", &R::Updated, ""));
+                        base::Field("rev", &R::Rev, ""), base::Field("updated", &R::Updated, ""),
+                        base::Field("segments_last_id", &R::SegmentsLastID, o, ""));
   }
+
+  // The mark as the file keeps it: left out (0) when the segments' own ids
+  // say as much.
+  void TrimIDMark();
 
   // The time of the first segment, "" when there is none: since stored
   // segments are in order of time, the event's earliest.

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
+#include "internal/base/ids.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
 #include "internal/base/storefile.h"
@@ -128,7 +129,9 @@ std::string Store::newID(std::string_view date) {
 }
 
 std::pair<Event, base::Error> Store::Save(Event e) {
-  if (base::Error err = e.clean()) return {Event{}, err};
+  // Checked first as it was sent; its new segments get their ids once the
+  // stored event's mark is known.
+  if (base::Error err = Event(e).clean()) return {Event{}, err};
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {Event{}, err};
   e.Updated = now();
@@ -137,10 +140,17 @@ std::pair<Event, base::Error> Store::Save(Event e) {
     if (!at) return {Event{}, ErrNoEvent};
     Event& stored = data_.Events[*at];
     if (stored.Rev != e.Rev) return {stored, ErrChanged};
+    int64_t mark = stored.SegmentsLastID;
+    for (const Segment& s : stored.Segments) base::RaiseIDMark(mark, "s", s.ID);
+    e.SegmentsLastID = std::max(e.SegmentsLastID, mark);
+    if (base::Error err = e.clean()) return {Event{}, err};
+    e.TrimIDMark();
     e.Rev = stored.Rev + 1;
     stored = e;
     return {e, save()};
   }
+  if (base::Error err = e.clean()) return {Event{}, err};
+  e.TrimIDMark();
   e.ID = newID(e.Date);
   e.Rev = 1;
   if (data_.Events.size() < kMostEvents) {

@@ -1,9 +1,11 @@
 #include "internal/power/plan.h"
 
+#include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "internal/base/ids.h"
 #include "internal/base/text.h"
 #include "internal/power/library.h"
 
@@ -14,11 +16,15 @@ std::string letter(size_t i) {
   return letter(i / 26 - 1) + letter(i % 26);
 }
 
-std::string Plan::newID() const {
-  for (int64_t n = 1;; ++n) {
-    std::string id = fmt::format("c{}", n);
-    if (std::none_of(Circuits.begin(), Circuits.end(), [&](const Circuit& c) { return c.ID == id; })) return id;
-  }
+void Plan::RaiseIDMark() {
+  base::RaiseIDMarkOver(CircuitsLastID, "c", Circuits, [](const Circuit& c) -> const std::string& { return c.ID; });
+}
+
+std::string Plan::newID() {
+  RaiseIDMark();
+  return base::NextID("c", CircuitsLastID, [&](std::string_view id) {
+    return std::any_of(Circuits.begin(), Circuits.end(), [&](const Circuit& c) { return c.ID == id; });
+  });
 }
 
 namespace {

@@ -31,6 +31,10 @@ struct Plan {
   std::map<std::string, std::string> Assign{};  // `assign`, opt: load key to circuit id
   std::vector<std::string> Skip{};              // `skip`, opt: load keys left out of the totals
   std::vector<std::string> Count{};             // `count`, opt: load keys counted all the same
+  // The highest "c<n>" ever given, while ids are given (Check, newID): the
+  // band file keeps it beside the plan (band::File::CircuitsLastID), so it
+  // outlives a plan cleared away; a stored plan holds 0.
+  int64_t CircuitsLastID = 0;
 
   bool operator==(const Plan&) const = default;
 
@@ -39,8 +43,12 @@ struct Plan {
   // the circuits before the faulty one are already tidied; the caller drops
   // the plan.
   base::Error Check(const Region& region);
-  // The smallest "c<n>" that no circuit's id is.
-  std::string newID() const;
+  // The next "c<n>" above every number given (CircuitsLastID) and held,
+  // which no circuit's id is: a removed circuit's id never names a new one,
+  // so an assignment or an edit made for it can't land on another.
+  std::string newID();
+  // Raises CircuitsLastID to the highest "c<n>" the circuits hold.
+  void RaiseIDMark();
 };
 
 // The most circuits a plan holds.

@@ -205,6 +205,7 @@ Plan Split(const std::vector<Load>& loads, const Plan& plan, const Region& regio
   out.Circuits = plan.Circuits;
   out.Skip = plan.Skip;
   out.Count = plan.Count;
+  out.CircuitsLastID = plan.CircuitsLastID;
   std::vector<const Load*> audio;
   std::vector<const Load*> lighting;
   for (const Load& l : loads) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/ids.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/cues/cue.h"
@@ -49,9 +50,9 @@ bool isKnown(const std::vector<std::string>& list, std::string_view s) {
 
 }  // namespace
 
-std::string nextFreeID(std::string_view prefix, int& counter, std::set<std::string>& taken) {
-  std::string id = fmt::format("{}{}", prefix, counter);
-  while (taken.contains(id)) id = fmt::format("{}{}", prefix, ++counter);
+std::string nextFreeID(std::string_view prefix, int64_t& mark, std::set<std::string>& taken) {
+  for (const std::string& id : taken) base::RaiseIDMark(mark, prefix, id);
+  std::string id = base::NextID(prefix, mark, [&](std::string_view x) { return taken.contains(std::string(x)); });
   taken.insert(id);
   return id;
 }
@@ -116,6 +117,25 @@ void sortServices(std::vector<Service>& services) {
   });
 }
 
+void Service::TrimIDMarks() {
+  std::vector<std::string> items;
+  for (const serviceplan::Point& p : Timeline) {
+    for (const serviceplan::Item& it : p.Items) items.push_back(it.ID);
+  }
+  const auto id = [](const auto& e) -> const std::string& { return e.ID; };
+  base::TrimIDMark(PointsLastID, "p", Timeline, id);
+  base::TrimIDMark(ItemsLastID, "i", items, [](const std::string& s) -> const std::string& { return s; });
+  base::TrimIDMark(ButtonsLastID, "b", Panel, id);
+}
+
+void Service::RaiseIDMarks() {
+  for (const serviceplan::Point& p : Timeline) {
+    base::RaiseIDMark(PointsLastID, "p", p.ID);
+    for (const serviceplan::Item& it : p.Items) base::RaiseIDMark(ItemsLastID, "i", it.ID);
+  }
+  for (const serviceplan::Button& b : Panel) base::RaiseIDMark(ButtonsLastID, "b", b.ID);
+}
+
 base::Error Service::clean() {
   if (!ValidDate(Date)) return base::NewError("give the service a date, like 2026-10-04");
   if (!Kind.empty() && Kind != "rehearsal") return base::Errorf("{} isn't a kind of service", base::Quote(Kind));
@@ -134,10 +154,10 @@ base::Error Service::clean() {
   auto roles = cleanRoles(Roles);
   if (!roles) return roles.error();
   Roles = std::move(*roles);
-  auto timeline = cleanTimeline(Timeline);
+  auto timeline = cleanTimeline(Timeline, PointsLastID, ItemsLastID);
   if (!timeline) return timeline.error();
   Timeline = std::move(*timeline);
-  auto panel = CleanPanel(Panel);
+  auto panel = CleanPanel(Panel, ButtonsLastID);
   if (!panel) return panel.error();
   Panel = std::move(*panel);
   return {};
@@ -184,7 +204,8 @@ base::Result<Item> cleanItem(std::string_view after, const Item& item) {
   return out;
 }
 
-base::Result<std::vector<Point>> cleanTimeline(const std::vector<Point>& timeline) {
+base::Result<std::vector<Point>> cleanTimeline(const std::vector<Point>& timeline, int64_t& point_mark,
+                                               int64_t& item_mark) {
   if (timeline.size() > kMostPoints) {
     return std::unexpected(base::Errorf("a timeline has at most {} time points", kMostPoints));
   }
@@ -239,16 +260,14 @@ base::Result<std::vector<Point>> cleanTimeline(const std::vector<Point>& timelin
     p.ID = claimID(std::move(*id), point_ids);
     out.push_back(std::move(p));
   }
-  // Ids given here rise with the order of the points and never reuse a
-  // number below the last one given.
-  int point_counter = 1;
+  // Ids given here rise with the order of the points, above every number
+  // the service ever gave (the marks), so a removed one's never comes back.
   for (auto& p : out) {
-    if (p.ID.empty()) p.ID = nextFreeID("p", point_counter, point_ids);
+    if (p.ID.empty()) p.ID = nextFreeID("p", point_mark, point_ids);
   }
-  int item_counter = 1;
   for (auto& p : out) {
     for (auto& it : p.Items) {
-      if (it.ID.empty()) it.ID = nextFreeID("i", item_counter, item_ids);
+      if (it.ID.empty()) it.ID = nextFreeID("i", item_mark, item_ids);
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const Point& a, const Point& b) { return a.Time < b.Time; });

@@ -144,7 +144,8 @@ TEST(Clean, TidiesWhatItAccepts) {
 }
 
 // Ids handed out rise with the order given, before the points are put in
-// order of time, and a repeated one goes to the later point or item.
+// order of time, above the highest held (a number below may be a removed
+// one's), and a repeated one goes to the later point or item.
 TEST(Clean, IDs) {
   Service s = Valid();
   s.Timeline = {At("11:00", "a", {{.ID = "i2", .Name = "x"}, {.Name = "y"}}), At("10:00", "b", {{.ID = "i2", .Name = "z"}}),
@@ -159,7 +160,9 @@ TEST(Clean, IDs) {
     for (const auto& it : p.Items) items.push_back(it.Name + "=" + it.ID);
   }
   EXPECT_EQ(points, (std::vector<std::string>{"d=p4", "c=p2", "b=p3", "a=p1"}));
-  EXPECT_EQ(items, (std::vector<std::string>{"z=i3", "x=i2", "y=i1"}));
+  EXPECT_EQ(items, (std::vector<std::string>{"z=i4", "x=i2", "y=i3"}));
+  EXPECT_EQ(s.PointsLastID, 4);
+  EXPECT_EQ(s.ItemsLastID, 4);
 }
 
 TEST(Clean, TempoEdges) {

@@ -68,6 +68,11 @@ std::vector<std::string> Button::Mics() const {
 }
 
 base::Result<std::vector<Button>> CleanPanel(const std::vector<Button>& panel) {
+  int64_t mark = 0;
+  return CleanPanel(panel, mark);
+}
+
+base::Result<std::vector<Button>> CleanPanel(const std::vector<Button>& panel, int64_t& mark) {
   if (panel.size() > kMostButtons) {
     return std::unexpected(base::Errorf("the Go panel has at most {} buttons", kMostButtons));
   }
@@ -112,9 +117,8 @@ base::Result<std::vector<Button>> CleanPanel(const std::vector<Button>& panel) {
     b.ID = claimID(std::move(*id), taken);
     out.push_back(std::move(b));
   }
-  int counter = 1;
   for (auto& b : out) {
-    if (b.ID.empty()) b.ID = nextFreeID("b", counter, taken);
+    if (b.ID.empty()) b.ID = nextFreeID("b", mark, taken);
   }
   return out;
 }

@@ -76,7 +76,14 @@ TEST(Panel, IDsTakenFirstComeFirst) {
   ASSERT_TRUE(got);
   std::vector<std::string> ids;
   for (const auto& b : *got) ids.push_back(b.ID);
-  EXPECT_EQ(ids, (std::vector<std::string>{"b1", "b2", "b3", "b4"}));
+  // The repeated one and the new one go above the highest held: b2 may
+  // have been a removed button's.
+  EXPECT_EQ(ids, (std::vector<std::string>{"b1", "b4", "b3", "b5"}));
+  int64_t mark = 7;
+  auto above = CleanPanel(panel, mark);
+  ASSERT_TRUE(above);
+  EXPECT_EQ((*above)[1].ID, "b8");
+  EXPECT_EQ(mark, 9);
 }
 
 TEST(Panel, OlderSpeakerButtonsFoldedIn) {

@@ -22,18 +22,20 @@ base::Result<std::string> line(std::string_view what, std::string_view s, int ma
 base::Result<std::vector<Participant>> cleanRoles(const std::vector<Participant>& roles);
 // Positions in its messages count from 1 in the order given, before the
 // points are put in order of time.
-base::Result<std::vector<Point>> cleanTimeline(const std::vector<Point>& timeline);
+// The marks: the service's PointsLastID and ItemsLastID, raised by the ids
+// held and given.
+base::Result<std::vector<Point>> cleanTimeline(const std::vector<Point>& timeline, int64_t& point_mark,
+                                               int64_t& item_mark);
 // after: the tidied name of the time point the item follows.
 base::Result<Item> cleanItem(std::string_view after, const Item& item);
 base::Result<Action> cleanAction(const Action& action);
 
 // Ids within one list. claimID takes the id when it is free; an empty or
-// taken one comes back empty, to be given one later. nextFreeID gives the
-// first prefix1, prefix2 ... from counter up that is not taken, takes it and
-// leaves the counter there: since no id is ever given back, that is also the
-// smallest free number.
+// taken one comes back empty, to be given one later. nextFreeID raises mark
+// over the ids taken and gives the first prefix<n> above it that is not
+// taken, takes it and leaves mark there: no number is ever given twice.
 std::string claimID(std::string id, std::set<std::string>& taken);
-std::string nextFreeID(std::string_view prefix, int& counter, std::set<std::string>& taken);
+std::string nextFreeID(std::string_view prefix, int64_t& mark, std::set<std::string>& taken);
 
 // The time of the service's first point of kind "start", "" when none.
 std::string startOf(const Service& s);

@@ -178,19 +178,32 @@ struct Service {
   std::string Profile{};  // the template it was started from
   int64_t Rev = 0;        // 1 when first stored, one more at every save
   base::Time Updated{};   // UTC, whole seconds
+  // The highest "p<n>", "i<n>" and "b<n>" ever given, so no time point,
+  // cue or button is given a removed one's id.
+  int64_t PointsLastID = 0;
+  int64_t ItemsLastID = 0;
+  int64_t ButtonsLastID = 0;
   bool operator==(const Service&) const = default;
 
   static constexpr auto Fields() {
     using R = Service;
     constexpr auto o = base::kOmitEmpty;
-    return base::Fields(base::Field("id", &R::ID, ""), base::Field("kind", &R::Kind, o, ""),
-                        base::Field("for", &R::For, o, ""), base::Field("date", &R::Date, ""),
-                        base::Field("title", &R::Title, ""), base::Field("sermon", &R::Sermon, ""),
-                        base::Field("notes", &R::Notes, ""), base::Field("roles", &R::Roles, ""),
-                        base::Field("timeline", &R::Timeline, ""), base::Field("panel", &R::Panel, ""),
-                        base::Field("profile", &R::Profile, o, ""), base::Field("rev", &R::Rev, ""),
-                        base::Field("updated", &R::Updated, ""));
+    return base::Fields(
+        base::Field("id", &R::ID, ""), base::Field("kind", &R::Kind, o, ""), base::Field("for", &R::For, o, ""),
+        base::Field("date", &R::Date, ""), base::Field("title", &R::Title, ""), base::Field("sermon", &R::Sermon, ""),
+        base::Field("notes", &R::Notes, ""), base::Field("roles", &R::Roles, ""),
+        base::Field("timeline", &R::Timeline, ""), base::Field("panel", &R::Panel, ""),
+        base::Field("profile", &R::Profile, o, ""), base::Field("rev", &R::Rev, ""),
+        base::Field("updated", &R::Updated, ""), base::Field("points_last_id", &R::PointsLastID, o, ""),
+        base::Field("items_last_id", &R::ItemsLastID, o, ""), base::Field("buttons_last_id", &R::ButtonsLastID, o, ""));
   }
+
+  // Raises the three marks over the ids the service holds: done with the
+  // stored service before a save replaces it.
+  void RaiseIDMarks();
+  // The marks as the file keeps them: each left out (0) when the ids held
+  // say as much.
+  void TrimIDMarks();
 
   // Checks and tidies every field in place (trimmed texts, kinds and ids
   // filled in, tempos rounded, the timeline in order of time); the first
@@ -282,6 +295,9 @@ std::string ShortDate(std::string_view date);
 // enforced, the changes cleaned, missing or repeated ids given "b1", "b2"...
 // The first problem ends the cleaning.
 base::Result<std::vector<Button>> CleanPanel(const std::vector<Button>& panel);
+// CleanPanel with the ids given above mark (a service's ButtonsLastID),
+// raised to the highest held and given.
+base::Result<std::vector<Button>> CleanPanel(const std::vector<Button>& panel, int64_t& mark);
 
 void to_json(base::Json& j, const Participant& v);
 void from_json(const base::Json& j, Participant& v);

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/files.h"
+#include "internal/base/ids.h"
 #include "internal/base/json.h"
 #include "internal/base/storefile.h"
 #include "internal/base/text.h"
@@ -156,10 +157,23 @@ base::Result<serviceplan::View> Store::View() {
 }
 
 std::pair<Service, base::Error> Store::Save(Service s) {
-  if (base::Error err = s.clean()) return {Service{}, err};
+  // Checked first as it was sent; its new points, cues and buttons get
+  // their ids once the stored service's marks are known.
+  if (base::Error err = Service(s).clean()) return {Service{}, err};
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {Service{}, err};
   s.Updated = wholeSecondUTC(Clock());
+  if (!s.ID.empty()) {
+    if (auto at = findService(s.ID)) {
+      Service stored = (*data_.Services)[*at];
+      stored.RaiseIDMarks();
+      s.PointsLastID = std::max(s.PointsLastID, stored.PointsLastID);
+      s.ItemsLastID = std::max(s.ItemsLastID, stored.ItemsLastID);
+      s.ButtonsLastID = std::max(s.ButtonsLastID, stored.ButtonsLastID);
+    }
+  }
+  if (base::Error err = s.clean()) return {Service{}, err};
+  s.TrimIDMarks();
   if (s.ID.empty()) {
     s.ID = newServiceID(s.Date);
     s.Rev = 1;
@@ -214,8 +228,13 @@ std::pair<Service, base::Error> Store::SavePanel(std::string_view service_id, in
   if (!at) return {Service{}, ErrNotFound};
   Service& stored = (*data_.Services)[*at];
   if (stored.Rev != rev) return {stored, ErrChanged};
+  // The new buttons' ids go on from the highest the service ever gave.
+  stored.RaiseIDMarks();
+  panel = CleanPanel(buttons, stored.ButtonsLastID);
+  if (!panel) return {Service{}, panel.error()};
   const base::Time now = wholeSecondUTC(Clock());
   stored.Panel = *panel;
+  stored.TrimIDMarks();
   stored.Rev++;
   stored.Updated = now;
   if (in_template && !stored.Profile.empty() && data_.Profiles) {

@@ -353,7 +353,9 @@ TEST_F(StoreTest, GoPanel) {
   auto [saved, err] = store_.SavePanel("2026-10-04", 3, buttons, true);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(saved.Rev, 4);
-  EXPECT_EQ(saved.Panel[1].ID, "b2");
+  // The stored panel's b1 went with it: the new buttons go above it.
+  EXPECT_EQ(saved.Panel[0].ID, "b2");
+  EXPECT_EQ(saved.Panel[1].ID, "b3");
   EXPECT_EQ(saved.Panel[1].Changes.Do, (std::vector<std::string>{"shutdown"}));
   base::Json j = FileJSON();
   EXPECT_EQ(j["profiles"][0]["panel"], j["services"][0]["panel"]) << "the template's panel too";

@@ -79,6 +79,7 @@ base::Error Service::Write(band::File file) const { return WriteAt(File(), std::
 
 static base::Error WriteAt(const std::string& path, band::File file) {
   file.AssignColors();
+  file.TrimIDMarks();
   if (auto err = file.Validate()) return err;
   auto yaml = file.YAML();
   if (!yaml) return yaml.error();
@@ -112,8 +113,16 @@ base::Error Service::EditWith(const std::function<base::Error(band::File&)>& cha
   base::MutexLock lock(EditLocks->For(path));
   auto loaded = LoadAt(*BandCache, path);
   if (!loaded) return loaded.error();
+  // The marks of the ids given so far, raised over the lists as loaded
+  // before change removes anything, so a file that kept none yet keeps
+  // them once a piece goes and never gives its id again.
+  loaded->RaiseIDMarks();
   band::File file = loaded->Clone();
   if (auto err = change(file)) return err;
+  // Compared as they would be written: a mark the lists' own ids say is
+  // left out, so an edit that moves no mark writes no new one.
+  file.TrimIDMarks();
+  loaded->TrimIDMarks();
   if (file == *loaded) return {};
   return SaveAt(path, std::move(file), publish);
 }

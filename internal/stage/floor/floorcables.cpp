@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/ids.h"
 #include "internal/base/text.h"
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_internal.h"
@@ -27,13 +28,6 @@ constexpr size_t kMaxCableID = 40;
 // The kinds a drawn cable may be; a re-route keeps whatever its run is.
 bool drawnCableKind(std::string_view kind) {
   return kind == "xlr" || kind == "speaker" || kind == "cat" || kind == "ultranet" || kind == "power";
-}
-
-// "c<place>", else "c<place>-2", "-3"... until one is free.
-std::string freeCableID(size_t place, const std::set<std::string>& taken) {
-  std::string id = fmt::format("c{}", place);
-  for (int n = 2; taken.contains(id); ++n) id = fmt::format("c{}-{}", place, n);
-  return id;
 }
 
 }  // namespace
@@ -64,9 +58,20 @@ base::Error Floorplan::SetCables(std::vector<FloorCable> cables) {
       c.To.clear();
     }
     for (Point& b : c.Bends) b = clampPoint(b);
-    if (c.ID.empty() || c.ID.size() > kMaxCableID || ids.contains(c.ID)) c.ID = freeCableID(out.size() + 1, ids);
-    ids.insert(c.ID);
+    if (c.ID.empty() || c.ID.size() > kMaxCableID || ids.contains(c.ID)) {
+      c.ID.clear();
+    } else {
+      ids.insert(c.ID);
+    }
     out.push_back(std::move(c));
+  }
+  // A new cable takes the next number above every one given and every one
+  // kept anywhere in the list (a number below may be a removed one's).
+  for (const std::string& id : ids) base::RaiseIDMark(CablesLastID, "c", id);
+  for (FloorCable& c : out) {
+    if (!c.ID.empty()) continue;
+    c.ID = base::NextID("c", CablesLastID, [&](std::string_view x) { return ids.contains(std::string(x)); });
+    ids.insert(c.ID);
   }
   Cables = std::move(out);
   return {};

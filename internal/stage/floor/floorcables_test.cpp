@@ -84,24 +84,30 @@ TEST(FloorCables, Refusals) {
   }
 }
 
-TEST(FloorCables, IDsByPlace) {
+TEST(FloorCables, IDsKeptOrGivenOnce) {
   const std::string k40(40, 'i'), k41(41, 'i');
+  // A cable without an id, or with one that repeats or is too long, gets
+  // the next "c<n>" above every number given (the plan's mark) and held: a
+  // removed cable's id is never given again.
   struct Case {
     std::string name;
     std::vector<std::string> sent;
     std::vector<std::string> kept;
+    int64_t mark = 0;
   } cases[] = {
       {"none given", {"", "", ""}, {"c1", "c2", "c3"}},
       {"own ids kept", {"left", "right"}, {"left", "right"}},
-      {"after a first cable that holds c2", {"c2", ""}, {"c2", "c2-2"}},
-      {"c3 and c3-2 both taken", {"c3", "c3-2", ""}, {"c3", "c3-2", "c3-3"}},
-      {"a repeated id", {"x", "x", "x"}, {"x", "c2", "c3"}},
-      {"a later id a given one takes", {"", "c1"}, {"c1", "c2"}},
+      {"after a first cable that holds c2", {"c2", ""}, {"c2", "c3"}},
+      {"c3 and c3-2 both taken", {"c3", "c3-2", ""}, {"c3", "c3-2", "c4"}},
+      {"a repeated id", {"x", "x", "x"}, {"x", "c1", "c2"}},
+      {"an id sent later is its cable's", {"", "c1"}, {"c2", "c1"}},
       {"40 bytes kept", {k40}, {k40}},
       {"41 bytes replaced", {k41, ""}, {"c1", "c2"}},
+      {"c5 given before and removed", {"c2", ""}, {"c2", "c6"}, 5},
   };
   for (const auto& c : cases) {
     Floorplan fp = DrawnCablePlan();
+    fp.CablesLastID = c.mark;
     std::vector<FloorCable> cables;
     for (const auto& id : c.sent) cables.push_back(DrawnCable(id));
     ASSERT_EQ(fp.SetCables(cables), base::Error{}) << c.name;

@@ -8,6 +8,7 @@
 
 #include "internal/band/chain.h"
 #include "internal/band/tables.h"
+#include "internal/base/ids.h"
 #include "internal/base/text.h"
 #include "internal/stage/floor/floorplan_internal.h"
 #include "internal/stage/refs.h"
@@ -205,10 +206,8 @@ base::Result<DropPoint> Floorplan::SetDrop(DropPoint d) {
     if (stored < 0) return std::unexpected(NoBox(d.ID));
     if (d.OutFirst == 0) d.OutFirst = drops[stored].OutFirst;
   } else {
-    base::Clock& clock = base::ClockOr(this->clock);
-    auto nanos = [&] { return clock.Now().UnixNano() % 1000000000; };
-    d.ID = fmt::format("d{}", nanos());
-    for (int n = 2; DropTaken(drops, d.ID); ++n) d.ID = fmt::format("d{}-{}", nanos(), n);
+    d.ID = floorplan_detail::TimedID("d", DropsLastID, clock,
+                                     [&](std::string_view x) { return DropTaken(drops, std::string(x)); });
   }
   std::vector<DropPoint> others;
   for (const DropPoint& x : drops) {
@@ -288,9 +287,18 @@ base::Error Floorplan::SetAreas(std::vector<FloorArea> areas) {
       a.Front = 0;
     }
     if (a.ID.empty() || a.ID.size() > 40 || ids.contains(a.ID)) {
-      a.ID = fmt::format("a{}", i + 1);
-      for (int n = 2; ids.contains(a.ID); ++n) a.ID = fmt::format("a{}-{}", i + 1, n);
+      a.ID.clear();
+    } else {
+      ids.insert(a.ID);
     }
+  }
+  // New walls and areas take the next number above every one given and
+  // every one kept anywhere in the list (a number below may be a removed
+  // one's).
+  for (const std::string& id : ids) base::RaiseIDMark(AreasLastID, "a", id);
+  for (FloorArea& a : areas) {
+    if (!a.ID.empty()) continue;
+    a.ID = base::NextID("a", AreasLastID, [&](std::string_view x) { return ids.contains(std::string(x)); });
     ids.insert(a.ID);
   }
   Areas = std::move(areas);
@@ -299,6 +307,24 @@ base::Error Floorplan::SetAreas(std::vector<FloorArea> areas) {
     Height = kCanvasH;
   }
   return {};
+}
+
+void Floorplan::TrimIDMarks() {
+  const auto id = [](const auto& e) -> const std::string& { return e.ID; };
+  base::TrimIDMark(ItemsLastID, "g", Items, id);
+  base::TrimIDMark(AreasLastID, "a", Areas, id);
+  base::TrimIDMark(CablesLastID, "c", Cables, id);
+  base::TrimIDMark(DropsLastID, "d", Drops.value_or(std::vector<DropPoint>{}), id);
+  base::TrimIDMark(SpacesLastID, "room-", Spaces, id);
+}
+
+void Floorplan::RaiseIDMarks() {
+  const auto id = [](const auto& e) -> const std::string& { return e.ID; };
+  base::RaiseIDMarkOver(ItemsLastID, "g", Items, id);
+  base::RaiseIDMarkOver(AreasLastID, "a", Areas, id);
+  base::RaiseIDMarkOver(CablesLastID, "c", Cables, id);
+  if (Drops) base::RaiseIDMarkOver(DropsLastID, "d", *Drops, id);
+  base::RaiseIDMarkOver(SpacesLastID, "room-", Spaces, id);
 }
 
 base::Error Floorplan::SetRoomSize(double w, double d) {

@@ -294,6 +294,13 @@ struct Floorplan {
   std::vector<FloorArea> Areas{};                                                           // `areas`
   std::optional<FloorSquare> Square{};                                                      // `square`
   std::vector<std::string> Seen{};                                                          // `seen`
+  // The highest number each id'd list ever gave ("g<n>", "a<n>", "c<n>",
+  // "d<n>", "room-<n>"), so a removed piece's id never names another.
+  int64_t ItemsLastID = 0;   // `items_last_id`, omitted when 0
+  int64_t AreasLastID = 0;   // `areas_last_id`, omitted when 0
+  int64_t CablesLastID = 0;  // `cables_last_id`, omitted when 0
+  int64_t DropsLastID = 0;   // `drops_last_id`, omitted when 0
+  int64_t SpacesLastID = 0;  // `spaces_last_id`, omitted when 0
   // In memory only, on copies prepared for reading.
   std::vector<DropPoint> Wing{};    // the console's own inputs
   std::set<std::string> Brought{};  // drops whose boxes the band brings
@@ -304,19 +311,30 @@ struct Floorplan {
   static constexpr auto Fields() {
     using F = Floorplan;
     constexpr auto o = base::kOmitEmpty;
-    return base::Fields(base::Field("image", &F::Image, o, ""), base::Field("type", &F::Type, o, ""),
-                        base::Field("width", &F::Width, o, ""), base::Field("height", &F::Height, o, ""),
-                        base::Field("updated", &F::Updated, o, ""), base::Field("scale", &F::Scale, o, ""),
-                        base::Field("dim", &F::Dim, o, ""), base::Field("drops", &F::Drops, ""),
-                        base::Field("places", &F::Places, o, ""), base::Field("console", &F::Console, o, ""),
-                        base::Field("hand", &F::Hand, o, ""), base::Field("outputs", &F::Outputs, o, ""),
-                        base::Field("rooms", &F::Rooms, o, ""), base::Field("mixes", &F::Mixes, o, ""),
-                        base::Field("sc_switches", &F::SCSwitches, o, ""), base::Field("spaces", &F::Spaces, o, ""),
-                        base::Field("items", &F::Items, o, ""), base::Field("units", &F::Units, o, ""),
-                        base::Field("cables", &F::Cables, o, ""), base::Field("slack", &F::Slack, o, ""),
-                        base::Field("areas", &F::Areas, o, ""), base::Field("square", &F::Square, o, ""),
-                        base::Field("seen", &F::Seen, o, ""));
+    return base::Fields(
+        base::Field("image", &F::Image, o, ""), base::Field("type", &F::Type, o, ""),
+        base::Field("width", &F::Width, o, ""), base::Field("height", &F::Height, o, ""),
+        base::Field("updated", &F::Updated, o, ""), base::Field("scale", &F::Scale, o, ""),
+        base::Field("dim", &F::Dim, o, ""), base::Field("drops", &F::Drops, ""),
+        base::Field("places", &F::Places, o, ""), base::Field("console", &F::Console, o, ""),
+        base::Field("hand", &F::Hand, o, ""), base::Field("outputs", &F::Outputs, o, ""),
+        base::Field("rooms", &F::Rooms, o, ""), base::Field("mixes", &F::Mixes, o, ""),
+        base::Field("sc_switches", &F::SCSwitches, o, ""), base::Field("spaces", &F::Spaces, o, ""),
+        base::Field("items", &F::Items, o, ""), base::Field("units", &F::Units, o, ""),
+        base::Field("cables", &F::Cables, o, ""), base::Field("slack", &F::Slack, o, ""),
+        base::Field("areas", &F::Areas, o, ""), base::Field("square", &F::Square, o, ""),
+        base::Field("seen", &F::Seen, o, ""), base::Field("items_last_id", &F::ItemsLastID, o, ""),
+        base::Field("areas_last_id", &F::AreasLastID, o, ""), base::Field("cables_last_id", &F::CablesLastID, o, ""),
+        base::Field("drops_last_id", &F::DropsLastID, o, ""), base::Field("spaces_last_id", &F::SpacesLastID, o, ""));
   }
+
+  // Raises each list's mark to the highest number its pieces hold: done
+  // before an edit, so a plan stored before it kept marks never gives a
+  // removed piece's id again.
+  void RaiseIDMarks();
+  // The marks as venues.json keeps them: left out where the lists' own ids
+  // say as much (base::TrimIDMark). Done before the plan is stored.
+  void TrimIDMarks();
 
   // ---- Geometry ----
   double distance(Point a, Point b) const;
@@ -341,8 +359,8 @@ struct Floorplan {
   // ---- Cables ----
   // The drawn cables and re-routes, whole: at most 400, each checked, kinds
   // trimmed and lower-cased, bends held on the plan, ids kept when free and
-  // short, else "c<place>" ("c<place>-2"... when taken). A re-route loses
-  // its ends. On the first fault nothing changes.
+  // short, else the next "c<n>" above every one given (CablesLastID). A
+  // re-route loses its ends. On the first fault nothing changes.
   base::Error SetCables(std::vector<FloorCable> cables);
   // Extra cable at each end and up a stand, 0 to 10 m each, to 1/100 m.
   base::Error SetSlack(double ends, double stand);
@@ -353,7 +371,9 @@ struct Floorplan {
   base::Result<bool> SetItems(std::vector<FloorItem> items, const std::map<std::string, std::string>& links,
                               const std::map<std::string, std::string>& roomNames);
   void syncItems();
-  std::string newItemID(std::set<std::string>& taken) const;
+  // The next "g<n>" above every one given (ItemsLastID) that neither taken
+  // nor the items hold; noted as taken.
+  std::string newItemID(std::set<std::string>& taken);
 };
 
 // The fields a photo change touches (`image`, `type`, `width`, `height`,

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/base/ids.h"
 #include "internal/base/text.h"
 #include "internal/power/library.h"
 #include "internal/stage/floor/floorplan.h"
@@ -75,15 +76,13 @@ base::Error checkStoredPower(const band::Power& p) {
 
 // ---- Items ----
 
-std::string Floorplan::newItemID(std::set<std::string>& taken) const {
-  base::Clock& c = base::ClockOr(clock);
-  for (int64_t n = 0;; ++n) {
-    const std::string id = fmt::format("g{}", c.Now().UnixNano() % 1000000000 + n);
-    if (taken.contains(id)) continue;
-    if (std::any_of(Items.begin(), Items.end(), [&](const FloorItem& it) { return it.ID == id; })) continue;
-    taken.insert(id);
-    return id;
-  }
+std::string Floorplan::newItemID(std::set<std::string>& taken) {
+  std::string id = floorplan_detail::TimedID("g", ItemsLastID, clock, [&](std::string_view x) {
+    return taken.contains(std::string(x)) ||
+           std::any_of(Items.begin(), Items.end(), [&](const FloorItem& it) { return it.ID == x; });
+  });
+  taken.insert(id);
+  return id;
 }
 
 base::Result<bool> Floorplan::SetItems(std::vector<FloorItem> items, const std::map<std::string, std::string>& links,

@@ -1,11 +1,16 @@
 #pragma once
 // Small helpers the floorplan's sources share.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "internal/base/clock.h"
+#include "internal/base/ids.h"
 #include "internal/base/text.h"
 
 namespace tovanel::stage::floorplan_detail {
@@ -22,5 +27,15 @@ inline size_t Chars(std::string_view s) {
 inline double RoundTo(double v, double unit) { return std::round(v * unit) / unit; }
 
 inline std::string Trim(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
+// A gear or stage box id "<prefix><n>": n from the clock's nanoseconds in
+// the second, as these ids always were, but never at or below the list's
+// mark (base::NextID), so a removed piece's id is never given again.
+inline std::string TimedID(std::string_view prefix, int64_t& mark, base::Clock* clock,
+                           const std::function<bool(std::string_view)>& taken) {
+  const int64_t from = base::ClockOr(clock).Now().UnixNano() % 1000000000;
+  mark = std::max(mark, from - 1);
+  return base::NextID(prefix, mark, taken);
+}
 
 }  // namespace tovanel::stage::floorplan_detail

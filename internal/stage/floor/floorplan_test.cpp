@@ -247,9 +247,11 @@ TEST(FloorplanAreas, ChecksAndIds) {
   EXPECT_EQ(fp.Areas[0].Kind, "stage");
   EXPECT_EQ(fp.Areas[0].Label, "Main");
   EXPECT_EQ(fp.Areas[0].Front, 2);
-  EXPECT_EQ(fp.Areas[1].ID, "a2");
+  // The repeated a3 and the area without an id go above every number
+  // given: the hundred areas before were a1 to a100.
+  EXPECT_EQ(fp.Areas[1].ID, "a101");
   EXPECT_EQ(fp.Areas[1].Front, 1);
-  EXPECT_EQ(fp.Areas[2].ID, "a3-2");
+  EXPECT_EQ(fp.Areas[2].ID, "a102");
   EXPECT_EQ(fp.Areas[2].Front, 0);
   EXPECT_EQ(fp.Areas[2].Points[0].X, 0.5);
   ASSERT_FALSE(fp.SetAreas({{.Kind = "stage", .Points = Rect(0.2, 0.2, 0.6, 0.6), .Front = 3}}));

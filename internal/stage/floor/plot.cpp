@@ -10,6 +10,7 @@
 #include <set>
 
 #include "internal/band/sheet.h"
+#include "internal/base/ids.h"
 #include "internal/base/listsave.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -66,18 +67,16 @@ bool hasInput(const band::File& file, std::string_view link) {
 }
 
 bool ensureIDs(band::File& file) {
-  std::set<std::string> used;
+  file.RaiseIDMarks();
+  std::set<std::string, std::less<>> used;
   for (const auto& e : file.Equipment) {
     if (!e.ID.empty()) used.insert(e.ID);
   }
   std::set<std::string> seen;
   bool changed = false;
-  int64_t n = 0;
   for (auto& e : file.Equipment) {
     if (!e.ID.empty() && seen.insert(e.ID).second) continue;
-    std::string id;
-    do id = fmt::format("e{}", ++n);
-    while (used.contains(id));
+    std::string id = base::NextID("e", file.EquipmentLastID, [&](std::string_view x) { return used.contains(x); });
     used.insert(id);
     seen.insert(id);
     e.ID = std::move(id);
@@ -204,17 +203,28 @@ std::pair<int64_t, base::Error> SetPlotGear(const Service& svc, const std::map<s
       return {};
     }
     if (req.Op != "set" && req.Op != "remove") return base::NewError("add, set or remove gear");
-    if (req.Index < 0 || req.Index >= static_cast<int64_t>(gear.size())) {
+    // A piece is found by its id when the page sent one: ids are never
+    // given twice, so an edit made for a piece removed since is refused
+    // and never lands on the one added after it. Pieces that had no id
+    // when the page read them get theirs now, the ones it was shown.
+    ensureIDs(f);
+    int64_t place = req.Index;
+    if (!req.ID.empty()) {
+      auto at = std::find_if(gear.begin(), gear.end(), [&](const band::Equipment& e) { return e.ID == req.ID; });
+      if (at == gear.end()) return ErrPlotGearGone;
+      place = at - gear.begin();
+    }
+    if (place < 0 || place >= static_cast<int64_t>(gear.size())) {
       return base::NewError("that gear isn't on the plot any more");
     }
     if (req.Op == "remove") {
-      gear.erase(gear.begin() + req.Index);
+      gear.erase(gear.begin() + place);
       return {};
     }
-    band::Equipment piece = gear[static_cast<size_t>(req.Index)];
+    band::Equipment piece = gear[static_cast<size_t>(place)];
     if (auto err = applyGear(f, req, piece)) return err;
-    gear[static_cast<size_t>(req.Index)] = std::move(piece);
-    index = req.Index;
+    gear[static_cast<size_t>(place)] = std::move(piece);
+    index = place;
     return {};
   });
   if (err) return {-1, err};

@@ -34,6 +34,7 @@ class Service;
 struct PlotGearRequest {
   std::string Op{};                   // `op`: add, set or remove
   int64_t Index = 0;                  // `index`: the piece's place in the gear list (set, remove)
+  std::string ID{};                   // `id`, omitted when empty: the piece's id (set, remove), found by it
   std::string Item{};                 // `item`, omitted when empty: the catalogue key to add
   std::string Name{};                 // `name`, omitted when empty: empty leaves the name
   std::optional<double> XM{};         // `x_m`
@@ -46,10 +47,10 @@ struct PlotGearRequest {
     using R = PlotGearRequest;
     constexpr auto o = base::kOmitEmpty;
     return base::Fields(base::Field("op", &R::Op, ""), base::Field("index", &R::Index, ""),
-                        base::Field("item", &R::Item, o, ""), base::Field("name", &R::Name, o, ""),
-                        base::Field("x_m", &R::XM, o, ""), base::Field("y_m", &R::YM, o, ""),
-                        base::Field("facing", &R::Facing, o, ""), base::Field("input", &R::Input, o, ""),
-                        base::Field("rig", &R::Rig, o, ""));
+                        base::Field("id", &R::ID, o, ""), base::Field("item", &R::Item, o, ""),
+                        base::Field("name", &R::Name, o, ""), base::Field("x_m", &R::XM, o, ""),
+                        base::Field("y_m", &R::YM, o, ""), base::Field("facing", &R::Facing, o, ""),
+                        base::Field("input", &R::Input, o, ""), base::Field("rig", &R::Rig, o, ""));
   }
 };
 
@@ -120,8 +121,10 @@ std::string equipmentKind(std::string_view item);
 // Whether a link "<owner>/<source>" names an input of the band; letter
 // case does not matter.
 bool hasInput(const band::File& file, std::string_view link);
-// Gives "e%d" ids to plot gear without one or repeating an earlier one;
-// whether it changed anything.
+// Gives "e%d" ids to plot gear without one or repeating an earlier one,
+// each above the file's high-water mark (band::File::EquipmentLastID), so
+// an id once given never comes back; whether it changed anything. The ids
+// follow from the file alone: the same file is given the same ids.
 bool ensureIDs(band::File& file);
 // One decimal, then no trailing zeros or point: 7.5, 10.
 std::string trimFloat(double v);
@@ -183,6 +186,11 @@ std::pair<int64_t, base::Error> SetPlotGear(const Service& svc, const std::map<s
 // is refused with this sentence rather than made to the wrong piece.
 inline const base::Error ErrPlotGearStale =
     base::NewError("someone else changed the stage plot's gear since you opened it: reload to see theirs");
+// A set or a remove sent with the id of a piece no longer on the plot:
+// another page removed it. Ids are never given twice, so the edit is
+// refused rather than made to a piece added since.
+inline const base::Error ErrPlotGearGone =
+    base::NewError("that gear isn't on the plot any more: it was taken off since you opened it");
 // The version of a gear list as a page reads it (base::ListVersion).
 std::string PlotGearVersion(const std::vector<band::Equipment>& gear);
 // SetPlotGear, refused as stale (a base::StaleSave) when a version is sent

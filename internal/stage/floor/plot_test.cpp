@@ -209,11 +209,14 @@ TEST_F(PlotTest, GearLimitAndIDs) {
   for (int i = 0; i < 200; ++i) f.Equipment.push_back({.Name = "W", .Kind = "wedge", .Item = "wedge"});
   f.Equipment[3].ID = "e2";
   f.Equipment[4].ID = "e2";
+  // New ids go above the highest held (e2), which the repeat of it gets too:
+  // a number below may be a removed piece's.
   EXPECT_TRUE(ensureIDs(f));
-  EXPECT_EQ(f.Equipment[0].ID, "e1");
-  EXPECT_EQ(f.Equipment[1].ID, "e3");
+  EXPECT_EQ(f.Equipment[0].ID, "e3");
+  EXPECT_EQ(f.Equipment[1].ID, "e4");
   EXPECT_EQ(f.Equipment[3].ID, "e2");
-  EXPECT_EQ(f.Equipment[4].ID, "e5");
+  EXPECT_EQ(f.Equipment[4].ID, "e6");
+  EXPECT_EQ(f.EquipmentLastID, 201);
   EXPECT_FALSE(ensureIDs(f));
   ASSERT_EQ(svc_.Write(f), base::Error{});
   EXPECT_EQ(Msg(SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge"}).second),
@@ -235,6 +238,46 @@ TEST_F(PlotTest, PlotFileGivesAnIDOnce) {
   for (const auto& m : b->Musicians) {
     for (const auto& s : m.Sources) EXPECT_TRUE(s.ConsoleColor && s.ConsoleColor->Valid()) << s.Name;
   }
+}
+
+}  // namespace
+}  // namespace tovanel::stage
+
+namespace tovanel::stage {
+namespace {
+
+// Page A takes Wedge Ana off and adds Side fill SR; page B, which still
+// shows Wedge Ana, sends its edit of her again on the list just shown.
+TEST_F(PlotTest, AnEditOfARemovedPieceNeverLandsOnTheNextOne) {
+  auto add = [&](const char* name, double x) {
+    auto [i, err] = SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge", .Name = name, .XM = x, .YM = 1});
+    EXPECT_EQ(Msg(err), "") << name;
+    return Loaded().Equipment[static_cast<size_t>(i)];
+  };
+  const band::Equipment drums = add("Drum fill", -1);
+  const band::Equipment ana = add("Wedge Ana", 1);
+  ASSERT_EQ(Msg(SetPlotGear(svc_, catalogue_, {.Op = "remove", .ID = ana.ID}).second), "");
+  EXPECT_NE(Bytes().find("equipment_last_id: " + ana.ID.substr(1)), std::string::npos)
+      << "the mark is kept once the highest piece is gone:\n"
+      << Bytes();
+  const band::Equipment side = add("Side fill SR", 3);
+  EXPECT_NE(side.ID, ana.ID);
+  EXPECT_NE(side.ID, drums.ID);
+
+  const std::string before = Bytes();
+  for (const char* op : {"set", "remove"}) {
+    auto [i, err] = SetPlotGear(svc_, catalogue_, {.Op = op, .Index = 1, .ID = ana.ID, .Name = "Ana's wedge", .XM = 2});
+    EXPECT_EQ(i, -1) << op;
+    EXPECT_EQ(Msg(err), "that gear isn't on the plot any more: it was taken off since you opened it") << op;
+  }
+  EXPECT_EQ(Bytes(), before) << "the side fill untouched";
+
+  // Sent with its id, an edit reaches its piece wherever the list moved it.
+  auto [i, err] = SetPlotGear(svc_, catalogue_, {.Op = "set", .Index = 0, .ID = side.ID, .Name = "Side fill SL"});
+  EXPECT_EQ(Msg(err), "");
+  EXPECT_EQ(i, 1);
+  EXPECT_EQ(Loaded().Equipment[1].Name, "Side fill SL");
+  EXPECT_EQ(Loaded().Equipment[0].Name, "Drum fill");
 }
 
 }  // namespace

@@ -314,8 +314,11 @@ std::pair<Venue, base::Error> Venues::EditFloorplan(std::string_view id,
     work.Drops.emplace();
   }
   work.clock = clock;
+  // The lists' marks raised as loaded, before fn removes anything.
+  work.RaiseIDMarks();
   if (auto err = fn(work)) return {Venue{}, err};
   work.syncItems();
+  work.TrimIDMarks();
   work.clock = nullptr;
   data_.Venues[*i].Floorplan = std::move(work);
   base::Error err = save();

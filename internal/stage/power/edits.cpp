@@ -136,10 +136,18 @@ base::Result<band::Power> PowerAnswer::Resolve(const power::Region& region) cons
 }
 
 std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan plan, const power::Region& region) {
-  if (base::Error err = plan.Check(region)) return {power::Plan{}, err};
+  if (base::Error err = power::Plan(plan).Check(region)) return {power::Plan{}, err};
   power::Plan before;
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
     before = f.PowerPlan.value_or(power::Plan{});
+    // A new circuit's id goes on from the highest the band file ever gave
+    // (raised over the circuits as loaded): a removed circuit's id never
+    // names another, a plan cleared away included.
+    plan.CircuitsLastID = std::max(plan.CircuitsLastID, f.CircuitsLastID);
+    if (base::Error bad = plan.Check(region)) return bad;
+    // The band file keeps the mark; the plan holds none of its own.
+    f.CircuitsLastID = plan.CircuitsLastID;
+    plan.CircuitsLastID = 0;
     ensureIDs(f);
     if (editsEmpty(plan)) {
       f.PowerPlan.reset();
@@ -161,9 +169,13 @@ std::tuple<power::Plan, power::Plan, base::Error> SplitPower(const Service& svc,
   // loads were collected is the one split and answered.
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
     before = f.PowerPlan.value_or(power::Plan{});
-    after = power::Split(got->Loads, effective(got->Loads, edition, before), region);
+    power::Plan from = before;
+    from.CircuitsLastID = std::max(from.CircuitsLastID, f.CircuitsLastID);
+    after = power::Split(got->Loads, effective(got->Loads, edition, from), region);
     after.Skip = before.Skip;
     if (base::Error bad = after.Check(region)) return bad;
+    f.CircuitsLastID = std::max(f.CircuitsLastID, after.CircuitsLastID);
+    after.CircuitsLastID = 0;
     ensureIDs(f);
     f.PowerPlan = after;
     return {};

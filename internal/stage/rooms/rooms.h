@@ -377,8 +377,10 @@ struct SpaceEdited {
 // current venue, as one floorplan edit. Nothing changes on the console.
 // Without a current venue: ErrNoPlace (by identity).
 base::Result<SpaceEdited> EditSpace(const Service& svc, const SpaceEdit& edit);
-// "room-N" with the smallest N from 1 that no stored space has.
-std::string newSpaceID(const std::vector<Space>& spaces);
+// "room-N" with N above every one given (mark, raised to it and to the
+// spaces' own) that no stored space has: a removed room's id never names
+// another, so an edit made for it can't land on a room added since.
+std::string newSpaceID(const std::vector<Space>& spaces, int64_t& mark);
 
 // The output types the rooms view offers, in order: room, house, iem, wedge, stream.
 const std::vector<std::string>& outputTypes();

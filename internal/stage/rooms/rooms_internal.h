@@ -62,7 +62,9 @@ struct SpaceStored {
   bool Deleted = false;
   std::vector<std::string> Clauses{};
 };
-base::Result<SpaceStored> storeSpaceEdit(std::vector<Space>& spaces, const RoomsView& view, const SpaceEdit& edit,
-                                         const SpaceCheck& check);
+// mark: the spaces' high-water mark (Floorplan::SpacesLastID), raised by a
+// new room's id.
+base::Result<SpaceStored> storeSpaceEdit(std::vector<Space>& spaces, int64_t& mark, const RoomsView& view,
+                                         const SpaceEdit& edit, const SpaceCheck& check);
 
 }  // namespace tovanel::stage

@@ -394,8 +394,12 @@ class SpacesTest : public ::testing::Test {
     auto check = checkSpaceEdit(view_, e);
     if (!check) return std::unexpected(check.error());
     std::vector<Space> work = spaces_;
-    auto done = storeSpaceEdit(work, view_, e, *check);
-    if (done) spaces_ = std::move(work);
+    int64_t mark = mark_;
+    auto done = storeSpaceEdit(work, mark, view_, e, *check);
+    if (done) {
+      spaces_ = std::move(work);
+      mark_ = mark;
+    }
     Frame();
     return done;
   }
@@ -405,6 +409,7 @@ class SpacesTest : public ::testing::Test {
   }
   RoomsView view_;
   std::vector<Space> spaces_;
+  int64_t mark_ = 0;
 };
 
 TEST_F(SpacesTest, NewRooms) {
@@ -420,8 +425,13 @@ TEST_F(SpacesTest, NewRooms) {
   EXPECT_EQ(green->Clauses, (Strings{"Green room added: it gets Main mix and Mix 5"}));
   EXPECT_EQ(Err({.Name = "Foyer", .Outputs = {"/bus/4"}}),
             "that output isn't for a room or the house PA: choose another, or change its type");
-  EXPECT_EQ(newSpaceID({{.ID = "room-1"}, {.ID = "room-3"}}), "room-2");
-  EXPECT_EQ(newSpaceID({{.ID = "main"}}), "room-1");
+  // A number once given is never given again: room-2 went, and the next is
+  // above the highest held or given.
+  int64_t mark = 2;
+  EXPECT_EQ(newSpaceID({{.ID = "room-1"}, {.ID = "room-3"}}, mark), "room-4");
+  EXPECT_EQ(mark, 4);
+  int64_t none = 0;
+  EXPECT_EQ(newSpaceID({{.ID = "main"}}, none), "room-1");
 }
 
 TEST_F(SpacesTest, NamesAndAreas) {
@@ -528,7 +538,8 @@ TEST_F(SpacesTest, ARoomRemovedMeanwhileIsNotBroughtBack) {
   const SpaceEdit rename{.ID = "room-1", .Name = "Porch"};
   auto check = checkSpaceEdit(seen, rename);
   ASSERT_TRUE(check);
-  auto done = storeSpaceEdit(spaces_, seen, rename, *check);
+  int64_t mark = 1;
+  auto done = storeSpaceEdit(spaces_, mark, seen, rename, *check);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().Message(), "that room isn't here any more: the page will show what's there now");
   EXPECT_TRUE(spaces_.empty());

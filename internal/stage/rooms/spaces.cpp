@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "internal/base/ids.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
@@ -94,13 +95,13 @@ void from_json(const base::Json& j, SpaceEdit& v) {
   if (auto it = j.find("outputs"); it != j.end() && !it->is_null()) v.Outputs = it->get<std::vector<std::string>>();
 }
 
-std::string newSpaceID(const std::vector<Space>& spaces) {
-  std::set<std::string> taken;
-  for (const Space& s : spaces) taken.insert(s.ID);
-  for (int n = 1;; ++n) {
-    std::string id = fmt::format("room-{}", n);
-    if (!taken.contains(id)) return id;
+std::string newSpaceID(const std::vector<Space>& spaces, int64_t& mark) {
+  std::set<std::string, std::less<>> taken;
+  for (const Space& s : spaces) {
+    taken.insert(s.ID);
+    base::RaiseIDMark(mark, "room-", s.ID);
   }
+  return base::NextID("room-", mark, [&](std::string_view id) { return taken.contains(id); });
 }
 
 namespace {
@@ -155,12 +156,12 @@ base::Result<SpaceCheck> checkSpaceEdit(const RoomsView& view, const SpaceEdit& 
   return out;
 }
 
-base::Result<SpaceStored> storeSpaceEdit(std::vector<Space>& spaces, const RoomsView& view, const SpaceEdit& edit,
-                                         const SpaceCheck& check) {
+base::Result<SpaceStored> storeSpaceEdit(std::vector<Space>& spaces, int64_t& mark, const RoomsView& view,
+                                         const SpaceEdit& edit, const SpaceCheck& check) {
   const SpacesIndex index(view);
   SpaceStored out;
   if (check.Fresh) {
-    Space s{.ID = newSpaceID(spaces), .Name = *check.Name};
+    Space s{.ID = newSpaceID(spaces, mark), .Name = *check.Name};
     if (check.Areas) s.Areas = *check.Areas;
     std::vector<std::string> labels;
     for (const std::string& p : edit.Outputs) {
@@ -245,7 +246,7 @@ base::Result<SpaceEdited> EditSpace(const Service& svc, const SpaceEdit& edit) {
 
   SpaceStored stored;
   auto [venue, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
-    auto done = storeSpaceEdit(fp.Spaces, *view, edit, *check);
+    auto done = storeSpaceEdit(fp.Spaces, fp.SpacesLastID, *view, edit, *check);
     if (!done) return done.error();
     stored = std::move(*done);
     return {};

@@ -166,7 +166,12 @@ base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
   stage::View v;
   v.Band = file.Band;
   v.Stage = file.Stage;
-  v.Equipment = file.Equipment;
+  // Pieces without an id are shown with the ids their first change gives
+  // them (ensureIDs follows from the file alone), so the page names every
+  // piece by its id; the file itself is only read.
+  band::File shown = file.Clone();
+  ensureIDs(shown);
+  v.Equipment = std::move(shown.Equipment);
   v.GearVersion = PlotGearVersion(file.Equipment);
   v.File = svc.File();
   v.RoomStage = roomStage(svc, file.Stage.WidthM, file.Stage.DepthM, file.Boxes());
