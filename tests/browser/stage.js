@@ -7,7 +7,9 @@
 // A4, and the plot's gear: two wedges added from the page, one edited, one
 // taken off, the band file read after each; a change sent from a list
 // another browser changed since is refused, keeps what was typed, and goes
-// to the same wedge once sent again. The
+// to the same wedge once sent again; an edit of a wedge another page took
+// off, with a new piece added since, is refused as removed and leaves the
+// new piece as it was. The
 // engine's own answers back the page: the card's label is the one GET
 // /api/stage/channel gives. No page error and no failed request. Run by
 // run.sh:
@@ -180,12 +182,58 @@ async function checkPlotGear(page, browser, base, stageDir) {
   log('the last wedge taken off');
 }
 
+// Ids are never given twice: page A takes Wedge Ana off and adds Side fill
+// SR, which once took her id, and page B's edit of her, refused as stale
+// and sent again on the list just shown, renamed and moved the side fill.
+// Now it is refused as removed, and the side fill stays as it was.
+async function checkRemovedMeanwhile(page, browser, base, stageDir) {
+  await page.goto(new URL('stage.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await visible(page.locator('#pg-empty'), 'no gear yet');
+  await (await addWedge(page, 'Wedge Ana', 1.5)).getByRole('button', {name: 'Add it'}).click();
+  await expectText(page.locator('#pg-rows tr').first(), 'Wedge Ana', 'Wedge Ana on the plot');
+  await page.getByRole('button', {name: 'Edit Wedge Ana'}).click();
+  const edit = page.getByRole('dialog', {name: 'Edit Wedge Ana'});
+  await edit.getByLabel('Name').fill('Ana downstage');
+  await edit.getByLabel('Across (m, stage left is +)').fill('0.5');
+
+  const other = await browser.newPage();
+  try {
+    await other.goto(new URL('stage.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+    await other.getByRole('button', {name: 'Remove Wedge Ana'}).click();
+    await other.getByRole('dialog').getByRole('button', {name: 'Remove', exact: true}).click();
+    await visible(other.locator('#pg-empty'), 'Wedge Ana gone on the other page');
+    await (await addWedge(other, 'Side fill SR', -3)).getByRole('button', {name: 'Add it'}).click();
+    await expectText(other.locator('#pg-rows tr').first(), 'Side fill SR', 'the side fill added on the other page');
+  } finally {
+    await other.close();
+  }
+  const side = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  if (gearInFile(stageDir).join() !== 'Side fill SR') throw new Error(`after the other page: ${JSON.stringify(gearInFile(stageDir))}`);
+
+  await edit.getByRole('button', {name: 'Save'}).click();
+  await expectText(edit.locator('#pg-note'), 'someone else changed the stage plot\'s gear since you opened it', 'the stale edit refused');
+  await waitFor(page, () => document.querySelector('#pg-rows tr') && document.querySelector('#pg-rows tr').textContent.includes('Side fill SR'),
+    null, 'the list read again');
+  if ((await edit.getByLabel('Name').inputValue()) !== 'Ana downstage') throw new Error('the typed name was lost');
+  await edit.getByRole('button', {name: 'Save'}).click();
+  await expectText(edit.locator('#pg-note'), 'that gear isn\'t on the plot any more: it was taken off since you opened it', 'the retry refused');
+  const now = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  if (now !== side) throw new Error(`the retry changed the band file:\n${now}`);
+  await checkPage(page, 'the Stage page with an edit of a removed piece refused');
+  await edit.getByRole('button', {name: 'Cancel'}).click();
+  await page.getByRole('button', {name: 'Remove Side fill SR'}).click();
+  await page.getByRole('dialog').getByRole('button', {name: 'Remove', exact: true}).click();
+  await visible(page.locator('#pg-empty'), 'no gear left');
+  log('an edit of a piece removed on another page refused; the side fill untouched');
+}
+
 async function main() {
   // A channel that can't take a solo answers the solo switch's preview 422
   // with the reason, which the card shows in place of the switch.
   const soloRefused = (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/stage/solo';
-  // A change of the plot's gear from a list changed since is refused 409.
-  const staleGear = (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/stage/plotgear';
+  // A change of the plot's gear from a list changed since is refused 409,
+  // one of a piece removed since 422.
+  const staleGear = (r) => (r.status() === 409 || r.status() === 422) && new URL(r.url()).pathname === '/api/stage/plotgear';
   const opts = {
     args: ['--read'], stage: true, band: BAND,
     expectStatus: (r) => soloRefused(r) || staleGear(r),
@@ -195,6 +243,7 @@ async function main() {
     await checkStage(page, admin);
     await checkPrint(page);
     await checkPlotGear(page, browser, admin, stageDir);
+    await checkRemovedMeanwhile(page, browser, admin, stageDir);
   });
 }
 

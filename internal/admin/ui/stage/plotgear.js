@@ -5,8 +5,10 @@
 // Every change is one POST /api/stage/plotgear with the version of the gear
 // list the page read: a change after another browser's is refused, the
 // dialog keeps what was typed, the list is read again, and Save sends it
-// again on the list just shown, to the same piece found by its id. Names
-// are people's text: they go in as text only.
+// again on the list just shown, to the same piece found by its id (ids are
+// never given twice: a piece taken off meanwhile is refused, never taken
+// for the one added after it). Names are people's text: they go in as text
+// only.
 import * as T from '../kit/index.js';
 
 var view = null;     // {gear, version, stage, inputs} as last read
@@ -14,6 +16,9 @@ var kinds = null;    // catalogue id → {name, group}, the plot's kinds only
 var groups = [];     // [[group id, group name]] in the catalogue's order
 var fixtures = [['led-par', 'LED pars'], ['led-bar', 'LED bars'], ['moving-spot', 'Moving spots'],
   ['moving-wash', 'Moving washes'], ['followspot', 'Followspots']];
+
+// The most fixtures a lighting rig holds: the engine's own bound.
+var MOST_FIXTURES = 24;
 
 function trimmed(n) { return String(Math.round(n * 10) / 10); }
 
@@ -120,7 +125,8 @@ function fields(p, adding) {
   if (p && p.rig) {
     var fixture = T.el('select', {id: 'pg-fixture'});
     fixtures.forEach(function (f) { fixture.appendChild(T.el('option', {value: f[0], selected: p.rig.fixture === f[0]}, f[1])); });
-    var count = T.el('input', {type: 'number', id: 'pg-count', min: '1', max: '48', step: '1', value: String(p.rig.count || 1)});
+    var count = T.el('input', {type: 'number', id: 'pg-count', min: '1', max: String(MOST_FIXTURES), step: '1',
+      value: String(p.rig.count || 1)});
     var ctl = T.el('input', {type: 'checkbox', id: 'pg-controller', checked: !!p.rig.controller});
     box.append(T.el('p', {class: 'field'}, T.el('label', {for: 'pg-fixture'}, 'Fixtures'), fixture),
       T.el('p', {class: 'field'}, T.el('label', {for: 'pg-count'}, 'How many'), count),
@@ -150,11 +156,7 @@ function sheet(title, p, adding) {
   form.addEventListener('submit', function (e) {
     e.preventDefault();
     var req = Object.assign({op: adding ? 'add' : 'set'}, f.read());
-    if (!adding) {
-      var at = placeOf(p);
-      if (at < 0) { note.textContent = 'That gear isn\u2019t on the plot any more.'; return; }
-      req.index = at;
-    }
+    if (!adding) Object.assign(req, whichOf(p));
     send(req, note).then(function (ok) {
       if (!ok) return;
       T.closeSheet('pg-edit');
@@ -163,14 +165,13 @@ function sheet(title, p, adding) {
   });
 }
 
-// The piece's place in the list as last read: by its id, else where it was.
-function placeOf(p) {
+// Which piece a change is for: its id, which the engine finds it by (and
+// refuses once the piece is gone), with its place in the list as last read.
+function whichOf(p) {
   var gear = (view && view.gear) || [];
-  if (p.id) {
-    for (var i = 0; i < gear.length; i++) if (gear[i].id === p.id) return i;
-    return -1;
-  }
-  return gear.indexOf(p);
+  var at = -1;
+  for (var i = 0; i < gear.length; i++) if (p.id ? gear[i].id === p.id : gear[i] === p) at = i;
+  return p.id ? {id: p.id, index: at} : {index: at};
 }
 
 // Sends one change with the version read; a stale one reads the list again
@@ -187,6 +188,8 @@ function send(req, note) {
     if (!res.ok) {
       if (note) note.textContent = res.error;
       else say(res.error, true);
+      // A piece taken off meanwhile is gone from the list too.
+      load();
       return false;
     }
     load();
@@ -203,9 +206,7 @@ function remove(p, i) {
   T.ask('pg-remove', 'Take ' + name + ' off the stage plot?', ['The band file keeps the rest of the plot as it is.'], 'Remove',
     {danger: true, cls: 'plot-dialog', buttons: 'plot-buttons'}).then(function (yes) {
     if (!yes) return;
-    var at = placeOf(p);
-    if (at < 0) { say('That gear isn\u2019t on the plot any more.', true); load(); return; }
-    send({op: 'remove', index: at}).then(function (ok) { if (ok) say('Took ' + name + ' off the stage plot'); });
+    send(Object.assign({op: 'remove'}, whichOf(p))).then(function (ok) { if (ok) say('Took ' + name + ' off the stage plot'); });
   });
 }
 
