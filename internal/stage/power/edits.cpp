@@ -58,6 +58,8 @@ base::Result<PowerSlot> editsSlot(band::File& f, std::string_view first, std::st
     return PowerSlot{.needs = &needs, .at = static_cast<size_t>(*n)};
   };
   if (first == "e") {
+    // The loads name gear that had no id by the id given here (PowerLoads).
+    ensureIDs(f);
     auto gear =
         std::find_if(f.Equipment.begin(), f.Equipment.end(), [&](const band::Equipment& e) { return e.ID == rest; });
     if (gear == f.Equipment.end()) return std::unexpected(base::NewError("that gear isn't on the plot any more"));

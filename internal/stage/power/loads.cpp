@@ -184,16 +184,10 @@ base::Result<CollectedLoads> PowerLoads(const Service& svc) {
   if (!loaded) return std::unexpected(loaded.error());
   CollectedLoads got{.File = std::move(*loaded)};
   band::File& f = got.File;
-  if (band::File probe = f.Clone(); ensureIDs(probe)) {
-    // Under the edit lock, on the file as it is then, so an edit saved
-    // since the read above isn't written over.
-    base::Error err = svc.EditQuietly([&](band::File& now) -> base::Error {
-      ensureIDs(now);
-      f = now.Clone();
-      return {};
-    });
-    if (err) return std::unexpected(err);
-  }
+  // Plot gear without an id is counted under the id its first save gives
+  // it (ensureIDs follows from the file alone), given here in memory only:
+  // a read writes nothing, and the person's file keeps its comments.
+  ensureIDs(f);
 
   std::vector<power::Load>& out = got.Loads;
   for (const band::Musician& m : f.Musicians) {

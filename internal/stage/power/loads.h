@@ -23,13 +23,13 @@ class Service;
 
 struct CollectedLoads {
   std::vector<power::Load> Loads{};  // in the order the sources are walked
-  band::File File{};                 // as read, after plot gear got its ids
+  band::File File{};                 // as read, plot gear without an id given one in memory
 };
 
 // The loads of the band file in use and the current venue's floorplan.
-// Plot gear without an id gets one first, written to the band file once
-// (quietly, under its edit lock); a band file whose gear has ids is never
-// written. Errors: the band file's load or that write.
+// Plot gear without an id is counted under the id ensureIDs gives it, in
+// memory only: the ids its first save writes. Nothing is ever written.
+// Errors: the band file's load.
 base::Result<CollectedLoads> PowerLoads(const Service& svc);
 
 }  // namespace tovanel::stage

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/stage/floor/floorplan.h"
+#include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/power/power_internal.h"
@@ -337,19 +338,36 @@ TEST_F(PowerLoadsTest, EverySource) {
   EXPECT_EQ(c->TypicalW, 0);
 }
 
-TEST_F(PowerLoadsTest, IDsWrittenOnceAndQuietly) {
+TEST_F(PowerLoadsTest, IDsGivenInMemoryOnly) {
+  // A read writes nothing: the gear without an id is counted under the id
+  // its first save gives it, and the person's file keeps its bytes (its
+  // comments too).
+  const std::string bytes = Bytes();
   auto got = PowerLoads(svc_);
   ASSERT_TRUE(got) << got.error().Message();
   std::vector<std::string> ids;
   for (const band::Equipment& e : got->File.Equipment) ids.push_back(e.ID);
   EXPECT_EQ(ids, (std::vector<std::string>{"e2", "e3", "e1", "e4", "e5", "e6", "e7", "e8"}));
-  EXPECT_EQ(Loaded().Equipment[3].ID, "e4");
-  EXPECT_EQ(saved_, 0);  // no after-save notice for ids alone
-  const std::string bytes = Bytes();
-  std::filesystem::remove(svc_.File() + ".bak");
-  ASSERT_TRUE(PowerLoads(svc_));
+  EXPECT_EQ(Loaded().Equipment[0].ID, "");
+  EXPECT_EQ(Loaded().Equipment[3].ID, "e1") << "the repeat as written";
+  EXPECT_EQ(saved_, 0);
   EXPECT_EQ(Bytes(), bytes);
-  EXPECT_FALSE(std::filesystem::exists(svc_.File() + ".bak"));  // not written again
+  EXPECT_FALSE(std::filesystem::exists(svc_.File() + ".bak"));
+  // The ids follow from the file: read again, the same; given by a save,
+  // the same again.
+  auto again = PowerLoads(svc_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Loads.size(), got->Loads.size());
+  for (size_t i = 0; i < got->Loads.size() && i < again->Loads.size(); ++i)
+    EXPECT_EQ(again->Loads[i].Key, got->Loads[i].Key);
+  ASSERT_EQ(svc_.Edit([](band::File& f) -> base::Error {
+    ensureIDs(f);
+    return {};
+  }),
+            base::Error{});
+  std::vector<std::string> stored;
+  for (const band::Equipment& e : Loaded().Equipment) stored.push_back(e.ID);
+  EXPECT_EQ(stored, ids);
 }
 
 TEST_F(PowerLoadsTest, ConsoleAndRoomNeedTheVenueList) {

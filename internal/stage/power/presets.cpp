@@ -109,6 +109,8 @@ std::pair<band::Rig, base::Error> SetRig(const Service& svc, std::string_view ke
   band::Rig before;
   if (first == "e") {
     base::Error err = svc.Edit([&](band::File& f) -> base::Error {
+      // The loads name gear that had no id by the id given here (PowerLoads).
+      ensureIDs(f);
       auto gear =
           std::find_if(f.Equipment.begin(), f.Equipment.end(), [&](const band::Equipment& e) { return e.ID == rest; });
       if (gear == f.Equipment.end()) return base::NewError("that rig isn't on the plot any more");

@@ -21,6 +21,7 @@
 #include "internal/base/log.h"
 #include "internal/httpd/router.h"
 #include "internal/settings/settings.h"
+#include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/power/web/web.h"
 #include "internal/stage/service.h"
@@ -128,6 +129,41 @@ TEST_F(PowerRoutes, TheViewInTheRegionInEffect) {
   EXPECT_EQ(sheet.json["power"]["volts"], 120);
   EXPECT_TRUE(sheet.json.contains("words"));
   EXPECT_EQ(sheet.json.size(), 2u);
+}
+
+// A read writes nothing: plot gear without an id, in a file with a comment
+// of the person's own, is shown and counted under the id its first change
+// gives it, and the file keeps its bytes; an answer for that gear, by the
+// key the view gave, lands on it.
+TEST_F(PowerRoutes, TheViewWritesNothing) {
+  const std::string band = std::string(kPowerBand) +
+                           "  # the wedge has no id yet\n"
+                           "  - name: Wedge\n"
+                           "    kind: wedge\n"
+                           "    position: {x_m: -1, y_m: 0}\n";
+  ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), band, 0640));
+  for (const char* target : {"/api/power", "/api/power/sheet", "/api/power"}) {
+    EXPECT_EQ(Do("GET", target).code, 200) << target;
+    EXPECT_EQ(Read("band.yaml"), band) << target << " wrote the band file";
+    EXPECT_FALSE(std::filesystem::exists(Path("band.yaml.bak"))) << target;
+  }
+  auto view = Do("GET", "/api/power");
+  std::string key;
+  for (const base::Json& l : view.json["view"]["loads"]) {
+    if (l["name"] == "Wedge") key = l["key"].get<std::string>();
+  }
+  ASSERT_FALSE(key.empty()) << view.body;
+  auto a = Post("/api/power/answer", {{"key", key}, {"answer", {{"from", "label"}, {"watts", 120}}}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  auto loaded = svc_->Load();
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  ASSERT_EQ(loaded->Equipment.size(), 2u);
+  EXPECT_EQ("e:" + loaded->Equipment[1].ID, key);
+  ASSERT_EQ(loaded->Equipment[1].Power.size(), 1u);
+  EXPECT_EQ(loaded->Equipment[1].Power[0].From, "label");
+  EXPECT_EQ(loaded->Equipment[0].ID, "sub1");
+  ASSERT_EQ(loaded->Equipment[0].Power.size(), 1u);
+  EXPECT_EQ(loaded->Equipment[0].Power[0].Watts, 300) << "the sub as it was";
 }
 
 TEST_F(PowerRoutes, WithoutABandFileOnlyTheLibraryAndPresetsAnswer) {
@@ -247,10 +283,13 @@ TEST_F(PowerRoutes, AnAnswersUndoPutsTheBandFileBackByteForByte) {
     ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), full, 0640));
     auto loaded = svc_->Load();
     ASSERT_TRUE(loaded) << loaded.error().Message();
+    // The plot gear has the ids an earlier save gave it; the page's view
+    // reads them and writes nothing.
+    ensureIDs(*loaded);
     ASSERT_FALSE(svc_->Save(*loaded));
-    // The page is open, and its view has given the plot gear its ids.
-    ASSERT_EQ(Do("GET", "/api/power").code, 200);
     const std::string before = Read("band.yaml");
+    ASSERT_EQ(Do("GET", "/api/power").code, 200);
+    ASSERT_EQ(Read("band.yaml"), before) << c.name << ": the view wrote the band file";
 
     auto a = Post("/api/power/answer", {{"key", c.key}, {"answer", c.answer}});
     ASSERT_EQ(a.code, 200) << c.name << ": " << a.body;
