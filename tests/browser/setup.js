@@ -70,6 +70,8 @@ async function main() {
   let redirecting = false;
   const opts = {
     band: BAND,
+    // A rig that measures in metres; the lengths test (lengths.js) the same page in feet.
+    config: ['ui:', '  units: m'],
     // What the main page had asked for when "#setup" sends it on.
     expectFailed: (r) => redirecting && r.failure()?.errorText === 'net::ERR_ABORTED',
     expectStatus: expected,

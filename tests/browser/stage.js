@@ -235,7 +235,8 @@ async function main() {
   // one of a piece removed since 422.
   const staleGear = (r) => (r.status() === 409 || r.status() === 422) && new URL(r.url()).pathname === '/api/stage/plotgear';
   const opts = {
-    args: ['--read'], stage: true, band: BAND,
+    // A rig that measures in metres; the lengths test (lengths.js) the gear dialog in feet.
+    args: ['--read'], stage: true, band: BAND, config: ['ui:', '  units: m'],
     expectStatus: (r) => soloRefused(r) || staleGear(r),
     expectConsole: (text) => /the server responded with a status of (422|409)/.test(text),
   };

@@ -152,7 +152,7 @@ base::Error Place(const Service& svc, std::string_view name, double x, double y,
 }
 
 Resized SetSize(const Service& svc, double width, double depth) {
-  const double w = RoundTo(width, 10), d = RoundTo(depth, 10);
+  const double w = RoundTo(width, 100), d = RoundTo(depth, 100);
   if (!(w >= 2 && w <= 40 && d >= 2 && d <= 30)) {
     return {.Err = base::Errorf("a stage is 2 to 40 m wide and 2 to 30 m deep, not {} x {}", w, d)};
   }

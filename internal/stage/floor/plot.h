@@ -150,9 +150,10 @@ std::string plainJSONError(const JSONFault& fault);
 // -180..180.
 base::Error Place(const Service& svc, std::string_view name, double x, double y, std::optional<double> facing);
 
-// The stage size, rounded to 0.1 m, 2..40 by 2..30, refused while someone
-// or something would stand off it. was and now are filled in unless the
-// range check or the load failed.
+// The stage size, rounded to the centimetre (fine enough that a size typed
+// in feet reads back to the tenth it was typed in), 2..40 by 2..30, refused
+// while someone or something would stand off it. was and now are filled in
+// unless the range check or the load failed.
 struct Resized {
   band::Stage Was{};
   band::Stage Now{};

@@ -102,26 +102,27 @@ TEST_F(PlotTest, SetSize) {
   ASSERT_EQ(SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge", .XM = 3.5, .YM = 0}).second, base::Error{});
   const std::string before = Bytes();
 
-  auto range = SetSize(svc_, 1.94, 10);
-  EXPECT_EQ(Msg(range.Err), "a stage is 2 to 40 m wide and 2 to 30 m deep, not 1.9 x 10");
+  // Rounded to the centimetre, so a size typed in feet reads back as typed.
+  auto range = SetSize(svc_, 1.944, 10);
+  EXPECT_EQ(Msg(range.Err), "a stage is 2 to 40 m wide and 2 to 30 m deep, not 1.94 x 10");
   EXPECT_EQ(range.Was, band::Stage{});
   EXPECT_EQ(range.Now, band::Stage{});
-  EXPECT_EQ(Msg(SetSize(svc_, 40.06, 30).Err), "a stage is 2 to 40 m wide and 2 to 30 m deep, not 40.1 x 30");
+  EXPECT_EQ(Msg(SetSize(svc_, 40.064, 30).Err), "a stage is 2 to 40 m wide and 2 to 30 m deep, not 40.06 x 30");
 
   // Ana (1, 1) and ana (0, 2) fit; Ben at -2, 3; playback at 3, 5; the wedge at 3.5, 0.
-  auto off = SetSize(svc_, 5.95, 4.5);
+  auto off = SetSize(svc_, 5.954, 4.5);
   EXPECT_EQ(Msg(off.Err),
-            "a 6 x 4.5 m stage leaves playback (3.0 m stage left, 5.0 m back), Wedge (3.5 m stage left, 0.0 m "
+            "a 5.95 x 4.5 m stage leaves playback (3.0 m stage left, 5.0 m back), Wedge (3.5 m stage left, 0.0 m "
             "back) off it: move them in first");
   EXPECT_EQ(off.Was, (band::Stage{8, 6}));
-  EXPECT_EQ(off.Now, (band::Stage{6, 4.5}));
+  EXPECT_EQ(off.Now, (band::Stage{5.95, 4.5}));
   EXPECT_EQ(Bytes(), before);
 
-  // Within a centimetre of the edge is on it.
-  auto ok = SetSize(svc_, 7, 5.04);
+  // Within a centimetre of the edge is on it: playback stands 5 m back.
+  auto ok = SetSize(svc_, 7, 4.99);
   EXPECT_EQ(Msg(ok.Err), "");
-  EXPECT_EQ(ok.Now, (band::Stage{7, 5}));
-  EXPECT_EQ(Loaded().Stage, (band::Stage{7, 5}));
+  EXPECT_EQ(ok.Now, (band::Stage{7, 4.99}));
+  EXPECT_EQ(Loaded().Stage, (band::Stage{7, 4.99}));
 }
 
 TEST_F(PlotTest, GearAddSetRemove) {

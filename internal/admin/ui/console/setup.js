@@ -33,7 +33,12 @@ function svg(tag, attrs) {
   return n;
 }
 
-function metres(n) { return (Math.round(n * 10) / 10).toString(); }
+// A length in the rig's unit (the kit's units.js) as the plot says it: to
+// a tenth, with its unit.
+function tenth(m) { return String(Math.round((T.inFeet() ? T.shownLength(m) : m) * 10) / 10); }
+function len(m) { return tenth(m) + ' ' + T.unitWord(); }
+// A stage's size: "8 x 6 m", "26.2 x 19.7 ft".
+function size(w, d) { return tenth(w) + ' x ' + len(d); }
 
 // ---- 1 The console ----
 
@@ -152,7 +157,7 @@ function endDrag() {
   var d = dragging;
   dragging = null;
   d.g.classList.remove('dragging');
-  place({name: d.name, x_m: d.x, y_m: d.y}, d.name + ' placed at ' + metres(d.x) + ' m across, ' + metres(d.y) + ' m back.');
+  place({name: d.name, x_m: d.x, y_m: d.y}, d.name + ' placed at ' + len(d.x) + ' across, ' + len(d.y) + ' back.');
 }
 
 // Where each musician is drawn: at their place, except those who share one
@@ -208,7 +213,7 @@ function drawPlot() {
     g.addEventListener('pointerdown', function (ev) { startDrag(ev, m, g); });
     plot.appendChild(g);
   });
-  T.setText('su-plot-label', 'The stage plot, ' + metres(w) + ' x ' + metres(d) + ' m, the audience at the bottom. Drag a musician to place them.' +
+  T.setText('su-plot-label', 'The stage plot, ' + size(w, d) + ', the audience at the bottom. Drag a musician to place them.' +
     (waiting ? ' ' + waiting + ' wait below the front edge to be placed.' : ''));
 }
 
@@ -229,7 +234,7 @@ function showPeople() {
     swatch.style.background = PAINT[m.color] || '#888888';
     list.appendChild(T.el('li', {'data-name': m.name},
       swatch,
-      T.el('span', null, m.name + ': ' + (places[i].waits ? 'not placed yet' : metres(m.x_m) + ' m across, ' + metres(m.y_m) + ' m back')),
+      T.el('span', null, m.name + ': ' + (places[i].waits ? 'not placed yet' : len(m.x_m) + ' across, ' + len(m.y_m) + ' back')),
       color,
       T.el('button', {type: 'button', class: 'small', onclick: function () {
         place({name: m.name, x_m: m.x_m, y_m: m.y_m, facing: (m.facing || 0) + 45}, m.name + ' turned.');
@@ -247,20 +252,25 @@ function showStage() {
   if (!stage || dragging) return;
   drawPlot();
   showPeople();
-  // The size as the engine keeps it, unless another is typed and not set yet.
-  kept.fill(T.$('su-width'), String(stage.width_m));
-  kept.fill(T.$('su-depth'), String(stage.depth_m));
+  // The size as the engine keeps it, in the rig's unit, unless another is
+  // typed and not set yet.
+  T.labelUnits(T.$('su-size-form'));
+  kept.fill(T.$('su-width'), String(T.shownLength(stage.width_m)));
+  kept.fill(T.$('su-depth'), String(T.shownLength(stage.depth_m)));
 }
 
 function setSize(ev) {
   ev.preventDefault();
   var wi = T.$('su-width'), de = T.$('su-depth');
   var typed = [wi.value, de.value];
-  var body = {width_m: Number(typed[0]), depth_m: Number(typed[1])};
+  // A side left as shown goes as kept, so setting the other never moves it
+  // by the display's rounding.
+  var now = (st && st.stage) || {};
+  var body = {width_m: T.keptLength(typed[0], now.width_m), depth_m: T.keptLength(typed[1], now.depth_m)};
   T.api('POST', '/api/stage/size', body).then(function (res) {
     var d = res.data || {};
     if (res.ok) { kept.saved(wi, typed[0]); kept.saved(de, typed[1]); }
-    if (res.ok) T.setText('su-sized', 'The stage is ' + metres(d.now.width_m) + ' x ' + metres(d.now.depth_m) + ' m now (it was ' + metres(d.was.width_m) + ' x ' + metres(d.was.depth_m) + ' m).');
+    if (res.ok) T.setText('su-sized', 'The stage is ' + size(d.now.width_m, d.now.depth_m) + ' now (it was ' + size(d.was.width_m, d.was.depth_m) + ').');
     else T.setText('su-sized', res.error);
     T.$('su-sized').classList.toggle('su-bad', !res.ok);
     T.$('su-width').blur();
@@ -281,7 +291,10 @@ function showApps() {
 }
 
 function load() {
-  return kept.read(function () { return T.api('GET', '/api/setup/status'); }).then(function (res) {
+  // The unit is read with the status: it may have been switched elsewhere.
+  return kept.read(function () {
+    return Promise.all([T.api('GET', '/api/setup/status'), T.lengthUnits(true)]).then(function (got) { return got[0]; });
+  }).then(function (res) {
     if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     st = res.data;

@@ -1,7 +1,7 @@
 // The floorplan page's Band cables card: the band's own cables and stage
 // boxes (GET /api/stage/cables), placed on the plan, with their pull sheet.
 import * as T from '../kit/index.js';
-import {change, fp, lengthWords, metersOf, setView, shownLength, view} from './core.js';
+import {change, fp, setView, view} from './core.js';
 import {drawPlan} from './draw.js';
 import {useConsoleBoxes} from '../patch/consoleboxes.js';
 import {renderBoxes, renderCables, renderDrops, renderItems, renderPlayers, runRows} from './lists.js';
@@ -39,7 +39,7 @@ function renderBand() {
         if (data) bandResult(name + (on ? ': the band brings it.' : ': the venue\'s box.'));
       });
     }});
-    var where = !b.brought ? '–' : (b.at ? lengthWords(b.at.x_m) + ' across, ' + lengthWords(b.at.y_m) + ' in' : 'not placed yet');
+    var where = !b.brought ? '–' : (b.at ? T.lengthWords(b.at.x_m) + ' across, ' + T.lengthWords(b.at.y_m) + ' in' : 'not placed yet');
     body.appendChild(T.el('tr', null, T.el('td', null, name + (b.model ? ' · ' + b.model : '')),
       T.el('td', null, b.port + ' · ' + b.chain), T.el('td', null, box), T.el('td', null, where)));
     if (b.brought) brought.push(b);
@@ -78,8 +78,8 @@ function bandChange(path, body) {
 T.$('band-place-form').addEventListener('submit', function (ev) {
   ev.preventDefault();
   var v = T.$('band-place-box').value.split(':');
-  var x = metersOf(parseFloat(T.$('band-place-x').value));
-  var y = metersOf(parseFloat(T.$('band-place-y').value));
+  var x = T.typedLength(T.$('band-place-x').value);
+  var y = T.typedLength(T.$('band-place-y').value);
   if (!v[0] || isNaN(x) || isNaN(y)) { T.notice('Choose a box and where it stands on the stage.'); return; }
   var name = T.$('band-place-box').selectedOptions[0].textContent;
   bandChange('/api/stage/boxes/place', {port: v[0], chain: parseInt(v[1], 10), x_m: x, y_m: y}).then(function (data) {
@@ -116,15 +116,19 @@ function render() {
   T.setText('scale-words', view.meters_per_px ? 'scale set' : (f.image ? 'no scale yet' : ''));
   T.$('photo-restore').hidden = !f.square;
   if (f.dim) { T.$('dim-color').value = f.dim.color; T.$('dim-opacity').value = f.dim.opacity; }
-  if (f.slack) { T.$('slack-ends').value = shownLength(f.slack.ends); T.$('slack-stand').value = shownLength(f.slack.stand); }
+  if (f.slack) {
+    T.$('slack-ends').value = String(T.shownLength(f.slack.ends));
+    T.$('slack-stand').value = String(T.shownLength(f.slack.stand));
+  }
   T.$('size-form').hidden = !!f.image;
-  // A plan without a photo is a room of a size: the form shows it, in
-  // the units chosen, unless someone is typing there.
+  // A plan without a photo is a room of a size: the form shows it, in the
+  // units chosen, from the metres kept (rounded once, for the field), unless
+  // someone is typing there.
   if (!f.image && view.meters_per_px && f.width && f.height) {
     ['size-w', 'size-d'].forEach(function (id) {
       var n = T.$(id);
-      var m = Math.round(view.meters_per_px * (id === 'size-w' ? f.width : f.height) * 10) / 10;
-      if (document.activeElement !== n) n.value = String(Math.round(shownLength(m) * 10) / 10);
+      var m = view.meters_per_px * (id === 'size-w' ? f.width : f.height);
+      if (document.activeElement !== n) n.value = String(T.shownLength(m));
     });
   }
   drawPlan();

@@ -23,26 +23,6 @@ export var edit = {
 
 export function fp() { return (view && view.floorplan) || {}; }
 
-// The lengths the page's fields show and take, in the units chosen (the
-// engine keeps metres): the labels' units follow the choice.
-var FOOT = 0.3048;
-export var lengths = {ft: false};
-/** @param {boolean} ft */
-export function setFeet(ft) {
-  lengths.ft = ft;
-  document.querySelectorAll('.unit').forEach(function (n) { n.textContent = ft ? 'ft' : 'm'; });
-}
-/** A length in metres as a field shows it. @param {number} m */
-export function shownLength(m) { return lengths.ft ? Math.round(m / FOOT * 100) / 100 : m; }
-// Feet to a tenth, as the fields step: the engine keeps centimetres, which
-// a hundredth of a foot would show as noise (0.46 m is 1.51 ft).
-/** A length in metres in words, in the units chosen: "1.5 ft". @param {number} m */
-export function lengthWords(m) {
-  return lengths.ft ? (Math.round(m / FOOT * 10) / 10) + ' ft' : (Math.round(m * 100) / 100) + ' m';
-}
-/** A field's length in metres. @param {number} v */
-export function metersOf(v) { return lengths.ft ? Math.round(v * FOOT * 10000) / 10000 : v; }
-
 export function svgEl(tag, attrs, text) {
   var n = document.createElementNS(SVG, tag);
   Object.keys(attrs || {}).forEach(function (k) { n.setAttribute(k, attrs[k]); });

@@ -7,7 +7,7 @@
 // does what the tool chooser says; every change is sent at once and the
 // view is read again.
 import * as T from '../kit/index.js';
-import {change, edit, fp, gear, lengthWords, loadWith, metersOf, setFeet} from './core.js';
+import {change, edit, fp, gear, loadWith, view} from './core.js';
 import {load} from './band.js';
 import {finishArea, onPlanClick, setTool, squareUp} from './tools.js';
 
@@ -15,7 +15,26 @@ import {finishArea, onPlanClick, setTool, squareUp} from './tools.js';
 
 function num(id) { return parseFloat(T.$(id).value); }
 // A length field, in metres whatever the units shown.
-function meters(id) { return metersOf(num(id)); }
+function meters(id) { return T.typedLength(T.$(id).value); }
+
+// The fields a length is typed in and not read back from the plan: a
+// switch of units converts what they hold. The others (the room's size,
+// the slack) are filled again from the metres kept.
+var TYPED = ['scale-m', 'square-w', 'square-d', 'band-place-x', 'band-place-y'];
+
+// Takes the unit the engine keeps now: the chooser, the labels and the
+// fields' bounds say it, and what was typed is converted.
+function useUnits(u) {
+  var wasFeet = T.inFeet();
+  T.setLengthUnits(u);
+  T.$('units').value = T.unitWord();
+  T.labelUnits();
+  if (wasFeet === T.inFeet()) return;
+  TYPED.forEach(function (id) {
+    var n = /** @type {HTMLInputElement} */ (T.$(id));
+    if (n.value !== '') n.value = T.convertTyped(n.value, wasFeet);
+  });
+}
 
 function wire() {
   T.$('tool').addEventListener('change', function () { setTool(T.$('tool').value); });
@@ -40,7 +59,9 @@ function wire() {
   });
   T.$('size-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
-    change('/api/stage/floorplan/size', {w: meters('size-w'), d: meters('size-d')});
+    var f = fp(), mpp = (view && view.meters_per_px) || 0;
+    change('/api/stage/floorplan/size', {w: T.keptLength(T.$('size-w').value, mpp && f.width ? mpp * f.width : undefined),
+      d: T.keptLength(T.$('size-d').value, mpp && f.height ? mpp * f.height : undefined)});
   });
   T.$('scale-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
@@ -50,15 +71,20 @@ function wire() {
     }
     change('/api/stage/floorplan/scale', {a: edit.marks[0], b: edit.marks[1], meters: meters('scale-m')}).then(function (d) { if (d) setTool(''); });
   });
-  T.api('GET', '/api/units').then(function (res) {
-    if (!res.ok || !res.data || !res.data.units) return;
-    T.$('units').value = res.data.units === 'ft' ? 'ft' : 'm';
-    setFeet(res.data.units === 'ft');
-    load();
-  });
+  // The unit is the rig's: taken once the engine keeps it, then the plan
+  // is read again, so every field is filled in the new unit.
   T.$('units').addEventListener('change', function () {
-    var ft = T.$('units').value === 'ft';
-    change('/api/stage/floorplan/units', {units: T.$('units').value}).then(function (d) { if (d) setFeet(ft); });
+    var want = T.$('units').value;
+    T.api('POST', '/api/stage/floorplan/units', {units: want}).then(function (res) {
+      if (!res.ok) {
+        T.notice(res.error);
+        T.$('units').value = T.unitWord();
+        return null;
+      }
+      T.notice(null);
+      useUnits((res.data && res.data.units) || want);
+      return load();
+    });
   });
   T.$('square-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
@@ -89,15 +115,17 @@ function wire() {
   T.$('console-remove').addEventListener('click', function () { change('/api/stage/floorplan/console/remove', {}); });
   T.$('slack-form').addEventListener('submit', function (ev) {
     ev.preventDefault();
-    change('/api/stage/floorplan/slack', {ends: meters('slack-ends') || 0, stand: meters('slack-stand') || 0});
+    var kept = fp().slack || {};
+    change('/api/stage/floorplan/slack', {ends: T.keptLength(T.$('slack-ends').value, kept.ends) || 0,
+      stand: T.keptLength(T.$('slack-stand').value, kept.stand) || 0});
   });
   T.$('fit').addEventListener('click', function () {
     change('/api/stage/fit-room', {}).then(function (d) {
       if (!d) return;
       var box = T.$('fit-result');
       box.textContent = '';
-      box.appendChild(T.el('span', null, 'The stage plot is now ' + lengthWords(d.stage.width_m) + ' × ' + lengthWords(d.stage.depth_m) + ' (was ' +
-        lengthWords(d.was.width_m) + ' × ' + lengthWords(d.was.depth_m) + '). '));
+      box.appendChild(T.el('span', null, 'The stage plot is now ' + T.lengthWords(d.stage.width_m) + ' × ' + T.lengthWords(d.stage.depth_m) + ' (was ' +
+        T.lengthWords(d.was.width_m) + ' × ' + T.lengthWords(d.was.depth_m) + '). '));
       box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
         change('/api/stage/fit-room', {width_m: d.was.width_m, depth_m: d.was.depth_m}).then(function (u) { if (u) box.hidden = true; });
       }}, 'Undo'));
@@ -128,4 +156,8 @@ window.addEventListener('tovanel:devices', function (/** @type {CustomEvent} */ 
 
 loadWith(load);
 wire();
-loadGear().then(load);
+// The first drawing waits for the unit, so no field is filled in another.
+Promise.all([loadGear(), T.lengthUnits()]).then(function (got) {
+  useUnits(got[1]);
+  return load();
+});

@@ -14,5 +14,6 @@ export * from './plan.js';
 export * from './poll.js';
 export * from './redraw.js';
 export * from './table.js';
+export * from './units.js';
 export * from './ended.js';
 export * from './shell.js';

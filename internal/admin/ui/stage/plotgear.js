@@ -7,7 +7,8 @@
 // dialog keeps what was typed, the list is read again, and Save sends it
 // again on the list just shown, to the same piece found by its id (ids are
 // never given twice: a piece taken off meanwhile is refused, never taken
-// for the one added after it). Names are people's text: they go in as text
+// for the one added after it). Lengths are shown and typed in the rig's
+// unit (the kit's units.js). Names are people's text: they go in as text
 // only.
 import * as T from '../kit/index.js';
 
@@ -22,16 +23,19 @@ var MOST_FIXTURES = 24;
 
 function trimmed(n) { return String(Math.round(n * 10) / 10); }
 
+// A length in the rig's unit, to a tenth as the plot says it.
+function tenth(m) { return trimmed(T.inFeet() ? T.shownLength(m) : m) + ' ' + T.unitWord(); }
+
 // Where across the stage a piece stands, as the plot says it.
 function side(x) {
-  if (x > 0) return trimmed(x) + ' m stage left';
-  if (x < 0) return trimmed(-x) + ' m stage right';
+  if (x > 0) return tenth(x) + ' stage left';
+  if (x < 0) return tenth(-x) + ' stage right';
   return 'center';
 }
 
 function whereWords(p) {
   var at = p.position || {};
-  return side(at.x_m || 0) + ', ' + trimmed(at.y_m || 0) + ' m back' + (at.facing ? ', facing ' + trimmed(at.facing) + '°' : '');
+  return side(at.x_m || 0) + ', ' + tenth(at.y_m || 0) + ' back' + (at.facing ? ', facing ' + trimmed(at.facing) + '°' : '');
 }
 
 function kindName(p) { return (kinds && p.item && kinds[p.item] && kinds[p.item].name) || p.kind || p.item || ''; }
@@ -80,7 +84,9 @@ function draw() {
 }
 
 export function load() {
-  return T.api('GET', '/api/stage').then(function (res) {
+  return Promise.all([T.api('GET', '/api/stage'), T.lengthUnits()]).then(function (got) {
+    var res = got[0];
+    T.setText('pg-unit', T.unitName());
     T.$('pg').hidden = !res.ok;
     if (!res.ok) return;
     view = {gear: res.data.equipment || [], version: res.data.gear_version || '', stage: res.data.stage || {},
@@ -108,8 +114,12 @@ function fields(p, adding) {
   }
   var name = T.el('input', {type: 'text', id: 'pg-name', maxlength: '40', autocomplete: 'off', value: (p && p.name) || ''});
   var w = (view && view.stage.width_m) || 0, d = (view && view.stage.depth_m) || 0;
-  var x = T.el('input', {type: 'number', id: 'pg-x', step: '0.1', min: String(-w / 2), max: String(w / 2), value: String(at.x_m || 0)});
-  var y = T.el('input', {type: 'number', id: 'pg-y', step: '0.1', min: '0', max: String(d), value: String(at.y_m || 0)});
+  // In the rig's unit, from the metres kept; a place left as shown is sent
+  // as kept, so a change of the name never moves the piece by a rounding.
+  var shownX = String(T.shownLength(at.x_m || 0)), shownY = String(T.shownLength(at.y_m || 0));
+  var x = T.el('input', {type: 'number', id: 'pg-x', step: '0.1', min: String(T.shownLength(-w / 2)),
+    max: String(T.shownLength(w / 2)), value: shownX});
+  var y = T.el('input', {type: 'number', id: 'pg-y', step: '0.1', min: '0', max: String(T.shownLength(d)), value: shownY});
   var facing = T.el('input', {type: 'number', id: 'pg-facing', step: '5', min: '-180', max: '180', value: String(at.facing || 0)});
   var input = T.el('select', {id: 'pg-input'}, T.el('option', {value: ''}, 'None'));
   ((view && view.inputs) || []).forEach(function (link) {
@@ -117,8 +127,8 @@ function fields(p, adding) {
   });
   box.append(
     T.el('p', {class: 'field'}, T.el('label', {for: 'pg-name'}, adding ? 'Name (the kind\u2019s when left empty)' : 'Name'), name),
-    T.el('p', {class: 'field'}, T.el('label', {for: 'pg-x'}, 'Across (m, stage left is +)'), x),
-    T.el('p', {class: 'field'}, T.el('label', {for: 'pg-y'}, 'Back from the front edge (m)'), y),
+    T.el('p', {class: 'field'}, T.el('label', {for: 'pg-x'}, 'Across (' + T.unitWord() + ', stage left is +)'), x),
+    T.el('p', {class: 'field'}, T.el('label', {for: 'pg-y'}, 'Back from the front edge (' + T.unitWord() + ')'), y),
     T.el('p', {class: 'field'}, T.el('label', {for: 'pg-facing'}, 'Facing (degrees, 0 toward the audience)'), facing),
     T.el('p', {class: 'field'}, T.el('label', {for: 'pg-input'}, 'The input it stands for'), input));
   var rig = null;
@@ -134,7 +144,9 @@ function fields(p, adding) {
     rig = function () { return {fixture: fixture.value, count: Math.round(Number(count.value) || 0), controller: ctl.checked}; };
   }
   return {box: box, read: function () {
-    var req = {x_m: Number(x.value) || 0, y_m: Number(y.value) || 0, facing: Number(facing.value) || 0, input: input.value};
+    var req = {x_m: T.keptLength(x.value, x.value === shownX ? at.x_m || 0 : undefined) || 0,
+      y_m: T.keptLength(y.value, y.value === shownY ? at.y_m || 0 : undefined) || 0,
+      facing: Number(facing.value) || 0, input: input.value};
     if (name.value.trim()) req.name = name.value;
     if (what) req.item = what.value;
     if (rig) req.rig = rig();

@@ -90,15 +90,17 @@ TEST_F(PlotRoutes, PlaceRefusals) {
 }
 
 TEST_F(PlotRoutes, SizeAnswersBothSizes) {
-  Answer a = Post("/api/stage/size", {{"width_m", 10.04}, {"depth_m", 7}});
+  // To the centimetre: 33 ft typed on a page in feet is 10.0584 m, kept as
+  // 10.06 m, which reads back as 33.0 ft.
+  Answer a = Post("/api/stage/size", {{"width_m", 10.0584}, {"depth_m", 7}});
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["ok"], true);
   EXPECT_EQ(a.json["was"], (base::Json{{"width_m", 8}, {"depth_m", 6}}));
-  EXPECT_EQ(a.json["now"], (base::Json{{"width_m", 10}, {"depth_m", 7}}));
+  EXPECT_EQ(a.json["now"], (base::Json{{"width_m", 10.06}, {"depth_m", 7}}));
   bool logged = false;
   for (const std::string& l : Lines()) {
     logged = logged || (l.find("admin: stage size") != std::string::npos && l.find("8 x 6 m") != std::string::npos &&
-                        l.find("10 x 7 m") != std::string::npos);
+                        l.find("10.06 x 7 m") != std::string::npos);
   }
   EXPECT_TRUE(logged);
 }
