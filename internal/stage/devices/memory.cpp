@@ -106,7 +106,10 @@ void followUnplug(const Service& svc, const assistant::Entry& reversed, std::str
 base::Error UndoDevice(const Service& svc, const assistant::Context& ctx, int64_t id) {
   if (id > 0) {
     if (!svc.Assistant) return base::NewError("Tovanel isn't connected to the console yet");
-    return svc.Assistant->Undo(ctx, id, false).second;
+    // Refused because the console moved since, it is said in the change
+    // lines' words, the journal's own text kept beneath.
+    base::Error err = svc.Assistant->Undo(ctx, id, false).second;
+    return err ? base::WrapMessage(svc.Assistant->ErrorWords(err), err) : err;
   }
   UnplugMemo memo;
   {

@@ -508,7 +508,10 @@ std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Servic
   auto rollBack = [&](base::Error err) {
     if (entry.ID <= 0) return err;
     auto [undone, undoErr] = svc.Assistant->Undo(ctx, entry.ID, false);
-    if (undoErr) err = base::Join({err, base::Wrap(undoErr, "and the console's change couldn't be undone")});
+    if (undoErr) {
+      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undoErr), undoErr);
+      err = base::Join({err, base::Wrap(said, "and the console's change couldn't be undone")});
+    }
     return err;
   };
 

@@ -407,7 +407,8 @@ std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& 
     // cannot be taken back, both failures are told.
     auto [undone, undoErr] = svc.Assistant->Undo(ctx, entry->ID, false);
     if (undoErr) {
-      err = base::Join({err, base::Wrap(undoErr, "and the console's change couldn't be undone")});
+      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undoErr), undoErr);
+      err = base::Join({err, base::Wrap(said, "and the console's change couldn't be undone")});
     }
   }
   return {std::move(plan), err};
@@ -451,7 +452,10 @@ base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, co
   if (err) return err;
   if (undo.Entry != 0 && svc.Assistant) {
     auto [undone, undoErr] = svc.Assistant->Undo(ctx, undo.Entry, false);
-    if (undoErr) return base::Wrap(undoErr, "the plan is back as it was, but the console's change wasn't undone");
+    if (undoErr) {
+      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undoErr), undoErr);
+      return base::Wrap(said, "the plan is back as it was, but the console's change wasn't undone");
+    }
   }
   return {};
 }

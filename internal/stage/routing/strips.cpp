@@ -314,7 +314,7 @@ base::Error UndoStripOrder(const Service& svc, const assistant::Context& ctx, co
   if (undo.Entry > 0) {
     if (!svc.Assistant) return kNeedsAssistant;
     auto [entry, err] = svc.Assistant->Undo(ctx, undo.Entry, false);
-    if (err) return err;
+    if (err) return base::WrapMessage(svc.Assistant->ErrorWords(err), err);
   }
   if (!undo.Channels.empty()) {
     base::Error err = svc.Edit([&](band::File& f) -> base::Error {

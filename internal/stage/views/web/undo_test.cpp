@@ -1,12 +1,16 @@
-// The Stage page's Undo against the simulated console on loopback, when the
-// desk moved the setting since: refused in a person's words, and nothing
-// put back.
+// The Stage page's Undo, and the undo of the other pages whose change went
+// to the console (a device taken out, the strips reordered), against the
+// simulated console on loopback, when the desk moved the setting since:
+// refused in a person's words, and nothing put back.
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/stage/devices/web/web.h"
+#include "internal/stage/routing/web/web.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/scenes_test.h"
 
@@ -19,7 +23,14 @@ using stage::web::Answer;
 class UndoRoutes : public stage::web::SimRouteTest {
  protected:
   admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
-    return Register({.Stage = std::move(stage), .Log = log_, .Clock = &clock_});
+    admin::RouteGroup views = Register({.Stage = stage, .Log = log_, .Clock = &clock_});
+    admin::RouteGroup devices = stage::devices::web::Register({.Stage = stage, .Log = log_});
+    admin::RouteGroup strips = stage::routing::web::StripRoutes({.Stage = std::move(stage), .Log = log_});
+    return [views, devices, strips](httpd::Router& t) {
+      views(t);
+      devices(t);
+      strips(t);
+    };
   }
   void SetUp() override {
     const stage::web::SimScene scene = stage::web::TrioMonitorsScene();
@@ -56,6 +67,44 @@ TEST_F(UndoRoutes, MovedAtTheDeskSinceIsRefusedInWords) {
     EXPECT_EQ(SimText(c.path), desk) << c.name << ": the desk's value stays";
     EXPECT_EQ(journal_->Get(entry.ID)->UndoneBy, 0) << c.name;
     // Forced, as the words offer, the change is put back.
+    ASSERT_FALSE(change_->Undo({}, entry.ID, true).second) << c.name;
+  }
+}
+
+TEST_F(UndoRoutes, EachPagesUndoIsRefusedInTheSameWords) {
+  // Each page sends back what its change answered: the entry, or a record
+  // holding it.
+  struct Case {
+    const char* name;
+    const char* target;
+    std::function<base::Json(int64_t entry)> body;
+  };
+  const Case cases[] = {
+      {"the Stage page", "/api/stage/undo", [](int64_t) { return base::Json::object(); }},
+      {"a device taken out", "/api/stage/devices/undo",
+       [](int64_t id) {
+         return base::Json{{"undo", id}};
+       }},
+      {"the strips reordered", "/api/stage/strips/order/undo",
+       [](int64_t id) {
+         return base::Json{{"undo", {{"entry", id}}}};
+       }},
+  };
+  const string path = "/ch/1/send/MX2/lvl";
+  const string want =
+      "Ben Vox send to CLEO.WEDGE was changed after this change: it is \u221216 dB now, not \u221210 dB. Look in "
+      "Recent changes for who changed it, or undo anyway to put it back.";
+  for (const Case& c : cases) {
+    auto [entry, err] = svc_->Apply({}, c.name, {{.Path = path, .Value = -9.98045}});
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    ASSERT_FALSE(sim_->Sim().Set(path, -15.982405)) << c.name;
+    const string desk = SimText(path);
+
+    Answer a = Post(c.target, c.body(entry.ID));
+    EXPECT_EQ(a.code, 422) << c.name << ": " << a.body;
+    EXPECT_EQ(a.json["error"], want) << c.name;
+    EXPECT_EQ(SimText(path), desk) << c.name << ": the desk's value stays";
+    EXPECT_EQ(journal_->Get(entry.ID)->UndoneBy, 0) << c.name;
     ASSERT_FALSE(change_->Undo({}, entry.ID, true).second) << c.name;
   }
 }
