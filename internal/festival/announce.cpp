@@ -142,8 +142,8 @@ base::Result<base::Json> Festival::announce(const assistant::Context& ctx, bool 
       // back from: the entry just made is undone.
       auto [undone, undo_err] = as.Undo(ctx, done.Entry->ID, false);
       if (undo_err) {
-        return std::unexpected(base::NewError(store_err.Message() + "; the console couldn't be put back: " +
-                                              undo_err.Message()));
+        return std::unexpected(
+            base::NewError(store_err.Message() + "; the console couldn't be put back: " + as.ErrorWords(undo_err)));
       }
       return std::unexpected(store_err);
     }

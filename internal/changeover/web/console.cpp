@@ -146,7 +146,11 @@ class StageConsole final : public changeover::Console {
 
   base::Error Undo(const assistant::Context& ctx, int64_t entry) override {
     if (!c_->Stage->Assistant) return base::NewError("undo needs the assistant (on by default)");
-    return c_->Stage->Assistant->Undo(ctx, entry, /*force=*/false).second;
+    const assistant::Service& svc = *c_->Stage->Assistant;
+    // Refused because the console moved since, the step's undo is said in
+    // the change lines' words, the journal's own text kept beneath.
+    base::Error err = svc.Undo(ctx, entry, /*force=*/false).second;
+    return err ? base::WrapMessage(svc.ErrorWords(err), err) : err;
   }
 
   base::Error UseBand(std::string_view band) override {

@@ -327,7 +327,7 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
     if (!all && !picked.contains(e.ID)) continue;
     auto [undo, err] = p_.Stage->Assistant->Undo(admin::ChangeContext(r), e.ID, false);
     base::Json res = {{"id", e.ID}};
-    if (err) res["error"] = err.Message();
+    if (err) res["error"] = p_.Stage->Assistant->ErrorWords(err);
     results.push_back(std::move(res));
   }
   Log().Info("admin: handoff changes undone",

@@ -51,7 +51,11 @@ class ManagerOps final : public Ops {
   }
   std::pair<assistant::Entry, base::Error> UndoLatest(const assistant::Context& ctx) override {
     if (!m_->Service) return {{}, base::NewError("macros can't undo here: there's no change service")};
-    return m_->Service->Undo(ctx, 0, false);
+    auto [entry, err] = m_->Service->Undo(ctx, 0, false);
+    // Refused because the console moved since, it is said in the change
+    // lines' words, the journal's own text kept beneath.
+    if (err) err = base::WrapMessage(m_->Service->ErrorWords(err), err);
+    return {std::move(entry), std::move(err)};
   }
   std::pair<RunResult, base::Error> Run(const assistant::Context& ctx, std::string_view id,
                                         const RunOptions& opt) override {
