@@ -253,11 +253,14 @@ TEST_F(ChangeoverRoutes, TheHouseStepStaleThenDoneThenUndone) {
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(a.json["error"], "steps of this changeover are done: undo them first, or finish it");
   EXPECT_FALSE(a.json.contains("state"));
-  // Not over a setting moved again since: the change service says why.
+  // Not over a setting moved again since: the change service says why, in
+  // the change lines' words.
   Move("/ch/2/fdr", -5.0f);
   a = Post("/api/changeover/undo", {{"step", "house"}});
   EXPECT_EQ(a.code, 422) << a.body;
-  EXPECT_TRUE(a.json["error"].is_string());
+  EXPECT_EQ(a.json["error"],
+            "channel 2 fader was changed after this change: it is \u22125 dB now, not off (\u2212\u221e). Look in "
+            "Recent changes for who changed it, or undo anyway to put it back.");
   EXPECT_EQ(StepOf(a.json["state"], "house")["state"], "done");
   EXPECT_NE(SimText("/ch/2/fdr"), fader2);
   Move("/ch/2/fdr", osc::Value(std::stof(fader2)));
