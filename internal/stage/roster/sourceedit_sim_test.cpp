@@ -138,6 +138,31 @@ TEST_F(SourceEditSim, TokenEntryAndUndo) {
   EXPECT_EQ(back->Musicians[0].Sources[0].Port, "A.3-4");
 }
 
+// The desk renamed the channel after the edit: the plan goes back, the
+// console keeps the desk's name, and the person reads which setting and
+// what to do, not the journal's paths.
+TEST_F(SourceEditSim, UndoOverTheDesksChangeSaysSoInWords) {
+  auto [preview, err] = EditSource(stage_, ctx_, Mono(), true);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  SourceEdit edit = Mono();
+  edit.Expect = preview->Token;
+  auto [done, doneErr] = EditSource(stage_, ctx_, edit, false);
+  ASSERT_EQ(doneErr, base::Error{}) << doneErr.Message();
+  ASSERT_TRUE(done->Undo);
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Organ")));
+
+  base::Error undoErr = UndoSourceEdit(stage_, ctx_, *done->Undo);
+  EXPECT_EQ(undoErr.Message(),
+            "the plan is back as it was, but the console's change wasn't undone: Piano name was changed after this "
+            "change: it is \u201cOrgan\u201d now, not \u201cPiano\u201d. Look in Recent changes for who changed it, "
+            "or undo anyway to put it back.");
+  EXPECT_EQ(SimText("/ch/2/name"), "Organ");
+  EXPECT_EQ(journal_->Get(done->Entry->ID)->UndoneBy, 0);
+  auto back = stage_.Load();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Musicians[0].Sources[0].Name, "Keys");
+}
+
 TEST_F(SourceEditSim, NoConsoleChangesNeedNoToken) {
   // Only the band file changes (the channel is renamed by hand on the
   // console, so its name stays): no token is asked for.
