@@ -667,6 +667,25 @@ TEST_F(Engineer, TakeBackThenUndoChecksEveryIdFirst) {
   EXPECT_EQ(Post("/api/handoff/undo", {{"token", "nope"}}).json, json({{"error", "no such handoff"}}));
 }
 
+// The desk unmuted the channel after the volunteer's mute: the engineer's
+// undo of it leaves the desk's value and says why in a person's words.
+TEST_F(Engineer, UndoOverTheDesksChangeSaysWhyInWords) {
+  Answer made = HandOff({"/ch/1"});
+  std::string token = made.json["link"]["token"];
+  ASSERT_EQ(PhoneTap(token, {{"do", "mute"}, {"path", "/ch/1/mute"}, {"on", true}}).code, 200);
+  int64_t mute = change_->Journal->Entries(1).front().ID;
+  console_->Put("/ch/1/mute", int32_t{0});
+
+  Answer undo = Post("/api/handoff/undo", {{"token", token}, {"ids", {mute}}});
+  ASSERT_EQ(undo.code, 200) << undo.body;
+  ASSERT_EQ(undo.json["results"].size(), 1u) << undo.body;
+  EXPECT_EQ(undo.json["results"][0]["error"],
+            "channel 1 mute was changed after this change: it is unmuted now, not muted. Look in Recent changes for "
+            "who changed it, or undo anyway to put it back.");
+  EXPECT_EQ(Now("/ch/1/mute"), 0);
+  EXPECT_EQ(change_->Journal->Get(mute)->UndoneBy, 0);
+}
+
 TEST_F(Engineer, RevokeAndTheLinkSummary) {
   Answer made = HandOff({"/ch/1", "/ch/2", "/ch/3"});
   std::string token = made.json["link"]["token"];
