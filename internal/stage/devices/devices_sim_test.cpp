@@ -243,6 +243,26 @@ TEST_F(DevicesSim, AFailedSaveTakesTheRemovalBack) {
   }
 }
 
+// The desk patched the kick to another input before the failed save's
+// roll-back: the console keeps the desk's patch, and both failures are told, the refused
+// undo in the change lines' words.
+TEST_F(DevicesSim, ARollBackTheDeskMovedSinceSaysSoInWords) {
+  askEvent();
+  auto lay = RemoveLayout(stage_, "A", false, {});
+  ASSERT_TRUE(lay) << lay.error().Message();
+  stage_.State<UnplugSaveHook>().Fail = [&]() -> base::Error {
+    EXPECT_FALSE(sim_->Sim().Set("/ch/1/in/conn/in", int32_t{5}));
+    return base::NewError("disk full");
+  };
+  auto [fresh, key, err] = ApplyRemove(stage_, ctx_, "A", false, {}, lay->Token);
+  EXPECT_EQ(err.Message(),
+            "disk full\nand the console's change couldn't be undone: channel 1 input was changed after this change: it "
+            "is 5 now, not 1. Look in Recent changes for who changed it, or undo anyway to put it back.");
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(SimText("/ch/1/in/conn/in"), "5");
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A") << "nothing of the change is taken back";
+}
+
 TEST_F(DevicesSim, PluggedBackAndItsRoutingPutBack) {
   askEvent();
   auto kept = KeepInPlan(stage_, "A");
