@@ -27,9 +27,10 @@
 #include "internal/httpd/testclient.h"
 #include "internal/settings/settings.h"
 #include "internal/testkit/endpoints.h"
+#include "internal/testkit/needs.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/updates/helper.h"
-#include "internal/testkit/needs.h"
+#include "internal/wingsim/testconsole.h"
 #include "tests/process.h"
 #include "tovanel_version.h"
 
@@ -144,25 +145,47 @@ std::vector<std::string> Tree(const std::string& dir) {
 }
 
 TEST_F(TempDir, RoutesWritesNothing) {
-  // A configuration whose run keeps its logs, journal and virtual consoles
-  // in folders beside it, none of which exist yet, with the pages on (at a
-  // port nothing binds: they are only listed).
-  std::string cfg = Write("show/config.yaml",
-                          "console:\n  host: 127.0.0.3\n"
-                          "listeners:\n  - name: test\n    address: 127.0.0.1\n"
-                          "admin:\n  listen: 127.0.0.1:9\n"
-                          "connection_log: logs/connections.jsonl\n"
-                          "audit_log: logs/audit.jsonl\n"
-                          "assistant:\n  journal: data/journal.jsonl\n");
-  std::filesystem::create_directories(Path("cwd"));
-  const auto before = Tree(Path("show"));
-  ASSERT_EQ(before, std::vector<std::string>{"config.yaml"});
+  // A console that answers, as at a show: a run that served would read it
+  // and keep a first backup of it beside the configuration.
+  wingsim::TestConsole::Options sim;
+  sim.Native = true;
+  auto console = wingsim::TestConsole::Start(std::move(sim));
+  ASSERT_TRUE(console) << console.error().Message();
+  const uint64_t changes = (*console)->Sim().Changes();
+  struct Case {
+    std::string name;
+    std::string console;  // the configuration's console: section
+  };
+  const std::vector<Case> cases = {
+      {"a console that answers nothing", "console:\n  host: 127.0.0.3\n"},
+      {"the simulator running", fmt::format("console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n",
+                                            (*console)->OSCPort(), (*console)->DiscoveryPort())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("show"));
+    std::filesystem::remove_all(Path("cwd"));
+    // A configuration whose run keeps its logs, journal, backups and
+    // virtual consoles in folders beside it, none of which exist yet, with
+    // the pages on (at a port nothing binds: they are only listed).
+    std::string cfg = Write("show/config.yaml", c.console +
+                                                    "listeners:\n  - name: test\n    address: 127.0.0.1\n"
+                                                    "admin:\n  listen: 127.0.0.1:9\n"
+                                                    "meters:\n  enabled: false\n"
+                                                    "connection_log: logs/connections.jsonl\n"
+                                                    "audit_log: logs/audit.jsonl\n"
+                                                    "assistant:\n  journal: data/journal.jsonl\n");
+    std::filesystem::create_directories(Path("cwd"));
+    const auto before = Tree(Path("show"));
+    ASSERT_EQ(before, std::vector<std::string>{"config.yaml"});
 
-  auto r = testproc::Run({kEngine, "routes", "-config", cfg}, {.Dir = Path("cwd")});
-  EXPECT_EQ(r.Code, 0) << r.Err;
-  EXPECT_THAT(r.Out, HasSubstr("GET /api/health\n"));
-  EXPECT_EQ(Tree(Path("show")), before);
-  EXPECT_TRUE(Tree(Path("cwd")).empty());
+    auto r = testproc::Run({kEngine, "routes", "-config", cfg}, {.Dir = Path("cwd")});
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    EXPECT_THAT(r.Out, HasSubstr("GET /api/health\n"));
+    EXPECT_EQ(Tree(Path("show")), before) << "no backup of the console, nor anything else";
+    EXPECT_TRUE(Tree(Path("cwd")).empty());
+  }
+  EXPECT_EQ((*console)->Sim().Changes(), changes) << "the listing changed nothing on the console";
 }
 
 // ---- Help and words that are no command ----

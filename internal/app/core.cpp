@@ -152,10 +152,11 @@ Service JournalReader(std::shared_ptr<assistant::FileJournal> journal, std::shar
 
 base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const config::Config& cfg,
                                                   const std::string& data_dir, std::shared_ptr<base::Logger> log,
-                                                  bool planning, std::string virtual_of) {
+                                                  bool planning, std::string virtual_of, bool looked_at) {
   auto c = std::make_unique<Core>();
   c->Config = cfg;
   c->Planning = planning;
+  c->LookedAt = looked_at;
   c->VirtualOf = std::move(virtual_of);
   c->Virtual = !c->VirtualOf.empty();
   c->Log = log ? log : base::DiscardLogger();
@@ -531,7 +532,9 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     }
     if (is_virtual && b.Source) b.Source->VirtualOf = origin;
   };
-  if (!Virtual) {
+  // A virtual console is no console to keep; a core only looked at talks to
+  // none.
+  if (!Virtual && !LookedAt) {
     first_backup_stop_ = std::make_unique<ChildStop>(stop);
     first_backup_ = std::jthread([store = Backups, log = Log, st = first_backup_stop_->Token()] {
       store->EnsureFirst(console::Context(st), kFirstBackupEvery,

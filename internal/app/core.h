@@ -86,6 +86,9 @@ struct Core {
   config::Config Config;
   bool Planning = false;
   bool Virtual = false;
+  // Built only to be looked at (the route listing): nothing reaches the
+  // console, so no first backup is taken.
+  bool LookedAt = false;
   std::string VirtualOf;
   std::shared_ptr<base::Logger> Log;
   std::shared_ptr<const policy::Policy> Policy;
@@ -183,9 +186,8 @@ struct Core {
   void Close();
 
  private:
-  friend base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token, const config::Config&,
-                                                           const std::string&, std::shared_ptr<base::Logger>,
-                                                           bool, std::string);
+  friend base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token, const config::Config&, const std::string&,
+                                                           std::shared_ptr<base::Logger>, bool, std::string, bool);
   // What a listener's relays and discovery target ask of a client (its IP
   // address, port 0): may it use the listener, and who it is.
   struct Access {
@@ -223,11 +225,12 @@ struct Core {
 // Builds the core of one console. stop bounds the delivery targets and the
 // first-backup thread; data_dir is the run's data directory; planning is set
 // for a planning session's core; virtual_of names a virtual console's origin
-// (empty for the real console). On failure whatever was built is closed and
-// only the error comes back.
+// (empty for the real console); looked_at builds a core that is only looked
+// at, which asks the console nothing (no first backup). On failure whatever
+// was built is closed and only the error comes back.
 base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const config::Config& cfg,
                                                   const std::string& data_dir, std::shared_ptr<base::Logger> log,
-                                                  bool planning, std::string virtual_of);
+                                                  bool planning, std::string virtual_of, bool looked_at = false);
 
 // The refusal of the native relay for a role without WING Edit.
 std::string WingEditRefusal(std::string_view role);

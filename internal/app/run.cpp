@@ -269,7 +269,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   const config::Config& run_cfg = on.Config;
 
   auto built = BuildCoreWith(st->Stop.Token(), run_cfg, data_dir, log, false,
-                             on.Runner ? on.Runner->Wing.VirtualOf() : std::string());
+                             on.Runner ? on.Runner->Wing.VirtualOf() : std::string(), opts.BuildOnly);
   if (!built) {
     if (!on.Runner) return finish(built.error());
     log->Error("virtual WING: Tovanel couldn't start on it; back on the real console",
