@@ -118,6 +118,7 @@ struct Stats {
   bool Reading = false;     // "reading": a full read is running
   base::Time LastRead{};    // "last_read": when the last full read ended
   double ReadDuration = 0;  // "read_sec": how long it took, in seconds
+  int ReadValues = 0;       // "read_values": the values it read (0: the console answered none)
   int ReadRequests = 0;     // "read_requests"
   int ReadErrors = 0;       // "read_errors"
   std::string LastError{};  // "last_error", left out when empty

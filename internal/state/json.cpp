@@ -74,9 +74,9 @@ constexpr auto kChangeFields = base::Fields(
 constexpr auto kStatsFields = base::Fields(
     Field("values", &Stats::Values, ""), Field("reading", &Stats::Reading, ""),
     Field("last_read", &Stats::LastRead, ""), Field("read_sec", &Stats::ReadDuration, ""),
-    Field("read_requests", &Stats::ReadRequests, ""), Field("read_errors", &Stats::ReadErrors, ""),
-    Field("last_error", &Stats::LastError, kOmitEmpty, ""), Field("next_read", &Stats::NextRead, ""),
-    Field("events", &Stats::Events, ""), Field("writes", &Stats::Writes, ""));
+    Field("read_values", &Stats::ReadValues, ""), Field("read_requests", &Stats::ReadRequests, ""),
+    Field("read_errors", &Stats::ReadErrors, ""), Field("last_error", &Stats::LastError, kOmitEmpty, ""),
+    Field("next_read", &Stats::NextRead, ""), Field("events", &Stats::Events, ""), Field("writes", &Stats::Writes, ""));
 
 constexpr auto kReadinessFields =
     base::Fields(Field("complete", &Readiness::Complete, ""), Field("percent", &Readiness::Percent, ""));

@@ -40,9 +40,11 @@ TEST(JSON, Records) {
   EXPECT_EQ(Marshal(c), R"({"seq":7,"time":"2026-01-31T20:15:02.0415Z","path":"/ch/1/mute","before":0,)"
                         R"("after":"a\u003cb","after_display":"ON","source":"event"})");
 
-  Stats st{.Values = 3, .ReadDuration = 1.5, .ReadRequests = 4, .Events = 9};
-  EXPECT_EQ(Marshal(st), R"({"values":3,"reading":false,"last_read":"0001-01-01T00:00:00Z","read_sec":1.5,)"
-                         R"("read_requests":4,"read_errors":0,"next_read":"0001-01-01T00:00:00Z","events":9,"writes":0})");
+  Stats st{.Values = 3, .ReadDuration = 1.5, .ReadValues = 2, .ReadRequests = 4, .Events = 9};
+  EXPECT_EQ(
+      Marshal(st),
+      R"({"values":3,"reading":false,"last_read":"0001-01-01T00:00:00Z","read_sec":1.5,)"
+      R"("read_values":2,"read_requests":4,"read_errors":0,"next_read":"0001-01-01T00:00:00Z","events":9,"writes":0})");
   st.LastError = "/: no reply";
   EXPECT_NE(Marshal(st).find(R"("read_errors":0,"last_error":"/: no reply","next_read")"), string::npos);
 

@@ -15,9 +15,19 @@ namespace {
 using namespace std::chrono_literals;
 constexpr base::Duration kDefaultRetry = 30s;
 
-void logRead(base::Logger& log, const ReadReport& report) {
+void logRead(base::Logger& log, const ReadReport& report, const base::Error& err) {
   int64_t errors = static_cast<int64_t>(report.Errors.size());
   std::chrono::milliseconds took = std::chrono::round<std::chrono::milliseconds>(report.Duration);
+  // A read the console answered nothing of is no read of it: said so, with
+  // why, where "complete" would hide that the copy is as it was.
+  if (report.Values == 0) {
+    std::string why = err                      ? err.Message()
+                      : !report.Errors.empty() ? report.Errors.front()
+                                               : "the console has no values";
+    log.Warn("state: read ended with nothing read",
+             {{"why", why}, {"requests", report.Requests}, {"errors", errors}, {"duration", took}});
+    return;
+  }
   log.Info("state: read complete",
            {{"values", report.Values}, {"requests", report.Requests}, {"errors", errors}, {"duration", took}});
   if (errors > 0) {
@@ -103,13 +113,14 @@ bool Refresher::read(std::stop_token stop) {
     s.Reading = false;
     s.LastRead = ended;
     s.ReadDuration = std::chrono::duration<double>(report.Duration).count();
+    s.ReadValues = report.Values;
     s.ReadRequests = report.Requests;
     s.ReadErrors = static_cast<int>(report.Errors.size());
     s.LastError = lastError;
   });
   if (err && stop.stop_requested()) return true;
 
-  logRead(log, report);
+  logRead(log, report, err);
   return report.Values > 0 && report.Errors.empty();
 }
 

@@ -211,16 +211,36 @@ TEST_F(RefresherTest, RefreshDuringAReadAndStopping) {
   EXPECT_EQ(Lines("state: some paths couldn't be read"), 0);
 }
 
-TEST_F(RefresherTest, SocketFailure) {
-  reader->Upstream = "no port here";
-  Start();
-  ASSERT_TRUE(clock.BlockUntilWaiters(1));
-  auto st = cache->Stats();
-  EXPECT_EQ(st.LastError, "address no port here: missing port in address");
-  EXPECT_EQ(st.ReadErrors, 0);
-  EXPECT_EQ(st.NextRead, clock.Now().Add(30s));
-  EXPECT_EQ(Lines("state: read complete"), 1);
-  EXPECT_NE(logs.Text().find("values=0"), string::npos);
+// A read that got nothing of the console is not said to be complete: the
+// log says it ended with nothing read and why, the statistics that it read
+// no value.
+TEST_F(RefresherTest, NothingRead) {
+  struct Case {
+    string name;
+    string upstream;  // "" for the fake console, which answers nothing
+    string why;
+    int errors;
+  };
+  const std::vector<Case> cases = {
+      {"no address to send to", "no port here", "address no port here: missing port in address", 0},
+      {"a console that answers nothing", "", "/: no reply", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.Clear();
+    reader->Timeout = 50ms;
+    reader->Upstream = c.upstream.empty() ? fake->Addr() : c.upstream;
+    Start();
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
+    Stop();
+    auto st = cache->Stats();
+    EXPECT_EQ(st.ReadErrors, c.errors);
+    EXPECT_EQ(st.ReadValues, 0);
+    EXPECT_EQ(st.Values, 0);
+    EXPECT_EQ(Lines("state: read complete"), 0) << logs.Text();
+    EXPECT_EQ(Lines("state: read ended with nothing read"), 1) << logs.Text();
+    EXPECT_NE(logs.Text().find("why=" + base::Quote(c.why)), string::npos) << logs.Text();
+  }
 }
 
 TEST_F(RefresherTest, ProgressReachesTheCache) {
