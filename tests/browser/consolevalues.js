@@ -15,7 +15,11 @@
 // counts the engine gives; a row's node browses there. A read asked for
 // while another runs says so and follows that one to its end. With the
 // simulator held still again, the page says the console isn't answering
-// and keeps what it last had. Home's
+// and keeps what it last had, and a read asked for then says the console
+// didn't answer and what to check. The engine restarted under the open
+// page, reading the console slowly: the page follows the new run's read
+// and draws its end without a reload, never saying a read that ended
+// clean is still to come. Home's
 // "Its settings" leads to the page. Every state
 // fits 390 px and 1440 px and passes axe-core. With the copy switched off
 // the page says where to switch it on.
@@ -24,6 +28,8 @@
 
 'use strict';
 
+const fs = require('node:fs');
+const path = require('node:path');
 const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, navLink, navHere, typeInto,
   askSim, sendOSC, oscMessage} = require('./harness');
 
@@ -70,7 +76,7 @@ async function progressSaid(page) {
   return page.evaluate(() => window.progressTexts.splice(0));
 }
 
-async function held({base, page, sim, engine}) {
+async function held({base, page, sim, engine, stageDir}) {
   const simAt = await sim.ready;
   await page.addInitScript(recordProgress);
 
@@ -196,11 +202,23 @@ async function held({base, page, sim, engine}) {
     }
     if (!(await page.locator('#cv-table').isVisible())) throw new Error('the values went with the console');
     await checkPage(page, 'the console away');
+    // Read again while it doesn't answer: nothing is read, and the page
+    // says so and what to check, not a path that couldn't be read.
+    await page.getByRole('button', {name: 'Read the console again'}).click();
+    await expectText(page.locator('#cv-done'), 'Read the console again at ', 'the read of a console away');
+    const nothing = await page.locator('#cv-done').textContent();
+    if (!/^Read the console again at \d\d:\d\d:\d\d, but the console didn't answer, so nothing was read: .*check /.test(nothing) ||
+      /couldn't be read/.test(nothing)) {
+      throw new Error(`a read of nothing says ${JSON.stringify(nothing)}`);
+    }
+    log(`read again with the console away: ${nothing}`);
   } finally {
     process.kill(sim.child.pid, 'SIGCONT');
   }
   await waitFor(page, () => document.getElementById('cv-plain').hidden, null, 'the console back and read again');
   log('the console away after a read: said plainly, the values kept');
+
+  await restartUnder({base, page, engine, stageDir});
 
   // Home's word for the console's settings held leads here.
   await page.goto(new URL('index.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
@@ -208,6 +226,66 @@ async function held({base, page, sim, engine}) {
   await page.locator('#console-cache').click();
   await page.waitForURL(/consolevalues\.html$/, {timeout: STEP_MS});
   log('Home\'s "Its settings" leads here');
+}
+
+// Set from the restart until the page is back on the new engine: what the
+// page asks meanwhile finds no one there.
+let restarting = false;
+const downWhileRestarting = (r) => restarting &&
+  /^net::ERR_(ABORTED|CONNECTION_REFUSED|CONNECTION_RESET|EMPTY_RESPONSE)$/.test(r.failure()?.errorText || '');
+
+// The engine restarts under the open page: the page follows the new run's
+// read of the whole console to its end, and says it ended as the engine
+// does, without a reload.
+async function restartUnder({base, page, engine, stageDir}) {
+  await page.goto(new URL('consolevalues.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  const settled = () => document.getElementById('cv-reading').textContent === 'No' &&
+    document.getElementById('cv-progress-box').hidden;
+  await waitFor(page, settled, null, 'the page settled before the restart');
+  const count = (re) => engine.lines.filter((l) => re.test(l)).length;
+  const runs = count(/msg="admin UI listening"/);
+  const reads = count(/msg="state: read complete"/);
+  // The new run reads the console slowly (its requests held to a few a
+  // second), as a real console's read of some seconds: the page's stream
+  // comes back while it runs.
+  const file = path.join(stageDir, 'config.yaml');
+  const config = fs.readFileSync(file, 'utf8');
+  fs.writeFileSync(file, config.replace('console:\n', 'console:\n  max_rate: 40\n  max_burst: 1\n'));
+  // Every text the page's first words showed from the restart on.
+  await page.evaluate(() => {
+    window.beforeTheRestart = true;
+    window.plainTexts = [];
+    const box = document.getElementById('cv-plain');
+    new MutationObserver(() => {
+      const t = box.hidden ? '' : box.textContent;
+      if (t && window.plainTexts[window.plainTexts.length - 1] !== t) window.plainTexts.push(t);
+    }).observe(box, {subtree: true, childList: true, characterData: true, attributes: true});
+  });
+  restarting = true;
+  const r = await fetch(new URL('api/restart', base), {method: 'POST', headers: {'Content-Type': 'application/json'},
+    body: JSON.stringify({confirm: true})});
+  if (!r.ok) throw new Error(`POST /api/restart: ${r.status} ${await r.text()}`);
+  await engine.waitFor(/msg="tovanel restarting to apply settings"/);
+  await until(async () => count(/msg="admin UI listening"/), (n) => n > runs, 'the restarted engine');
+  await until(async () => count(/msg="state: read complete"/), (n) => n > reads, 'the new run\'s read of the console',
+    {ms: 60_000});
+  const after = await state(base, '?limit=1');
+  if (after.stats.reading || after.stats.values < 1000) throw new Error(`the new run's copy: ${JSON.stringify(after.stats)}`);
+  // Within a few of the page's polls, and without a reload.
+  await waitFor(page, settled, null, 'the page redrawn after the new run\'s read');
+  restarting = false;
+  if (!(await page.evaluate(() => window.beforeTheRestart))) throw new Error('the page was reloaded');
+  await expectText(page.locator('#cv-values'), after.stats.values.toLocaleString('en-US'), 'the values the new run holds');
+  // The read that ended clean is never said to be still to come.
+  const plain = await page.evaluate(() => window.plainTexts);
+  if (plain.some((t) => /hasn't read the whole console yet: it tries again at/.test(t))) {
+    throw new Error(`after the new run's read the page said ${JSON.stringify(plain)}`);
+  }
+  if (!(await page.locator('#cv-plain').isHidden())) {
+    throw new Error(`after the restart the page says ${JSON.stringify(await page.locator('#cv-plain').textContent())}`);
+  }
+  await checkPage(page, 'after a restart under the page');
+  log('a restart under the page: followed to the new run\'s read, no reload');
 }
 
 async function off({base, page}) {
@@ -221,7 +299,14 @@ async function off({base, page}) {
 }
 
 async function main() {
-  await onEngine({simHeld: true}, held);
+  // The admin pages come back on the same address after the restart.
+  await onEngine({
+    simHeld: true,
+    fixedAdmin: true,
+    expectFailed: downWhileRestarting,
+    expectConsole: (text) => restarting && /Failed to load resource: (net::ERR_|the server responded with a status of 5\d\d)/.test(text),
+    expectStatus: (res) => restarting && res.status() >= 500,
+  }, held);
   // Without the copy there is no assistant either (the engine refuses
   // one), so the stage's routes that every page and Settings ask are not
   // served: their 404s are that engine's, not this page's.

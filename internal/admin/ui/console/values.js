@@ -165,15 +165,17 @@ function stats() {
     var was = view.stats || {};
     view.stats = res.data.stats;
     failed = '';
-    if (was.reading !== view.stats.reading || was.last_read !== view.stats.last_read) return load();
+    // What the poll says is drawn at once; the list follows when a read
+    // began or ended.
     render();
+    if (was.reading !== view.stats.reading || was.last_read !== view.stats.last_read) return load();
     return null;
   });
 }
 function next() {
   clearTimeout(timer);
   var s = view && view.stats;
-  var busy = (follow && !follow.ended) || (s && s.reading) || (ready && !ready.complete);
+  var busy = (follow && !follow.ended) || (s && s.reading) || !whole(s);
   timer = setTimeout(function () {
     if (document.visibilityState !== 'visible') { next(); return; }
     stats().then(next, next);
@@ -181,6 +183,14 @@ function next() {
 }
 
 // ---- Drawing ----
+
+// Whether the whole console is read: the stream says so, or the statistics
+// show a full read that ended clean (the stream, reconnecting after a
+// restart, may say it later than the poll).
+function whole(s) {
+  if (!ready) return !!s && s.values > 0 && !zero(s.last_read);
+  return ready.complete || (!!s && !s.reading && !zero(s.last_read) && s.values > 0 && !s.read_errors && !s.last_error);
+}
 
 function render() {
   renderPlain();
@@ -212,9 +222,8 @@ function plainWords() {
   var away = !!desk && !desk.reachable && !zero(desk.last_check);
   // The engine's own words for why, as it says them on Home.
   var why = away && desk.error ? ' (' + desk.error + ')' : '';
-  var whole = ready ? ready.complete : s.values > 0 && !zero(s.last_read);
   var settings = T.el('a', {href: 'settings.html#console'}, 'Settings → Console');
-  if (!whole) {
+  if (!whole(s)) {
     if (away) {
       return ['The console isn\'t answering' + why + ', so Tovanel hasn\'t read all of it yet.' +
         ' Tovanel keeps trying by itself' + (zero(s.next_read) ? '' : ', next at ' + T.time(s.next_read)) +
@@ -249,7 +258,7 @@ function renderStats() {
 // The last read's problems: the paths that failed, or why it failed whole.
 function problems(s) {
   if (zero(s.last_read)) return '–';
-  if (s.read_errors > 0 && s.values === 0) return 'The console didn\'t answer (' + s.last_error + ')';
+  if (nothingRead(s)) return 'The console didn\'t answer (' + s.last_error + ')';
   if (s.read_errors > 0) {
     return plural(s.read_errors, 'path', 'paths') + ' couldn\'t be read' + (s.last_error ? ': ' + s.last_error : '');
   }
@@ -270,7 +279,7 @@ function renderProgress() {
     var line;
     if (follow && !follow.ended) {
       line = follow.started ? 'Reading the console again…' : 'A read of the console was already running: following it to its end…';
-    } else if (ready && !ready.complete) {
+    } else if (ready && !whole(s)) {
       line = 'Reading the whole console: ' + ready.percent + '%…';
     } else {
       line = 'Tovanel is reading the whole console…';
@@ -279,7 +288,7 @@ function renderProgress() {
     T.setText('cv-progress', line);
     var bar = T.$('cv-bar');
     // How far is known only of a read that makes the console whole.
-    if (ready && !ready.complete) bar.value = ready.percent;
+    if (ready && !whole(s)) bar.value = ready.percent;
     else bar.removeAttribute('value');
   }
   var done = T.$('cv-done');
@@ -288,12 +297,22 @@ function renderProgress() {
   T.setText('cv-done', said);
   done.className = 'cv-done' + (follow && follow.ended && (follow.ended.read_errors > 0 || follow.ended.last_error) ? ' bad' : ' ok');
 }
+// A read that ended without one value of the console: the console didn't
+// answer it (the copy's own count holds what earlier reads kept).
+function nothingRead(s) {
+  var got = s.read_values === undefined ? s.values : s.read_values;
+  return got === 0 && (s.read_errors > 0 || !!s.last_error);
+}
 function doneWords(s, started) {
   var head = (started ? 'Read the console again' : 'The read that was running ended') + ' at ' + T.time(s.last_read);
-  if (s.last_error && !s.read_errors) return head + ', but it failed: ' + s.last_error + '.' + again(s);
-  if (s.read_errors > 0 && s.values === 0) {
-    return head + ', but the console didn\'t answer (' + s.last_error + ').' + again(s);
+  if (nothingRead(s)) {
+    // The engine's own words for why, as health says them, when it has them.
+    var check = 'check that the console is on, and that its address under Settings → Console is right';
+    var said = desk && !desk.reachable && desk.error ? desk.error : '';
+    var why = !said ? check : /\bcheck\b/.test(said) ? said : said + ': ' + check;
+    return head + ', but the console didn\'t answer, so nothing was read: ' + why + '.' + again(s);
   }
+  if (s.last_error && !s.read_errors) return head + ', but it failed: ' + s.last_error + '.' + again(s);
   if (s.read_errors > 0) {
     return head + ' in ' + seconds(s.read_sec) + ', but ' + plural(s.read_errors, 'path', 'paths') +
       ' couldn\'t be read: ' + s.last_error + '.' + again(s);
@@ -397,17 +416,22 @@ function watch() {
   function changed() {
     if (asked) return;
     asked = true;
-    (loading || Promise.resolve()).then(function () {
+    // After the read before, whether it was answered or not.
+    var after = function () {
       asked = false;
       load();
-    });
+    };
+    (loading || Promise.resolve()).then(after, after);
   }
   es.addEventListener('console', function (e) {
     var rec;
     try { rec = JSON.parse(e.data); } catch (err) { return; }
     var was = ready;
     ready = rec.ready || null;
-    if (!was || !ready || was.complete !== ready.complete || was.percent !== ready.percent) renderPlain();
+    if (!was || !ready || was.complete !== ready.complete || was.percent !== ready.percent) {
+      renderPlain();
+      renderProgress();
+    }
     changed();
   });
   es.addEventListener('status', function (e) {
