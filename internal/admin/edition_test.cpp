@@ -111,16 +111,15 @@ TEST_F(EditionTest, RefusalsChangeNothing) {
       {R"({})", 422, "{\"ok\":false,\"error\":\"Choose standard, church, events, theater, venue or festival\"}\n"},
       // JSON of the wrong kind: the field and what it takes, as JSON.
       {R"({"edition":7})", 400, "{\"error\":\"edition must be text in double quotes\",\"field\":\"edition\"}\n"},
-      {"not json", 400, ""},
+      // No JSON at all: as JSON too, in words.
+      {"not json", 400,
+       "{\"error\":\"invalid JSON: the request's body isn't what this page sends (it goes wrong at character 2): "
+       "reload the page and try again\"}\n"},
   };
   for (const auto& c : cases) {
     auto w = Post(h, "/api/edition", c.body);
     EXPECT_EQ(w.Code(), c.status) << c.body;
-    if (c.status == 400 && c.answer.empty()) {
-      EXPECT_THAT(w.Body(), ::testing::StartsWith("invalid JSON: ")) << c.body;
-    } else {
-      EXPECT_EQ(w.Body(), c.answer) << c.body;
-    }
+    EXPECT_EQ(w.Body(), c.answer) << c.body;
   }
   EXPECT_EQ(File(), before);
   EXPECT_EQ(settings.CurrentEdition(), "standard");

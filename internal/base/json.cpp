@@ -1,6 +1,7 @@
 #include "internal/base/json.h"
 #include "internal/base/float_internal.h"
 #include "internal/base/hex_internal.h"
+#include "internal/base/text.h"
 
 #include <algorithm>
 #include <array>
@@ -395,6 +396,13 @@ JSONFieldError::JSONFieldError(std::string_view field, std::string takes, std::s
   word();
 }
 
+JSONFieldError JSONFieldError::Missing(std::string_view field, std::string say) {
+  JSONFieldError e(field, "", std::move(say));
+  e.missing_ = true;
+  e.word();
+  return e;
+}
+
 void JSONFieldError::Within(std::string_view outer) {
   path_.insert(path_.begin(), std::string(outer));
   word();
@@ -407,6 +415,11 @@ std::string JSONFieldError::Dotted() const {
 }
 
 void JSONFieldError::word() {
+  // The route's own sentence says what to send; the field goes beside it.
+  if (missing_) {
+    text_ = why_;
+    return;
+  }
   // The member by its own name; where it sits inside another, that one's.
   text_ = path_.back();
   if (path_.size() > 1) {
@@ -419,6 +432,10 @@ void JSONFieldError::word() {
 
 JSONNotObject::JSONNotObject(std::string_view kind)
     : JSONError("this must be an object of fields in braces, not " + std::string(kind)), kind_(kind) {}
+
+namespace detail {
+bool IsBlank(std::string_view s) { return TrimSpaceUnicode(s).empty(); }
+}  // namespace detail
 
 std::string JSONExceptionText(const std::exception& e) {
   std::string_view what = e.what();

@@ -230,18 +230,24 @@ class JSONError : public std::runtime_error {
 class JSONFieldError : public JSONError {
  public:
   JSONFieldError(std::string_view field, std::string takes, std::string why = {});
+  // A member the request must hold and left out (or sent as null or empty
+  // text): its text is the route's own sentence, which says what to send
+  // ("say which channel to treat"); the field is in its path.
+  static JSONFieldError Missing(std::string_view field, std::string say);
   // Puts the member that holds this one in front of its path.
   void Within(std::string_view outer);
   const std::vector<std::string>& Path() const { return path_; }
   // The member's path joined with "." ("cables.channel").
   std::string Dotted() const;
   const std::string& Takes() const { return takes_; }
+  bool IsMissing() const { return missing_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   void word();
   std::vector<std::string> path_;
   std::string takes_, why_, text_;
+  bool missing_ = false;
 };
 
 // Thrown by the readers where the value read as a record is no object (a
@@ -368,28 +374,39 @@ template <class T>
 // Reads one member's value, saying which member and what it takes when the
 // value is of another kind: the field error of a member inside it gains
 // this member's name, and a reason of the member's own reader is kept.
+// takes, when given, is what the member takes in the route's own words
+// ("1 for a step up or -1 for a step down"), in place of its type's.
 template <class T, class Read>
-void ReadMember(std::string_view key, T& out, const Read& read) {
+void ReadMember(std::string_view key, T& out, const Read& read, std::string_view takes = {}) {
+  auto kind = [&] { return takes.empty() ? Takes<T>() : std::string(takes); };
   try {
     read(out);
   } catch (JSONFieldError& e) {
     e.Within(key);
     throw;
   } catch (const JSONNotObject&) {
-    throw JSONFieldError(key, Takes<T>());
+    throw JSONFieldError(key, kind());
   } catch (const WholeRefusal& e) {
-    throw JSONFieldError(key, e.what());
+    throw JSONFieldError(key, takes.empty() ? std::string(e.what()) : kind());
   } catch (const JSONError& e) {
     // A record's reader's own reason, but a plain value's is only its kind.
     if constexpr (kOwnReader<T>) {
       throw JSONFieldError(key, "", e.what());
     } else {
-      throw JSONFieldError(key, Takes<T>());
+      throw JSONFieldError(key, kind());
     }
   } catch (const std::exception&) {
     // nlohmann's type errors: the value is of another kind.
-    throw JSONFieldError(key, Takes<T>());
+    throw JSONFieldError(key, kind());
   }
+}
+
+// Whether a member's value says nothing: null, or text of nothing but
+// white space.
+bool IsBlank(std::string_view s);
+template <class J>
+bool SaysNothing(const J& v) {
+  return v.is_null() || (v.is_string() && IsBlank(v.template get_ref<const std::string&>()));
 }
 
 template <class J, class T>
@@ -459,6 +476,35 @@ void ReadField(const J& j, std::string_view key, T& out) {
   auto it = j.find(key);
   if (it == j.end()) return;
   detail::ReadMember(key, out, [&](T& o) { detail::ReadValue(*it, key, o); });
+}
+// ReadField whose refusal of a value of another kind says what the field
+// takes in the route's words: "dir must be 1 for a step up or -1 for a
+// step down", where its type alone would say "a number, like 9".
+template <class J, class T>
+void ReadField(const J& j, std::string_view key, T& out, std::string_view takes) {
+  if (j.is_null()) return;
+  if (!j.is_object()) throw JSONNotObject(KindWords(j));
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  detail::ReadMember(
+      key, out, [&](T& o) { detail::ReadValue(*it, key, o); }, takes);
+}
+
+// Throws the refusal of a member the request must hold (JSONFieldError::
+// Missing) unless j holds key with something in it: a member left out, null
+// or text of nothing but white space is missing, so no sentence a route
+// makes of it has a hole where the name should be.
+template <class J>
+void NeedField(const J& j, std::string_view key, std::string_view say) {
+  if (!j.is_null() && !j.is_object()) throw JSONNotObject(KindWords(j));
+  auto it = j.is_object() ? j.find(key) : j.end();
+  if (it == j.end() || detail::SaysNothing(*it)) throw JSONFieldError::Missing(key, std::string(say));
+}
+// NeedField, then ReadField.
+template <class J, class T>
+void ReadNeeded(const J& j, std::string_view key, T& out, std::string_view say) {
+  NeedField(j, key, say);
+  ReadField(j, key, out);
 }
 
 // Times are RFC 3339 text with up to nine fraction digits ("Z" for UTC); the

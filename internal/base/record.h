@@ -64,6 +64,10 @@
 // read back (a view derived from other fields, a text made from an enum):
 //   base::Computed<Route>("kind", [](const Route& r) { return KindText(r.Kind); }, "the kind as text")
 //
+// A field of a request can say what it takes in the route's words, and be
+// needed, refused with the route's sentence when the body leaves it out:
+//   base::Field("dir", &Step::Dir, "").Taking("1 for more or -1 for less").Needed("say more or less")
+//
 // A record that extends another concatenates the lists (the member pointers
 // of the base apply to the derived record):
 //   static constexpr auto Fields() {
@@ -100,6 +104,25 @@ struct Field {
       : Key(key), Member(member), Doc(doc) {}
   constexpr Field(std::string_view key, M T::*member, Omit omit, std::string_view doc)
       : Key(key), Member(member), OmitRule(omit), Doc(doc) {}
+
+  // What the field takes, in words, where its type's words say too little
+  // ("1 for a step up or -1 for a step down", not "a number, like 9"):
+  // a value of another kind is refused with them.
+  std::string_view Takes;
+  constexpr Field Taking(std::string_view takes) const {
+    Field f = *this;
+    f.Takes = takes;
+    return f;
+  }
+  // A field a request must hold: read from a body that leaves it out, or
+  // holds null or blank text in it, the record is refused with this
+  // sentence, naming the field ("say which channel to treat").
+  std::string_view Needs;
+  constexpr Field Needed(std::string_view say) const {
+    Field f = *this;
+    f.Needs = say;
+    return f;
+  }
 
   static constexpr bool kReadable = true;
   constexpr const M& Value(const T& record) const { return record.*Member; }

@@ -21,10 +21,11 @@
 //   base::WriteJSONWith(writer, route, kRouteView);
 //
 // Reading follows base::ReadField: a missing member leaves the field as it
-// is, null empties an optional (and leaves anything else), a whole-number
-// field refuses fractions and values out of its range, and a float field
-// refuses numbers beyond float range. It throws JSONError or nlohmann's own
-// exceptions; base::DecodeJSON turns them into an Error.
+// is (a Needed() field refuses the record), null empties an optional (and
+// leaves anything else), a whole-number field refuses fractions and values
+// out of its range, and a float field refuses numbers beyond float range.
+// It throws JSONError or nlohmann's own exceptions; base::DecodeJSON turns
+// them into an Error.
 
 #include <algorithm>
 #include <array>
@@ -460,16 +461,20 @@ Result<std::string> MarshalRecordIndent(const T& v, std::string_view indent = " 
 // a record whose JSON carries another's keys reads both from one object.
 template <class T, class... F>
 void FromJSONWith(const Json& j, T& v, const std::tuple<F...>& fields) {
-  if (j.is_null()) return;
-  if (!j.is_object()) throw JSONNotObject(KindWords(j));
+  if (!j.is_null() && !j.is_object()) throw JSONNotObject(KindWords(j));
   std::apply(
       [&](const auto&... f) {
         [[maybe_unused]] auto one = [&](const auto& field) {
           if constexpr (std::decay_t<decltype(field)>::kReadable) {
-            auto it = j.find(field.Key);
+            // null reads nothing, but lacks what is needed.
+            auto it = j.is_null() ? j.end() : j.find(field.Key);
+            if (!field.Needs.empty() && (it == j.end() || detail::SaysNothing(*it))) {
+              throw JSONFieldError::Missing(field.Key, std::string(field.Needs));
+            }
             if (it == j.end()) return;
-            detail::ReadMember(field.Key, v.*(field.Member),
-                               [&](auto& out) { record_detail::Read(*it, field.Key, out); });
+            detail::ReadMember(
+                field.Key, v.*(field.Member), [&](auto& out) { record_detail::Read(*it, field.Key, out); },
+                field.Takes);
           }
         };
         (one(f), ...);

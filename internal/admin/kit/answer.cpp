@@ -5,9 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <variant>
 
 #include <fmt/core.h>
 
@@ -70,36 +73,134 @@ bool refuseBody(httpd::ResponseWriter& w, const std::string& sentence, const std
   return false;
 }
 
-// The body read (at most limit bytes), decoded as one JSON value (what
-// follows it is not read) and handed to fill. The reason it failed, or
-// none; too_big for a body over the limit.
-struct Undecoded {
-  std::string why;
-  bool too_big = false;
-};
-std::optional<Undecoded> DecodeBody(httpd::Request& r, const std::function<void(const base::Json&)>& fill,
-                                    size_t limit) {
-  auto body = r.ReadBody(limit);
-  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return Undecoded{body.error().Message(), true};
-  if (!body) return Undecoded{body.error().Message()};
-  std::string text = base::ValidUTF8(*body) ? std::move(*body) : base::ToValidUTF8(*body);
-  base::Json v;
-  try {
-    // One value; whatever follows it is not read.
-    std::istringstream in(text);
-    in >> v;
-  } catch (const std::exception& e) {
-    return Undecoded{base::JSONExceptionText(e)};
-  }
-  try {
-    fill(v);
-  } catch (const std::exception& e) {
-    return Undecoded{base::JSONExceptionText(e)};
+// The words of a reader's out_of_range for a member asked for by at():
+// the member's name.
+std::string MissingKey(std::string_view what) {
+  constexpr std::string_view kKey = "key '";
+  const size_t at = what.find(kKey);
+  if (at == std::string_view::npos) return "";
+  const size_t end = what.find("' not found", at + kKey.size());
+  if (end == std::string_view::npos) return "";
+  return std::string(what.substr(at + kKey.size(), end - at - kKey.size()));
+}
+
+// What a reader's type error says the value had to be ("type must be
+// boolean, but is string"), in words; "" where it says no kind.
+std::string KindTaken(std::string_view what) {
+  constexpr std::string_view kMust = "type must be ";
+  const size_t at = what.find(kMust);
+  if (at == std::string_view::npos) return "";
+  std::string_view kind = what.substr(at + kMust.size());
+  kind = kind.substr(0, kind.find_first_of(", "));
+  if (kind == "boolean") return "true or false";
+  if (kind == "number") return "a number, like 9";
+  if (kind == "string") return "text in double quotes";
+  if (kind == "array") return "a list in square brackets";
+  if (kind == "object") return "an object of fields in braces";
+  return "";
+}
+
+// The member of v that a route's reader refused without naming it: the
+// first one that, sent alone, the reader refuses the same way. The field
+// and what it takes, or none where no single member is at fault.
+std::optional<std::pair<std::string, std::string>> MemberAtFault(const base::Json& v,
+                                                                 const std::function<void(const base::Json&)>& fill) {
+  if (!v.is_object()) return std::nullopt;
+  for (const auto& [key, value] : v.items()) {
+    try {
+      fill(base::Json{{key, value}});
+    } catch (const base::JSONNotObject&) {
+      // The member read as a record of its fields.
+      return std::pair{key, std::string("an object of fields in braces")};
+    } catch (const base::JSONError&) {
+      // A reason of the route's own (a field it needs beside this one).
+    } catch (const base::Json::out_of_range& e) {
+      // Another member the reader asks for, missing beside this one.
+      if (MissingKey(e.what()).empty()) return std::pair{key, std::string()};
+    } catch (const base::Json::type_error& e) {
+      return std::pair{key, KindTaken(e.what())};
+    } catch (const std::exception&) {
+      return std::pair{key, std::string()};
+    }
   }
   return std::nullopt;
 }
 
+// MemberAtFault for a reader that refuses any one member alone (it needs
+// another beside it): members are taken out one by one (those it needs
+// kept) until the reader's refusal changes or goes; the one whose going
+// changed it was at fault.
+// what is the reader's refusal of the whole body.
+std::optional<std::pair<std::string, std::string>> MemberTakenOut(const base::Json& v,
+                                                                  const std::function<void(const base::Json&)>& fill,
+                                                                  std::string what) {
+  if (!v.is_object()) return std::nullopt;
+  base::Json rest = v;
+  for (const auto& [key, value] : v.items()) {
+    base::Json without = rest;
+    without.erase(key);
+    try {
+      fill(without);
+    } catch (const base::JSONError&) {
+      // A member the route needs: kept, and the next taken out.
+      continue;
+    } catch (const std::exception& e) {
+      if (e.what() == what) {
+        rest = std::move(without);
+        continue;
+      }
+    }
+    return std::pair{key, KindTaken(what)};
+  }
+  return std::nullopt;
+}
+
+// One JSON value read from the front of text (whatever follows it is not
+// read), or why it isn't one in a person's words.
+std::variant<base::Json, std::string> ReadValue(std::string_view text) {
+  if (base::TrimSpace(text).empty()) return UnreadBody(UnreadKind::kEmpty, 0);
+  std::string valid = base::ValidUTF8(text) ? std::string(text) : base::ToValidUTF8(text);
+  base::Json v;
+  try {
+    std::istringstream in(valid);
+    in >> v;
+  } catch (const base::Json::parse_error& e) {
+    // The reader stopped past the last byte: the body was cut short.
+    return e.byte > valid.size() ? UnreadBody(UnreadKind::kCut, 0) : UnreadBody(UnreadKind::kWrong, e.byte);
+  } catch (const std::exception&) {
+    return UnreadBody(UnreadKind::kWrong, 0);
+  }
+  return v;
+}
+
 }  // namespace
+
+std::string UnreadBody(UnreadKind kind, size_t at) {
+  switch (kind) {
+    case UnreadKind::kEmpty:
+      return "invalid JSON: the request came with nothing in it: reload the page and try again";
+    case UnreadKind::kCut:
+      return "invalid JSON: the request's body breaks off before its end: reload the page and try again";
+    case UnreadKind::kLost:
+      return "invalid JSON: the request's body didn't arrive whole: try again";
+    case UnreadKind::kWrong:
+      break;
+  }
+  const std::string where = at > 0 ? fmt::format(" (it goes wrong at character {})", at) : "";
+  return "invalid JSON: the request's body isn't what this page sends" + where + ": reload the page and try again";
+}
+
+bool RefuseUnread(httpd::ResponseWriter& w, const base::Error& read) {
+  if (base::Is(read, httpd::ErrBodyTooLarge)) {
+    PlainError(w, read.Message(), 413);
+    return false;
+  }
+  return refuseBody(w, UnreadBody(UnreadKind::kLost, 0));
+}
+
+bool RefuseField(httpd::ResponseWriter& w, std::string_view field, std::string_view sentence) {
+  return refuseBody(w, std::string(sentence), std::string(field));
+}
 
 std::string RequestNotObject(std::string_view kind, std::string_view field) {
   const std::string like = field.empty() ? "" : fmt::format(", like {{\"{}\": …}}", field);
@@ -114,55 +215,72 @@ bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function
 bool DecodeFor(httpd::ResponseWriter& w, httpd::Request& r, std::string_view first_field,
                const std::function<void(const base::Json&)>& fill, size_t limit) {
   auto body = r.ReadBody(limit);
-  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) {
-    PlainError(w, body.error().Message(), 413);
-    return false;
-  }
-  if (!body) {
-    PlainError(w, "invalid JSON: " + body.error().Message(), 400);
-    return false;
-  }
+  if (!body) return RefuseUnread(w, body.error());
   return DecodeText(w, *body, first_field, fill);
 }
 
 bool DecodeText(httpd::ResponseWriter& w, std::string_view body, std::string_view first_field,
                 const std::function<void(const base::Json&)>& fill) {
-  std::string text = base::ValidUTF8(body) ? std::string(body) : base::ToValidUTF8(body);
-  base::Json v;
-  try {
-    // One value; whatever follows it is not read.
-    std::istringstream in(text);
-    in >> v;
-  } catch (const std::exception& e) {
-    PlainError(w, "invalid JSON: " + base::JSONExceptionText(e), 400);
-    return false;
-  }
+  auto read = ReadValue(body);
+  if (auto* why = std::get_if<std::string>(&read)) return refuseBody(w, *why);
+  const base::Json& v = std::get<base::Json>(read);
+  // A reader that names no field: the member at fault is found by reading
+  // each alone, so the answer names it as any other route's does. The
+  // reader's own words say nothing a person can use.
+  auto unnamed = [&](const std::exception& e) {
+    auto fault = MemberAtFault(v, fill);
+    if (!fault) fault = MemberTakenOut(v, fill, e.what());
+    if (fault) {
+      const auto& [key, takes] = *fault;
+      if (!takes.empty()) return refuseBody(w, fmt::format("{} must be {}", key, takes), key);
+      return refuseBody(w, fmt::format("{} holds a value of a kind it can't take: send what the page sends", key), key);
+    }
+    return refuseBody(w, "the request holds a value of the wrong kind: send what the page sends");
+  };
   try {
     fill(v);
   } catch (const base::JSONFieldError& e) {
     return refuseBody(w, e.what(), e.Dotted());
   } catch (const base::JSONNotObject& e) {
+    // The body is an object: one of its members was read as a record.
+    if (v.is_object()) return unnamed(e);
     return refuseBody(w, RequestNotObject(e.Kind(), first_field));
   } catch (const base::JSONError& e) {
     // A route's own reason for refusing what it was sent.
     return refuseBody(w, e.what());
-  } catch (const std::exception&) {
-    // The reader's own words say nothing a person can use.
-    return refuseBody(w, "the request holds a value of the wrong kind: send what the page sends");
+  } catch (const base::Json::out_of_range& e) {
+    // A member asked for by name that the body leaves out.
+    if (std::string key = MissingKey(e.what()); !key.empty()) {
+      return refuseBody(w, fmt::format("the request leaves out {}: send what the page sends", key), key);
+    }
+    return unnamed(e);
+  } catch (const std::exception& e) {
+    return unnamed(e);
   }
   return true;
 }
 
 bool DecodePhone(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
                  size_t limit) {
-  std::optional<Undecoded> failed = DecodeBody(r, fill, limit);
-  if (!failed) return true;
-  if (failed->too_big) {
+  auto body = r.ReadBody(limit);
+  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) {
     WriteJSONStatus(w, 413, base::Json{{"error", kPhoneTooBig}});
-  } else {
-    WriteJSONStatus(w, 400, base::Json{{"error", kPhoneUnread}});
+    return false;
   }
-  return false;
+  bool read = false;
+  if (body) {
+    auto v = ReadValue(*body);
+    if (auto* j = std::get_if<base::Json>(&v)) {
+      try {
+        fill(*j);
+        read = true;
+      } catch (const std::exception&) {
+        // The phone's holder can do nothing with which field it was.
+      }
+    }
+  }
+  if (!read) WriteJSONStatus(w, 400, base::Json{{"error", kPhoneUnread}});
+  return read;
 }
 
 bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_list<std::string_view> fields,
@@ -178,7 +296,10 @@ bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_
         if (!any) {
           std::string names;
           for (std::string_view f : fields) names += (names.empty() ? "" : ", ") + base::Quote(f);
-          throw base::JSONError("the body holds none of " + names + ": nothing was saved");
+          const std::string said = "the body holds none of " + names + ": nothing was saved";
+          // One field is the one the page would show it beside.
+          if (fields.size() == 1) throw base::JSONFieldError::Missing(*fields.begin(), said);
+          throw base::JSONError(said);
         }
         fill(j);
       },

@@ -7,15 +7,17 @@
 //
 //   void Block(httpd::ResponseWriter& w, httpd::Request& r) {
 //     BlockRequest req;
-//     if (!Decode(w, r, req)) return;            // 400 "invalid JSON: ..." already written
+//     if (!Decode(w, r, req)) return;            // 400 {"error": ..., "field": ...} already written
 //     if (auto err = DoIt(req)) return Fail(w, err);  // 422 {"error": "..."}
 //     WriteJSON(w, base::Json{{"ok", true}});     // 200, no-store
 //   }
 //
 // A JSON answer carries "Content-Type" application/json and "Cache-Control"
 // no-store; the value is compact with "<", ">" and "&" escaped, then one line
-// break. Protocol-level refusals (login, media type, bodies that are not JSON,
-// a switched-off feature, faults) are plain text through PlainError.
+// break. A body a route can't take is refused as JSON the pages read (its
+// "error" and, where one field is at fault, its "field"); protocol-level
+// refusals (login, media type, a body over the limit, a switched-off
+// feature, faults) are plain text through PlainError.
 //
 // This header names JSON values by declaration only (base/json.h); handler
 // files include nlohmann's full header themselves to build values.
@@ -78,19 +80,23 @@ void WriteJSONStatus(httpd::ResponseWriter& w, int status, const T& v) {
 // a line break).
 void PlainError(httpd::ResponseWriter& w, std::string_view message, int status);
 
-// Reads at most limit bytes of body and decodes one JSON value (what follows
-// it is not read) and hands it to fill; on a failure answers and returns
-// false, and the handler returns at once:
+// Reads at most limit bytes of body and decodes one JSON value (what
+// follows it is not read) and hands it to fill; on a failure answers and
+// returns false, and the handler returns at once:
 //   - a body over the limit: 413 "http: request body too large";
-//   - a body that is not JSON (or empty): 400, plain "invalid JSON: " and
-//     the reader's reason;
+//   - a body that is not JSON (empty, cut short, text): 400 {"error":
+//     "invalid JSON: " and what is wrong with it in a person's words
+//     (UnreadBody)}, never the JSON reader's reason;
 //   - JSON that fill refuses: 400 {"error": the sentence, "field": the
 //     member's path ("cables.channel")} in a person's words, whatever the
 //     route: a member of the wrong kind "channel must be a number, like 9"
 //     (base::JSONFieldError, which base::ReadField and described records
-//     throw), a body that is no object "the request must be JSON fields in
-//     braces, not text" (base::JSONNotObject), a route's own refusal
-//     (base::JSONError) as it says it; never the JSON reader's own words.
+//     throw), a member the request must hold and left out, in the route's
+//     own sentence (base::NeedField, base::ReadNeeded, a Needed() field of
+//     a described record), a body that is no object "the request must be
+//     JSON fields in braces, not text" (base::JSONNotObject), a route's own
+//     refusal (base::JSONError) as it says it; never the JSON reader's own
+//     words.
 bool DecodeWith(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill,
                 size_t limit = kMaxBody);
 // DecodeWith whose refusal of a body that is no object names the route's
@@ -104,6 +110,23 @@ bool DecodeText(httpd::ResponseWriter& w, std::string_view body, std::string_vie
 // The refusal of a request that is no object: kind in words (as
 // base::KindWords says it), field an example field or "".
 std::string RequestNotObject(std::string_view kind, std::string_view field);
+
+// What is wrong with a body that is no JSON: nothing in it, cut short
+// before its end, lost on its way, or wrong at a character (1 for the
+// first; 0 where it isn't known).
+enum class UnreadKind { kEmpty, kCut, kLost, kWrong };
+// The refusal's sentence: "invalid JSON: " and what is wrong in words, with
+// what to do ("invalid JSON: the request came with nothing in it: reload
+// the page and try again").
+std::string UnreadBody(UnreadKind kind, size_t at);
+// Answers a body that could not be read (r.ReadBody's error) as DecodeWith
+// does, for a route that reads its own: 413 over the limit, else 400
+// {"error": UnreadBody}. Returns false.
+bool RefuseUnread(httpd::ResponseWriter& w, const base::Error& read);
+// A route's own refusal of one field of a body that decoded (a value the
+// field can't hold, a needed one left at nothing): 400 {"error": sentence,
+// "field": field}, as DecodeWith refuses a field. Returns false.
+bool RefuseField(httpd::ResponseWriter& w, std::string_view field, std::string_view sentence);
 
 // What a phone is told when its tap's body doesn't read, in the words of
 // the person holding it: the parser's reason means nothing to them.
@@ -119,7 +142,8 @@ bool DecodePhone(httpd::ResponseWriter& w, httpd::Request& r, const std::functio
 
 // DecodeWith for a route that saves what its fields say: a body that is an
 // object (or null) holding none of them is refused (400 {"error": "the body
-// holds none of ..."}), and one that is no object at all likewise, so that it
+// holds none of ...", and "field" when there is one}), and one that is no
+// object at all likewise, so that it
 // is never saved as empty values. A field the body leaves out is the route's
 // to keep or clear.
 bool DecodeFields(httpd::ResponseWriter& w, httpd::Request& r, std::initializer_list<std::string_view> fields,

@@ -15,6 +15,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/service.h"
 #include "internal/base/net.h"
+#include "internal/base/record_json.h"
 #include "internal/base/stop.h"
 #include "internal/base/time.h"
 #include "internal/httpd/gzip.h"
@@ -113,7 +114,7 @@ TEST(Answer, Decode) {
   struct Case {
     std::string name, body;
     bool ok;
-    std::string answer;  // the start of the plain 400 answer (413 for a body over the limit)
+    std::string answer;  // the 400's error (the plain 413 for a body over the limit)
     Record want;
   } cases[] = {
       {"fields", R"({"name":"a","count":2})", true, "", {"a", 2}},
@@ -121,12 +122,40 @@ TEST(Answer, Decode) {
       {"what follows the value is not read", R"({"name":"b"} trailing {)", true, "", {"b", 0}},
       {"at the limit", exact, true, "", {std::string(4085, 'x'), 0}},
       {"one byte over", big, false, "http: request body too large\n", {}},
-      {"empty",
-       "",
+      // A body that is no JSON: what is wrong with it, in words.
+      {"empty", "", false, "invalid JSON: the request came with nothing in it: reload the page and try again", {}},
+      {"white space",
+       " \n\t",
        false,
-       "invalid JSON: parse error at line 1, column 1: syntax error while parsing value - unexpected end of input",
+       "invalid JSON: the request came with nothing in it: reload the page and try again",
        {}},
-      {"malformed", "{\"name\":", false, "invalid JSON: parse error", {}},
+      {"cut short",
+       "{\"name\":",
+       false,
+       "invalid JSON: the request's body breaks off before its end: reload the page and try again",
+       {}},
+      {"cut in a text",
+       "{\"name\":\"Ki",
+       false,
+       "invalid JSON: the request's body breaks off before its end: reload the page and try again",
+       {}},
+      {"an open brace",
+       "{",
+       false,
+       "invalid JSON: the request's body breaks off before its end: reload the page and try again",
+       {}},
+      {"text",
+       "loud",
+       false,
+       "invalid JSON: the request's body isn't what this page sends (it goes wrong at character 1): reload the "
+       "page and try again",
+       {}},
+      {"a stray comma",
+       R"({"name":"a",,"count":2})",
+       false,
+       "invalid JSON: the request's body isn't what this page sends (it goes wrong at character 13): reload the "
+       "page and try again",
+       {}},
   };
   for (const auto& c : cases) {
     httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
@@ -139,9 +168,16 @@ TEST(Answer, Decode) {
       EXPECT_EQ(got.count, c.want.count) << c.name;
       EXPECT_EQ(w.Status(), 0) << c.name;
     } else {
-      EXPECT_EQ(w.Code(), c.body == big ? 413 : 400) << c.name;
-      EXPECT_THAT(w.Body(), StartsWith(c.answer)) << c.name;
-      EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
+      if (c.body == big) {
+        EXPECT_EQ(w.Code(), 413);
+        EXPECT_EQ(w.Body(), c.answer);
+        EXPECT_EQ(w.Sent().Get("Content-Type"), "text/plain; charset=utf-8") << c.name;
+        continue;
+      }
+      // The JSON the pages read, whatever the body was.
+      EXPECT_EQ(w.Code(), 400) << c.name;
+      EXPECT_EQ(w.Sent().Get("Content-Type"), "application/json") << c.name;
+      EXPECT_EQ(base::Json::parse(w.Body()), (base::Json{{"error", c.answer}})) << c.name;
     }
   }
 }
@@ -204,22 +240,27 @@ TEST(Answer, WrongKindsNamedByTheirField) {
     if (!c.field.empty()) want["field"] = c.field;
     EXPECT_EQ(base::Json::parse(w.Body()), want) << c.body;
   }
-  // A route's own refusal, as it says it; and what no field reader said.
+  // A route's own refusal, as it says it; and what no field reader said,
+  // by the field all the same.
   struct Own {
     std::function<void(const base::Json&)> fill;
-    std::string error;
+    base::Json answer;
   } own[] = {
       {[](const base::Json&) { throw base::JSONError("a value must be a number or a text, not a list"); },
-       "a value must be a number or a text, not a list"},
+       {{"error", "a value must be a number or a text, not a list"}}},
       {[](const base::Json& j) { (void)j.at("channel").get<int>(); },
-       "the request holds a value of the wrong kind: send what the page sends"},
+       {{"error", "channel must be a number, like 9"}, {"field", "channel"}}},
+      {[](const base::Json& j) {
+         if (j.at("channel").is_string()) throw std::invalid_argument("stoi");
+       },
+       {{"error", "channel holds a value of a kind it can't take: send what the page sends"}, {"field", "channel"}}},
   };
   for (const Own& o : own) {
     httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = R"({"channel":"x"})"}.Make();
     httpd::ResponseRecorder w;
     EXPECT_FALSE(DecodeWith(w, r, o.fill));
     EXPECT_EQ(w.Code(), 400);
-    EXPECT_EQ(base::Json::parse(w.Body()), (base::Json{{"error", o.error}}));
+    EXPECT_EQ(base::Json::parse(w.Body()), o.answer);
   }
 }
 
@@ -230,7 +271,6 @@ TEST(Answer, DecodeFieldsRefusesABodyWithNoneOfThem) {
   struct Case {
     std::string body;
     std::string answer;  // "" when the fill runs
-    bool plain = false;  // not JSON at all: the reader's reason, as plain text
   } cases[] = {
       {"{}", none},
       {"null", none},
@@ -238,7 +278,7 @@ TEST(Answer, DecodeFieldsRefusesABodyWithNoneOfThem) {
       {R"({"count":2})", ""},
       {R"({"name":null})", ""},
       {"[]", R"(the request must be JSON fields in braces, like {"name": …}, not a list)"},
-      {"{", "invalid JSON: parse error", true},
+      {"{", "invalid JSON: the request's body breaks off before its end: reload the page and try again"},
   };
   for (const Case& c : cases) {
     httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
@@ -252,14 +292,167 @@ TEST(Answer, DecodeFieldsRefusesABodyWithNoneOfThem) {
     EXPECT_EQ(ok, c.answer.empty()) << c.body;
     if (c.answer.empty()) continue;
     EXPECT_EQ(w.Code(), 400) << c.body;
-    if (c.plain) {
-      EXPECT_THAT(w.Body(), StartsWith(c.answer)) << c.body;
-    } else {
-      EXPECT_EQ(base::Json::parse(w.Body())["error"], c.answer) << c.body;
-    }
+    EXPECT_EQ(base::Json::parse(w.Body()), (base::Json{{"error", c.answer}})) << c.body;
     if (c.answer == none) {
       EXPECT_FALSE(filled) << c.body;
     }
+  }
+}
+
+// One field of the two: the refusal names it, so the page can show it
+// beside that field.
+TEST(Answer, DecodeFieldsNamesItsOneField) {
+  httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = "{}"}.Make();
+  httpd::ResponseRecorder w;
+  EXPECT_FALSE(DecodeFields(w, r, {"on"}, [](const base::Json&) {}));
+  EXPECT_EQ(w.Code(), 400);
+  EXPECT_EQ(base::Json::parse(w.Body()),
+            (base::Json{{"error", "the body holds none of \"on\": nothing was saved"}, {"field", "on"}}));
+}
+
+// A request of what a route needs: every field a route can't do without is
+// refused by name when the body leaves it out or holds nothing in it, in
+// the route's own sentence; a field of a kind its type says too little of
+// is refused in the route's words; a route's own refusal of a field once
+// decoded is the same JSON.
+struct Step {
+  std::string channel;
+  int dir = 0;
+  std::optional<std::string> note;
+  static constexpr auto Fields() {
+    return base::Fields(base::Field("channel", &Step::channel, "").Needed("say which channel to step"),
+                        base::Field("dir", &Step::dir, "").Taking("1 for a step up or -1 for a step down"),
+                        base::Field("note", &Step::note, base::kOmitEmpty, ""));
+  }
+};
+void from_json(const base::Json& j, Step& s) { base::FromJSON(j, s); }
+
+TEST(Answer, NeededFieldsAndTheirWords) {
+  struct Case {
+    std::string what, body;
+    std::function<void(const base::Json&)> fill;
+    std::string error, field;  // none: the fill took it
+  };
+  auto record = [](const base::Json& j) { (void)j.get<Step>(); };
+  auto byHand = [](const base::Json& j) {
+    std::string channel;
+    int dir = 0;
+    base::ReadNeeded(j, "channel", channel, "say which channel to step");
+    base::ReadField(j, "dir", dir, "1 for a step up or -1 for a step down");
+  };
+  const std::string say = "say which channel to step";
+  const std::string dir = "dir must be 1 for a step up or -1 for a step down";
+  const std::vector<Case> cases = {
+      {"a record: all there", R"({"channel":"Kick","dir":1})", record, "", ""},
+      {"a record: left out", R"({"dir":1})", record, say, "channel"},
+      {"a record: null", R"({"channel":null})", record, say, "channel"},
+      {"a record: empty text", R"({"channel":""})", record, say, "channel"},
+      {"a record: blank text", R"({"channel":" \u00a0 "})", record, say, "channel"},
+      {"a record: an empty object", "{}", record, say, "channel"},
+      {"a record: null for a body", "null", record, say, "channel"},
+      {"a record: its own words", R"({"channel":"Kick","dir":"down"})", record, dir, "dir"},
+      {"a record: its own words for a fraction", R"({"channel":"Kick","dir":0.5})", record, dir, "dir"},
+      {"a record: a wrong kind is named before", R"({"channel":7})", record, "channel must be text in double quotes",
+       "channel"},
+      {"by hand: all there", R"({"channel":"Kick"})", byHand, "", ""},
+      {"by hand: left out", R"({"dir":1})", byHand, say, "channel"},
+      {"by hand: empty text", R"({"channel":""})", byHand, say, "channel"},
+      {"by hand: its own words", R"({"channel":"Kick","dir":"down"})", byHand, dir, "dir"},
+      {"at() of a member left out", R"({"dir":1})", [](const base::Json& j) { (void)j.at("channel"); },
+       "the request leaves out channel: send what the page sends", "channel"},
+  };
+  for (const Case& c : cases) {
+    httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
+    httpd::ResponseRecorder w;
+    EXPECT_EQ(DecodeWith(w, r, c.fill), c.error.empty()) << c.what;
+    if (c.error.empty()) continue;
+    EXPECT_EQ(w.Code(), 400) << c.what;
+    EXPECT_EQ(w.Sent().Get("Content-Type"), "application/json") << c.what;
+    EXPECT_EQ(base::Json::parse(w.Body()), (base::Json{{"error", c.error}, {"field", c.field}})) << c.what;
+  }
+  // Nested, the field's path: the outer member first.
+  httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = R"({"step":{"dir":1}})"}.Make();
+  httpd::ResponseRecorder w;
+  EXPECT_FALSE(DecodeWith(w, r, [](const base::Json& j) {
+    Step s;
+    base::ReadField(j, "step", s);
+  }));
+  EXPECT_EQ(base::Json::parse(w.Body()), (base::Json{{"error", say}, {"field", "step.channel"}}));
+
+  httpd::ResponseRecorder own;
+  EXPECT_FALSE(RefuseField(own, "dir", "say whether the step is up or down"));
+  EXPECT_EQ(own.Code(), 400);
+  EXPECT_EQ(own.Body(), "{\"error\":\"say whether the step is up or down\",\"field\":\"dir\"}\n");
+}
+
+// A reader that names no field (nlohmann's own get): the member at fault
+// is named all the same, with what it takes where the reader says it.
+TEST(Answer, ReadersThatNameNoFieldAreNamed) {
+  auto fill = [](const base::Json& j) {
+    if (j.contains("on")) (void)j.at("on").get<bool>();
+    if (j.contains("taps")) (void)j.at("taps").get<int>();
+    if (j.contains("gone")) (void)j.at("gone").get<std::vector<std::string>>();
+    if (j.contains("big")) (void)j.at("big").get<uint8_t>();
+    if (j.contains("step")) (void)j.at("step").get<Step>();
+  };
+  struct Case {
+    std::string body, error, field;
+  } cases[] = {
+      {R"({"x":1,"on":"yes"})", "on must be true or false", "on"},
+      {R"({"on":true,"taps":"two"})", "taps must be a number, like 9", "taps"},
+      {R"({"gone":"A"})", "gone must be a list in square brackets", "gone"},
+      {R"({"gone":[1]})", "gone must be text in double quotes", "gone"},
+      {R"({"step":"up"})", "step must be an object of fields in braces", "step"},
+      // Two at fault: the first is named.
+      {R"({"on":1,"taps":"two"})", "on must be true or false", "on"},
+  };
+  // A reader that needs one member beside the one at fault.
+  auto needy = [](const base::Json& j) {
+    base::NeedField(j, "player", "say whose inputs to cable");
+    if (j.contains("inputs")) (void)j.at("inputs").get<std::vector<std::string>>();
+    if (j.contains("drop")) (void)j.at("drop").get<std::string>();
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"player":"Ana","inputs":"Vox"})", "inputs must be a list in square brackets", "inputs"},
+           {R"({"drop":1,"inputs":["Vox"],"player":"Ana"})", "drop must be text in double quotes", "drop"},
+           {R"({"inputs":["Vox"],"player":"Ana","drop":[]})", "drop must be text in double quotes", "drop"},
+       }) {
+    httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
+    httpd::ResponseRecorder w;
+    EXPECT_FALSE(DecodeWith(w, r, needy)) << c.body;
+    EXPECT_EQ(base::Json::parse(w.Body()), (base::Json{{"error", c.error}, {"field", c.field}})) << c.body;
+  }
+  for (const Case& c : cases) {
+    httpd::Request r = Req{.Method = "POST", .Target = "/api/x", .Body = c.body}.Make();
+    httpd::ResponseRecorder w;
+    EXPECT_FALSE(DecodeWith(w, r, fill)) << c.body;
+    EXPECT_EQ(w.Code(), 400) << c.body;
+    EXPECT_EQ(base::Json::parse(w.Body()), (base::Json{{"error", c.error}, {"field", c.field}})) << c.body;
+  }
+}
+
+// A route that reads its own body refuses one it couldn't read as the
+// kit does; a phone's is refused in its holder's words, never the
+// reader's, whatever was wrong.
+TEST(Answer, BodiesThatDontRead) {
+  httpd::ResponseRecorder lost;
+  EXPECT_FALSE(RefuseUnread(lost, base::NewError("unexpected EOF")));
+  EXPECT_EQ(lost.Code(), 400);
+  EXPECT_EQ(base::Json::parse(lost.Body()),
+            (base::Json{{"error", "invalid JSON: the request's body didn't arrive whole: try again"}}));
+  httpd::ResponseRecorder big;
+  EXPECT_FALSE(RefuseUnread(big, base::Wrap(httpd::ErrBodyTooLarge, "reading")));
+  EXPECT_EQ(big.Code(), 413);
+
+  for (std::string body : {"", "{", "loud", R"({"taps":"x"})", "[1]"}) {
+    httpd::Request r = Req{.Method = "POST", .Target = "/m/x", .Body = body}.Make();
+    httpd::ResponseRecorder w;
+    EXPECT_FALSE(DecodePhone(w, r, [](const base::Json& j) {
+      int taps = 1;
+      base::ReadField(j, "taps", taps);
+    })) << body;
+    EXPECT_EQ(w.Code(), 400) << body;
+    EXPECT_EQ(base::Json::parse(w.Body()), (base::Json{{"error", kPhoneUnread}})) << body;
   }
 }
 

@@ -58,20 +58,13 @@ bool AskCutOff(httpd::ResponseWriter& w, const CutOff& c) {
 bool ReadConfirm(httpd::ResponseWriter& w, httpd::Request& r, bool& confirm) {
   confirm = false;
   auto body = r.ReadBody(kMaxBody);
-  if (!body) {
-    PlainError(w, body.error().Message(), base::Is(body.error(), httpd::ErrBodyTooLarge) ? 413 : 400);
-    return false;
-  }
+  if (!body) return RefuseUnread(w, body.error());
   if (base::TrimSpace(*body).empty()) return true;
-  auto j = base::ParseJSON(*body);
-  if (!j) {
-    PlainError(w, "invalid JSON: " + j.error().Message(), 400);
-    return false;
-  }
-  if (j->is_object()) {
-    if (auto c = j->find("confirm"); c != j->end() && c->is_boolean()) confirm = c->get<bool>();
-  }
-  return true;
+  // Read leniently, but a body that is no JSON is refused in the kit's words.
+  return DecodeText(w, *body, "confirm", [&](const base::Json& j) {
+    if (!j.is_object()) return;
+    if (auto c = j.find("confirm"); c != j.end() && c->is_boolean()) confirm = c->get<bool>();
+  });
 }
 
 }  // namespace tovanel::admin

@@ -78,6 +78,11 @@ TEST(CutOff, ReadConfirm) {
       EXPECT_EQ(confirm, row.confirm) << row.body;
     } else {
       EXPECT_EQ(w.Code(), 400) << row.body;
+      EXPECT_EQ(
+          base::Json::parse(w.Body()),
+          (base::Json{
+              {"error", "invalid JSON: the request's body breaks off before its end: reload the page and try again"}}))
+          << row.body;
     }
   }
 }

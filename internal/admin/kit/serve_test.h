@@ -45,26 +45,23 @@ inline Served Serve(httpd::Router& table, std::string method, std::string_view t
   return a;
 }
 
-// Whether an answer's body refuses a request body as the web kit does: text
-// that is no JSON as plain "invalid JSON: " and the reader's reason, JSON of
-// the wrong kind as JSON whose error says it in a person's words, never
-// the JSON reader's own.
+// Whether an answer's body refuses a request body as the web kit does: as
+// JSON whose error says it in a person's words, text that is no JSON as
+// "invalid JSON: " and what is wrong with it, JSON of the wrong kind by its
+// field, never the JSON reader's own words.
 inline ::testing::AssertionResult RefusedBody(std::string_view body) {
-  if (body.starts_with("invalid JSON: ")) {
-    for (std::string_view reader : {"type must be", "cannot read ", "but is "}) {
-      if (body.find(reader) != std::string_view::npos) {
-        return ::testing::AssertionFailure() << "the reader's words: " << body;
-      }
-    }
-    return ::testing::AssertionSuccess();
-  }
   auto j = base::ParseJSON(body);
   if (!j || !j->is_object() || !j->contains("error") || !(*j)["error"].is_string()) {
     return ::testing::AssertionFailure() << "no refusal: " << body;
   }
   const std::string said = (*j)["error"].get<std::string>();
-  for (std::string_view reader : {"invalid JSON", "type must be", "cannot read ", "but is ", "parse error"}) {
+  for (std::string_view reader :
+       {"type must be", "cannot read ", "but is ", "parse error", "syntax error", "unexpected end of input"}) {
     if (said.find(reader) != std::string::npos) return ::testing::AssertionFailure() << "the reader's words: " << said;
+  }
+  if (said.starts_with("invalid JSON: ")) return ::testing::AssertionSuccess();
+  if (said.find("invalid JSON") != std::string::npos) {
+    return ::testing::AssertionFailure() << "the reader's words: " << said;
   }
   return ::testing::AssertionSuccess();
 }
