@@ -128,6 +128,8 @@ async function onThePhone(page, base, token) {
   await until(() => mixOf(base, token), (v) => Math.round(vox(v).level_db) === -10, 'her own send back at -10 dB');
   log('its Undo put her send back');
 
+  // Her monitor by the word she says, not the band file's type.
+  await visible(page.getByRole('button', {name: 'Feedback in my in-ears', exact: true}), 'the ready ask about feedback');
   await page.getByRole('button', {name: 'It\'s too loud'}).click();
   await expectText(page.locator('#me-said'), 'Sent: the sound tech sees it now', 'the request sent');
   const askedAt = Date.now();

@@ -63,10 +63,13 @@ mc.undoList = function () {
 // The name of a send for people: its owner's, else its label.
 mc.name = function (send) { return send.label || send.owner || send.to; };
 
+// A monitor type as the musician says it; one missing here as written.
+var MONITOR_WORDS = {iem: 'in-ears', wedge: 'wedge', headphones: 'headphones'};
+
 // The ready requests to the sound tech for the mix.
 mc.asks = function (mix) {
   var out = [];
-  if (mix.type) out.push('Feedback in my ' + mix.type);
+  if (mix.type) out.push('Feedback in my ' + (MONITOR_WORDS[mix.type] || mix.type));
   out.push("I can't hear myself", "It's too loud");
   var more = 0;
   (mix.sources || []).forEach(function (s) {
