@@ -250,17 +250,18 @@ TEST_F(EmptyBodiesTest, TheRoutesThatActedOnNothingSaySo) {
     std::string target;
     int status;
     std::string says;
+    std::string field = {};  // the one field the page shows the refusal beside
   } cases[] = {
-      {"/api/stage/inputs", 400, R"(the body holds none of "alt")"},
+      {"/api/stage/inputs", 400, R"(the body holds none of "alt")", "alt"},
       {"/api/stage/house", 400, R"(the body holds none of "expect", "token")"},
       {"/api/stage/mics", 400, R"(the body holds none of "talkback", "announce", "music", "duck_db")"},
-      {"/api/rooms/qr", 400, R"(the body holds none of "on")"},
+      {"/api/rooms/qr", 400, R"(the body holds none of "on")", "on"},
       {"/api/stage/venue", 400,
        R"(the body holds none of "room", "room_installed", "talkback", "md", "md_switched", "md_crowd")"},
-      {"/api/power/plan", 400, R"(the body holds none of "plan")"},
-      {"/api/privacy", 400, R"(the body holds none of "on")"},
-      {"/api/mac/privacy", 400, R"(the body holds none of "on")"},
-      {"/api/mac/house", 400, R"(the body holds none of "on")"},
+      {"/api/power/plan", 400, R"(the body holds none of "plan")", "plan"},
+      {"/api/privacy", 400, R"(the body holds none of "on")", "on"},
+      {"/api/mac/privacy", 400, R"(the body holds none of "on")", "on"},
+      {"/api/mac/house", 400, R"(the body holds none of "on")", "on"},
       {"/api/discover/save", 409, "the console or band file changed since you looked: review the changes again"},
       {"/api/virtual/back", 200, "Tovanel is already on the real console: nothing was restarted"},
   };
@@ -271,10 +272,13 @@ TEST_F(EmptyBodiesTest, TheRoutesThatActedOnNothingSaySo) {
     EXPECT_EQ(w->Code(), c.status) << c.target << ": " << w->Body();
     // The words as the page reads them: a JSON answer's error or message.
     std::string said = w->Body();
+    std::string field;
     if (auto j = base::ParseJSON(said); j && j->is_object()) {
       said = j->value("error", j->value("message", said));
+      field = j->value("field", "");
     }
     EXPECT_THAT(said, ::testing::HasSubstr(c.says)) << c.target;
+    EXPECT_EQ(field, c.field) << c.target;
   }
   EXPECT_EQ(Changed(files, Hashes(tmp.Dir())), std::vector<std::string>{});
   EXPECT_EQ(console->Sim().Changes(), writes);

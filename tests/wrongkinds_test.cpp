@@ -56,11 +56,22 @@ using namespace std::chrono_literals;
 // field named "type" may well "must be" something).
 const RE2 kReadersWords(
     R"re((type must be (object|array|string|number|boolean|null|binary)|invalid JSON: type|strconv\.ParseFloat|)re"
-    R"re(parse error|cannot read |cannot unmarshal|json\.exception|UnmarshalJSON|, but is |invalid syntax|)re"
-    R"re(out_of_range|key '))re");
+    R"re(parse error|syntax error|unexpected end of input|illegal base64|cannot read |cannot unmarshal|)re"
+    R"re(json\.exception|UnmarshalJSON|, but is |invalid syntax|out_of_range|key '))re");
+
+// A sentence with a hole where a name or a value was left empty: two
+// spaces, a sentence that opens or ends on a space, an empty quote, a
+// name "called" nothing, a space before a stop.
+const RE2 kHole(R"re((  |^\s|\s$|""|\bcalled\s*($|[:;,.)])| [,.:;](\s|$)))re");
 
 // Bodies that are JSON but no object.
 const std::vector<std::string> kNotObjects = {R"("loud")", "[1]", "7", "true"};
+
+// Bodies that are no JSON at all: nothing, one cut short, and text.
+const std::vector<std::string> kUnread = {"", R"({"name":)", "{", "loud"};
+
+// Bodies of JSON objects that hold none of what a route takes.
+const std::vector<std::string> kNothing = {"{}", R"({"zz":true})"};
 
 // The actions with no fields, or with fields that only shape what they
 // make: they act whatever the body says, so they are not asked here (a
@@ -94,8 +105,9 @@ const std::set<std::string> kFieldlessActions = {
 // them (ReadField, at, value, contains, find, a record's fields).
 std::vector<std::string> FieldNames() {
   std::set<std::string> names;
-  const RE2 read(R"re((?:ReadField\([^,()]+, *|\.at\(|\.value\(|contains\(|\.find\(|Field\(|ReadText\(j, |\bv\())re"
-                 R"re("([a-z][a-z0-9_]*)")re");
+  const RE2 read(
+      R"re((?:Read(?:Field|Needed)\([^,()]+, *|NeedField\([^,()]+, *|\.at\(|\.value\(|contains\(|\.find\(|Field\(|ReadText\(j, |\bv\())re"
+      R"re("([a-z][a-z0-9_]*)")re");
   for (const auto& e : std::filesystem::recursive_directory_iterator(TOVANEL_SOURCE_DIR "/internal")) {
     const std::string path = e.path().string();
     if (!e.is_regular_file() || path.ends_with("_test.cpp") || !(path.ends_with(".cpp") || path.ends_with(".h"))) {
@@ -116,19 +128,35 @@ class WrongKindsTest : public WholeRun {
  protected:
   WrongKindsTest() : WholeRun("wrong-kinds", WalkFixture{}) {}
 
-  // The faults of one answer to a body of JSON: the readers' words, or a
-  // refusal that is no JSON.
+  // What a person reads of an answer: a JSON answer's error (or its
+  // message), else the text as it came.
+  static std::string Said(const httpd::ResponseRecorder& w) {
+    if (Json(w)) {
+      const base::Json j = base::Json::parse(w.Body(), nullptr, false);
+      if (j.is_object() && j.contains("error") && j["error"].is_string()) return j["error"].get<std::string>();
+      // A JSON-RPC error: its message.
+      if (j.is_object() && j.contains("error") && j["error"].is_object()) return j["error"].value("message", "");
+      if (j.is_object() && j.contains("message") && j["message"].is_string()) return j["message"].get<std::string>();
+      return "";
+    }
+    std::string text = w.Body();
+    if (text.ends_with("\n")) text.pop_back();
+    return text;
+  }
+  static bool Json(const httpd::ResponseRecorder& w) { return w.Sent().Get("Content-Type") == "application/json"; }
+
+  // The faults of one answer to a body a route can't take: the readers'
+  // words, a refusal of the body that is no JSON, a sentence with a hole,
+  // or a wrong kind refused without its field.
   static std::vector<std::string> Faults(const httpd::ResponseRecorder& w) {
     std::vector<std::string> out;
     std::string word;
     if (RE2::PartialMatch(w.Body(), kReadersWords, &word)) out.push_back("says \"" + word + "\"");
-    // A route's own sentence may be plain text ("client must be an IP
-    // address"); a body that is JSON is never called invalid JSON, and a
-    // refusal of what it held is the JSON the pages read.
-    const bool plain = w.Sent().Get("Content-Type") != "application/json";
-    if (w.Code() == 400 && plain && (w.Body().starts_with("invalid JSON: ") || w.Body().starts_with("bad request: "))) {
-      out.emplace_back("refuses what the body held in plain text, not the JSON the pages read");
-    }
+    if (w.Code() == 400 && !Json(w)) out.emplace_back("refuses the body in plain text, not the JSON the pages read");
+    if (w.Code() < 400) return out;
+    const std::string said = Said(w);
+    if (RE2::PartialMatch(said, kHole)) out.push_back("leaves a hole in \"" + said + "\"");
+    if (said.find("of the wrong kind") != std::string::npos) out.emplace_back("names no field");
     return out;
   }
 };
@@ -141,7 +169,7 @@ TEST_F(WrongKindsTest, EveryRouteRefusesAWrongKindInAPersonsWords) {
   // Values of another kind than most fields take: a text field gets an
   // object, every other a text.
   const std::vector<base::Json> wrong = {base::Json::object({{"x", 1}}), base::Json("loud")};
-  int asked = 0, named = 0;
+  int asked = 0, named = 0, unread = 0, unlocked = 0;
   std::set<std::string> namedRoutes;
   for (const std::string& pattern : patterns) {
     const size_t space = pattern.find(' ');
@@ -156,7 +184,32 @@ TEST_F(WrongKindsTest, EveryRouteRefusesAWrongKindInAPersonsWords) {
                       << w.Body().substr(0, 300);
       }
     };
+    // A body of text fields may well be taken (a show's handoff link named
+    // "loud" locks the rack): the rack is unlocked again, so the routes
+    // after it are asked, not refused as locked.
+    if (base::Json::parse(Ask("GET", "/api/show", "")->Body(), nullptr, false).value("on", false)) {
+      ++unlocked;
+      EXPECT_EQ(Ask("POST", "/api/show", R"({"on":false})")->Code(), 200);
+    }
+    // A body that is no JSON is refused as JSON the pages read, in words.
+    for (const std::string& body : kUnread) {
+      auto w = Ask(method, path, body);
+      ++asked;
+      fault(body, *w);
+      if (w->Code() != 400) continue;
+      ++unread;
+      EXPECT_THAT(Said(*w), ::testing::AnyOf(::testing::StartsWith("invalid JSON: "), ::testing::StartsWith("That "),
+                                             ::testing::StartsWith("Parse error: ")))
+          << pattern << " with " << body;
+    }
     for (const std::string& body : kNotObjects) {
+      auto w = Ask(method, path, body);
+      ++asked;
+      fault(body, *w);
+    }
+    // An object of none of its fields: what is missing is named, never
+    // left out of the sentence.
+    for (const std::string& body : kNothing) {
       auto w = Ask(method, path, body);
       ++asked;
       fault(body, *w);
@@ -173,16 +226,31 @@ TEST_F(WrongKindsTest, EveryRouteRefusesAWrongKindInAPersonsWords) {
           auto w = Ask(method, path, text);
           ++asked;
           fault(text, *w);
-          if (w->Code() != 400 || w->Sent().Get("Content-Type") != "application/json") break;
+          if (w->Code() != 400 || !Json(*w)) break;
           const base::Json said = base::Json::parse(w->Body(), nullptr, false);
-          if (!said.is_object() || !said.contains("field")) break;
+          const std::string error = Said(*w);
+          // A field of the wrong kind that a route refuses as such says which.
+          if (!said.is_object() || !said.contains("field")) {
+            // (JSON-RPC's errors have a shape of their own, for programs.)
+            if (error.find(" must be ") != std::string::npos && pattern != "POST /mcp") {
+              ADD_FAILURE() << pattern
+                            << " refuses a wrong kind without naming the field: " << w->Body().substr(0, 300);
+            }
+            break;
+          }
           const std::string field = said["field"].get<std::string>();
           const std::string top = field.substr(0, field.find('.'));
           if (!body.contains(top)) {
-            ADD_FAILURE() << pattern << " names " << field << ", which the body doesn't hold: " << w->Body();
+            // A field the route needs and the body leaves out, named as such.
+            if (error.find(" must be ") != std::string::npos) {
+              ADD_FAILURE() << pattern << " names " << field << ", which the body doesn't hold: " << w->Body();
+            }
             break;
           }
-          EXPECT_THAT(said["error"].get<std::string>(), ::testing::HasSubstr(" must be "))
+          // What it takes, or why its value won't do, by the field's name.
+          const std::string last = field.substr(field.rfind('.') + 1);
+          EXPECT_THAT(said["error"].get<std::string>(),
+                      ::testing::AnyOf(::testing::HasSubstr(" must be "), ::testing::HasSubstr(last)))
               << pattern << ": " << w->Body();
           ++named;
           namedRoutes.insert(pattern);
@@ -191,10 +259,59 @@ TEST_F(WrongKindsTest, EveryRouteRefusesAWrongKindInAPersonsWords) {
       }
     }
   }
-  EXPECT_GT(asked, 2000);
+  EXPECT_GT(asked, 3000);
+  EXPECT_GT(unlocked, 0) << "a handoff of the show locked the rack";
+  EXPECT_GT(unread, 600) << "bodies that are no JSON refused as such";
   EXPECT_GT(namedRoutes.size(), 150u) << named << " refusals named their field";
   // Nothing asked restarted the run.
   EXPECT_EQ(logs.Count("tovanel restarting"), 0u);
+}
+
+// The answers a walk with real clients found with a hole where a name
+// was, or with no field: each names the field and what it takes.
+TEST_F(WrongKindsTest, EachRefusalNamesItsField) {
+  struct Case {
+    std::string route, body;
+    std::string error, field;
+  } cases[] = {
+      {"POST /api/privacy", R"({"on":"yes"})", "on must be true or false", "on"},
+      {"POST /api/stage/treatment", "{}", "say which channel to treat", "path"},
+      {"POST /api/stage/treatment", R"({"path":"/ch/1","keep_narrow":"yes"})", "keep_narrow must be true or false",
+       "keep_narrow"},
+      {"POST /api/stage/treatment/save", R"({"path":" "})", "say which channel's treatment to save", "path"},
+      {"POST /api/stage/routing/remove", "{}", "say which bus to take out", "name"},
+      {"POST /api/groups/step", R"({"group":"talking","dir":"down"})", "dir must be 1 for more or -1 for less", "dir"},
+      {"POST /api/groups/step", R"({"group":"talking"})", "a step is more or less", "dir"},
+      {"POST /api/feedback/channel", "{}", "say which channel the feedback guard is for", "ch"},
+      {"POST /api/feedback/channel", R"({"ch":0})", "ch must be a channel's number, 1 or more", "ch"},
+      {"POST /api/stage/devices/remove", R"({"port":""})", "say which port: A, B, C or SC", "port"},
+      {"POST /api/stage/devices/keep", "{}", "say which port: A, B, C or SC", "port"},
+      {"POST /api/services/import", R"({"file":"Zm9","name":"a.csv"})",
+       "file must be the file's bytes in Base64, as the page sends them", "file"},
+  };
+  for (const Case& c : cases) {
+    const size_t space = c.route.find(' ');
+    auto w = Ask(c.route.substr(0, space), c.route.substr(space + 1), c.body);
+    EXPECT_EQ(w->Code(), 400) << c.route << " " << c.body << ": " << w->Body();
+    EXPECT_EQ(w->Sent().Get("Content-Type"), "application/json") << c.route << " " << c.body;
+    EXPECT_EQ(base::Json::parse(w->Body(), nullptr, false), (base::Json{{"error", c.error}, {"field", c.field}}))
+        << c.route << " " << c.body;
+  }
+  // A route's page that is off still hears which field was wrong.
+  for (const std::string& body : {R"({"auto":"yes"})", R"({"check":7})"}) {
+    auto w = Ask("POST", "/api/updates/settings", body);
+    if (w->Code() == 404) continue;
+    EXPECT_EQ(w->Code(), 400) << body << ": " << w->Body();
+    const base::Json said = base::Json::parse(w->Body(), nullptr, false);
+    EXPECT_EQ(said.value("error", ""), said.value("field", "?") + " must be true or false") << body;
+  }
+  // A sentence about the port never has a hole where it was left out.
+  for (const std::string& route :
+       {"/api/stage/devices/layout", "/api/stage/devices/restore", "/api/stage/devices/cleanup"}) {
+    auto w = Ask("GET", route + "?port=", "");
+    EXPECT_EQ(base::Json::parse(w->Body(), nullptr, false).value("error", ""), "say which port: A, B, C or SC")
+        << route << ": " << w->Body();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/stop.h"
+#include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
 #include "tovanel_version.h"
 
@@ -142,8 +143,9 @@ bool Server::Impl::ClientAction(httpd::ResponseWriter& w, httpd::Request& r, bas
     if (auto e = base::Endpoint::FromAddress(req.client, 0)) parsed = *e;
   }
   if (!parsed) {
-    PlainError(w, "client must be an IP address", 400);
-    return false;
+    // By the field, as every route refuses a value it can't take.
+    if (base::TrimSpace(req.client).empty()) return RefuseField(w, "client", "say which client: its IP address");
+    return RefuseField(w, "client", "client must be an IP address, like 192.168.1.30");
   }
   ip = monitor::PlainAddress(*parsed);
   return true;

@@ -127,7 +127,10 @@ TEST_F(MonitorPagesTest, BlockAndUnblock) {
     auto w = Post("/api/clients/block", fmt::format(R"({{"client":"{}"}})", c.client));
     EXPECT_EQ(w.Code(), c.status) << c.client;
     if (c.status == 400) {
-      EXPECT_EQ(w.Body(), "client must be an IP address\n") << c.client;
+      // By the field, as JSON the page reads.
+      const std::string said =
+          c.client.empty() ? "say which client: its IP address" : "client must be an IP address, like 192.168.1.30";
+      EXPECT_EQ(testing::ParseBody(w), (base::Json{{"error", said}, {"field", "client"}})) << c.client;
       continue;
     }
     auto j = testing::ParseBody(w);

@@ -42,7 +42,7 @@ struct CopyAsk {
 void from_json(const base::Json& j, CopyAsk& a) {
   base::ReadField(j, "id", a.ID);
   base::ReadField(j, "name", a.Name);
-  base::ReadField(j, "date", a.Date);
+  base::ReadNeeded(j, "date", a.Date, "say the show's date, like 2026-10-04");
   base::ReadField(j, "template", a.Template);
 }
 
@@ -94,6 +94,7 @@ void PlanningProfileDelete(const PlanningPages& p, httpd::ResponseWriter& w, htt
   planning::Manager* m = Planner(p, w);
   PlanningID a;
   if (m == nullptr || !Decode(w, r, a)) return;
+  if (a.ID.empty()) return (void)RefuseField(w, "id", "say which rig profile to delete");
   if (base::Error err = m->Store->DeleteProfile(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: rig profile deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json{{"ok", true}});
@@ -129,6 +130,7 @@ void PlanningShowDelete(const PlanningPages& p, httpd::ResponseWriter& w, httpd:
   planning::Manager* m = Planner(p, w);
   PlanningID a;
   if (m == nullptr || !Decode(w, r, a)) return;
+  if (a.ID.empty()) return (void)RefuseField(w, "id", "say which show to delete");
   if (base::Error err = m->DeleteShow(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: show deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json{{"ok", true}});
@@ -138,6 +140,7 @@ void PlanningOpen(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Reque
   planning::Manager* m = Planner(p, w);
   PlanningID a;
   if (m == nullptr || !Decode(w, r, a)) return;
+  if (a.ID.empty()) return (void)RefuseField(w, "id", "say which show to open");
   if (base::Error err = m->Open(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: show opened next to the live console", {{"id", a.ID}, {"remote", r.Remote.String()}});
   WriteJSON(w, base::Json{{"ok", true}, {"url", "plan/" + a.ID + "/"}, {"restarting", false}});

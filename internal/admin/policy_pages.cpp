@@ -171,19 +171,23 @@ void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& 
   auto body = r.ReadBody(kMaxBody);
   // Over the limit is answered as the kit answers it everywhere.
   if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return PlainError(w, body.error().Message(), 413);
-  if (!body) return PlainError(w, "bad request: " + body.error().Message(), 400);
+  if (!body) return (void)RefuseUnread(w, body.error());
   if (!DecodeText(w, *body, "listener", [&](const base::Json& j) {
         base::RequireObject(j, false);
         j.get_to(req);
       })) {
     return;
   }
+  // Each refusal by the field the page shows it beside.
+  if (base::TrimSpace(req.listener).empty()) return (void)RefuseField(w, "listener", "say which listener to test");
   auto l = p.Listeners.find(req.listener);
-  if (l == p.Listeners.end()) return PlainError(w, "unknown listener " + req.listener, 400);
+  if (l == p.Listeners.end()) {
+    return (void)RefuseField(w, "listener", "there's no listener called " + base::Quote(req.listener));
+  }
   auto client = ParseClient(req.client);
-  if (!client) return PlainError(w, "client: " + client.error().Message(), 400);
+  if (!client) return (void)RefuseField(w, "client", "client: " + client.error().Message());
   auto msg = osc::ParseText(base::TrimSpace(req.message));
-  if (!msg) return PlainError(w, "message: " + msg.error().Message(), 400);
+  if (!msg) return (void)RefuseField(w, "message", "message: " + msg.error().Message());
 
   auto pol = p.Policy ? p.Policy : Builtins();
   policy::Subject who = pol->Subject(*client, l->second.DefaultRole);

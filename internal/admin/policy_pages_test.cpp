@@ -197,15 +197,18 @@ TEST_F(PolicyPagesTest, Refusals) {
   struct Case {
     std::string body, want;
   } cases[] = {
-      {"{", "invalid JSON: "},
+      {"{", R"({"error":"invalid JSON: the request's body breaks off before its end)"},
       // JSON of the wrong kind: the kit's JSON, in a person's words.
       {"[]", R"({"error":"the request must be JSON fields in braces, like {\"listener\": …}, not a list"})"},
       {R"({"listener":5})", R"({"error":"listener must be text in double quotes","field":"listener"})"},
-      {R"({"listener":"nope","client":"1.2.3.4","message":"/x"})", "unknown listener nope\n"},
-      {R"({"listener":"foh","client":"not an address","message":"/x"})", "client: "},
-      {R"({"listener":"foh","client":"1.2.3.4:99999","message":"/x"})", "client: "},
-      {R"({"listener":"foh","client":"1.2.3.4","message":"no slash"})", "message: "},
-      {R"({"listener":"foh","client":"1.2.3.4","message":""})", "message: "},
+      // A value the field can't hold: by the field, as JSON.
+      {R"({"listener":"nope","client":"1.2.3.4","message":"/x"})",
+       R"({"error":"there's no listener called \"nope\"","field":"listener"})"},
+      {R"({"client":"1.2.3.4","message":"/x"})", R"({"error":"say which listener to test","field":"listener"})"},
+      {R"({"listener":"foh","client":"not an address","message":"/x"})", R"({"error":"client: )"},
+      {R"({"listener":"foh","client":"1.2.3.4:99999","message":"/x"})", R"({"error":"client: )"},
+      {R"({"listener":"foh","client":"1.2.3.4","message":"no slash"})", R"({"error":"message: )"},
+      {R"({"listener":"foh","client":"1.2.3.4","message":""})", R"({"error":"message: )"},
   };
   for (const auto& c : cases) {
     auto w = Test(c.body);

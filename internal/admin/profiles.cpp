@@ -58,7 +58,7 @@ std::unique_lock<std::mutex> LockProfile(const settings::Store& store, std::stri
 std::string ReadText(const base::Json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return "";
-  if (!it->is_string()) throw base::JSONError(std::string(key) + " must be a text");
+  if (!it->is_string()) throw base::JSONFieldError(key, "text in double quotes");
   return it->get<std::string>();
 }
 
@@ -82,6 +82,7 @@ void ProfileSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
       w, r,
       [&](const base::Json& j) {
         base::RequireObject(j, false);
+        base::NeedField(j, "name", "name the setup");
         name = ReadText(j, "name");
         note = ReadText(j, "note");
         // An edited document that is not an object would save as an empty

@@ -121,12 +121,8 @@ TEST_F(ProfilePagesTest, RefusalsAnswerWithTheirSentences) {
     std::string error;
   } cases[] = {
       {"a name leaving the folder", "/api/profiles", {{"name", "../x"}}, 422, nameRule},
-      {"no name",
-       "/api/profiles",
-       {{"note", "x"}},
-       422,
-       "profile name \"\": use letters, digits, spaces, dot, dash and "
-       "underscore (up to 64), starting with a letter or digit"},
+      // Named by the field, with no hole where the name goes.
+      {"no name", "/api/profiles", {{"note", "x"}}, 400, R"({"error":"name the setup","field":"name"})"},
       {"settings that are no object",
        "/api/profiles",
        {{"name", "A"}, {"settings", base::Json::array()}},

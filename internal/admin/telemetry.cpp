@@ -30,10 +30,7 @@ constexpr std::string_view kNoTelemetry = "install counts and error reports aren
 struct PrivacyChoice {
   std::optional<bool> on;
 };
-void from_json(const base::Json& j, PrivacyChoice& r) {
-  auto it = j.find("on");
-  if (it != j.end() && !it->is_null()) r.on = it->get<bool>();
-}
+void from_json(const base::Json& j, PrivacyChoice& r) { base::ReadField(j, "on", r.on); }
 
 struct UIErrorRequest {
   std::string area, type, message, stack;

@@ -63,8 +63,8 @@ struct SettingsRequest {
   std::optional<bool> auto_install, daily_check;
 };
 void from_json(const base::Json& j, SettingsRequest& r) {
-  if (auto it = j.find("auto"); it != j.end() && !it->is_null()) r.auto_install = it->get<bool>();
-  if (auto it = j.find("check"); it != j.end() && !it->is_null()) r.daily_check = it->get<bool>();
+  base::ReadField(j, "auto", r.auto_install);
+  base::ReadField(j, "check", r.daily_check);
 }
 
 struct ResultRequest {

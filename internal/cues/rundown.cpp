@@ -136,7 +136,8 @@ void from_json(const base::Json& j, Source& v) {
   std::string file;
   base::ReadField(j, "file", file);
   auto bytes = base::DecodeBase64(file);
-  if (!bytes) throw base::JSONError("file: " + bytes.error().Message());
+  // The decoder's offset means nothing to the person who chose the file.
+  if (!bytes) throw base::JSONFieldError("file", "the file's bytes in Base64, as the page sends them");
   v.File = std::move(*bytes);
   base::ReadField(j, "type", v.Type);
   base::ReadField(j, "name", v.FileName);

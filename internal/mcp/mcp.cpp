@@ -24,6 +24,8 @@ namespace {
 
 // JSON-RPC's error codes.
 constexpr int kParseError = -32700;
+// What a client is told of a body that is no JSON at all.
+constexpr std::string_view kNoMessage = "Parse error: the body is no JSON: send one JSON-RPC message object";
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
@@ -305,7 +307,8 @@ std::pair<std::string, std::pair<int, std::string>> Server::Impl::CallTool(const
 
 Server::Answer Server::Impl::Handle(std::string_view body, const Call& call) const {
   auto msg = base::ParseJSON(body);
-  if (!msg) return {400, errorText(nullptr, kParseError, "Parse error: " + msg.error().Message())};
+  // The reader's own words name its parser, not what the client sent.
+  if (!msg) return {400, errorText(nullptr, kParseError, std::string(kNoMessage))};
   const base::Json& m = *msg;
   if (!m.is_object()) return {400, errorText(nullptr, kInvalidRequest, "Invalid Request: one JSON-RPC message object")};
 
@@ -395,7 +398,7 @@ httpd::Handler Server::Handler() const {
       if (base::Is(body.error(), httpd::ErrBodyTooLarge)) {
         writeAnswer(w, 413, errorText(nullptr, kInvalidRequest, "Payload Too Large: at most 4 MiB"));
       } else {
-        writeAnswer(w, 400, errorText(nullptr, kParseError, "Parse error: " + body.error().Message()));
+        writeAnswer(w, 400, errorText(nullptr, kParseError, "Parse error: the message didn't arrive whole"));
       }
       return;
     }

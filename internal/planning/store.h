@@ -175,7 +175,8 @@ struct NewShow {
 
   static constexpr auto Fields() {
     return base::Fields(base::Field("name", &NewShow::Name, "the show's name"),
-                        base::Field("date", &NewShow::Date, "the show's date, YYYY-MM-DD"),
+                        base::Field("date", &NewShow::Date, "the show's date, YYYY-MM-DD")
+                            .Needed("say the show's date, like 2026-10-04"),
                         base::Field("from", &NewShow::From, "profile or show"),
                         base::Field("source", &NewShow::Source, "id of that profile or show"),
                         base::Field("template", &NewShow::Template, "make a template"));

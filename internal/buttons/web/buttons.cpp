@@ -145,7 +145,9 @@ void ActionRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   Ops* b = OpsOr404(c, w);
   if (!b) return;
   std::string action;
-  if (!ReadObject(w, r, [&](const base::Json& j) { base::ReadField(j, "action", action); })) return;
+  if (!ReadObject(w, r,
+                  [&](const base::Json& j) { base::ReadNeeded(j, "action", action, "choose what the button does"); }))
+    return;
   auto [said, err] = b->RunAction(admin::ChangeContext(r), action, kScreen);
   if (err) {
     // What did happen is still said: a tempo set before a GO that failed.
@@ -201,7 +203,9 @@ void LearnRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Ops* b = OpsOr404(c, w);
   if (!b) return;
   std::string action;
-  if (!ReadObject(w, r, [&](const base::Json& j) { base::ReadField(j, "action", action); })) return;
+  if (!ReadObject(w, r,
+                  [&](const base::Json& j) { base::ReadNeeded(j, "action", action, "choose what the button does"); }))
+    return;
   if (base::Error err = b->Learn(action)) return admin::Fail(w, err);
   admin::WriteJSON(w, MIDIView(*b));
 }

@@ -44,7 +44,7 @@ void Step(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   StepAsk ask;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "to", ask.To);
-        base::ReadField(j, "step", ask.Kind);
+        base::ReadNeeded(j, "step", ask.Kind, "say which step of the changeover");
         base::ReadField(j, "expect", ask.Expect);
         base::ReadField(j, "token", ask.Token);
         base::ReadField(j, "skip", ask.Skip);

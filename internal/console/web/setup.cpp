@@ -42,7 +42,10 @@ constexpr auto kTestFor = std::chrono::milliseconds(1000);
 
 void TestConsole(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string typed;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "host", typed); })) return;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadNeeded(j, "host", typed, "type the WING's address, like 192.168.1.20");
+      }))
+    return;
   const std::string host(base::TrimSpace(typed));
   // A name would hold this request on the resolver for as long as it
   // takes, so only an address is asked.

@@ -80,8 +80,14 @@ TEST_F(SetupTest, ATypedAddressSaysWhoAnswers) {
 }
 
 TEST_F(SetupTest, OnlyAnAddressIsAsked) {
-  for (const char* bad :
-       {"", "   ", "wing.local", "localhost", "127.0.0.2:2222", "[::1]", "127.0.0.256", "10.0.0.1 x"}) {
+  // Nothing typed: the field to fill, with no hole where the address goes.
+  for (const char* blank : {"", "   "}) {
+    SetupAnswer a = Test({{"host", blank}});
+    EXPECT_EQ(a.code, 400) << blank;
+    EXPECT_EQ(a.json, (base::Json{{"error", "type the WING's address, like 192.168.1.20"}, {"field", "host"}}))
+        << blank;
+  }
+  for (const char* bad : {"wing.local", "localhost", "127.0.0.2:2222", "[::1]", "127.0.0.256", "10.0.0.1 x"}) {
     SetupAnswer a = Test({{"host", bad}});
     EXPECT_EQ(a.code, 422) << bad;
     EXPECT_EQ(a.json["error"], base::Quote(bad) + " isn't an IP address: type the WING's address, like 192.168.1.20")

@@ -440,9 +440,13 @@ TEST_F(CueRoutes, ImportsAnswerEachFailureWithWhatHelps) {
   } cases[] = {
       {"only white space", nullptr, R"({"text": " \n\t "})", 422, "choose the rundown's file, or paste its text", false,
        ""},
-      {"16 MiB and one byte", nullptr, R"({"text":")" + over + R"("})", 400,
-       "that file is too big, or isn't one Tovanel can read: ", false, ""},
-      {"not JSON", nullptr, "{", 400, "that file is too big, or isn't one Tovanel can read: ", false, ""},
+      {"16 MiB and one byte", nullptr, R"({"text":")" + over + R"("})", 400, "that file is too big (the most is 8 MB)",
+       false, ""},
+      // Refused as every route refuses a body: in words, by the field.
+      {"not JSON", nullptr, "{", 400, "invalid JSON: the request's body breaks off before its end", false, ""},
+      {"a file that isn't Base64", nullptr, R"({"file":"Zm9","name":"a.csv"})", 400,
+       "file must be the file's bytes in Base64, as the page sends them", false, ""},
+      {"a text of another kind", nullptr, R"({"text":7})", 400, "text must be text in double quotes", false, ""},
       {"a picture without a reader", nullptr, R"({"file":")" + png + R"(","type":"image/png","name":"a.png"})", 422,
        std::string(cues::ErrNeedsAIReader.Message()), true, ""},
       {"a picture for a reader without a key", ai, R"({"file":")" + png + R"(","type":"image/png"})", 422, "", true,

@@ -164,7 +164,7 @@ void CheckMark(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Req
   std::string id, state;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
-        base::ReadField(j, "state", state);
+        base::ReadNeeded(j, "state", state, "mark the input heard, skipped or reset");
       })) {
     return;
   }

@@ -92,13 +92,15 @@ void Channel(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   bool to_default = false;
   std::string sensitivity;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "ch", ch);
+        base::ReadNeeded(j, "ch", ch, "say which channel the feedback guard is for");
         base::ReadField(j, "on", on);
         base::ReadField(j, "default", to_default);
         base::ReadField(j, "sensitivity", sensitivity);
       })) {
     return;
   }
+  // Channels count from 1: no channel's number is 0 or less.
+  if (ch < 1) return (void)admin::RefuseField(w, "ch", "ch must be a channel's number, 1 or more");
   if (base::Error err = g->SetChannel(ch, OnValue(*g, ch, to_default, on), sensitivity)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json(g->Status()));
 }

@@ -174,7 +174,7 @@ void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {
   stage::GroupStep step;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) { step = j.get<stage::GroupStep>(); })) return;
   if (step.Dir == 0) {
-    admin::WriteJSONStatus(w, 400, base::Json{{"error", stage::ErrStepDirection.Message()}});
+    admin::RefuseField(w, "dir", stage::ErrStepDirection.Message());
     return;
   }
   step.Dir = step.Dir > 0 ? 1 : -1;

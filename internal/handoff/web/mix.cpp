@@ -211,7 +211,7 @@ void HandoffWeb::Group(Tap& t) const {
     return refuse("that channel");
   }
   if (t.a.Dir == 0) {
-    admin::WriteJSONStatus(t.w, 400, base::Json{{"error", stage::ErrStepDirection.Message()}});
+    admin::RefuseField(t.w, "dir", stage::ErrStepDirection.Message());
     return;
   }
   stage::GroupStep step{.Mix = g.Mix,

@@ -94,7 +94,8 @@ void LocksAdd(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!ls) return;
   locks::Lock l;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "target", l.Target);
+        base::ReadNeeded(j, "target", l.Target,
+                         "say what to lock: a port (LCL.17, A.1-8) or a channel or mix (/ch/40, /mtx/3)");
         base::ReadField(j, "dir", l.Dir);
         base::ReadField(j, "channel", l.Channel);
         base::ReadField(j, "reason", l.Reason);
@@ -118,7 +119,9 @@ void LocksRemove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (!admin::DecodeWith(w, r,
+                         [&](const base::Json& j) { base::ReadNeeded(j, "id", id, "say which lock to take off"); }))
+    return;
   if (base::Error err = ls->Store->Remove(id)) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }

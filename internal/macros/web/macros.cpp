@@ -105,7 +105,7 @@ bool ReadBody(httpd::ResponseWriter& w, httpd::Request& r, Body& b) {
         base::ReadField(j, "locked", b.locked);
         b.lockSaid = j.contains("locked");
         base::ReadField(j, "ids", b.ids);
-        if (j.contains("was")) b.was = j.at("was").get<std::vector<std::string>>();
+        base::ReadField(j, "was", b.was);
         b.version = admin::SentVersion(j);
       },
       admin::kMaxLargeBody);

@@ -4,6 +4,7 @@
 // a reading and how each failure is answered; the readers own the reading.
 // Nothing is stored: the page adds the drafts to a service.
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/cues/rundown.h"
+#include "internal/httpd/httpd.h"
 #include "internal/serviceplan/web/internal.h"
 #include "internal/serviceplan/web/web.h"
 #include "internal/stage/web/web.h"
@@ -42,19 +44,16 @@ void RundownImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (!c.Services) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
   cues::Source src;
   {
-    auto unreadable = [&](std::string_view why) {
-      admin::WriteJSONStatus(
-          w, 400, base::Json{{"error", "that file is too big, or isn't one Tovanel can read: " + std::string(why)}});
-    };
     auto body = r.ReadBody(kMostRundownBody);
-    if (!body) return unreadable(body.error().Message());
-    auto j = base::ParseJSON(*body);
-    if (!j) return unreadable(j.error().Message());
-    try {
-      j->get_to(src);
-    } catch (const std::exception& e) {
-      return unreadable(base::JSONExceptionText(e));
+    if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) {
+      return admin::WriteJSONStatus(
+          w, 400,
+          base::Json{{"error", fmt::format("that file is too big (the most is {} MB)", cues::kMostFileBytes >> 20)}});
     }
+    if (!body) return (void)admin::RefuseUnread(w, body.error());
+    // A body that is no JSON, or a field of another kind, is refused as
+    // every route refuses it, by the field.
+    if (!admin::DecodeText(w, *body, "text", [&](const base::Json& j) { j.get_to(src); })) return;
   }
   if (src.File.empty() && base::TrimSpaceUnicode(src.Text).empty()) {
     return admin::WriteJSONStatus(w, 422, base::Json{{"error", "choose the rundown's file, or paste its text"}});

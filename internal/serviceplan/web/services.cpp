@@ -147,7 +147,7 @@ void ChangePeople(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (!plans) return;
   std::string action, role, name, to;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "action", action);
+        base::ReadNeeded(j, "action", action, "say whether to add, rename or remove");
         base::ReadField(j, "role", role);
         base::ReadField(j, "name", name);
         base::ReadField(j, "to", to);

@@ -377,6 +377,9 @@ void to_json(base::Json& j, const KeepResult& v);
 
 // "StageConnect" for SC, else "AES50 " and the letter.
 std::string portWords(std::string_view port);
+// The refusal of a request that names no port: the port check's, and a
+// route's that needs the field.
+inline constexpr std::string_view kSayWhichPort = "say which port: A, B, C or SC";
 
 // Settles an "ask" event by keeping its boxes in the plan as not
 // connected: the plan is refitted to the chain as it is now (the gone

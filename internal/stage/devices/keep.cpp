@@ -20,7 +20,7 @@ std::string portWords(std::string_view port) { return port == "SC" ? "StageConne
 base::Result<std::string> devicePort(std::string_view text) {
   std::string port = base::ToUpper(base::TrimSpace(text));
   if (port == "A" || port == "B" || port == "C" || port == "SC") return port;
-  if (port.empty()) return std::unexpected(base::NewError("say which port: A, B, C or SC"));
+  if (port.empty()) return std::unexpected(base::NewError(std::string(kSayWhichPort)));
   return std::unexpected(base::NewError(
       fmt::format("there's no port {} on the console: its ports are AES50 A, B and C, and StageConnect (SC)",
                   base::Quote(base::TrimSpace(text)))));

@@ -556,7 +556,7 @@ void to_json(base::Json& j, const SourcesSaved& v) {
 
 void from_json(const base::Json& j, PlayerRequest& v) {
   base::ReadField(j, "name", v.Name);
-  base::ReadField(j, "instrument", v.Instrument);
+  base::ReadNeeded(j, "instrument", v.Instrument, "choose an instrument");
   base::ReadField(j, "sings", v.Sings);
   base::ReadField(j, "voice", v.Voice);
   base::ReadField(j, "monitor", v.Monitor);
@@ -564,7 +564,7 @@ void from_json(const base::Json& j, PlayerRequest& v) {
 }
 
 void from_json(const base::Json& j, PlayerEdit& v) {
-  base::ReadField(j, "musician", v.Musician);
+  base::ReadNeeded(j, "musician", v.Musician, "say which musician");
   base::ReadField(j, "name", v.Name);
   base::ReadField(j, "sings", v.Sings);
   base::ReadField(j, "voice", v.Voice);
@@ -574,7 +574,7 @@ void from_json(const base::Json& j, PlayerEdit& v) {
 }
 
 void from_json(const base::Json& j, SourcesEdit& v) {
-  base::ReadField(j, "musician", v.Musician);
+  base::ReadNeeded(j, "musician", v.Musician, "say whose inputs these are");
   base::ReadField(j, "sources", v.Sources);
   base::ReadField(j, "monitor", v.Monitor);
   base::ReadField(j, "no_monitor", v.NoMonitor);

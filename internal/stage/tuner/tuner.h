@@ -70,9 +70,10 @@ struct RoomOptions {
   std::string EQOn{};     // the strip that takes the correction; "" is /main/1
 
   static constexpr auto Fields() {
-    return base::Fields(base::Field("mic", &RoomOptions::Mic, ""), base::Field("mic_type", &RoomOptions::MicType, ""),
-                        base::Field("purpose", &RoomOptions::Purpose, ""),
-                        base::Field("eq_on", &RoomOptions::EQOn, ""));
+    return base::Fields(
+        base::Field("mic", &RoomOptions::Mic, "").Needed("say which input the room mic is on, like LCL.24"),
+        base::Field("mic_type", &RoomOptions::MicType, ""), base::Field("purpose", &RoomOptions::Purpose, ""),
+        base::Field("eq_on", &RoomOptions::EQOn, ""));
   }
 };
 

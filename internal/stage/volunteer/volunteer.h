@@ -293,11 +293,12 @@ struct GroupStep {
 
   static constexpr auto Fields() {
     const auto o = base::kOmitEmpty;
-    return base::Fields(base::Field("mix", &GroupStep::Mix, o, "the mix; empty for the house"),
-                        base::Field("group", &GroupStep::Group, "music, talking or master"),
-                        base::Field("member", &GroupStep::Member, o, "a path naming one part of the group"),
-                        base::Field("dir", &GroupStep::Dir, "above 0 more, below 0 less"),
-                        base::Field("carve", &GroupStep::Carve, o, "make room with a dip when the talking tops out"));
+    return base::Fields(
+        base::Field("mix", &GroupStep::Mix, o, "the mix; empty for the house"),
+        base::Field("group", &GroupStep::Group, "music, talking or master"),
+        base::Field("member", &GroupStep::Member, o, "a path naming one part of the group"),
+        base::Field("dir", &GroupStep::Dir, "above 0 more, below 0 less").Taking("1 for more or -1 for less"),
+        base::Field("carve", &GroupStep::Carve, o, "make room with a dip when the talking tops out"));
   }
 };
 void to_json(base::Json& j, const GroupStep& v);

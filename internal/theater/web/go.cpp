@@ -8,6 +8,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/cues/log.h"
 #include "internal/httpd/httpd.h"
@@ -24,10 +25,10 @@ void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     int64_t Rev = 0;
   } body;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        body.Do = j.value("do", "");
-        body.At = j.value("at", "");
-        body.To = j.value("to", "");
-        body.Rev = j.value("rev", int64_t{0});
+        base::ReadField(j, "do", body.Do);
+        base::ReadField(j, "at", body.At);
+        base::ReadField(j, "to", body.To);
+        base::ReadField(j, "rev", body.Rev);
       })) {
     return;
   }

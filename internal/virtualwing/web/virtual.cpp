@@ -53,6 +53,10 @@ void VirtualFail(httpd::ResponseWriter& w, const base::Error& err) {
 // console at all, refused before any path is made from it.
 bool BadVirtualID(httpd::ResponseWriter& w, const std::string& id) {
   if (virtualwing::IsID(id)) return false;
+  if (id.empty()) {
+    admin::RefuseField(w, "id", "say which virtual WING");
+    return true;
+  }
   VirtualFail(w, base::WrapMessage(fmt::format("{}: {}", virtualwing::ErrNoSuchWing.Message(), base::Quote(id)),
                                    virtualwing::ErrNoSuchWing));
   return true;

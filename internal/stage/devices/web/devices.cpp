@@ -100,7 +100,7 @@ void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   std::string port, token;
   std::vector<std::string> gone, phantom;
   stage::Service* svc = ApplyPrelude(c, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "port", port);
+    base::ReadNeeded(j, "port", port, stage::kSayWhichPort);
     base::ReadField(j, "gone", gone);
     base::ReadField(j, "phantom", phantom);
     base::ReadField(j, "token", token);
@@ -138,7 +138,7 @@ void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   bool leave = false;
   std::vector<std::string> phantom;
   stage::Service* svc = ApplyPrelude(c, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "port", port);
+    base::ReadNeeded(j, "port", port, stage::kSayWhichPort);
     base::ReadField(j, "leave", leave);
     base::ReadField(j, "phantom", phantom);
     base::ReadField(j, "token", token);
@@ -156,8 +156,8 @@ void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 
 void Keep(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port;
-  stage::Service* svc =
-      stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "port", port); });
+  stage::Service* svc = stage::web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "port", port, stage::kSayWhichPort); });
   if (!svc) return;
   auto kept = stage::KeepInPlan(*svc, port);
   if (!kept) return admin::Fail(w, kept.error());
@@ -176,7 +176,7 @@ void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   std::string port, token;
   std::vector<std::string> phantom;
   stage::Service* svc = ApplyPrelude(c, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "port", port);
+    base::ReadNeeded(j, "port", port, stage::kSayWhichPort);
     base::ReadField(j, "phantom", phantom);
     base::ReadField(j, "token", token);
   });
@@ -195,7 +195,7 @@ void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 void Dismiss(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port;
   stage::Service* svc = stage::web::ChangePrelude(
-      c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "port", port); }, false);
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "port", port, stage::kSayWhichPort); }, false);
   if (!svc) return;
   if (auto err = stage::DeviceStoreOf(*svc).DismissDevice(port)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});

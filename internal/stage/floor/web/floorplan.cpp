@@ -318,7 +318,7 @@ void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   std::string player;
   std::optional<stage::Point> at;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "player", player);
+        base::ReadNeeded(j, "player", player, "say who to place on the stage");
         base::ReadField(j, "at", at);
       })) {
     return;

@@ -51,7 +51,7 @@ void AddVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Select(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
-  stage::Venues* v = Guards(c, w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+  stage::Venues* v = Guards(c, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "id", id, "choose a venue"); });
   if (!v) return;
   auto [venue, err] = v->Select(id);
   if (err) return admin::Fail(w, err);

@@ -55,7 +55,7 @@ void MixesFree(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
-        base::ReadField(j, "path", path);
+        base::ReadNeeded(j, "path", path, "say which mix to free");
         base::ReadField(j, "outputs", outputs);
         base::ReadField(j, "expect", expect);
       },

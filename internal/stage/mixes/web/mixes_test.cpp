@@ -146,7 +146,7 @@ TEST_F(MixesRoutes, FreeRefusals) {
   const std::vector<Case> cases = {
       {"a main mix", {{"path", "/main/1"}}, 422, {{"error", "\"/main/1\" isn't a mix that can be freed"}}},
       {"an unknown path", {{"path", "/mtx/99"}}, 422, {{"error", "\"/mtx/99\" isn't a mix that can be freed"}}},
-      {"no path", base::Json::object(), 422, {{"error", "\"\" isn't a mix that can be freed"}}},
+      {"no path", base::Json::object(), 400, {{"error", "say which mix to free"}, {"field", "path"}}},
       {"a free mix", {{"path", "/mtx/6"}}, 422, {{"error", inUse}}},
       {"a locked mix", {{"path", "/bus/5"}}, 422, {{"error", "locked: bus 5: broadcast feed"}}},
       {"an apply whose planning fails",

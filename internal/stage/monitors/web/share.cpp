@@ -121,7 +121,7 @@ void Give(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, type, path;
   int64_t expect = 0;
   Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "name", name);
+    base::ReadNeeded(j, "name", name, "say who gets the monitor");
     base::ReadField(j, "type", type);
     base::ReadField(j, "path", path);
     base::ReadField(j, "expect", expect);

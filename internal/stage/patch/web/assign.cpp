@@ -105,7 +105,12 @@ void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::CableRequest req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(req); })) return;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::NeedField(j, "player", "say whose inputs to cable");
+        j.get_to(req);
+      })) {
+    return;
+  }
   const bool preview = !r.Query("preview").empty();
   auto got = stage::Cable(*svc, req, preview);
   if (!got) return admin::Fail(w, got.error());

@@ -48,7 +48,7 @@ void SCSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string key, value;
   Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "place", place);
-    base::ReadField(j, "key", key);
+    base::ReadNeeded(j, "key", key, "say which switch of the StageConnect box");
     base::ReadField(j, "value", value);
   });
   if (!svc) return;

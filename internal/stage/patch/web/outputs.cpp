@@ -29,7 +29,7 @@ namespace tovanel::stage::patch::web {
 namespace {
 
 void ReadAssign(const base::Json& j, OutputAssign& req) {
-  base::ReadField(j, "port", req.Port);
+  base::ReadNeeded(j, "port", req.Port, "say which output socket");
   base::ReadField(j, "source", req.Source);
   base::ReadField(j, "pair", req.Pair);
   base::ReadField(j, "side", req.Side);

@@ -89,7 +89,7 @@ void BoxOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string box;
   int64_t first = 0;
   Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "box", box);
+    base::ReadNeeded(j, "box", box, "say which stage box");
     base::ReadField(j, "first", first);
   });
   if (!svc) return;

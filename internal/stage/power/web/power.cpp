@@ -43,7 +43,7 @@ base::Json PlanJSON(const tovanel::power::Plan& p) { return stage::PowerPlanJSON
 tovanel::power::Plan ReadPlan(const base::Json& j) {
   tovanel::power::Plan p;
   if (!j.is_object()) {
-    if (!j.is_null()) throw base::JSONError(std::string("plan must be an object, but is ") + j.type_name());
+    if (!j.is_null()) throw base::JSONFieldError("plan", "an object of fields in braces");
     return p;
   }
   if (auto it = j.find("circuits"); it != j.end() && !it->is_null()) {
@@ -250,6 +250,7 @@ void Preset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     if (base::Error err = stage::RemoveGear(*svc, undo)) return admin::Fail(w, err);
     return admin::WriteJSON(w, base::Json{{"ok", true}});
   }
+  if (base::TrimSpace(id).empty()) return (void)admin::RefuseField(w, "id", "choose a lighting preset");
   auto ids = stage::AddLightingPreset(*svc, id);
   if (!ids) return admin::Fail(w, ids.error());
   admin::WriteJSON(w, base::Json{{"ok", true}, {"ids", *ids}});

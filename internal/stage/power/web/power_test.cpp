@@ -385,8 +385,8 @@ TEST_F(PowerRoutes, PresetsByEditionAndTheirUndo) {
   ASSERT_EQ(undone.code, 200) << undone.body;
   EXPECT_EQ(undone.json, (base::Json{{"ok", true}}));
   auto none = Post("/api/power/preset", {{"undo", base::Json::array()}});
-  EXPECT_EQ(none.code, 422);
-  EXPECT_EQ(none.json["error"], "there's no lighting preset \"\"");
+  EXPECT_EQ(none.code, 400);
+  EXPECT_EQ(none.json, (base::Json{{"error", "choose a lighting preset"}, {"field", "id"}}));
 }
 
 TEST_F(PowerRoutes, TheLockAndTheStage) {

@@ -68,8 +68,8 @@ void UseLineup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!admin::DecodeWith(
           w, r,
           [&](const base::Json& j) {
-            id = TextAt(j, "id");
-            drums = TextAt(j, "drums");
+            base::ReadNeeded(j, "id", id, "choose a line-up from the talent library");
+            base::ReadField(j, "drums", drums);
             if (auto it = j.find("panelists"); it != j.end() && it->is_number_integer()) panelists = it->get<int64_t>();
           },
           admin::kMaxLargeBody)) {

@@ -100,7 +100,7 @@ void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   bool renew = false;
   std::optional<std::string> holder;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "name", name);
+        base::ReadNeeded(j, "name", name, "say which musician the link is for");
         base::ReadField(j, "new", renew);
         if (auto it = j.find("holder"); it != j.end() && !it->is_null()) holder = it->get<std::string>();
       })) {
@@ -134,7 +134,9 @@ void Revoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
+  if (!admin::DecodeWith(
+          w, r, [&](const base::Json& j) { base::ReadNeeded(j, "name", name, "say whose link to take back"); }))
+    return;
   // The store reads an empty name as every person of the band file: from
   // this route it can only be a page's slip, so it takes nobody's link.
   if (base::TrimSpace(name).empty()) {

@@ -570,8 +570,8 @@ TEST_F(PeopleRevoke, DropsOnlyThatPersonsLinks) {
   ASSERT_FALSE(err2);
 
   auto a = Post("/api/stage/people/revoke", {{"name", " "}});
-  EXPECT_EQ(a.code, 422);
-  EXPECT_EQ(a.json["error"], "no musician named \" \" in the band file");
+  EXPECT_EQ(a.code, 400);
+  EXPECT_EQ(a.json, (base::Json{{"error", "say whose link to take back"}, {"field", "name"}}));
   EXPECT_TRUE(svc_->People->Lookup(ana.Token)) << "an empty name takes nobody's link";
 
   a = Post("/api/stage/people/revoke", {{"name", "ANA"}});

@@ -54,7 +54,7 @@ void AddInstrument(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
   std::string musician, instrument, sings;
   library::Setup setup;
   stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) {
-    base::ReadField(j, "musician", musician);
+    base::ReadNeeded(j, "musician", musician, "say which musician");
     base::ReadField(j, "instrument", instrument);
     base::ReadField(j, "sings", sings);
     if (j.is_object()) j.get_to(setup);
@@ -96,7 +96,7 @@ void EditPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void SetColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string musician, color;
   stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "musician", musician);
+    base::ReadNeeded(j, "musician", musician, "say which musician");
     base::ReadField(j, "color", color);
   });
   if (!svc) return;
@@ -110,7 +110,7 @@ void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string musician;
   std::vector<std::string> sources;
   stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "musician", musician);
+    base::ReadNeeded(j, "musician", musician, "say which musician");
     base::ReadField(j, "sources", sources);
   });
   if (!svc) return;

@@ -27,7 +27,12 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   stage::SourceEdit edit;
-  if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(edit); })) return;
+  if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::NeedField(j, "musician", "say whose input it is");
+        j.get_to(edit);
+      })) {
+    return;
+  }
   auto [plan, err] = stage::EditSource(*svc, admin::ChangeContext(r), edit, preview);
   if (base::Is(err, stage::ErrStale) && plan) {
     return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"edited", *plan}, {"changed", true}});
@@ -44,7 +49,10 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void UndoSourceEdit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::SourceEditUndo undo;
-  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) { j.get_to(undo); });
+  stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
+    base::NeedField(j, "musician", "say whose input it is");
+    j.get_to(undo);
+  });
   if (!svc) return;
   if (auto err = stage::UndoSourceEdit(*svc, admin::ChangeContext(r), undo)) return admin::Fail(w, err);
   admin::WriteJSON(w, base::Json{{"ok", true}});
@@ -55,7 +63,7 @@ void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   std::optional<band::ConsoleColor> color;
   stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
     base::ReadField(j, "musician", musician);
-    base::ReadField(j, "source", source);
+    base::ReadNeeded(j, "source", source, "say which input to color");
     base::ReadField(j, "color", color);
   });
   if (!svc) return;

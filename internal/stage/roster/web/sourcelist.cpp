@@ -83,7 +83,7 @@ void RemoveSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
   stage::Service* svc = stage::web::ChangePrelude(
       p.Stage, w, r,
       [&](const base::Json& j) {
-        base::ReadField(j, "musician", musician);
+        base::ReadNeeded(j, "musician", musician, "say whose input to take out");
         base::ReadField(j, "source", source);
       },
       !preview);

@@ -30,7 +30,8 @@ void RoutingView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 
 void RoutingTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
-  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+  Service* svc = stage::web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "id", id, "choose a routing template"); });
   if (!svc) return;
   auto view = AddTemplate(*svc, id);
   if (!view) return admin::Fail(w, view.error());
@@ -40,8 +41,8 @@ void RoutingTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request&
 
 void RoutingRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name;
-  Service* svc =
-      stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); });
+  Service* svc = stage::web::ChangePrelude(
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "name", name, "say which bus to take out"); });
   if (!svc) return;
   auto view = RemoveBus(*svc, name);
   if (!view) return admin::Fail(w, view.error());

@@ -92,7 +92,7 @@ void LineMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "id", id);
-        base::ReadField(j, "state", state);
+        base::ReadNeeded(j, "state", state, "mark the input heard, skipped or reset");
       },
       false);
   if (!svc) return;
@@ -111,7 +111,7 @@ void LineGain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   double peak = 0;
   stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "id", id);
+    base::ReadNeeded(j, "id", id, "say which input to set the gain of");
     base::ReadField(j, "peak_db", peak);
   });
   if (!svc) return;
@@ -225,11 +225,7 @@ void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::GainFix> fixes;
   if (!admin::DecodeWith(
-          w, r,
-          [&](const base::Json& j) {
-            if (auto f = j.find("fixes"); f != j.end() && !f->is_null()) f->get_to(fixes);
-          },
-          admin::kMaxLargeBody)) {
+          w, r, [&](const base::Json& j) { base::ReadField(j, "fixes", fixes); }, admin::kMaxLargeBody)) {
     return;
   }
   auto [results, entry, err] = stage::FixGains(*svc, admin::ChangeContext(r), fixes);
@@ -263,10 +259,10 @@ void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
-        base::ReadField(j, "path", path);
+        base::ReadNeeded(j, "path", path, "say which channel to treat");
         base::ReadField(j, "type", type);
         base::ReadField(j, "preset", preset);
-        if (auto k = j.find("keep_narrow"); k != j.end() && !k->is_null()) k->get_to(keep);
+        base::ReadField(j, "keep_narrow", keep);
         base::ReadField(j, "expect", expect);
         base::ReadField(j, "confirmed", confirmed);
       },
@@ -299,7 +295,7 @@ void TreatmentSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   std::string path, type, name;
   bool asDefault = false;
   stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
-    base::ReadField(j, "path", path);
+    base::ReadNeeded(j, "path", path, "say which channel's treatment to save");
     base::ReadField(j, "type", type);
     base::ReadField(j, "name", name);
     base::ReadField(j, "default", asDefault);

@@ -108,7 +108,7 @@ void TechSet(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "name", req.Name);
-        base::ReadField(j, "hears", req.Hears);
+        base::ReadNeeded(j, "hears", req.Hears, "say whether they hear their own mix or the main mix");
         base::ReadField(j, "path", req.Path);
         base::ReadField(j, "outputs", req.Outputs);
         base::ReadField(j, "stereo", req.Stereo);

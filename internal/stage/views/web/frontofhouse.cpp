@@ -94,7 +94,10 @@ void FOHSuggestRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string kind;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "kind", kind); })) return;
+  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadNeeded(j, "kind", kind, "choose mic splits, direct outs, stems or a stereo mix");
+      }))
+    return;
   // The page's word for stems is the plural; the stage service's the singular.
   auto got = stage::SuggestFeeds(*svc, kind == "stems" ? "stem" : kind);
   if (!got) return admin::Fail(w, got.error());

@@ -167,7 +167,7 @@ void HouseTransportRoute(const Context& c, httpd::ResponseWriter& w, httpd::Requ
   std::string action;
   int64_t session = 0;
   if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
-        base::ReadField(j, "action", action);
+        base::ReadNeeded(j, "action", action, "choose play, pause, stop or open");
         base::ReadField(j, "session", session);
       })) {
     return;

@@ -153,7 +153,7 @@ void SoloRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!admin::DecodeWith(
           w, r,
           [&](const base::Json& j) {
-            base::ReadField(j, "path", req.Path);
+            base::ReadNeeded(j, "path", req.Path, "say which source to solo");
             base::ReadField(j, "reason", req.Reason);
             base::ReadField(j, "on", on);
           },
