@@ -73,6 +73,14 @@ band::Source mdMicTemplate() {
 }
 
 void from_json(const base::Json& j, VenueRequest& v) {
+  // null clears a field as "none" does; a field left out keeps the file's.
+  auto left = [&](const char* key) { return !j.is_object() || !j.contains(key); };
+  v.Keep = {.Room = left("room"),
+            .RoomInstalled = left("room_installed"),
+            .Talkback = left("talkback"),
+            .MD = left("md"),
+            .MDSwitched = left("md_switched"),
+            .MDCrowd = left("md_crowd")};
   base::ReadField(j, "room", v.Room);
   base::ReadField(j, "room_installed", v.RoomInstalled);
   base::ReadField(j, "talkback", v.Talkback);
@@ -88,22 +96,39 @@ void to_json(base::Json& j, const VenueResult& v) {
   j["notes"] = v.Notes;
 }
 
-base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& req, bool preview) {
-  if (!req.Room.empty() && req.Room != "ringout" && req.Room != "rta") {
+base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& asked, bool preview) {
+  if (!asked.Keep.Room && !asked.Room.empty() && asked.Room != "ringout" && asked.Room != "rta") {
     return std::unexpected(base::NewError("the room mic is for ringout or rta"));
   }
-  if (!req.Talkback.empty() && req.Talkback != "mic" && req.Talkback != "console") {
+  if (!asked.Keep.Talkback && !asked.Talkback.empty() && asked.Talkback != "mic" && asked.Talkback != "console") {
     return std::unexpected(base::NewError("talkback's switch is on the mic or the console"));
   }
   VenueResult out;
   auto work = [&](band::File& file) -> base::Error {
     out = VenueResult{};
     const std::optional<band::Venue> old = file.Venue;
+    // The fields left out read from the file as it is under the lock.
+    VenueRequest req = asked;
+    const band::RoomMic* oldRoom = old && old->RoomMic ? &*old->RoomMic : nullptr;
+    const band::Talkback* oldTalk = old && old->Talkback ? &*old->Talkback : nullptr;
+    const band::MDMic* oldMD = old && old->MDMic ? &*old->MDMic : nullptr;
+    if (req.Keep.Room) req.Room = oldRoom ? oldRoom->Use : "";
+    if (req.Keep.RoomInstalled) req.RoomInstalled = oldRoom && oldRoom->Installed;
+    if (req.Keep.Talkback) req.Talkback = oldTalk ? oldTalk->Switch : "";
+    if (req.Keep.MD) req.MD = oldMD != nullptr;
+    if (req.Keep.MDSwitched) req.MDSwitched = oldMD && oldMD->Switched;
+    if (req.Keep.MDCrowd) req.MDCrowd = oldMD && oldMD->Crowd;
+    const bool keepRoom = req.Keep.Room && req.Keep.RoomInstalled;
+    const bool keepTalk = req.Keep.Talkback;
+    const bool keepMD = req.Keep.MD && req.Keep.MDSwitched && req.Keep.MDCrowd;
     file.Venue = band::Venue{};
     band::Venue& venue = *file.Venue;
     std::vector<Waiting> waiting;
 
-    if (!req.Room.empty()) {
+    // A mic the request says nothing of stays as the file has it, to the byte.
+    if (keepRoom) {
+      if (oldRoom) venue.RoomMic = *oldRoom;
+    } else if (!req.Room.empty()) {
       band::Source mic = roomMicTemplate();
       if (req.Room == "ringout") {
         mic.Notes = "measurement mic for ringing out the room (Vezu Zazor): in no mix, never the house";
@@ -117,7 +142,9 @@ base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& req, 
       }
       venue.RoomMic = band::RoomMic{.Use = req.Room, .Installed = req.RoomInstalled, .Source = std::move(mic)};
     }
-    if (req.Talkback == "mic") {
+    if (keepTalk) {
+      if (oldTalk) venue.Talkback = *oldTalk;
+    } else if (req.Talkback == "mic") {
       venue.Talkback = band::Talkback{.Switch = "mic", .Source = talkbackTemplate()};
     } else if (req.Talkback == "console") {
       venue.Talkback = band::Talkback{.Switch = "console"};
@@ -125,7 +152,9 @@ base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& req, 
           "Talkback: plug the desk mic into the console's talkback input, and set the talk button to send to the "
           "monitor mixes (never the main).");
     }
-    if (req.MD) {
+    if (keepMD) {
+      if (oldMD) venue.MDMic = *oldMD;
+    } else if (req.MD) {
       band::Source mic = mdMicTemplate();
       if (req.MDSwitched) {
         mic.Notes += "; a switch on the mic";
@@ -146,12 +175,14 @@ base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& req, 
     }
 
     // Placed only now that the section holds its entries for good.
-    if (venue.RoomMic) PlaceMic(venue.RoomMic->Source, old && old->RoomMic ? &old->RoomMic->Source : nullptr, "LCL", waiting);
-    if (venue.Talkback && venue.Talkback->Source) {
-      const band::Source* was = old && old->Talkback && old->Talkback->Source ? &*old->Talkback->Source : nullptr;
+    if (venue.RoomMic && !keepRoom) {
+      PlaceMic(venue.RoomMic->Source, oldRoom ? &oldRoom->Source : nullptr, "LCL", waiting);
+    }
+    if (venue.Talkback && venue.Talkback->Source && !keepTalk) {
+      const band::Source* was = oldTalk && oldTalk->Source ? &*oldTalk->Source : nullptr;
       PlaceMic(*venue.Talkback->Source, was, "LCL", waiting);
     }
-    if (venue.MDMic) PlaceMic(venue.MDMic->Source, old && old->MDMic ? &old->MDMic->Source : nullptr, "", waiting);
+    if (venue.MDMic && !keepMD) PlaceMic(venue.MDMic->Source, oldMD ? &oldMD->Source : nullptr, "", waiting);
     std::stable_sort(waiting.begin(), waiting.end(),
                      [](const Waiting& a, const Waiting& b) { return AssignOrder(*a.Entry) < AssignOrder(*b.Entry); });
 

@@ -21,6 +21,9 @@ namespace tovanel::stage {
 
 class Service;
 
+// A request built in code names every field. One read from a body marks
+// the fields it left out as kept: each takes what the band file has, and a
+// mic none of whose fields were given stays in the file as it is.
 struct VenueRequest {
   std::string Room{};      // "ringout", "rta" or "" for no room mic
   bool RoomInstalled = false;
@@ -28,6 +31,10 @@ struct VenueRequest {
   bool MD = false;
   bool MDSwitched = false;
   bool MDCrowd = false;
+
+  struct Kept {
+    bool Room = false, RoomInstalled = false, Talkback = false, MD = false, MDSwitched = false, MDCrowd = false;
+  } Keep{};
 };
 
 struct VenueResult {

@@ -178,8 +178,9 @@ void Venue(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::VenueRequest req;
-  // Each field left out reads as "none of that mic": a body of none of them
-  // would take the whole venue section off the band file.
+  // A field left out keeps what the band file has and null clears that one
+  // field, so a body of one field changes only that; a body of none of them
+  // is refused rather than read as "change nothing".
   stage::Service* svc = stage::web::ChangePrelude(
       p.Stage, w, r, {"room", "room_installed", "talkback", "md", "md_switched", "md_crowd"},
       [&](const base::Json& j) { j.get_to(req); }, !preview);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/files.h"
 #include "internal/cues/library.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/roster/web/web.h"
@@ -275,6 +276,99 @@ TEST_F(SourceRoutes, VenueMics) {
 
   svc_->SetBandFile(Path("missing.yaml"));
   EXPECT_EQ(Do("GET", "/api/stage/venue").code, 422);
+}
+
+// The lines of one mic of the band file's venue section ("  talkback:" and
+// all under it), "" when it has none.
+std::string VenueMic(const std::string& band, const std::string& key) {
+  size_t at = band.find("\nvenue:\n");
+  if (at == std::string::npos) return "";
+  std::string out;
+  bool in = false;
+  for (at += 8; at < band.size();) {
+    size_t eol = band.find('\n', at);
+    eol = eol == std::string::npos ? band.size() : eol + 1;
+    const std::string line = band.substr(at, eol - at);
+    at = eol;
+    if (!line.starts_with(" ")) break;  // the section is over
+    if (!line.starts_with("   ")) in = line.starts_with("  " + key + ":");
+    if (in) out += line;
+  }
+  return out;
+}
+
+// A body naming some fields changes only those: each left out keeps what
+// the band file has (a mic none of whose fields came, byte for byte, hand
+// edits and all), and null clears just that one.
+TEST_F(SourceRoutes, AVenueBodyOfSomeFieldsKeepsTheRest) {
+  const base::Json whole = {{"room", "rta"}, {"room_installed", false}, {"talkback", "mic"},
+                            {"md", true},    {"md_switched", false},    {"md_crowd", false}};
+  ASSERT_EQ(Post("/api/stage/venue", whole).code, 200);
+  auto f = svc_->Load();
+  ASSERT_TRUE(f) << f.error().Message();
+  f->Venue->Talkback->Source->Notes = "Ana's own desk mic, the red one";
+  f->Venue->MDMic->Source.Mic = "Beta58";
+  f->Venue->RoomMic->Source.Notes = "on the balcony rail";
+  ASSERT_EQ(svc_->Save(*f), base::Error{});
+  const std::string full = Band();
+  const std::vector<std::string> mics = {"room_mic", "talkback", "md_mic"};
+  for (const std::string& m : mics) ASSERT_NE(VenueMic(full, m), "") << m;
+
+  struct Case {
+    base::Json body;
+    std::string changed;  // the one mic the body is about
+    bool gone;            // taken off, rather than set anew
+  };
+  const Case cases[] = {
+      {{{"room", nullptr}}, "room_mic", true},
+      {{{"room", ""}}, "room_mic", true},
+      {{{"talkback", nullptr}}, "talkback", true},
+      {{{"md", nullptr}}, "md_mic", true},
+      {{{"md", false}}, "md_mic", true},
+      {{{"room_installed", true}}, "room_mic", false},
+      {{{"talkback", "console"}}, "talkback", false},
+      {{{"md_crowd", true}}, "md_mic", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(base::WriteFileAtomic(Path("band.yaml"), full, 0600), base::Error{});
+    Answer a = Post("/api/stage/venue", c.body);
+    ASSERT_EQ(a.code, 200) << c.body.dump() << ": " << a.body;
+    const std::string now = Band();
+    for (const std::string& m : mics) {
+      if (m == c.changed) {
+        if (c.gone) {
+          EXPECT_EQ(VenueMic(now, m), "") << c.body.dump() << " keeps " << m;
+        } else {
+          EXPECT_NE(VenueMic(now, m), "") << c.body.dump() << " took " << m << " off";
+        }
+      } else {
+        EXPECT_EQ(VenueMic(now, m), VenueMic(full, m)) << c.body.dump() << " changed " << m;
+      }
+    }
+    EXPECT_EQ(now.substr(0, now.find("\nvenue:")), full.substr(0, full.find("\nvenue:"))) << c.body.dump();
+  }
+  // What was left out of a mic's own fields is read from the file.
+  ASSERT_EQ(base::WriteFileAtomic(Path("band.yaml"), full, 0600), base::Error{});
+  ASSERT_EQ(Post("/api/stage/venue", {{"room_installed", true}}).code, 200);
+  auto room = svc_->Load();
+  ASSERT_TRUE(room && room->Venue && room->Venue->RoomMic);
+  EXPECT_EQ(room->Venue->RoomMic->Use, "rta");
+  EXPECT_TRUE(room->Venue->RoomMic->Installed);
+  ASSERT_EQ(base::WriteFileAtomic(Path("band.yaml"), full, 0600), base::Error{});
+  ASSERT_EQ(Post("/api/stage/venue", {{"md_crowd", true}}).code, 200);
+  auto md = svc_->Load();
+  ASSERT_TRUE(md && md->Venue && md->Venue->MDMic);
+  EXPECT_TRUE(md->Venue->MDMic->Crowd);
+  EXPECT_FALSE(md->Venue->MDMic->Switched);
+
+  // The page's body of every field, as it was, sets them all as it says.
+  ASSERT_EQ(Post("/api/stage/venue", whole).code, 200);
+  auto page = svc_->Load();
+  ASSERT_TRUE(page && page->Venue);
+  EXPECT_EQ(page->Venue->RoomMic->Use, "rta");
+  EXPECT_FALSE(page->Venue->RoomMic->Installed);
+  EXPECT_FALSE(page->Venue->MDMic->Crowd);
+  EXPECT_EQ(page->Venue->Talkback->Switch, "mic");
 }
 
 }  // namespace
