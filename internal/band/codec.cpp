@@ -552,6 +552,22 @@ constexpr std::string_view kHeader =
     "#   facing: degrees, 0 = facing the audience, positive = turned toward stage left\n"
     "# \"assumed: true\" marks placeholders the console couldn't know: confirm them.\n";
 
+// The comment lines a file opens with, and the blank lines among them, up
+// to the last comment; "" when it opens with none.
+std::string OpeningOf(std::string_view yaml) {
+  size_t at = 0, kept = 0;
+  while (at < yaml.size()) {
+    size_t eol = yaml.find('\n', at);
+    if (eol == std::string_view::npos) break;  // a comment that ends the file is no opening
+    const std::string_view line = yaml.substr(at, eol - at);
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string_view::npos && line[first] != '#') break;
+    at = eol + 1;
+    if (first != std::string_view::npos) kept = at;
+  }
+  return std::string(yaml.substr(0, kept));
+}
+
 }  // namespace
 
 // ---- AnyValue ----
@@ -587,6 +603,7 @@ Parsed Parse(std::string_view yaml) {
     std::string reason = ReadingWords(yaml, err);
     return {std::nullopt, base::MakeError(FileFault{.Text = "band file: " + reason, .Reason = reason}, err)};
   }
+  f.Opening.Text = OpeningOf(yaml);
   base::Error problems = f.Validate();
   return {std::move(f), std::move(problems)};
 }
@@ -611,7 +628,7 @@ base::Error AtFile(const Parsed& p, std::string_view path) {
 base::Result<std::string> File::YAML() const {
   auto body = base::EncodeYAML(Encode(*this, Form::kYAML));
   if (!body) return body;
-  return std::string(kHeader) + *body;
+  return (Opening.Text.empty() ? std::string(kHeader) : Opening.Text) + *body;
 }
 
 void to_json(base::Json& j, const AnyValue& v) { j = v.Get(); }

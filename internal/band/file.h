@@ -335,6 +335,15 @@ struct MDMic {
   bool operator==(const MDMic&) const = default;
 };
 
+// The comment lines at the top of a band file, each with its line end, and
+// the blank lines among them: not part of what the file says, so two files
+// are equal whatever their opening comments.
+struct Opening {
+  std::string Text{};
+
+  bool operator==(const Opening&) const { return true; }
+};
+
 // The venue's own mics, never in the house.
 struct Venue {
   std::optional<band::RoomMic> RoomMic{};    // room_mic, opt
@@ -504,9 +513,13 @@ struct File {
   std::optional<power::Plan> PowerPlan{};            // power_plan, opt
   int64_t CircuitsLastID = 0;                        // circuits_last_id, opt: the highest "c<n>" given
   std::vector<std::string> Notes{};                  // notes, opt
+  // The comment lines the file opened with (a person's notes), as read;
+  // written back in place of the writer's header.
+  band::Opening Opening{};
 
-  // The five header comment lines, then the file as block YAML. Fails only
-  // for a setting's value nested too deep to write.
+  // The file's opening comments (the five header comment lines for a file
+  // without its own), then the file as block YAML. Fails only for a
+  // setting's value nested too deep to write.
   base::Result<std::string> YAML() const;
 
   // Every problem of the file, one sentence a line in a fixed order, each

@@ -266,6 +266,35 @@ TEST(Write, TheHeaderComesFirstForAnyFile) {
             "band: \"\"\nstage:\n  width_m: 0\n  depth_m: 0\nmusicians: []\n");
 }
 
+// A file's own opening comments are a person's notes: written back as they
+// were read, blank lines among them and all; the writer's header goes only
+// on a file that opens with none.
+TEST(Write, AFileKeepsItsOwnOpeningComments) {
+  const std::string body = "band: Duo\nstage:\n  width_m: 6\n  depth_m: 4\nmusicians: []\n";
+  struct Case {
+    std::string what, read, opening;
+  } cases[] = {
+      {"notes", "# Grace Hall, Sunday\n#   call Ana before soundcheck\n",
+       "# Grace Hall, Sunday\n#   call Ana before soundcheck\n"},
+      {"notes with blanks among them", "\n# one\n\n  # two\r\n\n", "\n# one\n\n  # two\r\n"},
+      {"the writer's header", std::string(kHeader), std::string(kHeader)},
+      {"no comment", "", std::string(kHeader)},
+      {"blank lines only", "\n\n", std::string(kHeader)},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.read + body);
+    ASSERT_TRUE(p.file) << c.what << ": " << p.err.Message();
+    p.file->Band = "Trio";
+    auto y = p.file->YAML();
+    ASSERT_TRUE(y) << c.what;
+    EXPECT_EQ(*y, c.opening + "band: Trio\nstage:\n  width_m: 6\n  depth_m: 4\nmusicians: []\n") << c.what;
+  }
+  // A comment after the first key is the YAML's, not the file's opening.
+  Parsed later = Parse(body + "# a note further down\n");
+  ASSERT_TRUE(later.file);
+  EXPECT_EQ(later.file->YAML()->substr(0, kHeader.size()), kHeader);
+}
+
 TEST(Write, PresentButEmptyPartsAndTrickyTextsSurviveTheRoundTrip) {
   File f;
   f.Band = "yes";

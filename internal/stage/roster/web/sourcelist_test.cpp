@@ -278,6 +278,18 @@ TEST_F(SourceRoutes, VenueMics) {
   EXPECT_EQ(Do("GET", "/api/stage/venue").code, 422);
 }
 
+// A person's notes at the top of the band file outlive a save by a route.
+TEST_F(SourceRoutes, ABandFileKeepsItsOwnNotesAtTheTop) {
+  const std::string notes = "# Duo at Grace Hall: Nora's amp is the venue's\n#\n# ask Sam about the second DI\n";
+  ASSERT_EQ(base::WriteFileAtomic(Path("band.yaml"), notes + kSourceListBand, 0600), base::Error{});
+  Answer a = Post("/api/stage/playback", {{"name", "CLICK"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const std::string now = Band();
+  EXPECT_NE(now.find("CLICK"), std::string::npos);
+  EXPECT_EQ(now.substr(0, notes.size()), notes);
+  EXPECT_EQ(now.find("# Band file. Stage coordinates:"), std::string::npos);
+}
+
 // The lines of one mic of the band file's venue section ("  talkback:" and
 // all under it), "" when it has none.
 std::string VenueMic(const std::string& band, const std::string& key) {
