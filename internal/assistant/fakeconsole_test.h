@@ -25,6 +25,8 @@ class FakeConsole final : public Console {
   // Paths whose writes the console takes without error and ignores, as it
   // does an unknown model code.
   std::vector<std::string> Ignores;
+  // A console that has stopped answering: every read goes unanswered.
+  bool Silent = false;
 
   void Put(const std::string& path, osc::Value v, std::string display = "") {
     std::lock_guard lock(mu_);
@@ -48,6 +50,7 @@ class FakeConsole final : public Console {
   base::Result<console::Value> Get(const console::Context&, std::string_view path) override {
     std::lock_guard lock(mu_);
     calls_.push_back("get " + std::string(path));
+    if (Silent) return std::unexpected(console::ErrNoReply);
     auto it = values_.find(std::string(path));
     if (it == values_.end()) return std::unexpected(console::ErrNoReply);
     return it->second;

@@ -13,6 +13,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/unicode.h"
+#include "internal/console/client.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/mix.h"
@@ -228,7 +229,13 @@ void HandoffWeb::Undo(Tap& t) const {
   }
   if (p_.Cues && p_.Cues->FinishPlaying) p_.Cues->FinishPlaying();
   const assistant::Entry& e = mine.front();
-  if (p_.Stage->Assistant->As(t.label).Undo(assistant::Context(t.r.Stop()), e.ID, false).second) {
+  if (base::Error err = p_.Stage->Assistant->As(t.label).Undo(assistant::Context(t.r.Stop()), e.ID, false).second) {
+    // A console that didn't answer wrote nothing and nobody changed
+    // anything: the phone is told that, as a tap is, and may try again.
+    if (base::Is(err, assistant::ErrConsoleGone) || console::Unreachable(err)) {
+      admin::WriteJSONStatus(t.w, 503, base::Json{{"error", std::string(assistant::kNotAnswering)}});
+      return;
+    }
     admin::WriteJSONStatus(t.w, 409,
                            base::Json{{"error", "It's been changed since, so it wasn't undone: press Call the band."}});
     return;

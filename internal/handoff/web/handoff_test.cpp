@@ -293,6 +293,25 @@ TEST_F(Handoff, LevelTapsWithinTheWindowUndoneByThePhone) {
   EXPECT_EQ(top.json, json({{"error", "That's as loud as it goes from here."}, {"limit", true}}));
 }
 
+// A phone's Undo with the console gone is told the console isn't
+// answering, never that someone changed it since: nothing was written, the
+// entry stands and the Undo works once the console answers again.
+TEST_F(Handoff, AnUndoWithTheConsoleGoneSaysSo) {
+  handoff::Link show = Show();
+  ASSERT_EQ(Tap(show, {{"do", "level"}, {"path", "/main/1/fdr"}, {"dir", 1}}).code, 200);
+  change_->Gone = [] { return true; };
+  console_->Silent = true;
+  Answer gone = Tap(show, {{"do", "undo"}});
+  EXPECT_EQ(gone.code, 503) << gone.body;
+  EXPECT_EQ(gone.json["error"], std::string(assistant::kNotAnswering));
+  EXPECT_EQ(console_->At("/main/1/fdr"), "2");
+  change_->Gone = nullptr;
+  console_->Silent = false;
+  Answer undo = Tap(show, {{"do", "undo"}});
+  ASSERT_EQ(undo.code, 200) << undo.body;
+  EXPECT_EQ(console_->At("/main/1/fdr"), "0");
+}
+
 // Taps summed into one: each a step from where the last left it, stopped
 // by the window, said and journalled once.
 TEST_F(Handoff, LevelTapsSummedIntoOneStep) {
