@@ -165,10 +165,10 @@ struct WelcomeWords {
         "An older Tovanel service (a systemd unit) is installed on this computer.",
         "Both can't run at once. Tovanel can use its settings, then you remove the old service with these commands "
         "in a terminal:",
-        "Tovanel's service from its package runs on this computer.",
-        "It runs the engine for everyone on this computer, from /etc/tovanel/config.yaml, so this app's own engine "
-        "can't run beside it: set it up on its admin page at http://127.0.0.1:8089/. The package's updates keep it "
-        "up to date.",
+        "Tovanel's service from its package is installed on this computer.",
+        "Started, it runs the engine for everyone on this computer, from /etc/tovanel/config.yaml, so this app's "
+        "own engine can't run beside it: set it up on its admin page at http://127.0.0.1:8089/. The package's "
+        "updates keep it up to date.",
         "Looking for your WING on this network…",
         "Starting Tovanel…",
         "Tovanel is running. It starts by itself when you log in, and lives in the panel (the sliders icon).",
