@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -36,6 +37,10 @@ struct RemovalMemo {
   std::string Label{};
   std::vector<DropPoint> Before{};
   std::vector<DropPoint> After{};
+  // The box's figures and the cables drawn to them, each with its place in
+  // its list, so the undo puts them back as they were, ids and order.
+  std::vector<std::pair<size_t, FloorItem>> Figures{};
+  std::vector<std::pair<size_t, FloorCable>> Cables{};
   std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> Ports{};
 };
 
@@ -64,6 +69,54 @@ std::string removedBoxWords(const DropPoint& d) {
   return fmt::format("{} ({}, {})", d.Label, d.Model, place);
 }
 
+// What taking box off fp takes with it: its figures and the cables drawn
+// to them (a cable of a run outlives its ends and stays), each with its
+// place in its list.
+struct BoxFigures {
+  std::vector<std::pair<size_t, FloorItem>> items{};
+  std::vector<std::pair<size_t, FloorCable>> cables{};
+};
+BoxFigures figuresOf(const Floorplan& fp, std::string_view box) {
+  BoxFigures out;
+  std::set<std::string> ids;
+  for (size_t i = 0; i < fp.Items.size(); ++i) {
+    if (fp.Items[i].Box != box) continue;
+    out.items.emplace_back(i, fp.Items[i]);
+    ids.insert(fp.Items[i].ID);
+  }
+  for (size_t i = 0; i < fp.Cables.size(); ++i) {
+    const FloorCable& c = fp.Cables[i];
+    if (c.Key.empty() && (ids.contains(c.From) || ids.contains(c.To))) out.cables.emplace_back(i, c);
+  }
+  return out;
+}
+
+bool sameCables(const BoxFigures& a, const BoxFigures& b) {
+  if (a.cables.size() != b.cables.size()) return false;
+  for (size_t i = 0; i < a.cables.size(); ++i) {
+    base::Json x, y;
+    base::ToJSON(x, a.cables[i].second);
+    base::ToJSON(y, b.cables[i].second);
+    if (a.cables[i].first != b.cables[i].first || x != y) return false;
+  }
+  return true;
+}
+
+// A floor item as the plan's reader knows it: its label, its box's, the
+// console, else its kind in words.
+std::string figureWords(const Floorplan& fp, const FloorItem& it) {
+  if (!it.Label.empty()) return it.Label;
+  if (!it.Box.empty() && fp.Drops) {
+    for (const DropPoint& d : *fp.Drops) {
+      if (d.ID == it.Box) return d.Label.empty() ? fmt::format("{}{}", d.Port, d.Chain) : d.Label;
+    }
+  }
+  if (it.Console) return "the console";
+  std::string s = it.Kind;
+  std::replace(s.begin(), s.end(), '-', ' ');
+  return s;
+}
+
 // Whether any socket of src is one of d's.
 bool pluggedInto(const band::Source& src, const DropPoint& d) {
   const SocketRef s = sockets(src.Port);
@@ -79,6 +132,7 @@ struct RemovalAsked {
   std::string venue{};
   std::vector<DropPoint> before{};
   std::vector<DropPoint> after{};
+  BoxFigures figures{};
   bool assigns = false;
 };
 
@@ -108,6 +162,14 @@ base::Result<RemovalAsked> askRemoval(const Service& svc, std::string_view id) {
         out.q.Lines.push_back(fmt::format("{} moves up the chain: {}, where it was {}.", was.Label, nowAt, wasAt));
       }
     }
+  }
+  out.figures = figuresOf(fp, id);
+  for (const auto& [_, c] : out.figures.cables) {
+    auto end = [&](const std::string& item) {
+      auto it = std::find_if(fp.Items.begin(), fp.Items.end(), [&](const FloorItem& x) { return x.ID == item; });
+      return it == fp.Items.end() ? item : figureWords(fp, *it);
+    };
+    out.q.Lines.push_back(fmt::format("The cable drawn from {} to {} goes with it.", end(c.From), end(c.To)));
   }
 
   auto file = svc.Load();
@@ -170,8 +232,13 @@ base::Result<BoxRemoved> RemoveBox(const Service& svc, std::string_view id, std:
   if (token != a->q.Token) return std::unexpected(ErrBoxRemovalChanged);
   // The edit takes the box off only from the boxes the question was asked
   // on: a box added or moved in between is not removed unasked.
+  // So too for the cables drawn to it: one drawn in between is not taken
+  // off unnamed.
+  BoxFigures taken;
   auto [v, err] = svc.Venues->EditFloorplan(a->venue, [&](Floorplan& fp) -> base::Error {
     if (!sameBoxes(fp.Drops.value_or(std::vector<DropPoint>{}), a->before)) return ErrBoxRemovalChanged;
+    taken = figuresOf(fp, id);
+    if (!sameCables(taken, a->figures)) return ErrBoxRemovalChanged;
     return fp.RemoveDrop(id);
   });
   if (err) return std::unexpected(err);
@@ -179,7 +246,9 @@ base::Result<BoxRemoved> RemoveBox(const Service& svc, std::string_view id, std:
   RemovalMemo memo{
       .Venue = a->venue,
       .Before = a->before,
-      .After = v.Floorplan ? v.Floorplan->Drops.value_or(std::vector<DropPoint>{}) : std::vector<DropPoint>{}};
+      .After = v.Floorplan ? v.Floorplan->Drops.value_or(std::vector<DropPoint>{}) : std::vector<DropPoint>{},
+      .Figures = std::move(taken.items),
+      .Cables = std::move(taken.cables)};
   for (const DropPoint& d : a->before) {
     if (d.ID == id) memo.Label = d.Label.empty() ? fmt::format("{}{}", d.Port, d.Chain) : d.Label;
   }
@@ -240,7 +309,32 @@ base::Result<std::string> UndoBoxRemoval(const Service& svc, int64_t key) {
   // refuses takes the boxes off again, so nothing is put back by half.
   auto [v, err] = svc.Venues->EditFloorplan(memo.Venue, [&](Floorplan& fp) -> base::Error {
     if (!sameBoxes(fp.Drops.value_or(std::vector<DropPoint>{}), memo.After)) return base::NewError(moved);
+    // The figure comes back under its own id with its cables, or not at
+    // all: a cable whose other end is gone since, or an id another piece
+    // holds, would leave it back by half.
+    std::set<std::string> items;
+    for (const FloorItem& it : fp.Items) items.insert(it.ID);
+    for (const auto& [_, it] : memo.Figures) {
+      if (items.contains(it.ID)) return base::NewError(moved);
+      items.insert(it.ID);
+    }
+    for (const auto& [_, c] : memo.Cables) {
+      const bool taken =
+          std::any_of(fp.Cables.begin(), fp.Cables.end(), [&](const FloorCable& x) { return x.ID == c.ID; });
+      if (taken || !items.contains(c.From) || !items.contains(c.To)) {
+        return base::NewError(fmt::format(
+            "the gear the cables of {} went to changed since it was removed, so it isn't put back: add it again "
+            "under Stage boxes and draw its cables again",
+            memo.Label));
+      }
+    }
     fp.Drops = memo.Before;
+    for (const auto& [at, it] : memo.Figures) {
+      fp.Items.insert(fp.Items.begin() + static_cast<std::ptrdiff_t>(std::min(at, fp.Items.size())), it);
+    }
+    for (const auto& [at, c] : memo.Cables) {
+      fp.Cables.insert(fp.Cables.begin() + static_cast<std::ptrdiff_t>(std::min(at, fp.Cables.size())), c);
+    }
     return {};
   });
   if (err) return std::unexpected(err);

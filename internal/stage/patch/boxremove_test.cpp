@@ -155,6 +155,105 @@ TEST_F(BoxRemove, UndoRefusedAfterALaterChange) {
   }
 }
 
+// The cables drawn to the box's figure are named, go with it, and come
+// back with it and its figure under their own ids: venues.json as before.
+TEST_F(BoxRemove, CablesGoAndComeBackWithTheBox) {
+  std::string figure;
+  auto [_, err] = venues_->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+    fp.syncItems();
+    for (const FloorItem& it : fp.Items) {
+      if (it.Box == "left") figure = it.ID;
+    }
+    std::string right;
+    for (const FloorItem& it : fp.Items) {
+      if (it.Box == "right") right = it.ID;
+    }
+    fp.Items.push_back(FloorItem{.ID = "g40", .Kind = "power-distro", .At = Point{0.5, 0.5}});
+    fp.Cables = {FloorCable{.ID = "c1", .Kind = "xlr", .From = figure, .To = "g40"},
+                 FloorCable{.ID = "c2", .Kind = "aes50", .From = right, .To = "g40"},
+                 FloorCable{.ID = "c3", .Kind = "aes50", .From = right, .To = figure}};
+    return {};
+  });
+  ASSERT_EQ(err, base::Error{});
+  ASSERT_FALSE(figure.empty());
+  auto read = [&] {
+    auto r = base::ReadFile(venues_->File);
+    return r ? *r : "";
+  };
+  const std::string venues = read();
+  const std::string bytes = Bytes();
+
+  auto q = AskBoxRemoval(svc_, "left");
+  ASSERT_TRUE(q) << q.error().Message();
+  EXPECT_EQ(q->Lines, (std::vector<std::string>{
+                          "A2 becomes A1: it moves up the chain.",
+                          "The cable drawn from Left to power distro goes with it.",
+                          "The cable drawn from Right to Left goes with it.",
+                          "Ana \u00b7 Vox: Left \u00b7 socket 1 \u2192 Right \u00b7 socket 3",
+                          "Ana \u00b7 Keys: Left \u00b7 sockets 3 and 4 \u2192 Right \u00b7 sockets 5 and 6",
+                      }));
+  EXPECT_EQ(read(), venues) << "the question changes nothing";
+
+  auto done = RemoveBox(svc_, "left", q->Token);
+  ASSERT_TRUE(done) << done.error().Message();
+  auto now = venues_->Current();
+  ASSERT_TRUE(now && now->Floorplan);
+  std::vector<std::string> cables;
+  for (const FloorCable& c : now->Floorplan->Cables) cables.push_back(c.ID);
+  EXPECT_EQ(cables, (std::vector<std::string>{"c2"}));
+
+  auto back = UndoBoxRemoval(svc_, done->Undo);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(read(), venues) << "the box, its figure and its cables are back as they were";
+  EXPECT_EQ(Bytes(), bytes);
+}
+
+// A cable drawn to the box between the question and the answer is not
+// taken off unnamed; an undo whose cable has lost its other end since
+// puts nothing back.
+TEST_F(BoxRemove, CablesChangedAreNotTakenOrPutBackByHalf) {
+  auto drawn = [&](bool withCable) {
+    auto [_, err] = venues_->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+      fp.syncItems();
+      std::string figure;
+      for (const FloorItem& it : fp.Items) {
+        if (it.Box == "left") figure = it.ID;
+      }
+      fp.Items.push_back(FloorItem{.ID = "g40", .Kind = "power-distro", .At = Point{0.5, 0.5}});
+      if (withCable) fp.Cables = {FloorCable{.ID = "c1", .Kind = "xlr", .From = figure, .To = "g40"}};
+      return {};
+    });
+    ASSERT_EQ(err, base::Error{});
+  };
+  drawn(false);
+  auto q = AskBoxRemoval(svc_, "left");
+  ASSERT_TRUE(q) << q.error().Message();
+  ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kRemoveVenues, 0640));
+  drawn(true);
+  auto stale = RemoveBox(svc_, "left", q->Token);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), ErrBoxRemovalChanged);
+
+  q = AskBoxRemoval(svc_, "left");
+  ASSERT_TRUE(q) << q.error().Message();
+  auto done = RemoveBox(svc_, "left", q->Token);
+  ASSERT_TRUE(done) << done.error().Message();
+  auto [_, err] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
+    std::erase_if(fp.Items, [](const FloorItem& it) { return it.ID == "g40"; });
+    return {};
+  });
+  ASSERT_EQ(err, base::Error{});
+  const std::string bytes = Bytes();
+  auto before = base::ReadFile(venues_->File);
+  auto back = UndoBoxRemoval(svc_, done->Undo);
+  ASSERT_FALSE(back);
+  EXPECT_EQ(back.error().Message(),
+            "the gear the cables of Left went to changed since it was removed, so it isn't put back: add it again "
+            "under Stage boxes and draw its cables again");
+  EXPECT_EQ(base::ReadFile(venues_->File), before);
+  EXPECT_EQ(Bytes(), bytes);
+}
+
 // Inputs the quiet assignment leaves alone (one was plugged in by hand)
 // are named as staying on a socket no box has.
 TEST_F(BoxRemove, InputsLeftOnTheGoneBoxAreNamed) {
