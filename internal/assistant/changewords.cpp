@@ -215,13 +215,13 @@ std::string Service::changedSinceWords(const ChangedSinceError& e) const {
     std::string item = one ? std::string("it") : what(c);
     item += " is " + m.ValueWords(c.Path, wordsValue(c.Now, c.NowDisplay)) + " now";
     switch (c.Reason) {
-      case ChangedSinceError::Why::Moved:
+      case ChangedSinceError::Why::kMoved:
         item += ", not " + m.ValueWords(c.Path, wordsValue(c.Left));
         break;
-      case ChangedSinceError::Why::Unconfirmed:
+      case ChangedSinceError::Why::kUnconfirmed:
         item += ", neither what this change sent nor what was there before";
         break;
-      case ChangedSinceError::Why::NeverRead:
+      case ChangedSinceError::Why::kNeverRead:
         item += ", and what this change left there was never read back";
         break;
     }
@@ -231,7 +231,7 @@ std::string Service::changedSinceWords(const ChangedSinceError& e) const {
   if (e.Conflicts.size() > kShown) items += fmt::format("; and {} more", e.Conflicts.size() - kShown);
   std::string head;
   if (one) {
-    const bool sure = e.Conflicts[0].Reason == ChangedSinceError::Why::Moved;
+    const bool sure = e.Conflicts[0].Reason == ChangedSinceError::Why::kMoved;
     head = what(e.Conflicts[0]) + (sure ? " was changed after this change: " : " may have been changed since: ");
   } else {
     head = fmt::format("{} settings were changed after this change: ", e.Conflicts.size());

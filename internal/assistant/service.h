@@ -218,16 +218,16 @@ struct StoppedError {
 // overwrite"); ErrorWords says it in a person's words.
 struct ChangedSinceError {
   enum class Why {
-    Moved,        // it holds something other than what the entry left
-    Unconfirmed,  // neither what was sent nor what was there before
-    NeverRead,    // what the entry left was never read back
+    kMoved,        // it holds something other than what the entry left
+    kUnconfirmed,  // neither what was sent nor what was there before
+    kNeverRead,    // what the entry left was never read back
   };
   struct Conflict {
     std::string Path{};
     osc::Value Now{nullptr};  // what the console holds
     std::string NowDisplay{};
-    osc::Value Left{nullptr};  // what the entry left (Moved only)
-    Why Reason = Why::Moved;
+    osc::Value Left{nullptr};  // what the entry left (kMoved only)
+    Why Reason = Why::kMoved;
     std::string Said{};  // the journal's own text of it
   };
   int64_t Entry = 0;

@@ -531,13 +531,13 @@ TEST_F(Words, ChangedSinceInWords) {
       {"a fader moved to 0 dB, redone", refusal("redo", {{.Path = "/ch/7/fdr", .Now = -0.0f, .Left = 3.0f}}),
        "channel 7 fader was changed after this change: it is 0 dB now, not +3 dB. Look in Recent changes for who "
        "changed it, or redo anyway to put it back."},
-      {"never read back", refusal("undo", {{.Path = "/ch/12/mute", .Now = int32_t{1}, .Reason = Why::NeverRead}}),
+      {"never read back", refusal("undo", {{.Path = "/ch/12/mute", .Now = int32_t{1}, .Reason = Why::kNeverRead}}),
        "Vox (channel 12) mute may have been changed since: it is muted now, and what this change left there was "
        "never read back. Look in Recent changes for who changed it, or undo anyway to put it back."},
       {"four settings",
        refusal("undo", {{.Path = "/ch/5/fdr", .Now = -3.0f, .Left = 0.0f},
                         {.Path = "/ch/33/clink", .Now = int32_t{1}, .Left = int32_t{0}},
-                        {.Path = "/io/out/LCL/2/grp", .Now = string("MTX"), .Reason = Why::Unconfirmed},
+                        {.Path = "/io/out/LCL/2/grp", .Now = string("MTX"), .Reason = Why::kUnconfirmed},
                         {.Path = "/ch/7/fdr", .Now = -144.0f, .Left = 0.0f}}),
        "4 settings were changed after this change: Lead Vox fader is \u22123 dB now, not 0 dB; channel 33 stereo "
        "link is on now, not off; Console output 2 source is matrix now, neither what this change sent nor what was "

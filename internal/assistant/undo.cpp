@@ -190,15 +190,15 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
       // or what was there before, it holds nobody else's change.
       if (!HoldsSent(c.Sent, v->Raw) && !HoldsSent(c.Before, v->Raw)) {
         conflict(
-            c, *v, ChangedSinceError::Why::Unconfirmed,
+            c, *v, ChangedSinceError::Why::kUnconfirmed,
             fmt::format("{} is {}, neither what entry {} sent nor what was there before", c.Path, v->String(), e.ID));
       }
     } else if (std::holds_alternative<std::nullptr_t>(c.After)) {
       // Never read back: what the entry left is unknown, not a value.
-      conflict(c, *v, ChangedSinceError::Why::NeverRead,
+      conflict(c, *v, ChangedSinceError::Why::kNeverRead,
                fmt::format("{} is {}, and entry {} never read back what it left there", c.Path, v->String(), e.ID));
     } else if (!SameRecorded(c.After, v->Raw) && !(Tends && Tends(e.Actor) && carriedOn(*Journal, e, c.Path, v->Raw))) {
-      conflict(c, *v, ChangedSinceError::Why::Moved,
+      conflict(c, *v, ChangedSinceError::Why::kMoved,
                fmt::format("{} is {}, not {} as entry {} left it", c.Path, v->String(), console::DefaultText(c.After),
                            e.ID));
     }
