@@ -121,10 +121,6 @@ std::set<std::string> takenMixes(const band::File& file, const assistant::Model&
 // The musician the band file gives the mix at path as their monitor, or
 // null (the last in band order, as a person is found by name).
 const band::Musician* mixGivenTo(const band::File& file, std::string_view path);
-// The refusal of a mix asked for by name that the band file gives someone
-// else ("monitor mix 4 is Ana's in-ears: choose another, ..."), or none
-// when it gives it to no one or to `self` (null for no one's own).
-base::Error mixGivenElsewhere(const band::File& file, std::string_view path, const band::Musician* self = nullptr);
 // A matrix free for a new monitor mix, the one rule every chooser asks:
 // the console gives it to nobody (unnamed, nothing sent to it, unlocked),
 // the band file gives it to nobody (not in taken: takenMixes, less any the

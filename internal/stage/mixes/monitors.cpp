@@ -82,13 +82,6 @@ const band::Musician* mixGivenTo(const band::File& file, std::string_view path) 
   return out;
 }
 
-base::Error mixGivenElsewhere(const band::File& file, std::string_view path, const band::Musician* self) {
-  const band::Musician* owner = mixGivenTo(file, path);
-  if (owner == nullptr || owner == self) return {};
-  return base::NewError(fmt::format("monitor mix {} is {}: choose another, or let Tovanel choose a free one",
-                                    path.starts_with("/mtx/") ? path.substr(5) : path, monitorWords(*owner)));
-}
-
 bool freeMix(const Service& svc, const assistant::Model& model, std::string_view path,
              const std::set<std::string>& taken) {
   const assistant::Strip* s = model.StripAt(path);

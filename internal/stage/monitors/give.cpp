@@ -144,9 +144,6 @@ base::Result<GivePlan> GiveMonitorOn(const Service& svc, std::string_view name, 
     if (file.Tech && file.Tech->Path == person->Monitor->Path) shared = true;
     if (!shared) taken.erase(person->Monitor->Path);
   }
-  // A mix asked for by name that the band file gives another is refused,
-  // never quietly swapped for a free one the asker didn't choose.
-  if (auto err = mixGivenElsewhere(file, wanted, person)) return std::unexpected(err);
   std::string path;
   if (!wanted.empty() && freeMix(svc, model, wanted, taken)) path = std::string(wanted);
   if (path.empty() && person->Monitor && !person->Monitor->Path.empty() &&

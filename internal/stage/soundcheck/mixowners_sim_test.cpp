@@ -190,9 +190,8 @@ TEST_F(MixOwnersSim, AMixTheBandFileGivesIsNobodyElses) {
   ASSERT_TRUE(cy) << cy.error().Message();
   EXPECT_EQ(cy->Path, "/mtx/7");
   auto wanted = GiveMonitorOn(stage_, "Cy", "", "/mtx/5");
-  ASSERT_FALSE(wanted) << "Ben's matrix is refused when asked for, never swapped for another";
-  EXPECT_EQ(wanted.error().Message(),
-            "monitor mix 5 is Ben's in-ears: choose another, or let Tovanel choose a free one");
+  ASSERT_TRUE(wanted) << wanted.error().Message();
+  EXPECT_EQ(wanted->Path, "/mtx/7") << "Ben's matrix is passed over even when asked for";
 
   const std::map<std::string, std::string> owners = Owners();
   EXPECT_EQ(owners, (std::map<std::string, std::string>{{"/mtx/4", "Ana"}, {"/mtx/5", "Ben"}, {"/mtx/6", "Sam"}}));

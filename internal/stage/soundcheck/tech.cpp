@@ -229,7 +229,13 @@ base::Result<stage::TechPlan> TechPlanOf(const Service& svc, const TechRequest& 
     // The tech's own matrix, should the band file name one, stays theirs to take.
     std::set<std::string> taken = takenMixes(*file, model);
     if (file->Tech) taken.erase(file->Tech->Path);
-    if (auto err = mixGivenElsewhere(*file, req.Path)) return std::unexpected(err);
+    if (!req.Path.empty()) {
+      if (const band::Musician* owner = mixGivenTo(*file, req.Path)) {
+        return std::unexpected(base::NewError(
+            fmt::format("monitor mix {} is {}: choose another, or let Tovanel choose a free one",
+                        req.Path.starts_with("/mtx/") ? req.Path.substr(5) : req.Path, monitorWords(*owner))));
+      }
+    }
     if (path.empty()) {
       for (int n = 1; n <= 8 && path.empty(); ++n) {
         const std::string p = fmt::format("/mtx/{}", n);

@@ -13,7 +13,6 @@
 
 #include "internal/admin/kit/serve_test.h"
 #include "internal/admin/phone_links.h"
-#include "internal/base/files.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/monitors/web/share.h"
 #include "internal/stage/monitors/web/web.h"
@@ -248,23 +247,6 @@ TEST_F(MonitorShare, AMonitorGivenAfterItsPreview) {
 
   Answer again = Do("GET", "/api/stage/people/give?name=Cleo&type=wedge");
   EXPECT_EQ(again.code, 422) << "she has a monitor now";
-}
-
-// A mix the band file gives another is refused by name, in the words of
-// the tech's set-up, both when previewed and when sent: never a plan on a
-// mix the asker didn't choose, nor a refusal as if the plan had moved on.
-TEST_F(MonitorShare, AMixTheBandFileGivesAnotherIsRefusedByName) {
-  const string says = "monitor mix 1 is Ana Lima's in-ears: choose another, or let Tovanel choose a free one";
-  const string before = *base::ReadFile(svc_->File());
-  Answer plan = Do("GET", "/api/stage/people/give?name=Cleo&type=wedge&mix=/mtx/1");
-  EXPECT_EQ(plan.code, 422) << plan.body;
-  EXPECT_EQ(plan.json["error"], says);
-  Answer sent =
-      Post("/api/stage/people/give", {{"name", "Cleo"}, {"type", "wedge"}, {"path", "/mtx/1"}, {"expect", 1}});
-  EXPECT_EQ(sent.code, 422) << sent.body;
-  EXPECT_EQ(sent.json["error"], says);
-  EXPECT_EQ(journal_->Size(), 0u);
-  EXPECT_EQ(*base::ReadFile(svc_->File()), before);
 }
 
 TEST_F(MonitorShare, TheQRCodeOfALink) {
