@@ -608,7 +608,12 @@ TEST_F(EngineTest, SettingsARestartCantServeOnNeverTakeTheEngineDown) {
   answer = Ask("POST", "/api/settings/save", {{"settings", occupied}, {"rev", read["rev"]}, {"confirm", true}}, 422);
   EXPECT_EQ(answer["problems"], base::Json::array({inUse})) << answer.dump();
   EXPECT_EQ(testproc::ReadText(Path("config.yaml")), config);
-  EXPECT_FALSE(std::filesystem::exists(Path("backups")));
+  // No copy of the settings kept for a save refused: the console's own
+  // first backup may land in the same folder meanwhile, and counts not.
+  std::error_code none;
+  for (const auto& e : std::filesystem::directory_iterator(Path("backups"), none)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("config")) << e.path();
+  }
   // The settings as they are pass: the engine's own ports count as free.
   answer = Ask("POST", "/api/settings/check", {{"settings", read["settings"]}});
   EXPECT_EQ(answer["problems"], base::Json::array()) << answer.dump();
