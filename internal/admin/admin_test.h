@@ -177,7 +177,7 @@ struct Site {
   std::map<std::string, PolicyListener> listeners;
   std::function<base::Result<httpd::Handler>(const std::string&, bool)> planSessions;
   // Other features, after this package's own.
-  std::vector<RouteGroup> routes;
+  std::vector<kit::RouteGroup> routes;
 
   // Points the capabilities at the server's log, clock, monitor, state
   // cache, cloud link and alert box, and puts the package's features (then

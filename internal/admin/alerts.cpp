@@ -67,22 +67,22 @@ struct AckRequest {
 };
 void from_json(const base::Json& j, AckRequest& r) { base::ReadField(j, "id", r.id); }
 
-void ViewAlerts(const AlertPages& p, httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, p.Alerts->Waiting()); }
+void ViewAlerts(const AlertPages& p, httpd::ResponseWriter& w, httpd::Request&) { kit::WriteJSON(w, p.Alerts->Waiting()); }
 
 void AckAlerts(const AlertPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   AckRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   if (p.Alerts->Ack(req.id) && p.Log) {
     p.Log->Info("admin: alert acknowledged", {{"id", req.id}, {"remote", r.Remote.String()}});
   }
-  WriteJSON(w, p.Alerts->Waiting());
+  kit::WriteJSON(w, p.Alerts->Waiting());
 }
 
 }  // namespace
 
-RouteGroup AlertRoutes(AlertPages pages) {
+kit::RouteGroup AlertRoutes(AlertPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<AlertPages> on(pages, t);
+    kit::Routes<AlertPages> on(pages, t);
     on("GET /api/alerts", mark::kAnyPhone, ViewAlerts);
     on("POST /api/alerts/ack", mark::kOperator, AckAlerts);
     on("GET /api/mac/alerts", mark::kAnyPhone, ViewAlerts);

@@ -10,8 +10,8 @@ namespace tovanel::admin {
 namespace {
 
 void View(const BrowserConsolePage& p, httpd::ResponseWriter& w, httpd::Request&) {
-  if (!p.Reach) return WriteJSON(w, base::Json{{"on", false}});
-  WriteJSON(w, base::Json{{"on", true},
+  if (!p.Reach) return kit::WriteJSON(w, base::Json{{"on", false}});
+  kit::WriteJSON(w, base::Json{{"on", true},
                           {"addresses", p.Reach->Addresses},
                           {"sha256", p.Reach->SHA256},
                           {"cert", p.Reach->Cert}});
@@ -19,9 +19,9 @@ void View(const BrowserConsolePage& p, httpd::ResponseWriter& w, httpd::Request&
 
 }  // namespace
 
-RouteGroup BrowserConsoleRoutes(BrowserConsolePage page) {
+kit::RouteGroup BrowserConsoleRoutes(BrowserConsolePage page) {
   return [page = std::move(page)](httpd::Router& t) {
-    Routes<BrowserConsolePage> on(page, t);
+    kit::Routes<BrowserConsolePage> on(page, t);
     on("GET /api/browserconsole", mark::kNone, View);
   };
 }

@@ -28,6 +28,6 @@ struct BrowserConsolePage {
 
 // GET /api/browserconsole: {on, addresses, sha256, cert}; the addresses,
 // fingerprint and file only when it is on.
-RouteGroup BrowserConsoleRoutes(BrowserConsolePage page);
+kit::RouteGroup BrowserConsoleRoutes(BrowserConsolePage page);
 
 }  // namespace tovanel::admin

@@ -19,14 +19,14 @@ void ConnectionTest(const CloudPages& p, httpd::ResponseWriter& w, httpd::Reques
   base::Context ctx = base::Context(r.Stop()).WithTimeout(kConnectionTestTime);
   cloud::Report rep = cloud::TestConnection(ctx, endpoint, "", p.Proxies);
   base::LoggerOr(p.Log).Info("cloud: connection test", {{"ok", rep.OK}, {"blocked", rep.Blocked}, {"proxy", rep.Proxy}});
-  WriteJSON(w, base::Json(rep));
+  kit::WriteJSON(w, base::Json(rep));
 }
 
 }  // namespace
 
-RouteGroup CloudCheckRoutes(CloudPages pages) {
+kit::RouteGroup CloudCheckRoutes(CloudPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<CloudPages> on(pages, t);
+    kit::Routes<CloudPages> on(pages, t);
     on("POST /api/cloud/test", mark::kOperator, ConnectionTest);
   };
 }

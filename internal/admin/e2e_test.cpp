@@ -429,10 +429,10 @@ TEST_F(AdminServer, TicksSendStatusAndOnlyChangedConsoleAndAlerts) {
 TEST_F(AdminServer, PhonesGetNoOSC) {
   StartWrapped([](httpd::Handler h) {
     return [h](httpd::ResponseWriter& w, httpd::Request& r) {
-      r.SetValue(kPairedPhoneKey, true);
+      r.SetValue(kit::kPairedPhoneKey, true);
       pairing::Session s;
       s.Role = "readonly";
-      r.SetValue(kPhoneSessionKey, s);
+      r.SetValue(kit::kPhoneSessionKey, s);
       h(w, r);
     };
   });

@@ -73,20 +73,20 @@ void EditionView(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request&
   j["edition"] = p.Settings->CurrentEdition();
   j["editions"] = base::Json::array();
   for (const auto& e : config::EditionList()) j["editions"].push_back(base::Json(e));
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void EditionSet(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   EditionRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   std::string id = base::ToLower(base::TrimSpace(req.edition));
   if (!config::ValidEdition(id)) {
-    WriteJSONStatus(w, 422, Refusal("Choose " + config::EditionChoices()));
+    kit::WriteJSONStatus(w, 422, Refusal("Choose " + config::EditionChoices()));
     return;
   }
   if (p.Settings->Store) {
     if (base::Error err = PatchUI(*p.Settings->Store, "edition", id)) {
-      WriteJSONStatus(w, 500, Refusal(err.Message()));
+      kit::WriteJSONStatus(w, 500, Refusal(err.Message()));
       return;
     }
   }
@@ -95,7 +95,7 @@ void EditionSet(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& 
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["edition"] = id;
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 }  // namespace
@@ -134,9 +134,9 @@ void Settings::ChooseEdition(std::string id) {
   edition_ = std::move(id);
 }
 
-RouteGroup EditionRoutes(ChoicePages pages) {
+kit::RouteGroup EditionRoutes(ChoicePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<ChoicePages> on(pages, t);
+    kit::Routes<ChoicePages> on(pages, t);
     on("GET /api/edition", mark::kAnyPhone, EditionView);
     on("POST /api/edition", mark::kSettings, EditionSet);
   };

@@ -49,22 +49,22 @@ void Server::Impl::EndStreams() {
 
 void Server::Impl::Events(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!w.CanFlush()) {
-    PlainError(w, "streaming unsupported", 500);
+    kit::PlainError(w, "streaming unsupported", 500);
     return;
   }
-  const bool osc = srv_.Monitor && !r.Has(kPairedPhoneKey);  // phones get no OSC messages
+  const bool osc = srv_.Monitor && !r.Has(kit::kPairedPhoneKey);  // phones get no OSC messages
   Streams& streams = StreamsOf();
   // A page on the admin listener itself is handed over whole once its
   // header is out: its connection's thread is free at once, and the
   // fan-out's threads write to every such page. Its place is asked first,
   // so that a page past the fan-out's bound is told so in a sentence.
   const bool take =
-      r.Method == "GET" && r.Version >= 11 && r.Has(kOwnListenerKey) && !r.Has(kPairedPhoneKey) && !r.Has(kRelayKey);
+      r.Method == "GET" && r.Version >= 11 && r.Has(kOwnListenerKey) && !r.Has(kit::kPairedPhoneKey) && !r.Has(kit::kRelayKey);
   std::optional<Streams::Place> place;
   if (take) {
     auto p = streams.Reserve(r.Remote);
     if (!p) {
-      WriteJSONStatus(w, 503, base::Json{{"error", p.error().Message()}});
+      kit::WriteJSONStatus(w, 503, base::Json{{"error", p.error().Message()}});
       return;
     }
     place = std::move(*p);

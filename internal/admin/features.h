@@ -72,14 +72,14 @@ struct SettingsPages {
   // Who a restart would cut off now (Phones::CutOffNow); a save, a switch
   // of setups or a restart not confirmed asks first while anyone would.
   // Unset: nobody.
-  std::function<CutOff()> CutOffNow{};
+  std::function<kit::CutOff()> CutOffNow{};
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/settings, POST /api/settings/check and save; GET and POST
 // /api/profiles, GET /api/profiles/{name}, POST .../activate, .../delete
 // and .../link; POST /api/restart. Without a settings store each answers
 // 404.
-RouteGroup SettingsRoutes(SettingsPages pages);
+kit::RouteGroup SettingsRoutes(SettingsPages pages);
 
 // ---- The choices of the pages (edition.cpp, units.cpp, whatsnew.cpp) ----
 
@@ -88,12 +88,12 @@ struct ChoicePages {
   std::shared_ptr<base::Logger> Log{};
 };
 // GET and POST /api/edition.
-RouteGroup EditionRoutes(ChoicePages pages);
+kit::RouteGroup EditionRoutes(ChoicePages pages);
 // GET and POST /api/units.
-RouteGroup UnitsRoutes(ChoicePages pages);
+kit::RouteGroup UnitsRoutes(ChoicePages pages);
 // GET /api/whatsnew: the built-in release notes since a version, in the
 // current edition's words.
-RouteGroup WhatsNewRoutes(ChoicePages pages);
+kit::RouteGroup WhatsNewRoutes(ChoicePages pages);
 
 // ---- The console's state (state_pages.cpp) ----
 
@@ -103,7 +103,7 @@ struct StatePages {
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/state, GET /api/state/values, POST /api/state/refresh.
-RouteGroup StateRoutes(StatePages pages);
+kit::RouteGroup StateRoutes(StatePages pages);
 
 // ---- Lead alerts (alerts.cpp) and the Mac app (mac.cpp) ----
 
@@ -112,14 +112,14 @@ struct AlertPages {
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/alerts, POST /api/alerts/ack and the same under /api/mac/.
-RouteGroup AlertRoutes(AlertPages pages);
+kit::RouteGroup AlertRoutes(AlertPages pages);
 
 struct MacPages {
   std::shared_ptr<MacLink> Mac{};
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/mac, POST /api/mac/report, POST /api/mac/house.
-RouteGroup MacRoutes(MacPages pages);
+kit::RouteGroup MacRoutes(MacPages pages);
 
 // ---- The access policy (policy_pages.cpp) ----
 
@@ -136,7 +136,7 @@ struct PolicyPages {
   std::shared_ptr<monitor::Monitor> Monitor{};        // the listeners it reports, and blocked clients
 };
 // GET /api/policy, POST /api/policy/test.
-RouteGroup PolicyRoutes(PolicyPages pages);
+kit::RouteGroup PolicyRoutes(PolicyPages pages);
 
 // ---- The cloud: its connection test (cloud_check.cpp), registering this
 // mixer (register.cpp) ----
@@ -154,9 +154,9 @@ struct CloudPages {
   std::shared_ptr<base::Logger> Log{};
 };
 // POST /api/cloud/test.
-RouteGroup CloudCheckRoutes(CloudPages pages);
+kit::RouteGroup CloudCheckRoutes(CloudPages pages);
 // GET /api/register, POST start and cancel under it, GET /api/register/qr.
-RouteGroup RegisterRoutes(CloudPages pages);
+kit::RouteGroup RegisterRoutes(CloudPages pages);
 
 // ---- Planning (planning.cpp) ----
 
@@ -171,7 +171,7 @@ struct PlanningPages {
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/planning and its nine POST actions.
-RouteGroup PlanningRoutes(PlanningPages pages);
+kit::RouteGroup PlanningRoutes(PlanningPages pages);
 // Answers a failed planning operation: 404 for a show or rig profile the
 // store lacks, 409 for a capture or comparison already running, else 422;
 // {error} with the error's text.
@@ -192,12 +192,12 @@ struct UpdatePages {
   std::shared_ptr<const base::RecentLog> Recent{};
   // Who the install's restart would cut off now; the install and the
   // roll-back ask first while anyone would. Unset: nobody.
-  std::function<CutOff()> CutOffNow{};
+  std::function<kit::CutOff()> CutOffNow{};
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/updates, POST check, settings, install and rollback under it,
 // the app's routes under /api/mac/update and /api/mac/beta.
-RouteGroup UpdateRoutes(UpdatePages pages);
+kit::RouteGroup UpdateRoutes(UpdatePages pages);
 
 struct TelemetryPages {
   std::shared_ptr<const admin::Telemetry> Telemetry{};
@@ -205,7 +205,7 @@ struct TelemetryPages {
 };
 // GET and POST /api/privacy, POST /api/telemetry/error and
 // /api/telemetry/view, GET and POST /api/mac/privacy.
-RouteGroup TelemetryRoutes(TelemetryPages pages);
+kit::RouteGroup TelemetryRoutes(TelemetryPages pages);
 
 // ---- Phones: pairing codes (pair_pages.cpp), their reach (phone_reach.cpp,
 // phone_local.cpp, tunnel_view.cpp) ----
@@ -222,9 +222,9 @@ struct PhonePages {
 };
 // GET and POST /api/pair, GET /api/pair/qr, POST /api/pair/revoke,
 // GET /api/pair/me, GET /api/phones/now.
-RouteGroup PairRoutes(PhonePages pages);
+kit::RouteGroup PairRoutes(PhonePages pages);
 // GET /api/phone-links, GET /api/phones/local, POST
 // /api/phones/local/start, POST /api/tunnel/download.
-RouteGroup PhoneReachRoutes(PhonePages pages);
+kit::RouteGroup PhoneReachRoutes(PhonePages pages);
 
 }  // namespace tovanel::admin

@@ -153,9 +153,9 @@ namespace {
 void MacView(const MacPages& p, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json now = p.Mac->MacNow();
   const auto& plan = p.Mac->House;
-  if (!plan) return WriteJSON(w, now);
+  if (!plan) return kit::WriteJSON(w, now);
   auto house = plan();
-  if (!house) return WriteJSON(w, now);
+  if (!house) return kit::WriteJSON(w, now);
   // The house-music fields follow the Mac's choice, before the report.
   base::Json j = base::Json::object();
   for (auto it = now.begin(); it != now.end(); ++it) {
@@ -165,16 +165,16 @@ void MacView(const MacPages& p, httpd::ResponseWriter& w, httpd::Request&) {
     if (fromMac) j["mac_house_ready"] = house->Ready;
     if (!house->USBWords.empty()) j["mac_house_usb"] = house->USBWords;
   }
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void ReceiveMacReport(const MacPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Mac->AppKey.empty() && !p.Mac->FromApp(r)) {
-    return PlainError(w, "only the Tovanel app on this Mac reports its checks", 403);
+    return kit::PlainError(w, "only the Tovanel app on this Mac reports its checks", 403);
   }
   MacReport rep;
   // A body of none of the report's fields would wipe the one the app sent.
-  if (!DecodeFields(w, r, {"mac", "app", "engine", "checks"}, [&](const base::Json& j) { j.get_to(rep); },
+  if (!kit::DecodeFields(w, r, {"mac", "app", "engine", "checks"}, [&](const base::Json& j) { j.get_to(rep); },
                     kMaxMacReport)) {
     return;
   }
@@ -190,26 +190,26 @@ void ReceiveMacReport(const MacPages& p, httpd::ResponseWriter& w, httpd::Reques
   if (before != after) {
     base::LoggerOr(p.Log).Info("admin: the Mac's self check", {{"mac", mac}, {"attention", after}});
   }
-  WriteJSON(w, p.Mac->MacNow());
+  kit::WriteJSON(w, p.Mac->MacNow());
 }
 
 void MacHouse(const MacPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   HouseRequest req;
-  if (!DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
+  if (!kit::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
   if (base::Error err = p.Mac->SetMacHouse(req.on)) {
     base::Json j = base::Json::object();
-    j["error"] = ErrorText(err);
-    return WriteJSONStatus(w, 500, j);
+    j["error"] = kit::ErrorText(err);
+    return kit::WriteJSONStatus(w, 500, j);
   }
   base::LoggerOr(p.Log).Info("admin: house music from the Mac", {{"on", req.on}, {"remote", r.Remote.String()}});
-  WriteJSON(w, p.Mac->MacNow());
+  kit::WriteJSON(w, p.Mac->MacNow());
 }
 
 }  // namespace
 
-RouteGroup MacRoutes(MacPages pages) {
+kit::RouteGroup MacRoutes(MacPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<MacPages> on(pages, t);
+    kit::Routes<MacPages> on(pages, t);
     on("GET /api/mac", mark::kAnyPhone, MacView);
     on("POST /api/mac/report", mark::kOperator, ReceiveMacReport);
     on("POST /api/mac/house", mark::kOperator, MacHouse);

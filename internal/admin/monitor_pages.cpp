@@ -32,7 +32,7 @@ void from_json(const base::Json& j, ClientRequest& c) { base::ReadField(j, "clie
 // Without a session monitor there is nothing to show or act on.
 bool NoMonitor(const std::shared_ptr<monitor::Monitor>& m, httpd::ResponseWriter& w) {
   if (m) return false;
-  PlainError(w, "the session monitor is not running", 404);
+  kit::PlainError(w, "the session monitor is not running", 404);
   return true;
 }
 
@@ -90,17 +90,17 @@ void Server::Impl::Health(httpd::ResponseWriter& w, httpd::Request&) {
     if (full) disk["message"] = std::string(base::kDiskFullText);
     j["disk"] = std::move(disk);
   }
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void Server::Impl::Status(httpd::ResponseWriter& w, httpd::Request&) {
   if (NoMonitor(srv_.Monitor, w)) return;
-  WriteJSON(w, srv_.Monitor->Status());
+  kit::WriteJSON(w, srv_.Monitor->Status());
 }
 
 void Server::Impl::History(httpd::ResponseWriter& w, httpd::Request&) {
   if (NoMonitor(srv_.Monitor, w)) return;
-  WriteJSON(w, srv_.Monitor->History());
+  kit::WriteJSON(w, srv_.Monitor->History());
 }
 
 void Server::Impl::HistoryJSONL(httpd::ResponseWriter& w, httpd::Request&) {
@@ -110,7 +110,7 @@ void Server::Impl::HistoryJSONL(httpd::ResponseWriter& w, httpd::Request&) {
 
 void Server::Impl::OSCMessages(httpd::ResponseWriter& w, httpd::Request&) {
   if (NoMonitor(srv_.Monitor, w)) return;
-  WriteJSON(w, srv_.Monitor->OSCMessages());
+  kit::WriteJSON(w, srv_.Monitor->OSCMessages());
 }
 
 void Server::Impl::OSCJSONL(httpd::ResponseWriter& w, httpd::Request&) {
@@ -121,19 +121,19 @@ void Server::Impl::OSCJSONL(httpd::ResponseWriter& w, httpd::Request&) {
 void Server::Impl::Disconnect(httpd::ResponseWriter& w, httpd::Request& r) {
   if (NoMonitor(srv_.Monitor, w)) return;
   DisconnectRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   if (!srv_.Monitor->Disconnect(req.listener, req.id)) {
-    PlainError(w, "no such open session", 404);
+    kit::PlainError(w, "no such open session", 404);
     return;
   }
   Log().Info("admin: session disconnected",
              {{"listener", req.listener}, {"session", req.id}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json{{"ok", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 bool Server::Impl::ClientAction(httpd::ResponseWriter& w, httpd::Request& r, base::Endpoint& ip) {
   ClientRequest req;
-  if (!Decode(w, r, req)) return false;
+  if (!kit::Decode(w, r, req)) return false;
   std::optional<base::Endpoint> parsed;
   // An address with a port, else a bare address; never a name.
   if (auto hp = base::SplitHostPort(req.client); hp && !hp->host.empty()) {
@@ -144,8 +144,8 @@ bool Server::Impl::ClientAction(httpd::ResponseWriter& w, httpd::Request& r, bas
   }
   if (!parsed) {
     // By the field, as every route refuses a value it can't take.
-    if (base::TrimSpace(req.client).empty()) return RefuseField(w, "client", "say which client: its IP address");
-    return RefuseField(w, "client", "client must be an IP address, like 192.168.1.30");
+    if (base::TrimSpace(req.client).empty()) return kit::RefuseField(w, "client", "say which client: its IP address");
+    return kit::RefuseField(w, "client", "client must be an IP address, like 192.168.1.30");
   }
   ip = monitor::PlainAddress(*parsed);
   return true;
@@ -160,7 +160,7 @@ void Server::Impl::Block(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["sessions_ended"] = n;
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void Server::Impl::Unblock(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -173,7 +173,7 @@ void Server::Impl::Unblock(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["was_blocked"] = was;
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 }  // namespace tovanel::admin

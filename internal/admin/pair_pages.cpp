@@ -75,7 +75,7 @@ std::vector<BandMix> PageMixes(const PhonePages& p) { return p.BandMixes ? p.Ban
 // Without a pairing store: 404 and true.
 bool NoPairings(const PhonePages& p, httpd::ResponseWriter& w) {
   if (p.Phones->Pairings) return false;
-  WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
+  kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
   return true;
 }
 
@@ -102,7 +102,7 @@ void PairView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
                    {"connected", st.Connected && !relay.empty()},
                    {"public_url", relay},
                    {"reach", p.Links->PhoneReach()}};
-  WriteJSON(w, base::Json{{"roles", pairing::Roles()},
+  kit::WriteJSON(w, base::Json{{"roles", pairing::Roles()},
                           {"codes", std::move(codes)},
                           {"phones", std::move(phones)},
                           {"mixes", std::move(mixes)},
@@ -113,19 +113,19 @@ void PairView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
 void PairCreate(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (NoPairings(p, w)) return;
   CreateRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   if (req.role == "band" && MixesOf(PageMixes(p), req.for_name).first.empty()) {
-    return WriteJSONStatus(w, 422, base::Json{{"error", NoMixWords(req.for_name)}, {"no_mix", true}});
+    return kit::WriteJSONStatus(w, 422, base::Json{{"error", NoMixWords(req.for_name)}, {"no_mix", true}});
   }
   if (p.Links->PhoneBase().empty()) return p.Links->PhonesOffline(w);
   base::Time until;
   if (req.hours > 0) until = base::ClockOr(p.clock).Now().Add(std::chrono::hours(std::min<int64_t>(req.hours, kMaxHours)));
-  auto code = p.Phones->Pairings->NewFor(req.role, until, LockUser(r), req.for_name);
-  if (!code) return Fail(w, code.error());
+  auto code = p.Phones->Pairings->NewFor(req.role, until, kit::LockUser(r), req.for_name);
+  if (!code) return kit::Fail(w, code.error());
   base::Json view = p.Phones->ViewCode(*code, p.Links->PhoneBase());
   base::LoggerOr(p.Log).Info("admin: phone pairing code made",
              {{"role", code->Role}, {"until", view["until"].get<std::string>()}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json{{"ok", true}, {"code", std::move(view)}});
+  kit::WriteJSON(w, base::Json{{"ok", true}, {"code", std::move(view)}});
 }
 
 void PairQR(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -136,9 +136,9 @@ void PairQR(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool waiting = !want.empty() && std::any_of(now.Codes.begin(), now.Codes.end(),
                                                     [&](const pairing::Code& c) { return c.Code == want; });
   if (base.empty()) return p.Links->PhonesOffline(w);
-  if (!waiting) return PlainError(w, "no such code waiting", 404);
+  if (!waiting) return kit::PlainError(w, "no such code waiting", 404);
   auto png = PhoneQR(base + "/p/" + Segment(want), 10);
-  if (!png) return PlainError(w, png.error().Message(), 500);
+  if (!png) return kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(200);
@@ -148,29 +148,29 @@ void PairQR(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
 void PairRevoke(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (NoPairings(p, w)) return;
   RevokeRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   if (req.all) {
     auto [ids, err] = p.Phones->Pairings->RevokeAll();
-    if (err) return WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+    if (err) return kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
     std::sort(ids.begin(), ids.end());
     for (const std::string& id : ids) p.Phones->EndPhone(id);
     base::LoggerOr(p.Log).Warn("admin: every phone disconnected",
                {{"phones", static_cast<int64_t>(ids.size())}, {"remote", r.Remote.String()}});
-    return WriteJSON(w, base::Json{{"ok", true}, {"ended", ids.size()}});
+    return kit::WriteJSON(w, base::Json{{"ok", true}, {"ended", ids.size()}});
   }
   auto [found, err] = p.Phones->Pairings->Revoke(req.id);
-  if (err) return WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
-  if (!found) return WriteJSONStatus(w, 404, base::Json{{"error", "no such phone or code"}});
+  if (err) return kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+  if (!found) return kit::WriteJSONStatus(w, 404, base::Json{{"error", "no such phone or code"}});
   p.Phones->EndPhone(req.id);
   base::LoggerOr(p.Log).Warn("admin: phone disconnected", {{"id", req.id}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json{{"ok", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
 
-RouteGroup PairRoutes(PhonePages pages) {
+kit::RouteGroup PairRoutes(PhonePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<PhonePages> on(pages, t);
+    kit::Routes<PhonePages> on(pages, t);
     on("GET /api/pair", mark::kSecret, PairView);
     on("POST /api/pair", mark::kSecret, PairCreate);
     on("GET /api/pair/qr", mark::kSecret, PairQR);
@@ -178,11 +178,11 @@ RouteGroup PairRoutes(PhonePages pages) {
     // Who a switch, a restart or an update would cut off now, by name: the
     // pages ask before they ask to go on.
     on("GET /api/phones/now", mark::kNone, [](const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
-      WriteJSON(w, base::Json(p.Phones->CutOffNow()));
+      kit::WriteJSON(w, base::Json(p.Phones->CutOffNow()));
     });
     // Here the caller is never a paired phone: the gate answers a phone's.
     on("GET /api/pair/me", mark::kNone, [](const PhonePages&, httpd::ResponseWriter& w, httpd::Request&) {
-      WriteJSON(w, base::Json{{"phone", false}});
+      kit::WriteJSON(w, base::Json{{"phone", false}});
     });
   };
 }

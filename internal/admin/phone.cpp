@@ -75,7 +75,7 @@ PhoneConsole ConsoleWatch::PhoneConsoleNow() const {
 bool ConsoleWatch::MixerAway(httpd::ResponseWriter& w) const {
   PhoneConsole c = PhoneConsoleNow();
   if (c.Reachable) return false;
-  WriteJSONStatus(w, 503, base::Json{{"error", kMixerAway}, {"console", c}});
+  kit::WriteJSONStatus(w, 503, base::Json{{"error", kMixerAway}, {"console", c}});
   return true;
 }
 

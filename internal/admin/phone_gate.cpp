@@ -122,15 +122,15 @@ void PhoneCant(httpd::ResponseWriter& w, const httpd::Request& r, std::string_vi
     // Its person reads the answer itself: a sentence, not a page's JSON.
     std::string words = PhoneWords(role);
     if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
-    return PlainError(w, words + " can't open this: it's for the computer at the mixer.", 403);
+    return kit::PlainError(w, words + " can't open this: it's for the computer at the mixer.", 403);
   }
-  WriteJSONStatus(w, 403, base::Json{{"error", PhoneWords(role) + " can't do that"}});
+  kit::WriteJSONStatus(w, 403, base::Json{{"error", PhoneWords(role) + " can't do that"}});
 }
 
 }  // namespace
 
 bool Server::Impl::RefusePhone(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks) {
-  const auto* session = r.Value(kPhoneSessionKey);
+  const auto* session = r.Value(kit::kPhoneSessionKey);
   std::string_view role = session != nullptr ? std::string_view(session->Role) : std::string_view();
   if (PhoneMay(role, r.Method, marks)) return false;
   PhoneCant(w, r, role);
@@ -140,7 +140,7 @@ bool Server::Impl::RefusePhone(httpd::ResponseWriter& w, const httpd::Request& r
 httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Handler routes) {
   return [phones = std::move(phones), direct, routes = std::move(routes)](httpd::ResponseWriter& w,
                                                                          httpd::Request& r) {
-    if (!phones->Pairings) return WriteJSONStatus(w, 404, base::Json{{"error", kNoAssistant}});
+    if (!phones->Pairings) return kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoAssistant}});
     // The permissions judge the path the routes will see: "/api/stage/../settings"
     // is not a stage path.
     if (httpd::AnswerUncleanPath(w, r)) return;
@@ -151,20 +151,20 @@ httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Han
     auto session = phones->Pairings->Check(r.Header.Get("X-Tovanel-Phone-Session"), client);
     if (!session) {
       w.Header().Set("X-Phone-Ended", "1");
-      return WriteJSONStatus(w, 401, base::Json{{"error", session.error().Message()}, {"ended", true}});
+      return kit::WriteJSONStatus(w, 401, base::Json{{"error", session.error().Message()}, {"ended", true}});
     }
     if (!phones->PhoneLimiter(session->ID)->ReserveAt(base::ClockOr(phones->clock).Mono(), base::Duration::zero()).ok) {
       w.Header().Set("Retry-After", "1");
-      return WriteJSONStatus(w, 429, base::Json{{"error", "lots of requests from this phone: wait a moment"}});
+      return kit::WriteJSONStatus(w, 429, base::Json{{"error", "lots of requests from this phone: wait a moment"}});
     }
     std::string body;
     if (r.Method == "POST") {
-      auto media = MediaType(r.Header.Get("Content-Type"));
+      auto media = kit::MediaType(r.Header.Get("Content-Type"));
       if (!media || *media != "application/json") {
-        return PlainError(w, "Content-Type must be application/json", 415);
+        return kit::PlainError(w, "Content-Type must be application/json", 415);
       }
       auto read = r.ReadBody(kPhoneBody);
-      if (!read) return WriteJSONStatus(w, 413, base::Json{{"error", "that's too big to send from a phone"}});
+      if (!read) return kit::WriteJSONStatus(w, 413, base::Json{{"error", "that's too big to send from a phone"}});
       body = std::move(*read);
       r.SetBody(std::make_shared<ReadBody>(body));
     }
@@ -173,11 +173,11 @@ httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Han
     // computer's. What a phone's role may call there is the routes' marks,
     // asked behind this gate (RefusePhone).
     if (!r.Path.starts_with("/api/") && !r.Path.starts_with("/guides/")) return PhoneCant(w, r, session->Role);
-    r.SetValue(kCallerKey, assistant::Caller{.Actor = PhoneActor(*session), .Role = PhoneRole(*session, *phones)});
+    r.SetValue(kit::kCallerKey, assistant::Caller{.Actor = kit::PhoneActor(*session), .Role = PhoneRole(*session, *phones)});
     const std::string id = session->ID;
-    r.SetValue(kPhoneSessionKey, std::move(*session));
-    r.SetValue(kPairedPhoneKey, true);
-    if (direct) r.SetValue(kDirectKey, true);
+    r.SetValue(kit::kPhoneSessionKey, std::move(*session));
+    r.SetValue(kit::kPairedPhoneKey, true);
+    if (direct) r.SetValue(kit::kDirectKey, true);
     // The registration ends with the answer, also when the route throws.
     struct Done {
       std::function<void()> f;
@@ -264,10 +264,10 @@ namespace {
 void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look) {
   if (!phones.Tries->Allowed(client)) {
     w.Header().Set("Retry-After", "60");
-    return WriteJSONStatus(w, 429, base::Json{{"error", "too many tries: wait a minute"}});
+    return kit::WriteJSONStatus(w, 429, base::Json{{"error", "too many tries: wait a minute"}});
   }
   ClaimRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   base::Error err;
   if (look) {
     auto code = phones.Pairings->Peek(req.code);
@@ -280,7 +280,7 @@ void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, con
         j["live"] = role->Live;
       }
       if (phones.Cloud) j["mixer"] = phones.Cloud->Name();
-      return WriteJSON(w, j);
+      return kit::WriteJSON(w, j);
     }
     err = code.error();
   } else {
@@ -292,30 +292,30 @@ void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, con
         if (auto named = phones.Pairings->SetName(session->ID, req.name)) session = std::move(named);
       }
       base::LoggerOr(phones.Log).Info("admin: phone connected", {{"id", session->ID}, {"role", session->Role}, {"client", client}});
-      return WriteJSON(w, base::Json{{"ok", true}, {"id", session->ID}, {"role", session->Role},
+      return kit::WriteJSON(w, base::Json{{"ok", true}, {"id", session->ID}, {"role", session->Role},
                                      {"expires", session->Expires}});
     }
     err = session.error();
   }
   if (base::Is(err, pairing::ErrUsed)) {
-    return WriteJSONStatus(w, 410, base::Json{{"error", err.Message()}, {"used", true}});
+    return kit::WriteJSONStatus(w, 410, base::Json{{"error", err.Message()}, {"used", true}});
   }
   if (base::Is(err, pairing::ErrNotYet)) {
-    return WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"not_yet", true}});
+    return kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"not_yet", true}});
   }
   if (base::Is(err, pairing::ErrEnded)) {
     phones.Tries->Failed(client);
-    return WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    return kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
   }
-  WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
+  kit::WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
 }
 
 void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session) {
   if (r.Method == "POST") {
     NameRequest req;
-    if (!Decode(w, r, req)) return;
+    if (!kit::Decode(w, r, req)) return;
     auto named = phones.Pairings->SetName(session.ID, req.name);
-    if (!named) return Fail(w, named.error());
+    if (!named) return kit::Fail(w, named.error());
     session = std::move(*named);
     base::LoggerOr(phones.Log).Info("admin: phone named", {{"id", session.ID}, {"name", session.Name}});
   }
@@ -349,7 +349,7 @@ void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairin
     }
     j["may"] = std::move(may);
   }
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 }  // namespace

@@ -245,12 +245,12 @@ struct Gate : ::testing::Test {
         throw std::runtime_error("broken");
       });
       t.Handle("GET /api/test/who", mark::kAnyPhone, [](httpd::ResponseWriter& w, httpd::Request& r) {
-        const auto* c = r.Value(kCallerKey);
-        WriteJSON(w, base::Json{{"actor", c ? c->Actor : ""},
+        const auto* c = r.Value(kit::kCallerKey);
+        kit::WriteJSON(w, base::Json{{"actor", c ? c->Actor : ""},
                                 {"role", c && c->Role ? c->Role->Name : ""},
-                                {"lock_user", LockUser(r)},
-                                {"direct", r.Has(kDirectKey)},
-                                {"relay", ThroughRelay(r)}});
+                                {"lock_user", kit::LockUser(r)},
+                                {"direct", r.Has(kit::kDirectKey)},
+                                {"relay", kit::ThroughRelay(r)}});
       });
     });
     // As the run builds it: a fault inside a route is answered here.

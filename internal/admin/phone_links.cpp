@@ -110,10 +110,10 @@ base::Result<std::vector<std::string>> SystemInterfaceAddrs() {
 
 void NoPhoneLink(httpd::ResponseWriter& w, const base::Error& err) {
   if (base::As<PhonesCantReach>(err)) {
-    return WriteJSONStatus(
+    return kit::WriteJSONStatus(
         w, 409, base::Json{{"error", err.Message()}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}});
   }
-  WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
+  kit::WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
 }
 
 PhoneLinks::PhoneLinks() = default;
@@ -155,7 +155,7 @@ base::Result<std::string> PhoneLinks::LinkBase(std::string_view page, std::strin
 }
 
 void PhoneLinks::PhonesOffline(httpd::ResponseWriter& w) const {
-  WriteJSONStatus(w, 409, base::Json{{"error", PhoneReach().value("message", "")},
+  kit::WriteJSONStatus(w, 409, base::Json{{"error", PhoneReach().value("message", "")},
                                      {"offline", true},
                                      {"phones_unreachable", true},
                                      {"fix", "#settings/cloud"}});

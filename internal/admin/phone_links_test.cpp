@@ -281,9 +281,9 @@ TEST(PhoneLinks, ThroughRelayNeedsAPhoneSessionAndTheRelay) {
   for (const auto& c : cases) {
     auto r = httpd::Request::New("GET", "/api/stage/meters/stream");
     ASSERT_TRUE(r);
-    if (c.phone) r->SetValue(kPhoneSessionKey, pairing::Session{.ID = "abcdefghijkl"});
-    if (c.relayed) MarkRelayed(*r, c.near);
-    EXPECT_EQ(ThroughRelay(*r), c.want) << c.phone << c.relayed << c.near;
+    if (c.phone) r->SetValue(kit::kPhoneSessionKey, pairing::Session{.ID = "abcdefghijkl"});
+    if (c.relayed) kit::MarkRelayed(*r, c.near);
+    EXPECT_EQ(kit::ThroughRelay(*r), c.want) << c.phone << c.relayed << c.near;
   }
 }
 

@@ -67,7 +67,7 @@ httpd::Handler LocalPhoneHandler(std::shared_ptr<PhoneLinks> links, httpd::Handl
     }
     r.Header.Del("Authorization");
     r.Header.Del("Cookie");
-    r.SetValue(kSideDoorKey, true);
+    r.SetValue(kit::kSideDoorKey, true);
     next(w, r);
   };
 }
@@ -104,23 +104,23 @@ base::Json PhoneLinks::PhoneLocalView(base::Time now) const {
 namespace {
 
 void PhoneLocalGet(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  WriteJSON(w, p.Links->PhoneLocalView(base::ClockOr(p.clock).Now()));
+  kit::WriteJSON(w, p.Links->PhoneLocalView(base::ClockOr(p.clock).Now()));
 }
 
 void PhoneLocalStart(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
   const auto& local = p.Links->Local;
   if (!local || !local->Start) {
-    return WriteJSONStatus(w, 404, base::Json{{"error", "phone pages on this Wi-Fi are off in Settings"}});
+    return kit::WriteJSONStatus(w, 404, base::Json{{"error", "phone pages on this Wi-Fi are off in Settings"}});
   }
   if (base::Error err = local->Start()) {
-    return WriteJSONStatus(w, 409, base::Json{{"error", std::string(kLocalCantConnect) + err.Message()}});
+    return kit::WriteJSONStatus(w, 409, base::Json{{"error", std::string(kLocalCantConnect) + err.Message()}});
   }
-  WriteJSON(w, p.Links->PhoneLocalView(base::ClockOr(p.clock).Now()));
+  kit::WriteJSON(w, p.Links->PhoneLocalView(base::ClockOr(p.clock).Now()));
 }
 
 }  // namespace
 
-void RoutePhoneLocal(Routes<PhonePages>& on) {
+void RoutePhoneLocal(kit::Routes<PhonePages>& on) {
   on("GET /api/phones/local", mark::kAnyPhone, PhoneLocalGet);
   on("POST /api/phones/local/start", mark::kOperator, PhoneLocalStart);
 }

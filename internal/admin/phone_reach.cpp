@@ -198,14 +198,14 @@ void PhoneLinksView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Reques
   }
   if (links.Tunnel) j["tunnel"] = links.TunnelView();
   j["local"] = links.PhoneLocalView(base::ClockOr(p.clock).Now());
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 }  // namespace
 
-RouteGroup PhoneReachRoutes(PhonePages pages) {
+kit::RouteGroup PhoneReachRoutes(PhonePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<PhonePages> on(pages, t);
+    kit::Routes<PhonePages> on(pages, t);
     on("GET /api/phone-links", mark::kAnyPhone, PhoneLinksView);
     RoutePhoneLocal(on);
     RouteTunnelDownload(on);

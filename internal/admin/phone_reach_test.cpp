@@ -302,7 +302,7 @@ struct ListenerRig {
     site.routes.push_back([](httpd::Router& t) {
       // Tells what of the request's credentials got through.
       t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request& r) {
-        WriteJSON(w, base::Json{{"authorization", r.Header.Get("Authorization")}, {"cookie", r.Header.Get("Cookie")}});
+        kit::WriteJSON(w, base::Json{{"authorization", r.Header.Get("Authorization")}, {"cookie", r.Header.Get("Cookie")}});
       });
       t.Handle("POST /api/me/{token}/set", [](httpd::ResponseWriter& w, httpd::Request&) { w.WriteHeader(204); });
     });

@@ -78,7 +78,7 @@ class Phones {
   // hand-off link valid now ("Val (volunteer)"), and whether sound passes
   // the mains. Unset: none, and not known.
   std::function<std::vector<std::string>()> Handoffs;
-  std::function<MainsNow()> Mains;
+  std::function<kit::MainsNow()> Mains;
   // The marks of the route a call reaches on the live server's table, by
   // which a phone's page learns what its role may call (GET /api/pair/me
   // with call=, answered in "may"), so it offers nothing its gate refuses.
@@ -101,7 +101,7 @@ class Phones {
   void ForgetPhone(std::string_view key) EXCLUDES(seen_mu_);
   // Who a restart would cut off now: the phones connected (PhonesNow's
   // words), the hand-offs and the mains.
-  CutOff CutOffNow() EXCLUDES(seen_mu_, streams_.mu);
+  kit::CutOff CutOffNow() EXCLUDES(seen_mu_, streams_.mu);
 
   // ---- Paired phones ----
 

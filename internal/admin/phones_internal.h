@@ -8,8 +8,8 @@
 namespace tovanel::admin {
 
 // GET /api/phones/local, POST /api/phones/local/start.
-void RoutePhoneLocal(Routes<PhonePages>& on);
+void RoutePhoneLocal(kit::Routes<PhonePages>& on);
 // POST /api/tunnel/download.
-void RouteTunnelDownload(Routes<PhonePages>& on);
+void RouteTunnelDownload(kit::Routes<PhonePages>& on);
 
 }  // namespace tovanel::admin

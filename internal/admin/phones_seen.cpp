@@ -85,8 +85,8 @@ void Phones::ForgetPhone(std::string_view key) {
   seen_.erase(std::string(key));
 }
 
-CutOff Phones::CutOffNow() {
-  CutOff out;
+kit::CutOff Phones::CutOffNow() {
+  kit::CutOff out;
   for (Connected& c : PhonesNow()) out.Phones.push_back(std::move(c.Words));
   if (Handoffs) out.Handoffs = Handoffs();
   if (Mains) out.Mains = Mains();

@@ -60,7 +60,7 @@ bool Server::Impl::RefuseInShow(httpd::ResponseWriter& w, const httpd::Request& 
   if (!r.Path.starts_with("/api/")) {
     NotRightNow(w, text);
   } else {
-    WriteJSONStatus(w, 409, base::Json{{"error", text}, {"planning", true}});
+    kit::WriteJSONStatus(w, 409, base::Json{{"error", text}, {"planning", true}});
   }
   return true;
 }
@@ -111,14 +111,14 @@ void PlanSession(const PlanSessionPages& p, httpd::ResponseWriter& w, httpd::Req
       if (r.Method == "GET" && !tail.starts_with("api/")) return ClosedPage(w, tail);
       j["error"] = "This show isn't open. Open it again from the Planning page.";
       j["planning_closed"] = true;
-      return WriteJSONStatus(w, 409, j);
+      return kit::WriteJSONStatus(w, 409, j);
     }
     if (base::Is(h.error(), planning::ErrNotFound)) {
       j["error"] = "There's no such show. It may have been deleted.";
-      return WriteJSONStatus(w, 404, j);
+      return kit::WriteJSONStatus(w, 404, j);
     }
     j["error"] = h.error().Message();
-    return WriteJSONStatus(w, 422, j);
+    return kit::WriteJSONStatus(w, 422, j);
   }
 
   // The show's server sees "/<tail>"; the query and everything else stay.
@@ -136,10 +136,10 @@ void PlanSession(const PlanSessionPages& p, httpd::ResponseWriter& w, httpd::Req
 
 }  // namespace
 
-RouteGroup PlanSessionRoutes(PlanSessionPages pages) {
+kit::RouteGroup PlanSessionRoutes(PlanSessionPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
     if (!pages.Sessions) return;
-    Routes<PlanSessionPages> on(pages, t);
+    kit::Routes<PlanSessionPages> on(pages, t);
     for (std::string_view m : {"GET", "POST", "PUT", "DELETE"}) on(fmt::format("{} /plan/", m), mark::kNone, PlanSession);
   };
 }

@@ -51,6 +51,6 @@ struct PlanSessionPages {
 };
 
 // GET, POST, PUT and DELETE under "/plan/"; none without Sessions.
-RouteGroup PlanSessionRoutes(PlanSessionPages pages);
+kit::RouteGroup PlanSessionRoutes(PlanSessionPages pages);
 
 }  // namespace tovanel::admin

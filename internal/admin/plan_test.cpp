@@ -90,7 +90,7 @@ constexpr std::string_view kSettingsText =
 
 // Routes every server of these tests has, marked as the real ones are,
 // answering 204.
-RouteGroup Reached() {
+kit::RouteGroup Reached() {
   return [](httpd::Router& t) {
     const std::pair<const char*, httpd::Marks> routes[] = {
         {"GET /api/handoff", mark::kAnyPhone},

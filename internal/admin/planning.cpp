@@ -60,60 +60,60 @@ void from_json(const base::Json&, Empty&) {}
 // the reason planning is unavailable.
 planning::Manager* Planner(const PlanningPages& p, httpd::ResponseWriter& w) {
   if (p.Planning && p.Planning->Store) return p.Planning.get();
-  WriteJSONStatus(w, 404, base::Json{{"error", planning::StatusOf(p.Planning.get()).Reason}});
+  kit::WriteJSONStatus(w, 404, base::Json{{"error", planning::StatusOf(p.Planning.get()).Reason}});
   return nullptr;
 }
 
 void PlanningView(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request&) {
   planning::Status st = planning::StatusOf(p.Planning.get());
   if (st.Available && !st.CanSwitch) st.Reason = "Shows can be planned here, but not opened";
-  WriteJSON(w, st);
+  kit::WriteJSON(w, st);
 }
 
 void PlanningProfile(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   ProfileAsk a;
-  if (m == nullptr || !Decode(w, r, a)) return;
+  if (m == nullptr || !kit::Decode(w, r, a)) return;
   if (a.From == "stock") {
     auto made = m->StockProfile(a.Name, a.Model, a.Boxes);
     if (!made) return PlanningFail(w, made.error());
     base::LoggerOr(p.Log).Info("admin: stock rig profile made",
                                {{"id", made->ID}, {"model", made->Model}, {"remote", r.Remote.String()}});
-    return WriteJSON(w, base::Json{{"ok", true}, {"profile", *made}});
+    return kit::WriteJSON(w, base::Json{{"ok", true}, {"profile", *made}});
   }
   if (a.From == "console" || a.From.empty()) {
     std::string band = p.BandFile ? p.BandFile() : "";
     if (base::Error err = m->CaptureProfileFrom(a.Name, band)) return PlanningFail(w, err);
     base::LoggerOr(p.Log).Info("admin: capturing a rig profile", {{"name", a.Name}, {"remote", r.Remote.String()}});
-    return WriteJSON(w, base::Json{{"ok", true}, {"capturing", true}});
+    return kit::WriteJSON(w, base::Json{{"ok", true}, {"capturing", true}});
   }
-  WriteJSONStatus(w, 400, base::Json{{"error", R"(from is "console" or "stock")"}});
+  kit::WriteJSONStatus(w, 400, base::Json{{"error", R"(from is "console" or "stock")"}});
 }
 
 void PlanningProfileDelete(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   PlanningID a;
-  if (m == nullptr || !Decode(w, r, a)) return;
-  if (a.ID.empty()) return (void)RefuseField(w, "id", "say which rig profile to delete");
+  if (m == nullptr || !kit::Decode(w, r, a)) return;
+  if (a.ID.empty()) return (void)kit::RefuseField(w, "id", "say which rig profile to delete");
   if (base::Error err = m->Store->DeleteProfile(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: rig profile deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json{{"ok", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void PlanningShowCreate(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   planning::NewShow a;
-  if (m == nullptr || !Decode(w, r, a)) return;
+  if (m == nullptr || !kit::Decode(w, r, a)) return;
   auto show = m->CreateShow(a);
   if (!show) return PlanningFail(w, show.error());
   base::LoggerOr(p.Log).Info("admin: show made", {{"id", show->ID}, {"from", a.Source}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
+  kit::WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
 }
 
 void PlanningShowCopy(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   CopyAsk a;
-  if (m == nullptr || !Decode(w, r, a)) return;
+  if (m == nullptr || !kit::Decode(w, r, a)) return;
   std::string name = a.Name;
   if (base::TrimSpace(name).empty()) {
     // A failed look-up leaves the name empty; making the show says why.
@@ -123,52 +123,52 @@ void PlanningShowCopy(const PlanningPages& p, httpd::ResponseWriter& w, httpd::R
       m->CreateShow({.Name = name, .Date = a.Date, .From = "show", .Source = a.ID, .Template = a.Template});
   if (!show) return PlanningFail(w, show.error());
   base::LoggerOr(p.Log).Info("admin: show copied", {{"from", a.ID}, {"id", show->ID}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
+  kit::WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
 }
 
 void PlanningShowDelete(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   PlanningID a;
-  if (m == nullptr || !Decode(w, r, a)) return;
-  if (a.ID.empty()) return (void)RefuseField(w, "id", "say which show to delete");
+  if (m == nullptr || !kit::Decode(w, r, a)) return;
+  if (a.ID.empty()) return (void)kit::RefuseField(w, "id", "say which show to delete");
   if (base::Error err = m->DeleteShow(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: show deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json{{"ok", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void PlanningOpen(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   PlanningID a;
-  if (m == nullptr || !Decode(w, r, a)) return;
-  if (a.ID.empty()) return (void)RefuseField(w, "id", "say which show to open");
+  if (m == nullptr || !kit::Decode(w, r, a)) return;
+  if (a.ID.empty()) return (void)kit::RefuseField(w, "id", "say which show to open");
   if (base::Error err = m->Open(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: show opened next to the live console", {{"id", a.ID}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json{{"ok", true}, {"url", "plan/" + a.ID + "/"}, {"restarting", false}});
+  kit::WriteJSON(w, base::Json{{"ok", true}, {"url", "plan/" + a.ID + "/"}, {"restarting", false}});
 }
 
 void PlanningClose(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   PlanningID a;
-  if (m == nullptr || !Decode(w, r, a)) return;
+  if (m == nullptr || !kit::Decode(w, r, a)) return;
   if (base::Error err = m->Close(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: show closed", {{"id", a.ID}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json{{"ok", true}, {"restarting", false}});
+  kit::WriteJSON(w, base::Json{{"ok", true}, {"restarting", false}});
 }
 
 void PlanningSave(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   Empty a;
-  if (m == nullptr || !Decode(w, r, a)) return;
+  if (m == nullptr || !kit::Decode(w, r, a)) return;
   if (base::Error err = m->Save()) return PlanningFail(w, err);
-  WriteJSON(w, base::Json{{"ok", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void PlanningCompare(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   Empty a;
-  if (m == nullptr || !Decode(w, r, a)) return;
+  if (m == nullptr || !kit::Decode(w, r, a)) return;
   if (base::Error err = m->Compare()) return PlanningFail(w, err);
-  WriteJSON(w, base::Json{{"ok", true}, {"comparing", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}, {"comparing", true}});
 }
 
 }  // namespace
@@ -180,12 +180,12 @@ void PlanningFail(httpd::ResponseWriter& w, const base::Error& err) {
   } else if (base::Is(err, planning::ErrRunning)) {
     status = 409;
   }
-  WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
+  kit::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
 }
 
-RouteGroup PlanningRoutes(PlanningPages pages) {
+kit::RouteGroup PlanningRoutes(PlanningPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<PlanningPages> on(pages, t);
+    kit::Routes<PlanningPages> on(pages, t);
     on("GET /api/planning", mark::kAnyPhone, PlanningView);
     on("POST /api/planning/profiles", mark::kOperator, PlanningProfile);
     on("POST /api/planning/profiles/delete", mark::kOperator, PlanningProfileDelete);

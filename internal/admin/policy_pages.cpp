@@ -163,31 +163,31 @@ void PolicyView(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request&)
     l["default_role"] = p.Listeners.at(name).DefaultRole;
     j["listeners"].push_back(std::move(l));
   }
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   TestRequest req;
-  auto body = r.ReadBody(kMaxBody);
+  auto body = r.ReadBody(kit::kMaxBody);
   // Over the limit is answered as the kit answers it everywhere.
-  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return PlainError(w, body.error().Message(), 413);
-  if (!body) return (void)RefuseUnread(w, body.error());
-  if (!DecodeText(w, *body, "listener", [&](const base::Json& j) {
+  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return kit::PlainError(w, body.error().Message(), 413);
+  if (!body) return (void)kit::RefuseUnread(w, body.error());
+  if (!kit::DecodeText(w, *body, "listener", [&](const base::Json& j) {
         base::RequireObject(j, false);
         j.get_to(req);
       })) {
     return;
   }
   // Each refusal by the field the page shows it beside.
-  if (base::TrimSpace(req.listener).empty()) return (void)RefuseField(w, "listener", "say which listener to test");
+  if (base::TrimSpace(req.listener).empty()) return (void)kit::RefuseField(w, "listener", "say which listener to test");
   auto l = p.Listeners.find(req.listener);
   if (l == p.Listeners.end()) {
-    return (void)RefuseField(w, "listener", "there's no listener called " + base::Quote(req.listener));
+    return (void)kit::RefuseField(w, "listener", "there's no listener called " + base::Quote(req.listener));
   }
   auto client = ParseClient(req.client);
-  if (!client) return (void)RefuseField(w, "client", "client: " + client.error().Message());
+  if (!client) return (void)kit::RefuseField(w, "client", "client: " + client.error().Message());
   auto msg = osc::ParseText(base::TrimSpace(req.message));
-  if (!msg) return (void)RefuseField(w, "message", "message: " + msg.error().Message());
+  if (!msg) return (void)kit::RefuseField(w, "message", "message: " + msg.error().Message());
 
   auto pol = p.Policy ? p.Policy : Builtins();
   policy::Subject who = pol->Subject(*client, l->second.DefaultRole);
@@ -208,14 +208,14 @@ void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& 
   if (!d.Reason.empty()) j["reason"] = d.Reason;
   j["clamped"] = d.Clamped;
   if (d.Allowed) j["sent"] = d.Message.String();
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 }  // namespace
 
-RouteGroup PolicyRoutes(PolicyPages pages) {
+kit::RouteGroup PolicyRoutes(PolicyPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<PolicyPages> on(pages, t);
+    kit::Routes<PolicyPages> on(pages, t);
     on("GET /api/policy", mark::kAnyPhone, PolicyView);
     on("POST /api/policy/test", mark::kNone, PolicyTest);
   };

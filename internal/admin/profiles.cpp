@@ -36,7 +36,7 @@ constexpr std::string_view kNoBackups = "there are no console backups here to li
 constexpr std::string_view kProfileStale = "This saved setup was changed elsewhere since you opened it: look again.";
 
 void ProfileFail(httpd::ResponseWriter& w, const base::Error& err) {
-  WriteJSONStatus(w, base::Is(err, settings::ErrNoProfile) ? 404 : 422, base::Json{{"error", err.Message()}});
+  kit::WriteJSONStatus(w, base::Is(err, settings::ErrNoProfile) ? 404 : 422, base::Json{{"error", err.Message()}});
 }
 
 // The version of a profile's record: links are replaced only from the
@@ -65,20 +65,20 @@ std::string ReadText(const base::Json& j, const char* key) {
 void ProfileList(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request&) {
   const settings::Store& store = *p.Settings->Store;
   auto list = store.ListProfiles();
-  if (!list) return WriteJSONStatus(w, 422, base::Json{{"error", list.error().Message()}});
+  if (!list) return kit::WriteJSONStatus(w, 422, base::Json{{"error", list.error().Message()}});
   base::Json profiles = base::Json::array();
   for (const settings::ProfileInfo& p : *list) profiles.push_back(p);
   base::Json j = base::Json::object();
   j["profiles"] = std::move(profiles);
   j["macros"] = store.Macros != nullptr;
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void ProfileSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   std::string name, note;
   std::optional<settings::Doc> edited;
-  bool ok = DecodeWith(
+  bool ok = kit::DecodeWith(
       w, r,
       [&](const base::Json& j) {
         base::RequireObject(j, false);
@@ -92,14 +92,14 @@ void ProfileSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
           edited = *s;
         }
       },
-      kMaxLargeBody);
+      kit::kMaxLargeBody);
   if (!ok) return;
   const settings::Store& store = *p.Settings->Store;
   auto lock = LockProfile(store, name);
   auto saved = store.SaveProfile(name, note, edited ? &*edited : nullptr);
   if (!saved) return ProfileFail(w, saved.error());
   base::LoggerOr(p.Log).Info("admin: saved setup", {{"name", saved->Name}, {"remote", r.Remote.String()}});
-  WriteJSON(w, base::Json(*saved));
+  kit::WriteJSON(w, base::Json(*saved));
 }
 
 void ProfileView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -109,7 +109,7 @@ void ProfileView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
   if (!view) return ProfileFail(w, view.error());
   base::Json j = *view;
   j["rev"] = ProfileRev(store, name);
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void ProfileActivate(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -117,10 +117,10 @@ void ProfileActivate(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Re
   // A show's own server edits the live console's file: the live console
   // switches setups, not a plan of a show.
   if (p.Show) {
-    return WriteJSONStatus(w, 409, base::Json{{"error", kPlanningSwitch}, {"planning", true}});
+    return kit::WriteJSONStatus(w, 409, base::Json{{"error", kPlanningSwitch}, {"planning", true}});
   }
   bool confirm = false;
-  if (!ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
+  if (!kit::ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
   const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
   auto backup = store.ActivateProfile(name);
@@ -131,7 +131,7 @@ void ProfileActivate(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Re
     if (after == nullptr || !base::Is(err, settings::ErrMacrosNotLoaded)) {
       if (after != nullptr) {
         base::LoggerOr(p.Log).Error("admin: saved setup not switched in", {{"name", name}, {"backup", after->Backup}, {"error", err}});
-        return WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}, {"backup", after->Backup}});
+        return kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}, {"backup", after->Backup}});
       }
       return ProfileFail(w, err);
     }
@@ -147,7 +147,7 @@ void ProfileActivate(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Re
   j["backup"] = *backup;
   j["restarting"] = static_cast<bool>(p.Settings->Restart);
   if (!warning.empty()) j["warning"] = warning;
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
   RestartAfterAnswer(p, w);
 }
 
@@ -157,14 +157,14 @@ void ProfileDelete(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Requ
   const std::string name(r.PathValue("name"));
   auto lock = LockProfile(store, name);
   if (base::Error err = store.DeleteProfile(name)) return ProfileFail(w, err);
-  WriteJSON(w, base::Json{{"ok", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   settings::ProfileLinks links;
   std::string rev;
-  bool ok = DecodeWith(w, r, [&](const base::Json& j) {
+  bool ok = kit::DecodeWith(w, r, [&](const base::Json& j) {
     base::RequireObject(j, false);
     links.Backup = ReadText(j, "backup");
     links.BackupName = ReadText(j, "backup_name");
@@ -176,17 +176,17 @@ void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
     using Listed = std::vector<std::pair<std::string, std::string>>;
     const Listed offered = p.BandFiles ? p.BandFiles() : Listed{};
     auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& f) { return f.first == links.Band; });
-    if (it == offered.end()) return WriteJSONStatus(w, 422, base::Json{{"error", kNotListedBand}});
+    if (it == offered.end()) return kit::WriteJSONStatus(w, 422, base::Json{{"error", kNotListedBand}});
     // Listed, but a saved act couldn't put it on stage as it is.
     if (!it->second.empty()) {
-      return WriteJSONStatus(w, 422,
+      return kit::WriteJSONStatus(w, 422,
                              base::Json{{"error", links.Band + " can't be linked until it's mended: " + it->second}});
     }
   }
   if (!links.Backup.empty()) {
-    if (!p.BackupName) return WriteJSONStatus(w, 422, base::Json{{"error", kNoBackups}});
+    if (!p.BackupName) return kit::WriteJSONStatus(w, 422, base::Json{{"error", kNoBackups}});
     auto known = p.BackupName(links.Backup);
-    if (!known) return WriteJSONStatus(w, 422, base::Json{{"error", known.error().Message()}});
+    if (!known) return kit::WriteJSONStatus(w, 422, base::Json{{"error", known.error().Message()}});
     if (links.BackupName.empty()) links.BackupName = *known;
   } else {
     links.BackupName.clear();  // a name with no backup would show a link that isn't there
@@ -195,18 +195,18 @@ void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
   const std::string name(r.PathValue("name"));
   auto lock = LockProfile(store, name);
   if (!rev.empty() && rev != ProfileRev(store, name)) {
-    return WriteJSONStatus(w, 409, base::Json{{"error", kProfileStale}});
+    return kit::WriteJSONStatus(w, 409, base::Json{{"error", kProfileStale}});
   }
   auto linked = store.LinkProfile(name, links);
   if (!linked) return ProfileFail(w, linked.error());
   base::Json j = *linked;
   j["rev"] = ProfileRev(store, name);
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 }  // namespace
 
-void RouteProfiles(Routes<SettingsPages>& on) {
+void RouteProfiles(kit::Routes<SettingsPages>& on) {
   on("GET /api/profiles", mark::kNone, Stored(ProfileList));
   on("POST /api/profiles", mark::kSettings, Stored(ProfileSave));
   on("GET /api/profiles/{name}", mark::kNone, Stored(ProfileView));

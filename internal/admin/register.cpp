@@ -71,7 +71,7 @@ base::Json RegisterState(const CloudPages& p) {
 namespace {
 
 void RegisterStart(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Registry) return WriteJSONStatus(w, 404, base::Json{{"error", kPlanning}});
+  if (!p.Registry) return kit::WriteJSONStatus(w, 404, base::Json{{"error", kPlanning}});
   const base::Context ctx = base::Context(r.Stop()).WithTimeout(kStartTime);
   // Without a token of its own the service may still hand out a code; a
   // sign-in that fails here shows in the service's answer.
@@ -85,7 +85,7 @@ void RegisterStart(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request
       // The key the service doesn't know is this computer's to mend, not the
       // service's fault: the sentence says where.
       if (refused->Status == 401 || refused->Status == 403) {
-        return WriteJSONStatus(
+        return kit::WriteJSONStatus(
             w, 422,
             base::Json{{"error", fmt::format("{} doesn't know this computer's key (cloud.key): it may be mistyped, or "
                                              "it was taken back. Paste the key again under Settings › Cloud, then "
@@ -94,25 +94,25 @@ void RegisterStart(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request
                        {"key_refused", true},
                        {"fix", "#settings/cloud"}});
       }
-      return WriteJSONStatus(w, OwnStatus(refused->Status) ? refused->Status : 502,
+      return kit::WriteJSONStatus(w, OwnStatus(refused->Status) ? refused->Status : 502,
                              base::Json{{"error", refused->Msg}, {"off", refused->Off}});
     }
     base::LoggerOr(p.Log).Warn("admin: the registration couldn't start", {{"error", err}});
-    return WriteJSONStatus(
+    return kit::WriteJSONStatus(
         w, 502,
         base::Json{{"error", fmt::format("Tovanel couldn't reach {}. Check this computer's internet connection, "
                                          "then try again.",
                                          config::kCloudHost)}});
   }
-  WriteJSON(w, RegisterState(p));
+  kit::WriteJSON(w, RegisterState(p));
 }
 
 void RegisterQR(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  if (!p.Registry) return PlainError(w, "404 page not found", 404);
+  if (!p.Registry) return kit::PlainError(w, "404 page not found", 404);
   const cloud::RegState st = p.Registry->State();
-  if (st.State != "waiting" || st.URLComplete.empty()) return PlainError(w, "no code is showing", 404);
+  if (st.State != "waiting" || st.URLComplete.empty()) return kit::PlainError(w, "no code is showing", 404);
   auto png = band::QRPNG(st.URLComplete, kQRModule);
-  if (!png) return PlainError(w, png.error().Message(), 500);
+  if (!png) return kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");
   (void)w.Write(*png);
@@ -120,16 +120,16 @@ void RegisterQR(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) 
 
 }  // namespace
 
-RouteGroup RegisterRoutes(CloudPages pages) {
+kit::RouteGroup RegisterRoutes(CloudPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<CloudPages> on(pages, t);
+    kit::Routes<CloudPages> on(pages, t);
     on("GET /api/register", mark::kSecret, [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-      WriteJSON(w, RegisterState(p));
+      kit::WriteJSON(w, RegisterState(p));
     });
     on("POST /api/register/start", mark::kSettings, RegisterStart);
     on("POST /api/register/cancel", mark::kSettings, [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
       if (p.Registry) p.Registry->Cancel();
-      WriteJSON(w, RegisterState(p));
+      kit::WriteJSON(w, RegisterState(p));
     });
     on("GET /api/register/qr", mark::kSecret, RegisterQR);
   };

@@ -153,9 +153,9 @@ void RigPage(httpd::ResponseWriter& w, int status, std::string_view title, std::
 }
 
 void RigFile(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name, std::string_view cache) {
-  if (r.Method != "GET" && r.Method != "HEAD") return PlainError(w, "method not allowed", 405);
+  if (r.Method != "GET" && r.Method != "HEAD") return kit::PlainError(w, "method not allowed", 405);
   if (name.ends_with(".test.js") || name.starts_with("src/")) return RigPage(w, 404, kNotFound, "");
-  const AssetViews& assets = UIAssets();
+  const pack::AssetViews& assets = UIAssets();
   if (!assets.contains(name)) return RigPage(w, 404, kNotFound, "");
   FrameHeaders(w);
   ServeAsset(w, r, name, cache, assets);
@@ -177,7 +177,7 @@ httpd::Handler RigHandler(std::weak_ptr<const Phones> phones, std::weak_ptr<cons
     if (!held || !api) return httpd::WriteError(w, "Tovanel is stopping", 503);
     const RigRequest who = FromTunnel(r);
     if (r.Method != "GET" && r.Method != "HEAD" && CrossSite(r)) {
-      return WriteJSONStatus(w, 403, base::Json{{"error", "that came from another site"}});
+      return kit::WriteJSONStatus(w, 403, base::Json{{"error", "that came from another site"}});
     }
     const std::string_view path = r.Path;
     const std::string_view name = path.empty() ? path : path.substr(1);
@@ -277,18 +277,18 @@ void RigApp(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, c
     const std::string clear = token.empty() ? std::string() : ClearCookie(id);
     if (api) {
       if (!clear.empty()) w.Header().Add("Set-Cookie", clear);
-      return WriteJSONStatus(w, 401, base::Json{{"error", kGoneAPI}, {"ended", true}});
+      return kit::WriteJSONStatus(w, 401, base::Json{{"error", kGoneAPI}, {"ended", true}});
     }
     return RigPage(w, 401, kGoneTitle, kGoneBody, clear);
   }
   if (api) {
-    if (r.Method != "GET" && r.Method != "POST") return WriteJSONStatus(w, 405, base::Json{{"error", "not allowed"}});
+    if (r.Method != "GET" && r.Method != "POST") return kit::WriteJSONStatus(w, 405, base::Json{{"error", "not allowed"}});
     r.Path = "/" + std::string(rest);
     r.RawPath.clear();
     r.Target = r.RawQuery.empty() ? r.Path : r.Path + "?" + r.RawQuery;
     r.Header.Del("X-Tovanel-Phone-Session");
     r.Header.Set("X-Tovanel-Phone-Session", token);
-    r.SetValue(kSideDoorKey, true);
+    r.SetValue(kit::kSideDoorKey, true);
     return gate(w, r);
   }
   const std::string file = rest.empty() ? std::string("index.html") : std::string(rest);

@@ -67,15 +67,15 @@ struct RigSite : ::testing::Test {
     site.srv.Cloud = std::make_shared<Named>();
     site.routes.push_back([](httpd::Router& t) {
       auto who = [](httpd::ResponseWriter& w, httpd::Request& r) {
-        const auto* s = r.Value(kPhoneSessionKey);
-        WriteJSON(w, base::Json{{"path", r.Path}, {"query", r.Query("q")}, {"id", s ? s->ID : ""},
-                                {"direct", r.Has(kDirectKey)}, {"relay", ThroughRelay(r)}});
+        const auto* s = r.Value(kit::kPhoneSessionKey);
+        kit::WriteJSON(w, base::Json{{"path", r.Path}, {"query", r.Query("q")}, {"id", s ? s->ID : ""},
+                                {"direct", r.Has(kit::kDirectKey)}, {"relay", kit::ThroughRelay(r)}});
       };
       t.Handle("GET /api/test/who", mark::kAnyPhone, who);
       t.Handle("POST /api/test/who", mark::kPlayers, who);
       t.Handle("GET /guides/test", mark::kAnyPhone, who);
       t.Handle("POST /api/test/door", mark::kPlayers, [](httpd::ResponseWriter& w, httpd::Request& r) {
-        WriteJSON(w, base::Json{{"side_door", r.Has(kSideDoorKey)}});
+        kit::WriteJSON(w, base::Json{{"side_door", r.Has(kit::kSideDoorKey)}});
       });
     });
     // As the run holds them: the site's direct gate, which the handler holds

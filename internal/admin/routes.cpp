@@ -46,9 +46,9 @@ httpd::Handler Server::Impl::Guarded(std::shared_ptr<httpd::Router> table) {
   return [this, t = std::move(table)](httpd::ResponseWriter& w, httpd::Request& r) {
     httpd::Marks marks = t->MarksFor(r.Method, r.Path);
     if (PlanningOn() && RefuseInShow(w, r, marks)) return;
-    if (r.Has(kPairedPhoneKey) && RefusePhone(w, r, marks)) return;
-    if (HeldForFirstRead(w, r, marks, srv_.State.get())) return;
-    if (HeldForJournal(w, r, marks, srv_.JournalReading)) return;
+    if (r.Has(kit::kPairedPhoneKey) && RefusePhone(w, r, marks)) return;
+    if (kit::HeldForFirstRead(w, r, marks, srv_.State.get())) return;
+    if (kit::HeldForJournal(w, r, marks, srv_.JournalReading)) return;
     t->Serve(w, r);
   };
 }

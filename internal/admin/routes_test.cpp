@@ -15,7 +15,7 @@ using testing::Call;
 // Stand-ins for feature routes: held are those marked as reading the
 // console; one is registered without marks.
 void StageRoutes(httpd::Router& t) {
-  auto reached = [](httpd::ResponseWriter& w, httpd::Request& r) { WriteJSON(w, base::Json{{"pattern", r.Pattern}}); };
+  auto reached = [](httpd::ResponseWriter& w, httpd::Request& r) { kit::WriteJSON(w, base::Json{{"pattern", r.Pattern}}); };
   const std::pair<const char*, httpd::Marks> routes[] = {
       {"POST /api/stage/treatment", mark::kConsole | mark::kOperator},
       {"PUT /api/stage/treatment", mark::kConsole},
@@ -97,7 +97,7 @@ TEST_F(RoutesTest, MCPAndFallbacks) {
   EXPECT_EQ(w.Sent().Get("Allow"), "GET, HEAD");
 
   Server m;
-  m.MCP = [](httpd::ResponseWriter& w, httpd::Request& r) { WriteJSON(w, base::Json{{"mcp", r.Method}}); };
+  m.MCP = [](httpd::ResponseWriter& w, httpd::Request& r) { kit::WriteJSON(w, base::Json{{"mcp", r.Method}}); };
   auto mh = m.Handler();
   for (std::string method : {"GET", "DELETE"}) {
     auto a = Call(mh, Req{.Method = method, .Target = "/mcp"});

@@ -56,7 +56,7 @@ bool PublicPath(std::string_view path) { return cloud::Allowed(path); }
 // listener itself counts: the cloud relay, the tunnel site and the
 // phone-only listener all hand theirs in from loopback.
 bool LocalFindings(const httpd::Request& r) {
-  if (r.Has(kRelayKey) || r.Has(kSideDoorKey)) return false;
+  if (r.Has(kit::kRelayKey) || r.Has(kit::kSideDoorKey)) return false;
   bool match = (r.Method == "POST" && r.Path == "/api/feedback/findings") ||
                (r.Method == "GET" && r.Path == "/api/feedback");
   return match && ClientIP(r).IsLoopback();
@@ -148,9 +148,9 @@ bool Server::Impl::LoginNeeded(const httpd::Request& r) const {
 httpd::Handler Server::Impl::Secure(httpd::Handler next) {
   auto layer = [this, next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
     bool open = !srv_.Login.Required();
-    bool relayed = r.Has(kRelayKey);
+    bool relayed = r.Has(kit::kRelayKey);
     if (open && !relayed && !HostAllowed(r)) {
-      PlainError(w,
+      kit::PlainError(w,
                  fmt::format("host {} is not allowed: open Tovanel at its own address or localhost, add the name "
                              "to web.hosts, or set admin.password",
                              base::Quote(r.Header.Get("Host"))),
@@ -167,27 +167,27 @@ httpd::Handler Server::Impl::Secure(httpd::Handler next) {
       return;
     }
     if (open && !relayed && !OriginAllowed(r)) {
-      PlainError(w, fmt::format("origin {} is not allowed", base::Quote(r.Header.Get("Origin"))), 403);
+      kit::PlainError(w, fmt::format("origin {} is not allowed", base::Quote(r.Header.Get("Origin"))), 403);
       return;
     }
     // The relay carries anyone's request from anywhere: without a login only
     // the phones' own pages, with their tokens, go through it.
     if (open && relayed && !PublicPath(r.Path)) {
-      PlainError(w, "set admin.password to reach this Tovanel through the cloud service", 403);
+      kit::PlainError(w, "set admin.password to reach this Tovanel through the cloud service", 403);
       return;
     }
     if (LoginNeeded(r)) {
-      auto creds = BasicAuth(r);
+      auto creds = kit::BasicAuth(r);
       std::string client = ClientIP(r).Address();
       if (!srv_.Login.Tries->Allowed(client)) {
         w.Header().Set("Retry-After", "60");
-        PlainError(w, "too many failed logins; try again in a minute", 429);
+        kit::PlainError(w, "too many failed logins; try again in a minute", 429);
         return;
       }
       Login::Result res = creds ? srv_.Login.Try(creds->first, creds->second, client) : Login::Result::kRefused;
       if (res == Login::Result::kThrottled) {
         w.Header().Set("Retry-After", "60");
-        PlainError(w, "too many failed logins; try again in a minute", 429);
+        kit::PlainError(w, "too many failed logins; try again in a minute", 429);
         return;
       }
       if (res != Login::Result::kOK) {
@@ -195,7 +195,7 @@ httpd::Handler Server::Impl::Secure(httpd::Handler next) {
           Log().Warn("admin: login failed", {{"user", creds->first}, {"remote", r.Remote.String()}});
         }
         w.Header().Set("WWW-Authenticate", kChallenge);
-        PlainError(w, "authentication required", 401);
+        kit::PlainError(w, "authentication required", 401);
         return;
       }
     }
@@ -203,8 +203,8 @@ httpd::Handler Server::Impl::Secure(httpd::Handler next) {
     // a JSON-RPC error that its clients' libraries read (a plain text would
     // reach them as a bare HTTP failure).
     const bool mcp = srv_.MCP && r.Path == "/mcp";
-    if (r.Method == "POST" && !mcp && MediaType(r.Header.Get("Content-Type")) != "application/json") {
-      PlainError(w, "Content-Type must be application/json", 415);
+    if (r.Method == "POST" && !mcp && kit::MediaType(r.Header.Get("Content-Type")) != "application/json") {
+      kit::PlainError(w, "Content-Type must be application/json", 415);
       return;
     }
     next(w, r);

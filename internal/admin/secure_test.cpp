@@ -35,17 +35,17 @@ std::string Hash(std::string_view password) {
 // A route that answers who reached it, for the tests of the outer layers.
 void EchoRoutes(httpd::Router& t) {
   t.Handle("GET /api/echo", [](httpd::ResponseWriter& w, httpd::Request& r) {
-    WriteJSON(w, base::Json{{"via", r.Header.Get("X-Tovanel-Via")}, {"near", r.Header.Get("X-Tovanel-Near")}});
+    kit::WriteJSON(w, base::Json{{"via", r.Header.Get("X-Tovanel-Via")}, {"near", r.Header.Get("X-Tovanel-Near")}});
   });
-  t.Handle("POST /api/echo", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json{{"ok", true}}); });
+  t.Handle("POST /api/echo", [](httpd::ResponseWriter& w, httpd::Request&) { kit::WriteJSON(w, base::Json{{"ok", true}}); });
   t.Handle("POST /api/mac/report", [](httpd::ResponseWriter& w, httpd::Request&) {
-    WriteJSON(w, base::Json{{"mac", true}});
+    kit::WriteJSON(w, base::Json{{"mac", true}});
   });
-  t.Handle("GET /api/macros", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json::array()); });
+  t.Handle("GET /api/macros", [](httpd::ResponseWriter& w, httpd::Request&) { kit::WriteJSON(w, base::Json::array()); });
   t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request&) {
-    WriteJSON(w, base::Json{{"me", true}});
+    kit::WriteJSON(w, base::Json{{"me", true}});
   });
-  t.Handle("GET /api/nan", [](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, base::Json(std::nan(""))); });
+  t.Handle("GET /api/nan", [](httpd::ResponseWriter& w, httpd::Request&) { kit::WriteJSON(w, base::Json(std::nan(""))); });
   t.Handle("GET /api/throw", [](httpd::ResponseWriter&, httpd::Request&) -> void { throw std::runtime_error("boom"); });
   t.Handle("GET /api/throw-late", [](httpd::ResponseWriter& w, httpd::Request&) -> void {
     w.WriteHeader(200);
@@ -343,8 +343,8 @@ TEST_F(SecureTest, FindingsThroughAnotherDoorNeedTheLogin) {
     std::string name;
     std::function<void(httpd::Request&)> door;
   } cases[] = {
-      {"the cloud relay", [](httpd::Request& r) { MarkRelayed(r, false); }},
-      {"a side door", [](httpd::Request& r) { r.SetValue(kSideDoorKey, true); }},
+      {"the cloud relay", [](httpd::Request& r) { kit::MarkRelayed(r, false); }},
+      {"a side door", [](httpd::Request& r) { r.SetValue(kit::kSideDoorKey, true); }},
   };
   for (const auto& c : cases) {
     for (auto [method, target] : {std::pair{"POST", "/api/feedback/findings"}, {"GET", "/api/feedback"}}) {
@@ -436,13 +436,13 @@ TEST_F(SecureTest, RelayMarksOnlyFromTheEnginesRelay) {
 
   httpd::Request relayed =
       Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}, {"X-Tovanel-Near", "1"}}}.Make();
-  MarkRelayed(relayed, false);
+  kit::MarkRelayed(relayed, false);
   httpd::ResponseRecorder rec;
   h(rec, relayed);
   EXPECT_EQ(testing::ParseBody(rec), (base::Json{{"via", "relay"}, {"near", ""}}));
 
   httpd::Request near = Req{.Target = "/api/echo", .Headers = {{"Authorization", Basic("admin", "pw")}}}.Make();
-  MarkRelayed(near, true);
+  kit::MarkRelayed(near, true);
   httpd::ResponseRecorder rec2;
   h(rec2, near);
   EXPECT_EQ(testing::ParseBody(rec2), (base::Json{{"via", "relay"}, {"near", "1"}}));
@@ -497,7 +497,7 @@ TEST_F(OpenTest, RelayedRequestsReachOnlyThePhonePagesWithoutALogin) {
   };
   for (const auto& c : cases) {
     httpd::Request r = Req{.Target = c.target, .Client = "203.0.113.9:1", .Host = "evil.example"}.Make();
-    MarkRelayed(r, false);
+    kit::MarkRelayed(r, false);
     httpd::ResponseRecorder w;
     h(w, r);
     EXPECT_EQ(w.Code(), c.status) << c.target;

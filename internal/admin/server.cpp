@@ -22,7 +22,7 @@ namespace {
 // relay handed over.
 httpd::Handler Outer(httpd::Handler next) {
   return [next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!r.Has(kRelayKey)) {
+    if (!r.Has(kit::kRelayKey)) {
       r.Header.Del("X-Tovanel-Via");
       r.Header.Del("X-Tovanel-Near");
     }
@@ -53,7 +53,7 @@ httpd::Handler Server::Handler() {
   httpd::Handler h = impl_->Guarded(impl_->Table());
   // The one crash guard: it logs, reports to telemetry and answers 500.
   h = telemetry::Recover("admin", Telemetry, std::move(h), Log);
-  h = GzipJSON(impl_->Gzip, std::move(h));
+  h = kit::GzipJSON(impl_->Gzip, std::move(h));
   h = impl_->Secure(std::move(h));
   return Outer(std::move(h));
 }

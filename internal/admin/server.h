@@ -132,7 +132,7 @@ struct ServerConfig {
   std::shared_ptr<planning::Manager> Planning;
 
   // The features' routes, in order: the composition root's one list.
-  std::vector<RouteGroup> Routes;
+  std::vector<kit::RouteGroup> Routes;
 
   base::Clock* clock = nullptr;  // nullptr: the system clock
 };

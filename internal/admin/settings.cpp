@@ -42,7 +42,7 @@ struct SettingsEdit {
 // The edited document must be an object: anything else would read as an
 // empty file and a save would wipe every setting.
 bool DecodeSettingsEdit(httpd::ResponseWriter& w, httpd::Request& r, SettingsEdit& out) {
-  return DecodeWith(
+  return kit::DecodeWith(
       w, r,
       [&](const base::Json& j) {
         base::RequireObject(j, false);
@@ -55,7 +55,7 @@ bool DecodeSettingsEdit(httpd::ResponseWriter& w, httpd::Request& r, SettingsEdi
         base::ReadField(j, "rev", out.Rev);
         base::ReadField(j, "confirm", out.Confirm);
       },
-      kMaxLargeBody);
+      kit::kMaxLargeBody);
 }
 
 // The lines of an error, each a problem the page lists.
@@ -121,12 +121,12 @@ base::Result<settings::Doc> MaskedNow(const settings::Store& store) {
 }  // namespace
 
 bool SettingsShowMode(const SettingsPages& p, httpd::ResponseWriter& w) {
-  return RefuseShowMode(w, p.RackLocked);
+  return kit::RefuseShowMode(w, p.RackLocked);
 }
 
 bool RestartAsks(const SettingsPages& p, httpd::ResponseWriter& w, bool confirm) {
   if (confirm || !p.Settings->Restart || !p.CutOffNow) return false;
-  return AskCutOff(w, p.CutOffNow());
+  return kit::AskCutOff(w, p.CutOffNow());
 }
 
 void RestartAfterAnswer(const SettingsPages& p, httpd::ResponseWriter& w) {
@@ -145,7 +145,7 @@ void SettingsView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reque
   if (!seen) {
     base::Json j = base::Json::object();
     j["error"] = seen.error().Message();
-    return WriteJSONStatus(w, 500, j);
+    return kit::WriteJSONStatus(w, 500, j);
   }
   base::Json j = base::Json::object();
   j["settings"] = std::move(seen->Settings);
@@ -159,7 +159,7 @@ void SettingsView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reque
     r["at"] = refused->At;
     j["refused"] = std::move(r);
   }
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void SettingsCheck(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -176,7 +176,7 @@ void SettingsCheck(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Requ
   auto checked = store.Check(edit.Settings);
   // A file that can't be read fails the check too, with its reason.
   j["problems"] = checked ? base::Json::array() : ProblemLines(checked.error());
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void SettingsSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -200,17 +200,17 @@ void SettingsSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reque
         j["settings"] = std::move(now->Settings);
         j["rev"] = now->Rev;
       }
-      return WriteJSONStatus(w, 409, j);
+      return kit::WriteJSONStatus(w, 409, j);
     }
     if (const auto* after = base::As<settings::AfterBackup>(err)) {
       base::LoggerOr(p.Log).Error("admin: settings not saved", {{"backup", after->Backup}, {"error", err}});
       j["error"] = err.Message();
       j["backup"] = after->Backup;
-      return WriteJSONStatus(w, 500, j);
+      return kit::WriteJSONStatus(w, 500, j);
     }
     j["error"] = err.Message();
     j["problems"] = ProblemLines(err);
-    return WriteJSONStatus(w, 422, j);
+    return kit::WriteJSONStatus(w, 422, j);
   }
   base::LoggerOr(p.Log).Info("admin: settings saved",
              {{"backup", *saved}, {"changes", static_cast<int64_t>(changes)}, {"remote", r.Remote.String()}});
@@ -218,19 +218,19 @@ void SettingsSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reque
   j["ok"] = true;
   j["backup"] = *saved;
   j["restarting"] = static_cast<bool>(p.Settings->Restart);
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
   RestartAfterAnswer(p, w);
 }
 
 void RestartNow(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   bool confirm = false;
-  if (!ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
+  if (!kit::ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
   base::LoggerOr(p.Log).Info("admin: restart", {{"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["restarting"] = static_cast<bool>(p.Settings->Restart);
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
   RestartAfterAnswer(p, w);
 }
 
@@ -238,14 +238,14 @@ void RestartNow(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request
 
 std::function<void(const SettingsPages&, httpd::ResponseWriter&, httpd::Request&)> Stored(SettingsHandler h) {
   return [h](const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!p.Settings || !p.Settings->Store) return PlainError(w, kNoSettingsStore, 404);
+    if (!p.Settings || !p.Settings->Store) return kit::PlainError(w, kNoSettingsStore, 404);
     h(p, w, r);
   };
 }
 
-RouteGroup SettingsRoutes(SettingsPages pages) {
+kit::RouteGroup SettingsRoutes(SettingsPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<SettingsPages> on(pages, t);
+    kit::Routes<SettingsPages> on(pages, t);
     on("GET /api/settings", mark::kNone, Stored(SettingsView));
     on("POST /api/settings/check", mark::kNone, Stored(SettingsCheck));
     on("POST /api/settings/save", mark::kSettings, Stored(SettingsSave));

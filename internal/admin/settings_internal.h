@@ -28,6 +28,6 @@ bool RestartAsks(const SettingsPages& p, httpd::ResponseWriter& w, bool confirm)
 
 // GET and POST /api/profiles, GET /api/profiles/{name}, POST
 // /api/profiles/{name}/activate, .../delete and .../link (profiles.cpp).
-void RouteProfiles(Routes<SettingsPages>& on);
+void RouteProfiles(kit::Routes<SettingsPages>& on);
 
 }  // namespace tovanel::admin

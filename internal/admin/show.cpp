@@ -39,29 +39,29 @@ base::Json ShowState(const ShowPages& p, const std::optional<MacroSeam>& macros)
 void SetShow(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   bool on = false;
   // A body without "on" is no word either way: the rack is left as it is.
-  if (!DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  if (!kit::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // A phone may switch show mode on, never off: the rack stays locked
   // against it.
-  if (!on && r.Has(kPairedPhoneKey)) {
-    return WriteJSONStatus(w, 403, base::Json{{"error", "a phone can switch show mode on, not off"}});
+  if (!on && r.Has(kit::kPairedPhoneKey)) {
+    return kit::WriteJSONStatus(w, 403, base::Json{{"error", "a phone can switch show mode on, not off"}});
   }
   const std::optional<MacroSeam> macros = MacrosNow(p);
-  if (!macros) return PlainError(w, WhyNot(p), 404);
+  if (!macros) return kit::PlainError(w, WhyNot(p), 404);
   if (macros->Lock) macros->Lock(on);
   base::LoggerOr(p.Log).Info("admin: show mode", {{"on", on}, {"remote", r.Remote.String()}});
-  WriteJSON(w, ShowState(p, macros));
+  kit::WriteJSON(w, ShowState(p, macros));
 }
 
 void Recent(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Changes) return PlainError(w, kNoChanges, 404);
-  WriteJSON(w, RecentChanges(*p.Changes, RecentLimit(r.Query("limit"))));
+  if (!p.Changes) return kit::PlainError(w, kNoChanges, 404);
+  kit::WriteJSON(w, RecentChanges(*p.Changes, RecentLimit(r.Query("limit"))));
 }
 
 void UndoChange(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Changes || !p.Changes->Undo) return PlainError(w, kNoChanges, 404);
+  if (!p.Changes || !p.Changes->Undo) return kit::PlainError(w, kNoChanges, 404);
   int64_t id = 0;
   bool force = false;
-  if (!DecodeWith(w, r, [&](const base::Json& j) {
+  if (!kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "force", force);
       })) {
@@ -69,11 +69,11 @@ void UndoChange(const ShowPages& p, httpd::ResponseWriter& w, httpd::Request& r)
   }
   // A macro still playing would write over what the undo puts back.
   if (auto macros = MacrosNow(p); macros && macros->FinishPlaying) macros->FinishPlaying();
-  auto undone = p.Changes->Undo(ChangeContext(r), id, force);
-  if (!undone) return WriteJSONStatus(w, 409, base::Json{{"error", undone.error().Message()}});
+  auto undone = p.Changes->Undo(kit::ChangeContext(r), id, force);
+  if (!undone) return kit::WriteJSONStatus(w, 409, base::Json{{"error", undone.error().Message()}});
   base::LoggerOr(p.Log).Info("admin: undo",
                                {{"id", id}, {"entry", undone->value("id", int64_t{0})}, {"remote", r.Remote.String()}});
-  WriteJSON(w, *undone);
+  kit::WriteJSON(w, *undone);
 }
 
 }  // namespace
@@ -98,11 +98,11 @@ base::Json RecentChanges(const ChangeFeed& feed, int limit) {
   return out;
 }
 
-RouteGroup ShowRoutes(ShowPages pages) {
+kit::RouteGroup ShowRoutes(ShowPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<ShowPages> on(pages, t);
+    kit::Routes<ShowPages> on(pages, t);
     on("GET /api/show", mark::kAnyPhone, [](const ShowPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-      WriteJSON(w, ShowState(p, MacrosNow(p)));
+      kit::WriteJSON(w, ShowState(p, MacrosNow(p)));
     });
     on("POST /api/show", mark::kOperator, SetShow);
     on("GET /api/changes/recent", mark::kJournal | mark::kAnyPhone, Recent);

@@ -73,6 +73,6 @@ int RecentLimit(std::string_view text);
 base::Json RecentChanges(const ChangeFeed& feed, int limit);
 
 // GET and POST /api/show, GET /api/changes/recent, POST /api/changes/undo.
-RouteGroup ShowRoutes(ShowPages pages);
+kit::RouteGroup ShowRoutes(ShowPages pages);
 
 }  // namespace tovanel::admin

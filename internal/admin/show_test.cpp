@@ -115,7 +115,7 @@ class ShowRoutesTest : public ::testing::Test {
     EXPECT_TRUE(r) << target;
     if (!r) return {};
     r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    if (caller) r->SetValue(kCallerKey, *caller);
+    if (caller) r->SetValue(kit::kCallerKey, *caller);
     table_.Serve(w, *r);
     Reply out{w.Code(), w.Body(), {}, std::string(w.Sent().Get("Content-Type"))};
     if (out.type.starts_with("application/json")) {

@@ -57,24 +57,24 @@ void Server::Impl::StartupHealth(httpd::ResponseWriter& w, httpd::Request&) {
   j["console"] = std::move(console);
   j["version"] = build::kVersion;
   j["startup"] = std::move(st);
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void Server::Impl::AnswerStartup(httpd::ResponseWriter& w, httpd::Request& r, bool mac) {
-  if (mac && !FromMacApp(r, srv_.AppKey)) return PlainError(w, "only the Tovanel app on this Mac answers here", 403);
+  if (mac && !FromMacApp(r, srv_.AppKey)) return kit::PlainError(w, "only the Tovanel app on this Mac answers here", 403);
   std::string choice;
   auto body = r.ReadBody(kMaxAnswer);
-  if (!body) return PlainError(w, "invalid JSON: " + body.error().Message(), 400);
-  if (!DecodeText(w, *body, "choice", [&](const base::Json& j) { base::ReadField(j, "choice", choice); })) return;
+  if (!body) return kit::PlainError(w, "invalid JSON: " + body.error().Message(), 400);
+  if (!kit::DecodeText(w, *body, "choice", [&](const base::Json& j) { base::ReadField(j, "choice", choice); })) return;
   if (choice != "stay" && choice != "connect") {
     base::Json j = base::Json::object();
     j["error"] = kBadChoice;
-    return WriteJSONStatus(w, 422, j);
+    return kit::WriteJSONStatus(w, 422, j);
   }
   std::string who = "the Mac app";
   if (!mac) {
     who = "a browser at " + ClientIP(r).Address();
-    if (auto creds = BasicAuth(r)) who += " (" + creds->first + ")";
+    if (auto creds = kit::BasicAuth(r)) who += " (" + creds->first + ")";
   }
   virtualwing::Question& q = *srv_.Startup;
   base::Json j = base::Json::object();
@@ -86,13 +86,13 @@ void Server::Impl::AnswerStartup(httpd::ResponseWriter& w, httpd::Request& r, bo
     j["already"] = true;
     j["stay"] = q.Answered().first.Stay;
   }
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 httpd::Handler Server::Impl::StartupHandler() {
   auto t = std::make_shared<httpd::Router>();
   t->Handle("GET /api/virtual/startup", mark::kAnyPhone,
-            [this](httpd::ResponseWriter& w, httpd::Request&) { WriteJSON(w, QuestionView(*srv_.Startup)); });
+            [this](httpd::ResponseWriter& w, httpd::Request&) { kit::WriteJSON(w, QuestionView(*srv_.Startup)); });
   t->Handle("POST /api/virtual/startup", mark::kOperator,
             [this](httpd::ResponseWriter& w, httpd::Request& r) { AnswerStartup(w, r, false); });
   t->Handle("POST /api/mac/startup", mark::kOperator,
@@ -101,7 +101,7 @@ httpd::Handler Server::Impl::StartupHandler() {
     base::Json j = base::Json::object();
     j["error"] = kStarting;
     j["startup"] = QuestionView(*srv_.Startup);
-    WriteJSONStatus(w, 503, j);
+    kit::WriteJSONStatus(w, 503, j);
   };
   // Per method, so that "GET /" below stays the page's and neither pattern
   // is wider than the other.
@@ -112,7 +112,7 @@ httpd::Handler Server::Impl::StartupHandler() {
   t->Handle("GET /", mark::kNone, [](httpd::ResponseWriter& w, httpd::Request& r) {
     std::string_view name = std::string_view(r.Path).substr(1);
     if (!name.empty() && !name.ends_with(".html") && ServeAsset(w, r, name, "no-cache")) return;
-    if (!ServeAsset(w, r, "startup.html", "no-store")) PlainError(w, "404 page not found", 404);
+    if (!ServeAsset(w, r, "startup.html", "no-store")) kit::PlainError(w, "404 page not found", 404);
   });
   return [t](httpd::ResponseWriter& w, httpd::Request& r) { t->Serve(w, r); };
 }

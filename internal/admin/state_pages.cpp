@@ -24,7 +24,7 @@ int Limit(const httpd::Request& r) {
 }
 
 void StateView(const StatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.State) return PlainError(w, "the state cache is off (state.enabled: false)", 404);
+  if (!p.State) return kit::PlainError(w, "the state cache is off (state.enabled: false)", 404);
   const int limit = Limit(r);
   // Only the listed values are copied and sorted; the rest are only counted.
   state::QueryResult found = p.State->QueryWithTotal(r.Query("prefix"), r.Query("q"), limit);
@@ -41,11 +41,11 @@ void StateView(const StatePages& p, httpd::ResponseWriter& w, httpd::Request& r)
   for (const auto& e : found.Entries) state::WriteJSON(out, e);
   out.EndArray();
   out.EndObject();
-  WriteJSONText(w, out.Take());
+  kit::WriteJSONText(w, out.Take());
 }
 
 void StateValues(const StatePages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  if (!p.State) return PlainError(w, "the state cache is off (state.enabled: false)", 404);
+  if (!p.State) return kit::PlainError(w, "the state cache is off (state.enabled: false)", 404);
   std::map<std::string, base::Json> values;
   p.State->Each([&](const std::string& path, const state::Value& v) {
     base::Json full = v;
@@ -57,23 +57,23 @@ void StateValues(const StatePages& p, httpd::ResponseWriter& w, httpd::Request&)
   auto& obj = j.get_ref<base::Json::object_t&>();
   obj.reserve(values.size());
   for (auto& [path, v] : values) obj.emplace_back(path, std::move(v));
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void StateRefresh(const StatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.RefreshState) return PlainError(w, "the state cache is off", 404);
+  if (!p.RefreshState) return kit::PlainError(w, "the state cache is off", 404);
   bool started = p.RefreshState();
   base::LoggerOr(p.Log).Info("admin: state refresh requested", {{"started", started}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["started"] = started;
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 }  // namespace
 
-RouteGroup StateRoutes(StatePages pages) {
+kit::RouteGroup StateRoutes(StatePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<StatePages> on(pages, t);
+    kit::Routes<StatePages> on(pages, t);
     on("GET /api/state", mark::kAnyPhone, StateView);
     on("GET /api/state/values", mark::kAnyPhone, StateValues);
     on("POST /api/state/refresh", mark::kOperator, StateRefresh);

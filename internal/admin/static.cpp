@@ -16,14 +16,14 @@ extern const uint64_t tovanel_admin_ui_pack_size;
 
 namespace tovanel::admin {
 
-const AssetViews& UIAssets() {
-  static const AssetViews table = [] {
-    auto views = ReadPack(std::string_view(tovanel_admin_ui_pack, tovanel_admin_ui_pack_size));
+const pack::AssetViews& UIAssets() {
+  static const pack::AssetViews table = [] {
+    auto views = pack::ReadPack(std::string_view(tovanel_admin_ui_pack, tovanel_admin_ui_pack_size));
     if (views) return std::move(*views);
     // The build made the pack it links, so this is a broken build: the
     // engine still relays and keeps the console, with no pages to serve.
     std::fprintf(stderr, "admin: %s\n", views.error().Message().c_str());
-    return AssetViews{};
+    return pack::AssetViews{};
   }();
   return table;
 }
@@ -42,10 +42,10 @@ bool ETagMatch(std::string_view if_none_match, std::string_view etag) {
 }
 
 bool ServeAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
-                std::string_view cache_control, const AssetViews& table) {
+                std::string_view cache_control, const pack::AssetViews& table) {
   auto it = table.find(name);
   if (it == table.end()) return false;
-  const AssetView& a = it->second;
+  const pack::AssetView& a = it->second;
   httpd::Headers& h = w.Header();
   const std::string etag = "\"" + std::string(a.Version) + "\"";
   h.Set("ETag", etag);

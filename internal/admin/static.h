@@ -15,7 +15,7 @@ namespace tovanel::admin {
 // The entries of the pack the executable carries, viewed in place: read on
 // the first call (concurrent first callers wait for the one read), read-only
 // afterwards.
-const AssetViews& UIAssets();
+const pack::AssetViews& UIAssets();
 
 // Serves the named entry of the table as the answer to r: ETag, Vary,
 // Cache-Control (a year when the request's v is the entry's version, else
@@ -23,7 +23,7 @@ const AssetViews& UIAssets();
 // client that takes it, no body for HEAD. False, with nothing written, when
 // the table has no such entry.
 bool ServeAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
-                std::string_view cache_control, const AssetViews& table);
+                std::string_view cache_control, const pack::AssetViews& table);
 bool ServeAsset(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name,
                 std::string_view cache_control);
 

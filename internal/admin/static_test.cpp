@@ -29,17 +29,17 @@ class Serving : public ::testing::Test {
  protected:
   Serving() {
     const std::string script(4000, 'a');
-    const UIFile files[] = {{"index.html", "<p>main</p>"}, {"app.js", script}, {"editions/church.js", "church"}};
-    built = LoadAssets(files);
-    table = ViewsOf(built);
+    const pack::UIFile files[] = {{"index.html", "<p>main</p>"}, {"app.js", script}, {"editions/church.js", "church"}};
+    built = pack::LoadAssets(files);
+    table = pack::ViewsOf(built);
   }
   httpd::ResponseRecorder Serve(httpd::Request r, std::string_view name, std::string_view cc = "no-cache") {
     httpd::ResponseRecorder w;
     EXPECT_TRUE(ServeAsset(w, r, name, cc, table));
     return w;
   }
-  AssetTable built;
-  AssetViews table;
+  pack::AssetTable built;
+  pack::AssetViews table;
 };
 
 TEST_F(Serving, VersionedRequestsAreCachedForAYear) {
@@ -147,7 +147,7 @@ TEST(EmbeddedUI, ServesTheMainPageUnderItsPaths) {
 }
 
 TEST(EmbeddedUI, PagesLoadModulesAndVersionedFiles) {
-  const AssetViews& t = UIAssets();
+  const pack::AssetViews& t = UIAssets();
   std::string_view page = t.at("index.html").Data;
   EXPECT_THAT(page,
               HasSubstr("<script src=\"kit/theme.js?v=" + std::string(t.at("kit/theme.js").Version) + "\"></script>"));
@@ -164,7 +164,7 @@ TEST(EmbeddedUI, PagesLoadModulesAndVersionedFiles) {
       re2::StringPiece in(a.Data);
       std::string ref;
       while (RE2::FindAndConsume(&in, R"re((?:src|href)="([^"?#]+\.(?:js|css|svg|png|json))")re", &ref)) {
-        EXPECT_TRUE(t.contains(JoinRef(".", ref))) << name << " refers to " << ref;
+        EXPECT_TRUE(t.contains(pack::JoinRef(".", ref))) << name << " refers to " << ref;
       }
     } else if (name.ends_with(".js")) {
       re2::StringPiece in(a.Data);
@@ -172,7 +172,7 @@ TEST(EmbeddedUI, PagesLoadModulesAndVersionedFiles) {
       while (RE2::FindAndConsume(&in, R"re((?m)^(?:import|export)\b[^'\n]*'(\.\.?/[^'?]+)\?v=[0-9a-f]{12}';)re", &ref)) {
         size_t slash = name.rfind('/');
         std::string_view dir = slash == std::string_view::npos ? "." : name.substr(0, slash);
-        EXPECT_TRUE(t.contains(JoinRef(dir, ref))) << name << " imports " << ref;
+        EXPECT_TRUE(t.contains(pack::JoinRef(dir, ref))) << name << " imports " << ref;
       }
     }
   }
@@ -181,7 +181,7 @@ TEST(EmbeddedUI, PagesLoadModulesAndVersionedFiles) {
 // A module the cloud link lets a phone fetch must find every module it
 // imports let through too, or the phone page stops at its first import.
 TEST(EmbeddedUI, WhatThePhonePagesImportPassesTheCloudLink) {
-  const AssetViews& t = UIAssets();
+  const pack::AssetViews& t = UIAssets();
   int checked = 0;
   for (const auto& [name, a] : t) {
     if (!name.ends_with(".js") || !cloud::Allowed("/" + std::string(name))) continue;
@@ -191,14 +191,14 @@ TEST(EmbeddedUI, WhatThePhonePagesImportPassesTheCloudLink) {
     while (RE2::FindAndConsume(&in, R"re((?m)^(?:import|export)\b[^'\n]*'(\.\.?/[^'?]+)\?v=[0-9a-f]{12}';)re", &ref)) {
       size_t slash = name.rfind('/');
       std::string_view dir = slash == std::string_view::npos ? "." : name.substr(0, slash);
-      EXPECT_TRUE(cloud::Allowed("/" + JoinRef(dir, ref))) << name << " imports " << ref;
+      EXPECT_TRUE(cloud::Allowed("/" + pack::JoinRef(dir, ref))) << name << " imports " << ref;
     }
   }
   EXPECT_GT(checked, 10);
 }
 
 TEST(EmbeddedUI, EditionModulesMatchTheEditionTable) {
-  const AssetViews& t = UIAssets();
+  const pack::AssetViews& t = UIAssets();
   for (const auto& e : config::EditionList()) {
     auto it = t.find("editions/" + e.ID + ".js");
     ASSERT_NE(it, t.end()) << e.ID;

@@ -79,7 +79,7 @@ void View(const StreamDeckPages& p, httpd::ResponseWriter& w, httpd::Request& r)
   for (const streamdeck::Lead& l : o.Leads) leads.push_back({{"name", l.Name}, {"path", l.Path}});
   base::Json listeners = base::Json::array();
   for (const monitor::Listener& l : aim.Listeners) listeners.push_back(base::ToJSON(l));
-  WriteJSON(w, base::Json{{"listeners", std::move(listeners)},
+  kit::WriteJSON(w, base::Json{{"listeners", std::move(listeners)},
                           {"osc_host", o.OSCHost},
                           {"osc_port", o.OSCPort == 0 ? 2223 : o.OSCPort},
                           {"http", o.HTTP},
@@ -95,7 +95,7 @@ void View(const StreamDeckPages& p, httpd::ResponseWriter& w, httpd::Request& r)
 void Download(const StreamDeckPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto file = streamdeck::Page(optionsFor(p, r, aimAt(p, r)));
   if (!file) {
-    return WriteJSONStatus(w, 422, base::Json{{"error", file.error().Message() + std::string(kNoListener)}});
+    return kit::WriteJSONStatus(w, 422, base::Json{{"error", file.error().Message() + std::string(kNoListener)}});
   }
   w.Header().Set("Content-Type", "application/json");
   w.Header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", streamdeck::kFileName));
@@ -107,16 +107,16 @@ void Countdown(const StreamDeckPages& p, httpd::ResponseWriter& w, httpd::Reques
   std::optional<serviceplan::NextUp> next;
   if (p.Next) {
     auto got = p.Next();
-    if (!got) return Fail(w, got.error());
+    if (!got) return kit::Fail(w, got.error());
     next = std::move(*got);
   }
   if (!r.Query("full").empty()) {
-    return WriteJSON(
+    return kit::WriteJSON(
         w, base::Json{{"next", next ? base::ToJSON(*next) : base::Json(nullptr)}, {"planned", next.has_value()}});
   }
-  if (next) return WriteJSON(w, base::Json(next->Text));
+  if (next) return kit::WriteJSON(w, base::Json(next->Text));
   const std::string edition = p.Edition ? p.Edition() : std::string("standard");
-  WriteJSON(w, base::Json(edition == "standard" ? "No show planned" : "No service planned"));
+  kit::WriteJSON(w, base::Json(edition == "standard" ? "No show planned" : "No service planned"));
 }
 
 }  // namespace
@@ -126,9 +126,9 @@ bool ShowMacro(std::string_view name) {
   return n == "walk-in music" || n == "band on" || n == "walk-out music";
 }
 
-RouteGroup StreamDeckRoutes(StreamDeckPages pages) {
+kit::RouteGroup StreamDeckRoutes(StreamDeckPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<StreamDeckPages> on(pages, t);
+    kit::Routes<StreamDeckPages> on(pages, t);
     on("GET /api/streamdeck", mark::kNone, View);
     on("GET /api/streamdeck/companion", mark::kNone, Download);
     on("GET /api/streamdeck/countdown", mark::kNone, Countdown);

@@ -47,7 +47,7 @@ struct StreamDeckPages {
 
 // GET /api/streamdeck, GET /api/streamdeck/companion, GET
 // /api/streamdeck/countdown.
-RouteGroup StreamDeckRoutes(StreamDeckPages pages);
+kit::RouteGroup StreamDeckRoutes(StreamDeckPages pages);
 
 // The three macros with buttons of their own in the top row, which the cue
 // row leaves out.

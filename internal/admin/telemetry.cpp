@@ -155,56 +155,56 @@ namespace {
 std::shared_ptr<telemetry::Client> Tel(const TelemetryPages& p) { return p.Telemetry ? p.Telemetry->Now() : nullptr; }
 
 void Privacy(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  WriteJSON(w, PrivacyView(Tel(p).get()));
+  kit::WriteJSON(w, PrivacyView(Tel(p).get()));
 }
 
 void PrivacySet(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   PrivacyChoice req;
   // A body without the choice is no answer to the question.
-  if (!DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
+  if (!kit::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
   std::shared_ptr<telemetry::Client> c = Tel(p);
-  if (!c) return PlainError(w, kNoTelemetry, 404);
+  if (!c) return kit::PlainError(w, kNoTelemetry, 404);
   telemetry::Prefs pref = c->Change(req.on);
   base::LoggerOr(p.Log).Info("admin: error reports and usage statistics",
                              {{"on", pref.On}, {"remote", r.Remote.String()}});
-  WriteJSON(w, PrivacyView(c.get()));
+  kit::WriteJSON(w, PrivacyView(c.get()));
 }
 
 void TelemetryError(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   UIErrorRequest req;
   // A page's stack may be long; the client cuts what it keeps.
-  if (!DecodeWith(
-          w, r, [&](const base::Json& j) { j.get_to(req); }, kMaxLargeBody))
+  if (!kit::DecodeWith(
+          w, r, [&](const base::Json& j) { j.get_to(req); }, kit::kMaxLargeBody))
     return;
   if (std::shared_ptr<telemetry::Client> c = Tel(p)) c->Report(TelemetryUIError(std::move(req)));
-  WriteJSON(w, base::Json{{"ok", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void TelemetryView(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (std::shared_ptr<telemetry::Client> c = Tel(p)) c->CountView();
-  WriteJSON(w, base::Json{{"ok", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void MacPrivacy(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  WriteJSON(w, MacPrivacyView(Tel(p).get()));
+  kit::WriteJSON(w, MacPrivacyView(Tel(p).get()));
 }
 
 void MacPrivacySet(const TelemetryPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   PrivacyChoice req;
   // A body without the choice is no answer to the question.
-  if (!DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
+  if (!kit::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
   std::shared_ptr<telemetry::Client> c = Tel(p);
-  if (!c) return PlainError(w, kNoTelemetry, 404);
+  if (!c) return kit::PlainError(w, kNoTelemetry, 404);
   telemetry::Prefs pref = c->Change(req.on);
   base::LoggerOr(p.Log).Info("admin: error reports and usage statistics", {{"asked", pref.Asked}, {"on", pref.On}});
-  WriteJSON(w, MacPrivacyView(c.get()));
+  kit::WriteJSON(w, MacPrivacyView(c.get()));
 }
 
 }  // namespace
 
-RouteGroup TelemetryRoutes(TelemetryPages pages) {
+kit::RouteGroup TelemetryRoutes(TelemetryPages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<TelemetryPages> on(pages, t);
+    kit::Routes<TelemetryPages> on(pages, t);
     on("GET /api/privacy", mark::kNone, Privacy);
     on("POST /api/privacy", mark::kSettings, PrivacySet);
     on("POST /api/telemetry/error", mark::kNone, TelemetryError);

@@ -138,21 +138,21 @@ namespace {
 void TunnelDownload(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   PhoneLinks& links = *p.Links;
   if (!links.Tunnel) {
-    return WriteJSONStatus(w, 409, base::Json{{"error", "turn on the rig's own address first (Settings → " + Web() + ")"}});
+    return kit::WriteJSONStatus(w, 409, base::Json{{"error", "turn on the rig's own address first (Settings → " + Web() + ")"}});
   }
   if (!links.TunnelFetchPossible()) {
-    return WriteJSONStatus(w, 409, base::Json{{"error", tunnel::ErrUnsupported.Message()}});
+    return kit::WriteJSONStatus(w, 409, base::Json{{"error", tunnel::ErrUnsupported.Message()}});
   }
   if (!links.Tunnel->Status().Missing) {
-    return WriteJSON(w, base::Json{{"ok", true}, {"tunnel", links.TunnelView()}});
+    return kit::WriteJSON(w, base::Json{{"ok", true}, {"tunnel", links.TunnelView()}});
   }
   (void)links.StartTunnelDownload();
   base::LoggerOr(p.Log).Info("admin: cloudflared download started", {{"remote", r.Remote.String()}});
-  WriteJSONStatus(w, 202, base::Json{{"ok", true}, {"tunnel", links.TunnelView()}});
+  kit::WriteJSONStatus(w, 202, base::Json{{"ok", true}, {"tunnel", links.TunnelView()}});
 }
 
 }  // namespace
 
-void RouteTunnelDownload(Routes<PhonePages>& on) { on("POST /api/tunnel/download", mark::kOperator, TunnelDownload); }
+void RouteTunnelDownload(kit::Routes<PhonePages>& on) { on("POST /api/tunnel/download", mark::kOperator, TunnelDownload); }
 
 }  // namespace tovanel::admin

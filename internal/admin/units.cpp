@@ -18,12 +18,12 @@ void from_json(const base::Json& j, UnitsRequest& r) { base::ReadField(j, "units
 void UnitsView(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json j = base::Json::object();
   j["units"] = p.Settings->CurrentUnits();
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 void UnitsSet(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   UnitsRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   p.Settings->SetUnits(w, r, req.units);
 }
 
@@ -41,7 +41,7 @@ void Settings::SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string
     base::Json j = base::Json::object();
     j["ok"] = false;
     j["error"] = message;
-    WriteJSONStatus(w, status, j);
+    kit::WriteJSONStatus(w, status, j);
   };
   if (u != "ft" && u != "m") return refuse(422, "Choose feet or meters");
   if (Store) {
@@ -55,7 +55,7 @@ void Settings::SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["units"] = u;
-  WriteJSON(w, j);
+  kit::WriteJSON(w, j);
 }
 
 std::string Settings::CurrentPowerRegion() const {
@@ -68,9 +68,9 @@ void Settings::SetPowerRegion(std::string id) {
   configured_.PowerRegion = std::move(id);
 }
 
-RouteGroup UnitsRoutes(ChoicePages pages) {
+kit::RouteGroup UnitsRoutes(ChoicePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<ChoicePages> on(pages, t);
+    kit::Routes<ChoicePages> on(pages, t);
     on("GET /api/units", mark::kAnyPhone, UnitsView);
     on("POST /api/units", mark::kSettings, UnitsSet);
   };

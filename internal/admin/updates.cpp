@@ -90,7 +90,7 @@ std::string_view DayWord(std::string_view edition) {
 }
 
 void OnlyTheApp(httpd::ResponseWriter& w, std::string_view text = kOnlyTheApp) {
-  WriteJSONStatus(w, 403, base::Json{{"error", std::string(text)}});
+  kit::WriteJSONStatus(w, 403, base::Json{{"error", std::string(text)}});
 }
 
 }  // namespace
@@ -151,7 +151,7 @@ bool FromTheApp(const UpdatePages& p, const httpd::Request& r) { return p.Mac &&
 // returns true.
 bool UpdatesOff(const UpdatePages& p, httpd::ResponseWriter& w) {
   if (Upd(p) != nullptr) return false;
-  WriteJSON(w, base::Json{{"enabled", false}});
+  kit::WriteJSON(w, base::Json{{"enabled", false}});
   return true;
 }
 
@@ -175,7 +175,7 @@ base::Json PageView(const UpdatePages& p, updates::Manager& m) {
 
 void UpdatesView(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (UpdatesOff(p, w)) return;
-  WriteJSON(w, PageView(p, *Upd(p)));
+  kit::WriteJSON(w, PageView(p, *Upd(p)));
 }
 
 void UpdatesCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -184,44 +184,44 @@ void UpdatesCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request
   // A failed check is kept in the view's last_error, which the answer shows.
   (void)m.Check(r.Stop());
   m.Kick();
-  WriteJSON(w, PageView(p, m));
+  kit::WriteJSON(w, PageView(p, m));
 }
 
 void UpdatesSettings(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (UpdatesOff(p, w)) return;
   SettingsRequest req;
-  if (!DecodeFields(w, r, {"auto", "check"}, [&](const base::Json& j) { j.get_to(req); })) return;
+  if (!kit::DecodeFields(w, r, {"auto", "check"}, [&](const base::Json& j) { j.get_to(req); })) return;
   updates::Manager& m = *Upd(p);
   const updates::Prefs was = m.Prefs();
   updates::Prefs prefs = was;
   if (req.auto_install) prefs.Auto = *req.auto_install;
   if (req.daily_check) prefs.Check = *req.daily_check;
   if (base::Error err = m.SetPrefs(prefs)) {  // wakes the loop
-    if (!base::Is(err, updates::ErrAutoNeedsCheck)) return Fail(w, err);
+    if (!base::Is(err, updates::ErrAutoNeedsCheck)) return kit::Fail(w, err);
     // The field the request changed to make the pair wrong: the check
     // turned off under an install by itself, else the install turned on.
     const bool check_off = was.Check && !prefs.Check && !(prefs.Auto && !was.Auto);
-    return WriteJSONStatus(
+    return kit::WriteJSONStatus(
         w, 422, base::Json{{"error", std::string(kAutoNeedsCheck)}, {"field", check_off ? "check" : "auto"}});
   }
   base::LoggerOr(p.Log).Info(
       "admin: update settings",
       {{"auto", prefs.Auto}, {"check", prefs.Check}, {"channel", prefs.Channel}, {"remote", r.Remote.String()}});
-  WriteJSON(w, PageView(p, m));
+  kit::WriteJSON(w, PageView(p, m));
 }
 
 void UpdatesInstall(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (UpdatesOff(p, w)) return;
   InstallRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   updates::Manager& m = *Upd(p);
   if (base::Error err = m.InstallNow(req.confirm, req.allow_downgrade)) {
     if (const auto* ask = base::As<updates::ErrConfirm>(err)) return AskFirst(p, w, m, ask->Blocks, "Update");
-    return Fail(w, err);
+    return kit::Fail(w, err);
   }
   base::LoggerOr(p.Log).Info("admin: update now", {{"confirmed", req.confirm}, {"remote", r.Remote.String()}});
   m.Kick();
-  WriteJSON(w, PageView(p, m));
+  kit::WriteJSON(w, PageView(p, m));
 }
 
 // The confirmation round of an install (verb "Update") or a roll-back
@@ -234,28 +234,28 @@ void AskFirst(const UpdatePages& p, httpd::ResponseWriter& w, updates::Manager& 
   j["drops"] = updates::Drops(m.Mode);
   j["title"] = std::string(verb) + " during the " + std::string(DayWord(UpdateEdition(p))) + "?";
   // Whom the restart cuts off, by name, from the phones actually seen.
-  const CutOff cut = p.CutOffNow ? p.CutOffNow() : CutOff{};
+  const kit::CutOff cut = p.CutOffNow ? p.CutOffNow() : kit::CutOff{};
   j["phones"] = cut.Phones.size();
   j["cut_off"] = cut;
-  WriteJSONStatus(w, 409, j);
+  kit::WriteJSONStatus(w, 409, j);
 }
 
 void UpdatesRollback(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (UpdatesOff(p, w)) return;
   ConfirmRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   updates::Manager& m = *Upd(p);
   auto done = m.RollBack(r.Stop(), req.confirm);
   if (!done) {
     if (const auto* ask = base::As<updates::ErrConfirm>(done.error())) return AskFirst(p, w, m, ask->Blocks, "Go back");
     int status = base::Is(done.error(), updates::ErrNotAlpha) ? 403 : 422;
-    return WriteJSONStatus(w, status, base::Json{{"error", done.error().Message()}});
+    return kit::WriteJSONStatus(w, status, base::Json{{"error", done.error().Message()}});
   }
   base::LoggerOr(p.Log).Warn(
       "admin: alpha rollback",
       {{"to", done->Version}, {"backup", done->Backup}, {"confirmed", req.confirm}, {"remote", r.Remote.String()}});
   m.Kick();
-  WriteJSON(w, base::Json{{"ok", true}, {"to", done->Version}, {"backup", done->Backup}});
+  kit::WriteJSON(w, base::Json{{"ok", true}, {"to", done->Version}, {"backup", done->Backup}});
 }
 
 void MacUpdateRollback(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -295,8 +295,8 @@ base::Json MacUpdateNow(const UpdatePages& p, updates::Manager& m) {
 void MacUpdate(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r)) return OnlyTheApp(w);
   updates::Manager* m = Upd(p);
-  if (m == nullptr) return WriteJSON(w, base::Json{{"install", nullptr}});
-  WriteJSON(w, MacUpdateNow(p, *m));
+  if (m == nullptr) return kit::WriteJSON(w, base::Json{{"install", nullptr}});
+  kit::WriteJSON(w, MacUpdateNow(p, *m));
 }
 
 void MacUpdateResult(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -308,9 +308,9 @@ void MacUpdateResult(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Requ
     return;
   }
   ResultRequest req;
-  if (!Decode(w, r, req)) return;
-  if (base::Error err = m->MacResult(req.version, req.state, req.message)) return Fail(w, err);
-  WriteJSON(w, base::Json{{"ok", true}});
+  if (!kit::Decode(w, r, req)) return;
+  if (base::Error err = m->MacResult(req.version, req.state, req.message)) return kit::Fail(w, err);
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void MacUpdateCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -319,7 +319,7 @@ void MacUpdateCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Reque
   // A failed check is kept in the view's last_error, which the answer shows.
   (void)m->Check(r.Stop());
   m->Kick();
-  WriteJSON(w, MacUpdateNow(p, *m));
+  kit::WriteJSON(w, MacUpdateNow(p, *m));
 }
 
 void MacUpdateInstall(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -333,7 +333,7 @@ void MacBeta(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) 
   v.Channel = "stable";
   if (updates::Manager* m = Upd(p)) v = m->View(UpdateEdition(p));
   bool registered = p.Updates && p.Updates->Registered();
-  WriteJSON(w, base::Json{{"show", v.Prerelease || v.Channel == "beta" || v.Channel == "alpha"},
+  kit::WriteJSON(w, base::Json{{"show", v.Prerelease || v.Channel == "beta" || v.Channel == "alpha"},
                           {"registered", registered},
                           {"channel", v.Channel},
                           {"version", v.Current},
@@ -344,17 +344,17 @@ void MacBeta(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) 
 void MacBetaPreview(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r)) return OnlyTheApp(w);
   NoteRequest req;
-  if (!Decode(w, r, req)) return;
+  if (!kit::Decode(w, r, req)) return;
   const base::RecentLog none(0);
-  WriteJSON(w, betareport::BuildFrom(req.note, p.Recent ? *p.Recent : none));
+  kit::WriteJSON(w, betareport::BuildFrom(req.note, p.Recent ? *p.Recent : none));
 }
 
 void MacBetaReport(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r)) return OnlyTheApp(w);
   betareport::Report rep;
   // The app sends back the previewed report, its whole log with it.
-  if (!DecodeWith(
-          w, r, [&](const base::Json& j) { j.get_to(rep); }, kMaxLargeBody))
+  if (!kit::DecodeWith(
+          w, r, [&](const base::Json& j) { j.get_to(rep); }, kit::kMaxLargeBody))
     return;
   // The outbound proxy settings apply to every request the client makes.
   telemetry::HTTPClient http;
@@ -362,16 +362,16 @@ void MacBetaReport(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Reques
   http.Proxies = p.Proxies;
   std::string origin = p.Updates ? p.Updates->BetaOrigin : std::string();
   if (origin.empty()) origin = updates::kCloudBase;
-  if (base::Error err = betareport::Send(r.Stop(), http, origin, p.Updates ? p.Updates->BetaToken(r.Stop()) : std::string(), rep)) return Fail(w, err);
+  if (base::Error err = betareport::Send(r.Stop(), http, origin, p.Updates ? p.Updates->BetaToken(r.Stop()) : std::string(), rep)) return kit::Fail(w, err);
   base::LoggerOr(p.Log).Info("admin: beta report sent");
-  WriteJSON(w, base::Json{{"ok", true}});
+  kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
 
-RouteGroup UpdateRoutes(UpdatePages pages) {
+kit::RouteGroup UpdateRoutes(UpdatePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<UpdatePages> on(pages, t);
+    kit::Routes<UpdatePages> on(pages, t);
     on("GET /api/updates", mark::kAnyPhone, UpdatesView);
     on("POST /api/updates/check", mark::kNone, UpdatesCheck);
     on("POST /api/updates/settings", mark::kSettings, UpdatesSettings);

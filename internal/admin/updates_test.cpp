@@ -524,7 +524,7 @@ TEST(Updates, UpdateNowNamesThePhonesItWouldCutOff) {
   t.u.InstallUnit();
   t.Offer();
   t.site.phones->PhoneSeen("tok-val", "Val");
-  t.site.phones->Mains = [] { return MainsNow{.Main = 1, .DB = 0, .Passing = true, .Known = true}; };
+  t.site.phones->Mains = [] { return kit::MainsNow{.Main = 1, .DB = 0, .Passing = true, .Known = true}; };
   t.m->CutsOff = [phones = t.site.phones] { return phones->CutOffNow().Any(); };
   auto ask = t.Page("POST", "/api/updates/install", R"({"confirm":false})");
   ASSERT_EQ(ask.Code(), 409) << ask.Body();

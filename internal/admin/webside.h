@@ -58,7 +58,7 @@ struct WebSide {
   std::shared_ptr<admin::MacLink> Mac = std::make_shared<admin::MacLink>();
   std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
   // The one turn to read a large body, the engine's for all its servers.
-  std::shared_ptr<admin::LargeBodyGate> LargeBodies = std::make_shared<admin::LargeBodyGate>();
+  std::shared_ptr<admin::kit::LargeBodyGate> LargeBodies = std::make_shared<admin::kit::LargeBodyGate>();
   // The run's handoff links (handoffs.json); absent without a stage service.
   std::shared_ptr<handoff::Store> Handoffs{};
   // The console's service plans and the contact cards kept with them.

@@ -21,7 +21,7 @@ const base::Result<std::vector<releases::Release>>& BuiltInNotes() {
 
 void WhatsNew(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const auto& notes = BuiltInNotes();
-  if (!notes) return Fail(w, notes.error());
+  if (!notes) return kit::Fail(w, notes.error());
   const std::string current = releases::Clean(build::kVersion);
   // A version that doesn't read as one bounds nothing: every note shows.
   const std::string since = releases::Clean(r.Query("since"));
@@ -32,7 +32,7 @@ void WhatsNew(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& r)
   }
   base::Json kinds = base::Json::object();
   for (const auto& [key, name] : releases::KindNames()) kinds[key] = name;
-  WriteJSON(w, base::Json{{"current", current},
+  kit::WriteJSON(w, base::Json{{"current", current},
                           {"releases", std::move(list)},
                           {"kinds", std::move(kinds)},
                           {"order", base::Json::array({"safety", "new", "improved", "fixed"})}});
@@ -40,9 +40,9 @@ void WhatsNew(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& r)
 
 }  // namespace
 
-RouteGroup WhatsNewRoutes(ChoicePages pages) {
+kit::RouteGroup WhatsNewRoutes(ChoicePages pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    Routes<ChoicePages> on(pages, t);
+    kit::Routes<ChoicePages> on(pages, t);
     on("GET /api/whatsnew", mark::kAnyPhone, WhatsNew);
   };
 }

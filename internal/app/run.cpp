@@ -439,7 +439,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (core->Stage && core->Stage->Meters) {
       web.Phones->Mains = [m = core->Stage->Meters] {
         const meters::MainsState s = m->MainsPassing();
-        return admin::MainsNow{.Main = s.Main, .DB = s.Level, .Passing = s.Passing, .Known = s.Known};
+        return admin::kit::MainsNow{.Main = s.Main, .DB = s.Level, .Passing = s.Passing, .Known = s.Known};
       };
     }
     if (core->Stage && core->Stage->People) {
@@ -587,7 +587,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
         if (auto h = weak.lock()) return (*h)(w, r);
         AnswerAway(w, run);
       };
-      link->Mark = admin::MarkRelayed;
+      link->Mark = admin::kit::MarkRelayed;
       // A link made or taken back reaches the relay at once, so a phone that
       // scans it straight away finds it; the stores are the run's as the
       // link is, and reach it weakly.

@@ -13,7 +13,7 @@
 
 namespace tovanel::app {
 
-admin::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& c) {
+admin::kit::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
   admin::StreamDeckPages p{.Monitor = core.Monitor,
                            .OSCPort = c.Config ? static_cast<int>(c.Config->Console.OSCPort) : 0,

@@ -7,6 +7,6 @@
 
 namespace tovanel::app {
 
-admin::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& console);
+admin::kit::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& console);
 
 }  // namespace tovanel::app

@@ -129,7 +129,7 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Telemetry->Settings = w.Settings;
   w.Banners = std::make_shared<admin::Banners>();
   w.Theater = std::make_shared<theater::ShowStores>();
-  w.LargeBodies = std::make_shared<admin::LargeBodyGate>();
+  w.LargeBodies = std::make_shared<admin::kit::LargeBodyGate>();
   return w;
 }
 
@@ -486,7 +486,7 @@ stage::power::web::Context PowerOf(const RoomWiring& w) {
 }
 
 // The stage pages over the core's stage service, one line per room.
-std::vector<admin::RouteGroup> StageRooms(const RoomWiring& w) {
+std::vector<admin::kit::RouteGroup> StageRooms(const RoomWiring& w) {
   const Core& core = w.core;
   const std::shared_ptr<base::Logger>& log = w.c.Log;
   const auto& pages = core.StagePages;
@@ -563,8 +563,8 @@ std::shared_ptr<golive::Run> GoLiveOf(const Web& web, const WebConsole& c) {
 // The real console is the starting configuration's, also on a virtual one.
 // Who a restart of the engine cuts off now: the live server's phones, the
 // hand-offs and the mains, whichever server asks.
-std::function<admin::CutOff()> CutOffOf(const Web& web) {
-  return [phones = web.Phones] { return phones ? phones->CutOffNow() : admin::CutOff{}; };
+std::function<admin::kit::CutOff()> CutOffOf(const Web& web) {
+  return [phones = web.Phones] { return phones ? phones->CutOffNow() : admin::kit::CutOff{}; };
 }
 
 virtualwing::web::Context VirtualOf(const Web& web, const WebConsole& c) {
@@ -611,12 +611,12 @@ handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<fest
 // its buttons' GO), with the stage manager's Go link where go_links are
 // given. The route list owns the outside side; the core's triggers only
 // look it up, and answer that Go Live has stopped once the list is gone.
-std::vector<admin::RouteGroup> GoLiveRooms(const Web& web, const WebConsole& c,
+std::vector<admin::kit::RouteGroup> GoLiveRooms(const Web& web, const WebConsole& c,
                                            std::optional<handoff::web::Context> go_links) {
   const std::shared_ptr<golive::Run> go_live = GoLiveOf(web, c);
   auto outside = std::make_shared<const golive::smlink::Outside>(GoOutsideOf(*c.Console, go_live));
   UseGoLiveTriggers(*c.Console, outside);
-  admin::RouteGroup link;
+  admin::kit::RouteGroup link;
   if (go_links) link = golive::smlink::web::Register({.Go = go_live, .Links = std::move(*go_links)});
   return {golive::web::Register(go_live), [outside, link = std::move(link)](httpd::Router& t) {
             if (link) link(t);
@@ -713,7 +713,7 @@ serviceplan::web::Context ShowServicePlansOf(const RoomWiring& w) {
 
 // The guided ring-out: one controller per server, made on first use and
 // closed with the server, so no mic is left raised.
-admin::RouteGroup RingOutRoom(const RoomWiring& w) {
+admin::kit::RouteGroup RingOutRoom(const RoomWiring& w) {
   auto ring_out = feedback::web::NewRingOutSlot(w.core.Feedback, w.core.Stage);
   w.c.Console->Closers.push_back([ring_out] { ring_out->Close(); });
   return feedback::web::RegisterRingOut(RingOutOf(w.core, ring_out, w.c.Log));
@@ -759,13 +759,13 @@ festival::web::Context FestivalPagesOf(const RoomWiring& w, std::shared_ptr<fest
           .Log = w.c.Log};
 }
 
-void Append(std::vector<admin::RouteGroup>& to, std::vector<admin::RouteGroup> more) {
-  for (admin::RouteGroup& g : more) to.push_back(std::move(g));
+void Append(std::vector<admin::kit::RouteGroup>& to, std::vector<admin::kit::RouteGroup> more) {
+  for (admin::kit::RouteGroup& g : more) to.push_back(std::move(g));
 }
 
 }  // namespace
 
-std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) {
+std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
   const std::shared_ptr<base::Logger>& log = c.Log;
   const StageWeb stage_web = StageWebOf(web, c);
@@ -773,7 +773,7 @@ std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& c) 
   const std::shared_ptr<admin::PhoneLinks> links = PhoneLinksOf(w);
 
   // ---- Every server's, the live console's and a planning show's ----
-  std::vector<admin::RouteGroup> f = {
+  std::vector<admin::kit::RouteGroup> f = {
       admin::SettingsRoutes(SettingsOf(w)),
       admin::EditionRoutes(ChoicesOf(w)),
       admin::UnitsRoutes(ChoicesOf(w)),

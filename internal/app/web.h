@@ -29,7 +29,6 @@ class Banners;
 class CloudLink;
 class CloudLinks;
 class ConsoleWatch;
-class LargeBodyGate;
 class MacLink;
 class PhoneLinks;
 class Phones;
@@ -39,6 +38,9 @@ class Telemetry;
 class Updater;
 struct Tries;
 }  // namespace tovanel::admin
+namespace tovanel::admin::kit {
+class LargeBodyGate;
+}
 namespace tovanel::cloud {
 class Registry;
 }
@@ -97,7 +99,7 @@ struct Web {
   std::shared_ptr<admin::PlanWrites> PlanWrites;  // the last write to a show being planned
   // The one turn to read a large body (a photo, a plan file, a wiring
   // print), taken by the routes of every room on every server.
-  std::shared_ptr<admin::LargeBodyGate> LargeBodies;
+  std::shared_ptr<admin::kit::LargeBodyGate> LargeBodies;
   // The theater's stores, one per data folder's theater.json, and its one
   // scene-step lock, shared by the live console's server and every show's.
   std::shared_ptr<theater::ShowStores> Theater;
@@ -162,6 +164,6 @@ std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::share
 
 // The features of one web server, each with its routes, in order: the
 // list a server's Routes take.
-std::vector<admin::RouteGroup> WebFeatures(const Web& web, const WebConsole& console);
+std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole& console);
 
 }  // namespace tovanel::app

@@ -19,7 +19,7 @@
 // their own, streaming the answers back in chunks.
 //
 //   c->Handler = srv->Handler();
-//   c->Mark = admin::MarkRelayed;
+//   c->Mark = admin::kit::MarkRelayed;
 //   c->Links = [srv] { return srv->CloudLinks(); };
 //   std::jthread t([&](std::stop_token st) { c->Serve(st); });
 

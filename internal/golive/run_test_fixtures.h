@@ -86,7 +86,7 @@ struct Scripted {
 
 class GoLiveBase : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     parts_.Stage = std::move(stage);
     parts_.Services = plans_;
     parts_.Log = log_;
@@ -98,7 +98,7 @@ class GoLiveBase : public stage::web::SimRouteTest {
   // A run on parts_ as they are now, in place of the one before.
   void Remake() { go_ = std::make_shared<golive::Run>(parts_); }
   // The routes the test reaches; none for the run's own tests.
-  virtual admin::RouteGroup Group() {
+  virtual admin::kit::RouteGroup Group() {
     return [](httpd::Router&) {};
   }
   void SetUp() override {

@@ -157,7 +157,7 @@ class ShowSimTest : public stage::web::SimRouteTest {
 // planned against the console from the stored show and its cast.
 class LiveSimTest : public ShowSimTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     live_ = std::make_shared<Live>(ShowParts(std::move(stage)));
     return [](httpd::Router&) {};
   }

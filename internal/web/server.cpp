@@ -82,7 +82,7 @@ httpd::Handler Server::Handler() {
   // comes first: a request without one is the route's to refuse.
   httpd::Handler table = [this, t](httpd::ResponseWriter& w, httpd::Request& r) {
     const httpd::Marks marks = t->MarksFor(r.Method, r.Path);
-    if (marks.Any(mark::kConsole) && session(r) && admin::HeldForFirstRead(w, r, marks, State.get())) return;
+    if (marks.Any(mark::kConsole) && session(r) && admin::kit::HeldForFirstRead(w, r, marks, State.get())) return;
     t->Serve(w, r);
   };
   return [this, table = std::move(table)](httpd::ResponseWriter& w, httpd::Request& r) { secure(table, w, r); };

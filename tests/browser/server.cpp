@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
       b.Admin->Cloud = link;
       httpd::Handler h = [next = admin::PhoneGate(b.Web->Phones, false, b.Admin->SessionHandler())](
                              httpd::ResponseWriter& w, httpd::Request& r) {
-        admin::MarkRelayed(r, false);
+        admin::kit::MarkRelayed(r, false);
         next(w, r);
       };
       gate = std::jthread([h = std::move(h), gatePort, &stop, log](std::stop_token) {

@@ -19,7 +19,7 @@
 #include "internal/httpd/gzip.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 namespace {
 
@@ -426,4 +426,4 @@ httpd::Handler GzipJSON(std::shared_ptr<httpd::GzipPool> pool, httpd::Handler ne
   };
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

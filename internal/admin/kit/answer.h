@@ -47,7 +47,7 @@ namespace tovanel::state {
 class Cache;
 }
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 // The largest body Decode reads.
 inline constexpr size_t kMaxBody = 4096;
@@ -184,4 +184,4 @@ bool HeldForJournal(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Ma
 // unchanged.
 httpd::Handler GzipJSON(std::shared_ptr<httpd::GzipPool> pool, httpd::Handler next);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

@@ -30,7 +30,7 @@ struct CacheInternals {
 };
 }  // namespace tovanel::state
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 namespace {
 
 using ::testing::HasSubstr;
@@ -562,4 +562,4 @@ TEST(ChangeContext, ThePagesUserSignsItsChanges) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

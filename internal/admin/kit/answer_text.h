@@ -7,10 +7,10 @@
 #include "internal/base/error.h"
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 // The text as a JSON answer with status 200, as WriteJSON answers; the
 // writer's error is a fault, as a value WriteJSON can't write is.
 void WriteJSONText(httpd::ResponseWriter& w, base::Result<std::string> text);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

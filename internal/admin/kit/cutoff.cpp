@@ -8,7 +8,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/base/text.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 namespace {
 
@@ -67,4 +67,4 @@ bool ReadConfirm(httpd::ResponseWriter& w, httpd::Request& r, bool& confirm) {
   });
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

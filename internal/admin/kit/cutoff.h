@@ -3,8 +3,8 @@
 // passing the mains: asked before a switch to another console, a restart
 // or an update goes on, so the engineer reads the names before saying yes.
 //
-//   admin::CutOff now = p.CutOff ? p.CutOff() : admin::CutOff{};
-//   if (!req.confirm && admin::AskCutOff(w, now)) return;   // 409 ask with the names
+//   admin::kit::CutOff now = p.CutOff ? p.CutOff() : admin::kit::CutOff{};
+//   if (!req.confirm && admin::kit::AskCutOff(w, now)) return;   // 409 ask with the names
 //
 // The record comes from the phones actually seen, the hand-off links valid
 // now and the meters; the composition root builds it.
@@ -15,7 +15,7 @@
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 // Whether sound is passing one of the mains now, as the meters tell it.
 struct MainsNow {
@@ -50,4 +50,4 @@ bool AskCutOff(httpd::ResponseWriter& w, const CutOff& c);
 // written when the body doesn't decode.
 bool ReadConfirm(httpd::ResponseWriter& w, httpd::Request& r, bool& confirm);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

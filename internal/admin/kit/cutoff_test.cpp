@@ -9,7 +9,7 @@
 
 #include "internal/httpd/recorder.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -88,4 +88,4 @@ TEST(CutOff, ReadConfirm) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

@@ -6,7 +6,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 void WriteDirect(httpd::ResponseWriter& w, const httpd::Request& r, const std::function<std::string()>& lan,
                  const std::function<std::string()>& relay) {
@@ -24,4 +24,4 @@ void WriteDirect(httpd::ResponseWriter& w, const httpd::Request& r, const std::f
   WriteJSON(w, j);
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

@@ -7,7 +7,7 @@
 
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 // {near}, with lan (the rig's own address, from lan()) for a relayed phone
 // near the rig, relay (from relay()) for a phone that came another way;
@@ -15,4 +15,4 @@ namespace tovanel::admin {
 void WriteDirect(httpd::ResponseWriter& w, const httpd::Request& r, const std::function<std::string()>& lan,
                  const std::function<std::string()>& relay);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

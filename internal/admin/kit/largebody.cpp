@@ -8,7 +8,7 @@
 
 #include "internal/admin/kit/largebody.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 namespace {
 
@@ -60,4 +60,4 @@ LargeBodyTurn::~LargeBodyTurn() {
   if (gate_ != nullptr) gate_->Free();
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

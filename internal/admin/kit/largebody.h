@@ -15,7 +15,7 @@
 #include "internal/base/sync.h"
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 class LargeBodyGate;
 
@@ -54,4 +54,4 @@ class LargeBodyGate {
   std::function<void(bool holds)> hook_ GUARDED_BY(mu_);
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 namespace {
 
 // A turn held at one gate keeps a second request at that gate waiting, and
@@ -40,4 +40,4 @@ TEST(LargeBody, ATurnIsItsGatesAlone) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

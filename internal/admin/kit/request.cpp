@@ -5,7 +5,7 @@
 #include "internal/assistant/service.h"
 #include "internal/pairing/pairing.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 void MarkRelayed(httpd::Request& r, bool near) {
   r.SetValue(kRelayKey, RelayMark{near});
@@ -64,4 +64,4 @@ assistant::Context ChangeContext(const httpd::Request& r, std::stop_token stop) 
   return ctx;
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

@@ -3,12 +3,12 @@
 // marks the engine's own doors put on it (the cloud relay, the phone gates),
 // the name a change is recorded under, and the change service's context.
 //
-//   auto [entry, err] = svc.Apply(admin::ChangeContext(r), reason, changes);
-//   log.Info("lock added", {{"by", admin::LockUser(r)}});
-//   if (admin::ThroughRelay(r)) ...   // a paired phone that came through the cloud
+//   auto [entry, err] = svc.Apply(admin::kit::ChangeContext(r), reason, changes);
+//   log.Info("lock added", {{"by", admin::kit::LockUser(r)}});
+//   if (admin::kit::ThroughRelay(r)) ...   // a paired phone that came through the cloud
 //
 // Work that goes on after the client has gone gives its own stop and keeps
-// the request's caller: admin::ChangeContext(r, work.get_token()).
+// the request's caller: admin::kit::ChangeContext(r, work.get_token()).
 //
 // The change service's context and caller are only named here, so that the
 // many routes that never change the console don't parse the service: a file
@@ -31,7 +31,7 @@ namespace tovanel::pairing {
 struct Session;
 }  // namespace tovanel::pairing
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 // A request that the engine's own cloud relay handed to the web server. Only
 // such requests keep the headers X-Tovanel-Via and X-Tovanel-Near; the relay
@@ -90,4 +90,4 @@ std::optional<std::pair<std::string, std::string>> BasicAuth(const httpd::Reques
 assistant::Context ChangeContext(const httpd::Request& r);
 assistant::Context ChangeContext(const httpd::Request& r, std::stop_token stop);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

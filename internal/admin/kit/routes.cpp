@@ -4,7 +4,7 @@
 
 #include "internal/admin/kit/answer.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 bool RefuseShowMode(httpd::ResponseWriter& w, bool locked) {
   if (!locked) return false;
@@ -17,4 +17,4 @@ bool RefuseShowMode(httpd::ResponseWriter& w, const std::function<bool()>& locke
   return RefuseShowMode(w, locked && locked());
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

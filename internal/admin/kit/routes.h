@@ -6,9 +6,9 @@
 //   struct LockPages { std::shared_ptr<locks::Table> Locks; std::shared_ptr<base::Logger> Log; };
 //   void AddLock(const LockPages& p, httpd::ResponseWriter& w, httpd::Request& r);
 //
-//   admin::RouteGroup LockRoutes(LockPages pages) {
+//   admin::kit::RouteGroup LockRoutes(LockPages pages) {
 //     return [pages = std::move(pages)](httpd::Router& t) {
-//       admin::Routes<LockPages> on(pages, t);
+//       admin::kit::Routes<LockPages> on(pages, t);
 //       on("POST /api/locks/add", mark::kOperator, AddLock);   // what it touches: httpd/marks.h
 //     };
 //   }
@@ -24,7 +24,7 @@
 #include "internal/httpd/httpd.h"
 #include "internal/httpd/router.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 // A feature's routes, put on the route table by the composition root's list
 // of features.
@@ -60,4 +60,4 @@ bool RefuseShowMode(httpd::ResponseWriter& w, bool locked);
 // The same, asking locked (unset: never locked).
 bool RefuseShowMode(httpd::ResponseWriter& w, const std::function<bool()>& locked);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

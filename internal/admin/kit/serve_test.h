@@ -18,7 +18,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 struct Served {
   int code = 0;
@@ -86,4 +86,4 @@ class KeptLog {
   std::string text_;
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

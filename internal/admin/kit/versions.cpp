@@ -9,7 +9,7 @@
 
 #include "internal/admin/kit/answer.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 std::optional<std::string> SentVersion(const base::Json& body) {
   if (!body.is_object()) return std::nullopt;
@@ -28,4 +28,4 @@ bool AnswerStale(httpd::ResponseWriter& w, const base::Error& err, const std::fu
   return true;
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

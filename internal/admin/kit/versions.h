@@ -4,8 +4,8 @@
 // (base/listsave.h) and refuses a list that changed since. The room decodes
 // the version and answers the refusal:
 //
-//   auto [card, err] = store.SetAt(name, ..., admin::SentVersion(body));
-//   if (admin::AnswerStale(w, err)) return;
+//   auto [card, err] = store.SetAt(name, ..., admin::kit::SentVersion(body));
+//   if (admin::kit::AnswerStale(w, err)) return;
 
 #include <functional>
 #include <optional>
@@ -16,7 +16,7 @@
 #include "internal/base/listsave.h"
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 // The version of a list as a page read it (base::ListVersion).
 inline std::string ListVersion(const base::Json& list) { return base::ListVersion(list); }
@@ -29,4 +29,4 @@ std::optional<std::string> SentVersion(const base::Json& body);
 bool AnswerStale(httpd::ResponseWriter& w, const base::Error& err,
                  const std::function<void(base::Json&)>& more = {});
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

@@ -14,7 +14,7 @@
 #include "internal/base/text.h"
 #include "internal/httpd/gzip.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::pack {
 namespace {
 
 // ---- Content types ----
@@ -335,4 +335,4 @@ base::Result<AssetViews> ReadPack(std::string_view pack) {
   return out;
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::pack

@@ -32,7 +32,7 @@
 
 #include "internal/base/error.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::pack {
 
 // One file of the web application's tree.
 struct UIFile {
@@ -110,4 +110,4 @@ std::string VersionRefs(std::string_view text, std::string_view dir, RefPattern 
 // "/a.css" is "a.css").
 std::string JoinRef(std::string_view dir, std::string_view ref);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::pack

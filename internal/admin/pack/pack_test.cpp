@@ -8,7 +8,7 @@
 
 #include "internal/httpd/gzip.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::pack {
 namespace {
 
 using ::testing::HasSubstr;
@@ -270,4 +270,4 @@ TEST(Pack, BytesThatAreNotAWholePackAreRefused) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::pack

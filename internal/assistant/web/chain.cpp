@@ -67,9 +67,9 @@ void ChainView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
   const std::string to = r.Query("to"), from = r.Query("from");
-  if (to.empty() && from.empty()) return admin::WriteJSON(w, ChainPickers(model));
+  if (to.empty() && from.empty()) return admin::kit::WriteJSON(w, ChainPickers(model));
   auto strip = model.ParseStripRef(to.empty() ? from : to);
-  if (!strip) return admin::WriteJSONStatus(w, 404, base::Json{{"error", strip.error().Message()}});
+  if (!strip) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", strip.error().Message()}});
   const assistant::Chain chain = to.empty() ? model.ChainFrom(**strip) : model.ChainTo(**strip);
   // The chain goes straight from its record into the text: through a tree
   // it would cost several times the building of the chain.
@@ -114,7 +114,7 @@ void ChainView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 std::string PickRef(std::string_view kind, int num) { return fmt::format("{}.{}", kind, num); }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     // A conflict is a bug of this pattern; the server reports it through
     // RouteErrors.

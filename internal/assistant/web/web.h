@@ -26,7 +26,7 @@ struct Context {
 };
 
 // GET /api/chain: the pickers, or one signal chain with its lock reasons.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // A strip as a picker offers it: its kind and number, "ch.14".
 std::string PickRef(std::string_view kind, int num);

@@ -103,76 +103,76 @@ void ShareView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (!out["share"].get<bool>()) out["share_note"] = ShareNote();
   if (p.BandShares) {
     auto kept = p.BandShares->Current(svc->File(), ShareNow(p));
-    if (!kept) return admin::WriteJSONStatus(w, 422, base::Json{{"error", kept.error().Message()}});
+    if (!kept) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", kept.error().Message()}});
     out["current"] = ShareJSON(*kept);
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void ShareMake(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, [](const base::Json&) {})) return;
+  if (!svc || !admin::kit::DecodeWith(w, r, [](const base::Json&) {})) return;
   std::shared_ptr<cloud::Client> client = ShareClient(p);
-  if (!client) return admin::WriteJSONStatus(w, 503, base::Json{{"error", ShareNote()}});
+  if (!client) return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", ShareNote()}});
   if (!p.BandShares) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", "sharing needs a data folder to keep its codes in"}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "sharing needs a data folder to keep its codes in"}});
   }
   auto file = svc->Load();
-  if (!file) return admin::WriteJSONStatus(w, 422, base::Json{{"error", file.error().Message()}});
+  if (!file) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", file.error().Message()}});
   band::ShareFile(*file);
   auto yaml = file->YAML();
-  if (!yaml) return admin::WriteJSONStatus(w, 422, base::Json{{"error", yaml.error().Message()}});
+  if (!yaml) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", yaml.error().Message()}});
   cloud::BandShareUpload up{.BandYAML = std::move(*yaml), .Strips = {}};
   std::optional<band::Strips> strips = LiveStrips(p, *svc, *file);
   if (strips) up.Strips = base::Json(*strips).dump();
   auto made = client->ShareBand(base::Context(r.Stop()).WithTimeout(kShareWait), up);
-  if (!made) return admin::WriteJSONStatus(w, 422, base::Json{{"error", made.error().Message()}});
+  if (!made) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", made.error().Message()}});
   const base::Time now = ShareNow(p);
   if (base::Error err = p.BandShares->Add({.Code = made->Code, .Expires = made->Expires, .File = svc->File()}, now)) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(p.Log).Info("admin: band shared by code",
                              {{"band", file->Band},
                               {"channels", static_cast<int64_t>(strips ? strips->Channels.size() : 0)},
                               {"expires", made->Expires.UTC().FormatRFC3339()},
                               {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"code", made->Code}, {"expires", made->Expires.UTC().FormatRFC3339()}});
+  admin::kit::WriteJSON(w, base::Json{{"code", made->Code}, {"expires", made->Expires.UTC().FormatRFC3339()}});
 }
 
 void ShareRevoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string sent;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!svc || !admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         if (auto it = j.find("code"); it != j.end() && it->is_string()) sent = it->get<std::string>();
       })) {
     return;
   }
   std::shared_ptr<cloud::Client> client = ShareClient(p);
-  if (!client) return admin::WriteJSONStatus(w, 503, base::Json{{"error", ShareNote()}});
+  if (!client) return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", ShareNote()}});
   const std::string code = cloud::ShareCode(sent).value_or("");
   auto refuse = [&] {
-    admin::WriteJSONStatus(w, 422,
+    admin::kit::WriteJSONStatus(w, 422,
                            base::Json{{"error", fmt::format("{} isn't a share this Tovanel made", base::Quote(sent))}});
   };
   if (code.empty() || !p.BandShares) return refuse();
   {
     auto kept = p.BandShares->Has(code);
-    if (!kept) return admin::WriteJSONStatus(w, 422, base::Json{{"error", kept.error().Message()}});
+    if (!kept) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", kept.error().Message()}});
     if (!*kept) return refuse();
   }
   if (base::Error err = client->RevokeBandShare(base::Context(r.Stop()).WithTimeout(kShareWait), code)) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
   auto left = p.BandShares->Remove(code, svc->File(), ShareNow(p));
-  if (!left) return admin::WriteJSONStatus(w, 422, base::Json{{"error", left.error().Message()}});
+  if (!left) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", left.error().Message()}});
   base::Json current = ShareJSON(*left);
   base::LoggerOr(p.Log).Info("admin: band share taken back", {{"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"current", std::move(current)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"current", std::move(current)}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     stage::web::Handlers<Context> on(c, t);
     on.On("GET /api/share", mark::kSecret, ShareView);

@@ -46,6 +46,6 @@ struct Context {
 };
 
 // GET /api/share, POST /api/share and POST /api/share/revoke.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::band::web

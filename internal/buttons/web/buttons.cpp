@@ -69,14 +69,14 @@ class ServiceOps final : public Ops {
 };
 
 Ops* OpsOr404(const Context& c, httpd::ResponseWriter& w) {
-  if (!c.Buttons) admin::PlainError(w, kNoButtons, 404);
+  if (!c.Buttons) admin::kit::PlainError(w, kNoButtons, 404);
   return c.Buttons.get();
 }
 
 // The body, which must be one JSON object (an empty one will do); false
 // once the refusal is answered.
 bool ReadObject(httpd::ResponseWriter& w, httpd::Request& r, const std::function<void(const base::Json&)>& fill) {
-  return admin::DecodeWith(w, r, [&](const base::Json& j) {
+  return admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
     if (!j.is_object()) throw base::JSONError(std::string("the body must be an object, not ") + j.type_name());
     fill(j);
   });
@@ -95,7 +95,7 @@ base::Json MIDIView(Ops& b) {
 void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Ops* b = OpsOr404(c, w);
   if (!b) return;
-  admin::WriteJSON(w, base::Json{{"buttons", b->View()},
+  admin::kit::WriteJSON(w, base::Json{{"buttons", b->View()},
                                  {"tempo", b->Tempo()},
                                  {"locked", c.Locked ? c.Locked() : false},
                                  {"midi", MIDIView(*b)}});
@@ -107,12 +107,12 @@ void PlanRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Request req;
   if (!ReadObject(w, r, [&](const base::Json& j) { j.get_to(req); })) return;
   auto p = b->Plan(req);
-  if (!p) return admin::Fail(w, p.error());
-  admin::WriteJSON(w, *p);
+  if (!p) return admin::kit::Fail(w, p.error());
+  admin::kit::WriteJSON(w, *p);
 }
 
 void AssignRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (admin::RefuseShowMode(w, c.Locked)) return;
+  if (admin::kit::RefuseShowMode(w, c.Locked)) return;
   Ops* b = OpsOr404(c, w);
   if (!b) return;
   Request req;
@@ -123,19 +123,19 @@ void AssignRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
       })) {
     return;
   }
-  auto [plan, entry, err] = b->Apply(admin::ChangeContext(r), req, expect);
+  auto [plan, entry, err] = b->Apply(admin::kit::ChangeContext(r), req, expect);
   if (err && base::Is(err, ErrStale)) {
     base::Json out = Refusal(err.Message());
     out["plan"] = plan ? base::Json(*plan) : base::Json(nullptr);
-    return admin::WriteJSONStatus(w, 409, out);
+    return admin::kit::WriteJSONStatus(w, 409, out);
   }
-  if (err) return admin::WriteJSONStatus(w, 422, Refusal(b->ErrorWords(err)));
+  if (err) return admin::kit::WriteJSONStatus(w, 422, Refusal(b->ErrorWords(err)));
   if (entry) {
     base::LoggerOr(c.Log).Info("admin: button", {{"words", plan ? plan->Words : std::string()},
                                                  {"entry", std::to_string(entry->ID)},
                                                  {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
+  admin::kit::WriteJSON(w, base::Json{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
                                  {"entry", stage::web::EntryOrNull(entry)},
                                  {"buttons", b->View()},
                                  {"tempo", b->Tempo()}});
@@ -148,14 +148,14 @@ void ActionRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!ReadObject(w, r,
                   [&](const base::Json& j) { base::ReadNeeded(j, "action", action, "choose what the button does"); }))
     return;
-  auto [said, err] = b->RunAction(admin::ChangeContext(r), action, kScreen);
+  auto [said, err] = b->RunAction(admin::kit::ChangeContext(r), action, kScreen);
   if (err) {
     // What did happen is still said: a tempo set before a GO that failed.
     base::Json out = Refusal(err.Message());
     if (!said.empty()) out["said"] = said;
-    return admin::WriteJSONStatus(w, 422, out);
+    return admin::kit::WriteJSONStatus(w, 422, out);
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"said", said}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"said", said}});
 }
 
 // The bytes of "message", each compared as unsigned with 255 before it is
@@ -189,14 +189,14 @@ void MIDIRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   auto bytes = MIDIBytes(message);
-  if (!bytes) return admin::WriteJSONStatus(w, 422, Refusal(kNotMIDI));
-  auto [said, err] = b->MIDI(admin::ChangeContext(r), *bytes);
+  if (!bytes) return admin::kit::WriteJSONStatus(w, 422, Refusal(kNotMIDI));
+  auto [said, err] = b->MIDI(admin::kit::ChangeContext(r), *bytes);
   if (err) {
     base::Json out = Refusal(err.Message());
     if (!said.empty()) out["said"] = said;
-    return admin::WriteJSONStatus(w, 422, out);
+    return admin::kit::WriteJSONStatus(w, 422, out);
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"said", said}, {"midi", MIDIView(*b)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"said", said}, {"midi", MIDIView(*b)}});
 }
 
 void LearnRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -206,38 +206,38 @@ void LearnRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!ReadObject(w, r,
                   [&](const base::Json& j) { base::ReadNeeded(j, "action", action, "choose what the button does"); }))
     return;
-  if (base::Error err = b->Learn(action)) return admin::Fail(w, err);
-  admin::WriteJSON(w, MIDIView(*b));
+  if (base::Error err = b->Learn(action)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, MIDIView(*b));
 }
 
 void ForgetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Ops* b = OpsOr404(c, w);
   if (!b) return;
   std::string action;
-  if (!admin::DecodeFields(w, r, {"action"}, [&](const base::Json& j) { base::ReadField(j, "action", action); })) {
+  if (!admin::kit::DecodeFields(w, r, {"action"}, [&](const base::Json& j) { base::ReadField(j, "action", action); })) {
     return;
   }
-  if (base::Error err = b->Forget(action)) return admin::Fail(w, err);
-  admin::WriteJSON(w, MIDIView(*b));
+  if (base::Error err = b->Forget(action)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, MIDIView(*b));
 }
 
 void CheckRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Ops* b = OpsOr404(c, w);
   if (!b) return;
   auto [check, listening] = b->Checked();
-  admin::WriteJSON(w, base::Json{{"check", check ? base::Json(*check) : base::Json(nullptr)}, {"listening", listening}});
+  admin::kit::WriteJSON(w, base::Json{{"check", check ? base::Json(*check) : base::Json(nullptr)}, {"listening", listening}});
 }
 
 void CheckStartRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Ops* b = OpsOr404(c, w);
   if (!b) return;
-  admin::WriteJSON(w, b->StartCheck());
+  admin::kit::WriteJSON(w, b->StartCheck());
 }
 
 void TempoViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Ops* b = OpsOr404(c, w);
   if (!b) return;
-  admin::WriteJSON(w, b->Tempo());
+  admin::kit::WriteJSON(w, b->Tempo());
 }
 
 void TempoSettingsRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -245,15 +245,15 @@ void TempoSettingsRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
   if (!b) return;
   TempoSettings s;
   // A body with neither would save no main and no effects over the ones kept.
-  if (!admin::DecodeFields(w, r, {"main", "effects"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"main", "effects"}, [&](const base::Json& j) {
         if (!j.is_object()) throw base::JSONError(std::string("the body must be an object, not ") + j.type_name());
         j.get_to(s);
       })) {
     return;
   }
   auto v = b->SaveTempo(s);
-  if (!v) return admin::Fail(w, v.error());
-  admin::WriteJSON(w, *v);
+  if (!v) return admin::kit::Fail(w, v.error());
+  admin::kit::WriteJSON(w, *v);
 }
 
 // The tempo of the body; NaN when it is missing or not a number, which the
@@ -270,8 +270,8 @@ void TempoPlanRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   double bpm = 0;
   if (!ReadObject(w, r, [&](const base::Json& j) { bpm = BPMOf(j); })) return;
   auto p = b->PlanBPM(bpm);
-  if (!p) return admin::Fail(w, p.error());
-  admin::WriteJSON(w, *p);
+  if (!p) return admin::kit::Fail(w, p.error());
+  admin::kit::WriteJSON(w, *p);
 }
 
 void TempoSetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -285,14 +285,14 @@ void TempoSetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
       })) {
     return;
   }
-  auto [plan, entry, err] = b->ApplyBPM(admin::ChangeContext(r), bpm, expect, kTempoPanel);
+  auto [plan, entry, err] = b->ApplyBPM(admin::kit::ChangeContext(r), bpm, expect, kTempoPanel);
   if (err && base::Is(err, ErrStale)) {
     base::Json out = Refusal(err.Message());
     out["plan"] = plan ? base::Json(*plan) : base::Json(nullptr);
-    return admin::WriteJSONStatus(w, 409, out);
+    return admin::kit::WriteJSONStatus(w, 409, out);
   }
-  if (err) return admin::WriteJSONStatus(w, 422, Refusal(b->ErrorWords(err)));
-  admin::WriteJSON(w, base::Json{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
+  if (err) return admin::kit::WriteJSONStatus(w, 422, Refusal(b->ErrorWords(err)));
+  admin::kit::WriteJSON(w, base::Json{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
                                  {"entry", stage::web::EntryOrNull(entry)},
                                  {"tempo", b->Tempo()}});
 }
@@ -300,7 +300,7 @@ void TempoSetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 void TempoTapRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Ops* b = OpsOr404(c, w);
   if (!b) return;
-  admin::WriteJSON(w, b->Tap(kScreen));
+  admin::kit::WriteJSON(w, b->Tap(kScreen));
 }
 
 }  // namespace
@@ -315,9 +315,9 @@ std::shared_ptr<Ops> Of(std::shared_ptr<Service> svc) {
 // volunteer phones tap and set the tempo from the Tap page, which reads the
 // tempo's view. What plans against the console's effects or controls waits
 // for its first full read; the buttons view says itself that it is reading.
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/buttons", mark::kOperator, ViewRoute);
     on("POST /api/buttons/plan", mark::kConsole | mark::kOperator, PlanRoute);
     on("POST /api/buttons/assign", mark::kConsole | mark::kOperator, AssignRoute);

@@ -20,8 +20,8 @@
 namespace tovanel::buttons::web {
 namespace {
 
-using admin::Serve;
-using admin::Served;
+using admin::kit::Serve;
+using admin::kit::Served;
 
 class FakeOps final : public Ops {
  public:
@@ -150,7 +150,7 @@ class ButtonRoutes : public ::testing::Test {
   Served Get(std::string_view target) { return Serve(*table_, "GET", target, ""); }
 
   std::shared_ptr<FakeOps> fake_ = std::make_shared<FakeOps>();
-  admin::KeptLog log_;
+  admin::kit::KeptLog log_;
   std::unique_ptr<httpd::Router> table_;
 };
 
@@ -201,7 +201,7 @@ TEST_F(ButtonRoutes, EmptyBodiesAreRefusedButTheCheckAndTheTapReadNone) {
       continue;
     }
     EXPECT_EQ(s.code, 400) << target;
-    EXPECT_TRUE(admin::RefusedBody(s.body)) << target << ": " << s.body;
+    EXPECT_TRUE(admin::kit::RefusedBody(s.body)) << target << ": " << s.body;
     EXPECT_TRUE(fake_->calls.empty()) << target;
   }
   // Not an object, and a body past 4 KiB.

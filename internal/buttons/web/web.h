@@ -79,6 +79,6 @@ inline constexpr std::string_view kScreen = "a tap on the screen";
 inline constexpr std::string_view kTempoPanel = "Tap tempo panel";
 
 // The fourteen routes under /api/buttons and /api/tempo.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::buttons::web

@@ -44,7 +44,7 @@ constexpr std::string_view kStale = "the console changed since you looked: check
 
 class ChangeoverRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     if (!backups_) {
       backups_ = std::make_shared<console::Backups>();
       backups_->Dir = Path("data/backups");
@@ -126,7 +126,7 @@ TEST_F(ChangeoverRoutes, BodiesAndTheCancel) {
                              "/api/changeover/house"}) {
     Answer a = PostText(target, "");
     EXPECT_EQ(a.code, 400) << target;
-    EXPECT_TRUE(admin::RefusedBody(a.body)) << target << ": " << a.body;
+    EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << target << ": " << a.body;
   }
   Answer a = Post("/api/changeover/cancel", base::Json::object());
   ASSERT_EQ(a.code, 200) << a.body;

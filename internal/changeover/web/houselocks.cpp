@@ -28,11 +28,11 @@ using Ptr = std::shared_ptr<const Night>;
 
 void HouseLocksPlan(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
-  auto view = c->HouseLocks(admin::ChangeContext(r));
-  if (!view) return admin::WriteJSONStatus(w, 404, base::Json{{"error", view.error().Message()}});
+  auto view = c->HouseLocks(admin::kit::ChangeContext(r));
+  if (!view) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", view.error().Message()}});
   base::Json candidates = base::Json::array();
   for (const changeover::Candidate& k : view->Candidates) candidates.push_back(k);
-  admin::WriteJSON(w, base::Json{{"candidates", std::move(candidates)},
+  admin::kit::WriteJSON(w, base::Json{{"candidates", std::move(candidates)},
                                  {"locks", view->Locks.size()},
                                  {"house_locks", view->HouseLocks}});
 }
@@ -41,45 +41,45 @@ void HouseLocksApply(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::vector<std::string> ids;
   int64_t expect = 0;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "ids", ids);
             base::ReadField(j, "expect", expect);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
-  const std::string by = admin::LockUser(r);
-  auto locked = c->LockHouse(admin::ChangeContext(r), ids, expect, by);
+  const std::string by = admin::kit::LockUser(r);
+  auto locked = c->LockHouse(admin::kit::ChangeContext(r), ids, expect, by);
   if (!locked) {
     if (const auto* stale = base::As<HouseStaleErr>(locked.error())) {
-      return admin::WriteJSONStatus(w, 409,
+      return admin::kit::WriteJSONStatus(w, 409,
                                     base::Json{{"error", locked.error().Message()}, {"would_add", stale->WouldAdd}});
     }
-    return admin::Fail(w, locked.error());
+    return admin::kit::Fail(w, locked.error());
   }
   base::LoggerOr(c->Logger())
       .Info("admin: house locked", {{"locks", locked->Added.size()}, {"by", by}, {"remote", stage::web::Remote(r)}});
   base::Json out{{"ok", true}, {"added", nullptr}, {"lines", nullptr}};
   if (!locked->Added.empty()) out["added"] = locked->Added;
   if (!locked->Lines.empty()) out["lines"] = locked->Lines;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void HouseLocksUndo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c->Stage().get(), w)) return;
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::vector<std::string> ids;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "ids", ids); }, admin::kMaxLargeBody)) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "ids", ids); }, admin::kit::kMaxLargeBody)) {
     return;
   }
   auto removed = c->UnlockHouse(ids);
-  if (!removed) return admin::Fail(w, removed.error());
+  if (!removed) return admin::kit::Fail(w, removed.error());
   base::LoggerOr(c->Logger())
       .Info("admin: house locks taken back",
-            {{"locks", *removed}, {"by", admin::LockUser(r)}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"removed", *removed}});
+            {{"locks", *removed}, {"by", admin::kit::LockUser(r)}, {"remote", stage::web::Remote(r)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"removed", *removed}});
 }
 
 using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);

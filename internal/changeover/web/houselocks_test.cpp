@@ -71,7 +71,7 @@ class RacingClock final : public base::Clock {
 
 class HouseLocksRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     lineup_ = std::make_shared<changeover::Store>();
     auto console = ConsoleOf({.Stage = stage, .Log = log_});
     return Register(std::make_shared<const Night>(
@@ -156,7 +156,7 @@ TEST_F(HouseLocksRoutes, WithoutTheLockStoreOrABody) {
     Answer a = Do(c.method, c.target, c.body);
     EXPECT_EQ(a.code, c.code) << a.body;
     if (c.error.empty()) {
-      EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
+      EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << a.body;
     } else {
       EXPECT_EQ(a.json["error"], c.error) << a.body;
     }

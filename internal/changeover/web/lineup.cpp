@@ -33,18 +33,18 @@ namespace {
 
 using Ptr = std::shared_ptr<const Night>;
 
-base::Json StateOf(const Ptr& c, httpd::Request& r) { return c->State(admin::ChangeContext(r), ""); }
+base::Json StateOf(const Ptr& c, httpd::Request& r) { return c->State(admin::kit::ChangeContext(r), ""); }
 
 void Answered(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r, const base::Error& err) {
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", StateOf(c, r)}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", StateOf(c, r)}});
 }
 
 void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   changeover::Act act;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", act.ID);
         base::ReadField(j, "name", act.Name);
         base::ReadField(j, "band", act.Band);
@@ -54,14 +54,14 @@ void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
         base::ReadField(j, "changeover", act.Changeover);
         base::ReadField(j, "backup", act.Backup);
         base::ReadField(j, "notes", act.Notes);
-        version = admin::SentVersion(j);
+        version = admin::kit::SentVersion(j);
       })) {
     return;
   }
   base::Error err = c->PutAct(std::move(act), version);
   // The night as it is now comes with the refusal: the sheet shows what the
   // other screen saved beside what was typed.
-  if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
+  if (admin::kit::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 
@@ -69,14 +69,14 @@ void RemoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string id;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
-        version = admin::SentVersion(j);
+        version = admin::kit::SentVersion(j);
       })) {
     return;
   }
   base::Error err = c->RemoveAct(id, version);
-  if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
+  if (admin::kit::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 
@@ -85,15 +85,15 @@ void MoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   int64_t by = 0;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "by", by);
-        version = admin::SentVersion(j);
+        version = admin::kit::SentVersion(j);
       })) {
     return;
   }
   base::Error err = c->MoveAct(id, by, version);
-  if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
+  if (admin::kit::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 
@@ -101,15 +101,15 @@ void MoveActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void DayRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::optional<std::string> date, place, version;
-  if (!admin::DecodeFields(w, r, {"date", "place"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"date", "place"}, [&](const base::Json& j) {
         base::ReadField(j, "date", date);
         base::ReadField(j, "place", place);
-        version = admin::SentVersion(j);
+        version = admin::kit::SentVersion(j);
       })) {
     return;
   }
   base::Error err = c->SetDay(date, place, version);
-  if (admin::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
+  if (admin::kit::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;
   Answered(c, w, r, err);
 }
 
@@ -131,13 +131,13 @@ void SavedRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (!out["share"].get<bool>()) {
     out["share_note"] = NoShareLink(" (the Back Panel's Settings): upload the band file, or pick a saved act.");
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void Problems(httpd::ResponseWriter& w, const base::Error& err) {
   base::Json problems = base::Json::array();
   for (std::string& p : stage::Problems(err)) problems.push_back(std::move(p));
-  admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"problems", std::move(problems)}});
+  admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"problems", std::move(problems)}});
 }
 
 void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -146,7 +146,7 @@ void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   ImportSource src;
   std::string name, act_id;
   bool save = false;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "source", src.Source);
@@ -157,13 +157,13 @@ void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
             base::ReadField(j, "act", act_id);
             base::ReadField(j, "save", save);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   auto plan = c->PlanImport(r.Stop(), src, name);
   if (!plan) {
     if (base::Is(plan.error(), ErrNoShareLink)) {
-      return admin::WriteJSONStatus(w, 503, base::Json{{"error", NoShareLink(": upload the band file instead.")}});
+      return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", NoShareLink(": upload the band file instead.")}});
     }
     return Problems(w, plan.error());
   }
@@ -176,7 +176,7 @@ void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
     out["expires"] = plan->In.Expires.UTC().FormatRFC3339();
     if (plan->Strips) out["strips"] = plan->Strips->Channels.size();
   }
-  if (!save) return admin::WriteJSON(w, out);
+  if (!save) return admin::kit::WriteJSON(w, out);
 
   if (stage::web::ShowMode(svc, w)) return;
   const std::string act_name = plan->Name;
@@ -184,7 +184,7 @@ void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto kept = c->KeepImport(std::move(*plan), act_id);
   if (!kept) {
     if (const auto* bad = base::As<ProblemsErr>(kept.error())) return Problems(w, bad->Err);
-    return admin::Fail(w, kept.error());
+    return admin::kit::Fail(w, kept.error());
   }
   base::LoggerOr(c->Logger())
       .Info("admin: visiting act imported", {{"act", act_name},
@@ -196,23 +196,23 @@ void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   out["file"] = kept->File;
   changeover::to_json(out["act"], kept->Act);
   out["state"] = StateOf(c, r);
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void StageRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c->Stage().get(), w)) return;
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
   auto on = c->PutOnStage(id);
-  if (!on) return admin::Fail(w, on.error());
+  if (!on) return admin::kit::Fail(w, on.error());
   base::LoggerOr(c->Logger())
       .Info("admin: act put on stage", {{"act", on->Act.Name},
                                         {"file", on->Act.Band},
                                         {"moved", on->Fitting.Moves.size()},
                                         {"misfits", on->Fitting.Misfits.size()},
                                         {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"file", on->Act.Band},
                                  {"moves", on->Fitting.Moves},
                                  {"misfits", on->Fitting.Misfits}});

@@ -62,7 +62,7 @@ constexpr std::string_view kActsStale =
 
 class LineupRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     lineup_ = std::make_shared<changeover::Store>();
     lineup_->File = Path("data/lineup.json");
     ctx_ = Night::Parts{.Stage = stage, .Lineup = lineup_, .Log = log_};
@@ -227,7 +227,7 @@ TEST_F(LineupRoutes, EditsRefused) {
   for (const char* route : {"/api/lineup/act", "/api/lineup/remove", "/api/lineup/move", "/api/lineup/day"}) {
     Answer a = PostText(route, "");
     EXPECT_EQ(a.code, 400) << route;
-    EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
+    EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << a.body;
   }
 }
 

@@ -34,7 +34,7 @@ using Ptr = std::shared_ptr<const Night>;
 
 // Who marks, for the night's log: the desk itself unless someone signed in.
 std::string MarkAuthor(const httpd::Request& r) {
-  const std::string user = admin::LockUser(r);
+  const std::string user = admin::kit::LockUser(r);
   if (user.empty() || user == "admin") return "at the desk";
   return user + " at the desk";
 }
@@ -49,20 +49,20 @@ void LineupOnStage(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string id;
   bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "on", on);
       })) {
     return;
   }
   auto marked = c->MarkOnStage(id, on, MarkAuthor(r));
-  if (!marked) return admin::Fail(w, marked.error());
+  if (!marked) return admin::kit::Fail(w, marked.error());
   base::LoggerOr(c->Logger())
       .Info("admin: act marked on stage", {{"act", id}, {"on", on}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"changed", marked->Changed},
                                  {"was", Was(marked->Was)},
-                                 {"state", c->State(admin::ChangeContext(r), "")}});
+                                 {"state", c->State(admin::kit::ChangeContext(r), "")}});
 }
 
 void LineupOnStageUndo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -70,30 +70,30 @@ void LineupOnStageUndo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r
   changeover::Mark was;
   // The mark before, as the mark's answer gave it (its "was"): a body of
   // neither would take the act on stage off.
-  if (!admin::DecodeFields(w, r, {"id", "at"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"id", "at"}, [&](const base::Json& j) {
         base::ReadField(j, "id", was.ID);
         base::ReadField(j, "at", was.At);
       })) {
     return;
   }
-  if (base::Error err = c->RestoreOnStage(was, MarkAuthor(r))) return admin::Fail(w, err);
+  if (base::Error err = c->RestoreOnStage(was, MarkAuthor(r))) return admin::kit::Fail(w, err);
   base::LoggerOr(c->Logger()).Info("admin: on stage mark undone", {{"act", was.ID}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", c->State(admin::ChangeContext(r), "")}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", c->State(admin::kit::ChangeContext(r), "")}});
 }
 
 void LineupPrint(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string paper, hint, title;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "paper", paper);
         base::ReadField(j, "base", hint);
         base::ReadField(j, "title", title);
       })) {
     return;
   }
-  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
+  if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto printed = c->PrintRunningOrder(paper, hint, title);
-  if (!printed) return admin::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
+  if (!printed) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
   base::LoggerOr(c->Logger())
       .Info("admin: running order printed",
             {{"acts", printed->Acts}, {"link", printed->Linked}, {"remote", stage::web::Remote(r)}});

@@ -59,7 +59,7 @@ std::string ShellOut(const std::string& cmd) {
 
 class NightRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     lineup_ = std::make_shared<changeover::Store>();
     lineup_->clock = &wall_;
     Night::Parts c{.Stage = stage,
@@ -127,7 +127,7 @@ TEST_F(NightRoutes, BodiesThatDontDecode) {
   for (const char* target : {"/api/lineup/onstage", "/api/lineup/onstage/undo", "/api/lineup/print"}) {
     Answer a = PostText(target, "");
     EXPECT_EQ(a.code, 400) << target;
-    EXPECT_TRUE(admin::RefusedBody(a.body)) << target << ": " << a.body;
+    EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << target << ": " << a.body;
     EXPECT_EQ(PostText(target, std::string(5000, ' ') + "{}").code, 413) << target;
   }
 }

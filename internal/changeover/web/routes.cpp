@@ -31,18 +31,18 @@ using Ptr = std::shared_ptr<const Night>;
 void Unprocessable(httpd::ResponseWriter& w, const base::Error& err, const base::Json* state = nullptr) {
   base::Json out{{"error", err.Message()}};
   if (state) out["state"] = *state;
-  admin::WriteJSONStatus(w, 422, out);
+  admin::kit::WriteJSONStatus(w, 422, out);
 }
 
 void View(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
-  admin::WriteJSON(w, c->State(admin::ChangeContext(r), r.Query("to")));
+  admin::kit::WriteJSON(w, c->State(admin::kit::ChangeContext(r), r.Query("to")));
 }
 
 void Step(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   StepAsk ask;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "to", ask.To);
         base::ReadNeeded(j, "step", ask.Kind, "say which step of the changeover");
         base::ReadField(j, "expect", ask.Expect);
@@ -51,12 +51,12 @@ void Step(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  const assistant::Context ctx = admin::ChangeContext(r);
+  const assistant::Context ctx = admin::kit::ChangeContext(r);
   auto done = c->Step(ctx, ask);
   const base::Json state = c->State(ctx, ask.To);
   if (!done) {
     const int status = base::Is(done.error(), changeover::ErrStale) ? 409 : 422;
-    return admin::WriteJSONStatus(w, status, base::Json{{"error", done.error().Message()}, {"state", state}});
+    return admin::kit::WriteJSONStatus(w, status, base::Json{{"error", done.error().Message()}, {"state", state}});
   }
   base::LoggerOr(c->Logger())
       .Info("admin: changeover step", {{"to", ask.To},
@@ -66,39 +66,39 @@ void Step(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                        {"remote", stage::web::Remote(r)}});
   base::Json result;
   changeover::to_json(result, *done);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"result", std::move(result)}, {"state", state}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"result", std::move(result)}, {"state", state}});
 }
 
 void Undo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string kind;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "step", kind); })) return;
-  const assistant::Context ctx = admin::ChangeContext(r);
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "step", kind); })) return;
+  const assistant::Context ctx = admin::kit::ChangeContext(r);
   base::Error err = c->Undo(ctx, kind);
   const base::Json state = c->State(ctx, "");
   if (err) return Unprocessable(w, err, &state);
   base::LoggerOr(c->Logger())
       .Info("admin: changeover step undone", {{"step", kind}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", state}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", state}});
 }
 
 void Cancel(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
-  if (!admin::DecodeWith(w, r, [](const base::Json& j) { base::RequireObject(j, false); })) {
+  if (!admin::kit::DecodeWith(w, r, [](const base::Json& j) { base::RequireObject(j, false); })) {
     return;
   }
   if (base::Error err = c->Cancel()) return Unprocessable(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", c->State(admin::ChangeContext(r), "")}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", c->State(admin::kit::ChangeContext(r), "")}});
 }
 
 void House(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c->Stage().get(), w)) return;
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
   auto needs = [&](const base::Error& err) {
     if (!base::Is(err, changeover::ErrHouseNeedsBackups)) return false;
-    admin::PlainError(w, err.Message(), 404);
+    admin::kit::PlainError(w, err.Message(), 404);
     return true;
   };
   std::string name;
@@ -118,14 +118,14 @@ void House(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return Unprocessable(w, err);
   }
   base::LoggerOr(c->Logger()).Info("admin: house setup saved", {{"backup", id}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", c->State(admin::ChangeContext(r), "")}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", c->State(admin::kit::ChangeContext(r), "")}});
 }
 
 using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);
 
 }  // namespace
 
-admin::RouteGroup Register(std::shared_ptr<const Night> night) {
+admin::kit::RouteGroup Register(std::shared_ptr<const Night> night) {
   return [c = std::move(night)](httpd::Router& t) {
     auto on = [&](std::string_view pattern, httpd::Marks marks, Handler h) {
       (void)t.Handle(pattern, marks, [c, h](httpd::ResponseWriter& w, httpd::Request& r) { h(c, w, r); });

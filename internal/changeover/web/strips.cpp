@@ -26,7 +26,7 @@ using Ptr = std::shared_ptr<const Night>;
 
 void StripsRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
-  admin::WriteJSON(w, c->Strips());
+  admin::kit::WriteJSON(w, c->Strips());
 }
 
 void ApplyRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -34,26 +34,26 @@ void ApplyRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   int64_t expect = 0;
   std::string token;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "expect", expect);
         base::ReadField(j, "token", token);
       })) {
     return;
   }
-  auto put = c->PutStrips(admin::ChangeContext(r), expect, token);
+  auto put = c->PutStrips(admin::kit::ChangeContext(r), expect, token);
   if (!put) {
     if (const auto* stale = base::As<StripsStaleErr>(put.error())) {
-      return admin::WriteJSONStatus(w, 409, base::Json{{"error", put.error().Message()}, {"state", stale->State}});
+      return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", put.error().Message()}, {"state", stale->State}});
     }
-    return admin::Fail(w, put.error());
+    return admin::kit::Fail(w, put.error());
   }
-  if (!put->Entry) return admin::WriteJSON(w, base::Json{{"ok", true}, {"state", std::move(put->State)}});
+  if (!put->Entry) return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", std::move(put->State)}});
   base::LoggerOr(c->Logger())
       .Info("admin: imported strips applied", {{"band", put->Band},
                                                {"changes", put->Changes},
                                                {"entry", put->Entry->ID},
                                                {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(put->Entry)}, {"state", std::move(put->State)}});
 }
 

@@ -63,6 +63,6 @@ std::shared_ptr<changeover::Console> ConsoleOf(ConsoleParts c);
 // (lineup.cpp), the imported act's channel strips (strips.cpp), the house
 // locks under /api/house/locks (houselocks.cpp), and the on-stage marks and
 // the running order (night.cpp).
-admin::RouteGroup Register(std::shared_ptr<const Night> night);
+admin::kit::RouteGroup Register(std::shared_ptr<const Night> night);
 
 }  // namespace tovanel::changeover::web

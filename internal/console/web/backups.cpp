@@ -104,7 +104,7 @@ LiveConsole LiveConsoleOf(const Context& p) {
 // The request's own values stay with the request, which lives until the
 // handler that does the work returns; only its stop is left out, and a
 // paired phone's changes are still made as the phone.
-Work::Work(const httpd::Request& r) : ctx_(admin::ChangeContext(r, stop_.get_token())) {
+Work::Work(const httpd::Request& r) : ctx_(admin::kit::ChangeContext(r, stop_.get_token())) {
   ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
 }
 
@@ -121,7 +121,7 @@ void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& e
                 std::string_view doing) {
   base::Logger& log = base::LoggerOr(p.Log);
   if (base::Is(err, console::ErrBusy)) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 409, base::Json{{"error", "A backup or restore is already running. Try again in a moment."}, {"retry", true}});
   }
   if (const auto* other = base::As<console::OtherConsoleError>(err)) {
@@ -129,7 +129,7 @@ void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& e
              {{"doing", doing}, {"backup_console", other->Backup}, {"live_console", other->Live}});
     const std::string b = ConsoleName(other->Backup);
     const std::string l = ConsoleName(other->Live);
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 409,
         base::Json{{"error", fmt::format("This backup is from {0}, not {1}, the console connected now. Restoring it "
                                          "would replace {1}'s setup with {0}'s.",
@@ -140,7 +140,7 @@ void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& e
   if (const auto* named = base::As<console::NotNamedConsoleError>(err)) {
     log.Warn("console backup: refused onto a console the request didn't name",
              {{"doing", doing}, {"named_console", named->Named}, {"live_console", named->Live}});
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 409,
         base::Json{{"error", fmt::format("The console connected now is {}, not {}, which you chose: look again "
                                          "before it goes on.",
@@ -153,10 +153,10 @@ void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& e
     const std::string text = addr.empty() ? "Couldn't reach the console. Check the network, then Try again."
                                           : "Couldn't reach the console at " + addr +
                                                 ". Check the network, then Try again.";
-    return admin::WriteJSONStatus(w, 503, base::Json{{"error", text}, {"retry", true}});
+    return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", text}, {"retry", true}});
   }
   log.Warn("console backup: failed", {{"doing", doing}, {"error", err}});
-  admin::Fail(w, err);
+  admin::kit::Fail(w, err);
 }
 
 namespace detail {
@@ -171,7 +171,7 @@ using detail::LiveConsole;
 
 bool BackupsOr404(const Context& p, httpd::ResponseWriter& w) {
   if (p.Backups) return true;
-  admin::PlainError(w, detail::kNeedsBackups, 404);
+  admin::kit::PlainError(w, detail::kNeedsBackups, 404);
   return false;
 }
 
@@ -180,7 +180,7 @@ base::Json InfoJSON(const console::BackupInfo& info) { return base::Json::parse(
 void BackupList(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (!BackupsOr404(p, w)) return;
   auto list = p.Backups->List();
-  if (!list) return admin::Fail(w, list.error());
+  if (!list) return admin::kit::Fail(w, list.error());
   const LiveConsole live = detail::LiveConsoleOf(p);
   base::Json rows = base::Json::array();
   std::string first;
@@ -193,7 +193,7 @@ void BackupList(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
     if (mine && b.Auto) first = b.ID;
     rows.push_back(std::move(row));
   }
-  admin::WriteJSON(w, base::Json{{"backups", std::move(rows)},
+  admin::kit::WriteJSON(w, base::Json{{"backups", std::move(rows)},
                                  {"running", p.Backups->Running()},
                                  {"console", live},
                                  {"first", first}});
@@ -202,7 +202,7 @@ void BackupList(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 void BackupTake(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!BackupsOr404(p, w)) return;
   std::string typed;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", typed); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", typed); })) return;
   std::string name = BackupName(typed);
   if (name.empty()) name = "Saved " + base::ClockOr(p.clock).Now().Format("Jan 2, 2006 3:04 PM");
   detail::Work work(r);
@@ -212,13 +212,13 @@ void BackupTake(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                         {"sections", info->Sections},
                                                         {"bytes", info->Size},
                                                         {"settings", info->Values}});
-  admin::WriteJSON(w, InfoJSON(*info));
+  admin::kit::WriteJSON(w, InfoJSON(*info));
 }
 
 void BackupRestore(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!BackupsOr404(p, w)) return;
   std::string id, confirm;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "confirm_console", confirm);
       })) {
@@ -230,9 +230,9 @@ void BackupRestore(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
 void BackupDelete(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!BackupsOr404(p, w)) return;
   std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  if (base::Error err = p.Backups->Delete(id)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (base::Error err = p.Backups->Delete(id)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
@@ -253,7 +253,7 @@ void Restore(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, cons
                                 {"failed", static_cast<int64_t>(restored.Result.Failed.size())},
                                 {"across_consoles", !confirm.empty()}});
   if (p.RefreshState) p.RefreshState();
-  admin::WriteJSON(w, base::Json::parse(restored.ToJSON()));
+  admin::kit::WriteJSON(w, base::Json::parse(restored.ToJSON()));
 }
 
 }  // namespace detail

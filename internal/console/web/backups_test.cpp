@@ -45,8 +45,8 @@
 namespace tovanel::console::web {
 namespace {
 
-using admin::Serve;
-using admin::Served;
+using admin::kit::Serve;
+using admin::kit::Served;
 
 using namespace std::chrono_literals;
 using Kind = testkit::FakeConsole::Kind;
@@ -360,7 +360,7 @@ TEST(BackupWork, OutlivesTheClientButKeepsWhoAsked) {
     auto r = *httpd::Request::New("POST", "/api/backups/restore-diff", "{}");
     std::stop_source client;
     r.SetStop(client.get_token());
-    if (c.caller) r.SetValue(admin::kCallerKey, *c.caller);
+    if (c.caller) r.SetValue(admin::kit::kCallerKey, *c.caller);
     detail::Work work(r);
     client.request_stop();
     EXPECT_FALSE(work.Ctx().Stop.stop_requested()) << c.name << ": the client going away ends nothing";

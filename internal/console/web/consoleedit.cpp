@@ -195,7 +195,7 @@ std::vector<std::string> PathsOf(const std::vector<Difference>& diffs) {
 void BackupDiff(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const std::string id(r.Query("id"));
   auto c = detail::Differences(p, id);
-  if (!c) return admin::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
+  if (!c) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
   base::Json out{{"id", id},
                  {"name", c->Name},
                  {"differences", c->Differences},
@@ -210,16 +210,16 @@ void BackupDiff(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     out["loud"] = LoudCount(PathsOf(c->Differences));
     if (info->Source) out["source"] = base::Json::parse(info->ToJSON())["source"];
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (detail::ShowMode(p, w)) return;
-  if (!p.Stage) return admin::PlainError(w, detail::kNeedsStage, 404);
+  if (!p.Stage) return admin::kit::PlainError(w, detail::kNeedsStage, 404);
   std::string id, confirm;
   int64_t expect = 0;
   std::vector<std::string> paths;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "id", id);
@@ -227,7 +227,7 @@ void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Reques
             base::ReadField(j, "paths", paths);
             base::ReadField(j, "confirm_console", confirm);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   constexpr std::string_view kDoing = "putting back settings from a console backup";
@@ -240,11 +240,11 @@ void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Reques
     }
   }
   auto c = detail::Differences(p, id);
-  if (!c) return admin::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
+  if (!c) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
   std::vector<Difference> diffs = std::move(c->Differences);
   if (paths.empty()) {
     if (expect != static_cast<int64_t>(diffs.size())) {
-      return admin::WriteJSONStatus(
+      return admin::kit::WriteJSONStatus(
           w, 409,
           base::Json{{"error", fmt::format("The console changed since you looked: {} settings differ now, not {}. "
                                            "Look again.",
@@ -255,9 +255,9 @@ void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Reques
     const std::set<std::string> wanted(paths.begin(), paths.end());
     std::erase_if(diffs, [&](const Difference& d) { return !wanted.contains(d.Path); });
   }
-  if (diffs.empty()) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
+  if (diffs.empty()) return admin::kit::WriteJSON(w, base::Json{{"unchanged", true}});
   if (diffs.size() > detail::kMaxPutBack) {
-    return admin::Fail(w, base::Errorf("{} settings differ: restore the whole backup instead", diffs.size()));
+    return admin::kit::Fail(w, base::Errorf("{} settings differ: restore the whole backup instead", diffs.size()));
   }
   std::vector<assistant::SetRequest> changes;
   changes.reserve(diffs.size());
@@ -270,13 +270,13 @@ void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Reques
       work.Ctx(), fmt::format("restore what differs from {} ({} {})", base::Quote(c->Name), changes.size(),
                               changes.size() == 1 ? "setting" : "settings"),
       changes);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(p.Log).Info("console: restored what differs from a backup",
                                {{"id", id},
                                 {"settings", static_cast<int64_t>(changes.size())},
                                 {"entry", entry.ID},
                                 {"remote", detail::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"entry", base::Json::parse(assistant::EncodeEntry(entry))},
+  admin::kit::WriteJSON(w, base::Json{{"entry", base::Json::parse(assistant::EncodeEntry(entry))},
                                  {"restored", changes.size()}});
 }
 

@@ -101,13 +101,13 @@ FirstConnect FirstConnectOf(const Context& p) {
 namespace {
 
 void SetupFirst(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
-  admin::WriteJSON(w, FirstConnectOf(p));
+  admin::kit::WriteJSON(w, FirstConnectOf(p));
 }
 
 void SetupFirstBackup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Backups) return admin::PlainError(w, detail::kNeedsBackups, 404);
+  if (!p.Backups) return admin::kit::PlainError(w, detail::kNeedsBackups, 404);
   if (!FirstConnectOf(p).Reachable) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 503,
         base::Json{{"error",
                     "Tovanel can't reach the console, so it couldn't back it up. Check that it's on and connected, "
@@ -128,7 +128,7 @@ void SetupFirstBackup(const Context& p, httpd::ResponseWriter& w, httpd::Request
   }
   log.Info("console backup saved",
            {{"name", info->Name}, {"bytes", info->Size}, {"settings", info->Values}, {"by", "first connect"}});
-  admin::WriteJSON(w, base::Json::parse(info->ToJSON()));
+  admin::kit::WriteJSON(w, base::Json::parse(info->ToJSON()));
 }
 
 }  // namespace

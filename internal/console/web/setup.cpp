@@ -42,7 +42,7 @@ constexpr auto kTestFor = std::chrono::milliseconds(1000);
 
 void TestConsole(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string typed;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadNeeded(j, "host", typed, "type the WING's address, like 192.168.1.20");
       }))
     return;
@@ -50,14 +50,14 @@ void TestConsole(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   // A name would hold this request on the resolver for as long as it
   // takes, so only an address is asked.
   if (host.empty() || host.front() == '[' || !base::Endpoint::FromAddress(host, 0)) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 422,
         base::Json{{"error", fmt::format("{} isn't an IP address: type the WING's address, like 192.168.1.20",
                                          base::Quote(typed))}});
   }
   auto at = base::Endpoint::FromAddress(host, 0);
   if (!at->IsV4()) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 422,
         base::Json{{"error", fmt::format("{} is an IPv6 address, and the WING answers on IPv4 only: type its "
                                          "address, like 192.168.1.20",
@@ -67,16 +67,16 @@ void TestConsole(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   // A port refused at that address is no console there either: the person
   // reads the one sentence a quiet address gets, not the socket's words.
   if (!id && base::Is(id.error(), base::ErrConnRefused)) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", fmt::format("console {} did not answer WING?", host)}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", fmt::format("console {} did not answer WING?", host)}});
   }
-  if (!id) return admin::Fail(w, id.error());
-  admin::WriteJSON(w, base::Json{{"console", detail::FoundConsole(p, id->Name, id->Hardware, host)}});
+  if (!id) return admin::kit::Fail(w, id.error());
+  admin::kit::WriteJSON(w, base::Json{{"console", detail::FoundConsole(p, id->Name, id->Hardware, host)}});
 }
 
 void Interfaces(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   auto list = p.ScanInterfaces ? p.ScanInterfaces() : discovery::ListInterfaces();
   if (!list) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 503, base::Json{{"error", "Couldn't list this computer's networks: " + list.error().Message()}});
   }
   base::Json out = base::Json::array();
@@ -88,7 +88,7 @@ void Interfaces(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
     }
     if (!addrs.empty()) out.push_back(base::Json{{"name", i.Name}, {"addresses", std::move(addrs)}});
   }
-  admin::WriteJSON(w, base::Json{{"interfaces", std::move(out)}});
+  admin::kit::WriteJSON(w, base::Json{{"interfaces", std::move(out)}});
 }
 
 // The stage plot as the page draws it; null without a band file that
@@ -122,7 +122,7 @@ void Status(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
     listeners.push_back(base::Json{{"name", l.Name}, {"address", l.Address}, {"virtual_name", l.VirtualName}});
   }
   const std::string file = p.Stage ? p.Stage->File() : "";
-  admin::WriteJSON(w, base::Json{{"console", first.Reach},
+  admin::kit::WriteJSON(w, base::Json{{"console", first.Reach},
                                  {"host", detail::ConfiguredHost(p)},
                                  {"first", first},
                                  {"backup", std::move(backup)},

@@ -120,10 +120,10 @@ std::string ExampleWords(const assistant::Service& words, const Difference& d) {
 namespace {
 
 void ShowLoadView(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Backups) return admin::PlainError(w, detail::kNeedsBackups, 404);
+  if (!p.Backups) return admin::kit::PlainError(w, detail::kNeedsBackups, 404);
   const std::string id(r.Query("id"));
   auto c = detail::Differences(p, id);
-  if (!c) return admin::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
+  if (!c) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", c.error().Message()}});
   // The change lines' words, labels read from the live console; without
   // the stage's service, from the state cache alone.
   assistant::Service bare;
@@ -154,24 +154,24 @@ void ShowLoadView(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
     out["console_name"] = ConsoleName(info->Console);
     out["this_console"] = !live.Identity.empty() && live.Identity == info->Console;
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 // Puts the previewed show on the live console. The console it goes on is
 // named in the request, so a show is never loaded onto a console the
 // preview didn't name.
 void ShowLoadApply(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Backups) return admin::PlainError(w, detail::kNeedsBackups, 404);
+  if (!p.Backups) return admin::kit::PlainError(w, detail::kNeedsBackups, 404);
   std::string id, confirm;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "confirm_console", confirm);
       })) {
     return;
   }
-  if (id.empty()) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "say which backup's show to load (id)"}});
+  if (id.empty()) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "say which backup's show to load (id)"}});
   if (confirm.empty()) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 422, base::Json{{"error", "say which console the show goes on (confirm_console, the live console's identity)"}});
   }
   detail::Restore(p, w, r, id, confirm);

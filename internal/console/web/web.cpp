@@ -22,12 +22,12 @@ void On(httpd::Router& t, const std::shared_ptr<const Context>& c, const char* p
 }
 
 bool ShowMode(const Context& p, httpd::ResponseWriter& w) {
-  return admin::RefuseShowMode(w, p.Stage && p.Stage->RackLocked && p.Stage->RackLocked());
+  return admin::kit::RefuseShowMode(w, p.Stage && p.Stage->RackLocked && p.Stage->RackLocked());
 }
 
 }  // namespace detail
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     RouteBackups(c, t);
     RouteConsoleEdit(c, t);

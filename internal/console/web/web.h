@@ -93,7 +93,7 @@ struct Context {
 // finding the console again: POST /api/setup/scan and /api/setup/console;
 // the set-up checklist: GET /api/setup/status, POST /api/setup/test and GET
 // /api/setup/interfaces.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // ---- Long console work and the comparison (the show pages' too) ----
 

@@ -39,7 +39,7 @@ namespace tovanel::cues::web {
 namespace {
 
 serviceplan::Store* PlansOr404(const Context& c, httpd::ResponseWriter& w) {
-  if (!c.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", serviceplan::web::kNoServicePlan}});
+  if (!c.Services) admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", serviceplan::web::kNoServicePlan}});
   return c.Services.get();
 }
 
@@ -62,7 +62,7 @@ void CueFail(httpd::ResponseWriter& w, const base::Error& err, const cues::Libra
     body["library"] = *lib;
     body["cue_versions"] = CueVersions(*lib);
   }
-  admin::WriteJSONStatus(w, status, body);
+  admin::kit::WriteJSONStatus(w, status, body);
 }
 
 bool Locked(const Context& p) { return p.Stage && p.Stage->RackLocked && p.Stage->RackLocked(); }
@@ -95,7 +95,7 @@ void CuesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
     out["house"] = t.House;
     out["card"] = t.Card;
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void CuesSearch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -109,7 +109,7 @@ void CuesSearch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   for (const cues::Cue& cue : found.Cues) versions[cue.ID] = serviceplan::CueVersion(cue);
   base::Json out = found;
   out["cue_versions"] = std::move(versions);
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -118,28 +118,28 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   cues::Cue cue;
   std::optional<std::string> version;
   base::Error unknown;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             if (auto it = j.find("cue"); it != j.end()) unknown = cues::CheckCueKeys(*it);
             base::ReadField(j, "cue", cue);
-            version = admin::SentVersion(j);
+            version = admin::kit::SentVersion(j);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
-  if (unknown) return admin::WriteJSONStatus(w, 422, base::Json{{"error", unknown.Message()}});
+  if (unknown) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", unknown.Message()}});
   auto [saved, lib, err] = plans->SaveCueAt(std::move(cue), version);
-  if (admin::AnswerStale(w, err)) return;
+  if (admin::kit::AnswerStale(w, err)) return;
   if (err) return CueFail(w, err, &lib);
   base::LoggerOr(c.Log).Info("admin: cue saved",
                                {{"cue", saved.ID}, {"name", saved.Name}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"cue", saved}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
+  admin::kit::WriteJSON(w, base::Json{{"cue", saved}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
 // Reads the id of a delete.
 bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
-  return admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+  return admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
 }
 
 void CueDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -147,23 +147,23 @@ void CueDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!plans) return;
   std::string id;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
-        version = admin::SentVersion(j);
+        version = admin::kit::SentVersion(j);
       })) {
     return;
   }
   // A cue changed since the page read it is not deleted: the other edit
   // stands and is shown.
   auto [lib, err] = plans->DeleteCueAt(id, version);
-  if (admin::AnswerStale(w, err, [&](base::Json& out) {
+  if (admin::kit::AnswerStale(w, err, [&](base::Json& out) {
         out["library"] = lib;
         out["cue_versions"] = CueVersions(lib);
       })) {
     return;
   }
   if (err) return CueFail(w, err, nullptr);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
 void CueGroupSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -172,14 +172,14 @@ void CueGroupSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   cues::Group group;
   std::string song;
   std::vector<std::string> parts;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "group", group);
             base::ReadField(j, "song", song);
             base::ReadField(j, "parts", parts);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   // The library trims and checks the title itself; only a blank one makes
@@ -187,7 +187,7 @@ void CueGroupSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   auto [saved, lib, err] = base::TrimSpaceUnicode(song).empty() ? plans->SaveGroup(std::move(group))
                                                          : plans->SaveSong(song, parts);
   if (err) return CueFail(w, err, &lib);
-  admin::WriteJSON(w, base::Json{{"group", saved}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
+  admin::kit::WriteJSON(w, base::Json{{"group", saved}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
 void CueGroupDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -196,24 +196,24 @@ void CueGroupDelete(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   if (!plans || !ReadID(w, r, id)) return;
   auto [lib, err] = plans->DeleteGroup(id);
   if (err) return CueFail(w, err, nullptr);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 
 void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!GoLiveReady(c.Services.get(), c.Stage.get(), w)) return;
   cues::Changes changes;
   std::string kind;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             cues::ReadChanges(j, changes);
             base::ReadField(j, "kind", kind);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   auto clean = changes.Clean("This cue");
-  if (!clean) return admin::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
+  if (!clean) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
   stage::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
                          .NoHouseCard = !stage::HasHouseCard(c.Stage.get())};
   serviceplan::ServiceState state;
@@ -228,7 +228,7 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out{{"plan", nullptr}};
   if (planned.Plan) out["plan"] = *planned.Plan;
   if (planned.Err) out["error"] = planned.Err.Message();
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace
@@ -241,7 +241,7 @@ bool HasHouseCard(const stage::Service* svc) { return stage::HasHouseCard(svc); 
 
 bool GoLiveReady(const serviceplan::Store* plans, const stage::Service* stage, httpd::ResponseWriter& w) {
   const base::Error needs = stage::GoLiveNeeds(plans, stage);
-  if (needs) admin::WriteJSONStatus(w, 404, base::Json{{"error", needs.Message()}});
+  if (needs) admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", needs.Message()}});
   return !needs;
 }
 
@@ -254,7 +254,7 @@ std::string CueName(const Context& pages, std::string_view id) {
   return pages.Macros->Name(id);
 }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {

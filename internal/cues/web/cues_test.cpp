@@ -33,8 +33,8 @@
 namespace tovanel::cues::web {
 namespace {
 
-using admin::Serve;
-using admin::Served;
+using admin::kit::Serve;
+using admin::kit::Served;
 
 constexpr std::string_view kNoPlan =
     "the service plan needs the assistant's journal (assistant.journal), where it's kept";

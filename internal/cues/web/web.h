@@ -58,7 +58,7 @@ struct Context {
 
 // GET /api/cues (the editor's data) and /api/cues/search; POST
 // /api/cues/save, /delete, /groups, /groups/delete and /preview.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // A naming function for people's eyes: a target path's label as the stage
 // service lists it now (read once, here), else a macro's name, else the text.

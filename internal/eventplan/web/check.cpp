@@ -33,7 +33,7 @@ std::optional<CheckList> ItemsOr(const eventplan::Service& c, httpd::ResponseWri
   auto items = c.CheckItems();
   if (items) return std::move(*items);
   if (Status(items.error()) == 422) {
-    admin::WriteJSONStatus(
+    admin::kit::WriteJSONStatus(
         w, 422,
         base::Json{{"error", items.error().Message()}, {"no_setup", base::Is(items.error(), stage::ErrNoBandFile)}});
   } else {
@@ -43,7 +43,7 @@ std::optional<CheckList> ItemsOr(const eventplan::Service& c, httpd::ResponseWri
 }
 
 bool ReadCheckID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
-  return admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+  return admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); });
 }
 
 // A level that may have no finite value: null then, which JSON can carry.
@@ -64,7 +64,7 @@ base::Json LastSwapView(const eventplan::Service& c) {
 void CheckView(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request&) {
   auto items = ItemsOr(c, w);
   if (!items) return;
-  admin::WriteJSON(w, base::Json{{"items", items->List},
+  admin::kit::WriteJSON(w, base::Json{{"items", items->List},
                                  {"heard", items->Check.Heard},
                                  {"gain_set", items->Check.GainSet},
                                  {"total", items->Check.Total},
@@ -81,38 +81,38 @@ void CheckListen(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::R
   if (!ReadCheckID(w, r, id)) return;
   auto item = c.Listen(*items, id);
   if (!item && base::Is(item.error(), ErrNoCheckMeters)) {
-    return admin::WriteJSONStatus(w, Status(item.error()),
+    return admin::kit::WriteJSONStatus(w, Status(item.error()),
                                   base::Json{{"error", item.error().Message()}, {"meters", false}});
   }
   if (!item) return Fail(w, item.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"item", *item}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"item", *item}});
 }
 
 void CheckHear(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto heard = c.Hear(r.Query("id"));
   if (!heard) return Fail(w, heard.error());
-  if (!heard->Meters) return admin::WriteJSON(w, base::Json{{"verdict", heard->Verdict}, {"meters", false}});
+  if (!heard->Meters) return admin::kit::WriteJSON(w, base::Json{{"verdict", heard->Verdict}, {"meters", false}});
   base::Json out{{"verdict", heard->Verdict}, {"meters", true}};
   out["level_db"] = CheckDB(heard->LevelDB);
   if (heard->HeardOn) {
     out["heard_on"] = base::Json{
         {"channel", heard->HeardOn->Channel}, {"label", heard->HeardOn->Label}, {"source", heard->HeardOn->Source}};
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void CheckConfirm(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (admin::RefuseShowMode(w, c.RackLocked())) return;
+  if (admin::kit::RefuseShowMode(w, c.RackLocked())) return;
   auto items = ItemsOr(c, w);
   if (!items) return;
   std::string id;
   if (!ReadCheckID(w, r, id)) return;
-  auto done = c.Confirm(admin::ChangeContext(r), *items, id);
+  auto done = c.Confirm(admin::kit::ChangeContext(r), *items, id);
   if (!done) return Fail(w, done.error());
   base::Json out{{"ok", true}, {"peak_db", CheckDB(done->Measured)}};
   if (!done->Warning.empty()) out["warning"] = done->Warning;
   out["message"] = done->Message;
-  if (!done->Result) return admin::WriteJSON(w, out);
+  if (!done->Result) return admin::kit::WriteJSON(w, out);
   const stage::GainResult& result = *done->Result;
   out["result"] = result;
   out["entry"] = stage::web::EntryOrNull(result.Entry);
@@ -122,38 +122,38 @@ void CheckConfirm(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::
                                  {"from", result.From},
                                  {"to", result.To},
                                  {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void CheckSwap(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (admin::RefuseShowMode(w, c.RackLocked())) return;
+  if (admin::kit::RefuseShowMode(w, c.RackLocked())) return;
   auto items = ItemsOr(c, w);
   if (!items) return;
   std::string id;
   int64_t channel = 0;
   bool preview = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "channel", channel);
         base::ReadField(j, "preview", preview);
       })) {
     return;
   }
-  auto swapped = c.SwapInputs(admin::ChangeContext(r), *items, id, channel, preview);
+  auto swapped = c.SwapInputs(admin::kit::ChangeContext(r), *items, id, channel, preview);
   if (!swapped) {
     const base::Error& err = swapped.error();
     base::Json body{{"error", err.Message()}};
     if (const auto* refused = base::As<SwapNotApplied>(err)) body["plan"] = refused->Plan;
-    return admin::WriteJSONStatus(w, Status(err), body);
+    return admin::kit::WriteJSONStatus(w, Status(err), body);
   }
   const Swapped& done = *swapped;
-  if (preview) return admin::WriteJSON(w, base::Json{{"words", done.Words}, {"ports", done.After}});
+  if (preview) return admin::kit::WriteJSON(w, base::Json{{"words", done.Words}, {"ports", done.After}});
   base::LoggerOr(c.Logger())
       .Info("admin: mic check swap", {{"input", done.Name},
                                       {"channel", channel},
                                       {"changes", static_cast<int64_t>(done.Changes)},
                                       {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"words", done.Words},
                                  {"entry", stage::web::EntryOrNull(done.Entry)},
                                  {"swap", done.Recorded ? base::Json(*done.Recorded) : base::Json(nullptr)},
@@ -162,32 +162,32 @@ void CheckSwap(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Req
 
 void CheckMark(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id, state;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadNeeded(j, "state", state, "mark the input heard, skipped or reset");
       })) {
     return;
   }
   if (base::Error err = c.MarkCheck(id, state)) return Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void CheckSwapUndo(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (admin::RefuseShowMode(w, c.RackLocked())) return;
+  if (admin::kit::RefuseShowMode(w, c.RackLocked())) return;
   if (!StoreOr404(c, w)) return;
   std::string id;
   if (!ReadCheckID(w, r, id)) return;
-  auto undone = c.UndoSwap(admin::ChangeContext(r), id);
+  auto undone = c.UndoSwap(admin::kit::ChangeContext(r), id);
   if (!undone) {
     if (const auto* ports = base::As<SwapPortsFailed>(undone.error())) {
-      return admin::WriteJSONStatus(
+      return admin::kit::WriteJSONStatus(
           w, 422, base::Json{{"error", ports->Err.Message()}, {"entry", stage::web::EntryOrNull(ports->Entry)}});
     }
     return Fail(w, undone.error());
   }
   const SwapUndo& done = *undone;
   base::LoggerOr(c.Logger()).Info("admin: mic check swap undone", {{"swap", id}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}, {"warnings", done.Warnings}});
 }
 

@@ -65,7 +65,7 @@ constexpr std::string_view kCheckLocked = "The rack is locked: unlock it to chan
 
 class MicCheckRoutes : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     return Register(std::make_shared<const eventplan::Service>(
         eventplan::Service::Parts{.Stage = std::move(stage), .Events = store_, .Log = log_, .Check = check_}));
   }

@@ -63,7 +63,7 @@ mode_t ModeOf(const std::string& path) {
 
 class EventRoutesTest : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     return Register(std::make_shared<const eventplan::Service>(
         eventplan::Service::Parts{.Stage = std::move(stage), .Events = store_, .Log = log_}));
   }

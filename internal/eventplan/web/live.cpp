@@ -29,7 +29,7 @@ void AnswerChange(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::
   if (!done) {
     const base::Error& err = done.error();
     if (const auto* failed = base::As<ConsoleFailed>(err)) {
-      return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"plan", failed->Plan}});
+      return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"plan", failed->Plan}});
     }
     if (const auto* stale = base::As<StaleRun>(err)) {
       const base::Json current = stale->Current;
@@ -37,14 +37,14 @@ void AnswerChange(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::
     }
     return Fail(w, err);
   }
-  if (preview) return admin::WriteJSON(w, base::Json{{"plan", done->Plan}});
+  if (preview) return admin::kit::WriteJSON(w, base::Json{{"plan", done->Plan}});
   base::LoggerOr(c.Logger())
       .Info("admin: event", {{"what", done->Reason},
                              {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
                              {"remote", stage::web::Remote(r)}});
   base::Json out{{"entry", stage::web::EntryOrNull(done->Entry)}, {"plan", done->Plan}, {"live", done->Live}};
   if (!done->Warning.empty()) out["warning"] = done->Warning;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 namespace {
@@ -88,12 +88,12 @@ void LiveNowView(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::R
                               {"plan", *now->DuePlan}};
     }
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void LiveGo(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   GoRequest go;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "event_id", go.EventID);
         base::ReadField(j, "segment_id", go.SegmentID);
         base::ReadField(j, "rev", go.Rev);
@@ -101,7 +101,7 @@ void LiveGo(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Reques
       })) {
     return;
   }
-  AnswerChange(c, w, r, c.Go(admin::ChangeContext(r), go), go.Preview);
+  AnswerChange(c, w, r, c.Go(admin::kit::ChangeContext(r), go), go.Preview);
 }
 
 void CueReport(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -109,13 +109,13 @@ void CueReport(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Req
   if (!events) return;
   auto log = events->Log(r.Query("event"));
   if (!log) return Fail(w, log.error());
-  admin::WriteJSON(w, base::Json{{"report", log->Report}, {"date", log->Date}});
+  admin::kit::WriteJSON(w, base::Json{{"report", log->Report}, {"date", log->Date}});
 }
 
 // A body's switch under key and preview.
 // A body without the switch's key would turn it off.
 bool ReadSwitch(httpd::ResponseWriter& w, httpd::Request& r, const char* key, LiveSwitch& s) {
-  return admin::DecodeFields(w, r, {key}, [&](const base::Json& j) {
+  return admin::kit::DecodeFields(w, r, {key}, [&](const base::Json& j) {
     base::ReadField(j, key, s.On);
     base::ReadField(j, "preview", s.Preview);
   });
@@ -123,14 +123,14 @@ bool ReadSwitch(httpd::ResponseWriter& w, httpd::Request& r, const char* key, Li
 
 void Mic(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   LiveSwitch s{.Which = LiveSwitch::What::kMic};
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "path", s.Path);
         base::ReadField(j, "open", s.On);
         base::ReadField(j, "preview", s.Preview);
       })) {
     return;
   }
-  AnswerChange(c, w, r, c.Switch(admin::ChangeContext(r), s), s.Preview);
+  AnswerChange(c, w, r, c.Switch(admin::kit::ChangeContext(r), s), s.Preview);
 }
 
 // The switches whose body is {key, preview}.
@@ -138,37 +138,37 @@ template <LiveSwitch::What kWhich>
 void Switched(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   LiveSwitch s{.Which = kWhich};
   if (!ReadSwitch(w, r, kWhich == LiveSwitch::What::kMusic ? "down" : "on", s)) return;
-  AnswerChange(c, w, r, c.Switch(admin::ChangeContext(r), s), s.Preview);
+  AnswerChange(c, w, r, c.Switch(admin::kit::ChangeContext(r), s), s.Preview);
 }
 
 void TrimMic(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   double step = 0;
   bool reset = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "path", path);
         base::ReadField(j, "step", step);
         base::ReadField(j, "reset", reset);
       })) {
     return;
   }
-  auto done = c.Trim(admin::ChangeContext(r), path, step, reset);
+  auto done = c.Trim(admin::kit::ChangeContext(r), path, step, reset);
   if (!done) {
     if (const auto* limit = base::As<TrimLimit>(done.error())) {
-      return admin::WriteJSONStatus(w, 422, base::Json{{"error", limit->Text}, {"trim_db", limit->Offset}});
+      return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", limit->Text}, {"trim_db", limit->Offset}});
     }
     return Fail(w, done.error());
   }
   base::LoggerOr(c.Logger())
       .Info("admin: event trim", {{"mic", done->Label}, {"trim", done->Offset}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{{"entry", stage::web::EntryOrNull(done->Entry)}, {"trim_db", done->Offset}, {"live", done->Live}});
 }
 
 void Guard(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
   bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "path", path);
         base::ReadField(j, "on", on);
       })) {
@@ -178,7 +178,7 @@ void Guard(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request
   if (!label) return Fail(w, label.error());
   base::LoggerOr(c.Logger())
       .Info("admin: event feedback guard", {{"mic", *label}, {"on", on}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"on", on}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"on", on}});
 }
 
 }  // namespace

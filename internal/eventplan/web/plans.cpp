@@ -27,7 +27,7 @@ namespace {
 void View(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request&) {
   auto plans = c.Plans();
   if (!plans) return Fail(w, plans.error());
-  admin::WriteJSON(w, base::Json{{"view", plans->View},
+  admin::kit::WriteJSON(w, base::Json{{"view", plans->View},
                                  {"today", plans->Now.Format("2006-01-02")},
                                  {"now", plans->Now.FormatRFC3339()},
                                  {"setup", plans->SetupName},
@@ -39,8 +39,8 @@ void Save(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request&
   if (!events) return;
   eventplan::Event e;
   // A long run of show with its notes is more than the small body limit.
-  if (!admin::DecodeWith(
-          w, r, [&](const base::Json& j) { j.get_to(e); }, admin::kMaxLargeBody))
+  if (!admin::kit::DecodeWith(
+          w, r, [&](const base::Json& j) { j.get_to(e); }, admin::kit::kMaxLargeBody))
     return;
   auto [stored, err] = events->Save(std::move(e));
   if (base::Is(err, eventplan::ErrChanged)) {
@@ -48,14 +48,14 @@ void Save(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request&
     return Fail(w, err, &current);
   }
   if (err) return Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"event", stored}});
+  admin::kit::WriteJSON(w, base::Json{{"event", stored}});
 }
 
 void New(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = EventChange(c, w);
   if (!events) return;
   std::string date, from, name;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "date", date);
         base::ReadField(j, "template", from);
         base::ReadField(j, "name", name);
@@ -67,13 +67,13 @@ void New(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& 
   base::LoggerOr(c.Logger())
       .Info("admin: event planned",
             {{"event", made.ID}, {"template", made.Template}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"event", made}});
+  admin::kit::WriteJSON(w, base::Json{{"event", made}});
 }
 
 // The id of a body {id}, or false once the 400 is written.
 // Which event: a body without it is no event's.
 bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id) {
-  return admin::DecodeFields(w, r, {"id"}, [&](const base::Json& j) { base::ReadField(j, "id", id); });
+  return admin::kit::DecodeFields(w, r, {"id"}, [&](const base::Json& j) { base::ReadField(j, "id", id); });
 }
 
 void Delete(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -82,7 +82,7 @@ void Delete(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Reques
   std::string id;
   if (!ReadID(w, r, id)) return;
   if (base::Error err = events->Delete(id)) return Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 // Walking the run of show again is no edit of the plan: it works in show
@@ -93,7 +93,7 @@ void Reset(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request
   std::string id;
   if (!ReadID(w, r, id)) return;
   if (base::Error err = events->ResetDone(id)) return Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Settings(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -102,10 +102,10 @@ void Settings(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Requ
   // A body without duck_db asks for 0 dB, which the store refuses: the
   // defaults are never taken for a setting nobody sent.
   eventplan::Settings s{.DuckDB = 0, .TalkOver = false};
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(s); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(s); })) return;
   auto [saved, err] = events->SetSettings(s);
   if (err) return Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"settings", saved}});
+  admin::kit::WriteJSON(w, base::Json{{"settings", saved}});
 }
 
 }  // namespace
@@ -129,11 +129,11 @@ eventplan::Store* StoreOr404(const eventplan::Service& c, httpd::ResponseWriter&
 }
 
 eventplan::Store* EventChange(const eventplan::Service& c, httpd::ResponseWriter& w) {
-  if (admin::RefuseShowMode(w, c.RackLocked())) return nullptr;
+  if (admin::kit::RefuseShowMode(w, c.RackLocked())) return nullptr;
   return StoreOr404(c, w);
 }
 
-admin::RouteGroup Register(std::shared_ptr<const eventplan::Service> events) {
+admin::kit::RouteGroup Register(std::shared_ptr<const eventplan::Service> events) {
   return [events = std::move(events)](httpd::Router& t) {
     On on(events, t);
     RoutePlans(on);
@@ -165,7 +165,7 @@ int Status(const base::Error& err) {
 void Fail(httpd::ResponseWriter& w, const base::Error& err, const base::Json* current) {
   base::Json body{{"error", err.Message()}};
   if (current) body["current"] = *current;
-  admin::WriteJSONStatus(w, Status(err), body);
+  admin::kit::WriteJSONStatus(w, Status(err), body);
 }
 
 }  // namespace tovanel::eventplan::web

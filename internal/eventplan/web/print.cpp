@@ -24,16 +24,16 @@ namespace {
 void PrintRun(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!StoreOr404(c, w)) return;
   std::string id, paper;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "paper", paper);
       })) {
     return;
   }
-  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
+  if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto printed = c.PrintRunOfShow(id, paper);
   if (!printed && base::As<PrintFailed>(printed.error())) {
-    return admin::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
+    return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
   }
   if (!printed) return Fail(w, printed.error());
   base::LoggerOr(c.Logger())

@@ -25,7 +25,7 @@ void SaveOwnTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, http
   if (!EventChange(c, w)) return;
   std::string event_id, name;
   bool replace = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "event_id", event_id);
         base::ReadField(j, "name", name);
         base::ReadField(j, "replace", replace);
@@ -45,14 +45,14 @@ void SaveOwnTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, http
                                             {"event", event_id},
                                             {"setup", saved->SetupName},
                                             {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"template", *saved}});
+  admin::kit::WriteJSON(w, base::Json{{"template", *saved}});
 }
 
 void RenameTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = EventChange(c, w);
   if (!events) return;
   std::string id, name;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "name", name);
       })) {
@@ -60,22 +60,22 @@ void RenameTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, httpd
   }
   auto [renamed, err] = events->RenameTemplate(id, name);
   if (err) return Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"template", renamed}});
+  admin::kit::WriteJSON(w, base::Json{{"template", renamed}});
 }
 
 void DeleteTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = EventChange(c, w);
   if (!events) return;
   std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
   if (base::Error err = events->DeleteTemplate(id)) return Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void PutOnStage(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!EventChange(c, w)) return;
   std::string id, event_id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "event_id", event_id);
       })) {
@@ -89,7 +89,7 @@ void PutOnStage(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Re
   base::LoggerOr(c.Logger())
       .Info("admin: event template's setup on stage",
             {{"template", id}, {"file", put->File}, {"existing", put->Existed}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w,
       base::Json{
           {"ok", true}, {"band", put->Band}, {"file", put->File}, {"existed", put->Existed}, {"assigned", assigned}});

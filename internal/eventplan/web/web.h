@@ -29,7 +29,7 @@ namespace tovanel::eventplan::web {
 // /api/event/print; GET /api/event/live and log, POST go, mic, music,
 // muteall, automix, trim and guard; GET /api/event/check, POST listen,
 // confirm, mark, swap and swap/undo and GET hear under it.
-admin::RouteGroup Register(std::shared_ptr<const eventplan::Service> events);
+admin::kit::RouteGroup Register(std::shared_ptr<const eventplan::Service> events);
 
 // The status of an events failure: 404 for no such event, template,
 // segment, swap, input or speech mic and for what is missing (the store,

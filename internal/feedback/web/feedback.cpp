@@ -59,14 +59,14 @@ class EngineGuard final : public Ops {
 };
 
 Ops* GuardOr404(const Context& p, httpd::ResponseWriter& w) {
-  if (!p.Guard) admin::PlainError(w, kNeedsGuard, 404);
+  if (!p.Guard) admin::kit::PlainError(w, kNeedsGuard, 404);
   return p.Guard.get();
 }
 
 void View(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   Ops* g = GuardOr404(p, w);
   if (!g) return;
-  admin::WriteJSON(w, base::Json(g->Status()));
+  admin::kit::WriteJSON(w, base::Json(g->Status()));
 }
 
 // The on/off value a channel request hands the guard, which replaces the
@@ -91,7 +91,7 @@ void Channel(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::optional<bool> on;
   bool to_default = false;
   std::string sensitivity;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadNeeded(j, "ch", ch, "say which channel the feedback guard is for");
         base::ReadField(j, "on", on);
         base::ReadField(j, "default", to_default);
@@ -100,9 +100,9 @@ void Channel(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   // Channels count from 1: no channel's number is 0 or less.
-  if (ch < 1) return (void)admin::RefuseField(w, "ch", "ch must be a channel's number, 1 or more");
-  if (base::Error err = g->SetChannel(ch, OnValue(*g, ch, to_default, on), sensitivity)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json(g->Status()));
+  if (ch < 1) return (void)admin::kit::RefuseField(w, "ch", "ch must be a channel's number, 1 or more");
+  if (base::Error err = g->SetChannel(ch, OnValue(*g, ch, to_default, on), sensitivity)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json(g->Status()));
 }
 
 void Findings(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -110,7 +110,7 @@ void Findings(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!g) return;
   std::vector<Report> reports;
   Report single;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "reports", reports);
         base::ReadField(j, "ch", single.Ch);
         base::ReadField(j, "findings", single.Findings);
@@ -132,7 +132,7 @@ void Findings(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::Json why = base::Json::object();
   for (auto& [ch, sentence] : skipped) why[ch] = std::move(sentence);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"queued", queued}, {"skipped", std::move(why)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"queued", queued}, {"skipped", std::move(why)}});
 }
 
 void Preempt(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -144,7 +144,7 @@ void Preempt(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::vector<RingOut> ring_outs;
   double want = 0;
   bool check = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "ch", ch);
         base::ReadField(j, "spots", spots);
         base::ReadField(j, "ring_outs", ring_outs);
@@ -154,23 +154,23 @@ void Preempt(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (spots.empty() && ring_outs.empty()) {
-    return admin::Fail(w, base::NewError("measure the mic at a spot or two first"));
+    return admin::kit::Fail(w, base::NewError("measure the mic at a spot or two first"));
   }
   if (want == 0) want = kWantDB;
   auto op = MicOperating(p.Stage.get(), ch);
-  if (!op) return admin::Fail(w, op.error());
+  if (!op) return admin::kit::Fail(w, op.error());
   RingMap map = MakeRingMap(spots, ring_outs, {.PreampGain = op->PreampDB, .PathGain = op->MainDB});
   std::vector<Preemptive> notches = PreemptiveNotches(map, want, kMostNotches);
   base::Json answer{{"ring_map", map}, {"notches", base::Json::array()}};
   for (const Preemptive& n : notches) answer["notches"].push_back(n);
-  if (check || notches.empty()) return admin::WriteJSON(w, answer);
-  auto [action, err] = g->Preempt(admin::ChangeContext(r), ch, notches);
-  if (err) return admin::Fail(w, err);
+  if (check || notches.empty()) return admin::kit::WriteJSON(w, answer);
+  auto [action, err] = g->Preempt(admin::kit::ChangeContext(r), ch, notches);
+  if (err) return admin::kit::Fail(w, err);
   std::vector<double> watch = WatchList(map, want, kMostWatch);
   if (!watch.empty()) g->SetWatch(ch, watch);
   answer["action"] = action;
   answer["watch"] = watch;
-  admin::WriteJSON(w, answer);
+  admin::kit::WriteJSON(w, answer);
 }
 
 }  // namespace
@@ -192,9 +192,9 @@ base::Result<Operating> MicOperating(const stage::Service* stage, int64_t ch) {
   return op;
 }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     // Any phone's strips page reads the status and an operator's steers a
     // mic; findings come only from the desktop listener, and notches placed
     // ahead of a show plan against the whole console.

@@ -105,10 +105,10 @@ class FeedbackRoutes : public ::testing::Test {
   void Put(const std::string& path, osc::Value v) {
     cache_->Set(path, std::move(v), "", std::string(state::kSourceDump));
   }
-  admin::Served Post(std::string_view target, std::string body) {
-    return admin::Serve(*table_, "POST", target, std::move(body));
+  admin::kit::Served Post(std::string_view target, std::string body) {
+    return admin::kit::Serve(*table_, "POST", target, std::move(body));
   }
-  admin::Served Post(std::string_view target, const base::Json& body) { return Post(target, body.dump()); }
+  admin::kit::Served Post(std::string_view target, const base::Json& body) { return Post(target, body.dump()); }
 
   std::shared_ptr<Scripted> guard_ = std::make_shared<Scripted>();
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
@@ -124,14 +124,14 @@ TEST_F(FeedbackRoutes, WithoutAGuardEveryRouteSaysWhatTurnsItOn) {
   Build();
   for (auto [method, path] : {std::pair{"GET", "/api/feedback"}, {"POST", "/api/feedback/channel"},
                               {"POST", "/api/feedback/findings"}, {"POST", "/api/feedback/preempt"}}) {
-    auto a = admin::Serve(*table_, method, path, R"({"ch": 3, "on": true})");
+    auto a = admin::kit::Serve(*table_, method, path, R"({"ch": 3, "on": true})");
     EXPECT_EQ(a.code, 404) << path;
     EXPECT_EQ(a.body, std::string(kNeedsGuard).append("\n")) << path;
   }
 }
 
 TEST_F(FeedbackRoutes, TheStatusIsTheGuardsOwn) {
-  auto a = admin::Serve(*table_, "GET", "/api/feedback", "");
+  auto a = admin::kit::Serve(*table_, "GET", "/api/feedback", "");
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json, base::Json(guard_->status));
   EXPECT_EQ(a.json["channels"][0]["name"], "Pulpit");
@@ -168,7 +168,7 @@ TEST_F(FeedbackRoutes, FindingsGoToTheGuardInOrderAfterOneCheckIn) {
     EXPECT_EQ(guard_->calls, c.calls) << c.name;
   }
   // The empty post left the listener checking in.
-  EXPECT_EQ(admin::Serve(*table_, "GET", "/api/feedback", "").json["listening"], true);
+  EXPECT_EQ(admin::kit::Serve(*table_, "GET", "/api/feedback", "").json["listening"], true);
 }
 
 TEST_F(FeedbackRoutes, ABodyThatDoesNotDecodeChecksNothingIn) {
@@ -198,7 +198,7 @@ TEST_F(FeedbackRoutes, ABodyThatDoesNotDecodeChecksNothingIn) {
       auto a = Post(route, c.body);
       EXPECT_EQ(a.code, c.code) << route << ": " << c.name;
       if (c.code == 400) {
-        EXPECT_TRUE(admin::RefusedBody(a.body)) << route << ": " << c.name;
+        EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << route << ": " << c.name;
       } else {
         EXPECT_TRUE(a.body.starts_with(c.answer)) << route << ": " << c.name << ": " << a.body;
       }

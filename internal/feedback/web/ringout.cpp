@@ -71,18 +71,18 @@ base::Json sessionJSON(const std::optional<RingOutState>& st) { return st ? base
 std::shared_ptr<Controller> ringOut(const RingOutContext& p, httpd::ResponseWriter& w) {
   std::shared_ptr<Controller> c;
   if (p.Guard && p.Stage && p.Stage->Assistant && p.Slot) c = p.Slot->Get();
-  if (!c) admin::PlainError(w, kNeedsRingOut, 404);
+  if (!c) admin::kit::PlainError(w, kNeedsRingOut, 404);
   return c;
 }
 
 // The common answer of select, raise, stop, unmute and finish.
 void reply(Controller& c, httpd::ResponseWriter& w, const std::optional<RingOutState>& st, const base::Error& err) {
-  if (!err) return admin::WriteJSON(w, base::Json{{"ok", true}, {"session", sessionJSON(st)}});
+  if (!err) return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"session", sessionJSON(st)}});
   std::optional<RingOutState> after = st;
   // A refusal that hands back no state: the run as it is now, none without one.
   if (!after && err.Message() != ErrNoRingOut.Message()) after = c.State(false);
   if (err.Message() == ErrNoRingOut.Message()) after.reset();
-  admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"session", sessionJSON(after)}});
+  admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"session", sessionJSON(after)}});
 }
 
 void reply(Controller& c, httpd::ResponseWriter& w, const base::Result<RingOutState>& res) {
@@ -158,7 +158,7 @@ void View(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (p.Floorplan) {
     if (auto fp = p.Floorplan()) answer["floorplan"] = std::move(*fp);
   }
-  admin::WriteJSON(w, answer);
+  admin::kit::WriteJSON(w, answer);
 }
 
 // The mic and target a start names: the band's vocal mics first, then the
@@ -182,7 +182,7 @@ void Start(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
   int64_t ch = 0;
   std::string target;
   std::vector<RingSpot> spots;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "ch", ch);
         base::ReadField(j, "target", target);
         base::ReadField(j, "spots", spots);
@@ -191,32 +191,32 @@ void Start(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
   }
   const assistant::Model model = p.Stage->Assistant->Model();
   auto found = micOf(p, *model.Values, ch, target);
-  if (!found) return admin::Fail(w, found.error());
+  if (!found) return admin::kit::Fail(w, found.error());
   const Target& t = found->second;
   // Forgotten first: a refused start has still cleared the last result
   // from the view (the one kept per channel stays).
   c->Forget();
   const size_t n = spots.size();
-  auto st = c->StartOn(admin::ChangeContext(r), ch, t.Mix, t.Name, std::move(spots));
-  if (!st) return admin::Fail(w, st.error());
+  auto st = c->StartOn(admin::kit::ChangeContext(r), ch, t.Mix, t.Name, std::move(spots));
+  if (!st) return admin::kit::Fail(w, st.error());
   base::LoggerOr(p.Log).Info("admin: ring-out started", {{"ch", ch},
                                                          {"target", t.Name},
                                                          {"spots", static_cast<int64_t>(n)},
                                                          {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"session", *st}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"session", *st}});
 }
 
 void Beat(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request&) {
   auto c = ringOut(p, w);
   if (!c) return;
-  admin::WriteJSON(w, base::Json{{"session", sessionJSON(c->State(true))}});
+  admin::kit::WriteJSON(w, base::Json{{"session", sessionJSON(c->State(true))}});
 }
 
 void Select(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto c = ringOut(p, w);
   if (!c) return;
   int64_t spot = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "spot", spot); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "spot", spot); })) return;
   reply(*c, w, c->Select(spot));
 }
 
@@ -244,7 +244,7 @@ void Unmute(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request&) 
 void Finish(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto c = ringOut(p, w);
   if (!c) return;
-  auto [st, err] = c->Finish(admin::ChangeContext(r));
+  auto [st, err] = c->Finish(admin::kit::ChangeContext(r));
   if (st && !err) {
     base::LoggerOr(p.Log).Info("admin: ring-out finished", {{"ch", st->Ch}, {"remote", stage::web::Remote(r)}});
   }
@@ -322,10 +322,10 @@ void Plan(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r) 
   auto c = ringOut(p, w);
   if (!c) return;
   auto plan = planRingOut(p, *c, queryInt(r, "ch"), r.Query("target"));
-  if (!plan) return admin::Fail(w, plan.error());
+  if (!plan) return admin::kit::Fail(w, plan.error());
   base::Json answer = PlanJSON(*plan);
   addGuardState(*p.Guard, plan->Ch, answer);
-  admin::WriteJSON(w, answer);
+  admin::kit::WriteJSON(w, answer);
 }
 
 void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -337,7 +337,7 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
   bool notches = false;
   bool fader = false;
   bool anyway = false;  // the channel handed back to the guard before its hands-off ends
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "ch", ch);
         base::ReadField(j, "target", target);
         base::ReadField(j, "notches", notches);
@@ -347,9 +347,9 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
     return;
   }
   auto plan = planRingOut(p, *c, ch, target);
-  if (!plan) return admin::Fail(w, plan.error());
+  if (!plan) return admin::kit::Fail(w, plan.error());
   base::Json answer{{"ok", true}, {"plan", PlanJSON(*plan)}};
-  const assistant::Context ctx = admin::ChangeContext(r);
+  const assistant::Context ctx = admin::kit::ChangeContext(r);
   if (notches) {
     if (anyway) p.Guard->EndHandsOff(ch);
     // The notches first: a refused request keeps nothing, its watch list
@@ -359,9 +359,9 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
       if (base::Is(err, ErrHandsOff)) {
         base::Json refused{{"error", err.Message()}, {"hands_off", true}};
         addGuardState(*p.Guard, ch, refused);
-        return admin::WriteJSONStatus(w, 422, refused);
+        return admin::kit::WriteJSONStatus(w, 422, refused);
       }
-      if (err) return admin::Fail(w, err);
+      if (err) return admin::kit::Fail(w, err);
       answer["notches"] = action;
     }
     if (!plan->Watch.empty()) {
@@ -380,10 +380,10 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
             ? fmt::format("{} at the level its ring-out recommends ({})", plan->Name, level)
             : fmt::format("{} in {} at the level its ring-out recommends ({})", plan->Name, plan->TargetName, level);
     auto [entry, err] = p.Stage->Apply(ctx, reason, {{.Path = plan->Path, .Value = osc::Value(plan->RecommendedDB)}});
-    if (err) return admin::Fail(w, err);
+    if (err) return admin::kit::Fail(w, err);
     answer["fader"] = base::Json::parse(assistant::EncodeEntry(entry));
   }
-  admin::WriteJSON(w, answer);
+  admin::kit::WriteJSON(w, answer);
 }
 
 // The bands the guard's notches from before a hands-off still hold, put
@@ -393,10 +393,10 @@ void ClearLeft(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request
   if (!c) return;
   if (stage::web::ShowMode(p.Stage.get(), w)) return;
   int64_t ch = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "ch", ch); })) return;
-  auto [action, err] = p.Guard->ClearLeft(admin::ChangeContext(r), ch);
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"cleared", action}});
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "ch", ch); })) return;
+  auto [action, err] = p.Guard->ClearLeft(admin::kit::ChangeContext(r), ch);
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"cleared", action}});
 }
 
 }  // namespace ring
@@ -464,9 +464,9 @@ void Recommend(RingOutPlan& plan, double now, const RingOutState& st) {
   plan.RecommendedDB = std::min(ring::kHighest, ring::roundTo(now + move, 2));
 }
 
-admin::RouteGroup RegisterRingOut(RingOutContext c) {
+admin::kit::RouteGroup RegisterRingOut(RingOutContext c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<RingOutContext> on(c, t);
+    admin::kit::Routes<RingOutContext> on(c, t);
     // No phone rings a mic out. What reads or changes the console waits for
     // its first full read; a running ring-out can always be steered,
     // stopped and finished.

@@ -101,7 +101,7 @@ struct RingOutContext {
   std::shared_ptr<base::Logger> Log{};
 };
 
-admin::RouteGroup RegisterRingOut(RingOutContext c);
+admin::kit::RouteGroup RegisterRingOut(RingOutContext c);
 
 // The plan made from a finished ring-out (what GET /api/ringout/plan answers).
 struct RingOutPlan {

@@ -146,10 +146,10 @@ class RingOutRoutes : public ::testing::Test {
     RegisterRingOut(ctx_)(*table_);
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", std::string(state::kSourceDump)); }
-  admin::Served Post(std::string_view target, std::string body = "") {
-    return admin::Serve(*table_, "POST", target, std::move(body));
+  admin::kit::Served Post(std::string_view target, std::string body = "") {
+    return admin::kit::Serve(*table_, "POST", target, std::move(body));
   }
-  admin::Served Get(std::string_view target) { return admin::Serve(*table_, "GET", target, ""); }
+  admin::kit::Served Get(std::string_view target) { return admin::kit::Serve(*table_, "GET", target, ""); }
 
   std::shared_ptr<RingGuard> guard_ = std::make_shared<RingGuard>();
   std::shared_ptr<ScriptedRingOut> ctl_ = std::make_shared<ScriptedRingOut>();
@@ -179,7 +179,7 @@ TEST_F(RingOutRoutes, WithoutTheirServicesEveryRouteSaysWhatTurnsItOn) {
     table_ = std::make_unique<httpd::Router>();
     RegisterRingOut(c)(*table_);
     for (const auto& [method, path] : kRoutes) {
-      admin::Served s = admin::Serve(*table_, method, path, "{}");
+      admin::kit::Served s = admin::kit::Serve(*table_, method, path, "{}");
       EXPECT_EQ(s.code, 404) << lack << " " << path;
       EXPECT_EQ(s.body, std::string(kNeedsRingOut).append("\n")) << path;
     }
@@ -195,14 +195,14 @@ TEST_F(RingOutRoutes, ALockedRackStillStopsSteersAndFinishes) {
   ctl_->state = RingOutState{.Ch = 2, .Name = "Lectern", .Spots = {{.Name = "A"}, {.Name = "B"}}};
   locked_ = true;
   for (const char* path : {"/api/ringout/start", "/api/ringout/raise", "/api/ringout/unmute"}) {
-    admin::Served s = Post(path, R"({"ch":2,"spots":[{"name":"A"}]})");
+    admin::kit::Served s = Post(path, R"({"ch":2,"spots":[{"name":"A"}]})");
     EXPECT_EQ(s.code, 409) << path;
     EXPECT_TRUE(s.json.contains("show_mode")) << path << s.body;
   }
   EXPECT_EQ(Post("/api/ringout/beat").code, 200);
   EXPECT_EQ(Post("/api/ringout/select", R"({"spot":1})").code, 200);
   EXPECT_EQ(Post("/api/ringout/stop").code, 200);
-  admin::Served f = Post("/api/ringout/finish");
+  admin::kit::Served f = Post("/api/ringout/finish");
   EXPECT_EQ(f.code, 200);
   EXPECT_EQ(f.json["session"]["finished"], true);
   EXPECT_THAT(ctl_->calls, ElementsAre("beat", "select 1", "stop", "finish"));
@@ -210,24 +210,24 @@ TEST_F(RingOutRoutes, ALockedRackStillStopsSteersAndFinishes) {
 }
 
 TEST_F(RingOutRoutes, WithoutASession) {
-  admin::Served b = Post("/api/ringout/beat");
+  admin::kit::Served b = Post("/api/ringout/beat");
   EXPECT_EQ(b.code, 200);
   EXPECT_TRUE(b.json["session"].is_null()) << b.body;
   for (const char* path : {"/api/ringout/select", "/api/ringout/raise", "/api/ringout/stop", "/api/ringout/unmute",
                            "/api/ringout/finish"}) {
-    admin::Served s = Post(path, "{}");
+    admin::kit::Served s = Post(path, "{}");
     EXPECT_EQ(s.code, 422) << path;
     EXPECT_EQ(s.json["error"], "no ring-out running") << path;
     EXPECT_TRUE(s.json["session"].is_null()) << path;
   }
-  admin::Served v = Get("/api/ringout");
+  admin::kit::Served v = Get("/api/ringout");
   EXPECT_TRUE(v.json["session"].is_null());
 }
 
 TEST_F(RingOutRoutes, ARefusalCarriesTheSessionAsItStands) {
   ctl_->state = RingOutState{.Ch = 2, .Raising = true};
   ctl_->refuse = "wait for this spot to finish, or press STOP";
-  admin::Served s = Post("/api/ringout/select", R"({"spot":0})");
+  admin::kit::Served s = Post("/api/ringout/select", R"({"spot":0})");
   EXPECT_EQ(s.code, 422);
   EXPECT_EQ(s.json["error"], "wait for this spot to finish, or press STOP");
   EXPECT_EQ(s.json["session"]["raising"], true);
@@ -244,7 +244,7 @@ TEST_F(RingOutRoutes, TheMicsTheirLevelsAndTheirMixes) {
   mixes_["Cy"] = {"/mtx/6", "wedge"};
   Put("/ch/11/send/MX5/on", int32_t{0});
   Put("/ch/11/send/MX5/lvl", 0.0);  // known, but the send is off
-  admin::Served v = Get("/api/ringout");
+  admin::kit::Served v = Get("/api/ringout");
   ASSERT_EQ(v.code, 200) << v.body;
   std::vector<int64_t> order;
   for (const auto& m : v.json["mics"]) order.push_back(m["ch"]);
@@ -286,7 +286,7 @@ TEST_F(RingOutRoutes, AStartFindsTheMicAndItsMix) {
   for (const Case& c : cases) {
     ctl_->calls.clear();
     ctl_->state.reset();
-    admin::Served s = Post("/api/ringout/start", c.body);
+    admin::kit::Served s = Post("/api/ringout/start", c.body);
     EXPECT_EQ(s.code, c.code) << c.body << s.body;
     if (c.code == 422) {
       EXPECT_EQ(s.json["error"], c.said);
@@ -301,7 +301,7 @@ TEST_F(RingOutRoutes, AStartFindsTheMicAndItsMix) {
   ctl_->state = RingOutState{.Ch = 2, .Finished = true};
   ctl_->refuse = "mark a spot or two first";
   ctl_->calls.clear();
-  admin::Served s = Post("/api/ringout/start", R"({"ch":2,"spots":[]})");
+  admin::kit::Served s = Post("/api/ringout/start", R"({"ch":2,"spots":[]})");
   EXPECT_EQ(s.code, 422);
   EXPECT_EQ(s.json["error"], "mark a spot or two first");
   EXPECT_EQ(ctl_->calls.front(), "forget");
@@ -358,7 +358,7 @@ RingOutState Rung(int64_t ch, double start, std::string target = "") {
 
 TEST_F(RingOutRoutes, PlansForTheMainsAndForAMonitorMix) {
   guard_->saved[2] = Rung(2, -5);
-  admin::Served m = Get("/api/ringout/plan?ch=2");
+  admin::kit::Served m = Get("/api/ringout/plan?ch=2");
   ASSERT_EQ(m.code, 200) << m.body;
   EXPECT_EQ(m.json["name"], "Lectern");
   EXPECT_FALSE(m.json.contains("target"));
@@ -376,7 +376,7 @@ TEST_F(RingOutRoutes, PlansForTheMainsAndForAMonitorMix) {
   // as 0 dB, which would say the mic rang 2 dB under where it is now.
   cache_ = std::make_shared<state::Cache>();
   change_->Cache = cache_;
-  admin::Served u = Get("/api/ringout/plan?ch=2");
+  admin::kit::Served u = Get("/api/ringout/plan?ch=2");
   ASSERT_EQ(u.code, 200) << u.body;
   EXPECT_EQ(u.json["fader_db"], -5.0);
   EXPECT_EQ(u.json["recommended_db"], -8.0);
@@ -394,7 +394,7 @@ TEST_F(RingOutRoutes, PlansForTheMainsAndForAMonitorMix) {
            {"ch=9&target=/mtx/3", "ring this mic out into that mix first"},
            {"ch=2&target=/mtx/3", "ring this mic out into that mix first"},
        }) {
-    admin::Served s = Get("/api/ringout/plan?" + c.query);
+    admin::kit::Served s = Get("/api/ringout/plan?" + c.query);
     EXPECT_EQ(s.code, 422) << c.query;
     EXPECT_EQ(s.json["error"], c.error) << c.query;
   }
@@ -403,7 +403,7 @@ TEST_F(RingOutRoutes, PlansForTheMainsAndForAMonitorMix) {
   EXPECT_EQ(Get("/api/ringout/plan?ch=9&target=/mtx/3").code, 422) << "still running";
   ctl_->state->Finished = true;
   Put("/ch/9/send/MX3/lvl", -6.5);  // up 1 dB since
-  admin::Served x = Get("/api/ringout/plan?ch=9&target=/mtx/3");
+  admin::kit::Served x = Get("/api/ringout/plan?ch=9&target=/mtx/3");
   ASSERT_EQ(x.code, 200) << x.body;
   EXPECT_EQ(x.json["target_name"], "Ana's in-ears");
   EXPECT_TRUE(x.json["notches"].empty());
@@ -418,7 +418,7 @@ TEST_F(RingOutRoutes, ApplyingWhatChangedOnly) {
   RingOutState quiet = Rung(2, -5);
   for (RingSpot& s : quiet.Spots) s.Rang = false;
   guard_->saved[2] = quiet;
-  admin::Served s = Post("/api/ringout/apply", R"({"ch":2,"notches":true,"fader":true})");
+  admin::kit::Served s = Post("/api/ringout/apply", R"({"ch":2,"notches":true,"fader":true})");
   ASSERT_EQ(s.code, 200) << s.body;
   EXPECT_EQ(s.json["plan"]["rang"], false);
   EXPECT_FALSE(s.json.contains("fader"));
@@ -451,9 +451,9 @@ TEST_F(RingOutRoutes, ApplyingWhatChangedOnly) {
   ASSERT_EQ(s.code, 200) << s.body;
   EXPECT_THAT(guard_->calls, ElementsAre("hand back 2", ::testing::StartsWith("preempt 2"),
                                          ::testing::StartsWith("watch 2")));
-  admin::Served plan = Get("/api/ringout/plan?ch=2");
+  admin::kit::Served plan = Get("/api/ringout/plan?ch=2");
   EXPECT_EQ(plan.json["left"][0]["hz"], 2500.0) << "the plan names the old notches";
-  admin::Served cleared = Post("/api/ringout/clear", R"({"ch":2})");
+  admin::kit::Served cleared = Post("/api/ringout/clear", R"({"ch":2})");
   ASSERT_EQ(cleared.code, 200) << cleared.body;
   EXPECT_EQ(cleared.json["cleared"]["entry"], 11);
   EXPECT_EQ(guard_->calls.back(), "clear 2");
@@ -511,8 +511,8 @@ class RingOutSim : public assistant::SimServiceTest {
     if (!v) return -1000;
     return state::Number(v->Raw).value_or(-1000);
   }
-  admin::Served Post(std::string_view target, std::string body = "") {
-    return admin::Serve(table_, "POST", target, std::move(body));
+  admin::kit::Served Post(std::string_view target, std::string body = "") {
+    return admin::kit::Serve(table_, "POST", target, std::move(body));
   }
   // One step of the stepping thread: the page and the listener check in.
   void Step() {
@@ -534,7 +534,7 @@ class RingOutSim : public assistant::SimServiceTest {
 
 TEST_F(RingOutSim, RungOutStoppedFinishedAndSetToItsLevel) {
   guard_->Alive();
-  admin::Served s = Post("/api/ringout/start", R"({"ch":7,"spots":[{"name":"Lectern"},{"name":"Front row"}]})");
+  admin::kit::Served s = Post("/api/ringout/start", R"({"ch":7,"spots":[{"name":"Lectern"},{"name":"Front row"}]})");
   ASSERT_EQ(s.code, 200) << s.body;
   EXPECT_NEAR(s.json["session"]["start_db"].get<double>(), -5, 0.1) << "as the console steps it";
   ASSERT_TRUE(clock_.BlockUntilWaiters(1));
@@ -544,14 +544,14 @@ TEST_F(RingOutSim, RungOutStoppedFinishedAndSetToItsLevel) {
   ASSERT_FALSE(guard_->Accept(Report{.Ch = 7, .Findings = {{.Hz = 2500, .Confidence = 0.9}}}));
   EXPECT_NEAR(Num("/ch/7/fdr"), -5, 0.1) << "down at once";
 
-  admin::Served stop = Post("/api/ringout/stop");
+  admin::kit::Served stop = Post("/api/ringout/stop");
   ASSERT_EQ(stop.code, 200) << stop.body;
   EXPECT_EQ(Num("/ch/7/mute"), 1);
   EXPECT_EQ(Post("/api/ringout/raise").json["error"], "the mic is muted: unmute it first");
   ASSERT_EQ(Post("/api/ringout/unmute").code, 200);
   EXPECT_EQ(Num("/ch/7/mute"), 0);
 
-  admin::Served f = Post("/api/ringout/finish");
+  admin::kit::Served f = Post("/api/ringout/finish");
   ASSERT_EQ(f.code, 200) << f.body;
   EXPECT_EQ(f.json["session"]["finished"], true);
   EXPECT_NEAR(Num("/ch/7/fdr"), -5, 0.1);
@@ -563,11 +563,11 @@ TEST_F(RingOutSim, RungOutStoppedFinishedAndSetToItsLevel) {
     EXPECT_THAT(log_, ::testing::HasSubstr("admin: ring-out finished"));
   }
 
-  admin::Served plan = admin::Serve(table_, "GET", "/api/ringout/plan?ch=7", "");
+  admin::kit::Served plan = admin::kit::Serve(table_, "GET", "/api/ringout/plan?ch=7", "");
   ASSERT_EQ(plan.code, 200) << plan.body;
   EXPECT_EQ(plan.json["least_db"], 1.0) << "it rang just after the second step: one step less";
   EXPECT_EQ(plan.json["recommended_db"], -10.0);
-  admin::Served a = Post("/api/ringout/apply", R"({"ch":7,"fader":true})");
+  admin::kit::Served a = Post("/api/ringout/apply", R"({"ch":7,"fader":true})");
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_NEAR(Num("/ch/7/fdr"), -10, 0.1);
   ASSERT_EQ(journal_->Size(), 2u);

@@ -68,7 +68,7 @@ struct Context {
   std::shared_ptr<stage::Service> Stage{};  // the rack lock and the console model; may be absent
 };
 
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // A mic's operating point as the ring-map builder takes it.
 struct Operating {

@@ -42,7 +42,7 @@ constexpr std::string_view kBand = stage::testbands::kDuo;
 
 class FestivalRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     if (!lineup_) {
       lineup_ = std::make_shared<changeover::Store>();
       lineup_->File = Path("data/lineup.json");
@@ -546,7 +546,7 @@ TEST_F(FestivalRoutes, TheStageManagersLink) {
   // A paired phone reads that a link is live, not its token.
   auto marked = httpd::Request::New("GET", "/api/festival/handoff", "");
   ASSERT_TRUE(marked);
-  marked->SetValue(admin::kPairedPhoneKey, true);
+  marked->SetValue(admin::kit::kPairedPhoneKey, true);
   httpd::ResponseRecorder w;
   table_->Serve(w, *marked);
   EXPECT_EQ(w.Code(), 200);

@@ -32,13 +32,13 @@ void MadeAnswer(httpd::ResponseWriter& w, const Made& made) {
   base::Json out{{"ok", true}};
   if (made.Entry) out["entry"] = stage::web::EntryOrNull(made.Entry);
   out["state"] = StateOf(made);
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void MicsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   auto st = c.Festival->Mics();
-  if (!st) return admin::WriteJSONStatus(w, 404, base::Json{{"error", st.error().Message()}});
-  admin::WriteJSON(w, base::Json(*st));
+  if (!st) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", st.error().Message()}});
+  admin::kit::WriteJSON(w, base::Json(*st));
 }
 
 void MicsSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -46,7 +46,7 @@ void MicsSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   changeover::Mics choice;
   double duck = 0;
   // A body of none of them would save the set-up as no mics at all.
-  if (!admin::DecodeFields(w, r, {"talkback", "announce", "music", "duck_db"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"talkback", "announce", "music", "duck_db"}, [&](const base::Json& j) {
         base::ReadField(j, "talkback", choice.Talkback);
         base::ReadField(j, "announce", choice.Announce);
         base::ReadField(j, "music", choice.Music);
@@ -55,29 +55,29 @@ void MicsSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   choice.DuckDB = duck;
-  if (base::Error err = c.Festival->SaveMics(choice)) return admin::Fail(w, err);
+  if (base::Error err = c.Festival->SaveMics(choice)) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: festival mics saved", {{"talkback", choice.Talkback},
                                                             {"announce", choice.Announce},
                                                             {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"state", c.Festival->State()}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", c.Festival->State()}});
 }
 
 void TalkbackSetup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Festival->Stage(), w)) return;
   int expect = 0;
   std::string token;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "expect", expect);
         base::ReadField(j, "token", token);
       })) {
     return;
   }
-  auto made = c.Festival->SetUpTalkback(admin::ChangeContext(r), expect, token);
+  auto made = c.Festival->SetUpTalkback(admin::kit::ChangeContext(r), expect, token);
   if (!made && base::Is(made.error(), ErrTalkbackStale)) {
-    return admin::WriteJSONStatus(w, 409,
+    return admin::kit::WriteJSONStatus(w, 409,
                                   base::Json{{"error", made.error().Message()}, {"state", c.Festival->State()}});
   }
-  if (!made) return admin::Fail(w, made.error());
+  if (!made) return admin::kit::Fail(w, made.error());
   if (made->Entry) {
     base::LoggerOr(c.Log).Info("admin: talkback set up", {{"strip", made->Strip},
                                                           {"changes", static_cast<int64_t>(made->Changes)},
@@ -89,23 +89,23 @@ void TalkbackSetup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 
 void TalkRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
-  auto made = c.Festival->Talk(admin::ChangeContext(r), on);
-  if (!made) return admin::Fail(w, made.error());
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  auto made = c.Festival->Talk(admin::kit::ChangeContext(r), on);
+  if (!made) return admin::kit::Fail(w, made.error());
   // Talk always answers its entry.
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(made->Entry)}, {"state", StateOf(*made)}});
 }
 
 void AnnounceRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool on = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
-  auto done = c.Festival->Announce(admin::ChangeContext(r), on, "");
-  if (!done) return admin::Fail(w, done.error());
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  auto done = c.Festival->Announce(admin::kit::ChangeContext(r), on, "");
+  if (!done) return admin::kit::Fail(w, done.error());
   if (const auto it = done->find("entry"); it != done->end() && it->is_object()) {
     base::LoggerOr(c.Log).Info("admin: announcement", {{"on", on}, {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, *done);
+  admin::kit::WriteJSON(w, *done);
 }
 
 // The link as the engineer's page sees it; a paired phone gets neither
@@ -121,20 +121,20 @@ base::Json linkView(const handoff::Link& l, bool phone) {
 }
 
 bool fromPhone(const httpd::Request& r) {
-  return r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
+  return r.Value(admin::kit::kPairedPhoneKey) != nullptr || r.Value(admin::kit::kPhoneSessionKey) != nullptr;
 }
 
 void HandoffView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto live = c.Festival->StageLink();
-  if (!live) return admin::WriteJSONStatus(w, 404, base::Json{{"error", live.error().Message()}});
+  if (!live) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", live.error().Message()}});
   base::Json out = {{"handoff", nullptr}, {"public", c.RelayBase ? c.RelayBase() : std::string()}};
   if (*live) out["handoff"] = linkView(**live, fromPhone(r));
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void HandoffMake(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, revoke;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "name", name);
         base::ReadField(j, "revoke", revoke);
       })) {
@@ -144,26 +144,26 @@ void HandoffMake(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!revoke.empty()) {
     auto link = c.Festival->RevokeStageLink(revoke);
     if (!link && (base::Is(link.error(), ErrNoHandoffs) || base::Is(link.error(), ErrNoSuchLink))) {
-      return admin::WriteJSONStatus(w, 404, base::Json{{"error", link.error().Message()}});
+      return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", link.error().Message()}});
     }
-    if (!link) return admin::WriteJSONStatus(w, 500, base::Json{{"error", link.error().Message()}});
+    if (!link) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", link.error().Message()}});
     base::LoggerOr(c.Log).Info("admin: stage manager link taken back", {{"name", link->Name}, {"remote", remote}});
-    return admin::WriteJSON(w, base::Json{{"ok", true}});
+    return admin::kit::WriteJSON(w, base::Json{{"ok", true}});
   }
   auto made = c.Festival->MakeStageLink({.Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)});
   if (!made) {
     const int status = base::Is(made.error(), ErrNoHandoffs) ? 404 : 422;
-    return admin::WriteJSONStatus(w, status, base::Json{{"error", made.error().Message()}});
+    return admin::kit::WriteJSONStatus(w, status, base::Json{{"error", made.error().Message()}});
   }
   base::LoggerOr(c.Log).Info("admin: stage manager link", {{"name", made->Name}, {"remote", remote}});
-  admin::WriteJSON(w, base::Json{{"handoff", linkView(*made, false)}});
+  admin::kit::WriteJSON(w, base::Json{{"handoff", linkView(*made, false)}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     // Each reads or changes the console as a whole (the strips, the
     // monitor mixes, the talkback plan); none is a phone's.
     on("GET /api/stage/mics", mark::kConsole, MicsView);

@@ -33,7 +33,7 @@ struct Context {
 
 // GET and POST /api/stage/mics, POST /api/stage/mics/talkback, /talk and
 // /announce; GET and POST /api/festival/handoff.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // The handoff pages' festival seams: a stage link's announce tap, its
 // announce and schedule blocks, its on-stage mark and the announcement mic.

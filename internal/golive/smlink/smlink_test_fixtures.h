@@ -66,7 +66,7 @@ inline base::Json Library() {
 
 class SMBase : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     go_ = std::make_shared<golive::Run>(golive::Run::Parts{.Services = plans_,
                                                            .Stage = stage,
                                                            .Edition = [this] { return edition_; },
@@ -76,7 +76,7 @@ class SMBase : public stage::web::SimRouteTest {
     return Group(std::move(stage));
   }
   // The routes the test reaches; none for the triggers' own tests.
-  virtual admin::RouteGroup Group(std::shared_ptr<stage::Service>) {
+  virtual admin::kit::RouteGroup Group(std::shared_ptr<stage::Service>) {
     return [](httpd::Router&) {};
   }
   void SetUp() override {

@@ -32,7 +32,7 @@ base::Json planOrNull(const std::optional<stage::GoPlan>& p) { return p ? base::
 void View(const Run& c, httpd::ResponseWriter& w, httpd::Request&) {
   auto view = c.View();
   if (!view) return serviceplan::web::ServiceFail(w, view.error());
-  admin::WriteJSON(w, base::Json(*view));
+  admin::kit::WriteJSON(w, base::Json(*view));
 }
 
 // ---- Moving along the run ----
@@ -40,7 +40,7 @@ void View(const Run& c, httpd::ResponseWriter& w, httpd::Request&) {
 void Step(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Ready(c, w)) return;
   std::string id, how, to, at;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "service_id", id);
         base::ReadField(j, "do", how);
         base::ReadField(j, "to", to);
@@ -48,94 +48,94 @@ void Step(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto moved = c.Step(admin::ChangeContext(r), {.Which = {.ID = id}, .How = how, .To = to, .At = at, .Who = ""});
+  auto moved = c.Step(admin::kit::ChangeContext(r), {.Which = {.ID = id}, .How = how, .To = to, .At = at, .Who = ""});
   if (!moved) {
     if (!ServiceRefused(w, moved.error())) serviceplan::web::ServiceFail(w, moved.error());
     return;
   }
   if (const int status = StatusOf(*moved); status != 200) {
-    return admin::WriteJSONStatus(w, status, RefusalJSON(*moved));
+    return admin::kit::WriteJSONStatus(w, status, RefusalJSON(*moved));
   }
-  admin::WriteJSON(w, base::Json(moved->Result));
+  admin::kit::WriteJSON(w, base::Json(moved->Result));
 }
 
 void Undo(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Ready(c, w)) return;
   std::string id, at;
   int64_t entry = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "service_id", id);
         base::ReadField(j, "at", at);
         base::ReadField(j, "entry", entry);
       })) {
     return;
   }
-  auto undone = c.Undo(admin::ChangeContext(r), {.ID = id}, at, entry);
+  auto undone = c.Undo(admin::kit::ChangeContext(r), {.ID = id}, at, entry);
   if (!undone) {
     if (!ServiceRefused(w, undone.error())) serviceplan::web::ServiceFail(w, undone.error());
     return;
   }
   if (const int status = StatusOf(*undone); status != 200) {
-    return admin::WriteJSONStatus(w, status, RefusalJSON(*undone));
+    return admin::kit::WriteJSONStatus(w, status, RefusalJSON(*undone));
   }
-  admin::WriteJSON(w, base::Json(undone->Result));
+  admin::kit::WriteJSON(w, base::Json(undone->Result));
 }
 
 void Go(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Ready(c, w)) return;
   std::string id, point_id;
   int64_t rev = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "service_id", id);
         base::ReadField(j, "point_id", point_id);
         base::ReadField(j, "rev", rev);
       })) {
     return;
   }
-  auto done = c.DuePoint(admin::ChangeContext(r), id, point_id, rev);
+  auto done = c.DuePoint(admin::kit::ChangeContext(r), id, point_id, rev);
   if (!done) {
     const base::Error& err = done.error();
     if (ServiceRefused(w, err)) return;
     if (const ChangedErr* changed = base::As<ChangedErr>(err)) {
-      return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"current", changed->Current}});
+      return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"current", changed->Current}});
     }
-    if (base::Is(err, ErrPointGone)) return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    if (base::Is(err, ErrPointGone)) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     if (const DoneErr* was = base::As<DoneErr>(err)) {
-      return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"state", was->State}});
+      return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"state", was->State}});
     }
     if (const RunningErr* running = base::As<RunningErr>(err)) {
-      return admin::WriteJSONStatus(w, 409,
+      return admin::kit::WriteJSONStatus(w, 409,
                                     base::Json{{"error", err.Message()}, {"running", true}, {"run", running->Run}});
     }
     base::Json body{{"error", err.Message()}};
     if (const PlanErr* sp = base::As<PlanErr>(err)) body["plan"] = planOrNull(sp->Plan);
-    return admin::WriteJSONStatus(w, 422, body);
+    return admin::kit::WriteJSONStatus(w, 422, body);
   }
   base::LoggerOr(c.Logger()).Info("admin: go live", {{"service", done->Service.ID},
                                                      {"point", point_id},
                                                      {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
                                                      {"remote", r.Remote.String()}});
-  admin::WriteJSON(w, base::Json(*done));
+  admin::kit::WriteJSON(w, base::Json(*done));
 }
 
 void Lead(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Ready(c, w)) return;
   std::string id, path;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "service_id", id);
         base::ReadField(j, "path", path);
       })) {
     return;
   }
-  auto done = c.Lead(admin::ChangeContext(r), {.ID = id}, {.Path = path});
+  auto done = c.Lead(admin::kit::ChangeContext(r), {.ID = id}, {.Path = path});
   if (!done) {
     if (ServiceRefused(w, done.error())) return;
     const int status = base::Is(done.error(), stage::ErrWouldChangeMonitor) ? 409 : 422;
-    return admin::WriteJSONStatus(w, status, base::Json{{"error", done.error().Message()}});
+    return admin::kit::WriteJSONStatus(w, status, base::Json{{"error", done.error().Message()}});
   }
   base::LoggerOr(c.Logger()).Info("admin: go live lead",
                                   {{"service", done->Service.ID}, {"path", path}, {"remote", r.Remote.String()}});
-  admin::WriteJSON(w, base::Json(*done));
+  admin::kit::WriteJSON(w, base::Json(*done));
 }
 
 // ---- The Go panel and the cue log ----
@@ -144,17 +144,17 @@ void PanelView(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Ready(c, w)) return;
   auto panel = c.Panel(r.Query("service"));
   if (!panel) return serviceplan::web::ServiceFail(w, panel.error());
-  admin::WriteJSON(w, base::Json(*panel));
+  admin::kit::WriteJSON(w, base::Json(*panel));
 }
 
 void PanelSave(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (admin::RefuseShowMode(w, c.RackLocked())) return;
+  if (admin::kit::RefuseShowMode(w, c.RackLocked())) return;
   if (!Ready(c, w)) return;
   std::string id;
   int64_t rev = 0;
   std::vector<serviceplan::Button> buttons;
   bool in_template = false;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "service_id", id);
@@ -162,7 +162,7 @@ void PanelSave(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
             base::ReadField(j, "buttons", buttons);
             base::ReadField(j, "template", in_template);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   auto saved = c.SavePanel(id, rev, buttons, in_template);
@@ -177,29 +177,29 @@ void PanelSave(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                             {"buttons", static_cast<int64_t>(saved->Panel.size())},
                                                             {"template", in_template},
                                                             {"remote", r.Remote.String()}});
-  admin::WriteJSON(w, base::Json{{"service", *saved}});
+  admin::kit::WriteJSON(w, base::Json{{"service", *saved}});
 }
 
 void Press(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Ready(c, w)) return;
   std::string id, button_id, lead;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "service_id", id);
         base::ReadField(j, "id", button_id);
         base::ReadField(j, "lead", lead);
       })) {
     return;
   }
-  auto done = c.Press(admin::ChangeContext(r), {.ID = id}, {.ID = button_id}, lead);
+  auto done = c.Press(admin::kit::ChangeContext(r), {.ID = id}, {.ID = button_id}, lead);
   if (!done) {
     const base::Error& err = done.error();
     if (ServiceRefused(w, err)) return;
-    if (base::Is(err, ErrNoButton)) return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    if (base::Is(err, ErrNoButton)) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     if (const PlanErr* sp = base::As<PlanErr>(err)) {
       const int status = !base::Is(err, ErrApplyFailed) && base::Is(err, stage::ErrWouldChangeMonitor) ? 409 : 422;
-      return admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}, {"plan", planOrNull(sp->Plan)}});
+      return admin::kit::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}, {"plan", planOrNull(sp->Plan)}});
     }
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(c.Logger()).Info("admin: go panel", {{"service", done->Service.ID},
                                                       {"button", button_id},
@@ -208,20 +208,20 @@ void Press(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                       {"remote", r.Remote.String()}});
   base::Json out{{"entry", EntryJSON(done->Entry)}, {"plan", done->Plan}, {"state", done->State}};
   if (!done->Warning.empty()) out["warning"] = done->Warning;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void Log(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto log = c.Log(r.Query("service"));
   if (!log) {
     if (base::Is(log.error(), ErrNoLog)) {
-      return admin::WriteJSONStatus(w, 404, base::Json{{"error", log.error().Message()}});
+      return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", log.error().Message()}});
     }
     return serviceplan::web::ServiceFail(w, log.error());
   }
-  if (!log->Service) return admin::WriteJSON(w, base::Json{{"service", nullptr}, {"report", log->Report}});
+  if (!log->Service) return admin::kit::WriteJSON(w, base::Json{{"service", nullptr}, {"report", log->Report}});
   const serviceplan::Service& s = *log->Service;
-  admin::WriteJSON(w, base::Json{{"service", {{"id", s.ID}, {"title", s.Title}, {"date", s.Date}, {"kind", s.Kind}}},
+  admin::kit::WriteJSON(w, base::Json{{"service", {{"id", s.ID}, {"title", s.Title}, {"date", s.Date}, {"kind", s.Kind}}},
                                  {"report", log->Report}});
 }
 
@@ -233,11 +233,11 @@ bool ServiceRefused(httpd::ResponseWriter& w, const base::Error& err) {
     return true;
   }
   if (base::Is(err, ErrNoService)) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     return true;
   }
   if (base::Is(err, ErrNotToday)) {
-    admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}});
+    admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}});
     return true;
   }
   return false;
@@ -253,7 +253,7 @@ std::optional<serviceplan::Service> ServiceOr(const Run& run, httpd::ResponseWri
 
 bool Ready(const Run& run, httpd::ResponseWriter& w) {
   const base::Error needs = run.Needs();
-  if (needs) admin::WriteJSONStatus(w, 404, base::Json{{"error", needs.Message()}});
+  if (needs) admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", needs.Message()}});
   return !needs;
 }
 
@@ -272,7 +272,7 @@ int StatusOf(const Stepped& s) {
   return 422;
 }
 
-admin::RouteGroup Register(std::shared_ptr<const Run> run) {
+admin::kit::RouteGroup Register(std::shared_ptr<const Run> run) {
   return [run = std::move(run)](httpd::Router& t) {
     using Handler = void (*)(const Run&, httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {

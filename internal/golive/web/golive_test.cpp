@@ -43,7 +43,7 @@ using namespace run_test;
 
 class GoLiveTest : public GoLiveBase {
  protected:
-  admin::RouteGroup Group() override { return Register(go_); }
+  admin::kit::RouteGroup Group() override { return Register(go_); }
 };
 
 // ---- The view ----

@@ -23,7 +23,7 @@ namespace tovanel::golive::web {
 
 // GET /api/golive, POST /api/golive/step, go, lead and press, GET and POST
 // /api/golive/panel, GET /api/golive/log.
-admin::RouteGroup Register(std::shared_ptr<const Run> run);
+admin::kit::RouteGroup Register(std::shared_ptr<const Run> run);
 
 // The Go Live readiness check: false when the refusal (404) is written.
 bool Ready(const Run& run, httpd::ResponseWriter& w);

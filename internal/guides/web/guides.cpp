@@ -49,7 +49,7 @@ void Write(httpd::ResponseWriter& w, std::string_view type, std::string_view bod
 }
 
 void GuideList(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
-  admin::WriteJSON(w, base::Json{{"guides", guides::List()}});
+  admin::kit::WriteJSON(w, base::Json{{"guides", guides::List()}});
 }
 
 void GuideSheet(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
@@ -67,7 +67,7 @@ void GuidePage(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool markdown = name.ends_with(".md");
   if (markdown) name.resize(name.size() - 3);
   auto md = guides::Get(name);
-  if (!md) return admin::PlainError(w, "404 page not found", 404);
+  if (!md) return admin::kit::PlainError(w, "404 page not found", 404);
   if (markdown) return Write(w, "text/markdown; charset=utf-8", *md);
   Write(w, "text/html; charset=utf-8", guides::Page(*md));
 }
@@ -77,13 +77,13 @@ void BandGuidePage(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
   if (!svc) return;
   const std::string file(r.PathValue("file"));
   auto md = stage::BandGuide(*svc, file);
-  if (!md) return admin::PlainError(w, "404 page not found", 404);
+  if (!md) return admin::kit::PlainError(w, "404 page not found", 404);
   Write(w, "text/html; charset=utf-8", BandGuideLinks(guides::Page(*md), file));
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     stage::web::Handlers<Context> on(c, t);
     on.On("GET /api/guides", mark::kAnyPhone, GuideList);

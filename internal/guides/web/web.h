@@ -22,7 +22,7 @@ struct Context {
 
 // GET /api/guides, /guides (to the page that lists them), /guides/guide.css,
 // /guides/{name} (and its .md) and /guides/band/{file...}.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // A band guide's page with its style sheet link and its bar's ways back led
 // up as from /guides/{name}: one "../" more per "/" in file, and one more.

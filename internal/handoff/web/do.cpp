@@ -61,7 +61,7 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!found) return;
   const handoff::Link& l = *found;
   HAction a;
-  if (!admin::DecodePhone(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodePhone(w, r, [&](const base::Json& j) {
         base::ReadField(j, "do", a.Do);
         base::ReadField(j, "path", a.Path);
         base::ReadField(j, "dir", a.Dir);
@@ -78,7 +78,7 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (l.Kind == "room") {
     if (RoomOpenAnswer open = Open(); !open.Closed.empty()) {
-      admin::WriteJSONStatus(w, 403, base::Json{{"error", open.Closed}, {"closed", true}});
+      admin::kit::WriteJSONStatus(w, 403, base::Json{{"error", open.Closed}, {"closed", true}});
       return;
     }
   }
@@ -87,29 +87,29 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
     // before the first wrong one counts; a right PIN takes its count back.
     if (!p_.HandoffTries->TryCounted(r)) {
       w.Header().Set("Retry-After", "60");
-      admin::PlainError(w, "too many tries; wait a minute", 429);
+      admin::kit::PlainError(w, "too many tries; wait a minute", 429);
       return;
     }
     if (!l.CheckPIN(a.Pin)) {
-      admin::WriteJSONStatus(
+      admin::kit::WriteJSONStatus(
           w, 403, base::Json{{"error", "that PIN isn't right: ask " + p_.Settings->CurrentCrew().Ask}, {"pin", true}});
       return;
     }
     p_.HandoffTries->TryForgiven(r);
   }
   if (a.Taps < 1 || a.Taps > kMaxTaps) {
-    admin::WriteJSONStatus(w, 400, base::Json{{"error", fmt::format("taps is 1 to {}", kMaxTaps)}});
+    admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", fmt::format("taps is 1 to {}", kMaxTaps)}});
     return;
   }
   if (auto [ok, wait] = p_.Handoffs->Allow(l.Token); !ok) {
     w.Header().Set("Retry-After", "2");
-    admin::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
+    admin::kit::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
     return;
   }
   Tap t{w, r, l, a, l.Actor(), ReasonPrefix(l)};
   if (Touches(a.Do) && p_.Console->MixerAway(w)) return;
   if (l.Retired() && a.Do == "level") {
-    admin::WriteJSONStatus(w, 410, base::Json{{"error", kRetired}, {"retired", true}});
+    admin::kit::WriteJSONStatus(w, 410, base::Json{{"error", kRetired}, {"retired", true}});
     return;
   }
   if (a.Do == "level") return Level(t);
@@ -124,13 +124,13 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
   if (a.Do == "ask") return Ask(t);
   if (a.Do == "part") return PartTap(t);
   if (a.Do == "group") return Group(t);
-  admin::WriteJSONStatus(w, 400, base::Json{{"error", "no such action"}});
+  admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "no such action"}});
 }
 
 void HandoffWeb::Refuse(Tap& t, std::string_view what) const {
   Log().Warn("admin: handoff link refused a change outside its grant",
              {{"who", t.label}, {"do", t.a.Do}, {"path", t.a.Path}, {"remote", Remote(t.r)}});
-  admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't " + std::string(what)}});
+  admin::kit::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't " + std::string(what)}});
 }
 
 std::string HandoffWeb::SettingWords(std::string_view path) const {
@@ -143,7 +143,7 @@ void HandoffWeb::ApplyChanges(Tap& t, std::string_view what, const std::vector<a
   std::string reason = t.prefix + std::string(what);
   auto [e, err] = p_.Stage->Assistant->As(t.label).Set(assistant::Context(t.r.Stop()), reason, changes);
   if (err) {
-    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
+    admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
     return;
   }
   Applied(t, e, said);
@@ -151,7 +151,7 @@ void HandoffWeb::ApplyChanges(Tap& t, std::string_view what, const std::vector<a
 
 void HandoffWeb::Applied(Tap& t, const assistant::Entry& e, std::string_view said) const {
   Log().Info("admin: handoff change", {{"who", t.label}, {"reason", e.Reason}, {"entry", e.ID}, {"remote", Remote(t.r)}});
-  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
+  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
 }
 
 void HandoffWeb::Level(Tap& t) const {
@@ -162,7 +162,7 @@ void HandoffWeb::Level(Tap& t) const {
   if (g.InBalance(lv->Path)) return Balance(t, *lv);
   auto present = Fader(t.r.Stop(), lv->Path);
   if (!present) {
-    admin::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});
+    admin::kit::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});
     return;
   }
   // Each tap a step from where the last left it, so the limits hold as
@@ -174,7 +174,7 @@ void HandoffWeb::Level(Tap& t) const {
     next = further;
   }
   if (!next) {
-    admin::WriteJSONStatus(
+    admin::kit::WriteJSONStatus(
         t.w, 409,
         base::Json{{"error", std::string("That's ") +
                                  (t.a.Dir > 0 ? "as loud as it goes from here" : "as quiet as it goes from here") + "."},
@@ -193,7 +193,7 @@ void HandoffWeb::Mute(Tap& t) const {
   if (!t.a.On && MuteOnly(t.l, *m, RoomsView())) {
     Log().Warn("admin: a room link asked to unmute the main room",
                {{"who", t.label}, {"path", m->Path}, {"remote", Remote(t.r)}});
-    admin::WriteJSONStatus(
+    admin::kit::WriteJSONStatus(
         t.w, 403,
         base::Json{{"error", "Only the band can turn " + m->Label + " back on: press Ask the band to unmute it."},
                    {"ask", true}});
@@ -207,7 +207,7 @@ void HandoffWeb::Mics(Tap& t) const {
   const handoff::Link& l = t.l;
   if (l.Grant.Mics.empty()) return Refuse(t, "do that");
   if (!t.a.Confirm) {
-    admin::WriteJSONStatus(t.w, 400, base::Json{{"error", "lift the cover first"}});
+    admin::kit::WriteJSONStatus(t.w, 400, base::Json{{"error", "lift the cover first"}});
     return;
   }
   std::vector<assistant::SetRequest> changes;
@@ -224,7 +224,7 @@ void HandoffWeb::Undo(Tap& t) const {
   if (t.l.Kind == "cues") return Refuse(t, "undo: Back goes to the scene before");
   auto mine = Entries(t.l, 1);
   if (mine.empty()) {
-    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", "Nothing of yours to undo."}});
+    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", "Nothing of yours to undo."}});
     return;
   }
   if (p_.Cues && p_.Cues->FinishPlaying) p_.Cues->FinishPlaying();
@@ -233,17 +233,17 @@ void HandoffWeb::Undo(Tap& t) const {
     // A console that didn't answer wrote nothing and nobody changed
     // anything: the phone is told that, as a tap is, and may try again.
     if (base::Is(err, assistant::ErrConsoleGone) || console::Unreachable(err)) {
-      admin::WriteJSONStatus(t.w, 503, base::Json{{"error", std::string(assistant::kNotAnswering)}});
+      admin::kit::WriteJSONStatus(t.w, 503, base::Json{{"error", std::string(assistant::kNotAnswering)}});
       return;
     }
-    admin::WriteJSONStatus(t.w, 409,
+    admin::kit::WriteJSONStatus(t.w, 409,
                            base::Json{{"error", "It's been changed since, so it wasn't undone: press Call the band."}});
     return;
   }
   std::string reason = e.Reason;
   if (reason.starts_with(t.prefix)) reason.erase(0, t.prefix.size());
   if (size_t at = reason.find("macro: "); at != std::string::npos) reason.replace(at, 7, "GO: ");
-  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "Undone: " + reason}});
+  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "Undone: " + reason}});
 }
 
 void HandoffWeb::Cue(Tap& t) const {
@@ -251,10 +251,10 @@ void HandoffWeb::Cue(Tap& t) const {
   if (t.a.Do == "back") {
     base::Error err = p_.Cues->Back ? p_.Cues->Back() : base::Error{};
     if (err) {
-      admin::WriteJSONStatus(t.w, 409, base::Json{{"error", err.Message()}});
+      admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", err.Message()}});
       return;
     }
-    admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "Back one cue"}});
+    admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "Back one cue"}});
     return;
   }
   if (!p_.Cues->Go) return Refuse(t, "run the cues");
@@ -263,11 +263,11 @@ void HandoffWeb::Cue(Tap& t) const {
     std::string said = base::Is(ran.error(), ErrLoudCue)
                            ? "This cue gets loud, so the band runs it: press Call the band."
                            : ran.error().Message();
-    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", said}});
+    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", said}});
     return;
   }
   Log().Info("admin: handoff cue", {{"who", t.label}, {"cue", *ran}, {"remote", Remote(t.r)}});
-  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "GO: " + *ran}});
+  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "GO: " + *ran}});
 }
 
 void HandoffWeb::Call(Tap& t) const {
@@ -275,12 +275,12 @@ void HandoffWeb::Call(Tap& t) const {
   if (l.Kind != "show") return Refuse(t, "do that");
   const std::string who = CallWho(l);
   if (who.empty()) {
-    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", "no one was chosen to call: wave to the band"}});
+    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", "no one was chosen to call: wave to the band"}});
     return;
   }
   if (base::Error err = p_.Handoffs->Notify(who, "call", l.Name + " pressed Call the band: something needs you.",
                                               l.Name, l.Token)) {
-    admin::WriteJSONStatus(t.w, 500, base::Json{{"error", err.Message()}});
+    admin::kit::WriteJSONStatus(t.w, 500, base::Json{{"error", err.Message()}});
     return;
   }
   Log().Warn("admin: handoff called the band", {{"who", t.label}, {"remote", Remote(t.r)}});
@@ -289,7 +289,7 @@ void HandoffWeb::Call(Tap& t) const {
   // block.
   bool mix_page = !l.Notify.empty();
   for (const stage::OwnMix& m : stage::OwnMixes(*p_.Stage)) mix_page = mix_page || base::EqualFoldUnicode(m.Name, who);
-  admin::WriteJSON(t.w, base::Json{{"ok", true},
+  admin::kit::WriteJSON(t.w, base::Json{{"ok", true},
                                    {"said", "The band has been called: " + who +
                                                 (mix_page ? " sees it on their mix page." : " sees it on the Phones page.")}});
 }
@@ -301,13 +301,13 @@ void HandoffWeb::Feedback(Tap& t) {
   if (!t.a.Press.empty()) {
     base::MutexLock lock(press_mu_);
     if (auto it = presses_.find(l.Token); it != presses_.end() && it->second == t.a.Press) {
-      admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", said}, {"again", true}});
+      admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", said}, {"again", true}});
       return;
     }
   }
   auto present = Fader(t.r.Stop(), l.Grant.Feedback);
   if (!present) {
-    admin::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});
+    admin::kit::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});
     return;
   }
   double next = std::max(*present - 6, kOff);
@@ -315,7 +315,7 @@ void HandoffWeb::Feedback(Tap& t) {
                                                          t.prefix + "Feedback! mains down 6 dB",
                                                          {{.Path = l.Grant.Feedback, .Value = osc::Value(next)}});
   if (err) {
-    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
+    admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
     return;
   }
   if (!t.a.Press.empty()) {
@@ -332,7 +332,7 @@ void HandoffWeb::Feedback(Tap& t) {
                        .What = "The mains went down 6 dB.",
                        .At = Clk().Now()});
   Log().Warn("admin: handoff feedback", {{"who", t.label}, {"entry", e.ID}, {"remote", Remote(t.r)}});
-  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
+  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
 }
 
 void HandoffWeb::Announce(Tap& t) const {
@@ -343,7 +343,7 @@ void HandoffWeb::Announce(Tap& t) const {
     // The engine's refusal names the console path it would reach: the
     // phone is told so in words.
     const bool reach = base::Is(done.error(), handoff::ErrAnnounceReach);
-    admin::WriteJSONStatus(t.w, base::Is(done.error(), ErrNoAnnounceMic) ? 409 : 422,
+    admin::kit::WriteJSONStatus(t.w, base::Is(done.error(), ErrNoAnnounceMic) ? 409 : 422,
                            base::Json{{"error", reach ? handoff::ErrAnnounceReach.Message() : done.error().Message()}});
     return;
   }
@@ -352,18 +352,18 @@ void HandoffWeb::Announce(Tap& t) const {
                   {"said", t.a.On ? "Announcement: the mic is up and the music is down"
                                   : "Announcement over: the music is back"}};
   if (*done) j["entry"] = **done;
-  admin::WriteJSON(t.w, j);
+  admin::kit::WriteJSON(t.w, j);
 }
 
 void HandoffWeb::OnStage(Tap& t) const {
   if (!t.l.Grant.OnStage) return Refuse(t, "mark the act on stage");
   if (!p_.MarkOnStage) {
-    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", "that act isn't on the lineup"}});
+    admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", "that act isn't on the lineup"}});
     return;
   }
   auto acts = p_.MarkOnStage(t.a.Act, t.a.On, t.l.Name);
   if (!acts) {
-    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", acts.error().Message()}});
+    admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", acts.error().Message()}});
     return;
   }
   std::string name = t.a.Act;
@@ -374,7 +374,7 @@ void HandoffWeb::OnStage(Tap& t) const {
     }
   }
   Log().Info("admin: handoff on stage", {{"who", t.label}, {"act", name}, {"on", t.a.On}, {"remote", Remote(t.r)}});
-  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", name + (t.a.On ? " on stage" : " off stage")}});
+  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", name + (t.a.On ? " on stage" : " off stage")}});
 }
 
 void HandoffWeb::Ask(Tap& t) const {
@@ -391,7 +391,7 @@ void HandoffWeb::Ask(Tap& t) const {
   }
   Log().Warn("admin: a room link asked for the main room back on",
              {{"who", t.label}, {"path", m->Path}, {"remote", Remote(t.r)}});
-  admin::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "The band has been asked to turn " + m->Label + " back on."}});
+  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "The band has been asked to turn " + m->Label + " back on."}});
 }
 
 }  // namespace tovanel::handoff::web::detail

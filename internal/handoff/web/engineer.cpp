@@ -107,7 +107,7 @@ void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   // A paired phone may read this page's answer, whatever its role: without
   // the tokens and the links' paths it cannot take a live link over.
-  const bool phone = r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
+  const bool phone = r.Value(admin::kit::kPairedPhoneKey) != nullptr || r.Value(admin::kit::kPhoneSessionKey) != nullptr;
   auto view_of = [&](const handoff::Link& l) {
     base::Json v = ViewLink(l);
     if (phone) {
@@ -149,7 +149,7 @@ void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json mixes = base::Json::array();
   for (const auto& l : p_.Handoffs->Active("mix")) mixes.push_back(view_of(l));
   j["mixes"] = std::move(mixes);
-  admin::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -158,7 +158,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   bool cues = false, main = false, announce = false;
   std::vector<std::string> channels;
   std::optional<double> main_start;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         if (auto it = j.find("main_start"); it != j.end() && !it->is_null()) main_start = it->get<double>();
         base::ReadField(j, "volunteer", volunteer);
         base::ReadField(j, "phone", phone);
@@ -172,7 +172,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (channels.size() > kMaxChannels) {
-    admin::WriteJSONStatus(w, 400, base::Json{{"error", "choose up to 8 channels: the page is for small changes"}});
+    admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "choose up to 8 channels: the page is for small changes"}});
     return;
   }
   HandoffChoices ch = Choices();
@@ -185,7 +185,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   // not read yet, which says 0 dB.
   auto unread = [&](const HandoffChoice& c) {
     if (c.Read) return false;
-    admin::WriteJSONStatus(w, 409, base::Json{{"error", "The console hasn't said where " + c.Label +
+    admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", "The console hasn't said where " + c.Label +
                                                             " is yet. Try again in a moment."},
                                               {"reading", true}});
     return true;
@@ -202,11 +202,11 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
     // chooses where they start.
     if (handoff::AtOff(ch.Main.Fader)) {
       if (!main_start) {
-        admin::WriteJSONStatus(w, 409, base::Json{{"error", std::string(kMainsOff)}, {"main_off", true}});
+        admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", std::string(kMainsOff)}, {"main_off", true}});
         return;
       }
       if (!std::isfinite(*main_start) || *main_start < kMainStartLowest || *main_start > kMainStartHighest) {
-        admin::WriteJSONStatus(
+        admin::kit::WriteJSONStatus(
             w, 422, base::Json{{"error", fmt::format("choose a starting level from {:g} dB to {:g} dB",
                                                      kMainStartLowest, kMainStartHighest)}});
         return;
@@ -218,7 +218,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   for (const auto& path : channels) {
     auto it = by_path.find(path);
     if (it == by_path.end()) {
-      admin::WriteJSONStatus(w, 422, base::Json{{"error", path + " isn't a named channel"}});
+      admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", path + " isn't a named channel"}});
       return;
     }
     const HandoffChoice& c = *it->second;
@@ -236,7 +236,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!base::TrimSpace(phone).empty()) {
     auto n = texting::Normalize(phone);
     if (!n) {
-      admin::WriteJSONStatus(w, 422, base::Json{{"error", n.error().Message()}});
+      admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", n.error().Message()}});
       return;
     }
     number = *n;
@@ -251,7 +251,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
                      .By = ByName(r)};
   auto [made, err] = p_.Handoffs->Create(std::move(want), "");
   if (err) {
-    admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+    admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
     return;
   }
 
@@ -269,27 +269,27 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
                                          {"can", static_cast<int64_t>(made.Grant.Paths().size())},
                                          {"cues", made.Grant.Cues},
                                          {"remote", Remote(r)}});
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void HandoffWeb::TakeBack(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::vector<handoff::Link> shows = p_.Handoffs->Active("show");
   if (shows.empty()) {
-    admin::WriteJSONStatus(w, 409, base::Json{{"error", "there's no handoff to take back"}});
+    admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", "there's no handoff to take back"}});
     return;
   }
   handoff::Link reported;
   for (const auto& l : shows) {
     auto [done, err] = p_.Handoffs->Revoke(l.Token);
     if (err) {
-      admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+      admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
       return;
     }
     reported = std::move(done);
   }
   Log().Warn("admin: show taken back", {{"volunteer", reported.Name}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"link", ViewLink(reported)}, {"entries", EntriesJSON(reported)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"link", ViewLink(reported)}, {"entries", EntriesJSON(reported)}});
 }
 
 void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -297,7 +297,7 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
   std::string token;
   std::vector<int64_t> ids;
   bool all = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "token", token);
         base::ReadField(j, "ids", ids);
         base::ReadField(j, "all", all);
@@ -306,7 +306,7 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto [l, found] = p_.Handoffs->Get(token);
   if (!found || token.empty()) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such handoff"}});
+    admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "no such handoff"}});
     return;
   }
   std::vector<assistant::Entry> entries = Entries(l);
@@ -316,7 +316,7 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
   // stranger's change undoes none of it.
   for (int64_t id : ids) {
     if (!mine.contains(id)) {
-      admin::WriteJSONStatus(w, 403, base::Json{{"error", fmt::format("change {} isn't one of {}'s", id, l.Name)}});
+      admin::kit::WriteJSONStatus(w, 403, base::Json{{"error", fmt::format("change {} isn't one of {}'s", id, l.Name)}});
       return;
     }
   }
@@ -325,27 +325,27 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json results = base::Json::array();
   for (const auto& e : entries) {
     if (!all && !picked.contains(e.ID)) continue;
-    auto [undo, err] = p_.Stage->Assistant->Undo(admin::ChangeContext(r), e.ID, false);
+    auto [undo, err] = p_.Stage->Assistant->Undo(admin::kit::ChangeContext(r), e.ID, false);
     base::Json res = {{"id", e.ID}};
     if (err) res["error"] = p_.Stage->Assistant->ErrorWords(err);
     results.push_back(std::move(res));
   }
   Log().Info("admin: handoff changes undone",
              {{"volunteer", l.Name}, {"count", static_cast<int64_t>(results.size())}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}, {"entries", EntriesJSON(l)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}, {"entries", EntriesJSON(l)}});
 }
 
 void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string token;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
   auto [l, err] = p_.Handoffs->Revoke(token);
   if (err) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     return;
   }
   Log().Info("admin: link revoked", {{"kind", l.Kind}, {"name", l.Name}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -353,13 +353,13 @@ void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
   std::string token = r.Query("token");
   auto [l, found] = p_.Handoffs->Get(token);
   if (!found || token.empty()) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
+    admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
     return;
   }
   const handoff::Grant& g = l.Grant;
   std::string band;
   if (auto view = stage::ViewOf(*p_.Stage)) band = view->Band;
-  admin::WriteJSON(w, base::Json{{"link", ViewLink(l)},
+  admin::kit::WriteJSON(w, base::Json{{"link", ViewLink(l)},
                                  {"band", band},
                                  {"public", p_.Links->RelayBase()},
                                  {"edition", p_.Settings->CurrentEdition()},
@@ -379,13 +379,13 @@ void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string token = r.Query("token");
   auto [l, found] = p_.Handoffs->Get(token);
-  if (!found || token.empty()) return admin::PlainError(w, "no such link", 404);
+  if (!found || token.empty()) return admin::kit::PlainError(w, "no such link", 404);
   // The livestream's operator is off-site: the general address first.
   std::string page = r.Query("base");
   auto base = l.Kind == "stream" ? p_.Links->LinkBase(page, l.Token) : p_.Links->LinkBaseLocal(page, l.Token);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = QRPNG(*base + "/h/" + l.Token);
-  if (!png) return admin::PlainError(w, png.error().Message(), 500);
+  if (!png) return admin::kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(200);

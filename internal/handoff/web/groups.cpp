@@ -44,14 +44,14 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(p_.Stage, w)) return;
   auto view = stage::GroupsIn(*p_.Stage, r.Query("mix"));
   if (!view) {
-    admin::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
+    admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
     return;
   }
   std::map<std::string, std::string, std::less<>> labels;
   for (const auto& m : view->Mixes) labels[m.Path] = m.Label;
   // A paired phone may read this answer whatever its role: without the
   // tokens and the links' paths it cannot take a volunteer's mix over.
-  const bool phone = r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
+  const bool phone = r.Value(admin::kit::kPairedPhoneKey) != nullptr || r.Value(admin::kit::kPhoneSessionKey) != nullptr;
   base::Json links = base::Json::array();
   if (p_.Handoffs) {
     const std::vector<handoff::Link> active = p_.Handoffs->Active("mix");
@@ -100,13 +100,13 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
                   {"master_step_db", handoff::kMasterStep},
                   {"window_db", 6}};
   if (auto set_up = GroupsSetUp()) j["set_up"] = *set_up;
-  admin::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(p_.Stage, w)) return;
   std::string mix, expect;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "mix", mix);
         base::ReadField(j, "expect", expect);
       })) {
@@ -116,16 +116,16 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
     // The preview changes nothing, so show mode does not stop it.
     auto view = stage::GroupsIn(*p_.Stage, mix);
     if (!view) {
-      admin::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
+      admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
       return;
     }
     if (view->Setup && p_.Handoffs) {
       view->Setup->Breaks = handoff::SetupBreaks(*p_.Stage, *view, p_.Handoffs->Active("mix"));
     }
-    admin::WriteJSON(w, base::Json{{"plan", view->Setup ? base::Json(*view->Setup) : base::Json(nullptr)}});
+    admin::kit::WriteJSON(w, base::Json{{"plan", view->Setup ? base::Json(*view->Setup) : base::Json(nullptr)}});
     return;
   }
-  if (stage::web::ShowMode(p_.Stage.get(), w) || admin::RefuseShowMode(w, p_.RackLocked && p_.RackLocked())) return;
+  if (stage::web::ShowMode(p_.Stage.get(), w) || admin::kit::RefuseShowMode(w, p_.RackLocked && p_.RackLocked())) return;
   // The links that move this mix now, to say after the set-up which of
   // them it left behind.
   std::vector<handoff::Link> fine;
@@ -136,15 +136,15 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
       if (l.Grant.Mix == at && !handoff::MixLinkOutOfDate(l, *view)) fine.push_back(std::move(l));
     }
   }
-  stage::GroupSetupDone done = stage::SetupGroups(*p_.Stage, admin::ChangeContext(r), mix, expect);
+  stage::GroupSetupDone done = stage::SetupGroups(*p_.Stage, admin::kit::ChangeContext(r), mix, expect);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
-    admin::WriteJSONStatus(w, base::Is(done.Err, stage::ErrStale) ? 409 : 422,
+    admin::kit::WriteJSONStatus(w, base::Is(done.Err, stage::ErrStale) ? 409 : 422,
                            base::Json{{"error", done.Err.Message()}, {"plan", plan}});
     return;
   }
   if (!done.Entry) {
-    admin::WriteJSONStatus(w, 422, base::Json{{"error", stage::ErrGroupsHaveBuses.Message()}, {"plan", plan}});
+    admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", stage::ErrGroupsHaveBuses.Message()}, {"plan", plan}});
     return;
   }
   std::string words;
@@ -163,7 +163,7 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
       }
     }
   }
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"plan", plan},
                                  {"entry", stage::web::EntryOrNull(done.Entry)},
                                  {"out_of_date", std::move(left)}});
@@ -172,32 +172,32 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(p_.Stage, w)) return;
   stage::GroupStep step;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { step = j.get<stage::GroupStep>(); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { step = j.get<stage::GroupStep>(); })) return;
   if (step.Dir == 0) {
-    admin::RefuseField(w, "dir", stage::ErrStepDirection.Message());
+    admin::kit::RefuseField(w, "dir", stage::ErrStepDirection.Message());
     return;
   }
   step.Dir = step.Dir > 0 ? 1 : -1;
-  stage::AppliedStep done = stage::ApplyGroupStep(*p_.Stage, admin::ChangeContext(r), "", "", "", step);
+  stage::AppliedStep done = stage::ApplyGroupStep(*p_.Stage, admin::kit::ChangeContext(r), "", "", "", step);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
-    admin::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}, {"plan", plan}});
+    admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}, {"plan", plan}});
     return;
   }
   std::string words = done.Plan ? done.Plan->Words : "";
   if (!done.Entry) {
-    admin::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"limit", true}, {"plan", plan}});
+    admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"limit", true}, {"plan", plan}});
     return;
   }
   Log().Info("admin: volunteer mix step", {{"words", words}, {"entry", done.Entry->ID}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", plan}, {"entry", done.Entry->ID}, {"said", words}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", plan}, {"entry", done.Entry->ID}, {"said", words}});
 }
 
 void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::string name, phone, mix, base, replace;
   handoff::MixAsk ask;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "name", name);
         base::ReadField(j, "phone", phone);
         base::ReadField(j, "mix", mix);
@@ -214,7 +214,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!replace.empty()) {
     auto [l, found] = p_.Handoffs->Get(replace);
     if (!found || l.Kind != "mix" || !l.Valid(base::ClockOr(p_.Handoffs->clock).Now())) {
-      admin::WriteJSONStatus(w, 404, base::Json{{"error", "that link isn't here any more: make a new one"}});
+      admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "that link isn't here any more: make a new one"}});
       return;
     }
     name = l.Name;
@@ -225,7 +225,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto view = stage::GroupsIn(*p_.Stage, mix);
   if (!view) {
-    admin::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
+    admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
     return;
   }
   assistant::Model model = p_.Stage->Assistant->Model();
@@ -234,14 +234,14 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!made.Missing.empty()) {
     std::string keys;
     for (const auto& k : made.Missing) keys += (keys.empty() ? "" : " or ") + k;
-    admin::WriteJSONStatus(
+    admin::kit::WriteJSONStatus(
         w, 422,
         base::Json{{"error", fmt::format("there's no {} in {} yet: give its channels their source types on the Sources page",
                                          keys, view->MixLabel)}});
     return;
   }
   if (g.Groups.empty() && g.Levels.empty()) {
-    admin::WriteJSONStatus(w, 422, base::Json{{"error", "choose at least one: the music, the talking or the master"}});
+    admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "choose at least one: the music, the talking or the master"}});
     return;
   }
   std::string number;
@@ -250,7 +250,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   } else if (!base::TrimSpace(phone).empty()) {
     auto n = texting::Normalize(phone);
     if (!n) {
-      admin::WriteJSONStatus(w, 422, base::Json{{"error", n.error().Message()}});
+      admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", n.error().Message()}});
       return;
     }
     number = *n;
@@ -270,7 +270,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
                      .Replaces = old ? old->Token : ""};
   auto [link, err] = p_.Handoffs->Create(std::move(want), "");
   if (err) {
-    admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+    admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
     return;
   }
   base::Json out = {{"ok", true}, {"link", ViewLink(link)}};
@@ -305,7 +305,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
                                                 {"groups", static_cast<int64_t>(link.Grant.Groups.size())},
                                                 {"replaces", old.has_value()},
                                                 {"remote", Remote(r)}});
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace detail

@@ -29,19 +29,19 @@ namespace tovanel::handoff::web {
 // ---- Shared decisions ----
 
 std::string ByName(const httpd::Request& r) {
-  if (const auto* s = r.Value(admin::kPhoneSessionKey)) return s->Name;
-  if (auto creds = admin::BasicAuth(r); creds && creds->first != "admin") return creds->first;
+  if (const auto* s = r.Value(admin::kit::kPhoneSessionKey)) return s->Name;
+  if (auto creds = admin::kit::BasicAuth(r); creds && creds->first != "admin") return creds->first;
   return {};
 }
 
 std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!c.HandoffTries->TryAllowed(r)) {
     w.Header().Set("Retry-After", "60");
-    admin::PlainError(w, "too many tries; wait a minute", 429);
+    admin::kit::PlainError(w, "too many tries; wait a minute", 429);
     return std::nullopt;
   }
   if (!c.Handoffs || !c.Stage || !c.Stage->Assistant) {
-    admin::PlainError(w, "not available", 404);
+    admin::kit::PlainError(w, "not available", 404);
     return std::nullopt;
   }
   std::string_view token = r.PathValue("token");
@@ -56,7 +56,7 @@ std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w,
   if (ask.empty()) ask = PlanTech(c.Services.get(), base::ClockOr(c.clock).Now());
   // The edition, so the phone says whom to ask in its words (the band,
   // the sound tech) though it never read the link.
-  admin::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
+  admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
                                             {"gone", base::Is(got.error(), handoff::ErrEnded)},
                                             {"ask", ask},
                                             {"edition", c.Settings ? c.Settings->CurrentEdition() : std::string()}});
@@ -76,7 +76,7 @@ bool HandoffWeb::Ready() const {
 
 bool HandoffWeb::Guard(httpd::ResponseWriter& w) const {
   if (Ready()) return true;
-  admin::WriteJSONStatus(w, 404, base::Json{{"error", "handing off needs the assistant (assistant.journal in the config)"}});
+  admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "handing off needs the assistant (assistant.journal in the config)"}});
   return false;
 }
 
@@ -175,13 +175,13 @@ std::string HandoffWeb::Remote(const httpd::Request& r) { return r.Remote.String
 
 void HandoffWeb::Page(httpd::ResponseWriter& w, httpd::Request& r) {
   // The token is not looked at: the page asks for its state, which is.
-  if (!admin::ServeAsset(w, r, "h.html", "no-store")) admin::PlainError(w, "not found", 404);
+  if (!admin::ServeAsset(w, r, "h.html", "no-store")) admin::kit::PlainError(w, "not found", 404);
 }
 
 void HandoffWeb::Direct(httpd::ResponseWriter& w, httpd::Request& r) {
   auto link = Resolve(w, r);
   if (!link) return;
-  admin::WriteDirect(w, r, [this] { return p_.Links->LanBase(); }, [this] { return p_.Links->RelayBase(); });
+  admin::kit::WriteDirect(w, r, [this] { return p_.Links->LanBase(); }, [this] { return p_.Links->RelayBase(); });
 }
 
 void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -215,7 +215,7 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   if (l.Kind == "room") {
     RoomOpenAnswer open = Open();
     if (!open.Closed.empty()) {
-      admin::WriteJSONStatus(w, 403, base::Json{{"error", open.Closed}, {"closed", true}, {"room", l.Room},
+      admin::kit::WriteJSONStatus(w, 403, base::Json{{"error", open.Closed}, {"closed", true}, {"room", l.Room},
                                                 {"edition", edition}});
       return;
     }
@@ -261,12 +261,12 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
     mine.push_back(EntryView(e));
   }
   j["mine"] = std::move(mine);
-  admin::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 }  // namespace detail
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     auto handoff = std::make_shared<detail::HandoffWeb>(c);
     using H = void (detail::HandoffWeb::*)(httpd::ResponseWriter&, httpd::Request&);

@@ -495,7 +495,7 @@ TEST(ByName, PhoneSessionThenBasicUser) {
   EXPECT_EQ(ByName(*r), "");
   r->Header.Set("Authorization", "Basic YW5hOnB3");  // ana:pw
   EXPECT_EQ(ByName(*r), "ana");
-  r->SetValue(admin::kPhoneSessionKey, pairing::Session{});
+  r->SetValue(admin::kit::kPhoneSessionKey, pairing::Session{});
   EXPECT_EQ(ByName(*r), "") << "a paired phone without a name";
 }
 
@@ -751,7 +751,7 @@ TEST_F(Engineer, APairedPhoneReadsTheViewWithoutTokens) {
 
   auto r = httpd::Request::New("GET", "/api/handoff", "");
   ASSERT_TRUE(r);
-  r->SetValue(admin::kPhoneSessionKey, pairing::Session{.ID = "abcdefghijkl"});
+  r->SetValue(admin::kit::kPhoneSessionKey, pairing::Session{.ID = "abcdefghijkl"});
   httpd::ResponseRecorder w;
   table_->Serve(w, *r);
   json phone = json::parse(w.Body());
@@ -765,7 +765,7 @@ TEST_F(Engineer, APairedPhoneReadsTheViewWithoutTokens) {
   // The phone's mark alone is enough.
   auto marked = httpd::Request::New("GET", "/api/handoff", "");
   ASSERT_TRUE(marked);
-  marked->SetValue(admin::kPairedPhoneKey, true);
+  marked->SetValue(admin::kit::kPairedPhoneKey, true);
   httpd::ResponseRecorder w2;
   table_->Serve(w2, *marked);
   EXPECT_EQ(w2.Body().find(token), std::string::npos) << w2.Body();

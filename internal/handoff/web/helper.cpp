@@ -22,7 +22,7 @@ namespace detail {
 void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   HelperAsk ask;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "kind", ask.Kind);
         base::ReadField(j, "path", ask.Path);
         base::ReadField(j, "space", ask.Space);
@@ -32,7 +32,7 @@ void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   auto view = stage::Rooms(*p_.Stage);
-  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  if (!view) return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   const admin::Crew crew = p_.Settings->CurrentCrew();
   HelperMade made = HelperLink(
       *view, [this](std::string_view space) { return stage::RoomOutputs(*p_.Stage, space); }, ask,
@@ -40,15 +40,15 @@ void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
   if (made.Status != 200) {
     base::Json body{{"error", made.Error}};
     if (made.RoomQR) body["room_qr"] = *made.RoomQR;
-    return admin::WriteJSONStatus(w, made.Status, body);
+    return admin::kit::WriteJSONStatus(w, made.Status, body);
   }
   made.Link.CreatedBy = Remote(r);
   made.Link.By = ByName(r);
   auto [link, err] = p_.Handoffs->Create(std::move(made.Link), made.Pin);
-  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  if (err) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   Log().Info("admin: room link made",
              {{"kind", link.Kind}, {"room", link.Room}, {"name", link.Name}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"link", ViewLink(link)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"link", ViewLink(link)}});
 }
 
 }  // namespace detail

@@ -36,7 +36,7 @@ constexpr double kWindow = 6;
 template <class PlanOr>
 bool Unplanned(httpd::ResponseWriter& w, const PlanOr& planned) {
   if (!planned.Err && planned.Plan) return false;
-  admin::WriteJSONStatus(w, 422, base::Json{{"error", planned.Err ? planned.Err.Message() : "nothing to plan"}});
+  admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", planned.Err ? planned.Err.Message() : "nothing to plan"}});
   return true;
 }
 
@@ -71,7 +71,7 @@ base::Json HandoffWeb::MeterChannels(const handoff::Link& l) const {
 void HandoffWeb::Meters(httpd::ResponseWriter& w, httpd::Request& r) {
   auto found = Resolve(w, r);
   if (!found) return;
-  if (!w.CanFlush()) return admin::PlainError(w, "streaming unsupported", 500);
+  if (!w.CanFlush()) return admin::kit::PlainError(w, "streaming unsupported", 500);
   // Worked out once: a group or room that changes later shows when the
   // phone opens its meters again.
   std::set<int> all;
@@ -80,7 +80,7 @@ void HandoffWeb::Meters(httpd::ResponseWriter& w, httpd::Request& r) {
     for (const auto& ch : chans) all.insert(ch.get<int>());
   }
   if (all.empty()) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", "nothing to meter on this link"}});
+    admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "nothing to meter on this link"}});
     return;
   }
   std::vector<int> chans(all.begin(), all.end());
@@ -105,11 +105,11 @@ void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
   for (const auto& c : plan.Changes) {
     if (std::binary_search(paths.begin(), paths.end(), c.Path)) continue;
     Log().Warn("admin: handoff rebalance went outside its grant", {{"who", t.label}, {"path", c.Path}});
-    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + SettingWords(c.Path)}});
+    admin::kit::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + SettingWords(c.Path)}});
     return;
   }
   if (plan.Changes.empty()) {
-    admin::WriteJSONStatus(
+    admin::kit::WriteJSONStatus(
         t.w, 409,
         base::Json{{"error", std::string("That's ") +
                                  (dir > 0 ? "as loud as it goes from here" : "as quiet as it goes from here") + "."},
@@ -142,12 +142,12 @@ void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
 void HandoffWeb::ApplyRebalance(Tap& t, const stage::RebalanceRequest& req, const std::string& said) const {
   stage::Rebalanced done = stage::Rebalance(*p_.Stage, assistant::Context(t.r.Stop()), req);
   if (done.Err) {
-    admin::WriteJSONStatus(t.w, 422, base::Json{{"error", done.Err.Message()}});
+    admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", done.Err.Message()}});
     return;
   }
   // The apply plans again; with nothing left to change it writes no entry.
   if (!done.Entry) {
-    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
+    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
     return;
   }
   std::string words = said;
@@ -166,7 +166,7 @@ void HandoffWeb::PartTap(Tap& t) const {
       p_.PlanRoomHears ? p_.PlanRoomHears(mix, t.a.Part, steps) : stage::PlanRoomHears(*p_.Stage, mix, t.a.Part, steps);
   if (step.Err) {
     const bool limit = step.Plan && step.Plan->Changes.empty();
-    admin::WriteJSONStatus(t.w, limit ? 409 : 422, base::Json{{"error", step.Err.Message()}, {"limit", limit}});
+    admin::kit::WriteJSONStatus(t.w, limit ? 409 : 422, base::Json{{"error", step.Err.Message()}, {"limit", limit}});
     return;
   }
   std::string send = mix;
@@ -178,7 +178,7 @@ void HandoffWeb::PartTap(Tap& t) const {
     std::string to;
     if (re2::RE2::FullMatch(c.Path, kSend, &to) && to == send) continue;
     Log().Warn("admin: handoff balance went outside its mix", {{"who", t.label}, {"path", c.Path}});
-    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + SettingWords(c.Path)}});
+    admin::kit::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + SettingWords(c.Path)}});
     return;
   }
   stage::RebalanceRequest req = step.Request;
@@ -192,17 +192,17 @@ void HandoffWeb::PartTap(Tap& t) const {
 void HandoffWeb::Group(Tap& t) const {
   const handoff::Grant& g = t.l.Grant;
   if (t.l.Retired()) {
-    admin::WriteJSONStatus(t.w, 410, base::Json{{"error", kRetired}, {"retired", true}});
+    admin::kit::WriteJSONStatus(t.w, 410, base::Json{{"error", kRetired}, {"retired", true}});
     return;
   }
-  if (admin::StillReading(t.w, p_.State.get())) return;
+  if (admin::kit::StillReading(t.w, p_.State.get())) return;
   auto refuse = [&](std::string_view what) {
     Log().Warn("admin: handoff link refused a change outside its grant", {{"who", t.label},
                                                                            {"do", "group"},
                                                                            {"group", t.a.Group},
                                                                            {"path", std::string(what)},
                                                                            {"remote", Remote(t.r)}});
-    admin::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + std::string(what)}});
+    admin::kit::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + std::string(what)}});
   };
   auto gr = std::find_if(g.Groups.begin(), g.Groups.end(), [&](const auto& x) { return x.Key == t.a.Group; });
   if (gr == g.Groups.end()) return refuse("that");
@@ -211,7 +211,7 @@ void HandoffWeb::Group(Tap& t) const {
     return refuse("that channel");
   }
   if (t.a.Dir == 0) {
-    admin::RefuseField(t.w, "dir", stage::ErrStepDirection.Message());
+    admin::kit::RefuseField(t.w, "dir", stage::ErrStepDirection.Message());
     return;
   }
   stage::GroupStep step{.Mix = g.Mix,
@@ -246,23 +246,23 @@ void HandoffWeb::Group(Tap& t) const {
     std::string bus;
     if (g.Carve && re2::RE2::FullMatch(c.Path, kBusEQ, &bus) && carve_buses.contains(bus)) continue;
     Log().Warn("admin: volunteer mix went outside its grant", {{"who", t.label}, {"path", c.Path}});
-    admin::WriteJSONStatus(
+    admin::kit::WriteJSONStatus(
         t.w, 403, base::Json{{"error", "the console's groups have changed since this link was made: ask for a new one"}});
     return;
   }
   if (plan.Limit) {
-    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", plan.Words + "."}, {"limit", true}});
+    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", plan.Words + "."}, {"limit", true}});
     return;
   }
   stage::AppliedStep done = stage::ApplyGroupStep(*p_.Stage, assistant::Context(t.r.Stop()), plan.Token, t.label,
                                                   t.prefix + plan.Words, step);
   if (done.Err) {
     std::string why = base::Is(done.Err, stage::ErrStale) ? std::string(kChangedAtDesk) : done.Err.Message();
-    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", why}});
+    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", why}});
     return;
   }
   if (!done.Entry) {
-    admin::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
+    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
     return;
   }
   Applied(t, *done.Entry, done.Plan ? done.Plan->Words : plan.Words);

@@ -275,7 +275,7 @@ TEST_F(MixRoutes, AVolunteersLinkItsGroupsItsTapsAndSharingItAgain) {
   EXPECT_EQ(listed[0]["entries"].size(), 1u);
   {
     auto r = httpd::Request::New("GET", "/api/groups");
-    r->SetValue(admin::kPairedPhoneKey, true);
+    r->SetValue(admin::kit::kPairedPhoneKey, true);
     httpd::ResponseRecorder w;
     table_->Serve(w, *r);
     json phone = base::ParseJSON(w.Body()).value_or(json())["links"];

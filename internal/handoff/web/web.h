@@ -138,7 +138,7 @@ struct Context : admin::WebSide {
 
 // The handoff routes, and the phone-link check with the start of the
 // phone-only listener that the engineer's page asks before it shows a link.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // The text as a QR code at level M, 8 pixels a module, as a PNG.
 base::Result<std::string> QRPNG(std::string_view text);

@@ -45,7 +45,7 @@ std::optional<LockStore> LockStoreOf(const Context& p, httpd::ResponseWriter& w)
                    ? dynamic_cast<assistant::StoreLocks<locks::Store>*>(p.Stage->Assistant->Locks.get())
                    : nullptr;
   if (!held || !held->Inner) {
-    admin::PlainError(w, kNeedsLocks, 404);
+    admin::kit::PlainError(w, kNeedsLocks, 404);
     return std::nullopt;
   }
   return LockStore{.Stage = p.Stage.get(), .Store = held->Inner.get()};
@@ -86,14 +86,14 @@ void LocksList(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   for (const locks::Lock& l : list) views.push_back(LockView(l));
   // Without a lock nothing can be covered: the change log is left unread.
   base::Json desk = list.empty() ? base::Json::array() : DeskChanges(p, *ls);
-  admin::WriteJSON(w, base::Json{{"locks", std::move(views)}, {"protect_apps", protect}, {"desk", std::move(desk)}});
+  admin::kit::WriteJSON(w, base::Json{{"locks", std::move(views)}, {"protect_apps", protect}, {"desk", std::move(desk)}});
 }
 
 void LocksAdd(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   locks::Lock l;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadNeeded(j, "target", l.Target,
                          "say what to lock: a port (LCL.17, A.1-8) or a channel or mix (/ch/40, /mtx/3)");
         base::ReadField(j, "dir", l.Dir);
@@ -102,16 +102,16 @@ void LocksAdd(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  l.By = admin::LockUser(r);
+  l.By = admin::kit::LockUser(r);
   auto [stored, err] = ls->Store->Add(std::move(l));
-  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  if (err) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   base::LoggerOr(p.Log).Info("admin: locked", {{"target", stored.Target},
                                                   {"dir", stored.Dir},
                                                   {"channel", stored.Channel},
                                                   {"reason", stored.Reason},
                                                   {"by", stored.By},
                                                   {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"lock", LockView(stored)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"lock", LockView(stored)}});
 }
 
 void LocksRemove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -119,34 +119,34 @@ void LocksRemove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   std::string id;
-  if (!admin::DecodeWith(w, r,
+  if (!admin::kit::DecodeWith(w, r,
                          [&](const base::Json& j) { base::ReadNeeded(j, "id", id, "say which lock to take off"); }))
     return;
   if (base::Error err = ls->Store->Remove(id)) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(p.Log).Info("admin: unlocked", {{"id", id}, {"by", admin::LockUser(r)}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  base::LoggerOr(p.Log).Info("admin: unlocked", {{"id", id}, {"by", admin::kit::LockUser(r)}, {"remote", stage::web::Remote(r)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void LocksProtect(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto ls = LockStoreOf(p, w);
   if (!ls) return;
   bool on = false;
-  if (!admin::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  if (!admin::kit::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // A locked rack may gain protection, never lose it.
   if (!on && stage::web::ShowMode(p.Stage.get(), w)) return;
   if (base::Error err = ls->Store->SetProtectApps(on)) {
-    return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+    return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(p.Log).Info("admin: locks protect other apps",
-                               {{"on", on}, {"by", admin::LockUser(r)}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"protect_apps", on}});
+                               {{"on", on}, {"by", admin::kit::LockUser(r)}, {"remote", stage::web::Remote(r)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"protect_apps", on}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {

@@ -61,16 +61,16 @@ class LockRoutesTest : public testkit::TempDirTest {
     Register(ctx_)(*table_);
   }
 
-  admin::Served Do(std::string method, std::string_view target, std::string body = "", const From& from = {}) {
-    return admin::Serve(*table_, std::move(method), target, std::move(body), [&](httpd::Request& r) {
-      if (from.phone) r.SetValue(admin::kPhoneSessionKey, *from.phone);
+  admin::kit::Served Do(std::string method, std::string_view target, std::string body = "", const From& from = {}) {
+    return admin::kit::Serve(*table_, std::move(method), target, std::move(body), [&](httpd::Request& r) {
+      if (from.phone) r.SetValue(admin::kit::kPhoneSessionKey, *from.phone);
       if (!from.login.empty()) r.Header.Set("Authorization", "Basic " + base::EncodeBase64(from.login));
     });
   }
-  admin::Served Post(std::string_view target, const base::Json& body, const From& from = {}) {
+  admin::kit::Served Post(std::string_view target, const base::Json& body, const From& from = {}) {
     return Do("POST", target, body.dump(), from);
   }
-  admin::Served Get(std::string_view target) { return Do("GET", target); }
+  admin::kit::Served Get(std::string_view target) { return Do("GET", target); }
 
   // A value as the console's full read gives it, and as the desk changes it.
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", std::string(state::kSourceDump)); }
@@ -90,7 +90,7 @@ class LockRoutesTest : public testkit::TempDirTest {
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
-  admin::KeptLog log_;
+  admin::kit::KeptLog log_;
   Context ctx_;  // the lock routes'
   std::unique_ptr<httpd::Router> table_;
 };

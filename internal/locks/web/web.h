@@ -25,6 +25,6 @@ struct Context {
 
 // GET /api/locks (the locks in words, with the desk's changes of the last
 // two hours to what they cover), POST /api/locks/add, /remove and /protect.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::locks::web

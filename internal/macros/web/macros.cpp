@@ -90,7 +90,7 @@ struct Body {
 // The body, which must be one JSON object (an empty one will do); false
 // once the refusal is answered.
 bool ReadBody(httpd::ResponseWriter& w, httpd::Request& r, Body& b) {
-  return admin::DecodeWith(
+  return admin::kit::DecodeWith(
       w, r,
       [&](const base::Json& j) {
         if (!j.is_object()) throw base::JSONError(std::string("the body must be an object, not ") + j.type_name());
@@ -106,15 +106,15 @@ bool ReadBody(httpd::ResponseWriter& w, httpd::Request& r, Body& b) {
         b.lockSaid = j.contains("locked");
         base::ReadField(j, "ids", b.ids);
         base::ReadField(j, "was", b.was);
-        b.version = admin::SentVersion(j);
+        b.version = admin::kit::SentVersion(j);
       },
-      admin::kMaxLargeBody);
+      admin::kit::kMaxLargeBody);
 }
 
 base::Json EntryJSON(const assistant::Entry& e) { return base::Json::parse(assistant::EncodeEntry(e)); }
 
 Ops* OpsOr404(const Context& c, httpd::ResponseWriter& w) {
-  if (!c.Macros) admin::PlainError(w, kNoMacros, 404);
+  if (!c.Macros) admin::kit::PlainError(w, kNoMacros, 404);
   return c.Macros.get();
 }
 
@@ -127,15 +127,15 @@ void StatusRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json versions = base::Json::object();
   for (const View& v : st.Macros) versions[v.ID] = macros::EditVersion(v.Name, v.Color, v.Shortcut, v.Style, v.FadeMs);
   out["versions"] = std::move(versions);
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void DetailRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Ops* m = OpsOr404(c, w);
   if (!m) return;
   auto d = m->Detail(r.PathValue("id"));
-  if (!d) return admin::PlainError(w, d.error().Message(), 404);
-  admin::WriteJSON(w, base::Json(*d));
+  if (!d) return admin::kit::PlainError(w, d.error().Message(), 404);
+  admin::kit::WriteJSON(w, base::Json(*d));
 }
 
 // The list-wide answer, or the refusal to hand to the macro answer.
@@ -159,7 +159,7 @@ base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body&
     return base::Json(*saved);
   }
   if (action == "go") {
-    auto [id, run, err] = m.Go(admin::ChangeContext(r), {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
+    auto [id, run, err] = m.Go(admin::kit::ChangeContext(r), {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
     if (!assistant::Made(err)) return std::unexpected(err);
     base::Json out{{"ok", true}, {"id", id}, {"run", run}};
     // Ran, and the pointer moved on: what the console or the disk left
@@ -177,7 +177,7 @@ base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body&
   // undo: a macro still playing writes its entry first, so the latest entry
   // is one that is closed.
   m.Finish();
-  auto [entry, err] = m.UndoLatest(admin::ChangeContext(r));
+  auto [entry, err] = m.UndoLatest(admin::kit::ChangeContext(r));
   if (err) return std::unexpected(err);
   return EntryJSON(entry);
 }
@@ -185,14 +185,14 @@ base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body&
 base::Result<base::Json> MacroAction(Ops& m, std::string_view id, std::string_view action, const Body& b,
                                      httpd::Request& r) {
   if (action == "run") {
-    auto [run, err] = m.Run(admin::ChangeContext(r), id, {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
+    auto [run, err] = m.Run(admin::kit::ChangeContext(r), id, {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
     if (!assistant::Made(err)) return std::unexpected(err);
     base::Json out = run;
     if (err) out["warning"] = err.Message();
     return out;
   }
   if (action == "reset") {
-    auto [entry, err] = m.Reset(admin::ChangeContext(r), id);
+    auto [entry, err] = m.Reset(admin::kit::ChangeContext(r), id);
     if (err) return std::unexpected(err);
     return EntryJSON(entry);
   }
@@ -219,16 +219,16 @@ void ListRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   // A new order without the one it was read from could undo another
   // screen's move unseen, so it is refused rather than guessed.
   if (action == "order" && !b.was) {
-    return admin::WriteJSONStatus(w, 400, {{"error", "say which order you read (was) beside the new one (ids)"}});
+    return admin::kit::WriteJSONStatus(w, 400, {{"error", "say which order you read (was) beside the new one (ids)"}});
   }
   // Nor is a lock without "locked" taken for an unlock.
   if (action == "lock" && !b.lockSaid) {
-    return admin::WriteJSONStatus(w, 400, {{"error", "say whether the rack is locked (locked)"}});
+    return admin::kit::WriteJSONStatus(w, 400, {{"error", "say whether the rack is locked (locked)"}});
   }
   auto out = ListAction(*m, action, b, r);
   if (!out) return stage::web::MacroError(w, out.error());
   base::LoggerOr(c.Log).Info("admin: macros", {{"action", r.Path}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, *out);
+  admin::kit::WriteJSON(w, *out);
 }
 
 void OneRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -242,7 +242,7 @@ void OneRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto out = MacroAction(*m, id, action, b, r);
   if (!out) return stage::web::MacroError(w, out.error());
   base::LoggerOr(c.Log).Info("admin: macro", {{"id", id}, {"action", r.Path}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, *out);
+  admin::kit::WriteJSON(w, *out);
 }
 
 // What each word touches and which phones may ask it: a volunteer's phone
@@ -272,9 +272,9 @@ std::shared_ptr<Ops> Of(std::shared_ptr<Manager> manager) {
   return std::make_shared<ManagerOps>(std::move(manager));
 }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/macros", mark::kAnyPhone, StatusRoute);
     on("GET /api/macros/{id}", mark::kConsole | mark::kAnyPhone, DetailRoute);
     for (std::string_view action : kListActions) {

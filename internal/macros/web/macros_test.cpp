@@ -21,8 +21,8 @@
 namespace tovanel::macros::web {
 namespace {
 
-using admin::Serve;
-using admin::Served;
+using admin::kit::Serve;
+using admin::kit::Served;
 
 class FakeOps final : public Ops {
  public:
@@ -148,7 +148,7 @@ class MacroRoutes : public ::testing::Test {
   Served Get(std::string_view target) { return Serve(*table_, "GET", target, ""); }
 
   std::shared_ptr<FakeOps> fake_ = std::make_shared<FakeOps>();
-  admin::KeptLog log_;
+  admin::kit::KeptLog log_;
   std::unique_ptr<httpd::Router> table_;
 };
 
@@ -200,13 +200,13 @@ TEST_F(MacroRoutes, BodiesMustBeOneJSONObjectBeforeAnythingIsDone) {
     Served s = Post("/api/macros/record", c.body);
     EXPECT_EQ(s.code, c.code) << c.name << ": " << s.body;
     if (c.code == 400) {
-      EXPECT_TRUE(admin::RefusedBody(s.body)) << c.name << ": " << s.body;
+      EXPECT_TRUE(admin::kit::RefusedBody(s.body)) << c.name << ": " << s.body;
       EXPECT_TRUE(fake_->calls.empty()) << c.name;
     }
   }
-  Served big = Post("/api/macros/save", R"({"name":")" + std::string(admin::kMaxLargeBody, 'a') + R"("})");
+  Served big = Post("/api/macros/save", R"({"name":")" + std::string(admin::kit::kMaxLargeBody, 'a') + R"("})");
   EXPECT_EQ(big.code, 413);
-  Served fits = Post("/api/macros/save", R"({"name":")" + std::string(admin::kMaxBody * 4, 'a') + R"("})");
+  Served fits = Post("/api/macros/save", R"({"name":")" + std::string(admin::kit::kMaxBody * 4, 'a') + R"("})");
   EXPECT_EQ(fits.code, 200) << "a body over the small limit but under 1 MiB";
 }
 
@@ -369,12 +369,12 @@ class MacroEdits : public macros::MacrosTest {
     macros::MacrosTest::SetUp();
     Register({.Macros = Of(m), .Log = log_.Logger()})(table_);
   }
-  admin::Served Post(std::string_view target, const base::Json& body) {
-    return admin::Serve(table_, "POST", target, body.dump());
+  admin::kit::Served Post(std::string_view target, const base::Json& body) {
+    return admin::kit::Serve(table_, "POST", target, body.dump());
   }
 
   httpd::Router table_;
-  admin::KeptLog log_;
+  admin::kit::KeptLog log_;
 };
 
 // Two screens opened one macro's edit: the first save goes through, the
@@ -382,7 +382,7 @@ class MacroEdits : public macros::MacrosTest {
 // first one's kept; a save at the version now goes through.
 TEST_F(MacroEdits, AStaleEditOfAMacroIsRefused) {
   const Macro intro = Stored("Intro", {{"/ch/1/fdr", -12.0, 0}});
-  auto status = admin::Serve(table_, "GET", "/api/macros", "");
+  auto status = admin::kit::Serve(table_, "GET", "/api/macros", "");
   ASSERT_EQ(status.code, 200) << status.body;
   const std::string read = status.json["versions"][intro.ID];
   ASSERT_FALSE(read.empty());
@@ -399,7 +399,7 @@ TEST_F(MacroEdits, AStaleEditOfAMacroIsRefused) {
   EXPECT_EQ(kept->Name, "Walk-in");
   EXPECT_EQ(kept->Color, "");
 
-  const std::string now = admin::Serve(table_, "GET", "/api/macros", "").json["versions"][intro.ID];
+  const std::string now = admin::kit::Serve(table_, "GET", "/api/macros", "").json["versions"][intro.ID];
   EXPECT_NE(now, read);
   auto again = Post(target, {{"name", "Opener"}, {"color", "red"}, {"style", "snap"}, {"version", now}});
   EXPECT_EQ(again.code, 200) << again.body;

@@ -39,7 +39,7 @@ TEST_F(MacroUndoSim, UndoOverTheDesksChangeSaysWhyInWords) {
   ASSERT_FALSE(sim_->Sim().Set("/ch/3/fdr", -20.0));
   const std::string desk = SimText("/ch/3/fdr");
 
-  admin::Served s = admin::Serve(*table_, "POST", "/api/macros/undo", "{}");
+  admin::kit::Served s = admin::kit::Serve(*table_, "POST", "/api/macros/undo", "{}");
   EXPECT_EQ(s.code, 409) << s.body;
   EXPECT_EQ(s.json["error"],
             "channel 3 fader was changed after this change: it is \u221220 dB now, not \u221210 dB. Look in Recent "

@@ -77,6 +77,6 @@ inline constexpr std::string_view kMacroActions[] = {"run", "reset", "update", "
 // GET /api/macros, GET /api/macros/{id}, POST /api/macros/<word> for each
 // list-wide word and POST /api/macros/{id}/<word> for each word on one
 // macro.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::macros::web

@@ -93,7 +93,7 @@ void On(httpd::Router& t, const std::shared_ptr<const Ctx>& c, const char* patte
 }
 
 void RegisterFirst(const Ctx& c, httpd::ResponseWriter& w) {
-  admin::WriteJSONStatus(w, 403, base::Json{{"error", c.RegisterSentence()}, {"register", true}});
+  admin::kit::WriteJSONStatus(w, 403, base::Json{{"error", c.RegisterSentence()}, {"register", true}});
 }
 
 // The registration guard of the routes that ask the cloud service.
@@ -110,16 +110,16 @@ void ShareErr(const Ctx& c, httpd::ResponseWriter& w, const base::Error& err) {
   if (base::Is(err, cloud::ErrNotRegistered)) return RegisterFirst(c, w);
   if (base::Is(err, cloud::ErrNotSetUp)) {
     const std::string name = c.CloudName();
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 503,
         base::Json{{"error", fmt::format("Tovanel isn't connected to {}. Register this mixer in Settings → {}.", name, name)},
                    {"register", true}});
   }
   if (const auto* ps = base::As<cloud::ErrPlanStatus>(err)) {
     const int status = ps->Status >= 400 && ps->Status <= 499 ? ps->Status : 502;
-    return admin::WriteJSONStatus(w, status, base::Json{{"error", ps->Msg}});
+    return admin::kit::WriteJSONStatus(w, status, base::Json{{"error", ps->Msg}});
   }
-  admin::Fail(w, err);
+  admin::kit::Fail(w, err);
 }
 
 base::Json MadeAnswer(const cloud::PlanShareMade& m) {
@@ -128,7 +128,7 @@ base::Json MadeAnswer(const cloud::PlanShareMade& m) {
 
 // The id (and for extend the end) of a share-id request.
 bool ReadID(httpd::ResponseWriter& w, httpd::Request& r, std::string& id, std::string* ends = nullptr) {
-  return admin::DecodeWith(w, r, [&](const base::Json& j) {
+  return admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
     base::ReadField(j, "id", id);
     if (ends != nullptr) base::ReadField(j, "ends", *ends);
   });
@@ -169,7 +169,7 @@ void View(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (c.pages.Sharing && !r.Query("refresh").empty()) {
     c.pages.Sharing->Refresh(base::Context(r.Stop()).WithTimeout(kRefreshLimit));
   }
-  admin::WriteJSON(w, ViewOf(c));
+  admin::kit::WriteJSON(w, ViewOf(c));
 }
 
 void Make(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -177,7 +177,7 @@ void Make(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (s == nullptr) return;
   std::string kind;
   cloud::PlanShareRequest req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "kind", kind);
         base::ReadField(j, "how", req.How);
         base::ReadField(j, "label", req.Label);
@@ -188,12 +188,12 @@ void Make(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (kind != "floorplan" && kind != "stageplot") {
-    return admin::Fail(w, base::NewError("share the floorplan or the stage plot"));
+    return admin::kit::Fail(w, base::NewError("share the floorplan or the stage plot"));
   }
   if (req.How != "page") req.How = "org";
   auto made = s->Share(base::Context(r.Stop()).WithTimeout(kMakeLimit), kind, req);
   if (!made) return ShareErr(c, w, made.error());
-  admin::WriteJSON(w, MadeAnswer(*made));
+  admin::kit::WriteJSON(w, MadeAnswer(*made));
 }
 
 void Again(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -203,7 +203,7 @@ void Again(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!ReadID(w, r, id)) return;
   auto made = s->Again(base::Context(r.Stop()), id);
   if (!made) return ShareErr(c, w, made.error());
-  admin::WriteJSON(w, MadeAnswer(*made));
+  admin::kit::WriteJSON(w, MadeAnswer(*made));
 }
 
 void Extend(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -212,10 +212,10 @@ void Extend(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id, ends;
   if (!ReadID(w, r, id, &ends)) return;
   auto at = base::ParseRFC3339(ends);
-  if (!at) return admin::Fail(w, base::NewError("choose the new end date"));
+  if (!at) return admin::kit::Fail(w, base::NewError("choose the new end date"));
   auto got = s->Extend(base::Context(r.Stop()), id, *at);
   if (!got) return ShareErr(c, w, got.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"share", *got}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"share", *got}});
 }
 
 void Revoke(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -224,12 +224,12 @@ void Revoke(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   if (!ReadID(w, r, id)) return;
   if (base::Error err = s->Revoke(base::Context(r.Stop()), id)) return ShareErr(c, w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void QR(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
   PlanSharing* s = c.pages.Sharing.get();
-  if (s == nullptr) return admin::PlainError(w, kPlainNotFound, 404);
+  if (s == nullptr) return admin::kit::PlainError(w, kPlainNotFound, 404);
   const std::string id(r.Query("id"));
   std::string url;
   for (const planshare::MadeShare& m : s->View().Made) {
@@ -239,9 +239,9 @@ void QR(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
       break;
     }
   }
-  if (url.empty()) return admin::PlainError(w, "that share's QR code can't be used any more", 404);
+  if (url.empty()) return admin::kit::PlainError(w, "that share's QR code can't be used any more", 404);
   auto png = band::QRPNG(url, 8);
-  if (!png) return admin::PlainError(w, png.error().Message(), 500);
+  if (!png) return admin::kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(200);
@@ -250,10 +250,10 @@ void QR(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Received(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
   PlanSharing* s = c.pages.Sharing.get();
-  if (s == nullptr) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPlanHere}});
+  if (s == nullptr) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoPlanHere}});
   auto got = s->Shared(r.Query("id"));
-  if (!got) return admin::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()}});
-  admin::WriteJSON(w, *got);
+  if (!got) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()}});
+  admin::kit::WriteJSON(w, *got);
 }
 
 // The photo of a received floorplan, only when it says it is an image.
@@ -276,11 +276,11 @@ std::optional<std::pair<std::string, std::string>> PhotoOf(std::string_view data
 
 void Photo(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r) {
   PlanSharing* s = c.pages.Sharing.get();
-  if (s == nullptr) return admin::PlainError(w, kPlainNotFound, 404);
+  if (s == nullptr) return admin::kit::PlainError(w, kPlainNotFound, 404);
   auto got = s->Shared(r.Query("id"));
-  if (!got) return admin::PlainError(w, kPlainNotFound, 404);
+  if (!got) return admin::kit::PlainError(w, kPlainNotFound, 404);
   auto photo = PhotoOf(got->Data);
-  if (!photo) return admin::PlainError(w, kPlainNotFound, 404);
+  if (!photo) return admin::kit::PlainError(w, kPlainNotFound, 404);
   w.Header().Set("Content-Type", photo->first);
   w.Header().Set("Cache-Control", "private, max-age=60");
   w.Header().Set("Content-Security-Policy", "default-src 'none'");
@@ -294,10 +294,10 @@ void ReceivedAction(const Ctx& c, httpd::ResponseWriter& w, httpd::Request& r, c
   std::string id;
   if (!ReadID(w, r, id)) return;
   PlanSharing* s = c.pages.Sharing.get();
-  if (s == nullptr) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPlanHere}});
+  if (s == nullptr) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoPlanHere}});
   auto result = act(*s, id);
-  if (!result) return admin::Fail(w, result.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"result", std::move(*result)}});
+  if (!result) return admin::kit::Fail(w, result.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"result", std::move(*result)}});
 }
 
 base::Result<base::Json> NoResult(base::Error err) {
@@ -352,7 +352,7 @@ std::vector<ShareEvent> ShareEvents(const Context& pages, std::string_view today
   return out;
 }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [pages = std::move(c)](httpd::Router& t) {
     namespace sp = sharepages;
     auto c = std::make_shared<const sp::Ctx>(sp::Ctx{.pages = pages});

@@ -36,8 +36,8 @@
 namespace tovanel::planshare::web {
 namespace {
 
-using admin::Serve;
-using admin::Served;
+using admin::kit::Serve;
+using admin::kit::Served;
 
 constexpr char kShare[] = "sh_0123456789abcdef0123";
 const std::string kRegister = "Register this mixer on cloud.example.org to share plans.";

@@ -81,7 +81,7 @@ struct Context {
 };
 
 // The routes under /api/plan-shares, in their order.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // An upcoming event a share can be linked to.
 struct ShareEvent {

@@ -67,7 +67,7 @@ bool namedIn(const std::array<std::string_view, N>& names, std::string_view role
 // it has answered.
 bool noContacts(const Context& c, httpd::ResponseWriter& w) {
   if (c.Contacts) return false;
-  admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoContacts}});
+  admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoContacts}});
   return true;
 }
 
@@ -85,7 +85,7 @@ std::string roleLabel(std::string_view id) {
 void contactsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (noContacts(c, w)) return;
   auto all = c.Contacts->All();
-  if (!all) return admin::Fail(w, all.error());
+  if (!all) return admin::kit::Fail(w, all.error());
   base::Json contacts = base::Json::object();
   for (const auto& [name, card] : *all) {
     base::Json j = card;
@@ -93,7 +93,7 @@ void contactsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
     contacts[base::ToLowerUnicode(base::TrimSpaceUnicode(name))] = std::move(j);
   }
   const TextingWordsRecord texting = TextingWords(c.Texter.get());
-  admin::WriteJSON(w, base::Json{{"contacts", std::move(contacts)},
+  admin::kit::WriteJSON(w, base::Json{{"contacts", std::move(contacts)},
                                  {"texting_live", texting.Live},
                                  {"texting", texting.Words},
                                  {"phones", c.Phones->Pairings != nullptr},
@@ -113,24 +113,24 @@ void from_json(const base::Json& j, SaveBody& b) {
   base::ReadField(j, "name", b.name);
   base::ReadField(j, "phone", b.phone);
   base::ReadField(j, "email", b.email);
-  b.version = admin::SentVersion(j);
+  b.version = admin::kit::SentVersion(j);
 }
 
 void contactSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w) || noContacts(c, w)) return;
   SaveBody body;
-  if (!admin::Decode(w, r, body)) return;
+  if (!admin::kit::Decode(w, r, body)) return;
   auto [card, err] = c.Contacts->SetAt(body.name, body.phone, body.email, body.version);
-  if (admin::AnswerStale(w, err)) return;
-  if (err) return admin::Fail(w, err);
+  if (admin::kit::AnswerStale(w, err)) return;
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
 }
 
 void contactAvatar(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (noContacts(c, w)) return;
   auto photo = c.Contacts->Avatar(r.Query("name"));
-  if (!photo) return admin::PlainError(w, "no photo", 404);
+  if (!photo) return admin::kit::PlainError(w, "no photo", 404);
   w.Header().Set("Content-Type", photo->Type);
   w.Header().Set("Cache-Control", "private, max-age=300");
   w.WriteHeader(200);
@@ -140,13 +140,13 @@ void contactAvatar(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 void contactAvatarSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w) || noContacts(c, w)) return;
   std::string name, data;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "name", name);
             base::ReadField(j, "data", data);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   std::string bytes;
@@ -160,13 +160,13 @@ void contactAvatarSave(const Context& c, httpd::ResponseWriter& w, httpd::Reques
     }
     auto decoded = base::DecodeBase64(text);
     if (!decoded) {
-      return admin::WriteJSONStatus(w, 400, base::Json{{"error", "the photo didn't arrive whole: try again"}});
+      return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "the photo didn't arrive whole: try again"}});
     }
     bytes = std::move(*decoded);
   }
   auto [card, err] = c.Contacts->SetAvatar(name, bytes);
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
 }
 
 void contactQRRole(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -183,7 +183,7 @@ void contactQRRole(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   }
   out["role"] = role;
   out["role_label"] = roleLabel(role);
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 struct CodeBody {
@@ -202,36 +202,36 @@ void from_json(const base::Json& j, CodeBody& b) {
 
 void contactQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (noContacts(c, w)) return;
-  if (!c.Phones->Pairings) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
+  if (!c.Phones->Pairings) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
   CodeBody body;
-  if (!admin::Decode(w, r, body)) return;
+  if (!admin::kit::Decode(w, r, body)) return;
   const std::string name(base::TrimSpaceUnicode(body.name));
-  if (name.empty()) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "whose QR code? Give a name"}});
+  if (name.empty()) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "whose QR code? Give a name"}});
   if (c.Links->PhoneBase().empty()) return c.Links->PhonesOffline(w);
   // Someone not in the contacts has no number either.
   const serviceplan::Contact card = c.Contacts->Get(name).first;
   if (body.text && card.Phone.empty()) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 422,
         base::Json{{"error", fmt::format("there's no mobile number for {} yet: add it first", name)},
                    {"no_phone", true}});
   }
   std::string role = body.role.empty() ? SuggestPhoneRole(body.for_role) : body.role;
   if (role == "band" && admin::MixesOf(c.Phones->BandMixesNow(), name).first.empty()) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", admin::NoMixWords(name)}, {"no_mix", true}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", admin::NoMixWords(name)}, {"no_mix", true}});
   }
   base::Time until;
   if (body.hours > 0) until = nowOf(c).Add(std::chrono::hours(std::min(body.hours, kMostHours)));
-  const std::string by = admin::LockUser(r);
+  const std::string by = admin::kit::LockUser(r);
   base::Result<pairing::Code> code;
   if (!body.day.empty()) {
     auto day = base::ParseDate(body.day, base::Zone::Local());
-    if (!day) return admin::WriteJSONStatus(w, 422, base::Json{{"error", "which day? Give it like 2026-10-04"}});
+    if (!day) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "which day? Give it like 2026-10-04"}});
     code = c.Phones->Pairings->NewForDay(role, *day, by, name);
   } else {
     code = c.Phones->Pairings->NewFor(role, until, by, name);
   }
-  if (!code) return admin::Fail(w, code.error());
+  if (!code) return admin::kit::Fail(w, code.error());
   base::Json view = c.Phones->ViewCode(*code, c.Links->PhoneBase());
   const TextingWordsRecord texting = TextingWords(c.Texter.get());
   base::Json out{{"ok", true}, {"code", view}, {"texting_live", texting.Live}, {"texting", texting.Words}};
@@ -250,7 +250,7 @@ void contactQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info(
       "admin: QR code made for a person",
       {{"name", name}, {"role", code->Role}, {"texted", body.text}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace

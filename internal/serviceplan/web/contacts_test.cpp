@@ -29,9 +29,9 @@
 namespace tovanel::serviceplan::web {
 namespace {
 
-using admin::KeptLog;
-using admin::Serve;
-using admin::Served;
+using admin::kit::KeptLog;
+using admin::kit::Serve;
+using admin::kit::Served;
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -213,7 +213,7 @@ TEST_F(ContactRoutes, TheViewHasEverythingThePagesOffer) {
   EXPECT_EQ(a.json["roles"][1]["id"], "band");
   EXPECT_EQ(a.json["code_minutes"], 15);
   EXPECT_EQ(a.json["end_of_night"], base::Json(pairing::EndOfNight(clock_.Now())));
-  EXPECT_EQ(a.json["new_version"], admin::ListVersion(base::Json{{"phone", ""}, {"email", ""}}));
+  EXPECT_EQ(a.json["new_version"], admin::kit::ListVersion(base::Json{{"phone", ""}, {"email", ""}}));
   EXPECT_EQ(a.json.size(), 10u);
   EXPECT_NE(Log().find("admin: contact saved"), std::string::npos);
 

@@ -37,26 +37,26 @@ bool Ready(const cues::Importer* reader) { return reader && reader->Ready(); }
 
 void ReaderView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   const cues::Importer* reader = c.Reader.get();
-  admin::WriteJSON(w, base::Json{{"ai", Ready(reader)}, {"reader", ReaderName(reader)}});
+  admin::kit::WriteJSON(w, base::Json{{"ai", Ready(reader)}, {"reader", ReaderName(reader)}});
 }
 
 void RundownImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!c.Services) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
+  if (!c.Services) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
   cues::Source src;
   {
     auto body = r.ReadBody(kMostRundownBody);
     if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) {
-      return admin::WriteJSONStatus(
+      return admin::kit::WriteJSONStatus(
           w, 400,
           base::Json{{"error", fmt::format("that file is too big (the most is {} MB)", cues::kMostFileBytes >> 20)}});
     }
-    if (!body) return (void)admin::RefuseUnread(w, body.error());
+    if (!body) return (void)admin::kit::RefuseUnread(w, body.error());
     // A body that is no JSON, or a field of another kind, is refused as
     // every route refuses it, by the field.
-    if (!admin::DecodeText(w, *body, "text", [&](const base::Json& j) { j.get_to(src); })) return;
+    if (!admin::kit::DecodeText(w, *body, "text", [&](const base::Json& j) { j.get_to(src); })) return;
   }
   if (src.File.empty() && base::TrimSpaceUnicode(src.Text).empty()) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", "choose the rundown's file, or paste its text"}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "choose the rundown's file, or paste its text"}});
   }
   // The server's reader is offered ready or not: when it isn't set up, its
   // own answer says so.
@@ -75,16 +75,16 @@ void RundownImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
       base::LoggerOr(c.Log).Warn("admin: rundown not read",
                                    {{"reader", name}, {"why", said->Text}, {"remote", stage::web::Remote(r)}});
     }
-    return admin::WriteJSONStatus(w, 422, body);
+    return admin::kit::WriteJSONStatus(w, 422, body);
   }
   if (drafts->empty()) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 422, base::Json{{"error", "no cues found in it: one line per cue works best"}, {"paste", true}});
   }
   base::LoggerOr(c.Log).Info(
       "admin: rundown read",
       {{"cues", static_cast<int64_t>(drafts->size())}, {"reader", name}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"drafts", *drafts}, {"reader", name}});
+  admin::kit::WriteJSON(w, base::Json{{"drafts", *drafts}, {"reader", name}});
 }
 
 }  // namespace

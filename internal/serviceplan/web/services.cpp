@@ -25,14 +25,14 @@ namespace tovanel::serviceplan::web {
 namespace {
 
 serviceplan::Store* PlansOr404(const Context& c, httpd::ResponseWriter& w) {
-  if (!c.Services) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
+  if (!c.Services) admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
   return c.Services.get();
 }
 
 void WritePlansView(serviceplan::Store& plans, httpd::ResponseWriter& w) {
   auto view = plans.View();
   if (!view) return ServiceFail(w, view.error());
-  admin::WriteJSON(w, *view);
+  admin::kit::WriteJSON(w, *view);
 }
 
 void ServicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
@@ -43,8 +43,8 @@ void SaveService(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   serviceplan::Service s;
-  if (!admin::DecodeWith(
-          w, r, [&](const base::Json& j) { j.get_to(s); }, admin::kMaxLargeBody))
+  if (!admin::kit::DecodeWith(
+          w, r, [&](const base::Json& j) { j.get_to(s); }, admin::kit::kMaxLargeBody))
     return;
   auto [stored, err] = plans->Save(std::move(s));
   if (base::Is(err, serviceplan::ErrChanged)) {
@@ -52,7 +52,7 @@ void SaveService(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
     return ServiceFail(w, err, &current);
   }
   if (err) return ServiceFail(w, err);
-  admin::WriteJSON(w, stored);
+  admin::kit::WriteJSON(w, stored);
 }
 
 // The players of the band in use, each in the role the band file gives
@@ -72,7 +72,7 @@ void NewService(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string date, from, profile;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "date", date);
         base::ReadField(j, "from", from);
         base::ReadField(j, "profile", profile);
@@ -87,14 +87,14 @@ void NewService(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     made = plans->New(date, from, profile);
   }
   if (made.second) return ServiceFail(w, made.second);
-  admin::WriteJSON(w, made.first);
+  admin::kit::WriteJSON(w, made.first);
 }
 
 void DeleteService(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
   if (base::Error err = plans->Delete(id)) return ServiceFail(w, err);
   WritePlansView(*plans, w);
 }
@@ -103,7 +103,7 @@ void SaveProfile(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string name, service;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "name", name);
         base::ReadField(j, "service", service);
       })) {
@@ -111,14 +111,14 @@ void SaveProfile(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   }
   auto [profile, err] = plans->SaveProfile(name, service);
   if (err) return ServiceFail(w, err);
-  admin::WriteJSON(w, profile);
+  admin::kit::WriteJSON(w, profile);
 }
 
 void RenameProfile(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string id, name;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "name", name);
       })) {
@@ -126,14 +126,14 @@ void RenameProfile(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   }
   auto [profile, err] = plans->RenameProfile(id, name);
   if (err) return ServiceFail(w, err);
-  admin::WriteJSON(w, profile);
+  admin::kit::WriteJSON(w, profile);
 }
 
 void DeleteProfile(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
   if (base::Error err = plans->DeleteProfile(id)) return ServiceFail(w, err);
   WritePlansView(*plans, w);
 }
@@ -146,7 +146,7 @@ void ChangePeople(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   serviceplan::Store* plans = ServiceChange(c.Stage.get(), c.Services.get(), w);
   if (!plans) return;
   std::string action, role, name, to;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadNeeded(j, "action", action, "say whether to add, rename or remove");
         base::ReadField(j, "role", role);
         base::ReadField(j, "name", name);
@@ -177,7 +177,7 @@ void ChangePeople(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 
 serviceplan::Store* ServiceChange(const stage::Service* svc, serviceplan::Store* plans, httpd::ResponseWriter& w) {
   if (stage::web::ShowMode(svc, w)) return nullptr;
-  if (!plans) admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
+  if (!plans) admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoServicePlan}});
   return plans;
 }
 
@@ -187,7 +187,7 @@ void ServiceFail(httpd::ResponseWriter& w, const base::Error& err, const base::J
   if (base::Is(err, serviceplan::ErrChanged)) status = 409;
   base::Json body{{"error", err.Message()}};
   if (current) body["current"] = *current;
-  admin::WriteJSONStatus(w, status, body);
+  admin::kit::WriteJSONStatus(w, status, body);
 }
 
 void RouteServices(const std::shared_ptr<const Context>& c, httpd::Router& t) {

@@ -7,7 +7,7 @@
 
 namespace tovanel::serviceplan::web {
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     RouteServices(c, t);
     RouteContacts(c, t);

@@ -62,7 +62,7 @@ struct Context {
 // suggested for a person, and a one-time phone code made for them, texted
 // when asked). The run sheets read into draft cues: GET and POST
 // /api/services/import.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // The name of the run-sheet reader in use: the server's reader's when there
 // is one and it is ready, else "text".

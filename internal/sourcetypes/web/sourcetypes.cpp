@@ -43,13 +43,13 @@ sourcetypes::Store* Change(const Context& p, httpd::ResponseWriter& w) {
   if (stage::web::ShowMode(p.Stage.get(), w)) return nullptr;
   sourcetypes::Store* store = StoreOf(p);
   if (!store) {
-    admin::WriteJSONStatus(w, 404, base::Json{{"error", "source types can't be saved on this Tovanel"}});
+    admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "source types can't be saved on this Tovanel"}});
   }
   return store;
 }
 
 void Fail(httpd::ResponseWriter& w, const base::Error& err) {
-  admin::WriteJSONStatus(w, base::Is(err, sourcetypes::ErrNoType) ? 404 : 422, base::Json{{"error", err.Message()}});
+  admin::kit::WriteJSONStatus(w, base::Is(err, sourcetypes::ErrNoType) ? 404 : 422, base::Json{{"error", err.Message()}});
 }
 
 base::Json ColorList() {
@@ -81,7 +81,7 @@ void WriteView(const Context& p, httpd::ResponseWriter& w) {
     const base::Json saved = *change;
     view["order_change"] = base::Json{{"at", saved["at"]}, {"why", change->Why}, {"before", before}};
   }
-  admin::WriteJSON(w, view);
+  admin::kit::WriteJSON(w, view);
 }
 
 void ViewSourceTypes(const Context& p, httpd::ResponseWriter& w, httpd::Request&) { WriteView(p, w); }
@@ -91,27 +91,27 @@ void SaveSourceType(const Context& p, httpd::ResponseWriter& w, httpd::Request& 
   sourcetypes::Type t;
   // A whole type goes back with its presets and their reasoning: the
   // shipped speech type alone is over the usual 4 KiB.
-  if (!store || !admin::DecodeWith(
-                    w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kMaxLargeBody))
+  if (!store || !admin::kit::DecodeWith(
+                    w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kit::kMaxLargeBody))
     return;
   auto saved = store->Save(std::move(t));
   if (!saved) return Fail(w, saved.error());
   base::LoggerOr(p.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"type", *saved}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"type", *saved}});
 }
 
 void Order(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   std::vector<std::string> ids;
   std::optional<std::string> version;
-  if (!store || !admin::DecodeFields(w, r, {"ids"}, [&](const base::Json& j) {
+  if (!store || !admin::kit::DecodeFields(w, r, {"ids"}, [&](const base::Json& j) {
         base::ReadField(j, "ids", ids);
-        version = admin::SentVersion(j);
+        version = admin::kit::SentVersion(j);
       })) {
     return;
   }
   if (auto err = store->SetOrderAt(ids, version, stage::ErrStale)) {
-    if (admin::AnswerStale(w, err)) return;
+    if (admin::kit::AnswerStale(w, err)) return;
     return Fail(w, err);
   }
   // An order chosen here replaces the one a strip move changed: there is
@@ -133,7 +133,7 @@ void Reset(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   // "id" empty puts every type of Tovanel's own back: it is sent, never
   // taken from a body without it.
-  if (!store || !admin::DecodeFields(w, r, {"id"}, [&](const base::Json& j) { base::ReadField(j, "id", id); })) {
+  if (!store || !admin::kit::DecodeFields(w, r, {"id"}, [&](const base::Json& j) { base::ReadField(j, "id", id); })) {
     return;
   }
   if (auto err = store->Reset(id)) return Fail(w, err);
@@ -144,14 +144,14 @@ void DeleteSourceType(const Context& p, httpd::ResponseWriter& w, httpd::Request
   sourcetypes::Store* store = Change(p, w);
   if (!store) return;
   if (auto err = store->Delete(r.PathValue("id"))) return Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Level(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Treatment t;
   double crest = 0;
   bool balance = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "treatment", t);
         base::ReadField(j, "crest_db", crest);
         base::ReadField(j, "balance", balance);
@@ -159,12 +159,12 @@ void Level(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (balance) t = t.Balanced(crest);
-  admin::WriteJSON(w, base::Json{{"treatment", t}, {"level_db", t.LevelChange(crest)}});
+  admin::kit::WriteJSON(w, base::Json{{"treatment", t}, {"level_db", t.LevelChange(crest)}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     stage::web::Handlers<Context> on(c, t);
     on.On("GET /api/sourcetypes", mark::kAnyPhone, ViewSourceTypes);

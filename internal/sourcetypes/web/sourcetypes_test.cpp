@@ -134,7 +134,7 @@ TEST_F(SourceTypeRoutes, EveryListedTypeSavesAsListed) {
     ASSERT_EQ(saved.code, 200) << t["id"] << ": " << saved.body;
     EXPECT_EQ(saved.json["type"], t) << t["id"];
   }
-  EXPECT_GT(largest, admin::kMaxBody);
+  EXPECT_GT(largest, admin::kit::kMaxBody);
 }
 
 TEST_F(SourceTypeRoutes, BoardOrderAndItsUndo) {

@@ -23,6 +23,6 @@ struct Context {
 
 // GET and POST /api/sourcetypes, POST order, order/undo, reset and level
 // under it, DELETE /api/sourcetypes/{id}.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::sourcetypes::web

@@ -33,7 +33,7 @@ inline httpd::ResponseRecorder ServeOne(httpd::Router& table, std::string method
   if (!r) return w;
   r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
   for (const auto& [k, v] : headers) r->Header.Set(k, v);
-  if (caller) r->SetValue(admin::kCallerKey, *caller);
+  if (caller) r->SetValue(admin::kit::kCallerKey, *caller);
   table.Serve(w, *r);
   return w;
 }
@@ -62,7 +62,7 @@ inline Answer Ask(httpd::Router& table, std::string method, std::string_view tar
 // Each route (method, target) of group answers 404 in plain text saying why
 // when its context has no stage service; a JSON body "{}" goes with every
 // request.
-inline void ExpectEachNeedsTheStage(const admin::RouteGroup& group,
+inline void ExpectEachNeedsTheStage(const admin::kit::RouteGroup& group,
                                     const std::vector<std::pair<std::string, std::string>>& routes) {
   httpd::Router table;
   group(table);

@@ -11,7 +11,7 @@ namespace tovanel::stage::web {
 Service* FloorplanService(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& w) {
   Service* s = StageOr404(svc, w);
   if (s && !s->Venues) {
-    admin::WriteJSONStatus(
+    admin::kit::WriteJSONStatus(
         w, 404,
         base::Json{
             {"error", "the floorplan needs the assistant's journal (assistant.journal), where venues are kept"}});

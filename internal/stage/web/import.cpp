@@ -15,7 +15,7 @@ namespace tovanel::stage::web {
 
 bool DecodeImport(httpd::ResponseWriter& w, httpd::Request& r, size_t limit, ImportRequest& out) {
   auto refuse = [&](std::string_view why) {
-    admin::Fail(w, base::NewError(std::string(why)));
+    admin::kit::Fail(w, base::NewError(std::string(why)));
     return false;
   };
   constexpr std::string_view kUnreadable = "that file isn't JSON Tovanel can read";

@@ -123,8 +123,8 @@ void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token st
 void PhoneAwareMeterStream(const OnePhoneStream& one, httpd::ResponseWriter& w, httpd::Request& r,
                            const MeterSource* src, base::Clock& clock, const std::vector<int>& chans,
                            const std::vector<int>& auxes) {
-  const pairing::Session* phone = r.Value(admin::kPhoneSessionKey);
-  if (!src || !phone || !one || !admin::ThroughRelay(r)) {
+  const pairing::Session* phone = r.Value(admin::kit::kPhoneSessionKey);
+  if (!src || !phone || !one || !admin::kit::ThroughRelay(r)) {
     return MeterStream(w, r, r.Stop(), src, clock, chans, auxes, kLiveEvery);
   }
   // A phone that opens its meters again through the relay leaves the older

@@ -41,7 +41,7 @@ void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token st
 using OnePhoneStream = std::function<std::function<void()>(const std::string& session, std::function<void()> cancel)>;
 
 // The stream route's whole work once its checks passed: a relayed phone's
-// request (admin::ThroughRelay) streams every 250 ms as that phone's one
+// request (admin::kit::ThroughRelay) streams every 250 ms as that phone's one
 // meter stream (a newer one ends it), any other every 33 ms.
 void PhoneAwareMeterStream(const OnePhoneStream& one, httpd::ResponseWriter& w, httpd::Request& r,
                            const MeterSource* src, base::Clock& clock, const std::vector<int>& chans,

@@ -70,7 +70,7 @@ void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string
   if (f.fd < 0) return missing(w, r);
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) {
-    return admin::PlainError(w, "stat " + path + ": " + std::strerror(errno), 500);
+    return admin::kit::PlainError(w, "stat " + path + ": " + std::strerror(errno), 500);
   }
   const int64_t size = st.st_size;
   const base::Time modified = base::Time::FromUnix(st.st_mtim.tv_sec).UTC();
@@ -96,7 +96,7 @@ void ServePicture(httpd::ResponseWriter& w, httpd::Request& r, const std::string
     auto [kind, span] = ParseRange(range, size);
     if (kind == RangeKind::kUnsatisfiable) {
       h.Set("Content-Range", "bytes */" + std::to_string(size));
-      return admin::PlainError(w, "invalid range: failed to overlap", 416);
+      return admin::kit::PlainError(w, "invalid range: failed to overlap", 416);
     }
     if (kind == RangeKind::kPart) {
       std::tie(from, to) = span;

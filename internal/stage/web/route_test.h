@@ -31,7 +31,7 @@ class RouteTest : public testkit::TempDirTest {
  protected:
   // The feature's routes on this stage service (none: without one) and
   // log_, as the engine's feature list registers them.
-  virtual admin::RouteGroup Routes(std::shared_ptr<Service> stage) = 0;
+  virtual admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) = 0;
 
   void TearDown() override {
     // The stores (and the venue list's purge thread) go before whatever

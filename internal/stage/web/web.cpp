@@ -17,14 +17,14 @@ constexpr std::string_view kNoStage = "the stage view needs the state cache and 
 }  // namespace
 
 Service* StageOr404(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& w) {
-  if (!svc) admin::PlainError(w, kNoStage, 404);
+  if (!svc) admin::kit::PlainError(w, kNoStage, 404);
   return svc.get();
 }
 
 Service* PeopleOr404(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w) {
   Service* svc = StageOr404(stage, w);
   if (svc && !svc->People) {
-    admin::WriteJSONStatus(w, 404,
+    admin::kit::WriteJSONStatus(w, 404,
                            base::Json{{"error", "contacts need the assistant (assistant.journal in the config)"}});
     return nullptr;
   }
@@ -36,14 +36,14 @@ int BandFileStatus(const base::Error& err, int otherwise) {
 }
 
 bool ShowMode(const Service* svc, httpd::ResponseWriter& w) {
-  return admin::RefuseShowMode(w, svc != nullptr && svc->RackLocked && svc->RackLocked());
+  return admin::kit::RefuseShowMode(w, svc != nullptr && svc->RackLocked && svc->RackLocked());
 }
 
 Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w, httpd::Request& r,
                        const std::function<void(const base::Json&)>& fill, bool rack) {
   if (rack && ShowMode(stage.get(), w)) return nullptr;
   Service* svc = StageOr404(stage, w);
-  if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
+  if (!svc || !admin::kit::DecodeWith(w, r, fill)) return nullptr;
   return svc;
 }
 
@@ -52,13 +52,13 @@ Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWri
                        const std::function<void(const base::Json&)>& fill, bool rack) {
   if (rack && ShowMode(stage.get(), w)) return nullptr;
   Service* svc = StageOr404(stage, w);
-  if (!svc || !admin::DecodeFields(w, r, fields, fill)) return nullptr;
+  if (!svc || !admin::kit::DecodeFields(w, r, fields, fill)) return nullptr;
   return svc;
 }
 
 bool LockedAsk(const Service& svc, httpd::ResponseWriter& w, bool confirmed) {
   if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
-  admin::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
+  admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
   return true;
 }
 
@@ -71,7 +71,7 @@ void MacroError(httpd::ResponseWriter& w, const base::Error& err) {
   } else if (base::Is(err, macros::ErrStaleOrder) || base::Is(err, macros::ErrStaleMacro)) {
     out["stale"] = true;
   }
-  admin::WriteJSONStatus(w, 409, out);
+  admin::kit::WriteJSONStatus(w, 409, out);
 }
 
 base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {

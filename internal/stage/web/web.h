@@ -39,7 +39,7 @@ bool ShowMode(const Service* svc, httpd::ResponseWriter& w);
 Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w, httpd::Request& r,
                        const std::function<void(const base::Json&)>& fill, bool rack = true);
 // The same for a route that changes what its fields say: a body holding
-// none of them is refused (admin::DecodeFields), never acted on as empty.
+// none of them is refused (admin::kit::DecodeFields), never acted on as empty.
 Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWriter& w, httpd::Request& r,
                        std::initializer_list<std::string_view> fields,
                        const std::function<void(const base::Json&)>& fill, bool rack = true);

@@ -44,15 +44,15 @@ int64_t revOf(const base::Json& j) {
 template <class Read, class Apply>
 std::optional<theater::Show> replaced(const Context& c, httpd::ResponseWriter& w, httpd::Request& r,
                                       std::initializer_list<std::string_view> fields, Read read, Apply apply) {
-  if (admin::RefuseShowMode(w, c.Theater->RackLocked())) return std::nullopt;
+  if (admin::kit::RefuseShowMode(w, c.Theater->RackLocked())) return std::nullopt;
   int64_t rev = kNoRev;
-  if (!admin::DecodeFields(
+  if (!admin::kit::DecodeFields(
           w, r, fields,
           [&](const base::Json& j) {
             rev = revOf(j);
             read(j);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return std::nullopt;
   }
   auto saved = c.Theater->Edit(rev, [&](theater::Show& s) {
@@ -77,7 +77,7 @@ void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Theater->Logger())
       .Info("admin: theater cast saved",
             {{"people", static_cast<int64_t>(saved->Cast.size())}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"show", *saved}});
+  admin::kit::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
 void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -89,7 +89,7 @@ void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Theater->Logger())
       .Info("admin: theater scenes saved",
             {{"scenes", static_cast<int64_t>(saved->Scenes.size())}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"show", *saved}});
+  admin::kit::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
 // Of the two fields, the one a body leaves out keeps its value: choosing
@@ -108,7 +108,7 @@ void Runs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
         if (tonight) s.Tonight = *tonight;
       });
   if (!saved) return;
-  admin::WriteJSON(w, base::Json{{"show", *saved}});
+  admin::kit::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
 // Not behind the rack lock: the checks are ticked during the pre-show.
@@ -116,7 +116,7 @@ void Check(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t rev = kNoRev;
   std::string run, check;
   bool on = false;
-  if (!admin::DecodeFields(w, r, {"run", "check", "on"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"run", "check", "on"}, [&](const base::Json& j) {
         rev = revOf(j);
         base::ReadField(j, "run", run);
         base::ReadField(j, "check", check);
@@ -133,7 +133,7 @@ void Check(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return base::NewError("that rehearsal or performance isn't on the list any more");
   });
   if (!saved) return Fail(w, saved.error());
-  admin::WriteJSON(w, base::Json{{"show", *saved}});
+  admin::kit::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
 }  // namespace tovanel::theater::web

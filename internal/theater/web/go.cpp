@@ -24,7 +24,7 @@ void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     std::string To;
     int64_t Rev = 0;
   } body;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "do", body.Do);
         base::ReadField(j, "at", body.At);
         base::ReadField(j, "to", body.To);
@@ -35,18 +35,18 @@ void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (body.Do.empty()) body.Do = "go";
   // The pages are always checked against the revision they show.
   if (body.Rev < 0) body.Rev = 0;
-  auto done = c.Theater->Step(admin::ChangeContext(r),
+  auto done = c.Theater->Step(admin::kit::ChangeContext(r),
                               {.Do = body.Do, .Rev = body.Rev, .At = body.At, .To = body.To, .Who = ""});
   if (!done) {
     const base::Error& err = done.error();
     if (base::Is(err, theater::ErrEnd)) {
       std::string words = err.Message();
       if (words.starts_with("end: ")) words.erase(0, 5);
-      return admin::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"end", true}});
+      return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"end", true}});
     }
     const theater::Refused* refused = base::As<theater::Refused>(err);
     if (refused && refused->Plan && !base::Is(err, theater::ErrMovedOn)) {
-      return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"plan", *refused->Plan}});
+      return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"plan", *refused->Plan}});
     }
     return Fail(w, err);
   }
@@ -56,16 +56,16 @@ void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                           {"remote", stage::web::Remote(r)}});
   base::Json out{{"plan", done->Plan}, {"entry", stage::web::EntryOrNull(done->Entry)}, {"show", done->Show}};
   if (!done->Warning.empty()) out["warning"] = done->Warning;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void Log(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (base::Error err = c.Theater->Ready()) return Fail(w, err);
   const bool clear = r.Method == "POST";
-  if (clear && admin::RefuseShowMode(w, c.Theater->RackLocked())) return;
+  if (clear && admin::kit::RefuseShowMode(w, c.Theater->RackLocked())) return;
   auto report = c.Theater->Log(clear);
   if (!report) return Fail(w, report.error());
-  admin::WriteJSON(w, base::Json{{"report", *report}});
+  admin::kit::WriteJSON(w, base::Json{{"report", *report}});
 }
 
 }  // namespace tovanel::theater::web

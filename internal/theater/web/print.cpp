@@ -20,12 +20,12 @@ namespace tovanel::theater::web {
 
 void Print(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string paper;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
-  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
+  if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto printed = c.Theater->Print(paper);
   if (!printed) {
     if (base::As<theater::PrintErr>(printed.error())) {
-      return admin::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
+      return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
     }
     return Fail(w, printed.error());
   }

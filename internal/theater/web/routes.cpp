@@ -7,9 +7,9 @@
 
 namespace tovanel::theater::web {
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     // Every phone may read the show; the link's token stays off phones.
     on("GET /api/theater", mark::kConsole | mark::kAnyPhone, View);
     on("GET /api/theater/plan", mark::kConsole | mark::kAnyPhone, PlanView);

@@ -42,7 +42,7 @@ base::Json sceneOf(const std::optional<theater::Scene>& s) {
 
 void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, revoke;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "name", name);
         base::ReadField(j, "revoke", revoke);
       })) {
@@ -57,7 +57,7 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto made = c.Theater->HandTo({.Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)});
   if (!made) return Fail(w, made.error());
   base::LoggerOr(c.Theater->Logger()).Info("admin: stage manager link", {{"name", made->Name}, {"remote", remote}});
-  admin::WriteJSON(w, base::Json{{"handoff", base::Json{{"name", made->Name},
+  admin::kit::WriteJSON(w, base::Json{{"handoff", base::Json{{"name", made->Name},
                                                         {"token", made->Token},
                                                         {"path", pagePath(*made)},
                                                         {"expires", made->Expires}}}});
@@ -100,7 +100,7 @@ void SMState(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     if (!standing->Swaps.empty()) n["swaps"] = standing->Swaps;
     out["next"] = std::move(n);
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -111,7 +111,7 @@ void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!tap) return;
   const std::string& how = tap->Do;
   auto done =
-      c.Theater->Step(admin::ChangeContext(r), {.Do = how, .Rev = -1, .At = tap->At, .To = "", .Who = tap->Who});
+      c.Theater->Step(admin::kit::ChangeContext(r), {.Do = how, .Rev = -1, .At = tap->At, .To = "", .Who = tap->Who});
   if (!done) {
     const base::Error& err = done.error();
     if (!base::As<theater::Refused>(err)) return Fail(w, err);
@@ -120,7 +120,7 @@ void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     const bool end = base::Is(err, theater::ErrEnd);
     if (end && words.starts_with("end: ")) words.erase(0, 5);
     const bool planned = !end && refused.Plan && !base::Is(err, theater::ErrMovedOn);
-    return admin::WriteJSONStatus(w, planned ? 422 : 409, base::Json{{"error", words}, {"at", refused.Current.At}});
+    return admin::kit::WriteJSONStatus(w, planned ? 422 : 409, base::Json{{"error", words}, {"at", refused.Current.At}});
   }
   const std::string& scene = done->Plan.Scene.Name;
   base::LoggerOr(c.Theater->Logger())
@@ -128,7 +128,7 @@ void SMDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out{{"ok", true}, {"said", (how == "go" ? "GO: " : "Back to ") + scene}, {"at", done->Show.At}};
   if (done->Entry) out["entry"] = done->Entry->ID;
   if (!done->Warning.empty()) out["warning"] = done->Warning;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace tovanel::theater::web

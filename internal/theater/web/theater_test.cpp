@@ -51,7 +51,7 @@ using show_test::Scripted;
 
 class TheaterTest : public show_test::ShowSimTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     ctx_.Links.Handoffs = handoffs_;
     ctx_.Links.Stage = stage;
     ctx_.Theater = std::make_shared<Live>(ShowParts(std::move(stage)));
@@ -167,7 +167,7 @@ TEST_F(TheaterTest, TheStageManagersLinkStaysOffPairedPhones) {
 
   auto phone = httpd::Request::New("GET", "/api/theater", "");
   ASSERT_TRUE(phone);
-  phone->SetValue(admin::kPairedPhoneKey, true);
+  phone->SetValue(admin::kit::kPairedPhoneKey, true);
   httpd::ResponseRecorder w;
   table_->Serve(w, *phone);
   ASSERT_EQ(w.Code(), 200);
@@ -565,7 +565,7 @@ TEST_F(TheaterTest, AShowThatBreaksARuleIsRefusedWithItsSentence) {
   EXPECT_EQ(*base::ReadFile(Path("theater.json")), before);
   Answer bad = PostText("/api/theater/cast", R"({"rev":1,"cast":[1,2]})");
   EXPECT_EQ(bad.code, 400);
-  EXPECT_TRUE(admin::RefusedBody(bad.body)) << bad.body;
+  EXPECT_TRUE(admin::kit::RefusedBody(bad.body)) << bad.body;
 }
 
 TEST_F(TheaterTest, TheCurrentSceneStaysWhileItIsInTheList) {
@@ -712,7 +712,7 @@ TEST_F(TheaterPrint, AnEmptyShowStillPrints) {
 
 class TheaterSM : public TheaterTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
     ctx_.Links.Log = log_;
     return TheaterTest::Routes(std::move(stage));
   }

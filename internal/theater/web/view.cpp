@@ -19,7 +19,7 @@ namespace tovanel::theater::web {
 namespace {
 
 bool fromPhone(const httpd::Request& r) {
-  return r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
+  return r.Value(admin::kit::kPairedPhoneKey) != nullptr || r.Value(admin::kit::kPhoneSessionKey) != nullptr;
 }
 
 // The stage manager's link; a paired phone gets neither the token nor the
@@ -38,8 +38,8 @@ base::Json handoffView(const handoff::Link& l, bool phone) {
 
 void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto view = c.Theater->View();
-  if (!view) return admin::WriteJSONStatus(w, 500, base::Json{{"error", view.error().Message()}});
-  if (!view->Enabled) return admin::WriteJSON(w, base::Json{{"enabled", false}});
+  if (!view) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", view.error().Message()}});
+  if (!view->Enabled) return admin::kit::WriteJSON(w, base::Json{{"enabled", false}});
   base::Json cues = base::Json::array();
   if (c.CueList) {
     for (const CueChoice& m : c.CueList()) cues.push_back(m);
@@ -49,7 +49,7 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                  {"locked", view->Locked},
                  {"checks", theater::Checks()},
                  {"cues", std::move(cues)}};
-  if (!view->Show) return admin::WriteJSON(w, out);
+  if (!view->Show) return admin::kit::WriteJSON(w, out);
   if (!view->Problem.empty()) out["problem"] = view->Problem;
   out["band"] = view->Band;
   out["show"] = *view->Show;
@@ -63,18 +63,18 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (view->Prev) out["prev"] = CueChoice{.ID = view->Prev->ID, .Name = view->Prev->Name};
   if (view->Handoff) out["handoff"] = handoffView(*view->Handoff, fromPhone(r));
   if (c.RelayBase) out["public"] = c.RelayBase();
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void PlanView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto plan = c.Theater->Plan(r.Query("to"));
   if (!plan) {
     if (base::Is(plan.error(), theater::ErrSceneGone)) {
-      return admin::WriteJSONStatus(w, 404, base::Json{{"error", plan.error().Message()}});
+      return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", plan.error().Message()}});
     }
     return Fail(w, plan.error());
   }
-  admin::WriteJSON(w, base::Json{{"plan", *plan}});
+  admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
 }
 
 }  // namespace tovanel::theater::web

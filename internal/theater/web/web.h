@@ -45,6 +45,6 @@ struct Context {
 // /api/theater/handoff, GET /api/theater/handoff/qr) and its phone's page,
 // script, state and taps (GET /h/{token}/cues and /cues.js, GET and POST
 // /api/h/{token}/scenes).
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::theater::web

@@ -46,7 +46,7 @@ void VirtualFail(httpd::ResponseWriter& w, const base::Error& err) {
   int status = 422;
   if (base::Is(err, virtualwing::ErrNoSuchWing)) status = 404;
   if (base::Is(err, virtualwing::ErrSwitching)) status = 409;
-  admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
+  admin::kit::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
 }
 
 // An id names a folder of the store: anything but a bare id is no virtual
@@ -54,7 +54,7 @@ void VirtualFail(httpd::ResponseWriter& w, const base::Error& err) {
 bool BadVirtualID(httpd::ResponseWriter& w, const std::string& id) {
   if (virtualwing::IsID(id)) return false;
   if (id.empty()) {
-    admin::RefuseField(w, "id", "say which virtual WING");
+    admin::kit::RefuseField(w, "id", "say which virtual WING");
     return true;
   }
   VirtualFail(w, base::WrapMessage(fmt::format("{}: {}", virtualwing::ErrNoSuchWing.Message(), base::Quote(id)),
@@ -63,7 +63,7 @@ bool BadVirtualID(httpd::ResponseWriter& w, const std::string& id) {
 }
 
 bool ReadVirtualAsk(httpd::ResponseWriter& w, httpd::Request& r, VirtualBody& a) {
-  return admin::DecodeWith(w, r, [&](const base::Json& j) {
+  return admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
     base::ReadField(j, "from", a.From);
     base::ReadField(j, "id", a.ID);
     base::ReadField(j, "name", a.Name);
@@ -92,7 +92,7 @@ void VirtualChanged(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
              const base::Result<virtualwing::Wing>& wing) {
   if (!wing) return VirtualFail(w, wing.error());
   VirtualDone(c, r, action, wing->ID, wing->Name);
-  admin::WriteJSON(w, *wing);
+  admin::kit::WriteJSON(w, *wing);
 }
 
 void VirtualNew(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
@@ -102,7 +102,7 @@ void VirtualNew(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter
   if (a.From == "live") {
     if (base::Error err = m.CopyLive(a.Name)) return VirtualFail(w, err);
     VirtualDone(c, r, "copy live", "", std::string(base::TrimSpace(a.Name)));
-    return admin::WriteJSON(w, base::Json{{"ok", true}, {"build", m.Status().Build}});
+    return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"build", m.Status().Build}});
   }
   if (a.From == "backup") {
     auto [wing, err] = m.FromBackup(a.Name, a.Backup, a.Model, a.Devices);
@@ -112,12 +112,12 @@ void VirtualNew(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter
     // The console was made; only the setup that travels with the backup
     // didn't come along.
     if (err) out["error"] = err.Message();
-    return admin::WriteJSON(w, out);
+    return admin::kit::WriteJSON(w, out);
   }
   if (a.From == "blank") {
     return VirtualChanged(c, w, r, "blank", m.Blank(a.Name, a.Model, a.Devices.value_or(virtualwing::Devices{})));
   }
-  admin::WriteJSONStatus(w, 422, base::Json{{"error", R"(from is "live", "backup" or "blank")"}});
+  admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", R"(from is "live", "backup" or "blank")"}});
 }
 
 void VirtualRename(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
@@ -139,7 +139,7 @@ void VirtualDelete(const Context& c, virtualwing::Manager& m, httpd::ResponseWri
   std::string name = VirtualNameOf(m, a.ID);
   if (base::Error err = m.Delete(a.ID)) return VirtualFail(w, err);
   VirtualDone(c, r, "delete", a.ID, name);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void VirtualBackup(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
@@ -156,7 +156,7 @@ void VirtualBackup(const Context& c, virtualwing::Manager& m, httpd::ResponseWri
   timer.request_stop();
   if (!info) return VirtualFail(w, info.error());
   VirtualDone(c, r, "backup", a.ID, info->Name);
-  admin::WriteJSON(w, base::Json::parse(info->ToJSON()));
+  admin::kit::WriteJSON(w, base::Json::parse(info->ToJSON()));
 }
 
 void VirtualForget(const Context& c, virtualwing::Manager& m, httpd::ResponseWriter& w,
@@ -164,13 +164,13 @@ void VirtualForget(const Context& c, virtualwing::Manager& m, httpd::ResponseWri
   auto [p, found] = m.Store->Previous();
   if (base::Error err = m.Store->ClearPrevious()) return VirtualFail(w, err);
   VirtualDone(c, r, "forget previous", found ? p.ID : "", "");
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 // Switching ends the run: the answer is written and sent first, and the
 // server's graceful stop lets it reach the page.
 void VirtualRestarting(httpd::ResponseWriter& w) {
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"restarting", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"restarting", true}});
   (void)w.Flush();
 }
 
@@ -179,7 +179,7 @@ void VirtualSwitch(const Context& c, virtualwing::Manager& m, httpd::ResponseWri
   VirtualBody a;
   if (!ReadVirtualAsk(w, r, a) || BadVirtualID(w, a.ID)) return;
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
-  if (!a.Confirm && c.CutOffNow && admin::AskCutOff(w, c.CutOffNow())) return;
+  if (!a.Confirm && c.CutOffNow && admin::kit::AskCutOff(w, c.CutOffNow())) return;
   std::string name = VirtualNameOf(m, a.ID);
   if (base::Error err = m.SwitchTo(a.ID)) return VirtualFail(w, err);
   VirtualDone(c, r, "switch", a.ID, name);
@@ -190,15 +190,15 @@ void VirtualBack(const Context& c, virtualwing::Manager& m, httpd::ResponseWrite
                  httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   bool confirm = false;
-  if (!admin::ReadConfirm(w, r, confirm)) return;
+  if (!admin::kit::ReadConfirm(w, r, confirm)) return;
   // On the real console already nothing restarts, so nobody is asked about
   // being cut off: the manager says where Tovanel is.
-  if (m.IsVirtual() && !confirm && c.CutOffNow && admin::AskCutOff(w, c.CutOffNow())) return;
+  if (m.IsVirtual() && !confirm && c.CutOffNow && admin::kit::AskCutOff(w, c.CutOffNow())) return;
   std::string id = m.Active ? m.Active->Wing.ID : "";
   std::string name = m.Active ? m.Active->Wing.Name : "";
   if (base::Error err = m.SwitchBack()) {
     if (base::Is(err, virtualwing::ErrOnTheRealConsole)) {
-      return admin::WriteJSON(w, base::Json{{"ok", true}, {"restarting", false}, {"message", err.Message()}});
+      return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"restarting", false}, {"message", err.Message()}});
     }
     return VirtualFail(w, err);
   }
@@ -214,7 +214,7 @@ void VirtualStartup(const Context& c, httpd::ResponseWriter& w) {
     j["default"] = asked->Default;
     if (!asked->Who.empty()) j["who"] = asked->Who;
   }
-  admin::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 // Whether the real console answers now. On a virtual console the engine's
@@ -230,21 +230,21 @@ void VirtualConnected(const Context& c, httpd::ResponseWriter& w, httpd::Request
         j["model"] = id->Model;
       }
     }
-    return admin::WriteJSON(w, j);
+    return admin::kit::WriteJSON(w, j);
   }
   if (c.Monitor) {
     monitor::Console now = c.Monitor->Status().Console;
     j = base::Json{{"connected", now.Reachable}, {"name", now.Name}, {"model", now.Model}, {"host", now.Host}};
   }
-  admin::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [s = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     t.Handle("GET /api/virtual", mark::kAnyPhone, [s](httpd::ResponseWriter& w, httpd::Request&) {
-      admin::WriteJSON(w, virtualwing::StatusOf(s->Virtual.get()));
+      admin::kit::WriteJSON(w, virtualwing::StatusOf(s->Virtual.get()));
     });
     t.Handle("GET /api/virtual/startup", mark::kAnyPhone, [s](httpd::ResponseWriter& w, httpd::Request&) { VirtualStartup(*s, w); });
     t.Handle("GET /api/virtual/connected", mark::kAnyPhone,
@@ -252,7 +252,7 @@ admin::RouteGroup Register(Context c) {
     auto on = [&](const char* pattern, httpd::Marks marks, VirtualHandler h) {
       t.Handle(pattern, marks, [s, h](httpd::ResponseWriter& w, httpd::Request& r) {
         std::shared_ptr<virtualwing::Manager> m = s->Virtual;
-        if (!m || !m->Store) return admin::WriteJSONStatus(w, 404, base::Json{{"error", kNoManager}});
+        if (!m || !m->Store) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoManager}});
         h(*s, *m, w, r);
       });
     };

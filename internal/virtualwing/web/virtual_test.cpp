@@ -134,7 +134,7 @@ class VirtualRoutesTest : public testkit::TempDirTest {
   std::shared_ptr<virtualwing::Manager> m_ = std::make_shared<virtualwing::Manager>();
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   bool locked_ = false;
-  admin::CutOff cut_;  // who a switch would cut off now
+  admin::kit::CutOff cut_;  // who a switch would cut off now
   std::optional<virtualwing::Answer> asked_;
   Context ctx_;  // the services the routes are built on (Build adds the rest)
   std::unique_ptr<httpd::Router> table_;

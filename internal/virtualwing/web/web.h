@@ -41,13 +41,13 @@ struct Context {
   std::shared_ptr<monitor::Monitor> Monitor{};
   // Who a switch's restart would cut off now: a switch not confirmed asks
   // first while anyone would. Unset: nobody.
-  std::function<admin::CutOff()> CutOffNow{};
+  std::function<admin::kit::CutOff()> CutOffNow{};
   std::shared_ptr<base::Logger> Log{};
 };
 
 // GET /api/virtual, /startup and /connected; POST /api/virtual/new, /rename,
 // /duplicate, /delete, /backup, /previous/forget, /switch and /back. Handed
 // to the live server only.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::virtualwing::web

@@ -45,10 +45,10 @@ int main(int argc, char** argv) {
     }
     files.emplace_back(std::string(line.substr(0, tab)), std::move(*data));
   }
-  std::vector<admin::UIFile> tree;
+  std::vector<admin::pack::UIFile> tree;
   tree.reserve(files.size());
   for (const auto& [name, data] : files) tree.push_back({name, data});
-  if (base::Error err = base::WriteFileAtomic(argv[2], admin::WritePack(admin::LoadAssets(tree)), 0644)) {
+  if (base::Error err = base::WriteFileAtomic(argv[2], admin::pack::WritePack(admin::pack::LoadAssets(tree)), 0644)) {
     std::fprintf(stderr, "tovanel-uipack: %s\n", err.Message().c_str());
     return 1;
   }

@@ -55,22 +55,22 @@ base::Json linkView(const handoff::Link& l, bool phone) {
 }
 
 bool fromPhone(const httpd::Request& r) {
-  return r.Value(admin::kPairedPhoneKey) != nullptr || r.Value(admin::kPhoneSessionKey) != nullptr;
+  return r.Value(admin::kit::kPairedPhoneKey) != nullptr || r.Value(admin::kit::kPhoneSessionKey) != nullptr;
 }
 
 // The handoff store with the stage's change service, as every handoff
 // route of the engineer's needs them.
 bool handoffsOr404(const Context& c, httpd::ResponseWriter& w) {
   if (c.Links.Handoffs && c.Links.Stage && c.Links.Stage->Assistant) return true;
-  admin::WriteJSONStatus(w, 404,
+  admin::kit::WriteJSONStatus(w, 404,
                          base::Json{{"error", "handing off needs the assistant (assistant.journal in the config)"}});
   return false;
 }
 
 void serveEmbedded(httpd::ResponseWriter& w, const std::string& name, std::string_view content_type) {
-  const admin::AssetViews& table = admin::UIAssets();
+  const admin::pack::AssetViews& table = admin::UIAssets();
   auto it = table.find(name);
-  if (it == table.end()) return admin::PlainError(w, "not found", 404);
+  if (it == table.end()) return admin::kit::PlainError(w, "not found", 404);
   w.Header().Set("Content-Type", std::string(content_type));
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(200);
@@ -81,7 +81,7 @@ void serveEmbedded(httpd::ResponseWriter& w, const std::string& name, std::strin
 
 void Make(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, revoke;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "name", name);
         base::ReadField(j, "revoke", revoke);
       })) {
@@ -97,9 +97,9 @@ void Make(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   handoff::Link l{.Kind = std::string(kCues), .Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)};
   l.Grant.Timeline = true;
   auto [made, err] = c.Links.Handoffs->Create(std::move(l), "");
-  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  if (err) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   base::LoggerOr(c.Go->Logger()).Info("admin: go live stage manager link", {{"name", made.Name}, {"remote", remote}});
-  admin::WriteJSON(w, base::Json{{"handoff", linkView(made, false)}});
+  admin::kit::WriteJSON(w, base::Json{{"handoff", linkView(made, false)}});
 }
 
 void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -110,7 +110,7 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   for (const handoff::Link& l : c.Links.Handoffs->Active(kCues)) {
     if (IsGoLink(l)) out["handoff"] = linkView(l, fromPhone(r));
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -163,7 +163,7 @@ void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                     {"next", nullptr},
                     {"prev", nullptr},
                     {"anchor", nullptr}};
-  if (!showing->Service) return admin::WriteJSON(w, out);
+  if (!showing->Service) return admin::kit::WriteJSON(w, out);
   const RunView& run = showing->Run;
   out["service"] = showing->Service->Title;
   out["count"] = run.Count;
@@ -174,7 +174,7 @@ void State(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   out["prev"] = smStep(run.Prev);
   if (run.Section) out["section"] = run.Section->Name;
   if (run.Anchor) out["anchor"] = *run.Anchor;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -187,10 +187,10 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!golive::web::Ready(*c.Go, w)) return;
   if (c.Links.Console->MixerAway(w)) return;
 
-  auto tapped = c.Go->Step(admin::ChangeContext(r),
+  auto tapped = c.Go->Step(admin::kit::ChangeContext(r),
                            {.Which = {.ID = "", .Panel = true}, .How = how, .To = "", .At = tap->At, .Who = who});
   if (!tapped) {
-    return admin::WriteJSONStatus(w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
+    return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
   }
   const Stepped& s = *tapped;
   if (const int status = golive::web::StatusOf(s); status != 200) {
@@ -198,13 +198,13 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     if (std::string e = body.value("error", std::string()); e.ends_with(kLookAgain)) {
       body["error"] = e.substr(0, e.size() - kLookAgain.size());
     }
-    return admin::WriteJSONStatus(w, status, body);
+    return admin::kit::WriteJSONStatus(w, status, body);
   }
   const RunView& run = s.Result.Run;
   const std::string name = run.Current ? run.Current->Name : "";
   base::LoggerOr(c.Go->Logger()).Info("admin: go live stage manager " + how,
                                  {{"who", who}, {"step", run.At}, {"remote", tap->Remote}});
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{{"ok", true}, {"said", (how == "go" ? "GO: " : "Back to ") + name}, {"warning", s.Result.Warning}});
 }
 
@@ -224,7 +224,7 @@ std::optional<handoff::Link> PhoneLink(const handoff::web::Context& links, httpd
   base::LoggerOr(log).Warn(warning, {{"who", l->Actor()}, {"remote", stage::web::Remote(r)}});
   base::Json body = {{"error", refusal}};
   if (gone) body["gone"] = true;
-  admin::WriteJSONStatus(w, 403, body);
+  admin::kit::WriteJSONStatus(w, 403, body);
   return std::nullopt;
 }
 
@@ -232,7 +232,7 @@ std::optional<PhoneTap> StartTap(handoff::Store& handoffs, const handoff::Link& 
                                  httpd::Request& r, const std::shared_ptr<base::Logger>& log,
                                  std::string_view refused) {
   PhoneTap tap;
-  if (!admin::DecodePhone(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodePhone(w, r, [&](const base::Json& j) {
         base::ReadField(j, "do", tap.Do);
         base::ReadField(j, "at", tap.At);
       })) {
@@ -243,12 +243,12 @@ std::optional<PhoneTap> StartTap(handoff::Store& handoffs, const handoff::Link& 
   // Before the allowance: a refused kind of tap costs no turn.
   if (tap.Do != "go" && tap.Do != "back") {
     base::LoggerOr(log).Warn(refused, {{"who", tap.Who}, {"do", tap.Do}, {"remote", tap.Remote}});
-    admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only GO and go Back"}});
+    admin::kit::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only GO and go Back"}});
     return std::nullopt;
   }
   if (auto [ok, wait] = handoffs.Allow(l.Token); !ok) {
     w.Header().Set("Retry-After", "2");
-    admin::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
+    admin::kit::WriteJSONStatus(w, 429, base::Json{{"error", "one moment: wait a second between taps"}});
     return std::nullopt;
   }
   return tap;
@@ -258,23 +258,23 @@ void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::str
               bool (*fits)(const handoff::Link&), const std::shared_ptr<base::Logger>& log, std::string_view taken,
               const std::string& remote) {
   auto [link, found] = handoffs.Get(token);
-  if (!found || !fits(link)) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
+  if (!found || !fits(link)) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
   if (auto [gone, err] = handoffs.Revoke(token); err) {
-    return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+    return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(log).Info(taken, {{"name", link.Name}, {"remote", remote}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void PhoneLinkQR(handoff::Store& handoffs, admin::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,
                  bool (*fits)(const handoff::Link&), std::string (*path)(const handoff::Link&)) {
   const std::string token = r.Query("token");
   auto [l, found] = token.empty() ? std::pair<handoff::Link, bool>{} : handoffs.Get(token);
-  if (!found || !fits(l)) return admin::PlainError(w, "no such link", 404);
+  if (!found || !fits(l)) return admin::kit::PlainError(w, "no such link", 404);
   auto base = links.LinkBaseLocal(r.Query("base"));
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = admin::PhoneQR(*base + path(l), 8);
-  if (!png) return admin::PlainError(w, png.error().Message(), 500);
+  if (!png) return admin::kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(200);
@@ -289,9 +289,9 @@ void SMFile(httpd::ResponseWriter& w, std::string_view name, std::string_view co
   serveEmbedded(w, "editions/theater/" + std::string(name), content_type);
 }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     // Making or taking back the link, and its QR code, hand out its token:
     // the engineer's, on no phone.
     on("POST /api/golive/handoff", mark::kLiveLinks | mark::kSecret, Make);

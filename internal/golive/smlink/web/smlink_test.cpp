@@ -37,7 +37,7 @@ using namespace smlink_test;
 
 class SMTest : public SMBase {
  protected:
-  admin::RouteGroup Group(std::shared_ptr<stage::Service> stage) override {
+  admin::kit::RouteGroup Group(std::shared_ptr<stage::Service> stage) override {
     ctx_.Go = go_;
     ctx_.Links.Stage = std::move(stage);
     ctx_.Links.Handoffs = links_;
@@ -96,7 +96,7 @@ TEST_F(SMTest, TheLinkIsMadeShownReadFromItsQRAndTakenBack) {
     auto r = httpd::Request::New("GET", "/api/golive/handoff");
     ASSERT_TRUE(r);
     r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    r->SetValue(admin::kPairedPhoneKey, true);
+    r->SetValue(admin::kit::kPairedPhoneKey, true);
     httpd::ResponseRecorder w;
     table_->Serve(w, *r);
     const base::Json seen = base::ParseJSON(w.Body()).value_or(base::Json());

@@ -43,7 +43,7 @@ struct Context {
 // (POST and GET /api/golive/handoff, GET /api/golive/handoff/qr) and the
 // phone's page, script, state and taps (GET /h/{token}/golive and
 // /golive.js, GET and POST /api/h/{token}/timeline).
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // The current edition's id: Go Live's, else the stage service's, else the
 // settings'.

@@ -48,21 +48,21 @@ void BandCablesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&)
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto got = BandCablesPage(*svc);
-  if (!got) return admin::Fail(w, got.error());
-  admin::WriteJSON(w, base::Json(*got));
+  if (!got) return admin::kit::Fail(w, got.error());
+  admin::kit::WriteJSON(w, base::Json(*got));
 }
 
 void BandCablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string paper;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
-  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
+  if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto sheet = BandCableSheet(*svc);
-  if (!sheet) return admin::Fail(w, sheet.error());
+  if (!sheet) return admin::kit::Fail(w, sheet.error());
   const band::CableSheet printed = CablesSheetFor(std::move(*sheet), c.Edition ? c.Edition() : std::string(), c.PlotWords ? c.PlotWords() : admin::PlotWords{});
   auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
-  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   stage::web::WritePDF(w, *pdf, CablesFileName(printed.Band));
 }
 
@@ -73,7 +73,7 @@ void BandBoxBrought(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   std::string port;
   int64_t chain = 0;
   bool brought = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "port", port);
         base::ReadField(j, "chain", chain);
         base::ReadField(j, "brought", brought);
@@ -81,11 +81,11 @@ void BandBoxBrought(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
     return;
   }
   auto box = SetBrought(*svc, port, chain, brought);
-  if (!box) return admin::Fail(w, box.error());
+  if (!box) return admin::kit::Fail(w, box.error());
   base::LoggerOr(c.Log).Info(
       "admin: stage box ownership",
       {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"box", *box}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"box", *box}});
 }
 
 void BandBoxPlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -95,7 +95,7 @@ void BandBoxPlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   std::string port;
   int64_t chain = 0;
   double xm = 0, ym = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "port", port);
         base::ReadField(j, "chain", chain);
         base::ReadField(j, "x_m", xm);
@@ -103,22 +103,22 @@ void BandBoxPlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
       })) {
     return;
   }
-  if (auto err = PlaceBandBox(*svc, port, chain, xm, ym)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (auto err = PlaceBandBox(*svc, port, chain, xm, ym)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void FloorplanSeen(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   std::string notice;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "notice", notice); })) return;
-  if (auto err = SeenNotice(*svc, notice)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "notice", notice); })) return;
+  if (auto err = SeenNotice(*svc, notice)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     HandOverGear(c->Stage ? c->Stage->Tables.get() : nullptr);
     auto on = [&](const char* pattern, httpd::Marks marks, void (*h)(const Context&, httpd::ResponseWriter&, httpd::Request&)) {

@@ -51,7 +51,7 @@ constexpr const char* kCablesHall = R"({"current": "hall", "venues": [{"id": "ha
 
 class BandCableRoutes : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
@@ -281,7 +281,7 @@ TEST_F(BandCableRoutes, PrintedPullSheet) {
   }
   auto a = PostText("/api/stage/cables/print", "not json");
   EXPECT_EQ(a.code, 400);
-  EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
+  EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << a.body;
   locked_ = true;
   EXPECT_EQ(PostText("/api/stage/cables/print", "{}").code, 200) << "a locked rack still prints";
 }

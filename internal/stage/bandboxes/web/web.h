@@ -32,7 +32,7 @@ struct Context {
 
 // GET /api/stage/cables, POST /api/stage/cables/print, boxes/brought,
 // boxes/place and floorplan/seen; hands the gear catalogue over (HandOverGear).
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // A cable sheet's file name (the room plan's sheet is named the same way).
 using stage::web::CablesFileName;

@@ -54,7 +54,7 @@ bool DeviceShow(const Context& c, httpd::ResponseWriter& w) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return true;
   const std::string live = DevicesLive(c);
   if (live.empty()) return false;
-  admin::WriteJSONStatus(
+  admin::kit::WriteJSONStatus(
       w, 409,
       base::Json{{"error", live + ": a show is running: Tovanel shows what isn't connected, and offers the cleanup "
                                   "once the show is over"},
@@ -85,15 +85,15 @@ void DevicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
       list[i]["points"] = stage::pointsAtGone(*plan);
     }
   }
-  admin::WriteJSON(w, base::Json{{"events", std::move(list)}, {"live", DevicesLive(c)}});
+  admin::kit::WriteJSON(w, base::Json{{"events", std::move(list)}, {"live", DevicesLive(c)}});
 }
 
 void CleanupView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::Cleanup(*svc, r.Query("port"), SplitList(r.Query("gone")), SplitList(r.Query("phantom")));
-  if (!plan) return admin::Fail(w, plan.error());
-  admin::WriteJSON(w, base::Json{{"cleanup", *plan}, {"live", DevicesLive(c)}});
+  if (!plan) return admin::kit::Fail(w, plan.error());
+  admin::kit::WriteJSON(w, base::Json{{"cleanup", *plan}, {"live", DevicesLive(c)}});
 }
 
 void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -106,11 +106,11 @@ void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
     base::ReadField(j, "token", token);
   });
   if (!svc) return;
-  auto [plan, entry, err] = stage::ApplyCleanup(*svc, admin::ChangeContext(r), port, gone, phantom, token);
+  auto [plan, entry, err] = stage::ApplyCleanup(*svc, admin::kit::ChangeContext(r), port, gone, phantom, token);
   if (err && plan && base::Is(err, stage::ErrConsoleChanged)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"cleanup", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"cleanup", *plan}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info(
       "admin: cleaned up after an unplugged device",
       {{"port", plan->Port}, {"changes", plan->Count}, {"entry", entry.ID}, {"remote", stage::web::Remote(r)}});
@@ -121,7 +121,7 @@ void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
       break;
     }
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"cleanup", *plan}, {"undo", entry.ID}, {"next", std::move(next)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"cleanup", *plan}, {"undo", entry.ID}, {"next", std::move(next)}});
 }
 
 void LayoutView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -129,8 +129,8 @@ void LayoutView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   // Any text counts as leave, "0" too: the page sends "1" or nothing.
   auto lay = stage::RemoveLayout(*svc, r.Query("port"), !r.Query("leave").empty(), SplitList(r.Query("phantom")));
-  if (!lay) return admin::Fail(w, lay.error());
-  admin::WriteJSON(w, base::Json{{"layout", *lay}, {"live", DevicesLive(c)}});
+  if (!lay) return admin::kit::Fail(w, lay.error());
+  admin::kit::WriteJSON(w, base::Json{{"layout", *lay}, {"live", DevicesLive(c)}});
 }
 
 void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -144,14 +144,14 @@ void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
     base::ReadField(j, "token", token);
   });
   if (!svc) return;
-  auto [lay, undo, err] = stage::ApplyRemove(*svc, admin::ChangeContext(r), port, leave, phantom, token);
+  auto [lay, undo, err] = stage::ApplyRemove(*svc, admin::kit::ChangeContext(r), port, leave, phantom, token);
   if (err && lay && base::Is(err, stage::ErrConsoleChanged)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"layout", *lay}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"layout", *lay}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: an unplugged device taken out of the plan",
                              {{"port", lay->Port}, {"changes", lay->Count}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"layout", *lay}, {"undo", undo}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"layout", *lay}, {"undo", undo}});
 }
 
 void Keep(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -160,16 +160,16 @@ void Keep(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "port", port, stage::kSayWhichPort); });
   if (!svc) return;
   auto kept = stage::KeepInPlan(*svc, port);
-  if (!kept) return admin::Fail(w, kept.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"keep", *kept}});
+  if (!kept) return admin::kit::Fail(w, kept.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"keep", *kept}});
 }
 
 void RestoreView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::Restore(*svc, r.Query("port"), SplitList(r.Query("phantom")));
-  if (!plan) return admin::Fail(w, plan.error());
-  admin::WriteJSON(w, base::Json{{"restore", *plan}, {"live", DevicesLive(c)}});
+  if (!plan) return admin::kit::Fail(w, plan.error());
+  admin::kit::WriteJSON(w, base::Json{{"restore", *plan}, {"live", DevicesLive(c)}});
 }
 
 void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -181,14 +181,14 @@ void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
     base::ReadField(j, "token", token);
   });
   if (!svc) return;
-  auto [plan, undo, err] = stage::ApplyRestore(*svc, admin::ChangeContext(r), port, phantom, token);
+  auto [plan, undo, err] = stage::ApplyRestore(*svc, admin::kit::ChangeContext(r), port, phantom, token);
   if (err && plan && base::Is(err, stage::ErrConsoleChanged)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"restore", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"restore", *plan}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: a device plugged back in, its routing put back",
                              {{"port", plan->Port}, {"changes", plan->Count}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"restore", *plan}, {"undo", undo}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"restore", *plan}, {"undo", undo}});
 }
 
 // Hiding an event changes nothing on the console or in the plan: no guard.
@@ -197,8 +197,8 @@ void Dismiss(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "port", port, stage::kSayWhichPort); }, false);
   if (!svc) return;
-  if (auto err = stage::DeviceStoreOf(*svc).DismissDevice(port)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (auto err = stage::DeviceStoreOf(*svc).DismissDevice(port)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Undo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -206,15 +206,15 @@ void Undo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc =
       stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", id); });
   if (!svc) return;
-  if (auto err = stage::UndoDevice(*svc, admin::ChangeContext(r), id)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (auto err = stage::UndoDevice(*svc, admin::kit::ChangeContext(r), id)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/stage/devices", mark::kAnyPhone, DevicesView);
     on("GET /api/stage/devices/cleanup", mark::kConsole | mark::kAnyPhone, CleanupView);
     on("POST /api/stage/devices/cleanup", mark::kConsole | mark::kOperator, CleanupApply);

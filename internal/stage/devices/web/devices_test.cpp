@@ -20,7 +20,7 @@ constexpr std::string_view kShow =
 // through without a console connection.
 class DeviceRoutes : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_, .LiveWhy = [this] { return live_; }});
   }
   void SetUp() override {

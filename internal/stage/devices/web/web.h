@@ -27,7 +27,7 @@ struct Context {
 
 // GET /api/stage/devices; GET and POST cleanup, GET layout, POST remove and
 // keep, GET and POST restore, POST dismiss and undo under it.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // A comma list of a query: each item trimmed of blanks, empty ones dropped;
 // none for an empty text.

@@ -25,7 +25,7 @@ std::string FileName(std::string_view name, std::string_view kind) {
 
 void WriteDownload(httpd::ResponseWriter& w, const base::Json& value, std::string_view name) {
   auto text = base::MarshalJSONIndent(value, "  ");
-  if (!text) return admin::PlainError(w, text.error().Message(), 500);
+  if (!text) return admin::kit::PlainError(w, text.error().Message(), 500);
   std::string quoted;
   for (char c : name) {
     // A line break would end the header: FileName never makes one, and a

@@ -55,36 +55,36 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::FloorItem> items;
   std::optional<std::string> version;
-  if (!admin::DecodeFields(
+  if (!admin::kit::DecodeFields(
           w, r, {"items"},
           [&](const base::Json& j) {
             base::ReadField(j, "items", items);
-            version = admin::SentVersion(j);
+            version = admin::kit::SentVersion(j);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   // A speaker linked to a room asks the console which rooms it feeds, which
   // it can't say before its first read: a room would read as gone.
   const bool rooms =
       std::any_of(items.begin(), items.end(), [](const stage::FloorItem& it) { return !base::TrimSpace(it.Room).empty(); });
-  if (rooms && svc->Assistant && admin::StillReading(w, svc->Assistant->Cache.get())) return;
+  if (rooms && svc->Assistant && admin::kit::StillReading(w, svc->Assistant->Cache.get())) return;
   auto links = detail::GearLinksOf(c);
-  if (!links) return admin::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
+  if (!links) return admin::kit::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
   auto [fp, moved, err] = stage::SetFloorItemsAt(*svc, std::move(items), *links, version);
-  if (admin::AnswerStale(w, err)) return;
-  if (err) return admin::Fail(w, err);
+  if (admin::kit::AnswerStale(w, err)) return;
+  if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
   // A box that moved with its gear takes the inputs nearest to it.
   if (moved) out["assigned"] = patch::web::AutoAssign(svc, c.Log, "gear moved on the floorplan");
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void Units(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string units;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "units", units); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "units", units); })) return;
   if (!c.SetUnits) return httpd::NotFound(w, r);
   c.SetUnits(w, r, units);
 }
@@ -94,26 +94,26 @@ void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::FloorCable> cables;
   std::optional<std::string> version;
-  if (!admin::DecodeFields(
+  if (!admin::kit::DecodeFields(
           w, r, {"cables"},
           [&](const base::Json& j) {
             base::ReadField(j, "cables", cables);
-            version = admin::SentVersion(j);
+            version = admin::kit::SentVersion(j);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   auto [v, err] = stage::SetFloorCablesAt(*svc, std::move(cables), version);
-  if (admin::AnswerStale(w, err)) return;
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"cables", Stored(v, &stage::Floorplan::Cables)}});
+  if (admin::kit::AnswerStale(w, err)) return;
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"cables", Stored(v, &stage::Floorplan::Cables)}});
 }
 
 void Slack(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::CableSlack s;
-  if (!admin::DecodeFields(w, r, {"ends", "stand"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"ends", "stand"}, [&](const base::Json& j) {
         base::ReadField(j, "ends", s.Ends);
         base::ReadField(j, "stand", s.Stand);
       })) {
@@ -121,10 +121,10 @@ void Slack(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto [v, err] =
       svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetSlack(s.Ends, s.Stand); });
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"slack", nullptr}};
   if (v.Floorplan && v.Floorplan->Slack) out["slack"] = *v.Floorplan->Slack;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 // Printing reads the plan only, so it works while the rack is locked.
@@ -132,13 +132,13 @@ void CablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   stage::Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   std::string paper;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
-  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
+  if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto sheet = stage::CableSheet(*svc);
-  if (!sheet) return admin::Fail(w, sheet.error());
+  if (!sheet) return admin::kit::Fail(w, sheet.error());
   const band::PrintOptions options{.Paper = paper, .Time = base::Now()};
   auto pdf = c.PrintCables ? c.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
-  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   stage::web::WritePDF(w, *pdf, stage::web::CablesFileName(sheet->Room));
 }
 
@@ -147,65 +147,65 @@ void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<stage::FloorArea> areas;
   std::optional<std::string> version;
-  if (!admin::DecodeFields(
+  if (!admin::kit::DecodeFields(
           w, r, {"areas"},
           [&](const base::Json& j) {
             base::ReadField(j, "areas", areas);
-            version = admin::SentVersion(j);
+            version = admin::kit::SentVersion(j);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   auto [v, err] = stage::SetFloorAreasAt(*svc, std::move(areas), version);
-  if (admin::AnswerStale(w, err)) return;
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});
+  if (admin::kit::AnswerStale(w, err)) return;
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});
 }
 
 void RoomSize(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   double width = 0, depth = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "w", width);
         base::ReadField(j, "d", depth);
       })) {
     return;
   }
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetRoomSize(width, depth); });
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Square(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::FloorSquare sq;
-  if (!admin::Decode(w, r, sq)) return;
+  if (!admin::kit::Decode(w, r, sq)) return;
   auto stored = svc->Venues->KeepOriginal("", std::move(sq));
-  if (!stored) return admin::Fail(w, stored.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"square", *stored}});
+  if (!stored) return admin::kit::Fail(w, stored.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"square", *stored}});
 }
 
 void Original(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   auto pic = svc->Venues->OriginalImage(r.Query("venue"));
-  if (!pic) return admin::PlainError(w, "no original photo", 404);
+  if (!pic) return admin::kit::PlainError(w, "no original photo", 404);
   stage::web::ServePicture(w, r, pic->Path, pic->Type, httpd::NotFound);
 }
 
 void RestoreOriginal(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
+  if (!admin::kit::DecodeWith(w, r, [](const base::Json&) {})) return;
   auto pic = svc->Venues->OriginalImage("");
-  if (!pic) return admin::Fail(w, base::NewError("there's no original photo to put back"));
+  if (!pic) return admin::kit::Fail(w, base::NewError("there's no original photo to put back"));
   auto bytes = base::ReadFile(pic->Path);
-  if (!bytes) return admin::Fail(w, bytes.error());
+  if (!bytes) return admin::kit::Fail(w, bytes.error());
   auto [v, img, err] = svc->Venues->SetFloorplanPicture("", *bytes);
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
 }
 
 void FitRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -213,18 +213,18 @@ void FitRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   double width = 0, depth = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "width_m", width);
         base::ReadField(j, "depth_m", depth);
       })) {
     return;
   }
   auto got = width > 0 && depth > 0 ? stage::StretchStage(*svc, width, depth) : stage::FitStage(*svc);
-  if (got.Err) return admin::Fail(w, got.Err);
+  if (got.Err) return admin::kit::Fail(w, got.Err);
   base::LoggerOr(c.Log).Info(
       "admin: stage plot fitted to the room",
       {{"width_m", got.Now.WidthM}, {"depth_m", got.Now.DepthM}, {"remote", r.Remote.String()}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"stage", got.Now}, {"was", got.Was}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"stage", got.Now}, {"was", got.Was}});
 }
 
 void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -233,20 +233,20 @@ void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   stage::PlotGearRequest req;
   std::optional<std::string> version;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         j.get_to(req);
-        version = admin::SentVersion(j);
+        version = admin::kit::SentVersion(j);
       })) {
     return;
   }
   auto kinds = c.PlotKinds ? c.PlotKinds()
                             : base::Result<std::map<std::string, std::string>>(std::unexpected(base::NewError(
                                   "the gear catalogue couldn't be loaded, so Tovanel can't tell what goes on the stage plot")));
-  if (!kinds) return admin::Fail(w, kinds.error());
+  if (!kinds) return admin::kit::Fail(w, kinds.error());
   auto [index, err] = stage::SetPlotGearAt(*svc, *kinds, req, version);
-  if (admin::AnswerStale(w, err)) return;
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"index", index}});
+  if (admin::kit::AnswerStale(w, err)) return;
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"index", index}});
 }
 
 }  // namespace

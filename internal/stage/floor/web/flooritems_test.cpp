@@ -154,7 +154,7 @@ TEST_F(RoomCableSheet, RefusesBadAsksBeforePrinting) {
   Room("Hall");
   auto a = PostText("/api/stage/floorplan/cables/print", "not json");
   EXPECT_EQ(a.code, 400);
-  EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
+  EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << a.body;
   a = PostText("/api/stage/floorplan/cables/print", R"({"paper":")" + std::string(5000, 'x') + "\"}");
   EXPECT_EQ(a.code, 413) << "over 4096 bytes";
   EXPECT_EQ(printed, 0);

@@ -46,7 +46,7 @@ void ViewFloorplans(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   auto rows = svc->Venues->Library();
-  if (!rows) return admin::Fail(w, rows.error());
+  if (!rows) return admin::kit::Fail(w, rows.error());
   auto console = FindConsole(c, *svc);
 
   std::map<std::string, size_t> byID;
@@ -99,49 +99,49 @@ void ViewFloorplans(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   } else if (!(console && offer(console->Floorplan, "console"))) {
     offer(def, "default");
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void AddFloorplan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
   auto [venue, err] = svc->Venues->Create(req.Name);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: floorplan added", {{"venue", venue.ID}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 void Duplicate(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
   auto [venue, err] = svc->Venues->Duplicate(req.ID, req.Name);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: floorplan duplicated",
                                {{"from", req.ID}, {"venue", venue.ID}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 void Rename(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
   auto [venue, err] = svc->Venues->RenameVenue(req.ID, req.Name);
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 void DeleteFloorplan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
   auto gigs = svc->Venues->Delete(req.ID);
-  if (!gigs) return admin::Fail(w, gigs.error());
+  if (!gigs) return admin::kit::Fail(w, gigs.error());
   // The consoles that kept it as their own default forget it; a failed
   // write here does not undo the delete.
   if (svc->Consoles) {
@@ -153,17 +153,17 @@ void DeleteFloorplan(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   base::LoggerOr(c.Log).Info(
       "admin: floorplan deleted",
       {{"venue", req.ID}, {"gigs", static_cast<int64_t>(gigs->size())}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"gigs", base::Json(*gigs)}, {"undo_seconds", kUndoSeconds}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"gigs", base::Json(*gigs)}, {"undo_seconds", kUndoSeconds}});
 }
 
 void Restore(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   IDName req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { FromBody(j, req); })) return;
   auto [venue, err] = svc->Venues->Restore(req.ID);
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 void Default(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -172,28 +172,28 @@ void Default(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
   bool console = false;
   // An empty id clears the default; a body without one says nothing.
-  if (!admin::DecodeFields(w, r, {"id"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"id"}, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "console", console);
       })) {
     return;
   }
-  if (!id.empty() && !svc->Venues->Get(id)) return admin::Fail(w, base::NewError("that floorplan isn't here any more"));
+  if (!id.empty() && !svc->Venues->Get(id)) return admin::kit::Fail(w, base::NewError("that floorplan isn't here any more"));
   if (console) {
     auto connected = FindConsole(c, *svc);
     if (!connected || !svc->Consoles)
-      return admin::Fail(w, base::NewError("connect the console first: its default is kept with it"));
+      return admin::kit::Fail(w, base::NewError("connect the console first: its default is kept with it"));
     auto [rec, err] = svc->Consoles->Update(connected->Identity, [&](stage::ConsoleRecord& rc) { rc.Floorplan = id; });
-    if (err) return admin::Fail(w, err);
+    if (err) return admin::kit::Fail(w, err);
   } else if (auto err = svc->Venues->SetDefault(id)) {
-    return admin::Fail(w, err);
+    return admin::kit::Fail(w, err);
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context ctx) {
+admin::kit::RouteGroup Register(Context ctx) {
   return [c = std::make_shared<const Context>(std::move(ctx))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {

@@ -42,9 +42,9 @@ void Export(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::FloorplanService(c.Stage, w);
   if (!svc) return;
   auto file = stage::ExportPlanOf(*svc, r.Query("id"));
-  if (!file) return admin::Fail(w, file.error());
+  if (!file) return admin::kit::Fail(w, file.error());
   auto value = base::ParseJSON(stage::PlanFileJSON(*file));
-  if (!value) return admin::PlainError(w, value.error().Message(), 500);
+  if (!value) return admin::kit::PlainError(w, value.error().Message(), 500);
   WriteDownload(w, *value, FileName(file->Room, "floorplan"));
 }
 
@@ -53,14 +53,14 @@ void Export(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void ImportAsNew(const Context& c, Service& svc, httpd::ResponseWriter& w, std::string_view bytes,
                  std::string_view wanted, bool apply) {
   auto file = stage::ParsePlan(bytes);
-  if (!file) return admin::Fail(w, file.error());
+  if (!file) return admin::kit::Fail(w, file.error());
   std::string name(base::TrimSpaceUnicode(wanted));
   if (name.empty()) name = std::string(base::TrimSpaceUnicode(file->Room));
   if (name.empty()) name = "Imported floorplan";
   name = svc.Venues->UniqueName(name);
   if (!apply) {
     bool scale = file->Scale && file->Scale->Meters > 0;
-    admin::WriteJSON(w, base::Json{{"ok", true},
+    admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                    {"name", name},
                                    {"items", file->Items.size()},
                                    {"photo", file->Photo.has_value()},
@@ -68,9 +68,9 @@ void ImportAsNew(const Context& c, Service& svc, httpd::ResponseWriter& w, std::
     return;
   }
   auto links = GearLinksOf(c);
-  if (!links) return admin::Fail(w, links.error());
+  if (!links) return admin::kit::Fail(w, links.error());
   auto [venue, err] = svc.Venues->Create(name);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   auto preview = stage::ImportPlanInto(svc, venue.ID, bytes, *links, true);
   if (!preview) {
     // The library was empty, so the new floorplan was put in use: it goes
@@ -81,9 +81,9 @@ void ImportAsNew(const Context& c, Service& svc, httpd::ResponseWriter& w, std::
       (void)svc.Venues->UndoUse(stage::UseState{.Current = {}, .Gig = {}, .Had = {}, .Default = svc.Venues->DefaultID()});
     }
     (void)svc.Venues->Discard(venue.ID);
-    return admin::Fail(w, preview.error());
+    return admin::kit::Fail(w, preview.error());
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}, {"preview", *preview}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}, {"preview", *preview}});
 }
 
 void Import(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -104,22 +104,22 @@ void FromShare(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::string share, name;
   bool apply = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "share", share);
         base::ReadField(j, "name", name);
         base::ReadField(j, "apply", apply);
       })) {
     return;
   }
-  if (!c.Shared) return admin::Fail(w, base::NewError("no plans have been shared with this Tovanel"));
+  if (!c.Shared) return admin::kit::Fail(w, base::NewError("no plans have been shared with this Tovanel"));
   auto got = c.Shared(share);
-  if (!got) return admin::Fail(w, got.error());
-  if (got->Kind != "floorplan") return admin::Fail(w, base::NewError("that shared plan is a stage plot, not a floorplan"));
+  if (!got) return admin::kit::Fail(w, got.error());
+  if (got->Kind != "floorplan") return admin::kit::Fail(w, base::NewError("that shared plan is a stage plot, not a floorplan"));
   const auto damaged = base::NewError("that shared plan is damaged: wait for the next update");
   auto data = base::ParseJSON(got->Data);
-  if (!data || !data->is_object()) return admin::Fail(w, damaged);
+  if (!data || !data->is_object()) return admin::kit::Fail(w, damaged);
   auto plan = data->find("plan");
-  if (plan == data->end()) return admin::Fail(w, damaged);
+  if (plan == data->end()) return admin::kit::Fail(w, damaged);
   std::string bytes = plan->dump(-1, ' ', false, base::Json::error_handler_t::replace);
   if (base::TrimSpaceUnicode(name).empty()) name = got->Title;
   ImportAsNew(c, *svc, w, bytes, name, apply);

@@ -243,7 +243,7 @@ TEST_F(FloorLib, TheRackLockAndTheStores) {
   for (auto [path, body] : {std::pair{"/api/floorplans", "{"}, std::pair{"/api/venues", ""}}) {
     auto a = Do("POST", path, body);
     EXPECT_EQ(a.code, 400) << path << ": " << a.body;
-    EXPECT_TRUE(admin::RefusedBody(a.body)) << path << ": " << a.body;
+    EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << path << ": " << a.body;
   }
 
   // Show mode refuses every change of the library, never the view.

@@ -64,7 +64,7 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::FloorplanService(c.Stage, w);
   if (!svc) return;
   UseRequest req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", req.ID);
         base::ReadField(j, "edition", req.Edition);
         base::ReadField(j, "preview", req.Preview);
@@ -78,18 +78,18 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (req.Preview) {
     // A look only, so a locked rack still answers.
     auto preview = stage::PreviewUse(*svc, req.ID);
-    if (!preview) return admin::Fail(w, preview.error());
+    if (!preview) return admin::kit::Fail(w, preview.error());
     base::Json out{{"ok", true}, {"preview", *preview}};
     if (auto gig = GigOf(c, req.Edition)) out["gig"] = *gig;
     ConsoleInto(out, console);
-    return admin::WriteJSON(w, out);
+    return admin::kit::WriteJSON(w, out);
   }
   if (stage::web::ShowMode(svc, w)) return;
 
   stage::Gig gig;
   if (req.ForGig) gig = GigOf(c, req.Edition).value_or(stage::Gig{});
   auto [state, err] = svc->Venues->Use(req.ID, gig.Key, gig.Label, gig.Date, req.DefaultNew);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::Json undo = state;
   bool consoleSet = false;
   if (req.DefaultConsole && console) {
@@ -104,7 +104,7 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
         base::LoggerOr(c.Log).Warn("admin: floorplan switch not taken back",
                                    {{"venue", req.ID}, {"error", back.Message()}, {"remote", stage::web::Remote(r)}});
       }
-      return admin::Fail(w, cerr);
+      return admin::kit::Fail(w, cerr);
     }
     consoleSet = true;
   }
@@ -113,7 +113,7 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                          {"default_new", req.DefaultNew},
                                                          {"default_console", consoleSet},
                                                          {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"undo", undo}, {"gig", gig}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"undo", undo}, {"gig", gig}});
 }
 
 void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -124,7 +124,7 @@ void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool consoleSet = false;
   // Without the switch's undo record the library would be left with no
   // floorplan in use and no default.
-  if (!admin::DecodeFields(w, r, {"undo"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"undo"}, [&](const base::Json& j) {
         base::Json undo = base::Json::object();
         base::ReadField(j, "undo", undo);
         base::ReadField(undo, "current", state.Current);
@@ -137,7 +137,7 @@ void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (auto err = svc->Venues->UndoUse(state)) return admin::Fail(w, err);
+  if (auto err = svc->Venues->UndoUse(state)) return admin::kit::Fail(w, err);
   if (consoleSet && !console.empty() && svc->Consoles) {
     // The floorplan switch is undone either way; the console keeping the
     // new default is worth a line for whoever wonders why.
@@ -147,7 +147,7 @@ void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                  {{"console", console}, {"error", err.Message()}, {"remote", stage::web::Remote(r)}});
     }
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace

@@ -115,18 +115,18 @@ void ViewFloorplan(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
   // between makes the page's next save stale rather than lost.
   base::Json versions = stage::FloorListVersions(*svc);
   auto view = stage::FloorplanPage(*svc);
-  if (!view) return admin::Fail(w, view.error());
+  if (!view) return admin::kit::Fail(w, view.error());
   (*view)["versions"] = std::move(versions);
-  admin::WriteJSON(w, *view);
+  admin::kit::WriteJSON(w, *view);
 }
 
 void Photo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   auto pic = svc->Venues->FloorplanImage(r.Query("venue"));
-  if (!pic) return admin::PlainError(w, "no floorplan picture", 404);
+  if (!pic) return admin::kit::PlainError(w, "no floorplan picture", 404);
   stage::web::ServePicture(w, r, pic->Path, pic->Type, [](httpd::ResponseWriter& w, httpd::Request&) {
-    admin::PlainError(w, "no floorplan picture", 404);
+    admin::kit::PlainError(w, "no floorplan picture", 404);
   });
 }
 
@@ -140,16 +140,16 @@ void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto body = r.ReadBody(kMaxUpload);
   if (!body) {
     if (base::Is(body.error(), httpd::ErrBodyTooLarge)) {
-      return admin::Fail(w, base::Errorf("the picture is too big: the most is {} MB", kMaxPictureMB));
+      return admin::kit::Fail(w, base::Errorf("the picture is too big: the most is {} MB", kMaxPictureMB));
     }
-    return admin::PlainError(w, "invalid JSON: " + body.error().Message(), 400);
+    return admin::kit::PlainError(w, "invalid JSON: " + body.error().Message(), 400);
   }
   // The upload is held once: the picture's text is decoded where it stands
   // in the body, and the rest of the request is read as JSON without it.
   std::string& text = *body;
   const auto at = topLevelString(text, "data");
   const std::string rest = at ? text.substr(0, at->first) + text.substr(at->second) : std::string();
-  if (!admin::DecodeText(w, at ? rest : text, "data", [&](const base::Json& j) {
+  if (!admin::kit::DecodeText(w, at ? rest : text, "data", [&](const base::Json& j) {
         base::ReadField(j, "venue", venue);
         base::ReadField(j, "data", data);
         base::ReadField(j, "squared", squared);
@@ -165,7 +165,7 @@ void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       if (size_t comma = given.find(";base64,"); comma != std::string_view::npos) from += comma + 8;
     }
     auto n = base::DecodeBase64InPlace(std::span<char>(text.data() + from, at->second - from));
-    if (!n) return admin::Fail(w, notWhole);
+    if (!n) return admin::kit::Fail(w, notWhole);
     picture = std::string_view(text.data() + from, *n);
   } else {
     // The picture's text came some other way (escaped, or named twice):
@@ -177,7 +177,7 @@ void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       if (size_t comma = given.find(";base64,"); comma != std::string_view::npos) given.remove_prefix(comma + 8);
     }
     auto bytes = base::DecodeBase64(given);
-    if (!bytes) return admin::Fail(w, notWhole);
+    if (!bytes) return admin::kit::Fail(w, notWhole);
     data.clear();
     data.shrink_to_fit();
     text = std::move(*bytes);
@@ -185,7 +185,7 @@ void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto [v, img, err] =
       squared ? svc->Venues->SetSquaredPicture(venue, picture) : svc->Venues->SetFloorplanPicture(venue, picture);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: floorplan picture saved",
                                {{"venue", v.ID},
                                 {"bytes", static_cast<int64_t>(picture.size())},
@@ -195,35 +195,35 @@ void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                 {"resized", img.Resized},
                                 {"turned", img.Turned},
                                 {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
 }
 
 void RemovePhoto(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string venue;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "venue", venue); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "venue", venue); })) return;
   auto [v, err] = svc->Venues->RemoveFloorplanImage(venue);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: floorplan picture removed", {{"venue", v.ID}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Dim(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::FloorDim dim;
-  if (!admin::DecodeFields(w, r, {"color", "opacity"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"color", "opacity"}, [&](const base::Json& j) {
         base::ReadField(j, "color", dim.Color);
         base::ReadField(j, "opacity", dim.Opacity);
       })) {
     return;
   }
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetDim(dim); });
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"dim", nullptr}};
   if (v.Floorplan && v.Floorplan->Dim) out["dim"] = *v.Floorplan->Dim;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void Scale(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -231,7 +231,7 @@ void Scale(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   stage::FloorScale s;
   // Without its fields a body would read as 0 m, which takes the scale off.
-  if (!admin::DecodeFields(w, r, {"a", "b", "meters"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"a", "b", "meters"}, [&](const base::Json& j) {
         base::ReadField(j, "a", s.A);
         base::ReadField(j, "b", s.B);
         base::ReadField(j, "meters", s.Meters);
@@ -240,15 +240,15 @@ void Scale(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto [v, err] =
       svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetScale(s.A, s.B, s.Meters); });
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Drop(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::DropPoint d;
-  if (!admin::Decode(w, r, d)) return;
+  if (!admin::kit::Decode(w, r, d)) return;
   stage::DropPoint stored;
   auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) -> base::Error {
     auto got = fp.SetDrop(std::move(d));
@@ -256,8 +256,8 @@ void Drop(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     stored = std::move(*got);
     return {};
   });
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(
       w, base::Json{
              {"ok", true}, {"drop", stored}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a stage box changed")}});
 }
@@ -268,7 +268,7 @@ void DropRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string id, token;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "token", token);
       })) {
@@ -276,15 +276,15 @@ void DropRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (r.Query("preview") == "1") {
     auto q = stage::AskBoxRemoval(*svc, id);
-    if (!q) return admin::Fail(w, q.error());
-    return admin::WriteJSON(w, base::Json{{"ok", true}, {"removal", *q}});
+    if (!q) return admin::kit::Fail(w, q.error());
+    return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"removal", *q}});
   }
   auto done = stage::RemoveBox(*svc, id, token);
   if (!done) {
-    if (done.error() != stage::ErrBoxRemovalChanged) return admin::Fail(w, done.error());
+    if (done.error() != stage::ErrBoxRemovalChanged) return admin::kit::Fail(w, done.error());
     base::Json out{{"error", done.error().Message()}};
     if (auto q = stage::AskBoxRemoval(*svc, id)) out["removal"] = *q;
-    return admin::WriteJSONStatus(w, 409, out);
+    return admin::kit::WriteJSONStatus(w, 409, out);
   }
   base::Json assigned = nullptr;
   if (done->Moved) {
@@ -298,18 +298,18 @@ void DropRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::LoggerOr(c.Log).Warn("admin: assigning inputs to the nearest box", {{"error", done->Unmoved}});
     words += " Its inputs weren't moved: " + done->Unmoved.Message() + ".";
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"words", words}, {"assigned", assigned}, {"undo", done->Undo}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"words", words}, {"assigned", assigned}, {"undo", done->Undo}});
 }
 
 void DropUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   int64_t undo = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); })) return;
   auto words = stage::UndoBoxRemoval(*svc, undo);
-  if (!words) return admin::Fail(w, words.error());
+  if (!words) return admin::kit::Fail(w, words.error());
   base::LoggerOr(c.Log).Info("admin: a removed stage box put back", {{"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"words", *words}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"words", *words}});
 }
 
 void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -317,14 +317,14 @@ void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!svc) return;
   std::string player;
   std::optional<stage::Point> at;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadNeeded(j, "player", player, "say who to place on the stage");
         base::ReadField(j, "at", at);
       })) {
     return;
   }
-  if (auto err = stage::FloorPlace(*svc, player, at)) return admin::Fail(w, err);
-  admin::WriteJSON(
+  if (auto err = stage::FloorPlace(*svc, player, at)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(
       w, base::Json{{"ok", true}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a player moved on the floorplan")}});
 }
 
@@ -332,7 +332,7 @@ void Room(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::RoomPlaceRequest req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "mix", req.Mix);
         base::ReadField(j, "at", req.At);
         base::ReadField(j, "speakers", req.Speakers);
@@ -340,8 +340,8 @@ void Room(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (auto err = stage::PlaceRoom(*svc, req)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (auto err = stage::PlaceRoom(*svc, req)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Console(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -349,12 +349,12 @@ void Console(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   stage::ConsolePoint point;
   // A body without a point or a word would take the WING off the plan.
-  if (!admin::DecodeFields(w, r, {"model", "name", "where", "at"}, [&](const base::Json& j) { j.get_to(point); })) {
+  if (!admin::kit::DecodeFields(w, r, {"model", "name", "where", "at"}, [&](const base::Json& j) { j.get_to(point); })) {
     return;
   }
   auto stored = stage::Floorplans(*svc).PlaceConsole(std::move(point));
-  if (!stored) return admin::Fail(w, stored.error());
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  if (!stored) return admin::kit::Fail(w, stored.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"console", *stored},
                                  {"assigned", patch::web::AutoAssign(svc, c.Log, "the WING moved on the floorplan")}});
 }
@@ -362,9 +362,9 @@ void Console(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void ConsoleRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
-  if (auto err = stage::Floorplans(*svc).RemoveConsole()) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  if (!admin::kit::DecodeWith(w, r, [](const base::Json&) {})) return;
+  if (auto err = stage::Floorplans(*svc).RemoveConsole()) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"assigned", patch::web::AutoAssign(svc, c.Log, "the WING taken off the floorplan")}});
 }
 
@@ -373,15 +373,15 @@ void Wireless(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::string player, input;
   std::optional<bool> wireless;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "player", player);
         base::ReadField(j, "input", input);
         base::ReadField(j, "wireless", wireless);
       })) {
     return;
   }
-  if (auto err = stage::SetWireless(*svc, player, input, wireless)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (auto err = stage::SetWireless(*svc, player, input, wireless)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace

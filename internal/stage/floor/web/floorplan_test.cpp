@@ -138,13 +138,13 @@ TEST_F(Floorplan, PreconditionsComeFirst) {
                                 "/api/stage/floorplan/image/original/restore", "/api/stage/floorplan/image"}) {
     auto a = Do("POST", path, "");
     EXPECT_EQ(a.code, 400) << path;
-    EXPECT_TRUE(admin::RefusedBody(a.body)) << path << ": " << a.body;
+    EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << path << ": " << a.body;
   }
   auto a = Do("POST", "/api/stage/floorplan/dim", "{\"color\":\"" + std::string(5000, 'x') + "\"}");
   EXPECT_EQ(a.code, 413) << "over 4096 bytes";
   a = Do("POST", "/api/stage/floorplan/areas", "{\"areas\":[],\"pad\":\"" + std::string(5000, 'x') + "\"}");
   EXPECT_NE(a.code, 413) << "the lists take up to 1 MiB";
-  a = Do("POST", "/api/stage/floorplan/areas", "{\"pad\":\"" + std::string(admin::kMaxLargeBody, 'x') + "\"}");
+  a = Do("POST", "/api/stage/floorplan/areas", "{\"pad\":\"" + std::string(admin::kit::kMaxLargeBody, 'x') + "\"}");
   EXPECT_EQ(a.code, 413) << "over 1 MiB";
 
   // Without a venue list: JSON 404 on the floorplan routes; the stage plot's
@@ -737,7 +737,7 @@ TEST_F(Floorplan, OneLargeBodyAtATime) {
     cv.notify_all();
   });
   struct Unhook {
-    admin::LargeBodyGate& gate;
+    admin::kit::LargeBodyGate& gate;
     ~Unhook() { gate.SetHook(nullptr); }
   } unhook{*ctx_.LargeBodies};
   auto await = [&](const std::function<bool()>& done) {

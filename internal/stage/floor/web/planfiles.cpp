@@ -39,15 +39,15 @@ constexpr std::string_view kFloorplan = "floorplan";
 constexpr std::string_view kStagePlot = "stageplot";
 
 void PreviewAnswer(httpd::ResponseWriter& w, const base::Result<stage::PlanPreview>& preview) {
-  if (!preview) return admin::Fail(w, preview.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", *preview}});
+  if (!preview) return admin::kit::Fail(w, preview.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", *preview}});
 }
 
 // Merges a floorplan file into the venue in use.
 void ImportPlanFile(const Context& c, Service& svc, httpd::ResponseWriter& w, std::string_view bytes,
                     bool apply) {
   auto links = GearLinksOf(c);
-  if (!links) return admin::Fail(w, links.error());
+  if (!links) return admin::kit::Fail(w, links.error());
   PreviewAnswer(w, stage::ImportPlanInto(svc, "", bytes, *links, apply));
 }
 
@@ -63,9 +63,9 @@ void PlanExport(const Context& c, httpd::ResponseWriter& w) {
   Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
   auto file = stage::ExportPlanOf(*svc, "");
-  if (!file) return admin::Fail(w, file.error());
+  if (!file) return admin::kit::Fail(w, file.error());
   auto value = base::ParseJSON(stage::PlanFileJSON(*file));
-  if (!value) return admin::PlainError(w, value.error().Message(), 500);
+  if (!value) return admin::kit::PlainError(w, value.error().Message(), 500);
   WriteDownload(w, *value, FileName(file->Room, "floorplan"));
 }
 
@@ -73,9 +73,9 @@ void PlotExport(const Context& c, httpd::ResponseWriter& w) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto file = stage::ExportStagePlot(*svc);
-  if (!file) return admin::Fail(w, file.error());
+  if (!file) return admin::kit::Fail(w, file.error());
   auto value = base::ParseJSON(stage::StagePlotJSON(*file));
-  if (!value) return admin::PlainError(w, value.error().Message(), 500);
+  if (!value) return admin::kit::PlainError(w, value.error().Message(), 500);
   WriteDownload(w, *value, FileName(file->Band, "stage plot"));
 }
 
@@ -104,10 +104,10 @@ void VersionsList(const Context& c, std::string_view kind, httpd::ResponseWriter
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto list = stage::PlanVersions(*svc, kind);
-  if (!list) return admin::Fail(w, list.error());
+  if (!list) return admin::kit::Fail(w, list.error());
   base::Json versions = base::Json::array();
   for (const auto& v : *list) versions.push_back(v);
-  admin::WriteJSON(w, base::Json{{"versions", versions}});
+  admin::kit::WriteJSON(w, base::Json{{"versions", versions}});
 }
 
 void VersionSave(const Context& c, std::string_view kind, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -115,10 +115,10 @@ void VersionSave(const Context& c, std::string_view kind, httpd::ResponseWriter&
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string name;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
   auto saved = stage::SavePlanVersion(*svc, kind, name);
-  if (!saved) return admin::Fail(w, saved.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"version", *saved}});
+  if (!saved) return admin::kit::Fail(w, saved.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"version", *saved}});
 }
 
 void VersionLoad(const Context& c, std::string_view kind, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -127,14 +127,14 @@ void VersionLoad(const Context& c, std::string_view kind, httpd::ResponseWriter&
   if (!svc) return;
   std::string id;
   bool apply = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
         base::ReadField(j, "apply", apply);
       })) {
     return;
   }
   auto bytes = stage::PlanVersionFile(*svc, kind, id);
-  if (!bytes) return admin::Fail(w, bytes.error());
+  if (!bytes) return admin::kit::Fail(w, bytes.error());
   if (kind == kFloorplan) return ImportPlanFile(c, *svc, w, *bytes, apply);
   ImportPlot(c, *svc, w, *bytes, apply);
 }
@@ -144,9 +144,9 @@ void VersionDelete(const Context& c, std::string_view kind, httpd::ResponseWrite
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  if (auto err = stage::DeletePlanVersion(*svc, kind, id)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+  if (auto err = stage::DeletePlanVersion(*svc, kind, id)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void RouteVersions(const std::shared_ptr<const Context>& c, httpd::Router& t, const std::string& base,

@@ -35,11 +35,11 @@ void Place(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   });
   if (!svc) return;
   if (!x || !y) {
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", "say where: x_m and y_m, in metres"}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "say where: x_m and y_m, in metres"}});
   }
-  if (auto err = stage::Place(*svc, name, *x, *y, facing)) return admin::Fail(w, err);
+  if (auto err = stage::Place(*svc, name, *x, *y, facing)) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Size(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -54,12 +54,12 @@ void Size(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     // Nothing changed: the stage is now what it was, whatever was asked.
     band::Stage kept = got.Was;
     if (auto file = svc->Load()) kept = file->Stage;
-    return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"was", kept}, {"now", kept}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"was", kept}, {"now", kept}});
   }
   base::LoggerOr(c.Log).Info(
       "admin: stage size",
       {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"was", got.Was}, {"now", got.Now}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"was", got.Was}, {"now", got.Now}});
 }
 
 }  // namespace

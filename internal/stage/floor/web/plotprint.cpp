@@ -121,13 +121,13 @@ namespace {
 void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(p.Stage, w)) return;
   std::string paper;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
-                         admin::kMaxLargeBody)) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
+                         admin::kit::kMaxLargeBody)) {
     return;
   }
-  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
+  if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto file = stage::PlotFile(*p.Stage);
-  if (!file) return admin::Fail(w, file.error());
+  if (!file) return admin::kit::Fail(w, file.error());
   const base::Time now = base::ClockOr(p.clock).Now();
   const std::string url = PlotURL(p.Cloud.get(), file->PlotID);
   const band::PlotWords words =
@@ -154,7 +154,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
     published = true;
   }
   auto pdf = file->Print(o);
-  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   log.Info("admin: stage plot printed",
            {{"band", file->Band}, {"published", published ? "yes" : "no"}, {"remote", r.Remote.String()}});
   httpd::Headers& h = w.Header();
@@ -170,7 +170,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
 
 }  // namespace
 
-admin::RouteGroup RegisterPrint(PrintContext c) {
+admin::kit::RouteGroup RegisterPrint(PrintContext c) {
   return [p = std::move(c.Plots), show = c.Show](httpd::Router& t) {
     (void)t.Handle("POST /api/stage/print", mark::kOperator,
                    [p, show](httpd::ResponseWriter& w, httpd::Request& r) { PrintRoute(*p, show, w, r); });

@@ -86,7 +86,7 @@ struct PrintContext {
 };
 
 // POST /api/stage/print.
-admin::RouteGroup RegisterPrint(PrintContext c);
+admin::kit::RouteGroup RegisterPrint(PrintContext c);
 
 // The download's name: the band's name with / \ : * ? " < > | and control
 // characters made "-", a blank, the title in lower case and ".pdf".

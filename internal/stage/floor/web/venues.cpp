@@ -29,9 +29,9 @@ namespace {
 template <class Fill>
 stage::Venues* Guards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, Fill fill) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, fill)) return nullptr;
+  if (!svc || !admin::kit::DecodeWith(w, r, fill)) return nullptr;
   if (!svc->Venues) {
-    admin::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
+    admin::kit::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
     return nullptr;
   }
   return svc->Venues.get();
@@ -45,8 +45,8 @@ void AddVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   });
   if (!v) return;
   auto [venue, err] = v->Add(name, notes);
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 void Select(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -54,8 +54,8 @@ void Select(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Venues* v = Guards(c, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "id", id, "choose a venue"); });
   if (!v) return;
   auto [venue, err] = v->Select(id);
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 // Puts the current venue's last room tuning back on its strip, as one
@@ -65,23 +65,23 @@ void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(svc, w)) return;
   svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  if (!svc->Venues) return admin::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
+  if (!svc->Venues) return admin::kit::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
   auto venue = svc->Venues->Current();
-  if (!venue || venue->Tunings.empty()) return admin::Fail(w, base::NewError("this venue hasn't been tuned yet"));
+  if (!venue || venue->Tunings.empty()) return admin::kit::Fail(w, base::NewError("this venue hasn't been tuned yet"));
   const stage::Tuning& tuning = venue->Tunings.back();
   // The venue list may have been restored or edited by hand: only bands the
   // tuner itself could have made go on main 1.
   if (const std::string why = stage::CorrectionBandsProblem(tuning.EQ); !why.empty()) {
-    return admin::Fail(w, base::NewError("the room tuning saved for " + venue->Name +
+    return admin::kit::Fail(w, base::NewError("the room tuning saved for " + venue->Name +
                                          " doesn't look like one the tuner made, so it stays off the console: " + why));
   }
   const std::string reason =
       "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
-  auto [entry, err] = svc->Apply(admin::ChangeContext(r), reason, stage::CorrectionChanges(tuning.EQ, tuning.Strip));
-  if (err) return admin::Fail(w, err);
+  auto [entry, err] = svc->Apply(admin::kit::ChangeContext(r), reason, stage::CorrectionChanges(tuning.EQ, tuning.Strip));
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", stage::web::Remote(r)}});
   const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"entry", base::Json::parse(assistant::EncodeEntry(entry))},
                                  {"tuning", tuning},
                                  {"words", std::to_string(bands) + " bands"}});
@@ -94,18 +94,18 @@ void RenamePlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   Service* svc = stage::web::StageOr404(c.Stage, w);
   std::string name;
   // Refused before a place is made on the way for the name.
-  if (!svc || !admin::DecodeFields(w, r, {"name"}, [&](const base::Json& j) { base::ReadField(j, "name", name); })) {
+  if (!svc || !admin::kit::DecodeFields(w, r, {"name"}, [&](const base::Json& j) { base::ReadField(j, "name", name); })) {
     return;
   }
   if (!svc->Venues) {
-    return admin::Fail(w, base::NewError("places are kept next to the change history: turn the AI assistant's "
+    return admin::kit::Fail(w, base::NewError("places are kept next to the change history: turn the AI assistant's "
                                          "change history on in Settings"));
   }
-  if (auto [made, err] = stage::EnsureVenue(svc, detail::NewPlaceOf(c)); err) return admin::Fail(w, err);
+  if (auto [made, err] = stage::EnsureVenue(svc, detail::NewPlaceOf(c)); err) return admin::kit::Fail(w, err);
   auto [venue, err] = svc->Venues->Rename(name);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ struct Context {
   std::function<base::Result<std::string>(const band::CableSheet&, const band::PrintOptions&)> PrintCables{};
   // The turn the photo upload and the plan imports take to read their body:
   // the engine's one; a gate of these routes' own until the wiring gives it.
-  std::shared_ptr<admin::LargeBodyGate> LargeBodies = std::make_shared<admin::LargeBodyGate>();
+  std::shared_ptr<admin::kit::LargeBodyGate> LargeBodies = std::make_shared<admin::kit::LargeBodyGate>();
 };
 
 // The floorplan library: GET and POST /api/floorplans, duplicate, rename,
@@ -90,7 +90,7 @@ struct Context {
 // room editor: gear, units, cables, slack, the room's cable sheet as a PDF,
 // areas, size, squaring the photo, fitting the stage plot to the room and
 // the plot's gear.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // A download's file name: the name trimmed, / \ : * ? " < > | and control
 // characters made "-", then a blank, the kind and ".json"; the kind and

@@ -37,7 +37,7 @@ base::Json MixPlanOrNull(const std::optional<Plan>& plan) {
 template <class Plan>
 bool MixAppliedFailed(httpd::ResponseWriter& w, const std::optional<Plan>& plan, const base::Error& err) {
   if (!err) return false;
-  admin::WriteJSONStatus(w, MixesStatus(err), base::Json{{"error", err.Message()}, {"plan", MixPlanOrNull(plan)}});
+  admin::kit::WriteJSONStatus(w, MixesStatus(err), base::Json{{"error", err.Message()}, {"plan", MixPlanOrNull(plan)}});
   return true;
 }
 
@@ -45,8 +45,8 @@ void MixesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = Mixes(*svc);
-  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
-  admin::WriteJSON(w, *view);
+  if (!view) return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  admin::kit::WriteJSON(w, *view);
 }
 
 void MixesFree(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -64,17 +64,17 @@ void MixesFree(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (expect.empty()) {
     auto plan = PlanFree(*svc, path, outputs);
     if (!plan)
-      return admin::WriteJSONStatus(w, MixesStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
-    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+      return admin::kit::WriteJSONStatus(w, MixesStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
+    return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (stage::web::ShowMode(svc, w)) return;
-  FreeResult done = FreeMix(*svc, admin::ChangeContext(r), path, outputs, expect);
+  FreeResult done = FreeMix(*svc, admin::kit::ChangeContext(r), path, outputs, expect);
   if (MixAppliedFailed(w, done.Plan, done.Err)) return;
   base::LoggerOr(c.Log).Info("admin: mix freed", {{"mix", done.Plan->Name},
                                                   {"path", done.Plan->Path},
                                                   {"entry", done.Entry ? done.Entry->ID : 0},
                                                   {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
 }
 
 void MixesGroup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -85,24 +85,24 @@ void MixesGroup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (req.Expect.empty()) {
     auto plan = PlanGroup(*svc, req);
     if (!plan)
-      return admin::WriteJSONStatus(w, MixesStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
-    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+      return admin::kit::WriteJSONStatus(w, MixesStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
+    return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (stage::web::ShowMode(svc, w)) return;
-  GroupResult done = SetUpGroup(*svc, admin::ChangeContext(r), req);
+  GroupResult done = SetUpGroup(*svc, admin::kit::ChangeContext(r), req);
   if (MixAppliedFailed(w, done.Plan, done.Err)) return;
   base::LoggerOr(c.Log).Info("admin: group set up", {{"group", done.Plan->Name},
                                                      {"path", done.Plan->Path},
                                                      {"entry", done.Entry ? done.Entry->ID : 0},
                                                      {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/stage/mixes", mark::kAnyPhone, MixesView);
     on("POST /api/stage/mixes/free", mark::kConsole | mark::kOperator, MixesFree);
     on("POST /api/stage/mixes/group", mark::kConsole | mark::kOperator, MixesGroup);

@@ -55,7 +55,7 @@ TEST(MixesBare, FailureStatuses) {
 
 class MixesRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
@@ -162,7 +162,7 @@ TEST_F(MixesRoutes, FreeRefusals) {
   for (const char* bad : {"{", "", "[1"}) {
     Answer a = PostText("/api/stage/mixes/free", bad);
     EXPECT_EQ(a.code, 400) << bad;
-    EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
+    EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << a.body;
   }
   Answer big = PostText("/api/stage/mixes/free", R"({"path":")" + string(5000, 'x') + R"("})");
   EXPECT_EQ(big.code, 413) << "over 4 KiB";

@@ -21,7 +21,7 @@ struct Context {
 };
 
 // GET /api/stage/mixes, POST /api/stage/mixes/free and mixes/group.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // The status of a mixes change's failure: 409 for a plan gone stale, else 422.
 int MixesStatus(const base::Error& err);

@@ -32,10 +32,10 @@ void MixesPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = StartingMixesFor(*svc, r.Query("scope"));
-  if (!plan) return admin::Fail(w, plan.error());
+  if (!plan) return admin::kit::Fail(w, plan.error());
   base::Json out = *plan;
   if (std::string live = MixesLiveWhy(c); !live.empty()) out["live"] = std::move(live);
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -55,7 +55,7 @@ void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   if (std::string live = MixesLiveWhy(c); !live.empty() && !confirmed) {
     const bool locked = svc->RackLocked && svc->RackLocked();
-    return admin::WriteJSONStatus(w, 409,
+    return admin::kit::WriteJSONStatus(w, 409,
                                   base::Json{{"error", live + ": the monitor mixes change only when you confirm it"},
                                              {"live", live},
                                              {"show_mode", locked}});
@@ -67,21 +67,21 @@ void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           "The only free monitor mixes left already go out of a socket. Patch those outputs to the right in-ears or "
           "wedges on the Outputs page first, or set them up anyway.";
       for (const std::string& s : plan->Patched) words += " " + s;
-      return admin::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"patched", plan->Patched}});
+      return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"patched", plan->Patched}});
     }
   }
   // The token, when sent, holds the apply to the very changes reviewed: a
   // re-planned list of the same length is refused all the same.
-  auto [plan, entry, err] = ApplyStartingMixes(*svc, admin::ChangeContext(r), scope, expect, token);
+  auto [plan, entry, err] = ApplyStartingMixes(*svc, admin::kit::ChangeContext(r), scope, expect, token);
   if (base::Is(err, ErrStale) && plan) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: starting monitor mixes", {{"scope", plan->Scope},
                                                                {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                                {"live", confirmed},
                                                                {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{{"ok", true},
                     {"plan", *plan},
                     {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry)) : base::Json(nullptr)}});
@@ -89,15 +89,15 @@ void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 }  // namespace
 
-admin::RouteGroup MonitorMixesRoutes(Context c) {
+admin::kit::RouteGroup MonitorMixesRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/stage/monitors", mark::kAnyPhone, MixesPlan);
     on("POST /api/stage/monitors", mark::kOperator, MixesApply);
   };
 }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
   return [mixes = MonitorMixesRoutes(c), share = MonitorShareRoutes(c)](httpd::Router& t) {
     mixes(t);

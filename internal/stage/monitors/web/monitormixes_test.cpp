@@ -36,7 +36,7 @@ TEST(MonitorMixesBare, EachNeedsTheStage) {
 
 class MonitorMixesRoutes : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_, .LiveWhy = [this] { return live_; }});
   }
   void SetUp() override {

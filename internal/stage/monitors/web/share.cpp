@@ -82,7 +82,7 @@ void MonitorsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = stage::web::PeopleOr404(c.Stage, w);
   if (!svc) return;
   auto view = Monitors(*svc);
-  if (!view) return admin::Fail(w, view.error());
+  if (!view) return admin::kit::Fail(w, view.error());
   const std::string bandFile = svc->File();
   base::Json rows = base::Json::array();
   for (const auto& m : view->Rows) {
@@ -98,7 +98,7 @@ void MonitorsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
     row["phone"] = !svc->People->Phone(view->Band, m.Name).empty();
     rows.push_back(std::move(row));
   }
-  admin::WriteJSON(w, base::Json{{"band", view->Band},
+  admin::kit::WriteJSON(w, base::Json{{"band", view->Band},
                                  {"rows", std::move(rows)},
                                  {"free", view->Free},
                                  {"feeds", Feeds(*svc, c)},
@@ -113,8 +113,8 @@ void GivePlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = GiveMonitorOn(*svc, r.Query("name"), r.Query("type"), r.Query("mix"));
-  if (!plan) return admin::Fail(w, plan.error());
-  admin::WriteJSON(w, *plan);
+  if (!plan) return admin::kit::Fail(w, plan.error());
+  admin::kit::WriteJSON(w, *plan);
 }
 
 void Give(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -127,26 +127,26 @@ void Give(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "expect", expect);
   });
   if (!svc) return;
-  auto [plan, entry, err] = ApplyGiveMonitor(*svc, admin::ChangeContext(r), name, type, path, expect);
+  auto [plan, entry, err] = ApplyGiveMonitor(*svc, admin::kit::ChangeContext(r), name, type, path, expect);
   if (base::Is(err, ErrStale) && plan) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info(
       "admin: monitor given",
       {{"musician", plan->Musician}, {"mix", plan->Mix}, {"path", plan->Path}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::PeopleOr404(c.Stage, w);
   if (!svc) return;
   auto [link, ok] = svc->People->Active(svc->File(), r.Query("name"));
-  if (!ok) return admin::PlainError(w, "no link yet: make one first", 404);
+  if (!ok) return admin::kit::PlainError(w, "no link yet: make one first", 404);
   auto base = c.Links->LinkBase(r.Query("base"), link.Token);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto png = admin::PhoneQR(*base + "/m/" + link.Token, 10);
-  if (!png) return admin::PlainError(w, png.error().Message(), 500);
+  if (!png) return admin::kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(200);
@@ -197,20 +197,20 @@ void Cards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::string paper, page;
   std::vector<std::string> names;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "paper", paper);
         base::ReadField(j, "base", page);
         base::ReadField(j, "names", names);
       })) {
     return;
   }
-  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
+  if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto base = c.Links->LinkBase(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto sheet = MonitorCards(*svc, c, *base, names);
-  if (!sheet) return admin::Fail(w, sheet.error());
+  if (!sheet) return admin::kit::Fail(w, sheet.error());
   auto pdf = band::PrintMonitorCards(sheet->Title, sheet->Cards, band::PrintOptions{.Paper = paper});
-  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   base::LoggerOr(c.Log).Info("admin: monitor cards printed",
                                {{"cards", static_cast<int64_t>(sheet->Cards.size())}, {"remote", Remote(r)}});
   httpd::Headers& h = w.Header();
@@ -225,9 +225,9 @@ void Cards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 bool CanText(const Context& c) { return c.Texter && !c.Texter->Source().starts_with("mock"); }
 
-admin::RouteGroup MonitorShareRoutes(Context c) {
+admin::kit::RouteGroup MonitorShareRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/stage/people/monitors", mark::kNone, MonitorsView);
     on("GET /api/stage/people/give", mark::kNone, GivePlan);
     on("POST /api/stage/people/give", mark::kConsole, Give);

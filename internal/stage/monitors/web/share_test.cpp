@@ -60,7 +60,7 @@ using stage::web::Answer;
 
 class MonitorShare : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register(ContextOf(std::move(stage)));
   }
   Context ContextOf(std::shared_ptr<Service> stage) {
@@ -230,7 +230,7 @@ TEST_F(MonitorShare, AMonitorGivenAfterItsPreview) {
 
   Answer junk = PostText("/api/stage/people/give", "{");
   EXPECT_EQ(junk.code, 400);
-  EXPECT_TRUE(admin::RefusedBody(junk.body)) << junk.body;
+  EXPECT_TRUE(admin::kit::RefusedBody(junk.body)) << junk.body;
 
   Answer done = Post("/api/stage/people/give", {{"name", "Cleo"}, {"type", "wedge"}, {"path", ""}, {"expect", n}});
   ASSERT_EQ(done.code, 200) << done.body;

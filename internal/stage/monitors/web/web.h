@@ -45,9 +45,9 @@ struct Context {
 // Monitors page: GET /api/stage/people/monitors, the give preview (GET
 // /api/stage/people/give) and apply (POST), the QR code of a person's link
 // (GET /api/stage/people/qr) and the cards (POST /api/stage/people/cards).
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 // Each part of it alone.
-admin::RouteGroup MonitorMixesRoutes(Context c);
-admin::RouteGroup MonitorShareRoutes(Context c);
+admin::kit::RouteGroup MonitorMixesRoutes(Context c);
+admin::kit::RouteGroup MonitorShareRoutes(Context c);
 
 }  // namespace tovanel::stage::monitors::web

@@ -51,7 +51,7 @@ void Assign(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
   auto got = stage::Assign(*svc, req, preview);
-  if (!got) return admin::Fail(w, got.error());
+  if (!got) return admin::kit::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
     base::LoggerOr(c.Log).Info("admin: every input assigned to the nearest box",
                                {{"basis", got->Basis},
@@ -59,7 +59,7 @@ void Assign(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                 {"hand", req.Hand},
                                 {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"assigned", *got}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"assigned", *got}});
 }
 
 void AssignUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -70,13 +70,13 @@ void AssignUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   // The sources go back to their sockets, taking 48 V and gain with them.
   std::map<std::string, std::string> follow;
-  if (auto err = stage::SetPorts(*svc, undo, &follow)) return admin::Fail(w, err);
+  if (auto err = stage::SetPorts(*svc, undo, &follow)) return admin::kit::Fail(w, err);
   // The page's apply sends the follow map back, so it plans what it showed.
   base::Json out{{"ok", true}, {"follow", follow.empty() ? base::Json::object() : base::Json(follow)}};
   if (svc->Assistant) {
     if (auto plan = stage::Repatch(*svc, follow)) out["repatch"] = *plan;
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void MoveSockets(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -85,14 +85,14 @@ void MoveSockets(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   PortTable moves;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         if (auto it = j.find("moves"); it != j.end() && !it->is_null()) moves = it->get<PortTable>();
       })) {
     return;
   }
   auto got = stage::MovePorts(*svc, moves, preview);
-  if (!got) return admin::Fail(w, got.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"moved", *got}});
+  if (!got) return admin::kit::Fail(w, got.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"moved", *got}});
   if (!preview && !got->Moves.empty()) {
     base::LoggerOr(c.Log).Info("admin: sources moved to other sockets",
                                {{"moves", static_cast<int64_t>(got->Moves.size())},
@@ -105,7 +105,7 @@ void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
   stage::CableRequest req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::NeedField(j, "player", "say whose inputs to cable");
         j.get_to(req);
       })) {
@@ -113,7 +113,7 @@ void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   const bool preview = !r.Query("preview").empty();
   auto got = stage::Cable(*svc, req, preview);
-  if (!got) return admin::Fail(w, got.error());
+  if (!got) return admin::kit::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
     base::LoggerOr(c.Log).Info("admin: inputs cabled on the floorplan",
                                {{"player", req.Player},
@@ -126,7 +126,7 @@ void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     for (const stage::CableMove& m : got->Moves) follow[m.To] = m.From;
     if (auto plan = stage::Repatch(*svc, follow)) out["repatch"] = *plan;
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 base::Error NoAssistant() { return base::NewError("the console re-patch needs the assistant (on by default)"); }
@@ -134,10 +134,10 @@ base::Error NoAssistant() { return base::NewError("the console re-patch needs th
 void RepatchPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::FloorplanService(c.Stage, w);
   if (!svc) return;
-  if (!svc->Assistant) return admin::Fail(w, NoAssistant());
+  if (!svc->Assistant) return admin::kit::Fail(w, NoAssistant());
   auto plan = stage::Repatch(*svc, FollowParam(r.Query("follow")));
-  if (!plan) return admin::Fail(w, plan.error());
-  admin::WriteJSON(w, *plan);
+  if (!plan) return admin::kit::Fail(w, plan.error());
+  admin::kit::WriteJSON(w, *plan);
 }
 
 void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -146,7 +146,7 @@ void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   std::optional<int64_t> expect;
   std::map<std::string, std::string> follow;
   std::string token;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         if (auto it = j.find("expect"); it != j.end() && !it->is_null()) expect = it->get<int64_t>();
         if (auto it = j.find("follow"); it != j.end() && !it->is_null()) {
           follow = it->get<std::map<std::string, std::string>>();
@@ -155,28 +155,28 @@ void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
       })) {
     return;
   }
-  if (!svc->Assistant) return admin::Fail(w, NoAssistant());
+  if (!svc->Assistant) return admin::kit::Fail(w, NoAssistant());
   auto plan = stage::Repatch(*svc, follow);
-  if (!plan) return admin::Fail(w, plan.error());
+  if (!plan) return admin::kit::Fail(w, plan.error());
   if (!plan->Blocked.empty()) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 409, base::Json{{"error", plan->Blocked}, {"conflicts", plan->Conflicts}, {"plan", *plan}});
   }
   // A caller that sends neither a count nor a token reviewed nothing: it
   // counts as having seen no changes.
   if (!expect && token.empty()) expect = 0;
   if (auto err = stage::checkReviewed(*plan, expect, token)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  if (plan->Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
+  if (plan->Changes.empty()) return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   auto [entry, err] =
-      svc->Apply(admin::ChangeContext(r), "patch the console to the floorplan's cabling", plan->Changes);
-  if (err) return admin::Fail(w, err);
+      svc->Apply(admin::kit::ChangeContext(r), "patch the console to the floorplan's cabling", plan->Changes);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: console re-patched to the floorplan",
                              {{"changes", static_cast<int64_t>(plan->Changes.size())},
                               {"entry", entry.ID},
                               {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
 }
 

@@ -51,7 +51,7 @@ constexpr const char* kVenues = R"({"current": "hall", "venues": [{"id": "hall",
 
 class AssignRoutes : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {

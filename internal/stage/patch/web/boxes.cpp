@@ -24,13 +24,13 @@ void BoxesConsole(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
   auto res = stage::UseConsoleBoxes(*svc, preview);
-  if (!res) return admin::Fail(w, res.error());
+  if (!res) return admin::kit::Fail(w, res.error());
   if (!preview) {
     base::LoggerOr(c.Log).Info(
         "admin: stage boxes set to what the console sees",
         {{"changes", static_cast<int64_t>(res->Lines.size())}, {"remote", r.Remote.String()}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"boxes", *res}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"boxes", *res}});
 }
 
 void BoxesConsoleUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -38,9 +38,9 @@ void BoxesConsoleUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request
   Service* svc =
       stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", token); });
   if (!svc) return;
-  if (auto err = stage::UndoConsoleBoxes(*svc, token)) return admin::Fail(w, err);
+  if (auto err = stage::UndoConsoleBoxes(*svc, token)) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: stage boxes put back", {{"remote", r.Remote.String()}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void SCSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -53,8 +53,8 @@ void SCSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   });
   if (!svc) return;
   auto [where, err] = stage::SetSCSwitch(*svc, place, key, value);
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
 }
 
 }  // namespace

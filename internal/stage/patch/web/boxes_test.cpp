@@ -32,7 +32,7 @@ using stage::web::ExpectEachNeedsTheStage;
 
 class BoxRoutes : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
@@ -98,7 +98,7 @@ TEST_F(BoxRoutes, Guards) {
   for (std::string_view path : {"/api/stage/boxes/console", "/api/stage/boxes/console/undo", "/api/stage/sc/switches"}) {
     auto empty = PostText(path, "");
     EXPECT_EQ(empty.code, 400) << path;
-    EXPECT_TRUE(admin::RefusedBody(empty.body)) << empty.body;
+    EXPECT_TRUE(admin::kit::RefusedBody(empty.body)) << empty.body;
   }
   locked_ = true;
   for (std::string_view path : {"/api/stage/boxes/console", "/api/stage/boxes/console/undo", "/api/stage/sc/switches"}) {

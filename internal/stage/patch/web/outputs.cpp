@@ -40,8 +40,8 @@ void ViewOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = Outputs(*svc);
-  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
-  admin::WriteJSON(w, *view);
+  if (!view) return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  admin::kit::WriteJSON(w, *view);
 }
 
 void Plan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -50,19 +50,19 @@ void Plan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c.Stage, w, r, [&](const base::Json& j) { ReadAssign(j, req); }, false);
   if (!svc) return;
   auto plan = planOutput(*svc, "", req);
-  if (!plan) return admin::WriteJSONStatus(w, 422, base::Json{{"error", plan.error().Message()}});
-  admin::WriteJSON(w, *plan);
+  if (!plan) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", plan.error().Message()}});
+  admin::kit::WriteJSON(w, *plan);
 }
 
 void AssignOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   OutputAssign req;
   Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { ReadAssign(j, req); });
   if (!svc) return;
-  OutputAssigned done = AssignOutput(*svc, admin::ChangeContext(r), req);
+  OutputAssigned done = AssignOutput(*svc, admin::kit::ChangeContext(r), req);
   const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
     const int status = base::Is(done.Err, ErrStale) ? 409 : 422;
-    return admin::WriteJSONStatus(w, status, base::Json{{"error", done.Err.Message()}, {"plan", plan}});
+    return admin::kit::WriteJSONStatus(w, status, base::Json{{"error", done.Err.Message()}, {"plan", plan}});
   }
   base::Json entry = nullptr;
   if (done.Entry) {
@@ -70,7 +70,7 @@ void AssignOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     base::LoggerOr(c.Log).Info(
         "admin: output", {{"words", done.Plan->Words}, {"entry", done.Entry->ID}, {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", entry}});
+  admin::kit::WriteJSON(w, base::Json{{"plan", plan}, {"entry", entry}});
 }
 
 // Label and confirm: one shape, the change run with a place made current
@@ -81,9 +81,9 @@ void Note(const Context& c, httpd::ResponseWriter& w, Service* svc,
   (void)made;
   if (err) {
     const bool noVenue = base::Is(err, ErrNoPlace);
-    return admin::WriteJSONStatus(w, noVenue ? 409 : 422, base::Json{{"error", err.Message()}, {"no_venue", noVenue}});
+    return admin::kit::WriteJSONStatus(w, noVenue ? 409 : 422, base::Json{{"error", err.Message()}, {"no_venue", noVenue}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Label(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {

@@ -25,7 +25,7 @@ namespace {
 
 class OutputRoutes : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_, .Place = {.Console = [this] { return console_; }}});
   }
   void SetUp() override {

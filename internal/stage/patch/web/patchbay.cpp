@@ -37,7 +37,7 @@ void Patch(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto bay = stage::PatchBayOf(*svc);
-  if (!bay) return admin::Fail(w, bay.error());
+  if (!bay) return admin::kit::Fail(w, bay.error());
   base::Json reach = c.ConsoleReach ? c.ConsoleReach() : base::Json::object();
   base::Json mac = c.MacNow ? c.MacNow() : base::Json::object();
   const bool fromMac = mac.value("house_from_mac", false);
@@ -51,7 +51,7 @@ void Patch(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
                      {"hardware", reach.value("hardware", "")},
                      {"offline", !reach.value("ok", false) && reach.value("state", "") != "checking"},
                      {"known", reach.value("known", false)}};
-  admin::WriteJSON(w, base::Json{{"patch", *bay},
+  admin::kit::WriteJSON(w, base::Json{{"patch", *bay},
                                  {"console", std::move(console)},
                                  {"reach", std::move(reach)},
                                  {"usb", MacUSBTape(mac, listening)}});
@@ -61,10 +61,10 @@ void BoxSync(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [](const base::Json&) {});
   if (!svc) return;
   auto [sync, err] = stage::SyncBoxes(*svc);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: band file's stage boxes matched to the room",
                              {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"sync", sync}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"sync", sync}});
 }
 
 void BoxAdd(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -75,14 +75,14 @@ void BoxAdd(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   });
   if (!svc) return;
   auto [where, err] = stage::AddBox(*svc, port, model);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"where", where}};
   // The new box takes the inputs nearest to it, as a fresh floorplan does;
   // a failure here leaves the box added and the inputs where they were.
   if (base::Json assigned = AutoAssign(svc, c.Log, "a stage box added"); !assigned.is_null()) {
     out["assigned"] = std::move(assigned);
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void BoxOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -94,10 +94,10 @@ void BoxOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   });
   if (!svc) return;
   auto [where, err] = stage::SetBoxOutputs(*svc, box, first);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: stage box outputs set",
                              {{"box", box}, {"first", first}, {"where", where}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
 }
 
 // The band's name fit for a file name: / \ : * ? " < > | and control
@@ -119,7 +119,7 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   std::map<std::string, std::string> faces;
   auto turn = c.LargeBodies->Wait(r);
   if (!turn) return;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "paper", paper);
@@ -136,12 +136,12 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
           kMaxWiringBody)) {
     return;
   }
-  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
+  if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   const std::string word = c.Edition && c.Edition() == "church" ? "Input box" : "Stage box";
   auto sheet = stage::Wiring(*svc, word, faces, "");
-  if (!sheet) return admin::Fail(w, sheet.error());
+  if (!sheet) return admin::kit::Fail(w, sheet.error());
   auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper, .DecodeTurn = svc->DecodeTurn.get()});
-  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   stage::web::WritePDF(w, *pdf, SheetName(sheet->Band));
 }
 
@@ -185,7 +185,7 @@ base::Json AutoAssign(const Service* svc, const std::shared_ptr<base::Logger>& l
   return **got;
 }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     t.Handle("GET /api/stage/patchbay", mark::kAnyPhone, [c](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*c, w, r); });
     t.Handle("POST /api/stage/boxes/sync", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { BoxSync(*c, w, r); });

@@ -63,7 +63,7 @@ void PrintTo(const Held& h, std::ostream* os) { *os << "48V " << h.vph << ", gai
 
 class RepatchOnTheConsole : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {

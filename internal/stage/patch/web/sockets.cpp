@@ -18,8 +18,8 @@ void SocketMap(const Context& c, httpd::ResponseWriter& w) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto m = stage::Sockets(*svc);
-  if (!m) return admin::Fail(w, m.error());
-  admin::WriteJSON(w, *m);
+  if (!m) return admin::kit::Fail(w, m.error());
+  admin::kit::WriteJSON(w, *m);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ struct Context {
   NewPlace Place{};
   // The turn the wiring print takes to read its body: the engine's one; a
   // gate of these routes' own until the wiring gives it.
-  std::shared_ptr<admin::LargeBodyGate> LargeBodies = std::make_shared<admin::LargeBodyGate>();
+  std::shared_ptr<admin::kit::LargeBodyGate> LargeBodies = std::make_shared<admin::kit::LargeBodyGate>();
 };
 
 // GET /api/stage/patchbay, POST /api/stage/boxes/{sync,add,outputs} and
@@ -51,7 +51,7 @@ struct Context {
 // POST /api/stage/floorplan/cable, GET and POST /api/stage/floorplan/repatch);
 // the Outputs page: GET /api/stage/outputs, POST plan, assign, label and
 // confirm under it.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // The patch bay's tape on the console's rear USB socket, from the Mac app's
 // view (MacNow(), with mac_house_usb from the house-music plan) and whether

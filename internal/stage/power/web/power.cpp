@@ -124,12 +124,12 @@ tovanel::power::Region RegionNow(const Context& c) {
 // The fresh view with the change's own keys beside it.
 void PowerOut(const Context& c, httpd::ResponseWriter& w, const stage::Service& svc, base::Json extra = {}) {
   auto view = stage::PowerViewOf(svc, RegionNow(c));
-  if (!view) return admin::Fail(w, view.error());
+  if (!view) return admin::kit::Fail(w, view.error());
   base::Json j = {{"view", ViewJSON(*view)}};
   if (extra.is_object()) {
     for (auto& [k, v] : extra.items()) j[k] = v;
   }
-  admin::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 void View(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
@@ -138,7 +138,7 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 void Library(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
-  admin::WriteJSON(w, base::Json{{"entries", Records(tovanel::power::Lib().Entries())},
+  admin::kit::WriteJSON(w, base::Json{{"entries", Records(tovanel::power::Lib().Entries())},
                                  {"regions", Records(tovanel::power::Regions())},
                                  {"region", base::ToJSON(RegionNow(c))},
                                  {"everyday", Records(tovanel::power::EverydayLoads())}});
@@ -148,8 +148,8 @@ void Sheet(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = stage::PowerViewOf(*svc, RegionNow(c));
-  if (!view) return admin::Fail(w, view.error());
-  admin::WriteJSON(w, base::Json{{"power", base::ToJSON(view->Sheet)}, {"words", base::ToJSON(view->Words)}});
+  if (!view) return admin::kit::Fail(w, view.error());
+  admin::kit::WriteJSON(w, base::Json{{"power", base::ToJSON(view->Sheet)}, {"words", base::ToJSON(view->Words)}});
 }
 
 void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -158,18 +158,18 @@ void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   tovanel::power::Plan plan;
   std::optional<std::string> version;
   // The plan is saved whole: a body without one would clear it.
-  if (!svc || !admin::DecodeFields(
+  if (!svc || !admin::kit::DecodeFields(
                   w, r, {"plan"},
                   [&](const base::Json& j) {
                     plan = ReadPlan(j.at("plan"));
-                    version = admin::SentVersion(j);
+                    version = admin::kit::SentVersion(j);
                   },
-                  admin::kMaxLargeBody)) {
+                  admin::kit::kMaxLargeBody)) {
     return;
   }
   auto [before, err] = stage::SetPowerPlanAt(*svc, std::move(plan), RegionNow(c), version);
-  if (admin::AnswerStale(w, err)) return;
-  if (err) return admin::Fail(w, err);
+  if (admin::kit::AnswerStale(w, err)) return;
+  if (err) return admin::kit::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
 }
 
@@ -179,7 +179,7 @@ void Split(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto [before, after, err] = stage::SplitPower(*svc, RegionNow(c));
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
 }
 
@@ -204,15 +204,15 @@ void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     // The record the answer replaced goes back as it was; none takes away
     // the one the answer made.
     auto [before, err] = stage::RestoreLoadPower(*svc, base::TrimSpace(key), restore);
-    if (err) return admin::Fail(w, err);
+    if (err) return admin::kit::Fail(w, err);
     return PowerOut(c, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(restore)}});
   }
-  if (!answer) return admin::Fail(w, base::NewError(std::string(kSayWhat)));
+  if (!answer) return admin::kit::Fail(w, base::NewError(std::string(kSayWhat)));
   auto got = answer->Resolve(RegionNow(c));
-  if (!got) return admin::Fail(w, got.error());
+  if (!got) return admin::kit::Fail(w, got.error());
   const std::optional<band::Power> record = std::move(*got);
   auto [before, err] = stage::SetLoadPower(*svc, base::TrimSpace(key), record);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(record)}});
 }
 
@@ -220,14 +220,14 @@ void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Region(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   std::string id;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "region", id); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "region", id); })) return;
   id = base::ToLower(base::TrimSpace(id));
-  if (id.empty() || !tovanel::power::ValidRegion(id)) return admin::Fail(w, base::NewError(std::string(kNoRegion)));
+  if (id.empty() || !tovanel::power::ValidRegion(id)) return admin::kit::Fail(w, base::NewError(std::string(kNoRegion)));
   if (c.SetRegion) {
-    if (base::Error err = c.SetRegion(id)) return admin::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+    if (base::Error err = c.SetRegion(id)) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(c.Log).Info("admin: power region chosen", {{"region", id}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"region", base::ToJSON(tovanel::power::RegionOf(id))}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"region", base::ToJSON(tovanel::power::RegionOf(id))}});
 }
 
 void Presets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
@@ -235,7 +235,7 @@ void Presets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   for (const auto& preset : stage::LightingPresetsFor(c.Edition ? c.Edition() : std::string())) {
     list.push_back({{"id", preset.ID}, {"name", preset.Name}, {"sub", preset.Sub}});
   }
-  admin::WriteJSON(w, base::Json{{"presets", std::move(list)}});
+  admin::kit::WriteJSON(w, base::Json{{"presets", std::move(list)}});
 }
 
 void Preset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -247,13 +247,13 @@ void Preset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   });
   if (!svc) return;
   if (!undo.empty()) {
-    if (base::Error err = stage::RemoveGear(*svc, undo)) return admin::Fail(w, err);
-    return admin::WriteJSON(w, base::Json{{"ok", true}});
+    if (base::Error err = stage::RemoveGear(*svc, undo)) return admin::kit::Fail(w, err);
+    return admin::kit::WriteJSON(w, base::Json{{"ok", true}});
   }
-  if (base::TrimSpace(id).empty()) return (void)admin::RefuseField(w, "id", "choose a lighting preset");
+  if (base::TrimSpace(id).empty()) return (void)admin::kit::RefuseField(w, "id", "choose a lighting preset");
   auto ids = stage::AddLightingPreset(*svc, id);
-  if (!ids) return admin::Fail(w, ids.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"ids", *ids}});
+  if (!ids) return admin::kit::Fail(w, ids.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"ids", *ids}});
 }
 
 void Rig(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -265,13 +265,13 @@ void Rig(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   });
   if (!svc) return;
   auto [before, err] = stage::SetRig(*svc, base::TrimSpace(key), rig);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", before}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {

@@ -33,6 +33,6 @@ struct Context {
 // GET /api/power, library, sheet and presets; POST plan, split, answer,
 // region, preset and rig under /api/power. The region works without a
 // stage service.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::stage::power::web

@@ -61,9 +61,9 @@ std::string MeWords(const RebalancePlan& plan, double step) {
 void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std::string_view person,
                   const MixRebalanceReq& body, std::string_view reason, const MixGuard& guard) {
   auto mix = PersonMix(svc, person);
-  if (!mix) return admin::Fail(w, mix.error());
+  if (!mix) return admin::kit::Fail(w, mix.error());
   if (body.Delta > 6 || body.Delta < -6) {
-    return admin::WriteJSONStatus(w, 400, base::Json{{"error", "a step is 6 dB at most"}});
+    return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "a step is 6 dB at most"}});
   }
   RebalanceRequest req{.Mix = mix->Path};
   for (const auto& s : mix->Sources) {
@@ -71,7 +71,7 @@ void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std
     if (body.Me ? s.Own : s.To == body.Target) req.Target.push_back(s.To);
   }
   if (req.Target.empty() && !body.Reset) {
-    return admin::Fail(w, base::NewError(body.Me ? "none of " + mix->Musician + "'s own channels are in this mix"
+    return admin::kit::Fail(w, base::NewError(body.Me ? "none of " + mix->Musician + "'s own channels are in this mix"
                                                  : "that isn't in " + mix->Musician + "'s mix"));
   }
   req.Delta = body.Delta;
@@ -80,7 +80,7 @@ void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std
   req.SetLabel = body.Me ? "the band" : "the rest of the mix";
   auto planned = PlanRebalance(svc, req);
   if (planned.Err || !planned.Plan) {
-    return admin::Fail(w, planned.Err ? planned.Err : base::NewError("the rebalance couldn't be planned"));
+    return admin::kit::Fail(w, planned.Err ? planned.Err : base::NewError("the rebalance couldn't be planned"));
   }
   const RebalancePlan& plan = *planned.Plan;
   std::string words = body.Me || body.Reset ? MeWords(plan, body.Delta) : plan.Words;
@@ -91,7 +91,7 @@ void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std
         std::string(body.Delta > 0 ? "Already as loud as it goes against " : "Already as quiet as it goes against ") +
         req.SetLabel;
   }
-  if (plan.Changes.empty()) return admin::WriteJSON(w, base::Json{{"ok", true}, {"words", words}, {"plan", plan}});
+  if (plan.Changes.empty()) return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"words", words}, {"plan", plan}});
   if (guard.allowed) {
     for (const auto& c : plan.Changes) {
       if (!guard.allowed(c)) return guard.refuse(w);
@@ -99,13 +99,13 @@ void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std
   }
   req.Expect = plan.Token;
   req.Reason = fmt::format(fmt::runtime(std::string(reason)), mix->Musician, words);
-  assistant::Context ctx = admin::ChangeContext(r);
+  assistant::Context ctx = admin::kit::ChangeContext(r);
   if (!guard.actor.empty()) ctx = assistant::WithCaller(std::move(ctx), assistant::Caller{.Actor = guard.actor});
   auto done = Rebalance(svc, ctx, req);
-  if (done.Err) return admin::Fail(w, done.Err);
+  if (done.Err) return admin::kit::Fail(w, done.Err);
   base::Json out{{"ok", true}, {"words", words}, {"plan", done.Plan ? base::Json(*done.Plan) : base::Json(plan)}};
   if (done.Entry) out["entry"] = done.Entry->ID;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 namespace {
@@ -122,15 +122,15 @@ void Sets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto sets = RebalanceSets(*svc);
-  if (!sets) return admin::Fail(w, sets.error());
-  admin::WriteJSON(w, base::Json{{"sets", *sets}, {"step_db", 3}});
+  if (!sets) return admin::kit::Fail(w, sets.error());
+  admin::kit::WriteJSON(w, base::Json{{"sets", *sets}, {"step_db", 3}});
 }
 
 void SetRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   RebalanceRequest req;
-  if (!admin::Decode(w, r, req)) return;
+  if (!admin::kit::Decode(w, r, req)) return;
   // The journal's reason and actor and the measuring windows are the
   // planner's own, never a page's.
   req.Reason.clear();
@@ -139,22 +139,22 @@ void SetRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   const bool apply = !req.Expect.empty();
   if (apply && !req.Confirmed && Locked(*svc)) {
     auto again = PlanRebalance(*svc, req);
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 409, base::Json{{"error", ErrRackLocked.Message()}, {"show_mode", true}, {"plan", PlanOrNull(again.Plan)}});
   }
   req.Confirmed = true;
-  auto done = Rebalance(*svc, admin::ChangeContext(r), req);
+  auto done = Rebalance(*svc, admin::kit::ChangeContext(r), req);
   if (done.Err) {
     const int status = base::Is(done.Err, ErrStale) ? 409 : 422;
-    return admin::WriteJSONStatus(w, status,
+    return admin::kit::WriteJSONStatus(w, status,
                                   base::Json{{"error", done.Err.Message()}, {"plan", PlanOrNull(done.Plan)}});
   }
-  if (!apply) return admin::WriteJSON(w, base::Json{{"plan", PlanOrNull(done.Plan)}});
+  if (!apply) return admin::kit::WriteJSON(w, base::Json{{"plan", PlanOrNull(done.Plan)}});
   const auto changes = done.Plan ? static_cast<int64_t>(done.Plan->Changes.size()) : 0;
   base::LoggerOr(c.Log).Info(
       "admin: rebalance",
       {{"words", done.Plan ? done.Plan->Words : std::string()}, {"changes", changes}, {"remote", Remote(r)}});
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}});
 }
 
@@ -162,10 +162,10 @@ void PackRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   MixRebalanceReq body;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { ReadMixRebalance(j, body); })) return;
-  if (body.Musician.empty()) return admin::WriteJSONStatus(w, 400, base::Json{{"error", "choose whose mix"}});
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { ReadMixRebalance(j, body); })) return;
+  if (body.Musician.empty()) return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "choose whose mix"}});
   if (!body.Confirmed && Locked(*svc)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", ErrRackLocked.Message()}, {"show_mode", true}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", ErrRackLocked.Message()}, {"show_mode", true}});
   }
   const char* reason = body.From == "monitors" ? "{}'s mix, from Monitors: {}" : "{}'s mix, from Monitor Packs: {}";
   MixRebalance(*svc, w, r, body.Musician, body, reason);
@@ -173,9 +173,9 @@ void PackRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/stage/rebalance/sets", mark::kAnyPhone, Sets);
     on("POST /api/stage/rebalance", mark::kConsole | mark::kOperator, SetRebalance);
     on("POST /api/stage/rebalance/mix", mark::kConsole | mark::kOperator, PackRebalance);

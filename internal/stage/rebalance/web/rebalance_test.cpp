@@ -69,7 +69,7 @@ TEST(RebalanceBare, TheWordsOfAnOwnMixStep) {
 
 class RebalanceRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
@@ -271,7 +271,7 @@ TEST_F(RebalanceRoutes, AGuardRefusesThePlanWhole) {
           },
       .refuse =
           [](httpd::ResponseWriter& out) {
-            admin::WriteJSONStatus(out, 403, base::Json{{"error", "no"}});
+            admin::kit::WriteJSONStatus(out, 403, base::Json{{"error", "no"}});
           },
   };
   MixRebalance(*svc_, w, *r, "Ana Lima", {.Me = true, .Delta = 3}, "{}: {}", guard);

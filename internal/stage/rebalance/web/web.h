@@ -32,7 +32,7 @@ struct Context {
 
 // GET /api/stage/rebalance/sets, POST /api/stage/rebalance and POST
 // /api/stage/rebalance/mix.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 struct MixRebalanceReq {
   std::string Musician{};

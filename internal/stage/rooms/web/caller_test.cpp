@@ -27,7 +27,7 @@ class CallerRoutes : public stage::web::SimRouteTest {
  protected:
   // The rooms' routes and the Stage page's on one table, as the engine's
   // feature list registers both.
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return [stage, log = log_, settings = settings_](httpd::Router& t) {
       stage::views::web::Register({.Stage = stage, .Log = log})(t);
       Register({.Stage = stage,

@@ -52,16 +52,16 @@ namespace {
 // only when an entry was made.
 void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::optional<assistant::Entry>& entry,
                    const base::Error& err, const std::function<void(const assistant::Entry&)>& logged) {
-  if (err) return admin::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
+  if (err) return admin::kit::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
   if (entry) logged(*entry);
-  admin::WriteJSON(w, base::Json{{"plan", plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"plan", plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void ViewRooms(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = stage::Rooms(*svc);
-  if (!view) return admin::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
+  if (!view) return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   base::Json j = *view;
   std::string venue;
   if (svc->Venues) {
@@ -69,7 +69,7 @@ void ViewRooms(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   }
   j["venue_name"] = venue;
   j["room_qr"] = c.Settings->RoomQROn();
-  admin::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 // What a room's change is sent as: its mix and what to change on it.
@@ -101,8 +101,8 @@ void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   // While the rack is locked a room may still be muted or leveled: only a
   // new name waits for the unlock.
   if (change.Name && stage::web::ShowMode(svc, w)) return;
-  auto done = stage::SetRoom(*svc, admin::ChangeContext(r), path, change);
-  if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
+  auto done = stage::SetRoom(*svc, admin::kit::ChangeContext(r), path, change);
+  if (!done) return admin::kit::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
   base::Json out;
   if (done->Entry) {
     const assistant::Entry& e = *done->Entry;
@@ -113,15 +113,15 @@ void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     out["unchanged"] = true;
   }
   if (!done->Notes.empty()) out["notes"] = done->Notes;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void CeilingPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::CeilingEQ(*svc, r.Query("path"));
-  if (!plan) return admin::WriteJSONStatus(w, RoomStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
-  admin::WriteJSON(w, *plan);
+  if (!plan) return admin::kit::WriteJSONStatus(w, RoomStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
+  admin::kit::WriteJSON(w, *plan);
 }
 
 void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -132,7 +132,7 @@ void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
     base::ReadField(j, "expect", expect);
   });
   if (!svc) return;
-  stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, admin::ChangeContext(r), path, expect);
+  stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, admin::kit::ChangeContext(r), path, expect);
   const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) return PlannedAnswer(w, plan, done.Entry, done.Err, nullptr);
   if (done.Entry) {
@@ -142,7 +142,7 @@ void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   }
   base::Json answer{{"plan", plan}, {"entry", stage::web::EntryOrNull(done.Entry)}};
   if (!done.Kept.empty()) answer["kept"] = done.Kept;
-  admin::WriteJSON(w, answer);
+  admin::kit::WriteJSON(w, answer);
 }
 
 // No rack-lock guard: a room's step is a rebalance the page asked for on
@@ -160,7 +160,7 @@ void Hears(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       },
       false);
   if (!svc) return;
-  stage::Rebalanced done = stage::RoomHears(*svc, admin::ChangeContext(r), path, part, steps);
+  stage::Rebalanced done = stage::RoomHears(*svc, admin::kit::ChangeContext(r), path, part, steps);
   PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
                 [&](const assistant::Entry& e) {
                   base::LoggerOr(c.Log).Info("admin: room balance",
@@ -175,9 +175,9 @@ void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "path", path); }, false);
   if (!svc) return;
-  auto done = stage::AddRoomSpeech(*svc, admin::ChangeContext(r), path);
-  if (!done) return admin::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
-  admin::WriteJSON(w, base::Json{{"entry", stage::web::EntryOrNull(*done)}});
+  auto done = stage::AddRoomSpeech(*svc, admin::kit::ChangeContext(r), path);
+  if (!done) return admin::kit::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
+  admin::kit::WriteJSON(w, base::Json{{"entry", stage::web::EntryOrNull(*done)}});
 }
 
 // A preview may choose or name the place, so the room's socket label has
@@ -189,15 +189,15 @@ void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c.Stage, w, r, {"name"}, [&](const base::Json& j) { j.get_to(req); }, false);
   if (!svc) return;
   if (auto [made, err] = EnsureVenue(svc, c.Place); err && !base::Is(err, stage::ErrNoPlace)) {
-    return admin::Fail(w, err);
+    return admin::kit::Fail(w, err);
   }
   if (req.Expect.empty()) {
     auto plan = stage::PlanRoomSetup(*svc, req);
-    if (!plan) return admin::Fail(w, plan.error());
-    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+    if (!plan) return admin::kit::Fail(w, plan.error());
+    return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (stage::web::ShowMode(svc, w)) return;
-  stage::RoomSetUp done = stage::SetUpRoom(*svc, admin::ChangeContext(r), req);
+  stage::RoomSetUp done = stage::SetUpRoom(*svc, admin::kit::ChangeContext(r), req);
   PlannedAnswer(
       w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
       [&](const assistant::Entry& e) {
@@ -211,7 +211,7 @@ void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 // is; a failure says whether the page must ask which place this is.
 bool VenueFailed(httpd::ResponseWriter& w, const base::Error& err) {
   if (!err) return false;
-  admin::WriteJSONStatus(w, 422,
+  admin::kit::WriteJSONStatus(w, 422,
                          base::Json{{"error", err.Message()}, {"needs_venue", base::Is(err, stage::ErrNoPlace)}});
   return true;
 }
@@ -234,7 +234,7 @@ void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   base::LoggerOr(c.Log).Info(
       "admin: room changed",
       {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"room", done.Frame}, {"words", done.Words}, {"venue_made", made}});
+  admin::kit::WriteJSON(w, base::Json{{"room", done.Frame}, {"words", done.Words}, {"venue_made", made}});
 }
 
 void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -247,32 +247,32 @@ void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto [made, err] = WithVenue(svc, c.Place, [&] { return stage::SetOutputType(*svc, path, type); });
   if (VenueFailed(w, err)) return;
   base::LoggerOr(c.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});
 }
 
 // Works with the stage service off: the switch belongs to the phone pages.
 void QRSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (stage::web::ShowMode(c.Stage.get(), w) || admin::RefuseShowMode(w, c.RackLocked)) return;
+  if (stage::web::ShowMode(c.Stage.get(), w) || admin::kit::RefuseShowMode(w, c.RackLocked)) return;
   bool on = false;
-  if (!admin::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
+  if (!admin::kit::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // The file first, so a failed write leaves the switch as it was.
   if (c.Settings->Store) {
     if (base::Error err = admin::PatchUIFlag(*c.Settings->Store, "room_qr", on)) {
-      return admin::WriteJSONStatus(w, 500, base::Json{{"error", admin::ErrorText(err)}});
+      return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", admin::kit::ErrorText(err)}});
     }
   }
   c.Settings->SetRoomQR(on);
   base::LoggerOr(c.Log).Info("admin: room QR pages", {{"on", on}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"room_qr", on}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"room_qr", on}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   // Without settings of its own the switch is kept in memory alone.
   if (!c.Settings) c.Settings = std::make_shared<admin::Settings>();
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/stage/rooms", mark::kAnyPhone, ViewRooms);
     on("POST /api/stage/rooms/set", mark::kConsole | mark::kOperator | mark::kVolunteer, SetRoom);
     on("GET /api/stage/rooms/eq", mark::kAnyPhone, CeilingPlan);

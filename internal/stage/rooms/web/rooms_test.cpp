@@ -85,7 +85,7 @@ class RoomRoutes : public stage::web::SimRouteTest {
  protected:
   // As the engine's feature list registers them, without a console to name
   // a place after.
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage),
                      .Log = log_,
                      .Settings = settings_,
@@ -188,7 +188,7 @@ TEST_F(RoomRoutes, SettingsWithTheLockOnTheNameAlone) {
     EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
     EXPECT_EQ(Entries(), before + c.entries) << c.name;
     if (c.code == 400) {
-      EXPECT_TRUE(admin::RefusedBody(a.body)) << c.name << ": " << a.body;
+      EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << c.name << ": " << a.body;
     }
     if (c.want.contains("reason")) {
       EXPECT_EQ(a.json["entry"]["reason"], c.want["reason"]) << c.name;
@@ -555,7 +555,7 @@ TEST_F(RoomRoutes, TheVenuesRoomsAndWhatAnOutputIsFor) {
       Answer a = PostText(string("/api/stage/rooms/") + c.route, c.body);
       EXPECT_EQ(a.code, c.code) << c.name << ": " << a.body;
       if (c.code == 400) {
-        EXPECT_TRUE(admin::RefusedBody(a.body)) << c.name;
+        EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << c.name;
       }
       if (!c.want.is_null()) {
         for (const auto& [k, v] : c.want.items()) {

@@ -36,7 +36,7 @@ struct Context {
 // GET /api/stage/rooms, POST rooms/set, GET and POST rooms/eq, POST
 // rooms/setup, rooms/hears, rooms/hears/speech, rooms/space and rooms/type;
 // the room-QR switch, POST /api/rooms/qr.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // The status of a rooms route's failure: 404 for a path that is no room,
 // 409 for a plan gone stale, else 422.

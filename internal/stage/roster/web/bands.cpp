@@ -23,7 +23,7 @@ namespace tovanel::stage::roster::web {
 namespace {
 
 void Unprocessable(httpd::ResponseWriter& w, const base::Error& err) {
-  admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
 }
 
 // The show-mode guard (when asked), the stage service and the body under
@@ -32,7 +32,7 @@ stage::Service* Prelude(const Context& p, httpd::ResponseWriter& w, httpd::Reque
                         const std::function<void(const base::Json&)>& fill, bool rack = true) {
   if (rack && stage::web::ShowMode(p.Stage.get(), w)) return nullptr;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, fill, admin::kMaxLargeBody)) return nullptr;
+  if (!svc || !admin::kit::DecodeWith(w, r, fill, admin::kit::kMaxLargeBody)) return nullptr;
   return svc;
 }
 
@@ -41,7 +41,7 @@ void Bands(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (!svc) return;
   base::Json list = base::Json::array();
   for (const stage::Candidate& c : stage::BandFiles(*svc, BandRoots(HomeOf(p), *svc))) list.push_back(c);
-  admin::WriteJSON(w, base::Json{{"current", svc->File()}, {"candidates", std::move(list)}});
+  admin::kit::WriteJSON(w, base::Json{{"current", svc->File()}, {"candidates", std::move(list)}});
 }
 
 void Choose(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -53,12 +53,12 @@ void Choose(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   // Phones reach this too: only a file the chooser lists goes on stage
   // and into band.file, never any path a request names.
   if (base::Error why = ListedBand(HomeOf(p), *svc, file)) {
-    return admin::WriteJSONStatus(w, why == ErrNotListedBand ? 404 : 422, base::Json{{"error", why.Message()}});
+    return admin::kit::WriteJSONStatus(w, why == ErrNotListedBand ? 404 : 422, base::Json{{"error", why.Message()}});
   }
   auto [assigned, err] = UseBand(p, *svc, file, true);
   if (err) return Unprocessable(w, err);
   base::LoggerOr(p.Log).Info("admin: band chosen", {{"file", file}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"file", file}, {"assigned", assigned}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"file", file}, {"assigned", assigned}});
 }
 
 void DraftRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -72,7 +72,7 @@ void DraftRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (auto [assigned, err] = UseBand(p, *svc, *path, true); err) return Unprocessable(w, err);
   base::LoggerOr(p.Log).Info("admin: band drafted from the console",
                              {{"file", *path}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"file", *path}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"file", *path}});
 }
 
 void BuildRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -86,7 +86,7 @@ void BuildRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!err && !preview) std::tie(assigned, err) = UseBand(p, *svc, built->Path, true);
   if (err) {
     const int status = base::Is(err, stage::ErrBandExists) ? 409 : 422;
-    return admin::WriteJSONStatus(w, status,
+    return admin::kit::WriteJSONStatus(w, status,
                                   base::Json{{"error", err.Message()}, {"exists", built ? built->Exists : false}});
   }
   if (!preview && svc->People) {
@@ -110,7 +110,7 @@ void BuildRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                      {"file", built->Path},
                                                      {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"built", *built}, {"assigned", assigned}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"built", *built}, {"assigned", assigned}});
 }
 
 }  // namespace

@@ -75,28 +75,28 @@ void ViewDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request&) 
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   auto d = Reading(p, *svc);
-  if (!d) return admin::WriteJSONStatus(w, 422, base::Json{{"error", d.error().Message()}});
-  admin::WriteJSON(w, *d);
+  if (!d) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", d.error().Message()}});
+  admin::kit::WriteJSON(w, *d);
 }
 
 void Skip(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
-  if (!svc->Consoles) return admin::WriteJSONStatus(w, 422, base::Json{{"error", stage::kNoConsoleRecords}});
+  if (!svc->Consoles) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", stage::kNoConsoleRecords}});
   const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
   auto [rec, err] = svc->Consoles->Update(Identity(p), [&](stage::ConsoleRecord& r) { r.Skipped = now; });
-  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (err) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void ReadAgain(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (!p.RefreshState) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 404,
         base::Json{{"error",
                     "Tovanel can't read the console again from here: it reads it again by itself every few minutes"}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", p.RefreshState()}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", p.RefreshState()}});
 }
 
 bool KnownSaveKey(std::string_view key) {
@@ -108,7 +108,7 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   stage::DiscoverSave edits;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             // A body of other keys is a mistake, not "save as proposed".
@@ -118,7 +118,7 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
             }
             j.get_to(edits);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   const std::string identity = Identity(p);
@@ -127,11 +127,11 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
   // now, for the page to show again with the corrections kept.
   if (base::Is(err, stage::ErrStale)) {
     auto fresh = Reading(p, *svc);
-    if (!fresh) return admin::WriteJSONStatus(w, 422, base::Json{{"error", fresh.error().Message()}});
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"stale", true}, {"discovery", *fresh}});
+    if (!fresh) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", fresh.error().Message()}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"stale", true}, {"discovery", *fresh}});
   }
   if (!err) err = UseBand(p, *svc, saved->File, false).second;
-  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", admin::ErrorText(err)}});
+  if (err) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", admin::kit::ErrorText(err)}});
   if (svc->Consoles && !identity.empty()) {
     const base::Time now = base::ClockOr(p.clock).Now().UTC().Truncate(std::chrono::seconds(1));
     auto [rec, uerr] = svc->Consoles->Update(identity, [&](stage::ConsoleRecord& c) {
@@ -156,7 +156,7 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
                               {"venue", saved->Venue},
                               {"people", static_cast<int64_t>(saved->Roles.size())},
                               {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"saved", *saved}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"saved", *saved}});
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST_F(DiscoverRoutes, SaveRefusesABodyOfOtherKeys) {
     httpd::ResponseRecorder w;
     table_->Serve(w, *r);
     EXPECT_EQ(w.Code(), 400) << body << ": " << w.Body();
-    EXPECT_TRUE(admin::RefusedBody(w.Body())) << w.Body();
+    EXPECT_TRUE(admin::kit::RefusedBody(w.Body())) << w.Body();
   }
   auto r = httpd::Request::New("POST", "/api/discover/save", R"({"bnad": "Grace"})");
   httpd::ResponseRecorder w;

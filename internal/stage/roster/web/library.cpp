@@ -29,14 +29,14 @@ constexpr size_t kMaxNote = 500;
 
 library::Registry* LibraryOr404(const Context& p, httpd::ResponseWriter& w) {
   if (!p.Library) {
-    admin::WriteJSONStatus(w, 404,
+    admin::kit::WriteJSONStatus(w, 404,
                            base::Json{{"error", p.LibraryDown.empty() ? std::string(kNoLibrary) : p.LibraryDown}});
   }
   return p.Library.get();
 }
 
 void Error(httpd::ResponseWriter& w, int status, const base::Error& err) {
-  admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
+  admin::kit::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
 }
 
 std::string TextAt(const base::Json& j, const char* key) {
@@ -55,7 +55,7 @@ void ListLibrary(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   }
   base::Json list = base::Json::array();
   for (const library::Summary& s : *bands) list.push_back(s);
-  admin::WriteJSON(w, base::Json{{"source", lib->Source()}, {"bands", std::move(list)}, {"submissions", std::move(subs)}});
+  admin::kit::WriteJSON(w, base::Json{{"source", lib->Source()}, {"bands", std::move(list)}, {"submissions", std::move(subs)}});
 }
 
 void UseLineup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -65,14 +65,14 @@ void UseLineup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::string id, drums;
   int64_t panelists = 0;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadNeeded(j, "id", id, "choose a line-up from the talent library");
             base::ReadField(j, "drums", drums);
             if (auto it = j.find("panelists"); it != j.end() && it->is_number_integer()) panelists = it->get<int64_t>();
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   auto parsed = library::ParseDrums(drums);
@@ -91,7 +91,7 @@ void UseLineup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                               {"drums", std::string(library::DrumsName(*parsed))},
                                                               {"existing", in.Existed},
                                                               {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"file", in.Path},
                                  {"existed", in.Existed},
                                  {"band", entry->Band},
@@ -104,19 +104,19 @@ void Submit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   std::string file, note;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             file = TextAt(j, "file");
             note = TextAt(j, "note");
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   // Only a band file this engine lists may be sent: never any path a
   // request names.
   if (base::Error why = ListedBand(HomeOf(p), *svc, file)) {
-    return admin::WriteJSONStatus(w, why == ErrNotListedBand ? 404 : 422, base::Json{{"error", why.Message()}});
+    return admin::kit::WriteJSONStatus(w, why == ErrNotListedBand ? 404 : 422, base::Json{{"error", why.Message()}});
   }
   band::Parsed loaded = band::Load(file);
   if (loaded.err || !loaded.file) return Error(w, 422, loaded.err ? loaded.err : base::NewError("no band file"));
@@ -126,7 +126,7 @@ void Submit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!receipt) return Error(w, 422, receipt.error());
   base::LoggerOr(p.Log).Info("admin: band file submitted to the library",
                              {{"band", loaded.file->Band}, {"file", file}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"receipt", *receipt}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"receipt", *receipt}});
 }
 
 void Roster(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -152,7 +152,7 @@ void Roster(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   for (const std::string& s : all("stand")) {
     const auto colon = s.find(':');
     if (colon == std::string::npos) {
-      return admin::WriteJSONStatus(w, 400, base::Json{{"error", "stand is member:alternate"}});
+      return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "stand is member:alternate"}});
     }
     opts.Stand[s.substr(0, colon)] = s.substr(colon + 1);
   }
@@ -162,7 +162,7 @@ void Roster(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   for (const library::Player& pl : *players) list.push_back(pl);
   base::Json routing = nullptr;
   if (!entry->Routing.empty()) routing = entry->Routing;
-  admin::WriteJSON(w, base::Json{{"band", entry->Band}, {"players", std::move(list)}, {"routing", routing}});
+  admin::kit::WriteJSON(w, base::Json{{"band", entry->Band}, {"players", std::move(list)}, {"routing", routing}});
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   auto view = stage::ViewOf(*svc);
-  if (!view) return admin::Fail(w, view.error());
+  if (!view) return admin::kit::Fail(w, view.error());
 
   struct Person {
     std::string Name, Role;
@@ -70,7 +70,7 @@ void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
     }
     list.push_back(std::move(j));
   }
-  admin::WriteJSON(w, base::Json{{"band", view->Band},
+  admin::kit::WriteJSON(w, base::Json{{"band", view->Band},
                                  {"people", std::move(list)},
                                  {"texting", p.Texter ? p.Texter->Source() : "texting isn't set up"},
                                  {"cloud", p.Links->CloudRecord()}});
@@ -80,7 +80,7 @@ void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name, typed;
-  if (!admin::DecodeFields(w, r, {"name", "phone"}, [&](const base::Json& j) {
+  if (!admin::kit::DecodeFields(w, r, {"name", "phone"}, [&](const base::Json& j) {
         base::ReadField(j, "name", name);
         base::ReadField(j, "phone", typed);
       })) {
@@ -88,9 +88,9 @@ void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   // The refusal quotes the number as it was typed, blanks and all.
   auto number = texting::Normalize(typed);
-  if (!number) return admin::Fail(w, texting::NotMobile(typed));
-  if (auto err = stage::SetPersonPhone(*svc, name, *number)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"phone", *number}});
+  if (!number) return admin::kit::Fail(w, texting::NotMobile(typed));
+  if (auto err = stage::SetPersonPhone(*svc, name, *number)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"phone", *number}});
 }
 
 void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -99,7 +99,7 @@ void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name;
   bool renew = false;
   std::optional<std::string> holder;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadNeeded(j, "name", name, "say which musician the link is for");
         base::ReadField(j, "new", renew);
         if (auto it = j.find("holder"); it != j.end() && !it->is_null()) holder = it->get<std::string>();
@@ -109,7 +109,7 @@ void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::MixLink link;
   base::Error err;
   if (renew) {
-    if (auto mix = stage::PersonMix(*svc, name); !mix) return admin::Fail(w, mix.error());
+    if (auto mix = stage::PersonMix(*svc, name); !mix) return admin::kit::Fail(w, mix.error());
     std::tie(link, err) = svc->People->Renew(svc->File(), name);
   } else {
     std::tie(link, err) = PersonLink(*svc, name);
@@ -122,9 +122,9 @@ void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
       else err = again.error();
     }
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   if (renew) base::LoggerOr(p.Log).Info("admin: mix link replaced", {{"player", name}, {"remote", Remote(r)}});
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{{"ok", true}, {"link", "/m/" + link.Token}, {"expires", link.Expires}, {"holder", link.Holder}});
 }
 
@@ -134,25 +134,25 @@ void Revoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r, [&](const base::Json& j) { base::ReadNeeded(j, "name", name, "say whose link to take back"); }))
     return;
   // The store reads an empty name as every person of the band file: from
   // this route it can only be a page's slip, so it takes nobody's link.
   if (base::TrimSpace(name).empty()) {
-    return admin::Fail(w, base::NewError("no musician named " + base::Quote(name) + " in the band file"));
+    return admin::kit::Fail(w, base::NewError("no musician named " + base::Quote(name) + " in the band file"));
   }
-  if (auto err = svc->People->Revoke(svc->File(), name)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (auto err = svc->People->Revoke(svc->File(), name)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Outbox(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
-  if (!p.Texter) return admin::WriteJSON(w, base::Json{{"messages", base::Json::array()}});
+  if (!p.Texter) return admin::kit::WriteJSON(w, base::Json{{"messages", base::Json::array()}});
   auto got = p.Texter->Outbox(kOutboxSize);
-  if (!got) return admin::Fail(w, got.error());
+  if (!got) return admin::kit::Fail(w, got.error());
   base::Json messages = base::Json::array();
   for (const auto& m : *got) messages.push_back(m);
-  admin::WriteJSON(w, base::Json{{"messages", std::move(messages)}, {"source", p.Texter->Source()}});
+  admin::kit::WriteJSON(w, base::Json{{"messages", std::move(messages)}, {"source", p.Texter->Source()}});
 }
 
 // The first word of a name, to greet them by.
@@ -174,17 +174,17 @@ void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   std::vector<std::string> names;
   std::string page;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "names", names);
         base::ReadField(j, "base", page);
       })) {
     return;
   }
-  if (!p.Texter) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "texting isn't set up"}});
+  if (!p.Texter) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "texting isn't set up"}});
   auto base = p.Links->LinkBase(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
   auto view = stage::ViewOf(*svc);
-  if (!view) return admin::Fail(w, view.error());
+  if (!view) return admin::kit::Fail(w, view.error());
   // Off the relay, a link opens only from the venue's own network.
   const std::string where = p.Links->RelayBase().empty() ? "on the venue Wi-Fi, " : "";
 
@@ -216,7 +216,7 @@ void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::LoggerOr(p.Log).Info("admin: mix links texted",
                              {{"players", names.size()}, {"via", p.Texter->Source()}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"results", std::move(results)}});
 }
 
 const base::Error& NotAMobileNumber() {
@@ -229,7 +229,7 @@ const base::Error& NotAMobileNumber() {
 void Musician(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Links->Cloud) {
     const std::string web(config::kCloudWebDomain);
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 503,
         base::Json{{"error", "musician profiles come from " + web +
                                  ", and Tovanel isn't connected to it yet: add this computer's key in Settings → " +
@@ -237,21 +237,21 @@ void Musician(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto number = texting::Normalize(r.Query("phone"));
   if (!number || number->empty()) {
-    return admin::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
+    return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
   }
   auto bytes = p.Links->Cloud->Lookup(r.Stop(), *number);
   if (!bytes) {
-    return admin::WriteJSONStatus(w, 404, base::Json{{"error", bytes.error().Message()}, {"phone", *number}});
+    return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", bytes.error().Message()}, {"phone", *number}});
   }
   auto found = base::DecodeJSON<profile::Profile>(*bytes);
   if (!found) {
-    return admin::WriteJSONStatus(w, 502, base::Json{{"error", "the cloud service sent a profile Tovanel can't read"}});
+    return admin::kit::WriteJSONStatus(w, 502, base::Json{{"error", "the cloud service sent a profile Tovanel can't read"}});
   }
   auto player = found->Player(r.Query("rig"));
-  if (!player) return admin::Fail(w, player.error());
+  if (!player) return admin::kit::Fail(w, player.error());
   player->Phone = *number;
   admin::CloudStatus st = p.Links->Cloud->Status();
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{
              {"profile", *found}, {"player", *player}, {"photos_from", st.Connected ? st.PublicURL : std::string()}});
 }
@@ -262,7 +262,7 @@ constexpr size_t kMaxInviteBand = 60;
 // in it is the relay's, so it needs the cloud link up.
 void Invite(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string typed, band;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "phone", typed);
         base::ReadField(j, "band", band);
       })) {
@@ -270,11 +270,11 @@ void Invite(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto number = texting::Normalize(typed);
   if (!number || number->empty()) {
-    return admin::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
+    return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", NotAMobileNumber().Message()}});
   }
   std::string relay = p.Links->RelayBase();
   if (!p.Texter || relay.empty()) {
-    return admin::WriteJSONStatus(w, 503, base::Json{{"error", "invites need the cloud service connected"}});
+    return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", "invites need the cloud service connected"}});
   }
   // A character split by the cut is sent as U+FFFD, never as a broken byte.
   std::string words = base::ToValidUTF8(base::TrimSpaceUnicode(band).substr(0, kMaxInviteBand));
@@ -284,8 +284,8 @@ void Invite(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
       "for every band): {}/join Reply STOP to opt out, HELP for help.",
       words, relay);
   auto receipt = p.Texter->Send(r.Stop(), texting::Message{.To = *number, .Name = "", .Body = std::move(body)});
-  if (!receipt) return admin::Fail(w, receipt.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"receipt", *receipt}});
+  if (!receipt) return admin::kit::Fail(w, receipt.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"receipt", *receipt}});
 }
 
 }  // namespace

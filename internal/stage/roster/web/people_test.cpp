@@ -547,7 +547,7 @@ class PeopleRevoke : public testkit::TempDirTest {
 TEST_F(PeopleRevoke, GuardsAnswerBeforeTheHandler) {
   auto a = Do("POST", "/api/stage/people/revoke", "[");
   EXPECT_EQ(a.code, 400) << a.body;
-  EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
+  EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << a.body;
 
   // Without the people store.
   httpd::Router bare;

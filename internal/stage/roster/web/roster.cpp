@@ -30,15 +30,15 @@ using stage::web::Preview;
 // change that stores, the stage service, then the body (of at most limit
 // bytes) handed to fill.
 stage::Service* RosterPrelude(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, bool preview,
-                              const std::function<void(const base::Json&)>& fill, size_t limit = admin::kMaxBody) {
+                              const std::function<void(const base::Json&)>& fill, size_t limit = admin::kit::kMaxBody) {
   if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return nullptr;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
-  if (!svc || !admin::DecodeWith(w, r, fill, limit)) return nullptr;
+  if (!svc || !admin::kit::DecodeWith(w, r, fill, limit)) return nullptr;
   return svc;
 }
 
 void Instruments(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
-  admin::WriteJSON(w, base::Json{{"instruments", library::Choices()}});
+  admin::kit::WriteJSON(w, base::Json{{"instruments", library::Choices()}});
 }
 
 void AddPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -67,10 +67,10 @@ void EditPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
   stage::PlayerEdit edit;
   stage::Service* svc = RosterPrelude(
-      p, w, r, preview, [&](const base::Json& j) { j.get_to(edit); }, admin::kMaxLargeBody);
+      p, w, r, preview, [&](const base::Json& j) { j.get_to(edit); }, admin::kit::kMaxLargeBody);
   if (!svc) return;
   auto [edited, err] = stage::EditPlayer(*svc, edit, preview);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   if (!preview) {
     // The player's phone number and mix links follow a new name; the edit
     // stands whatever becomes of that, but a move that failed leaves them
@@ -90,7 +90,7 @@ void EditPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                         {"monitor", edit.Monitor},
                                                         {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *edited}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *edited}});
 }
 
 void SetColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -100,10 +100,10 @@ void SetColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "color", color);
   });
   if (!svc) return;
-  if (auto err = stage::SetColor(*svc, musician, color)) return admin::Fail(w, err);
+  if (auto err = stage::SetColor(*svc, musician, color)) return admin::kit::Fail(w, err);
   base::LoggerOr(p.Log).Info("admin: player color",
                              {{"musician", musician}, {"color", color}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -114,12 +114,12 @@ void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "sources", sources);
   });
   if (!svc) return;
-  if (auto err = stage::Remove(*svc, musician, sources)) return admin::Fail(w, err);
+  if (auto err = stage::Remove(*svc, musician, sources)) return admin::kit::Fail(w, err);
   // The inputs as asked, empty when the whole player went.
   const std::string inputs = base::Json(sources).dump();
   base::LoggerOr(p.Log).Info("admin: removed from the band",
                              {{"musician", musician}, {"inputs", inputs}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 // Each input of the stage view by its owner ("Playback" for the playback)
@@ -159,11 +159,11 @@ void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (!svc) return;
   auto read = stage::BandForEdit(*svc);
   if (!read) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, stage::web::BandFileStatus(read.error(), 404),
         base::Json{{"error", read.error().Message()}, {"no_band", base::Is(read.error(), stage::ErrNoBandFile)}});
   }
-  admin::WriteJSON(
+  admin::kit::WriteJSON(
       w, base::Json{
              {"file", svc->File()},
              {"band", read->File},
@@ -183,13 +183,13 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
       p, w, r, check,
       [&](const base::Json& j) {
         j.get_to(edit);
-        version = admin::SentVersion(j);
+        version = admin::kit::SentVersion(j);
       },
-      admin::kMaxLargeBody);
+      admin::kit::kMaxLargeBody);
   if (!svc) return;
   auto [got, err] = stage::EditSourcesSavedAt(*svc, edit, check, version);
-  if (admin::AnswerStale(w, err)) return;
-  if (err) return admin::Fail(w, err);
+  if (admin::kit::AnswerStale(w, err)) return;
+  if (err) return admin::kit::Fail(w, err);
   const bool saved = !check && got->Problems.empty();
   if (saved) {
     base::LoggerOr(p.Log).Info("admin: band sources edited", {{"musician", edit.Musician},
@@ -197,7 +197,7 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
                                                               {"remote", stage::web::Remote(r)}});
   }
   base::Json out = *got;
-  admin::WriteJSON(w, base::Json{{"ok", got->Problems.empty()},
+  admin::kit::WriteJSON(w, base::Json{{"ok", got->Problems.empty()},
                                  {"saved", saved},
                                  {"problems", out["problems"]},
                                  {"conflicts", out["conflicts"]}});
@@ -218,14 +218,14 @@ void RouteRoster(Handlers& on) {
 
 void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<stage::Added>& got,
                bool preview) {
-  if (!got) return admin::Fail(w, got.error());
+  if (!got) return admin::kit::Fail(w, got.error());
   if (!preview) {
     base::LoggerOr(p.Log).Info("admin: added to the band", {{"musician", got->Musician},
                                                             {"new", got->New},
                                                             {"inputs", static_cast<int64_t>(got->Sources.size())},
                                                             {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
 }
 
 }  // namespace tovanel::stage::roster::web

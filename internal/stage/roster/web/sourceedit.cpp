@@ -27,24 +27,24 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   stage::SourceEdit edit;
-  if (!svc || !admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!svc || !admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::NeedField(j, "musician", "say whose input it is");
         j.get_to(edit);
       })) {
     return;
   }
-  auto [plan, err] = stage::EditSource(*svc, admin::ChangeContext(r), edit, preview);
+  auto [plan, err] = stage::EditSource(*svc, admin::kit::ChangeContext(r), edit, preview);
   if (base::Is(err, stage::ErrStale) && plan) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"edited", *plan}, {"changed", true}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"edited", *plan}, {"changed", true}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   if (!preview) {
     base::LoggerOr(p.Log).Info("admin: source edited", {{"musician", plan->Musician},
                                                         {"source", plan->Source},
                                                         {"console", plan->Entry.has_value()},
                                                         {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *plan}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *plan}});
 }
 
 void UndoSourceEdit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -54,8 +54,8 @@ void UndoSourceEdit(const Context& p, httpd::ResponseWriter& w, httpd::Request& 
     j.get_to(undo);
   });
   if (!svc) return;
-  if (auto err = stage::UndoSourceEdit(*svc, admin::ChangeContext(r), undo)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (auto err = stage::UndoSourceEdit(*svc, admin::kit::ChangeContext(r), undo)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -68,18 +68,18 @@ void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   });
   if (!svc) return;
   auto [was, err] = stage::SourceColor(*svc, musician, source, color);
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(p.Log).Info("admin: source color",
                              {{"musician", musician}, {"source", source}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"was", was ? base::Json(*was) : base::Json(nullptr)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"was", was ? base::Json(*was) : base::Json(nullptr)}});
 }
 
 void SourceGroups(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   auto view = stage::SourceGroups(*svc);
-  if (!view) return admin::Fail(w, view.error());
-  admin::WriteJSON(w, *view);
+  if (!view) return admin::kit::Fail(w, view.error());
+  admin::kit::WriteJSON(w, *view);
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ void RemoveSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
       !preview);
   if (!svc) return;
   auto removed = stage::RemoveSource(*svc, musician, source, preview);
-  if (!removed) return admin::Fail(w, removed.error());
+  if (!removed) return admin::kit::Fail(w, removed.error());
   const std::string path = removed->Channel > 0 ? fmt::format("/ch/{}", removed->Channel) : "";
   // Read before any change, so that a preview warns of the same cues.
   const std::vector<CueUse> uses = cuesUsing(p, path);
@@ -118,17 +118,17 @@ void RemoveSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
                                                          {"cues", static_cast<int64_t>(uses.size())},
                                                          {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"removed", *removed}, {"cues", uses}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"removed", *removed}, {"cues", uses}});
 }
 
 void RestoreSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   stage::SourceRestore record;
-  if (!svc || !admin::DecodeWith(
-                  w, r, [&](const base::Json& j) { j.get_to(record); }, admin::kMaxLargeBody))
+  if (!svc || !admin::kit::DecodeWith(
+                  w, r, [&](const base::Json& j) { j.get_to(record); }, admin::kit::kMaxLargeBody))
     return;
-  if (auto err = stage::RestoreSource(*svc, record)) return admin::Fail(w, err);
+  if (auto err = stage::RestoreSource(*svc, record)) return admin::kit::Fail(w, err);
   if (!record.Cues.empty() && p.Services) {
     // The cues' changes as they were; their names, notes and update times
     // stay as they are now. A cue deleted meanwhile stays deleted.
@@ -140,12 +140,12 @@ void RestoreSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
                             return base::Error{};
                           })
                           .second;
-    if (err) return admin::Fail(w, err);
+    if (err) return admin::kit::Fail(w, err);
   }
   base::LoggerOr(p.Log).Info(
       "admin: source put back",
       {{"musician", record.Musician}, {"source", record.Source.Name}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void AddPlayback(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -163,16 +163,16 @@ void PlaybackInputs(const Context& p, httpd::ResponseWriter& w, httpd::Request& 
   std::vector<std::string> except;
   if (std::string e = r.Query("except"); !e.empty()) except.push_back(std::move(e));
   auto inputs = stage::FreeInputs(*svc, r.Query("stereo") == "1", except);
-  if (!inputs) return admin::Fail(w, inputs.error());
-  admin::WriteJSON(w, base::Json{{"inputs", *inputs}});
+  if (!inputs) return admin::kit::Fail(w, inputs.error());
+  admin::kit::WriteJSON(w, base::Json{{"inputs", *inputs}});
 }
 
 void Venue(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   auto file = svc->Load();
-  if (!file) return admin::Fail(w, file.error());
-  admin::WriteJSON(w, base::Json{{"venue", file->Venue ? base::Json(*file->Venue) : base::Json(nullptr)}});
+  if (!file) return admin::kit::Fail(w, file.error());
+  admin::kit::WriteJSON(w, base::Json{{"venue", file->Venue ? base::Json(*file->Venue) : base::Json(nullptr)}});
 }
 
 void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -186,13 +186,13 @@ void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
       [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
   auto got = stage::SetVenue(*svc, req, preview);
-  if (!got) return admin::Fail(w, got.error());
+  if (!got) return admin::kit::Fail(w, got.error());
   if (!preview) {
     base::LoggerOr(p.Log).Info(
         "admin: venue mics set",
         {{"room", req.Room}, {"talkback", req.Talkback}, {"md", req.MD}, {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"result", *got}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"result", *got}});
 }
 
 }  // namespace

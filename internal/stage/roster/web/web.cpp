@@ -5,7 +5,7 @@
 
 namespace tovanel::stage::roster::web {
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
   return [c = std::move(c)](httpd::Router& t) {
     Handlers on(c, t);

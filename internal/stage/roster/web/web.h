@@ -91,6 +91,6 @@ struct Context {
 // looked up and invited (GET /api/stage/musician, POST musician/invite).
 // The talent library: GET /api/library, POST /api/library/use and
 // /api/library/submit, GET /api/library/roster.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::stage::roster::web

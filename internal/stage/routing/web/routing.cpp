@@ -24,8 +24,8 @@ void RoutingView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = RoutingOf(*svc);
-  if (!view) return admin::Fail(w, view.error());
-  admin::WriteJSON(w, *view);
+  if (!view) return admin::kit::Fail(w, view.error());
+  admin::kit::WriteJSON(w, *view);
 }
 
 void RoutingTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -34,9 +34,9 @@ void RoutingTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request&
       c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "id", id, "choose a routing template"); });
   if (!svc) return;
   auto view = AddTemplate(*svc, id);
-  if (!view) return admin::Fail(w, view.error());
+  if (!view) return admin::kit::Fail(w, view.error());
   base::LoggerOr(c.Log).Info("admin: routing added", {{"template", id}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"routing", *view}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"routing", *view}});
 }
 
 void RoutingRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -45,22 +45,22 @@ void RoutingRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
       c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "name", name, "say which bus to take out"); });
   if (!svc) return;
   auto view = RemoveBus(*svc, name);
-  if (!view) return admin::Fail(w, view.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"routing", *view}});
+  if (!view) return admin::kit::Fail(w, view.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"routing", *view}});
 }
 
 }  // namespace
 
-admin::RouteGroup RoutingRoutes(Context c) {
+admin::kit::RouteGroup RoutingRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/stage/routing", mark::kAnyPhone, RoutingView);
     on("POST /api/stage/routing/template", mark::kOperator, RoutingTemplate);
     on("POST /api/stage/routing/remove", mark::kOperator, RoutingRemove);
   };
 }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [routing = RoutingRoutes(c), strips = StripRoutes(c)](httpd::Router& t) {
     routing(t);
     strips(t);

@@ -30,7 +30,7 @@ TEST(RoutingBare, EachNeedsTheStage) {
 
 class RoutingRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {

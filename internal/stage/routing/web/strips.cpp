@@ -221,7 +221,7 @@ void Strips(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto out = StripsOf(*svc);
-  if (!out) return admin::Fail(w, out.error());
+  if (!out) return admin::kit::Fail(w, out.error());
   w.Header().Set("Content-Type", "application/json");
   w.Header().Set("Cache-Control", "no-store");
   w.WriteHeader(200);
@@ -246,7 +246,7 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   bool remember = false, confirmed = false;
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadField(j, "ids", ids);
@@ -254,46 +254,46 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
             base::ReadField(j, "expect", expect);
             base::ReadField(j, "confirmed", confirmed);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   if (expect.empty()) {
     auto plan = stage::PlanStripOrder(*svc, ids);
-    if (!plan) return admin::Fail(w, plan.error());
-    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+    if (!plan) return admin::kit::Fail(w, plan.error());
+    return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (stage::web::LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, undo, err] = stage::ApplyStripOrder(*svc, admin::ChangeContext(r), ids, remember, expect);
+  auto [plan, undo, err] = stage::ApplyStripOrder(*svc, admin::kit::ChangeContext(r), ids, remember, expect);
   if (base::Is(err, stage::ErrStripsChanged)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", StripPlanOr(plan)}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", StripPlanOr(plan)}});
   }
   if (const auto* stopped = base::As<assistant::StoppedError>(err)) {
     base::LoggerOr(c.Log).Warn("admin: channel reorder stopped part way", {{"error", err},
                                                                            {"rolled_back", stopped->RolledBack},
                                                                            {"entry", stopped->Entry},
                                                                            {"remote", stage::web::Remote(r)}});
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 422,
         StoppedMoveAnswer(
             *stopped, [&](const base::Error& e) { return StripWords(*svc, e); }, StripUndoOrNull(undo)));
   }
-  if (err) return admin::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"undo", StripUndoOrNull(undo)}});
+  if (err) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"undo", StripUndoOrNull(undo)}});
   base::LoggerOr(c.Log).Info(
       "admin: channel strips reordered",
       {{"moves", static_cast<int64_t>(plan->Moves.size())}, {"remember", remember}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"undo", StripUndoOrNull(undo)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"undo", StripUndoOrNull(undo)}});
 }
 
 void StripsReorderUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::OrderUndo undo;
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  if (!admin::DecodeWith(
-          w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); }, admin::kMaxLargeBody)) {
+  if (!admin::kit::DecodeWith(
+          w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); }, admin::kit::kMaxLargeBody)) {
     return;
   }
-  if (base::Error err = stage::UndoStripOrder(*svc, admin::ChangeContext(r), undo)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (base::Error err = stage::UndoStripOrder(*svc, admin::kit::ChangeContext(r), undo)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
@@ -318,7 +318,7 @@ base::Json StoppedMoveAnswer(const assistant::StoppedError& stopped,
       {"undo", undo}};
 }
 
-admin::RouteGroup StripRoutes(Context c) {
+admin::kit::RouteGroup StripRoutes(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {

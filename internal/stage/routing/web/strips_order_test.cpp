@@ -102,7 +102,7 @@ TEST(StripOrderBare, AMoveStoppedPartWayInWords) {
 
 class StripOrderRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
@@ -178,7 +178,7 @@ TEST_F(StripOrderRoutes, PreviewAndTheRackLockQuestion) {
   for (const char* bad : {"", "{", "[]x"}) {
     Answer a = PostText("/api/stage/strips/order", bad);
     EXPECT_EQ(a.code, 400) << bad;
-    EXPECT_TRUE(admin::RefusedBody(a.body)) << a.body;
+    EXPECT_TRUE(admin::kit::RefusedBody(a.body)) << a.body;
   }
 }
 

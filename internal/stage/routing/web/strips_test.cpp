@@ -35,7 +35,7 @@ TEST(StripsBare, NeedsTheStage) { ExpectEachNeedsTheStage(Register({}), {{"GET",
 
 class StripsRoute : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {

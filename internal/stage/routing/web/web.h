@@ -30,10 +30,10 @@ struct Context {
 // GET /api/stage/routing, POST /api/stage/routing/template and
 // routing/remove; GET /api/stage/strips, POST /api/stage/strips/order and
 // order/undo.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 // Each half of it alone, for the tests of one page.
-admin::RouteGroup RoutingRoutes(Context c);
-admin::RouteGroup StripRoutes(Context c);
+admin::kit::RouteGroup RoutingRoutes(Context c);
+admin::kit::RouteGroup StripRoutes(Context c);
 
 // The answer (422) of a strip move that stopped part way: whether it was put
 // back whole, the failure in words (through words) with how many settings

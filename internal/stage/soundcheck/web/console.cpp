@@ -29,8 +29,8 @@ void ConsolePlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = stage::ConsoleSetupWith(*svc, r.Query("colors") == "ours", r.Query("treatments") == "1");
-  if (!plan) return admin::Fail(w, plan.error());
-  admin::WriteJSON(w, *plan);
+  if (!plan) return admin::kit::Fail(w, plan.error());
+  admin::kit::WriteJSON(w, *plan);
 }
 
 void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -46,27 +46,27 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   });
   if (!svc) return;
   auto plan = stage::ConsoleSetupWith(*svc, ourColors, treatments);
-  if (!plan) return admin::Fail(w, plan.error());
+  if (!plan) return admin::kit::Fail(w, plan.error());
   // A missing count reads as none seen, unless the page sent the token.
   if (!expect && token.empty()) expect = 0;
   if (auto err = stage::checkReviewed(*plan, expect, token)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  stage::SetupApplied done = stage::ApplySetup(*svc, admin::ChangeContext(r), *plan);
-  if (done.Err) return admin::Fail(w, done.Err);
-  if (!done.Entry) return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
+  stage::SetupApplied done = stage::ApplySetup(*svc, admin::kit::ChangeContext(r), *plan);
+  if (done.Err) return admin::kit::Fail(w, done.Err);
+  if (!done.Entry) return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   base::LoggerOr(c.Log).Info("admin: console set up for the band",
                              {{"changes", static_cast<int64_t>(plan->Changes.size())},
                               {"entry", done.Entry->ID},
                               {"remote", stage::web::Remote(r)}});
   base::Json answer{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(*done.Entry))}, {"plan", *plan}};
   if (!done.Kept.empty()) answer["kept"] = done.Kept;
-  admin::WriteJSON(w, answer);
+  admin::kit::WriteJSON(w, answer);
 }
 
 }  // namespace
 
-admin::RouteGroup ConsoleRoutes(Context c) {
+admin::kit::RouteGroup ConsoleRoutes(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     t.Handle("GET /api/stage/console", mark::kConsole | mark::kAnyPhone,
              [c](httpd::ResponseWriter& w, httpd::Request& r) { ConsolePlan(*c, w, r); });

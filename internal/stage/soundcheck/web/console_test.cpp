@@ -14,7 +14,7 @@ constexpr std::string_view kStale = "the console or band file changed since you 
 
 class ConsoleRoutes : public stage::web::RouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {

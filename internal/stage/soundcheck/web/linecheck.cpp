@@ -57,15 +57,15 @@ void HookupTick(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     while (cut > 0 && (static_cast<unsigned char>(by[cut]) & 0xC0) == 0x80) --cut;
     by.resize(cut);
   }
-  if (base::Error err = stage::TickHookup(*svc, id, done, by)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (base::Error err = stage::TickHookup(*svc, id, done, by)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void HookupReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   stage::ResetChecklist(*svc);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 // ---- Line check ----
@@ -74,7 +74,7 @@ void LineCheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto lc = stage::LineCheckOf(*svc);
-  if (!lc) return admin::Fail(w, lc.error());
+  if (!lc) return admin::kit::Fail(w, lc.error());
   const bool meters = svc->Meters && svc->Meters->Status().Live;
   // Each channel's treatment is chosen by name from its own type's presets.
   std::vector<std::string> paths;
@@ -83,7 +83,7 @@ void LineCheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
   }
   base::Json presets = base::Json::object();
   for (auto& [path, choices] : stage::PresetsOf(*svc, paths)) presets[path] = choices;
-  admin::WriteJSON(w, base::Json{{"linecheck", *lc}, {"meters", meters}, {"presets", std::move(presets)}});
+  admin::kit::WriteJSON(w, base::Json{{"linecheck", *lc}, {"meters", meters}, {"presets", std::move(presets)}});
 }
 
 void LineMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -96,15 +96,15 @@ void LineMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       },
       false);
   if (!svc) return;
-  if (base::Error err = stage::MarkLine(*svc, id, state)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (base::Error err = stage::MarkLine(*svc, id, state)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void LineReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   stage::ResetLineCheck(*svc);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void LineGain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -115,8 +115,8 @@ void LineGain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "peak_db", peak);
   });
   if (!svc) return;
-  auto result = stage::AutoGain(*svc, admin::ChangeContext(r), id, peak);
-  if (!result) return admin::Fail(w, result.error());
+  auto result = stage::AutoGain(*svc, admin::kit::ChangeContext(r), id, peak);
+  if (!result) return admin::kit::Fail(w, result.error());
   if (result->Changed) {
     base::LoggerOr(c.Log).Info("admin: auto gain", {{"input", result->Name},
                                                     {"from", result->From},
@@ -124,7 +124,7 @@ void LineGain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                     {"peak", result->Peak},
                                                     {"remote", Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"result", *result}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"result", *result}});
 }
 
 // ---- The auto-gain switch ----
@@ -134,7 +134,7 @@ std::string LiveWhy(const Context& c) { return c.LiveWhy ? c.LiveWhy() : std::st
 void AutoGainView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  admin::WriteJSON(w, base::Json{{"autogain", stage::AutoGainStateOf(*svc)}, {"live", LiveWhy(c)}});
+  admin::kit::WriteJSON(w, base::Json{{"autogain", stage::AutoGainStateOf(*svc)}, {"live", LiveWhy(c)}});
 }
 
 void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -150,19 +150,19 @@ void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       false);
   if (!svc) return;
   if (what == "stop") {
-    admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", stage::StopAutoGain(*svc)}});
+    admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"autogain", stage::StopAutoGain(*svc)}});
     return;
   }
   if (what != "start" && what != "undo") {
-    admin::WriteJSONStatus(w, 400, base::Json{{"error", R"(do is "start", "stop" or "undo")"}});
+    admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", R"(do is "start", "stop" or "undo")"}});
     return;
   }
   if (stage::web::ShowMode(svc, w)) return;
   if (what == "undo") {
-    auto [n, entry, err] = stage::UndoAutoGain(*svc, admin::ChangeContext(r));
-    if (err) return admin::Fail(w, err);
+    auto [n, entry, err] = stage::UndoAutoGain(*svc, admin::kit::ChangeContext(r));
+    if (err) return admin::kit::Fail(w, err);
     base::LoggerOr(c.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
-    admin::WriteJSON(w, base::Json{{"ok", true},
+    admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                    {"count", n},
                                    {"entry", stage::web::EntryOrNull(entry)},
                                    {"autogain", stage::AutoGainStateOf(*svc)}});
@@ -171,14 +171,14 @@ void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const std::string why = LiveWhy(c);
   if (!why.empty() && !confirm) {
     auto lc = stage::LineCheckOf(*svc);
-    if (!lc) return admin::Fail(w, lc.error());
+    if (!lc) return admin::kit::Fail(w, lc.error());
     base::Json channels = base::Json::array();
     for (const stage::LineItem& it : lc->Items) {
       if (!who.empty() && !base::EqualFold(who, it.Who)) continue;
       if (!it.Patched || it.GainPath.empty() || it.Mark.GainSet || it.Mark.Skipped) continue;
       channels.push_back(fmt::format("Channel {}: {}", it.Channel, it.Name));
     }
-    admin::WriteJSONStatus(
+    admin::kit::WriteJSONStatus(
         w, 409,
         base::Json{{"error", why + ": auto gain changes what the room, the stream and the in-ears hear, so it waits "
                                    "for you to confirm the channels"},
@@ -189,9 +189,9 @@ void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::function<std::string()> again;
   if (c.LiveWhy) again = c.LiveWhy;
   auto state = stage::StartAutoGain(*svc, again, !why.empty());
-  if (!state) return admin::Fail(w, state.error());
+  if (!state) return admin::kit::Fail(w, state.error());
   base::LoggerOr(c.Log).Info("admin: auto gain on", {{"live", !why.empty()}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"autogain", *state}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"autogain", *state}});
 }
 
 // ---- Soundcheck ----
@@ -200,8 +200,8 @@ void SoundcheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&)
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto view = stage::Soundcheck(*svc);
-  if (!view) return admin::Fail(w, view.error());
-  admin::WriteJSON(w, *view);
+  if (!view) return admin::kit::Fail(w, view.error());
+  admin::kit::WriteJSON(w, *view);
 }
 
 void Happy(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -215,8 +215,8 @@ void Happy(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       },
       false);
   if (!svc) return;
-  if (base::Error err = stage::Tick(*svc, "happy:" + player, happy, player)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (base::Error err = stage::Tick(*svc, "happy:" + player, happy, player)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -224,12 +224,12 @@ void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::vector<stage::GainFix> fixes;
-  if (!admin::DecodeWith(
-          w, r, [&](const base::Json& j) { base::ReadField(j, "fixes", fixes); }, admin::kMaxLargeBody)) {
+  if (!admin::kit::DecodeWith(
+          w, r, [&](const base::Json& j) { base::ReadField(j, "fixes", fixes); }, admin::kit::kMaxLargeBody)) {
     return;
   }
-  auto [results, entry, err] = stage::FixGains(*svc, admin::ChangeContext(r), fixes);
-  if (err) return admin::Fail(w, err);
+  auto [results, entry, err] = stage::FixGains(*svc, admin::kit::ChangeContext(r), fixes);
+  if (err) return admin::kit::Fail(w, err);
   if (entry) {
     base::LoggerOr(c.Log).Info(
         "admin: soundcheck gains",
@@ -237,7 +237,7 @@ void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::Json list = base::Json::array();
   for (const auto& res : results) list.push_back(res);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", stage::web::EntryOrNull(entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void SaveShow(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -246,9 +246,9 @@ void SaveShow(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "note", note); }, false);
   if (!svc) return;
   auto name = stage::SaveShow(*svc, note);
-  if (!name) return admin::Fail(w, name.error());
+  if (!name) return admin::kit::Fail(w, name.error());
   base::LoggerOr(c.Log).Info("admin: show saved", {{"snapshot", *name}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"snapshot", *name}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"snapshot", *name}});
 }
 
 // ---- Treatments ----
@@ -270,15 +270,15 @@ void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   if (expect.empty()) {
     auto plan = stage::PlanTreatment(*svc, path, type, preset, keep);
-    if (!plan) return admin::Fail(w, plan.error());
-    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+    if (!plan) return admin::kit::Fail(w, plan.error());
+    return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, entry, err] = stage::ApplyTreatment(*svc, admin::ChangeContext(r), path, type, preset, keep, expect);
+  auto [plan, entry, err] = stage::ApplyTreatment(*svc, admin::kit::ChangeContext(r), path, type, preset, keep, expect);
   if (base::Is(err, stage::ErrTreatmentChanged)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   if (entry) {
     base::LoggerOr(c.Log).Info("admin: treatment", {{"channel", path},
                                                     {"type", plan->Type},
@@ -288,7 +288,7 @@ void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::Json out{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}};
   if (auto card = stage::ChannelOf(*svc, path)) out["channel"] = *card;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void TreatmentSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -302,10 +302,10 @@ void TreatmentSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   });
   if (!svc) return;
   auto saved = stage::SaveChannelPreset(*svc, path, type, name, asDefault);
-  if (!saved) return admin::Fail(w, saved.error());
+  if (!saved) return admin::kit::Fail(w, saved.error());
   base::LoggerOr(c.Log).Info("admin: preset saved",
                              {{"type", saved->first.ID}, {"preset", saved->second.ID}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"type", saved->first}, {"preset", saved->second}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"type", saved->first}, {"preset", saved->second}});
 }
 
 void TreatmentAll(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -321,28 +321,28 @@ void TreatmentAll(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (!svc) return;
   if (expect.empty()) {
     auto plan = stage::PlanStartingTreatments(*svc);
-    if (!plan) return admin::Fail(w, plan.error());
-    return admin::WriteJSON(w, base::Json{{"plan", *plan}});
+    if (!plan) return admin::kit::Fail(w, plan.error());
+    return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, entry, err] = stage::ApplyStartingTreatments(*svc, admin::ChangeContext(r), expect);
+  auto [plan, entry, err] = stage::ApplyStartingTreatments(*svc, admin::kit::ChangeContext(r), expect);
   if (base::Is(err, stage::ErrChannelsChanged)) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   if (entry) {
     base::LoggerOr(c.Log).Info(
         "admin: starting treatments",
         {{"channels", static_cast<int64_t>(plan->Channels.size())}, {"entry", entry->ID}, {"remote", Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 }  // namespace
 
-admin::RouteGroup LineCheckRoutes(Context c) {
+admin::kit::RouteGroup LineCheckRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("POST /api/stage/hookup/tick", mark::kOperator, HookupTick);
     on("POST /api/stage/hookup/reset", mark::kOperator, HookupReset);
     on("GET /api/stage/linecheck", mark::kAnyPhone, LineCheckView);
@@ -361,7 +361,7 @@ admin::RouteGroup LineCheckRoutes(Context c) {
   };
 }
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   return [console = ConsoleRoutes(c), linecheck = LineCheckRoutes(c), setup = SetupRoutes(c)](httpd::Router& t) {
     console(t);
     linecheck(t);

@@ -43,8 +43,8 @@ void HookupView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto sheet = HookupOf(*svc);
-  if (!sheet) return admin::Fail(w, sheet.error());
-  admin::WriteJSON(w, *sheet);
+  if (!sheet) return admin::kit::Fail(w, sheet.error());
+  admin::kit::WriteJSON(w, *sheet);
 }
 
 // ---- Virtual soundcheck ----
@@ -54,26 +54,26 @@ void VSCView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (!svc) return;
   auto plan = VirtualSoundcheck(*svc);
   if (!plan && base::Is(plan.error(), ErrNoVSCCard)) {
-    return admin::WriteJSONStatus(w, 404, base::Json{{"error", plan.error().Message()}, {"no_card", true}});
+    return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", plan.error().Message()}, {"no_card", true}});
   }
-  if (!plan) return admin::Fail(w, plan.error());
-  admin::WriteJSON(w, *plan);
+  if (!plan) return admin::kit::Fail(w, plan.error());
+  admin::kit::WriteJSON(w, *plan);
 }
 
 void VSCApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Reviewed seen;
   Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { seen.Read(j); });
   if (!svc) return;
-  auto [plan, entry, err] = ApplyVirtualSoundcheck(*svc, admin::ChangeContext(r), seen.Expect, seen.Token);
+  auto [plan, entry, err] = ApplyVirtualSoundcheck(*svc, admin::kit::ChangeContext(r), seen.Expect, seen.Token);
   if (base::Is(err, ErrStale) && plan) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: virtual soundcheck",
                                {{"tracks", static_cast<int64_t>(plan->Tracks.size())},
                                 {"changes", static_cast<int64_t>(plan->Changes.size())},
                                 {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void Inputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -82,10 +82,10 @@ void Inputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc =
       stage::web::ChangePrelude(c.Stage, w, r, {"alt"}, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
   if (!svc) return;
-  auto [entry, err] = SetInputs(*svc, admin::ChangeContext(r), alt);
-  if (err) return admin::Fail(w, err);
+  auto [entry, err] = SetInputs(*svc, admin::kit::ChangeContext(r), alt);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 // ---- The sound tech ----
@@ -95,8 +95,8 @@ void TechView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (!svc) return;
   const TechConsole console = TechConsoleOf(*svc);
   auto file = svc->Load();
-  if (!file) return admin::Fail(w, file.error());
-  admin::WriteJSON(w, base::Json{{"tech", file->Tech ? base::Json(*file->Tech) : base::Json(nullptr)},
+  if (!file) return admin::kit::Fail(w, file.error());
+  admin::kit::WriteJSON(w, base::Json{{"tech", file->Tech ? base::Json(*file->Tech) : base::Json(nullptr)},
                                  {"console", console}});
 }
 
@@ -120,33 +120,33 @@ void TechSet(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   if (preview) {
     auto plan = TechPlanOf(*svc, req);
-    if (!plan) return admin::Fail(w, plan.error());
-    return admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
+    if (!plan) return admin::kit::Fail(w, plan.error());
+    return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   }
-  auto [plan, entry, err] = SetTech(*svc, admin::ChangeContext(r), req, seen.Expect, seen.Token);
+  auto [plan, entry, err] = SetTech(*svc, admin::kit::ChangeContext(r), req, seen.Expect, seen.Token);
   if (base::Is(err, ErrStale) && plan) {
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  if (err) return admin::Fail(w, err);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
                                                             {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                             {"remote", Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
 }
 
 void TechRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  if (base::Error err = RemoveTech(*svc)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (base::Error err = RemoveTech(*svc)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 }  // namespace
 
-admin::RouteGroup SetupRoutes(Context c) {
+admin::kit::RouteGroup SetupRoutes(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    admin::Routes<Context> on(c, t);
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/stage/hookup", mark::kAnyPhone, HookupView);
     on("GET /api/stage/vsc", mark::kAnyPhone, VSCView);
     on("POST /api/stage/vsc", mark::kConsole | mark::kOperator, VSCApply);

@@ -37,7 +37,7 @@ class SetupRoutes : public stage::web::RouteTest {
     svc_->RackLocked = [this] { return locked_; };
     Build();
   }
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }

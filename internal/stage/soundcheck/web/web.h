@@ -34,10 +34,10 @@ struct Context {
 // /api/stage/hookup), the virtual soundcheck (GET and POST /api/stage/vsc,
 // POST /api/stage/inputs) and the sound tech (GET and POST
 // /api/stage/tech, POST /api/stage/tech/remove).
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 // Each part of it alone, for the tests of one page.
-admin::RouteGroup ConsoleRoutes(Context c);
-admin::RouteGroup LineCheckRoutes(Context c);
-admin::RouteGroup SetupRoutes(Context c);
+admin::kit::RouteGroup ConsoleRoutes(Context c);
+admin::kit::RouteGroup LineCheckRoutes(Context c);
+admin::kit::RouteGroup SetupRoutes(Context c);
 
 }  // namespace tovanel::stage::soundcheck::web

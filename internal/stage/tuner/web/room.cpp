@@ -133,7 +133,7 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (!s) j["free"] = stage::PlanFreeChannels(*t.svc);
   AddLevel(*t.tuner, s, j);
-  admin::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 // Frees two channels for the session, as the view's plan showed them.
@@ -142,18 +142,18 @@ void Free(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   std::string token;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
   base::Error err;
-  auto [plan, entry] = stage::FreeChannels(*t.svc, admin::ChangeContext(r), token, err);
+  auto [plan, entry] = stage::FreeChannels(*t.svc, admin::kit::ChangeContext(r), token, err);
   if (err) {
     const int status = base::Is(err, stage::ErrStale) ? 409 : 422;
-    return admin::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}, {"plan", plan}});
+    return admin::kit::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}, {"plan", plan}});
   }
   if (entry) {
     base::LoggerOr(c.Log).Info("admin: channels freed for tuning",
                                {{"entry", entry->ID}, {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"plan", plan},
                                  {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry)) : base::Json()}});
 }
@@ -164,12 +164,12 @@ void Beat(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   auto s = t.tuner->RoomState(true);
   base::Json j = {{"session", SessionJSON(s)}};
   AddLevel(*t.tuner, s, j);
-  admin::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 void Session(httpd::ResponseWriter& w, const base::Result<stage::RoomSession>& s) {
-  if (!s) return admin::Fail(w, s.error());
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"session", *s}});
+  if (!s) return admin::kit::Fail(w, s.error());
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"session", *s}});
 }
 
 void Start(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -177,9 +177,9 @@ void Start(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   stage::RoomOptions opts;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { from_json(j, opts); })) return;
-  auto s = t.tuner->RoomStart(*t.svc, admin::ChangeContext(r), opts);
-  if (!s) return admin::Fail(w, s.error());
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { from_json(j, opts); })) return;
+  auto s = t.tuner->RoomStart(*t.svc, admin::kit::ChangeContext(r), opts);
+  if (!s) return admin::kit::Fail(w, s.error());
   base::LoggerOr(c.Log).Info("admin: room tuning started", {{"mic", s->Mic},
                                                             {"analyser", s->Analyser},
                                                             {"noise", s->Noise},
@@ -194,7 +194,7 @@ void Noise(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!t) return;
   bool on = false;
   std::optional<double> db;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "on", on);
         if (j.is_object() && j.contains("db") && !j["db"].is_null()) db = j["db"].get<double>();
       })) {
@@ -216,7 +216,7 @@ void Main(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   std::string what;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "what", what); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "what", what); })) return;
   Session(w, t.tuner->RoomMain(what));
 }
 
@@ -224,7 +224,7 @@ void Gain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   double db = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "db", db); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "db", db); })) return;
   Session(w, t.tuner->RoomGain(db));
 }
 
@@ -232,7 +232,7 @@ void AB(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   bool bypass = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "bypass", bypass); })) return;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "bypass", bypass); })) return;
   Session(w, t.tuner->RoomAB(bypass));
 }
 
@@ -240,25 +240,25 @@ void Measure(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   std::string kind;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "kind", kind); })) return;
-  if (base::Error err = t.tuner->RoomMeasure(kind)) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}});
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "kind", kind); })) return;
+  if (base::Error err = t.tuner->RoomMeasure(kind)) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void CorrectionView(const Context& ctx, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(ctx, w);
   if (!t) return;
   auto c = t.tuner->RoomCorrection(TargetOr(r.Query("target")));
-  if (!c) return admin::Fail(w, c.error());
+  if (!c) return admin::kit::Fail(w, c.error());
   auto s = t.tuner->RoomState(false);
   base::Json eq = base::Json::array();
   for (auto& line : stage::MainEQNow(*t.svc, s ? s->EQOn : "")) eq.push_back(std::move(line));
-  admin::WriteJSON(w, base::Json{{"correction", *c}, {"main_eq", std::move(eq)}});
+  admin::kit::WriteJSON(w, base::Json{{"correction", *c}, {"main_eq", std::move(eq)}});
 }
 
 std::string ReadTarget(httpd::ResponseWriter& w, httpd::Request& r, bool& ok) {
   std::string target;
-  ok = admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "target", target); });
+  ok = admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "target", target); });
   return TargetOr(std::move(target));
 }
 
@@ -269,13 +269,13 @@ void Apply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool ok = false;
   const std::string target = ReadTarget(w, r, ok);
   if (!ok) return;
-  auto a = t.tuner->RoomApply(*t.svc, admin::ChangeContext(r), target);
-  if (!a) return admin::Fail(w, a.error());
+  auto a = t.tuner->RoomApply(*t.svc, admin::kit::ChangeContext(r), target);
+  if (!a) return admin::kit::Fail(w, a.error());
   base::LoggerOr(c.Log).Info("admin: room correction applied",
                              {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
                               {"entry", a->Entry.ID},
                               {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true},
+  admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"correction", a->Correction},
                                  {"entry", base::Json::parse(assistant::EncodeEntry(a->Entry))}});
 }
@@ -286,15 +286,15 @@ void Save(const Context& ctx, httpd::ResponseWriter& w, httpd::Request& r) {
   bool ok = false;
   const std::string target = ReadTarget(w, r, ok);
   if (!ok) return;
-  if (!t.svc->Venues) return admin::Fail(w, base::NewError(std::string(kNoVenues)));
+  if (!t.svc->Venues) return admin::kit::Fail(w, base::NewError(std::string(kNoVenues)));
   auto c = t.tuner->RoomCorrection(target);
-  if (!c) return admin::Fail(w, c.error());
+  if (!c) return admin::kit::Fail(w, c.error());
   if (ctx.BeforeSaveReads) ctx.BeforeSaveReads();
   // The watchdog or another page may have ended the session since the
   // correction was planned: then there is nothing to date the record by.
   auto s = t.tuner->RoomState(false);
-  if (!s) return admin::Fail(w, base::NewError(std::string(kEnded)));
-  if (s->Applied.empty()) return admin::Fail(w, base::NewError(std::string(kApplyFirst)));
+  if (!s) return admin::kit::Fail(w, base::NewError(std::string(kEnded)));
+  if (s->Applied.empty()) return admin::kit::Fail(w, base::NewError(std::string(kApplyFirst)));
   stage::Tuning rec{.At = s->Started,
                     .Target = c->Target,
                     .Positions = c->Positions,
@@ -305,21 +305,21 @@ void Save(const Context& ctx, httpd::ResponseWriter& w, httpd::Request& r) {
                     .Strip = s->EQOn,
                     .Purpose = s->Purpose};
   auto [venue, err] = t.svc->Venues->AddTuning(std::move(rec));
-  if (err) return admin::Fail(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
+  if (err) return admin::kit::Fail(w, err);
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 
 void Finish(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
-  auto s = t.tuner->RoomFinish(admin::ChangeContext(r));
+  auto s = t.tuner->RoomFinish(admin::kit::ChangeContext(r));
   base::LoggerOr(c.Log).Info("admin: room tuning finished", {{"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"session", SessionJSON(s)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"session", SessionJSON(s)}});
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context ctx) {
+admin::kit::RouteGroup Register(Context ctx) {
   return [c = std::make_shared<const Context>(std::move(ctx))](httpd::Router& t) {
     using Handler = void (*)(const Context&, httpd::ResponseWriter&, httpd::Request&);
     auto on = [&](const char* pattern, httpd::Marks marks, Handler h) {

@@ -29,6 +29,6 @@ struct Context {
 
 // GET /api/room and /api/room/correction; POST start, beat, noise, stop,
 // main, gain, ab, measure, apply, save and finish under /api/room.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 }  // namespace tovanel::stage::tuner::web

@@ -51,11 +51,11 @@ void FOHViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   const std::string version = stage::FrontOfHouseVersion(*svc);
   auto view = stage::FrontOfHouse(*svc);
   if (!view)
-    return admin::WriteJSONStatus(w, stage::web::BandFileStatus(view.error(), 503),
+    return admin::kit::WriteJSONStatus(w, stage::web::BandFileStatus(view.error(), 503),
                                   base::Json{{"error", view.error().Message()}});
   base::Json out = *view;
   out["version"] = version;
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void FOHSaveRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -65,47 +65,47 @@ void FOHSaveRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   // A whole set-up of up to 128 venue channels with their notes is far
   // larger than the short bodies of the other routes.
   std::optional<std::string> version;
-  if (!admin::DecodeFields(
+  if (!admin::kit::DecodeFields(
           w, r, {"runs", "split", "feeds", "stems", "mix", "mains", "needs", "contact"},
           [&](const base::Json& j) {
-            version = admin::SentVersion(j);
+            version = admin::kit::SentVersion(j);
             base::Json setUp = j;
             if (setUp.is_object()) setUp.erase("version");
             setUp.get_to(foh);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   if (auto err = stage::SaveFrontOfHouseAt(*svc, std::move(foh), version)) {
-    if (admin::AnswerStale(w, err)) return;
-    return admin::Fail(w, err);
+    if (admin::kit::AnswerStale(w, err)) return;
+    return admin::kit::Fail(w, err);
   }
   const std::string now = stage::FrontOfHouseVersion(*svc);
   auto view = stage::FrontOfHouse(*svc);
   if (!view)
-    return admin::WriteJSONStatus(w, stage::web::BandFileStatus(view.error(), 503),
+    return admin::kit::WriteJSONStatus(w, stage::web::BandFileStatus(view.error(), 503),
                                   base::Json{{"error", view.error().Message()}});
   base::Json shown = *view;
   shown["version"] = now;
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"view", shown}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"view", shown}});
 }
 
 void FOHSuggestRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string kind;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadNeeded(j, "kind", kind, "choose mic splits, direct outs, stems or a stereo mix");
       }))
     return;
   // The page's word for stems is the plural; the stage service's the singular.
   auto got = stage::SuggestFeeds(*svc, kind == "stems" ? "stem" : kind);
-  if (!got) return admin::Fail(w, got.error());
+  if (!got) return admin::kit::Fail(w, got.error());
   base::Json feeds = base::Json::array();
   for (const auto& f : got->Feeds) feeds.push_back(f);
   base::Json stems = base::Json::array();
   for (const auto& s : got->Stems) stems.push_back(s);
-  admin::WriteJSON(w, base::Json{{"feeds", std::move(feeds)}, {"stems", std::move(stems)}});
+  admin::kit::WriteJSON(w, base::Json{{"feeds", std::move(feeds)}, {"stems", std::move(stems)}});
 }
 
 base::Json PlanOrNull(const std::optional<stage::FOHPatchPlan>& plan) {
@@ -120,7 +120,7 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (!svc) return;
   stage::FOHPatchReq req;
   bool apply = false, confirmed = false;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "parts", req.Parts);
         base::ReadField(j, "expect", req.Expect);
         base::ReadField(j, "confirmed", confirmed);
@@ -132,24 +132,24 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (!apply) {
     auto got = stage::PlanFOHPatch(*svc, req);
     if (got.Err) {
-      return admin::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"plan", PlanOrNull(got.Plan)}});
+      return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"plan", PlanOrNull(got.Plan)}});
     }
-    return admin::WriteJSON(w, base::Json{{"plan", *got.Plan}, {"live", live}});
+    return admin::kit::WriteJSON(w, base::Json{{"plan", *got.Plan}, {"live", live}});
   }
   if (stage::web::ShowMode(svc, w)) return;
   // A plan that fails here is planned again by the apply, which says why.
   if (auto got = stage::PlanFOHPatch(*svc, req); !got.Err && got.Plan && got.Plan->Loud && !live.empty() &&
                                                   !confirmed) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 409,
         base::Json{{"error", live + ": say it's all right to change what the speakers get now"},
                    {"live", live},
                    {"plan", *got.Plan}});
   }
-  auto done = stage::ApplyFOHPatch(*svc, admin::ChangeContext(r), req);
+  auto done = stage::ApplyFOHPatch(*svc, admin::kit::ChangeContext(r), req);
   if (done.Err) {
     const int status = base::Is(done.Err, stage::ErrStale) ? 409 : 422;
-    return admin::WriteJSONStatus(w, status,
+    return admin::kit::WriteJSONStatus(w, status,
                                   base::Json{{"error", done.Err.Message()}, {"plan", PlanOrNull(done.Plan)}});
   }
   if (done.Entry) {
@@ -158,7 +158,7 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
                                                       {"entry", done.Entry->ID},
                                                       {"remote", stage::web::Remote(r)}});
   }
-  admin::WriteJSON(w, base::Json{{"plan", *done.Plan},
+  admin::kit::WriteJSON(w, base::Json{{"plan", *done.Plan},
                                  {"entry", done.Entry ? base::Json::parse(assistant::EncodeEntry(*done.Entry))
                                                       : base::Json(nullptr)}});
 }
@@ -169,25 +169,25 @@ void FOHSheetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
   auto [place, us] = SheetWords(c.Edition ? c.Edition() : std::string());
   auto sheet = stage::VenueSheet(*svc, place, us);
   if (!sheet)
-    return admin::WriteJSONStatus(w, stage::web::BandFileStatus(sheet.error(), 503),
+    return admin::kit::WriteJSONStatus(w, stage::web::BandFileStatus(sheet.error(), 503),
                                   base::Json{{"error", sheet.error().Message()}});
-  admin::WriteJSON(w, sheet->Shared());
+  admin::kit::WriteJSON(w, sheet->Shared());
 }
 
 void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   std::string paper;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
-                         admin::kMaxLargeBody)) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); },
+                         admin::kit::kMaxLargeBody)) {
     return;
   }
-  if (base::Error bad = band::PaperError(paper)) return admin::Fail(w, bad);
+  if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto [place, us] = SheetWords(c.Edition ? c.Edition() : std::string());
   auto sheet = stage::VenueSheet(*svc, place, us);
-  if (!sheet) return admin::Fail(w, sheet.error());
+  if (!sheet) return admin::kit::Fail(w, sheet.error());
   auto file = svc->Load();
-  if (!file) return admin::Fail(w, file.error());
+  if (!file) return admin::kit::Fail(w, file.error());
   stage::WithColors(*svc, *file);
   band::PrintOptions o;
   o.Paper = paper;
@@ -196,7 +196,7 @@ void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   o.Words = admin::BandPlotWords(pw);
   o.GearSizes = &svc->Tables->GearSizes();
   auto pdf = file->PrintVenueSheet(*sheet, o);
-  if (!pdf) return admin::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
+  if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   base::LoggerOr(c.Log).Info("admin: venue sheet printed",
                                {{"band", file->Band}, {"runs", sheet->Runs}, {"remote", r.Remote.String()}});
   stage::web::WritePDF(w, *pdf, SheetFileName(file->Band, place));

@@ -65,11 +65,11 @@ base::Json MacHouseView(const Context& c, const MacHousePlan& plan) {
 // can lead to where the band's channels are freed.
 void HouseError(httpd::ResponseWriter& w, const base::Error& err) {
   if (base::Is(err, ErrNoLiveCard)) {
-    return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"no_card", true}});
+    return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"no_card", true}});
   }
   base::Json j{{"error", err.Message()}};
   if (base::Is(err, ErrNoHouseStrip)) j["no_strip"] = true;
-  admin::WriteJSONStatus(w, 422, j);
+  admin::kit::WriteJSONStatus(w, 422, j);
 }
 
 // Stores the cues one by one, replacing those of their names; the first
@@ -89,7 +89,7 @@ base::Error PutCues(macros::Manager& m, const std::vector<HouseCue>& cues) {
 // body of neither would apply a plan nobody was shown.
 bool DecodeReviewed(httpd::ResponseWriter& w, httpd::Request& r, std::optional<int64_t>& expect,
                     std::string& token) {
-  return admin::DecodeFields(w, r, {"expect", "token"}, [&](const base::Json& j) {
+  return admin::kit::DecodeFields(w, r, {"expect", "token"}, [&](const base::Json& j) {
     if (j.contains("expect") && !j["expect"].is_null()) expect = j["expect"].get<int64_t>();
     base::ReadField(j, "token", token);
   });
@@ -98,9 +98,9 @@ bool DecodeReviewed(httpd::ResponseWriter& w, httpd::Request& r, std::optional<i
 void HousePlanRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = House(*svc, admin::ChangeContext(r));
+  auto plan = House(*svc, admin::kit::ChangeContext(r));
   if (!plan) return HouseError(w, plan.error());
-  admin::WriteJSON(w, HouseView(c, *plan));
+  admin::kit::WriteJSON(w, HouseView(c, *plan));
 }
 
 void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -111,12 +111,12 @@ void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   std::optional<int64_t> expect;
   std::string token;
   if (!DecodeReviewed(w, r, expect, token)) return;
-  const assistant::Context ctx = admin::ChangeContext(r);
+  const assistant::Context ctx = admin::kit::ChangeContext(r);
   auto [plan, entry, err] = ApplyHouse(*svc, ctx, expect, token);
   if (base::Is(err, ErrStale)) {
     auto fresh = House(*svc, ctx);
     if (!fresh) return HouseError(w, fresh.error());
-    return admin::WriteJSONStatus(w, 409, base::Json{{"error", ErrStale.Message()}, {"plan", HouseView(c, *fresh)}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", ErrStale.Message()}, {"plan", HouseView(c, *fresh)}});
   }
   if (err || !plan) return HouseError(w, err ? err : base::NewError("house music: no plan"));
   base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}};
@@ -129,35 +129,35 @@ void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
                                                     {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                     {"remote", stage::web::Remote(r)}});
   out["plan"] = HouseView(c, *plan);
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 // No show-mode guard of its own: the macro manager's rack lock refuses.
 void HouseCuesRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  if (!admin::DecodeWith(w, r, [](const base::Json&) {})) return;
+  if (!admin::kit::DecodeWith(w, r, [](const base::Json&) {})) return;
   const auto m = MacrosOf(c);
   if (!m) {
-    return admin::WriteJSONStatus(w, 404,
+    return admin::kit::WriteJSONStatus(w, 404,
                                   base::Json{{"error", "cues need the state cache and the assistant (both on by default)"}});
   }
-  auto plan = House(*svc, admin::ChangeContext(r));
+  auto plan = House(*svc, admin::kit::ChangeContext(r));
   if (!plan) return HouseError(w, plan.error());
   if (plan->Fresh) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 409, base::Json{{"error", "set up house music first: the cues fade its strip"}, {"plan", HouseView(c, *plan)}});
   }
   if (auto err = PutCues(*m, HouseCues(plan->Strip))) return stage::web::MacroError(w, err);
-  admin::WriteJSON(w, base::Json{{"ok", true}, {"plan", HouseView(c, *plan)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", HouseView(c, *plan)}});
 }
 
 void HouseCardRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto card = HouseStatus(*svc, admin::ChangeContext(r));
+  auto card = HouseStatus(*svc, admin::kit::ChangeContext(r));
   if (!card) return HouseError(w, card.error());
-  admin::WriteJSON(w, base::Json(*card));
+  admin::kit::WriteJSON(w, base::Json(*card));
 }
 
 // Works while the rack is locked: the music before a show is no set-up.
@@ -166,25 +166,25 @@ void HouseTransportRoute(const Context& c, httpd::ResponseWriter& w, httpd::Requ
   if (!svc) return;
   std::string action;
   int64_t session = 0;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) {
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadNeeded(j, "action", action, "choose play, pause, stop or open");
         base::ReadField(j, "session", session);
       })) {
     return;
   }
-  auto card = HouseTransport(*svc, admin::ChangeContext(r), action, session);
+  auto card = HouseTransport(*svc, admin::kit::ChangeContext(r), action, session);
   if (!card) return HouseError(w, card.error());
   base::LoggerOr(c.Log).Info("admin: house music",
                              {{"action", action}, {"session", session}, {"remote", stage::web::Remote(r)}});
-  admin::WriteJSON(w, base::Json(*card));
+  admin::kit::WriteJSON(w, base::Json(*card));
 }
 
 void MacHousePlanRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto plan = MacHouse(*svc);
-  if (!plan) return admin::WriteJSONStatus(w, 422, base::Json{{"error", plan.error().Message()}});
-  admin::WriteJSON(w, MacHouseView(c, *plan));
+  if (!plan) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", plan.error().Message()}});
+  admin::kit::WriteJSON(w, MacHouseView(c, *plan));
 }
 
 base::Json LevelsJSON(const std::map<std::string, double>& levels) {
@@ -202,16 +202,16 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
   if (!DecodeReviewed(w, r, expect, token)) return;
   // The level check answered is this plan's, made just before the apply.
   auto before = MacHouse(*svc);
-  if (!before) return admin::WriteJSONStatus(w, 422, base::Json{{"error", before.error().Message()}});
-  auto [plan, entry, err] = ApplyMacHouse(*svc, admin::ChangeContext(r), expect, token);
+  if (!before) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", before.error().Message()}});
+  auto [plan, entry, err] = ApplyMacHouse(*svc, admin::kit::ChangeContext(r), expect, token);
   if (base::Is(err, ErrStale)) {
     auto fresh = MacHouse(*svc);
-    if (!fresh) return admin::WriteJSONStatus(w, 422, base::Json{{"error", fresh.error().Message()}});
-    return admin::WriteJSONStatus(w, 409,
+    if (!fresh) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", fresh.error().Message()}});
+    return admin::kit::WriteJSONStatus(w, 409,
                                   base::Json{{"error", ErrStale.Message()}, {"plan", MacHouseView(c, *fresh)}});
   }
   if (err || !plan) {
-    return admin::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 422, base::Json{{"error", err ? err.Message() : std::string("house music from the Mac: no plan")}});
   }
   base::Json others = base::Json::object();
@@ -234,7 +234,7 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
                               {"others", static_cast<int64_t>(before->Others.size())},
                               {"remote", stage::web::Remote(r)}});
   out["plan"] = MacHouseView(c, *plan);
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(HouseBare, EveryRouteNeedsTheStage) {
 
 class HouseRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage),
                      .Log = log_,
                      .Macros = [this] { return with_macros_ ? macros_ : nullptr; },
@@ -225,7 +225,7 @@ TEST_F(HouseRoutes, TheTransportDrivesTheCardWithoutAnEntry) {
 
   Answer bad = PostText("/api/stage/house/transport", "");
   EXPECT_EQ(bad.code, 400);
-  EXPECT_TRUE(admin::RefusedBody(bad.body)) << bad.body;
+  EXPECT_TRUE(admin::kit::RefusedBody(bad.body)) << bad.body;
 }
 
 TEST_F(HouseRoutes, ALockedRackRefusesTheSetUpsButNotTheMusic) {

@@ -179,7 +179,7 @@ class MeWeb {
   void Outside(httpd::ResponseWriter& w, const httpd::Request& r, const MixLink& link, std::string_view path) {
     base::LoggerOr(c_->Log).Warn("admin: mix link refused a change outside its mix",
                                  {{"player", link.Player}, {"path", std::string(path)}, {"remote", Remote(r)}});
-    admin::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only change " + link.Player + "'s own mix"}});
+    admin::kit::WriteJSONStatus(w, 403, base::Json{{"error", "this link can only change " + link.Player + "'s own mix"}});
   }
 
   // The token check every route runs first: the stage service and the
@@ -187,12 +187,12 @@ class MeWeb {
   std::optional<std::pair<Service*, MixLink>> Link(httpd::ResponseWriter& w, httpd::Request& r) {
     if (!c_->Tries->TryAllowed(r)) {
       w.Header().Set("Retry-After", "60");
-      admin::PlainError(w, "too many tries; wait a minute", 429);
+      admin::kit::PlainError(w, "too many tries; wait a minute", 429);
       return std::nullopt;
     }
     Service* svc = c_->Stage.get();
     if (!svc || !svc->People) {
-      admin::PlainError(w, "not available", 404);
+      admin::kit::PlainError(w, "not available", 404);
       return std::nullopt;
     }
     auto link = svc->People->Lookup(r.PathValue("token"));
@@ -204,7 +204,7 @@ class MeWeb {
       // band.
       bool gone = base::Is(err, ErrLinkExpired) || base::Is(err, ErrOtherBand());
       if (gone) c_->Tries->TryFailed(r);
-      admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"gone", gone}, {"ask", Ask()}});
+      admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"gone", gone}, {"ask", Ask()}});
       return std::nullopt;
     }
     svc->People->Seen(link->Token);
@@ -214,7 +214,7 @@ class MeWeb {
 
   void Page(httpd::ResponseWriter& w, httpd::Request& r) {
     // The page checks no token: its own requests do.
-    if (!admin::ServeAsset(w, r, "me.html", "no-store")) admin::PlainError(w, "not found", 404);
+    if (!admin::ServeAsset(w, r, "me.html", "no-store")) admin::kit::PlainError(w, "not found", 404);
   }
 
   void Mix(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -222,7 +222,7 @@ class MeWeb {
     if (!got) return;
     auto& [svc, link] = *got;
     auto mix = PersonMix(*svc, link.Player);
-    if (!mix) return admin::Fail(w, mix.error());
+    if (!mix) return admin::kit::Fail(w, mix.error());
     // The band's name and the person's colour as the stage view has them,
     // read from the band file alone: every open phone asks every 3 s, and
     // the whole view costs several reads of the mix.
@@ -287,7 +287,7 @@ class MeWeb {
     std::vector<assistant::SetRequest> changes;
     std::string what;
     int64_t dir = 0;
-    if (!admin::DecodePhone(w, r, [&](const base::Json& j) {
+    if (!admin::kit::DecodePhone(w, r, [&](const base::Json& j) {
           if (auto c = j.find("changes"); c != j.end() && !c->is_null()) c->get_to(changes);
           base::ReadField(j, "what", what);
           base::ReadField(j, "dir", dir);
@@ -297,10 +297,10 @@ class MeWeb {
     if (c_->Console->MixerAway(w)) return;
     // The mix as it is now, not as the page last saw it.
     auto mix = PersonMix(*svc, link.Player);
-    if (!mix) return admin::Fail(w, mix.error());
+    if (!mix) return admin::kit::Fail(w, mix.error());
     const auto own = OwnMix(*mix);
     if (changes.empty() || changes.size() > kMaxChanges) {
-      return admin::WriteJSONStatus(w, 400, base::Json{{"error", "nothing to change"}});
+      return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "nothing to change"}});
     }
     for (const auto& c : changes) {
       if (own.contains(c.Path)) continue;
@@ -308,7 +308,7 @@ class MeWeb {
     }
     for (const auto& c : changes) {
       if (auto words = ValueRefusal(c, own.find(c.Path)->second)) {
-        return admin::WriteJSONStatus(w, 422, base::Json{{"error", *words}});
+        return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", *words}});
       }
     }
     // A tap that moves nothing (a level at the top tapped up) is no change:
@@ -320,7 +320,7 @@ class MeWeb {
       const char* words = dir > 0   ? "That's as loud as it goes from here."
                           : dir < 0 ? "That's as quiet as it goes from here."
                                     : "That's where it is already: nothing changed.";
-      return admin::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"limit", true}});
+      return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", words}, {"limit", true}});
     }
     std::string said(base::TrimSpaceUnicode(what));
     if (said.size() > kMaxWhat) said = base::ToValidUTF8(std::string_view(said).substr(0, kMaxWhat));
@@ -328,10 +328,10 @@ class MeWeb {
     const std::string reason = fmt::format("{}'s own mix, from their phone: {}", link.Player, said);
     // Recorded as the person's, as a paired phone's changes are.
     auto [entry, err] = svc->Apply(
-        assistant::WithCaller(assistant::Context(r.Stop()), assistant::Caller{.Actor = admin::LinkActor(link.Player)}),
+        assistant::WithCaller(assistant::Context(r.Stop()), assistant::Caller{.Actor = admin::kit::LinkActor(link.Player)}),
         reason, changes);
-    if (err) return admin::Fail(w, err);
-    admin::WriteJSON(w, base::Json{{"ok", true}, {"entry", entry.ID}});
+    if (err) return admin::kit::Fail(w, err);
+    admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"entry", entry.ID}});
   }
 
   // More me, Less me, More of a source and Reset from the link's page: the
@@ -342,7 +342,7 @@ class MeWeb {
     if (!got) return;
     auto& [svc, link] = *got;
     rebalance::web::MixRebalanceReq body;
-    if (!admin::DecodePhone(w, r, [&](const base::Json& j) { rebalance::web::ReadMixRebalance(j, body); })) return;
+    if (!admin::kit::DecodePhone(w, r, [&](const base::Json& j) { rebalance::web::ReadMixRebalance(j, body); })) return;
     body.Musician.clear();
     body.Confirmed = false;
     body.From.clear();
@@ -357,7 +357,7 @@ class MeWeb {
               return false;
             },
         .refuse = [&](httpd::ResponseWriter& out) { Outside(out, r, link, outside); },
-        .actor = admin::LinkActor(link.Player),
+        .actor = admin::kit::LinkActor(link.Player),
     };
     rebalance::web::MixRebalance(*svc, w, r, link.Player, body, "{}'s own mix, from their phone: {}", guard);
   }
@@ -367,39 +367,39 @@ class MeWeb {
     if (!got) return;
     const MixLink& link = got->second;
     std::string text;
-    if (!admin::DecodePhone(w, r, [&](const base::Json& j) { base::ReadField(j, "text", text); })) return;
+    if (!admin::kit::DecodePhone(w, r, [&](const base::Json& j) { base::ReadField(j, "text", text); })) return;
     std::string words = AskWords(text);
-    if (words.empty()) return admin::WriteJSONStatus(w, 400, base::Json{{"error", "say what you need"}});
+    if (words.empty()) return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "say what you need"}});
     admin::AlertBox& box = (*c_->Alerts);
     if (box.WaitingFor(link.Player, words)) {
-      return admin::WriteJSON(w, base::Json{{"ok", true}, {"words", "Already sent: the sound tech has it"}});
+      return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"words", "Already sent: the sound tech has it"}});
     }
     const base::Time now = Clk().Now();
     if (!Paced(link.Token, now)) {
       w.Header().Set("Retry-After", "10");
-      return admin::WriteJSONStatus(w, 429, base::Json{{"error", "Sent a moment ago: wait a few seconds"}});
+      return admin::kit::WriteJSONStatus(w, 429, base::Json{{"error", "Sent a moment ago: wait a few seconds"}});
     }
     box.Raise(
         {.Kind = "talk", .Title = "Request", .Who = link.Player, .Where = "on their phone", .What = words, .At = now});
     if (c_->Log) c_->Log->Info("admin: talk to sound", {{"player", link.Player}, {"remote", Remote(r)}});
-    admin::WriteJSON(w, base::Json{{"ok", true}, {"words", "Sent: the sound tech sees it now"}});
+    admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"words", "Sent: the sound tech sees it now"}});
   }
 
   void Dismiss(httpd::ResponseWriter& w, httpd::Request& r) {
     auto got = Link(w, r);
     if (!got) return;
     int64_t id = 0;
-    if (!admin::DecodePhone(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-    if (!c_->Handoffs) return admin::WriteJSONStatus(w, 404, base::Json{{"error", "no notices"}});
+    if (!admin::kit::DecodePhone(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
+    if (!c_->Handoffs) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "no notices"}});
     if (auto err = c_->Handoffs->Dismiss(got->second.Player, id)) {
-      return admin::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+      return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     }
-    admin::WriteJSON(w, base::Json{{"ok", true}});
+    admin::kit::WriteJSON(w, base::Json{{"ok", true}});
   }
 
   void Direct(httpd::ResponseWriter& w, httpd::Request& r) {
     if (!Link(w, r)) return;
-    admin::WriteDirect(
+    admin::kit::WriteDirect(
         w, r, [c = c_] { return c->Links->LanBase(); }, [c = c_] { return c->Links->RelayBase(); });
   }
 

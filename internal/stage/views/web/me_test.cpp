@@ -44,7 +44,7 @@ using stage::web::Answer;
 
 class MeRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage),
                      .Log = log_,
                      .Clock = &clock_,

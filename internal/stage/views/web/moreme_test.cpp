@@ -20,7 +20,7 @@ using stage::web::Answer;
 
 class RebalanceRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_, .Clock = &clock_});
   }
   void SetUp() override {

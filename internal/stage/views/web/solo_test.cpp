@@ -20,7 +20,7 @@ TEST(SoloBare, NeedsTheStage) { stage::web::ExpectEachNeedsTheStage(Register({})
 
 class SoloRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {

@@ -37,14 +37,14 @@ struct StageRequest {
 };
 
 bool DecodeStage(httpd::ResponseWriter& w, httpd::Request& r, StageRequest& req) {
-  return admin::DecodeWith(
+  return admin::kit::DecodeWith(
       w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "path", req.Path);
         base::ReadField(j, "reason", req.Reason);
         if (auto c = j.find("changes"); c != j.end() && !c->is_null()) c->get_to(req.Changes);
       },
-      admin::kMaxLargeBody);
+      admin::kit::kMaxLargeBody);
 }
 
 void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -53,13 +53,13 @@ void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto view = stage::ViewOf(*svc);
   // Where the server keeps the band file is the computer's business, not a
   // phone's: neither the view nor a refusal names it there.
-  const bool phone = r.Has(admin::kPairedPhoneKey);
+  const bool phone = r.Has(admin::kit::kPairedPhoneKey);
   if (view && phone) {
     base::Json j = *view;
     j.erase("file");
-    return admin::WriteJSON(w, j);
+    return admin::kit::WriteJSON(w, j);
   }
-  if (view) return admin::WriteJSON(w, *view);
+  if (view) return admin::kit::WriteJSON(w, *view);
   const bool noBand =
       base::Is(view.error(), stage::ErrNoBandFile) || view.error().Message().find("doesn't exist") != std::string::npos;
   // A band file broken by hand is its writer's to mend, never a fault of
@@ -70,15 +70,15 @@ void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     said = noBand ? "there's no band on stage yet: ask the engineer"
                   : "the mixer's computer can't read the stage just now: ask the engineer";
   }
-  admin::WriteJSONStatus(w, status, base::Json{{"error", said}, {"no_band", noBand}});
+  admin::kit::WriteJSONStatus(w, status, base::Json{{"error", said}, {"no_band", noBand}});
 }
 
 void ChannelRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto card = stage::ChannelOf(*svc, r.Query("path"));
-  if (!card) return admin::PlainError(w, card.error().Message(), 404);
-  admin::WriteJSON(w, *card);
+  if (!card) return admin::kit::PlainError(w, card.error().Message(), 404);
+  admin::kit::WriteJSON(w, *card);
 }
 
 // impact and levels of the changes on the channel; both null for a path
@@ -97,14 +97,14 @@ void ImpactRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!svc) return;
   StageRequest req;
   if (!DecodeStage(w, r, req)) return;
-  admin::WriteJSON(w, ImpactJSON(*svc, req.Path, req.Changes));
+  admin::kit::WriteJSON(w, ImpactJSON(*svc, req.Path, req.Changes));
 }
 
 void ApplyStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, const Service& svc,
                 StageRequest req) {
   if (base::TrimSpaceUnicode(req.Reason).empty()) req.Reason = "stage view";
-  auto [entry, err] = svc.Apply(admin::ChangeContext(r), req.Reason, req.Changes);
-  if (err) return admin::Fail(w, err);
+  auto [entry, err] = svc.Apply(admin::kit::ChangeContext(r), req.Reason, req.Changes);
+  if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: stage change", {{"reason", req.Reason},
                                                        {"entry", entry.ID},
                                                        {"changes", static_cast<int64_t>(entry.Changes.size())},
@@ -113,7 +113,7 @@ void ApplyStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, c
   if (!req.Path.empty()) {
     if (auto card = stage::ChannelOf(svc, req.Path)) out["channel"] = *card;
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 void ApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -130,12 +130,12 @@ void LeadRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   StageRequest req;
   if (!DecodeStage(w, r, req)) return;
   auto changes = stage::LeadChanges(*svc, req.Path);
-  if (!changes) return admin::Fail(w, changes.error());
-  if (changes->empty()) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
+  if (!changes) return admin::kit::Fail(w, changes.error());
+  if (changes->empty()) return admin::kit::WriteJSON(w, base::Json{{"unchanged", true}});
   if (!r.Query("preview").empty()) {
     base::Json out = ImpactJSON(*svc, req.Path, *changes);
     out["changes"] = *changes;
-    return admin::WriteJSON(w, out);
+    return admin::kit::WriteJSON(w, out);
   }
   req.Changes = std::move(*changes);
   if (req.Reason.empty()) req.Reason = "make " + req.Path + " the lead vocal";
@@ -150,23 +150,23 @@ void SoloRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   StageRequest req;
   bool on = false;
-  if (!admin::DecodeWith(
+  if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
             base::ReadNeeded(j, "path", req.Path, "say which source to solo");
             base::ReadField(j, "reason", req.Reason);
             base::ReadField(j, "on", on);
           },
-          admin::kMaxLargeBody)) {
+          admin::kit::kMaxLargeBody)) {
     return;
   }
   auto changes = stage::SoloChanges(*svc, req.Path, on);
-  if (!changes) return admin::Fail(w, changes.error());
-  if (changes->empty()) return admin::WriteJSON(w, base::Json{{"unchanged", true}});
+  if (!changes) return admin::kit::Fail(w, changes.error());
+  if (changes->empty()) return admin::kit::WriteJSON(w, base::Json{{"unchanged", true}});
   if (!r.Query("preview").empty()) {
     base::Json out = ImpactJSON(*svc, req.Path, *changes);
     out["changes"] = *changes;
-    return admin::WriteJSON(w, out);
+    return admin::kit::WriteJSON(w, out);
   }
   req.Changes = std::move(*changes);
   if (req.Reason.empty()) req.Reason = (on ? "solo boost on for " : "solo boost off for ") + req.Path;
@@ -177,15 +177,15 @@ void UndoRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   StageRequest req;
-  if (!admin::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "path", req.Path); })) return;
-  if (!svc->Assistant) return admin::Fail(w, base::NewError("nothing to undo"));
-  auto [entry, err] = svc->Assistant->Undo(admin::ChangeContext(r), 0, false);
-  if (err) return admin::Fail(w, base::WrapMessage(svc->Assistant->ErrorWords(err), err));
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "path", req.Path); })) return;
+  if (!svc->Assistant) return admin::kit::Fail(w, base::NewError("nothing to undo"));
+  auto [entry, err] = svc->Assistant->Undo(admin::kit::ChangeContext(r), 0, false);
+  if (err) return admin::kit::Fail(w, base::WrapMessage(svc->Assistant->ErrorWords(err), err));
   base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
   if (!req.Path.empty()) {
     if (auto card = stage::ChannelOf(*svc, req.Path)) out["channel"] = *card;
   }
-  admin::WriteJSON(w, out);
+  admin::kit::WriteJSON(w, out);
 }
 
 // One musician's own monitor mix, as the sound tech sees it; no such
@@ -194,13 +194,13 @@ void MixRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto mix = stage::PersonMix(*svc, r.Query("musician"));
-  if (!mix) return admin::PlainError(w, mix.error().Message(), 404);
-  admin::WriteJSON(w, *mix);
+  if (!mix) return admin::kit::PlainError(w, mix.error().Message(), 404);
+  admin::kit::WriteJSON(w, *mix);
 }
 
 }  // namespace
 
-admin::RouteGroup Register(Context c) {
+admin::kit::RouteGroup Register(Context c) {
   if (!c.Tries) c.Tries = std::make_shared<admin::Tries>();
   if (!c.Console) c.Console = std::make_shared<admin::ConsoleWatch>();
   if (!c.Banners) c.Banners = std::make_shared<admin::Banners>();

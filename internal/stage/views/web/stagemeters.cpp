@@ -78,15 +78,15 @@ using stage::web::StageOr404;
 void SnapshotRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  if (!svc->Meters) return admin::WriteJSON(w, MeterSnapshot(nullptr));
+  if (!svc->Meters) return admin::kit::WriteJSON(w, MeterSnapshot(nullptr));
   const MeterSource src = SourceOf(svc->Meters);
-  admin::WriteJSON(w, MeterSnapshot(&src));
+  admin::kit::WriteJSON(w, MeterSnapshot(&src));
 }
 
 void StreamRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  if (!w.CanFlush()) return admin::PlainError(w, "streaming unsupported", 500);
+  if (!w.CanFlush()) return admin::kit::PlainError(w, "streaming unsupported", 500);
   std::vector<int> chans = MeterNumbers(r.Query("ch"), 40);
   std::vector<int> auxes = MeterNumbers(r.Query("aux"), 8);
   if (chans.empty() && auxes.empty()) {

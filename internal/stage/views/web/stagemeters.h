@@ -36,7 +36,7 @@ std::vector<int> MeterNumbers(std::string_view list, int max);
 base::Json MeterSnapshot(const MeterSource* src);
 
 // The stream route's whole work once its checks passed: a relayed phone's
-// request (admin::ThroughRelay) streams every 250 ms as that phone's one
+// request (admin::kit::ThroughRelay) streams every 250 ms as that phone's one
 // meter stream among phones (a newer one ends it), any other every 33 ms;
 // without phones every stream is a local one.
 void PhoneAwareMeterStream(admin::Phones* phones, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,

@@ -260,9 +260,9 @@ struct PhoneStream {
   std::jthread t;
 
   PhoneStream(std::string_view phone, bool relayed) {
-    r.SetValue(admin::kPhoneSessionKey, pairing::Session{.ID = std::string(phone)});
-    r.SetValue(admin::kPairedPhoneKey, true);
-    if (relayed) admin::MarkRelayed(r, false);
+    r.SetValue(admin::kit::kPhoneSessionKey, pairing::Session{.ID = std::string(phone)});
+    r.SetValue(admin::kit::kPairedPhoneKey, true);
+    if (relayed) admin::kit::MarkRelayed(r, false);
     r.SetStop(stop.get_token());
   }
   void Start(admin::Phones& phones, Frames& w, const MeterSource* src, base::Clock& clock) {

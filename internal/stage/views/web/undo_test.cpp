@@ -22,10 +22,10 @@ using stage::web::Answer;
 
 class UndoRoutes : public stage::web::SimRouteTest {
  protected:
-  admin::RouteGroup Routes(std::shared_ptr<Service> stage) override {
-    admin::RouteGroup views = Register({.Stage = stage, .Log = log_, .Clock = &clock_});
-    admin::RouteGroup devices = stage::devices::web::Register({.Stage = stage, .Log = log_});
-    admin::RouteGroup strips = stage::routing::web::StripRoutes({.Stage = std::move(stage), .Log = log_});
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    admin::kit::RouteGroup views = Register({.Stage = stage, .Log = log_, .Clock = &clock_});
+    admin::kit::RouteGroup devices = stage::devices::web::Register({.Stage = stage, .Log = log_});
+    admin::kit::RouteGroup strips = stage::routing::web::StripRoutes({.Stage = std::move(stage), .Log = log_});
     return [views, devices, strips](httpd::Router& t) {
       views(t);
       devices(t);

@@ -97,7 +97,7 @@ struct Context {
 // under it, GET direct; house music: GET and POST /api/stage/house, POST
 // cues, GET card and POST transport under it, GET and POST
 // /api/stage/house/mac.
-admin::RouteGroup Register(Context c);
+admin::kit::RouteGroup Register(Context c);
 
 // The edition's words for the two sides of the venue sheet: the place
 // ("venue", "host") and the act ("the band", "us").
