@@ -23,7 +23,7 @@ namespace {
 using namespace tovanel;
 
 struct Fixture : bench::StageFixture {
-  serviceplan::ServiceState state;
+  golive::live::ServiceState state;
 
   Fixture() : StageFixture("golive_bench") {
     std::string band = "band: Forty\nstage: {width_m: 12, depth_m: 8}\nmix:\n  boost: {bus: Lead Boost}\nmusicians:\n";

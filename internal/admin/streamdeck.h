@@ -17,7 +17,7 @@
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/serviceplan/service.h"
 #include "internal/streamdeck/streamdeck.h"
 
 namespace tovanel::monitor {

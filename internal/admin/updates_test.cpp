@@ -602,9 +602,8 @@ TEST(Updates, WhatHoldsAnInstallBackInItsOrder) {
   EXPECT_TRUE(codes().empty()) << "a service planned but not started holds nothing";
 
   auto id = t.upd.Services->View()->Services.at(0).ID;
-  ASSERT_FALSE(t.upd.Services->UpdateState(id, [&](serviceplan::ServiceState& st) {
-                 st.StartedAt = t.u.clock.Now();
-               }).second);
+  ASSERT_FALSE(
+      t.upd.Services->UpdateState(id, [&](golive::live::ServiceState& st) { st.StartedAt = t.u.clock.Now(); }).second);
   locked = true;
   t.Page("POST", "/plan/spring-show/api/units", R"({"units":"m"})");
   EXPECT_EQ(codes(), (std::vector<std::string>{"locked: The rack is locked",
@@ -724,7 +723,7 @@ TEST(Updates, EventsBesideTheServices) {
   const std::string id = t.upd.Services->View()->Services.at(0).ID;
   for (const auto& row : rows) {
     if (row.service_on) {
-      ASSERT_FALSE(t.upd.Services->UpdateState(id, [&](serviceplan::ServiceState& st) { st.StartedAt = now; }).second);
+      ASSERT_FALSE(t.upd.Services->UpdateState(id, [&](golive::live::ServiceState& st) { st.StartedAt = now; }).second);
     }
     event_on = row.event_on;
     EXPECT_EQ(live(), row.want) << row.name;

@@ -84,8 +84,8 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
   WordsNow(plan);
   if (Failed(entry, apply_err)) return std::unexpected(apply_err);
 
-  auto [stored, store_err] = states_->UpdateState(service.ID, [&](serviceplan::ServiceState& st) {
-    serviceplan::Pos p = st.Before();
+  auto [stored, store_err] = states_->UpdateState(service.ID, [&](live::ServiceState& st) {
+    live::Pos p = st.Before();
     if (entry) {
       p.Entry = entry->ID;
       st.Switched(p);
@@ -174,7 +174,7 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
   }
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
-  auto [stored, store_err] = states_->UpdateState(service->ID, [&](serviceplan::ServiceState& st) {
+  auto [stored, store_err] = states_->UpdateState(service->ID, [&](live::ServiceState& st) {
     st.Pressed = button->ID;
     st.Lead = plan.Lead;
     st.Ducked = plan.Ducked;

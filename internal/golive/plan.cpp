@@ -25,12 +25,12 @@ std::pair<cues::Changes, bool> StepChanges(const cues::Library& lib, const servi
 }
 
 StepPlanned PlanStep(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
-                     const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after) {
+                     const live::ServiceState& state, const serviceplan::Step& step, bool words_after) {
   return PlanStep(p, step.Cue.empty() ? nullptr : lib.Cue(step.Cue), service, state, step, words_after);
 }
 
 StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const serviceplan::Service& service,
-                     const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after) {
+                     const live::ServiceState& state, const serviceplan::Step& step, bool words_after) {
   const stage::MacroNamer names = [&p](std::string_view id) { return stage::GoCueName(p.Macros, id); };
   auto [changes, by_cue] = StepChanges(cue, step);
   if (by_cue) {
@@ -67,7 +67,7 @@ StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const servicepla
 // With log, the whole state; without, an empty cue log unless an undo
 // moved the state: what a step reads before its writes, which never reads
 // the log.
-std::pair<serviceplan::ServiceState, base::Error> Run::followUndos(std::string_view service_id, bool log) const {
+std::pair<live::ServiceState, base::Error> Run::followUndos(std::string_view service_id, bool log) const {
   auto [state, err] = log ? states_->State(service_id) : states_->StateForMove(service_id);
   const assistant::Service* change = parts_.Stage ? parts_.Stage->Assistant.get() : nullptr;
   if (err || !change || !change->Journal) return {std::move(state), std::move(err)};
@@ -81,7 +81,7 @@ std::pair<serviceplan::ServiceState, base::Error> Run::followUndos(std::string_v
   // when something really moves back; asked without a copy of the state,
   // whose cue log alone may hold hundreds of lines.
   if (!state.Follows(undone)) return {std::move(state), base::Error()};
-  return states_->UpdateState(service_id, [&undone](serviceplan::ServiceState& st) { st.Follow(undone); });
+  return states_->UpdateState(service_id, [&undone](live::ServiceState& st) { st.Follow(undone); });
 }
 
 }  // namespace tovanel::golive

@@ -46,7 +46,7 @@ std::string stillReading(const stage::Service& svc) {
 }
 
 Due dueOf(const Run::Parts& c, const cues::Library& lib, const serviceplan::Service& service,
-          const serviceplan::ServiceState& state, const serviceplan::Point& point) {
+          const live::ServiceState& state, const serviceplan::Point& point) {
   Due due{.Point = point, .Words = {}, .Plan = std::nullopt};
   if (std::string reading = stillReading(*c.Stage); !reading.empty()) {
     due.Words.push_back(std::move(reading));
@@ -67,8 +67,7 @@ Due dueOf(const Run::Parts& c, const cues::Library& lib, const serviceplan::Serv
 }
 
 std::vector<std::pair<std::string, std::string>> roomAlerts(const Run::Parts& c, const serviceplan::Service& service,
-                                                            const serviceplan::ServiceState& state,
-                                                            const std::string& time) {
+                                                            const live::ServiceState& state, const std::string& time) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!state.Running() || !c.Stage || !stillReading(*c.Stage).empty()) return out;
   const std::string end = service.EndTime();
@@ -183,7 +182,7 @@ void to_json(base::Json& j, const Panel& v) {
                  {"cues", std::move(cues)},
                  {"max", kMostButtons}};
   if (v.Service) {
-    j["state"] = v.State ? base::Json(*v.State) : base::Json(serviceplan::ServiceState{});
+    j["state"] = v.State ? base::Json(*v.State) : base::Json(live::ServiceState{});
     if (!v.Template.empty()) j["template"] = v.Template;
   }
 }
@@ -213,7 +212,7 @@ std::string StepSummary(const cues::Library& lib, const serviceplan::Service& se
 }
 
 RunView RunOf(const Run::Parts& c, const cues::Library& lib, const serviceplan::Service& service,
-              const serviceplan::ServiceState& state) {
+              const live::ServiceState& state) {
   const std::vector<serviceplan::Step> steps = service.Sequence();
   const auto names = NamerOf(c);
   std::map<std::string, std::string> groups;
@@ -297,14 +296,14 @@ base::Result<View> Run::View() const {
 
   auto followed = followedState(service.ID);
   if (!followed) return std::unexpected(followed.error());
-  serviceplan::ServiceState& state = *followed;
+  live::ServiceState& state = *followed;
   auto [lib, lib_err] = c.Services->Library();
   if (lib_err) return std::unexpected(lib_err);
 
   out.Service = service;
   out.Run = RunOf(c, lib, service, state);
   if (const serviceplan::Point* next = serviceplan::Next(service.Timeline, time)) out.Next = *next;
-  if (const serviceplan::Point* due = serviceplan::DueIn(service, state, time, &lib); due && c.Stage) {
+  if (const serviceplan::Point* due = DueIn(service, state, time, &lib); due && c.Stage) {
     out.Due = dueOf(c, lib, service, state, *due);
   }
   out.RoomAlerts = roomAlerts(c, service, state, time);
@@ -312,7 +311,7 @@ base::Result<View> Run::View() const {
   return out;
 }
 
-base::Result<serviceplan::ServiceState> Run::followedState(std::string_view service_id) const {
+base::Result<live::ServiceState> Run::followedState(std::string_view service_id) const {
   base::MutexLock hold(mu_);
   auto [state, err] = followUndos(service_id, true);
   if (err) return std::unexpected(err);
@@ -328,7 +327,7 @@ base::Result<Showing> Run::Phone() const {
   // Only following undos waits for a GO, as for the page's view.
   auto followed = followedState(service.ID);
   if (!followed) return std::unexpected(followed.error());
-  serviceplan::ServiceState& state = *followed;
+  live::ServiceState& state = *followed;
   auto [lib, lib_err] = c.Services->Library();
   (void)lib_err;  // an unreadable library is an empty one here, as for a step
   out.Run = RunOf(c, lib, service, state);

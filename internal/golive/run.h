@@ -45,7 +45,7 @@
 #include "internal/cues/cue.h"
 #include "internal/cues/library.h"
 #include "internal/cues/log.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/golive/live/state.h"
 #include "internal/serviceplan/service.h"
 #include "internal/stage/goplan/cuemacros.h"
 #include "internal/stage/goplan/golive.h"
@@ -208,7 +208,7 @@ struct View {
   base::Time Now{};
   bool Locked = false;
   std::optional<serviceplan::Service> Service{};
-  serviceplan::ServiceState State{};
+  live::ServiceState State{};
   RunView Run{};
   std::optional<serviceplan::Point> Next{};
   std::optional<struct Due> Due{};
@@ -229,7 +229,7 @@ struct Showing {
 // channels and macros a button can act on.
 struct Panel {
   std::optional<serviceplan::Service> Service{};
-  std::optional<serviceplan::ServiceState> State{};
+  std::optional<live::ServiceState> State{};
   std::string Template{};  // the service's template's name, "" for none
   bool Locked = false;
   std::vector<stage::PanelChannel> Channels{};
@@ -279,7 +279,7 @@ struct Moved {
   serviceplan::Service Service{};
   std::optional<assistant::Entry> Entry{};  // none when the console didn't change
   stage::GoPlan Plan{};
-  serviceplan::ServiceState State{};  // as stored after it
+  live::ServiceState State{};         // as stored after it
   RunView Run{};                      // where the run stands now (not drawn for a press)
   std::string Warning{};              // what went wrong after the console change, in words
   bool OpenPanel = false;
@@ -291,7 +291,7 @@ void to_json(base::Json& j, const Moved& v);
 base::Json EntryJSON(const std::optional<assistant::Entry>& e);
 
 // A move asked for, made or refused: refused when the asker saw an old
-// position (serviceplan::ErrMoved) or the move goes nowhere (ErrNowhere
+// position (live::ErrMoved) or the move goes nowhere (ErrNowhere
 // with the sentence the page shows), each with where the run stands. A
 // live state that can't be read is a StoreErr; a failure to plan or apply
 // comes with its plan, maybe none.
@@ -334,7 +334,7 @@ struct ChangedErr {
 };
 struct DoneErr {
   std::string Text{};
-  serviceplan::ServiceState State{};
+  live::ServiceState State{};
   std::string Message() const { return Text; }
 };
 struct RunningErr {
@@ -396,7 +396,7 @@ class Run {
   // are undone, and what it took back first (a Back, a jump to the step on
   // now or before it) is put back, so the run, the console and the cue log
   // stand where the move began. Refused as a move is when the asker saw
-  // another position or another move (serviceplan::ErrMoved, with the
+  // another position or another move (live::ErrMoved, with the
   // run); an undo the console refuses is the error, what was undone
   // before it staying undone; what couldn't be put back is a warning.
   base::Result<Stepped> Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
@@ -441,17 +441,15 @@ class Run {
   std::string edition() const;
   PlanWords words() const;
 
-  std::pair<serviceplan::ServiceState, base::Error> followUndos(std::string_view service_id, bool log) const
-      REQUIRES(mu_);
+  std::pair<live::ServiceState, base::Error> followUndos(std::string_view service_id, bool log) const REQUIRES(mu_);
   // followUndos under the lock, for the reads: a step taking its own entry
   // back is then never unwound twice.
-  base::Result<serviceplan::ServiceState> followedState(std::string_view service_id) const EXCLUDES(mu_);
+  base::Result<live::ServiceState> followedState(std::string_view service_id) const EXCLUDES(mu_);
   Stepped stepFrom(const assistant::Context& ctx, const serviceplan::Service& service, const Move& move) const
       REQUIRES(mu_);
   base::Result<Moved> step(const assistant::Context& ctx, const serviceplan::Service& service,
-                           const std::vector<serviceplan::Step>& steps, serviceplan::ServiceState state,
-                           int64_t target, std::string_view how, bool takes_back, std::string_view who) const
-      REQUIRES(mu_);
+                           const std::vector<serviceplan::Step>& steps, live::ServiceState state, int64_t target,
+                           std::string_view how, bool takes_back, std::string_view who) const REQUIRES(mu_);
   base::Result<Moved> switchLead(const assistant::Context& ctx, const serviceplan::Service& service,
                                  const LeadPick& lead) const REQUIRES(mu_);
   std::pair<std::optional<assistant::Entry>, base::Error> apply(const assistant::Context& ctx, std::string_view actor,

@@ -25,11 +25,11 @@ struct StepPlanned {
 // step through its actions. With words_after (a GO), the plan's lines and
 // levels are left to its Later (stage::WordsNow). Needs p.Stage.
 StepPlanned PlanStep(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
-                     const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after = false);
+                     const live::ServiceState& state, const serviceplan::Step& step, bool words_after = false);
 // The same with the step's cue from the library already in hand (null: the
 // library has none of that id).
 StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const serviceplan::Service& service,
-                     const serviceplan::ServiceState& state, const serviceplan::Step& step, bool words_after);
+                     const live::ServiceState& state, const serviceplan::Step& step, bool words_after);
 
 // The changes the step's library cue makes, and whether the step is
 // summarised by a cue at all (a cue step always is).
@@ -40,7 +40,7 @@ std::string StepSummary(const cues::Library& lib, const serviceplan::Service& se
                         const std::function<std::string(std::string_view)>& names);
 // The run; never fails. Its clock's zone is p.Services'.
 RunView RunOf(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
-              const serviceplan::ServiceState& state);
+              const live::ServiceState& state);
 // stage::CueNamer with p's stage service and macros.
 std::function<std::string(std::string_view)> NamerOf(const Run::Parts& p);
 
@@ -48,6 +48,12 @@ std::function<std::string(std::string_view)> NamerOf(const Run::Parts& p);
 // that step's id). The refusal is the sentence the page shows.
 base::Result<int64_t> StepTarget(const std::vector<serviceplan::Step>& steps, std::string_view at,
                                  std::string_view how, std::string_view to);
+
+// The due time point of a running service at now ("HH:MM"): the last one
+// that acts, is not done, has come, and comes after the last done point of
+// those that have come; none when the state is finished. lib may be null.
+const serviceplan::Point* DueIn(const serviceplan::Service& s, const live::ServiceState& state, std::string_view now,
+                                const cues::Library* lib);
 
 // Whether an apply failed: an error, no entry, and no AfterErr in it.
 bool Failed(const std::optional<assistant::Entry>& entry, const base::Error& err);

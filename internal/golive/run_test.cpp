@@ -149,7 +149,7 @@ TEST_F(GoLiveTest, StepsArePlannedByTheirCueOrTheirPointsActions) {
   const serviceplan::Service s = Sunday();
   const cues::Library lib = Library().get<cues::Library>();
   const std::vector<serviceplan::Step> steps = s.Sequence();
-  const serviceplan::ServiceState ducking{.Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -3}, {"/ch/3/fdr", -6}}};
+  const live::ServiceState ducking{.Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -3}, {"/ch/3/fdr", -6}}};
   struct Case {
     const char* name;
     size_t step;
@@ -515,7 +515,7 @@ TEST_F(GoLiveTest, TheRunOfAService) {
   const cues::Library lib = Library().get<cues::Library>();
   struct Case {
     const char* name;
-    serviceplan::ServiceState state;
+    live::ServiceState state;
     int64_t position;
     const char* current;  // "" for none
     const char* next;

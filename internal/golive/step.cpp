@@ -60,7 +60,7 @@ std::function<std::string(std::string_view)> leadNamer(const Run::Parts& c, cons
 }
 
 // The song's lead choices after a step with these changes; none for none.
-std::optional<std::vector<cues::Lead>> leadsOf(const cues::Changes& ch, const serviceplan::ServiceState& st,
+std::optional<std::vector<cues::Lead>> leadsOf(const cues::Changes& ch, const live::ServiceState& st,
                                                const std::function<std::string(std::string_view)>& name) {
   if (ch.Has("shutdown") || ch.Lead == "off") return std::vector<cues::Lead>{};
   if (ch.Lead.empty()) return st.Leads;
@@ -118,8 +118,8 @@ base::Result<int64_t> StepTarget(const std::vector<serviceplan::Step>& steps, st
 // apply is a PlanErr; an undo the console didn't answer (known gone, or
 // silent to its reads) refuses the move with its words.
 base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::Service& service,
-                              const std::vector<serviceplan::Step>& steps, serviceplan::ServiceState state,
-                              int64_t target, std::string_view how, bool takes_back, std::string_view who) const {
+                              const std::vector<serviceplan::Step>& steps, live::ServiceState state, int64_t target,
+                              std::string_view how, bool takes_back, std::string_view who) const {
   const Parts& c = parts_;
   if (target < 0 || target >= static_cast<int64_t>(steps.size())) {
     return std::unexpected(base::NewError("that cue isn't on the timeline any more"));
@@ -139,12 +139,12 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   std::vector<std::string> warnings;
   std::vector<int64_t> took_back;
   // What the move takes back, kept with it so that its Undo puts it back.
-  serviceplan::Taken taken = state.Taking();
+  live::Taken taken = state.Taking();
   // The records taken back stay in memory until the target's writes have
   // gone out, and are stored with its record; a move that stops before
   // stores them alone, since their undos did reach the console.
   int unwound = 0;
-  const auto unwind = [&unwound](serviceplan::ServiceState& st) {
+  const auto unwind = [&unwound](live::ServiceState& st) {
     for (int i = 0; i < unwound; ++i) st.Unwind();
   };
   serviceplan::Store* const states = states_;
@@ -163,7 +163,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     // The lead switches made on this step first, newest first: its own
     // entry can't be undone while a later switch still stands over it.
     while (!state.Steps.empty()) {
-      const serviceplan::Pos& top = state.Steps.back();
+      const live::Pos& top = state.Steps.back();
       if (!top.Switch || top.To != state.At || top.Entry == 0) break;
       const int64_t id = top.Entry;
       auto [undone, err] = change->Undo(ctx, id, false);
@@ -222,7 +222,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   if (apply_err) warnings.push_back(apply_err.Message());
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
-  serviceplan::Pos record = state.Before();
+  live::Pos record = state.Before();
   record.To = step.ID;
   record.Entry = entry ? entry->ID : 0;
 
@@ -234,7 +234,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       step.Kind == "anchor" && step.Point >= 0 && static_cast<size_t>(step.Point) < service.Timeline.size()
           ? &service.Timeline[static_cast<size_t>(step.Point)]
           : nullptr;
-  auto [stored, store_err] = states_->UpdateState(service.ID, [&](serviceplan::ServiceState& st) {
+  auto [stored, store_err] = states_->UpdateState(service.ID, [&](live::ServiceState& st) {
     unwind(st);
     st.Lead = plan.Lead;
     st.Ducked = plan.Ducked;
@@ -306,7 +306,7 @@ Stepped Run::stepFrom(const assistant::Context& ctx, const serviceplan::Service&
     (void)lib_err;  // an unreadable library is an empty one here
     return RunOf(parts_, lib, service, parts_.Services->State(service.ID).first);
   };
-  if (move.At && *move.At != state.At) return {.Err = serviceplan::ErrMoved, .Run = run()};
+  if (move.At && *move.At != state.At) return {.Err = live::ErrMoved, .Run = run()};
   const std::vector<serviceplan::Step> steps = service.Sequence();
   auto target = StepTarget(steps, state.At, move.How, move.To);
   if (!target) return {.Err = target.error(), .Run = run()};
@@ -349,9 +349,9 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
   // where the run stands; another one there is another device's.
   size_t under = state.Steps.size();
   while (under > 0 && state.Steps[under - 1].Switch && state.Steps[under - 1].To == state.At) --under;
-  const serviceplan::Pos* move = under > 0 ? &state.Steps[under - 1] : nullptr;
+  const live::Pos* move = under > 0 ? &state.Steps[under - 1] : nullptr;
   if (at != state.At || !move || move->Switch || move->To != state.At || move->Entry != entry) {
-    return Stepped{.Err = serviceplan::ErrMoved, .Run = run()};
+    return Stepped{.Err = live::ErrMoved, .Run = run()};
   }
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
   if (!change) return std::unexpected(stage::ErrGoLiveNeeds);
@@ -367,7 +367,7 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
   std::vector<std::string> warnings;
   std::vector<int64_t> took_back;
   int unwound = 0;
-  const auto unwind = [&unwound](serviceplan::ServiceState& st) {
+  const auto unwind = [&unwound](live::ServiceState& st) {
     for (int i = 0; i < unwound; ++i) st.Unwind();
   };
   serviceplan::Store* const states = states_;
@@ -392,7 +392,7 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
     ++unwound;
   }
   const int64_t own = state.Steps.back().Entry;
-  const std::optional<serviceplan::Taken> taken = state.TookBack;
+  const std::optional<live::Taken> taken = state.TookBack;
   std::optional<assistant::Entry> undo;
   if (own != 0) {
     // A macro still fading would write over the values put back.
@@ -413,7 +413,7 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
     for (size_t i = 0; i < taken->Steps.size() && i < taken->Undos.size(); ++i) {
       auto [again, err] = change->Undo(ctx, taken->Undos[i], false);
       if (!assistant::Made(err)) {
-        const serviceplan::Pos& p = taken->Steps[i];
+        const live::Pos& p = taken->Steps[i];
         warnings.push_back(p.Switch ? fmt::format("the lead couldn't be put back ({})", change->ErrorWords(err))
                                     : fmt::format("{} couldn't be put back, so it stays taken back ({})", name_of(p.To),
                                                   change->ErrorWords(err)));
@@ -425,7 +425,7 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
   }
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
-  auto [stored, store_err] = states_->UpdateState(service->ID, [&](serviceplan::ServiceState& st) {
+  auto [stored, store_err] = states_->UpdateState(service->ID, [&](live::ServiceState& st) {
     unwind(st);
     if (taken) st.PutBack(*taken, redone);
     // The cue log says the show is back on the step the move began on.

@@ -13,7 +13,7 @@
 
 #include "internal/base/text.h"
 #include "internal/base/time.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/serviceplan/service.h"
 #include "internal/serviceplan/store.h"
 
 namespace tovanel::serviceplan {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/serviceplan/service.h"
 #include "internal/serviceplan/store.h"
 #include "internal/serviceplan/store_test.h"
 #include "internal/testkit/zone.h"

@@ -64,6 +64,8 @@ void from_json(const base::Json& j, Service& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const Profile& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, Profile& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const View& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const Step& v) { base::ToJSON(j, v); }
+void to_json(base::Json& j, const NextUp& v) { base::ToJSON(j, v); }
 
 // The older fields are read and never written: CleanPanel folds them into
 // the changes when the button is next saved.

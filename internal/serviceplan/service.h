@@ -299,6 +299,44 @@ base::Result<std::vector<Button>> CleanPanel(const std::vector<Button>& panel);
 // raised to the highest held and given.
 base::Result<std::vector<Button>> CleanPanel(const std::vector<Button>& panel, int64_t& mark);
 
+// What comes next across the planned services, and how long until it.
+struct NextUp {
+  std::string Service{};  // the service's title
+  std::string Date{};
+  std::string Point{};  // the time point's name
+  std::string Kind{};
+  base::Time At{};
+  int64_t Seconds = 0;  // from now, whole seconds
+  std::string Text{};   // the point's name and Countdown of Seconds
+  bool operator==(const NextUp&) const = default;
+
+  static constexpr auto Fields() {
+    using N = NextUp;
+    return base::Fields(base::Field("service", &N::Service, ""), base::Field("date", &N::Date, ""),
+                        base::Field("point", &N::Point, ""), base::Field("kind", &N::Kind, ""),
+                        base::Field("at", &N::At, ""), base::Field("seconds", &N::Seconds, ""),
+                        base::Field("text", &N::Text, ""));
+  }
+};
+
+// The time of today's service that holds a moment: from its start,
+// included, to its end, excluded.
+struct ServiceWindow {
+  base::Time Start{};
+  base::Time End{};
+  std::string Title{};
+  bool operator==(const ServiceWindow&) const = default;
+};
+
+// The first point later than now ("HH:MM"), or none.
+const Point* Next(const std::vector<Point>& points, std::string_view now);
+// The place of the first step with that id in the run, or -1.
+int64_t Index(const std::vector<Step>& steps, std::string_view id);
+
+// A wait in words: "now" below zero, "4:05" under an hour, "1:00:00" under
+// 48 hours, else "in 2 days".
+std::string Countdown(int64_t seconds);
+
 void to_json(base::Json& j, const Participant& v);
 void from_json(const base::Json& j, Participant& v);
 void to_json(base::Json& j, const Action& v);
@@ -315,5 +353,6 @@ void to_json(base::Json& j, const Profile& v);
 void from_json(const base::Json& j, Profile& v);
 void to_json(base::Json& j, const View& v);
 void to_json(base::Json& j, const Step& v);
+void to_json(base::Json& j, const NextUp& v);
 
 }  // namespace tovanel::serviceplan

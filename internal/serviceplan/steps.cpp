@@ -10,7 +10,6 @@
 
 #include "internal/cues/cue.h"
 #include "internal/cues/library.h"
-#include "internal/serviceplan/golive.h"
 #include "internal/serviceplan/service.h"
 
 namespace tovanel::serviceplan {
@@ -28,22 +27,6 @@ bool Point::Acts(const cues::Library* lib) const {
     return cue != nullptr && !cue->Changes.Empty();
   }
   return !Effective().empty();
-}
-
-const Point* DueIn(const Service& s, const ServiceState& state, std::string_view now, const cues::Library* lib) {
-  const Point* due = nullptr;
-  for (const auto& p : s.Timeline) {
-    // Times compare as text, which is clock order for "HH:MM"; the walk
-    // stops at the first later point, wherever later ones stand.
-    if (p.Time > now) break;
-    if (state.Done(p.ID)) {
-      // Done later in the timeline: no earlier undone point is due any more.
-      due = nullptr;
-      continue;
-    }
-    if (p.Acts(lib)) due = &p;
-  }
-  return state.Finished ? nullptr : due;
 }
 
 const Point* Next(const std::vector<Point>& points, std::string_view now) {
@@ -94,48 +77,6 @@ std::string Service::EndTime() const {
     if (p.Kind == "end") return p.Time;
   }
   return "";
-}
-
-bool ServiceState::Unwind() {
-  if (Steps.empty() || At != Steps.back().To) return false;  // moved on since that record
-  Pos top = std::move(Steps.back());
-  Steps.pop_back();
-  Lead = std::move(top.Lead);
-  Ducked = std::move(top.Ducked);
-  Leads = std::move(top.Leads);
-  if (top.Switch) return true;
-  TookBack.reset();
-  At = top.From;
-  AtEntry = 0;
-  // The step below, lead switches passed over, led to where this one
-  // started: its entry is the one the restored position stands on.
-  for (auto below = Steps.rbegin(); below != Steps.rend(); ++below) {
-    if (below->Switch) continue;
-    if (below->To == top.From) AtEntry = below->Entry;
-    break;
-  }
-  if (!top.Done.empty()) std::erase(DonePoints, top.Done);
-  if (top.Started) {
-    StartedAt.reset();
-    Rooms.clear();
-  }
-  if (top.Finished) Finished = false;
-  return true;
-}
-
-bool ServiceState::Follow(const std::function<bool(int64_t entry)>& undone) {
-  bool changed = false;
-  // A record without a journal entry is never taken back by an undo made
-  // elsewhere, and stops the walk.
-  while (Follows(undone)) {
-    Unwind();
-    changed = true;
-  }
-  return changed;
-}
-
-bool ServiceState::Follows(const std::function<bool(int64_t entry)>& undone) const {
-  return !Steps.empty() && At == Steps.back().To && Steps.back().Entry != 0 && undone(Steps.back().Entry);
 }
 
 }  // namespace tovanel::serviceplan

@@ -42,7 +42,7 @@
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/cues/library.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/golive/live/state.h"
 #include "internal/serviceplan/service.h"
 
 namespace tovanel::serviceplan {
@@ -52,6 +52,7 @@ inline constexpr size_t kMostNames = 400;
 inline constexpr size_t kMostRememberedRoles = 40;
 inline constexpr size_t kMostRememberedNames = 50;
 inline constexpr size_t kMostProfiles = 40;
+inline constexpr size_t kMostStates = 20;  // live states in golive.json
 
 // Where a new service starts from (Store::New's from).
 inline constexpr std::string_view kFromDefaults = "defaults";  // also ""
@@ -66,7 +67,7 @@ using LibraryEdit = std::function<base::Error(cues::Library& lib, base::Time now
 
 // A change of a live state, made in place under the store's lock: it must
 // not call the store.
-using StateChange = std::function<void(ServiceState& state)>;
+using StateChange = std::function<void(golive::live::ServiceState& state)>;
 
 // A cue saved whole replaces every step of it: a save or delete made on an
 // older read of the cue is refused with this sentence.
@@ -142,17 +143,18 @@ class Store {
 
   // The live state of the service, read from golive.json: the empty state
   // (not started) when the file holds none for it, also with a read error.
-  std::pair<ServiceState, base::Error> State(std::string_view id) EXCLUDES(mu_);
+  std::pair<golive::live::ServiceState, base::Error> State(std::string_view id) EXCLUDES(mu_);
   // The same for a step that reads it before its writes go out: with an
   // empty cue log and, of the records, only those a move takes back or
   // reads (the newest step's, the lead switches over it, and the step and
   // switches under it). The log and the records grow with every move and
   // aren't copied.
-  std::pair<ServiceState, base::Error> StateForMove(std::string_view id) EXCLUDES(mu_);
+  std::pair<golive::live::ServiceState, base::Error> StateForMove(std::string_view id) EXCLUDES(mu_);
   // Changes the service's live state and writes the file: answers the state
   // as stored. Past kMostStates, the states whose ids sort first go, never
   // the one changed. A file that can't be read is not written.
-  std::pair<ServiceState, base::Error> UpdateState(std::string_view id, const StateChange& change) EXCLUDES(mu_);
+  std::pair<golive::live::ServiceState, base::Error> UpdateState(std::string_view id, const StateChange& change)
+      EXCLUDES(mu_);
   // The service a date (YYYY-MM-DD) runs: the first of that date, in date
   // and start order, that is not finished, else the last finished one;
   // none when the date has no service.
@@ -234,7 +236,7 @@ class Store {
   // doesn't parse the whole cue log before its writes go out. The lock is
   // held around each read and write of it.
   const std::string& stateFile() REQUIRES(mu_);
-  base::Result<std::map<std::string, ServiceState>*> readStates() REQUIRES(mu_);
+  base::Result<std::map<std::string, golive::live::ServiceState>*> readStates() REQUIRES(mu_);
   // Writes states_; one not written leaves them to be read again.
   base::Error writeStates() REQUIRES(mu_);
   // Forgets the service's live state, when there is one.
@@ -248,7 +250,7 @@ class Store {
   Doc data_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;
   base::FileVersion seen_ GUARDED_BY(mu_);
-  std::map<std::string, ServiceState> states_ GUARDED_BY(mu_);
+  std::map<std::string, golive::live::ServiceState> states_ GUARDED_BY(mu_);
   bool states_read_ GUARDED_BY(mu_) = false;
   base::FileVersion states_seen_ GUARDED_BY(mu_);
   // Both files are in one folder: a GO's reads of them ask its notes

@@ -216,7 +216,7 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!clean) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
   stage::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
                          .NoHouseCard = !stage::HasHouseCard(c.Stage.get())};
-  serviceplan::ServiceState state;
+  golive::live::ServiceState state;
   // A panel that can't be read previews the cue without one.
   if (auto service = PanelService(*c.Services); service && *service) {
     opts.Panel = (*service)->Panel;

@@ -8,10 +8,10 @@
 
 #include "internal/base/error.h"
 #include "internal/cues/cue.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/cues/web/web.h"
+#include "internal/golive/live/state.h"
 #include "internal/serviceplan/service.h"
 #include "internal/stage/goplan/golive.h"
-#include "internal/cues/web/web.h"
 
 namespace tovanel::serviceplan {
 class Store;

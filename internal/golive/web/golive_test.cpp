@@ -341,8 +341,8 @@ TEST_F(GoLiveTest, BackTakesTheLeadSwitchesOnTheStepBackFirst) {
   // A lead switch made on the song, as the switch records it.
   auto [sw, err] = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
   ASSERT_FALSE(err) << err.Message();
-  plans_->UpdateState("2026-10-04", [&](serviceplan::ServiceState& st) {
-    serviceplan::Pos p = st.Before();
+  plans_->UpdateState("2026-10-04", [&](live::ServiceState& st) {
+    live::Pos p = st.Before();
     p.Entry = sw.ID;
     st.Switched(p);
   });
@@ -593,8 +593,8 @@ TEST_F(GoLiveTest, AJumpsUndoPutsTheRunTheLogAndTheConsoleBackWhereItBegan) {
     if (c.switched) {
       auto [sw, err] = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
       ASSERT_FALSE(err) << err.Message();
-      plans_->UpdateState("2026-10-04", [&](serviceplan::ServiceState& st) {
-        serviceplan::Pos p = st.Before();
+      plans_->UpdateState("2026-10-04", [&](live::ServiceState& st) {
+        live::Pos p = st.Before();
         p.Entry = sw.ID;
         st.Switched(p);
       });

@@ -104,7 +104,7 @@ void houseMusic(CueRun& run, const cues::Changes& changes) {
 // Whether the cue's plan reads no more of the console than what it touches:
 // no lead to boost or duck, and no ducking to bring back (which a monitor
 // check guards), no rooms or shutdown to find through the rooms view.
-bool touchesOnly(const cues::Changes& changes, const CueOptions& opts, const serviceplan::ServiceState& state) {
+bool touchesOnly(const cues::Changes& changes, const CueOptions& opts, const golive::live::ServiceState& state) {
   if (!opts.Lead.empty() || !changes.Lead.empty()) return false;
   if (!opts.Kind.empty() && !state.Ducked.empty()) return false;
   return std::all_of(changes.Do.begin(), changes.Do.end(), [](const std::string& kind) { return !needsRooms(kind); });
@@ -127,13 +127,13 @@ bool isStrip(const assistant::Service& change, std::string_view path) {
 }
 
 GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                  const serviceplan::ServiceState& state);
+                  const golive::live::ServiceState& state);
 
 // A GO of a cue that writesAlone: the writes planned from the cached values
 // at the paths written, with no model, and everything else the plan says
 // worked out by the whole plan once they are out, over the values before.
 GoPlanned planWritesFirst(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                          const serviceplan::ServiceState& state) {
+                          const golive::live::ServiceState& state) {
   std::vector<std::string> paths;
   for (const std::string& s : changes.Unmute) paths.push_back(s + "/mute");
   for (const std::string& s : changes.Mute) paths.push_back(s + "/mute");
@@ -190,7 +190,7 @@ GoPlanned planWritesFirst(const Service& svc, const cues::Changes& changes, cons
   later.WordsAfter = false;
   later.Before = at.Values;
   // What the whole plan of such a cue reads of the state.
-  serviceplan::ServiceState lead;
+  golive::live::ServiceState lead;
   lead.Lead = state.Lead;
   lead.Ducked = state.Ducked;
   plan.Later = [&svc, changes, later = std::move(later), lead = std::move(lead)](GoPlan& plan) {
@@ -672,7 +672,7 @@ base::Error monitorRefusal(const std::string& sentence) {
 }
 
 GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                  const serviceplan::ServiceState& state) {
+                  const golive::live::ServiceState& state) {
   if (!svc.Assistant || !svc.Assistant->Cache) return {.Err = ErrGoLiveNeeds};
   if (opts.WordsAfter && touchesOnly(changes, opts, state) && writesAlone(changes)) {
     return planWritesFirst(svc, changes, opts, state);
@@ -683,7 +683,7 @@ GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOpt
 namespace {
 
 GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                  const serviceplan::ServiceState& state) {
+                  const golive::live::ServiceState& state) {
   const bool touched = touchesOnly(changes, opts, state);
   // Only a lead reads the band file.
   std::optional<band::File> band;

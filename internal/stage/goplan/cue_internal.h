@@ -11,11 +11,11 @@
 
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
-#include "internal/stage/routingreads.h"
 #include "internal/band/file.h"
 #include "internal/base/error.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/golive/live/state.h"
 #include "internal/stage/goplan/golive.h"
+#include "internal/stage/routingreads.h"
 
 namespace tovanel::stage {
 
@@ -61,7 +61,7 @@ std::string HouseStripOf(const assistant::Service& change);
 struct CueRun {
   const Service& svc;
   const CueOptions& opts;
-  const serviceplan::ServiceState& state;
+  const golive::live::ServiceState& state;
   const assistant::Model& model;  // the console as planning began
   const band::File* file = nullptr;
   Planner p;

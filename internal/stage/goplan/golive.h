@@ -35,7 +35,7 @@
 #include "internal/base/json.h"
 #include "internal/base/record.h"
 #include "internal/cues/cue.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/golive/live/state.h"
 #include "internal/serviceplan/service.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/rooms/rooms.h"
@@ -174,7 +174,7 @@ struct GoPlanned {
 // default)"; "a song's lead needs the band file, with its vocals and boost
 // bus"; LeadChanges' own; ErrWouldChangeMonitor wrapped with its sentence.
 GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                  const serviceplan::ServiceState& state);
+                  const golive::live::ServiceState& state);
 
 // The "/ch/N" at the start of the path, or "".
 std::string stripOf(std::string_view path);

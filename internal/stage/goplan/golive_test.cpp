@@ -618,7 +618,7 @@ class CueTest : public stage_test::CacheServiceTest {
       Put(at + "/eq/" + b + "g", 0.0);
     }
   }
-  GoPlanned Cue(const cues::Changes& c, const CueOptions& o = {}, const serviceplan::ServiceState& st = {}) {
+  GoPlanned Cue(const cues::Changes& c, const CueOptions& o = {}, const golive::live::ServiceState& st = {}) {
     return PlanCue(svc_, c, o, st);
   }
   // The three speaker buttons' panel: the pastor's, the host's (sharing the
@@ -644,8 +644,8 @@ double valueOf(const GoPlan& plan, const string& path) {
 }
 
 TEST_F(CueTest, AnEmptyRecordCarriesTheStateOver) {
-  const serviceplan::ServiceState st{
-      .Lead = "/ch/1", .Ducked = {{"/ch/2/main/1/lvl", 0}, {"/ch/2/eq/3g", 0}, {"/bus/3/fdr", -2}}};
+  const golive::live::ServiceState st{.Lead = "/ch/1",
+                                      .Ducked = {{"/ch/2/main/1/lvl", 0}, {"/ch/2/eq/3g", 0}, {"/bus/3/fdr", -2}}};
   const GoPlanned got = Cue({}, {}, st);
   ASSERT_FALSE(got.Err) << got.Err.Message();
   ASSERT_TRUE(got.Plan);

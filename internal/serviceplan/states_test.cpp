@@ -8,12 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/golive/live/state.h"
 #include "internal/serviceplan/store.h"
 #include "internal/serviceplan/store_test.h"
 
 namespace tovanel::serviceplan {
 namespace {
+
+using golive::live::Pos;
+using golive::live::ServiceState;
 
 class LiveStateTest : public StoreTest {
  protected:

@@ -18,16 +18,15 @@
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
 #include "internal/base/storefile.h"
-#include "internal/serviceplan/golive.h"
+#include "internal/golive/live/state.h"
 #include "internal/serviceplan/plan_internal.h"
 #include "internal/serviceplan/store.h"
 
 namespace tovanel::serviceplan {
 namespace {
 
-void keepNewestSteps(std::vector<Pos>& steps) {
-  if (steps.size() > kMostSteps) steps.erase(steps.begin(), steps.end() - static_cast<std::ptrdiff_t>(kMostSteps));
-}
+using golive::live::Pos;
+using golive::live::ServiceState;
 
 // Past kMostStates, the states of the ids that sort first go (ids begin
 // with their date, so the earliest services' do), but never the one being
@@ -45,92 +44,6 @@ void retainStates(std::map<std::string, ServiceState>& states, const std::string
 }
 
 }  // namespace
-
-bool ServiceState::Running() const { return StartedAt.has_value() && !Finished; }
-
-bool ServiceState::OnGO() const { return !At.empty() && !Finished; }
-
-bool ServiceState::Done(std::string_view point_id) const {
-  return std::find(DonePoints.begin(), DonePoints.end(), point_id) != DonePoints.end();
-}
-
-Pos ServiceState::Before() const { return Pos{.From = At, .To = At, .Lead = Lead, .Ducked = Ducked, .Leads = Leads}; }
-
-void ServiceState::Moved(Pos p) {
-  TookBack.reset();
-  At = p.To;
-  AtEntry = p.Entry;
-  Steps.push_back(std::move(p));
-  keepNewestSteps(Steps);
-}
-
-void ServiceState::Switched(Pos p) {
-  p.Switch = true;
-  p.To = At;
-  Steps.push_back(std::move(p));
-  keepNewestSteps(Steps);
-}
-
-std::optional<Pos> ServiceState::TopSwitch() const {
-  if (Steps.empty() || !Steps.back().Switch || Steps.back().To != At) return std::nullopt;
-  return Steps.back();
-}
-
-Taken ServiceState::Taking() const {
-  return Taken{.Lead = Lead, .Ducked = Ducked, .Leads = Leads, .StartedAt = StartedAt, .Rooms = Rooms};
-}
-
-bool ServiceState::TakeBack(Taken& taken, int64_t undo) {
-  if (Steps.empty() || At != Steps.back().To) return false;
-  Pos top = Steps.back();
-  if (!Unwind()) return false;
-  taken.Steps.insert(taken.Steps.begin(), std::move(top));
-  taken.Undos.insert(taken.Undos.begin(), undo);
-  return true;
-}
-
-void ServiceState::PutBack(const Taken& taken, const std::vector<int64_t>& redone) {
-  const size_t n = std::min({redone.size(), taken.Steps.size(), taken.Undos.size()});
-  for (size_t i = 0; i < n; ++i) {
-    Pos p = taken.Steps[i];
-    p.Entry = redone[i];
-    if (!p.Switch) {
-      At = p.To;
-      AtEntry = p.Entry;
-      if (!p.Done.empty() && !Done(p.Done)) DonePoints.push_back(p.Done);
-      if (p.Started) {
-        StartedAt = taken.StartedAt;
-        Rooms = taken.Rooms;
-      }
-      if (p.Finished) Finished = true;
-    }
-    Steps.push_back(std::move(p));
-  }
-  keepNewestSteps(Steps);
-  if (n == 0) return;
-  // Each record holds the lead as it was before it: the next one's is the
-  // lead after this one.
-  if (n < taken.Steps.size()) {
-    Lead = taken.Steps[n].Lead;
-    Ducked = taken.Steps[n].Ducked;
-    Leads = taken.Steps[n].Leads;
-  } else {
-    Lead = taken.Lead;
-    Ducked = taken.Ducked;
-    Leads = taken.Leads;
-  }
-}
-
-void ServiceState::Log(cues::LogEntry entry) { LogEntries = cues::Append(std::move(LogEntries), std::move(entry)); }
-
-void to_json(base::Json& j, const Pos& v) { base::ToJSON(j, v); }
-void from_json(const base::Json& j, Pos& v) { base::FromJSON(j, v); }
-void to_json(base::Json& j, const Taken& v) { base::ToJSON(j, v); }
-void from_json(const base::Json& j, Taken& v) { base::FromJSON(j, v); }
-void to_json(base::Json& j, const ServiceState& v) { base::ToJSON(j, v); }
-void from_json(const base::Json& j, ServiceState& v) { base::FromJSON(j, v); }
-void to_json(base::Json& j, const Step& v) { base::ToJSON(j, v); }
-void to_json(base::Json& j, const NextUp& v) { base::ToJSON(j, v); }
 
 const std::string& Store::stateFile() {
   if (state_file_.empty() || state_file_of_ != File) {

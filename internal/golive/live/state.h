@@ -1,16 +1,17 @@
 #pragma once
-// A running service's live state, kept in golive.json beside services.json:
-// where Go Live stands, which time points are done, the lead in use and what
-// it ducked, the undo stack of steps and the log; and what comes next.
+// A running service's live state, kept in golive.json beside services.json
+// (the service-plan store reads and writes the file under its lock): where
+// Go Live stands, which time points are done, the lead in use and what it
+// ducked, the undo stack of steps and the log.
 //
-//   auto [st, err] = plans.UpdateState(id, [&](serviceplan::ServiceState& st) {
-//     serviceplan::Pos p = st.Before();
+//   auto [st, err] = plans.UpdateState(id, [&](live::ServiceState& st) {
+//     live::Pos p = st.Before();
 //     p.To = next_step_id;
 //     p.Entry = journal_entry;
 //     st.Moved(p);                       // at = p.To, at_entry = p.Entry
 //   });
 //   ...
-//   plans.UpdateState(id, [](serviceplan::ServiceState& st) { st.Unwind(); });  // back
+//   plans.UpdateState(id, [](live::ServiceState& st) { st.Unwind(); });  // back
 //
 // The step and lead-switch records keep what they changed, so Unwind puts
 // the state back as it was before the top one, and Follow does it for every
@@ -30,14 +31,12 @@
 #include "internal/cues/cue.h"
 #include "internal/cues/library.h"
 #include "internal/cues/log.h"
-#include "internal/serviceplan/service.h"
 
-namespace tovanel::serviceplan {
+namespace tovanel::golive::live {
 
 inline const base::Error ErrMoved = base::NewError("another device already moved on: here's where it is now");
 
 inline constexpr size_t kMostSteps = 100;
-inline constexpr size_t kMostStates = 20;
 
 // One step or lead switch on a live state's undo stack: what it changed and
 // what was there before.
@@ -162,54 +161,11 @@ struct ServiceState {
   bool Follows(const std::function<bool(int64_t entry)>& undone) const;
 };
 
-// What comes next across the planned services, and how long until it.
-struct NextUp {
-  std::string Service{};  // the service's title
-  std::string Date{};
-  std::string Point{};  // the time point's name
-  std::string Kind{};
-  base::Time At{};
-  int64_t Seconds = 0;  // from now, whole seconds
-  std::string Text{};   // the point's name and Countdown of Seconds
-  bool operator==(const NextUp&) const = default;
-
-  static constexpr auto Fields() {
-    using N = NextUp;
-    return base::Fields(base::Field("service", &N::Service, ""), base::Field("date", &N::Date, ""),
-                        base::Field("point", &N::Point, ""), base::Field("kind", &N::Kind, ""),
-                        base::Field("at", &N::At, ""), base::Field("seconds", &N::Seconds, ""),
-                        base::Field("text", &N::Text, ""));
-  }
-};
-
-// The time of today's service that holds a moment: from its start,
-// included, to its end, excluded.
-struct ServiceWindow {
-  base::Time Start{};
-  base::Time End{};
-  std::string Title{};
-  bool operator==(const ServiceWindow&) const = default;
-};
-
-// The due time point of a running service at now ("HH:MM"): the last one
-// that acts, is not done, has come, and comes after the last done point of
-// those that have come; none when the state is finished. lib may be null.
-const Point* DueIn(const Service& s, const ServiceState& state, std::string_view now, const cues::Library* lib);
-// The first point later than now ("HH:MM"), or none.
-const Point* Next(const std::vector<Point>& points, std::string_view now);
-// The place of the first step with that id in the run, or -1.
-int64_t Index(const std::vector<Step>& steps, std::string_view id);
-
-// A wait in words: "now" below zero, "4:05" under an hour, "1:00:00" under
-// 48 hours, else "in 2 days".
-std::string Countdown(int64_t seconds);
-
 void to_json(base::Json& j, const Pos& v);
 void from_json(const base::Json& j, Pos& v);
 void to_json(base::Json& j, const Taken& v);
 void from_json(const base::Json& j, Taken& v);
 void to_json(base::Json& j, const ServiceState& v);
 void from_json(const base::Json& j, ServiceState& v);
-void to_json(base::Json& j, const NextUp& v);
 
-}  // namespace tovanel::serviceplan
+}  // namespace tovanel::golive::live
