@@ -15,7 +15,7 @@
 
 #include "bench/goal_reporter.h"
 #include "bench/stage_fixture.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 #include "internal/stage/service.h"
 
 namespace {

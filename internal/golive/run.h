@@ -48,7 +48,7 @@
 #include "internal/golive/live/state.h"
 #include "internal/serviceplan/service.h"
 #include "internal/stage/goplan/cuemacros.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 
 namespace tovanel::base {
 class Logger;

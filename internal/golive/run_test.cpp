@@ -27,7 +27,7 @@
 #include "internal/serviceplan/store.h"
 #include "internal/golive/run.h"
 #include "internal/golive/run_internal.h"
-#include "internal/stage/goplan/golive_test_fixtures.h"
+#include "internal/stage/goplan/goplan_test_fixtures.h"
 #include "internal/golive/run_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"

@@ -17,7 +17,7 @@
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/cues/log.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 #include "internal/stage/goplan/cuemacros.h"
 #include "internal/stage/service.h"
 #include "internal/theater/live.h"

@@ -27,7 +27,7 @@
 #include "internal/cues/library.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 #include "internal/stage/service.h"
 #include "internal/cues/web/internal.h"
 #include "internal/cues/web/web.h"

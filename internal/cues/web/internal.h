@@ -11,7 +11,7 @@
 #include "internal/cues/web/web.h"
 #include "internal/golive/live/state.h"
 #include "internal/serviceplan/service.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 
 namespace tovanel::serviceplan {
 class Store;

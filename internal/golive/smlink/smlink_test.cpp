@@ -18,7 +18,7 @@
 #include "internal/handoff/store.h"
 #include "internal/serviceplan/store.h"
 #include "internal/golive/smlink/smlink.h"
-#include "internal/stage/goplan/golive_test_fixtures.h"
+#include "internal/stage/goplan/goplan_test_fixtures.h"
 #include "internal/golive/smlink/smlink_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"

@@ -28,7 +28,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/serviceplan/store.h"
 #include "internal/golive/web/web.h"
-#include "internal/stage/goplan/golive_test_fixtures.h"
+#include "internal/stage/goplan/goplan_test_fixtures.h"
 #include "internal/golive/run_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"

@@ -10,7 +10,7 @@
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/goplan/cue_internal.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 

@@ -14,7 +14,7 @@
 #include "internal/band/file.h"
 #include "internal/base/error.h"
 #include "internal/golive/live/state.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 #include "internal/stage/routingreads.h"
 
 namespace tovanel::stage {

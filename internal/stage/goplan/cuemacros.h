@@ -16,7 +16,7 @@
 
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 
 namespace tovanel::macros {
 class Manager;

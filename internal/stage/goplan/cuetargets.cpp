@@ -17,7 +17,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/service.h"
 

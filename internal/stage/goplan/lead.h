@@ -1,7 +1,7 @@
 #pragma once
 // The lead vocal on the band's boost bus: the send switches that make one
 // channel the only vocal there, for the Stage page's lead choice. A cue's
-// lead with the other vocals ducked is PlanCue's (golive.h).
+// lead with the other vocals ducked is PlanCue's (goplan.h).
 //
 //   auto changes = stage::LeadChanges(svc, "/ch/2");  // nothing is written
 //   if (changes && !changes->empty()) svc.Apply(ctx, "make /ch/2 the lead vocal", *changes);

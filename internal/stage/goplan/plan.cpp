@@ -9,7 +9,7 @@
 
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/text.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"

@@ -9,7 +9,7 @@
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/house/house_internal.h"
 #include "internal/stage/plain.h"

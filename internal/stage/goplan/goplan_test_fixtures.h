@@ -1,7 +1,7 @@
 #pragma once
-// What the Go Live tests share: the band of three singers a song's lead
-// moves between, with the boost bus its lead is sent to, and the desk they
-// are on.
+// What the GO planner's tests and Go Live's share: the band of three
+// singers a song's lead moves between, with the boost bus its lead is sent
+// to, and the desk they are on.
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
-// Go Live on small value maps and on a console read into the state cache:
+// The GO planner on small value maps and on a console read into the state cache:
 // the planner's comparisons, finishing a plan, the time points' actions,
 // the cue targets, the Go panel's channels and the room alerts; a cue as
 // one plan, with the song's lead boosted and the other vocals ducked.
 
-#include "internal/stage/goplan/golive.h"
+#include "internal/stage/goplan/goplan.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
-#include "internal/stage/goplan/golive_test_fixtures.h"
+#include "internal/stage/goplan/goplan_test_fixtures.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage {

@@ -17,8 +17,8 @@
 #include "internal/assistant/simservice_test.h"
 
 #include "internal/stage/goplan/fohpatch.h"
-#include "internal/stage/goplan/golive.h"
-#include "internal/stage/goplan/golive_test_fixtures.h"
+#include "internal/stage/goplan/goplan.h"
+#include "internal/stage/goplan/goplan_test_fixtures.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"

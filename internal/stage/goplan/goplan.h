@@ -1,5 +1,6 @@
 #pragma once
-// Go Live: one reviewed plan per step before anything reaches the console.
+// The GO planner Go Live, the theater and house music share: one reviewed
+// plan per step, cue or Go panel button before anything reaches the console.
 // A planner (levels.h) collects the values a step wants; finish turns them
 // into a GoPlan with the writes that really change something, the locked
 // strips left out, a line per mute that changes and the levels in words.
