@@ -12,8 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/settings.h"
 #include "internal/app/adapters.h"
 #include "internal/app/buttons.h"
+#include "internal/app/golive.h"
 #include "internal/app/triggers.h"
 #include "internal/assistant/tools.h"
 #include "internal/audit/audit.h"
@@ -188,6 +190,7 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   if (cfg.Assistant.On() && c->Cache) {
     if (auto err = c->BuildCompanions(stop, data_dir)) return fail(err);
   }
+  c->WireGoLive();
 
   if (c->Journal) c->Services.push_back(JournalReader(c->Journal, c->Log));
   c->Services.push_back(ServiceOf("monitor", c->Monitor));
@@ -661,6 +664,24 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
              {"journal", Journal->Path()},
              {"planning", Planning}});
   return {};
+}
+
+void Core::WireGoLive() {
+  GoLive = std::make_shared<golive::Run>(GoLivePartsOf(
+      *this,
+      [slot = GoLiveWeb, edition = Config.UI.Edition] {
+        if (auto settings = slot->Settings()) return settings->CurrentEdition();
+        return edition.empty() ? std::string("standard") : edition;
+      },
+      Log));
+  GoOutside = std::make_shared<const golive::smlink::Outside>(GoOutsideOf(*this, GoLive));
+  UseGoLiveTriggers(*this, GoOutside);
+  // Last in, so first out: the run goes (with the last route that holds
+  // it) before the console link closes.
+  Closers.push_back([this] {
+    GoOutside.reset();
+    GoLive.reset();
+  });
 }
 
 // ---- Listeners ----

@@ -60,6 +60,12 @@
 namespace tovanel::eventplan {
 class Store;
 }
+namespace tovanel::golive {
+class Run;
+}
+namespace tovanel::golive::smlink {
+struct Outside;
+}
 namespace tovanel::buttons {
 class Service;
 }
@@ -161,6 +167,17 @@ struct Core {
   // that they aren't available). The run fills the Go Live steps in.
   std::shared_ptr<app::Triggers> Triggers;
   relay::LocalFunc Local;
+  // Go Live's one run on this console, built with the core, and what its
+  // outside triggers step it through: the OSC addresses, the buttons' GO
+  // and MIDI reach it with no web server; the pages' routes use this run.
+  // The triggers only look the outside side up, so Close, which drops
+  // both, leaves them answering that Go Live has stopped.
+  std::shared_ptr<golive::Run> GoLive;
+  std::shared_ptr<const golive::smlink::Outside> GoOutside;
+  // The settings whose edition Go Live's words follow (the live server's,
+  // for a show being planned too), set by the run once it has made them;
+  // the configured edition until then.
+  std::shared_ptr<WebSlot> GoLiveWeb = std::make_shared<WebSlot>();
 
   std::vector<Service> Services;
   // The relays among the services, per listener in order.
@@ -205,6 +222,8 @@ struct Core {
   void NewCache();
   void LogUsers() const;
   base::Error BuildCompanions(std::stop_token stop, const std::string& data_dir);
+  // Go Live's run over what the core built, its triggers handed its face.
+  void WireGoLive();
 
   // Listen's steps: one builder per relay and per target.
   void LogListener(const config::Listener& l) const;

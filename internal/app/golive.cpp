@@ -20,7 +20,7 @@ assistant::Context runContext(const base::Context& ctx) {
   return run;
 }
 
-// Only while the engine stops: the web server and its Go Live are gone.
+// Only while the engine stops: the core has let its Go Live go.
 base::Error stopped() { return base::NewError("Go Live has stopped"); }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // Go Live's outside triggers over a console's core, the live console's or
 // a show being planned's: the OSC addresses under "/proxy/golive/" and the
-// console buttons' GO step the run the Go Live page of that console's
-// server steps, on that server's one run.
+// console buttons' GO step the core's one run (Core::GoLive), the one the
+// Go Live page of that console's server steps. The core wires them as it
+// is built, so they work with no web server at all.
 
 #include <memory>
 
@@ -22,11 +23,12 @@ golive::Run::Parts GoLivePartsOf(const Core& core, std::function<std::string()> 
 golive::smlink::Outside GoOutsideOf(const Core& core, std::shared_ptr<const golive::Run> go);
 
 // Hands the core's trigger handler its Go Live step and press, and the
-// buttons service its GO. Called while the run is built, before the
-// relays and the buttons' watch serve. The core holds them without
-// owning out: out holds the core's services, so owning it would keep the
-// core from ever being freed; whoever serves the routes owns it, and once
-// it is gone the triggers answer that Go Live has stopped.
+// buttons service its GO. Called while the core is built, before the
+// relays and the buttons' watch serve. The triggers hold out without
+// owning it: out holds the core's services, which hold the triggers, so
+// owning it would keep them from ever being freed; the core owns it
+// (Core::GoOutside), and once it is gone the triggers answer that Go Live
+// has stopped.
 void UseGoLiveTriggers(const Core& core, std::weak_ptr<const golive::smlink::Outside> out);
 
 }  // namespace tovanel::app

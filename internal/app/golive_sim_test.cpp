@@ -1,8 +1,9 @@
 // Go Live from an OSC app: a core on the console simulator, on loopback,
-// with today's service; "/proxy/golive/go", "back", "press" and "lead" sent
-// through the relay step the run and press the Go panel, and the relay's
-// answers, the simulator and the journal say what happened; the buttons
-// service's GO steps the same run.
+// with today's service and no web server or route list at all;
+// "/proxy/golive/go", "back", "press" and "lead" sent through the relay
+// step the core's own run and press the Go panel, and the relay's answers,
+// the simulator and the journal say what happened; the buttons service's
+// GO steps the same run.
 
 #include <array>
 #include <cstddef>
@@ -51,10 +52,8 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
     const base::Json doc = {{"services", base::Json::array({service})},
                             {"library", {{"cues", base::Json::array({{{"id", "c1"}, {"name", "Song"}, {"mute", {"/ch/1"}}}})}}}};
     ASSERT_FALSE(base::WriteFileAtomic(core->ServicePlans->File, doc.dump(), 0640));
-
-    auto go = std::make_shared<const golive::Run>(GoLivePartsOf(*core, [] { return std::string("church"); }, nullptr));
-    sm = std::make_shared<const golive::smlink::Outside>(GoOutsideOf(*core, std::move(go)));
-    UseGoLiveTriggers(*core, sm);
+    // Nothing but the core: it built its run and wired its triggers to it.
+    ASSERT_TRUE(core->GoLive && core->GoOutside);
 
     relay = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", console->OSCPort()));
     auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
@@ -84,8 +83,6 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
     return e.empty() ? "(none)" : e.front().Reason;
   }
 
-  // Held as the web server's route list holds it: the triggers only look it up.
-  std::shared_ptr<const golive::smlink::Outside> sm;
   base::Endpoint relay;
   base::UdpSocket app;
 };
@@ -120,9 +117,13 @@ TEST_F(GoLiveOnTheSimulator, TheFourAddressesStepAndPressTodaysRun) {
   const std::string today = core->ServicePlans->Clock().Format("2006-01-02");
   EXPECT_EQ(core->ServicePlans->State(today).first.At, "i1");
 
-  // Once the web server's Go Live is gone (the engine stopping), the core's
-  // triggers no longer reach it, and hold none of it: nothing steps.
-  sm.reset();
+  // Once the core lets its Go Live go (as its Close does, the engine
+  // stopping), its triggers no longer reach it, and hold none of it:
+  // nothing steps.
+  std::weak_ptr<const golive::Run> run = core->GoLive;
+  core->GoOutside.reset();
+  core->GoLive.reset();
+  EXPECT_TRUE(run.expired()) << "the triggers hold the run";
   const size_t before = core->Journal->Size();
   EXPECT_EQ(Send({"/proxy/golive/go", "", {}}), "error: Go Live has stopped");
   EXPECT_EQ(Send({"/proxy/golive/press", "s", {std::string("Quiet")}}), "error: Go Live has stopped");

@@ -225,6 +225,8 @@ base::Result<std::shared_ptr<PlanSession>> Plans::Start(std::stop_token stop, co
   // The run's outbox, library and source types; the phones and links are
   // the live web side's already.
   UseShared(shared_, *core, nullptr);
+  // The show's Go Live speaks the live pages' edition, as the live one does.
+  core->GoLiveWeb->Set(web_.Settings, nullptr);
   // The show's own console, plans and band; the AI reader over the live
   // settings' key and model.
   web->Routes = WebFeatures(web_, {.Console = core.get(),

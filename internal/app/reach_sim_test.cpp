@@ -117,9 +117,6 @@ class ConsoleGoneOnTheSimulator : public testing::SimCoreTest {
         {"services", base::Json::array({service})},
         {"library", {{"cues", base::Json::array({{{"id", "c1"}, {"name", "Song"}, {"mute", {"/ch/1"}}}})}}}};
     ASSERT_FALSE(base::WriteFileAtomic(core->ServicePlans->File, doc.dump(), 0640));
-    auto go = std::make_shared<const golive::Run>(GoLivePartsOf(*core, [] { return std::string("church"); }, nullptr));
-    sm = std::make_shared<const golive::smlink::Outside>(GoOutsideOf(*core, std::move(go)));
-    UseGoLiveTriggers(*core, sm);
     today_ = today;
 
     relay = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", console->OSCPort()));
@@ -148,7 +145,6 @@ class ConsoleGoneOnTheSimulator : public testing::SimCoreTest {
 
   std::atomic<bool> away{false};
   std::shared_ptr<Freezer> freezer;
-  std::shared_ptr<const golive::smlink::Outside> sm;
   std::string today_;
   base::Endpoint relay;
   base::UdpSocket app;

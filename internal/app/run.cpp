@@ -426,6 +426,8 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // The core's stage service follows the pages' edition and units from now
     // on, and the cloud links' prefix.
     if (core->Stage && core->StagePages) core->Web->Set(web.Settings, web.Cloud);
+    // Go Live's words follow the pages' edition, with or without a stage.
+    core->GoLiveWeb->Set(web.Settings, nullptr);
     if (core->Stage) web.Phones->BandMixes = [stage = core->Stage] { return BandMixesOf(*stage); };
     // What a switch, a restart or an update would cut off besides the
     // phones seen: the hand-offs valid now, and sound on the mains.

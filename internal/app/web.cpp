@@ -21,7 +21,7 @@
 #include "internal/admin/updater.h"
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
-#include "internal/app/golive.h"
+#include "internal/golive/run.h"
 #include "internal/app/startup.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/web/web.h"
@@ -551,15 +551,6 @@ cues::web::Context CuesOf(const WebConsole& c) {
           .Log = c.Log};
 }
 
-// The server's one Go Live: its pages, the stage manager's link and the
-// outside triggers step the same run under its lock. Each show being
-// planned has a server of its own, so it runs on its own console with a
-// lock and a log of its own.
-std::shared_ptr<golive::Run> GoLiveOf(const Web& web, const WebConsole& c) {
-  return std::make_shared<golive::Run>(
-      GoLivePartsOf(*c.Console, [s = web.Settings] { return s->CurrentEdition(); }, c.Log));
-}
-
 // The real console is the starting configuration's, also on a virtual one.
 // Who a restart of the engine cuts off now: the live server's phones, the
 // hand-offs and the mains, whichever server asks.
@@ -607,20 +598,15 @@ handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<fest
   return c;
 }
 
-// Go Live's routes and its outside triggers (the core's OSC addresses and
-// its buttons' GO), with the stage manager's Go link where go_links are
-// given. The route list owns the outside side; the core's triggers only
-// look it up, and answer that Go Live has stopped once the list is gone.
-std::vector<admin::kit::RouteGroup> GoLiveRooms(const Web& web, const WebConsole& c,
-                                           std::optional<handoff::web::Context> go_links) {
-  const std::shared_ptr<golive::Run> go_live = GoLiveOf(web, c);
-  auto outside = std::make_shared<const golive::smlink::Outside>(GoOutsideOf(*c.Console, go_live));
-  UseGoLiveTriggers(*c.Console, outside);
-  admin::kit::RouteGroup link;
-  if (go_links) link = golive::smlink::web::Register({.Go = go_live, .Links = std::move(*go_links)});
-  return {golive::web::Register(go_live), [outside, link = std::move(link)](httpd::Router& t) {
-            if (link) link(t);
-          }};
+// Go Live's routes, with the stage manager's Go link where go_links are
+// given, over the core's one run, which its pages, the link and the
+// outside triggers step under its lock. Each show being planned has a
+// core of its own, so it runs on its own console with a lock of its own.
+std::vector<admin::kit::RouteGroup> GoLiveRooms(const WebConsole& c, std::optional<handoff::web::Context> go_links) {
+  const std::shared_ptr<golive::Run>& go_live = c.Console->GoLive;
+  std::vector<admin::kit::RouteGroup> rooms = {golive::web::Register(go_live)};
+  if (go_links) rooms.push_back(golive::smlink::web::Register({.Go = go_live, .Links = std::move(*go_links)}));
+  return rooms;
 }
 
 // ---- Each room's context, from the server and its console's core ----
@@ -804,7 +790,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
                   buttons::web::Register(ButtonsOf(w)),
                   macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}),
               });
-    Append(f, GoLiveRooms(web, c, std::nullopt));
+    Append(f, GoLiveRooms(c, std::nullopt));
     f.push_back(planshare::web::Register({}));
     return f;
   }
@@ -834,7 +820,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
             });
   // Go Live: the view every page's bar polls; the stage manager's Go link
   // and the outside triggers step the same run.
-  Append(f, GoLiveRooms(web, c, HandoffsOf(w, mics)));
+  Append(f, GoLiveRooms(c, HandoffsOf(w, mics)));
   Append(f, {
                 theater::web::Register(TheaterOf(w, HandoffsOf(w, mics))),
                 stage::floor::web::RegisterPrint({.Plots = c.Plots}),
