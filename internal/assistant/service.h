@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/context.h"
 #include "internal/assistant/history.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
@@ -122,24 +123,6 @@ std::shared_ptr<Locks> LocksOf(std::shared_ptr<Store> store) {
   a->Inner = std::move(store);
   return a;
 }
-
-// Who asks for a change: the actor written into the journal and the role
-// checked besides the service's own (none: no caller check).
-struct Caller {
-  std::string Actor{};
-  std::shared_ptr<const policy::Role> Role{};
-};
-
-// The console context of one request, carrying its caller when a person
-// asked.
-struct Context : console::Context {
-  Context() = default;
-  explicit Context(std::stop_token stop) : console::Context(std::move(stop)) {}
-  std::shared_ptr<const assistant::Caller> Caller{};
-};
-
-Context WithCaller(Context ctx, Caller caller);
-std::optional<Caller> CallerFrom(const Context& ctx);
 
 // ---- Records ----
 

@@ -39,7 +39,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/assistant/service.h"
+#include "internal/assistant/context.h"
+#include "internal/assistant/journal.h"
 #include "internal/band/file.h"
 #include "internal/band/strips.h"
 #include "internal/base/error.h"

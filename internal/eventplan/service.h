@@ -33,7 +33,7 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/assistant/service.h"
+#include "internal/assistant/context.h"
 #include "internal/base/error.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"

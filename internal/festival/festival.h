@@ -30,7 +30,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/assistant/service.h"
+#include "internal/assistant/context.h"
+#include "internal/assistant/journal.h"
 #include "internal/assistant/values.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"

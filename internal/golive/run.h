@@ -36,8 +36,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/context.h"
 #include "internal/assistant/journal.h"
-#include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/sync.h"

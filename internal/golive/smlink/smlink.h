@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/assistant/service.h"
+#include "internal/assistant/context.h"
 #include "internal/base/error.h"
 #include "internal/golive/run.h"
 

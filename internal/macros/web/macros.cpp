@@ -18,6 +18,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/macros/web/web.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "internal/admin/kit/routes.h"
+#include "internal/assistant/context.h"
 #include "internal/assistant/journal.h"
-#include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/macros/macros.h"
 
