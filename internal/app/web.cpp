@@ -33,6 +33,7 @@
 #include "internal/eventplan/web/web.h"
 #include "internal/festival/festival.h"
 #include "internal/festival/web/web.h"
+#include "internal/handoff/stage/taps.h"
 #include "internal/handoff/web/web.h"
 #include "internal/serviceplan/web/web.h"
 #include "internal/settings/settings.h"
@@ -580,6 +581,7 @@ handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<fest
   handoff::web::Context c;
   static_cast<admin::WebSide&>(c) = w.side;
   c.Stage = core.Stage;
+  c.Taps = std::make_shared<handoff::Taps>(core.Stage);
   // The switch as the Rooms page last set it.
   c.RoomQR = [settings = w.web.Settings] { return settings->RoomQROn(); };
   c.Rooms = handoff::HandoffRoomsOf(core.Stage);

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,36 +12,14 @@
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/base/unicode.h"
-#include "internal/console/client.h"
 #include "internal/handoff/store.h"
+#include "internal/handoff/web/internal.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/mix.h"
-#include "internal/handoff/web/internal.h"
 
 namespace tovanel::handoff::web::detail {
 
 namespace {
-
-// The lowest a fader goes: off.
-constexpr double kOff = -144;
-
-// What a tap of one level says and writes into the journal: "Overall
-// volume 2 dB louder".
-// From off the move has no size in dB: the words say where it landed.
-std::string LevelWords(const handoff::Link& l, const handoff::Level& lv, double present, double next) {
-  std::string name = lv.Label.empty() ? "The level" : lv.Label;
-  if (lv.Path == l.Grant.Feedback) name = "Overall volume";
-  if (l.Kind == "mix" && lv.Path == l.Grant.Mix + "/fdr") name = "Master";
-  if (handoff::Level::Off(present) && next > present) {
-    std::string at = fmt::format("{:g}", next);
-    if (at.starts_with('-')) at.replace(0, 1, "\u2212");
-    return fmt::format("{} up to {} dB", name, at);
-  }
-  const double moved = next - present;
-  double amount = std::round(std::abs(moved) * 10) / 10;
-  if (amount == 0) amount = lv.Step;
-  return fmt::format("{} {:g} dB {}", name, amount, moved < 0 ? "quieter" : "louder");
-}
 
 bool Touches(std::string_view what) { return what != "call" && what != "onstage" && what != "ask"; }
 
@@ -138,15 +115,18 @@ std::string HandoffWeb::SettingWords(std::string_view path) const {
   return p_.Stage->Assistant->SettingWords(path);
 }
 
-void HandoffWeb::ApplyChanges(Tap& t, std::string_view what, const std::vector<assistant::SetRequest>& changes,
-                              std::string_view said) const {
-  std::string reason = t.prefix + std::string(what);
-  auto [e, err] = p_.Stage->Assistant->As(t.label).Set(assistant::Context(t.r.Stop()), reason, changes);
-  if (err) {
-    admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
+void HandoffWeb::Answer(Tap& t, const base::Result<handoff::Tapped>& done) const {
+  if (!done) {
+    if (base::As<handoff::MixerUnread>(done.error())) {
+      admin::kit::WriteJSONStatus(t.w, 503, base::Json{{"error", done.error().Message()}});
+    } else if (base::As<handoff::LevelLimit>(done.error())) {
+      admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", done.error().Message()}, {"limit", true}});
+    } else {
+      admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", done.error().Message()}});
+    }
     return;
   }
-  Applied(t, e, said);
+  Applied(t, done->Entry, done->Said);
 }
 
 void HandoffWeb::Applied(Tap& t, const assistant::Entry& e, std::string_view said) const {
@@ -160,29 +140,7 @@ void HandoffWeb::Level(Tap& t) const {
   if (lv == g.Levels.end()) return Refuse(t, "change " + SettingWords(t.a.Path));
   // One level against the others of its set is the balance's move.
   if (g.InBalance(lv->Path)) return Balance(t, *lv);
-  auto present = Fader(t.r.Stop(), lv->Path);
-  if (!present) {
-    admin::kit::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});
-    return;
-  }
-  // Each tap a step from where the last left it, so the limits hold as
-  // they do for taps one by one.
-  auto next = lv->Next(*present, t.a.Dir);
-  for (int tap = 1; next && tap < t.a.Taps; ++tap) {
-    auto further = lv->Next(*next, t.a.Dir);
-    if (!further) break;
-    next = further;
-  }
-  if (!next) {
-    admin::kit::WriteJSONStatus(
-        t.w, 409,
-        base::Json{{"error", std::string("That's ") +
-                                 (t.a.Dir > 0 ? "as loud as it goes from here" : "as quiet as it goes from here") + "."},
-                   {"limit", true}});
-    return;
-  }
-  std::string words = LevelWords(t.l, *lv, *present, *next);
-  ApplyChanges(t, words, {{.Path = lv->Path, .Value = osc::Value(*next)}}, words);
+  Answer(t, p_.Taps->Level(t.r.Stop(), t.l, *lv, t.a.Dir, t.a.Taps));
 }
 
 void HandoffWeb::Mute(Tap& t) const {
@@ -199,8 +157,7 @@ void HandoffWeb::Mute(Tap& t) const {
                    {"ask", true}});
     return;
   }
-  std::string words = m->Label + (t.a.On ? " muted" : " unmuted");
-  ApplyChanges(t, words, {{.Path = m->Path, .Value = osc::Value(int32_t{t.a.On ? 1 : 0})}}, words);
+  Answer(t, p_.Taps->Mute(t.r.Stop(), t.l, *m, t.a.On));
 }
 
 void HandoffWeb::Mics(Tap& t) const {
@@ -210,9 +167,7 @@ void HandoffWeb::Mics(Tap& t) const {
     admin::kit::WriteJSONStatus(t.w, 400, base::Json{{"error", "lift the cover first"}});
     return;
   }
-  std::vector<assistant::SetRequest> changes;
-  for (const auto& path : l.Grant.Mics) changes.push_back({.Path = path, .Value = osc::Value(int32_t{1})});
-  ApplyChanges(t, "all mics muted", changes, "All mics muted");
+  Answer(t, p_.Taps->Mics(t.r.Stop(), l));
   // Told also when the write failed: the person pressed it for a reason.
   if (std::string who = CallWho(l); !who.empty()) {
     p_.Handoffs->Notify(who, "mics", l.Name + " muted all the mics.", l.Name, l.Token);
@@ -222,28 +177,25 @@ void HandoffWeb::Mics(Tap& t) const {
 void HandoffWeb::Undo(Tap& t) const {
   if (t.l.Kind == "stage") return Refuse(t, "undo: End the announcement puts the music back");
   if (t.l.Kind == "cues") return Refuse(t, "undo: Back goes to the scene before");
-  auto mine = Entries(t.l, 1);
-  if (mine.empty()) {
-    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", "Nothing of yours to undo."}});
+  auto mine = p_.Taps->Latest(t.l);
+  if (!mine) {
+    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", handoff::ErrNothingToUndo.Message()}});
     return;
   }
   if (p_.Cues && p_.Cues->FinishPlaying) p_.Cues->FinishPlaying();
-  const assistant::Entry& e = mine.front();
-  if (base::Error err = p_.Stage->Assistant->As(t.label).Undo(assistant::Context(t.r.Stop()), e.ID, false).second) {
+  auto undone = p_.Taps->Undo(t.r.Stop(), t.l, *mine);
+  if (!undone) {
     // A console that didn't answer wrote nothing and nobody changed
     // anything: the phone is told that, as a tap is, and may try again.
-    if (base::Is(err, assistant::ErrConsoleGone) || console::Unreachable(err)) {
+    if (handoff::NotAnswering(undone.error())) {
       admin::kit::WriteJSONStatus(t.w, 503, base::Json{{"error", std::string(assistant::kNotAnswering)}});
       return;
     }
-    admin::kit::WriteJSONStatus(t.w, 409,
-                           base::Json{{"error", "It's been changed since, so it wasn't undone: press Call the band."}});
+    admin::kit::WriteJSONStatus(
+        t.w, 409, base::Json{{"error", "It's been changed since, so it wasn't undone: press Call the band."}});
     return;
   }
-  std::string reason = e.Reason;
-  if (reason.starts_with(t.prefix)) reason.erase(0, t.prefix.size());
-  if (size_t at = reason.find("macro: "); at != std::string::npos) reason.replace(at, 7, "GO: ");
-  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", "Undone: " + reason}});
+  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", *undone}});
 }
 
 void HandoffWeb::Cue(Tap& t) const {
@@ -298,30 +250,17 @@ void HandoffWeb::Feedback(Tap& t) {
   const handoff::Link& l = t.l;
   const std::string said = "Mains down 6 dB. The band has been told.";
   if (l.Grant.Feedback.empty()) return Refuse(t, "do that");
-  if (!t.a.Press.empty()) {
-    base::MutexLock lock(press_mu_);
-    if (auto it = presses_.find(l.Token); it != presses_.end() && it->second == t.a.Press) {
-      admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", said}, {"again", true}});
-      return;
-    }
-  }
-  auto present = Fader(t.r.Stop(), l.Grant.Feedback);
-  if (!present) {
-    admin::kit::WriteJSONStatus(t.w, 503, base::Json{{"error", "can't reach the mixer: " + present.error().Message()}});
+  auto pressed = p_.Taps->Feedback(t.r.Stop(), l, t.a.Press);
+  if (!pressed) {
+    const bool unread = base::As<handoff::MixerUnread>(pressed.error()) != nullptr;
+    admin::kit::WriteJSONStatus(t.w, unread ? 503 : 422, base::Json{{"error", pressed.error().Message()}});
     return;
   }
-  double next = std::max(*present - 6, kOff);
-  auto [e, err] = p_.Stage->Assistant->As(t.label).Set(assistant::Context(t.r.Stop()),
-                                                         t.prefix + "Feedback! mains down 6 dB",
-                                                         {{.Path = l.Grant.Feedback, .Value = osc::Value(next)}});
-  if (err) {
-    admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", err.Message()}});
+  if (!pressed->Entry) {
+    admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"said", said}, {"again", true}});
     return;
   }
-  if (!t.a.Press.empty()) {
-    base::MutexLock lock(press_mu_);
-    presses_[l.Token] = t.a.Press;
-  }
+  const assistant::Entry& e = *pressed->Entry;
   if (std::string who = CallWho(l); !who.empty()) {
     p_.Handoffs->Notify(who, "feedback", l.Name + " pressed Feedback!: the mains went down 6 dB.", l.Name, l.Token);
   }

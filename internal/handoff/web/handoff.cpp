@@ -65,7 +65,9 @@ std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w,
 
 namespace detail {
 
-HandoffWeb::HandoffWeb(Context c) : p_(std::move(c)) {}
+HandoffWeb::HandoffWeb(Context c) : p_(std::move(c)) {
+  if (!p_.Taps) p_.Taps = std::make_shared<handoff::Taps>(p_.Stage);
+}
 
 base::Clock& HandoffWeb::Clk() const { return base::ClockOr(p_.clock); }
 base::Logger& HandoffWeb::Log() const { return base::LoggerOr(p_.Log); }
@@ -100,10 +102,7 @@ RoomOpenAnswer HandoffWeb::Open() const {
 }
 
 base::Result<double> HandoffWeb::Fader(std::stop_token stop, std::string_view path) const {
-  auto v = p_.Stage->Assistant->Read(assistant::Context(std::move(stop)), path);
-  if (!v) return std::unexpected(v.error());
-  if (auto n = state::Number(v->Raw)) return *n;
-  return std::unexpected(base::Errorf("{} isn't a level", path));
+  return p_.Taps->Fader(std::move(stop), path);
 }
 
 std::optional<double> HandoffWeb::Cached(std::string_view path) const {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "internal/base/json.h"
-#include "internal/base/sync.h"
-#include "internal/httpd/httpd.h"
+#include "internal/handoff/stage/taps.h"
 #include "internal/handoff/web/web.h"
+#include "internal/httpd/httpd.h"
 
 namespace tovanel::base {
 class Clock;
@@ -141,8 +141,9 @@ class HandoffWeb {
   // A console setting in the words a phone shows, never its path: "the
   // fader on channel 2 (Guitar)".
   std::string SettingWords(std::string_view path) const;
-  void ApplyChanges(Tap& t, std::string_view what, const std::vector<assistant::SetRequest>& changes,
-                    std::string_view said) const;
+  // The answer of a tap the engine wrote or refused: a level it couldn't
+  // read 503, a level at its limit 409, another refusal 422.
+  void Answer(Tap& t, const base::Result<handoff::Tapped>& done) const;
   // The answer of a tap the console took: logged, and said.
   void Applied(Tap& t, const assistant::Entry& e, std::string_view said) const;
   // A rebalance of the tap applied: said, or the entry's reason without the
@@ -165,10 +166,6 @@ class HandoffWeb {
   std::string Where(const handoff::Link& l) const;
 
   Context p_;
-  // The last Feedback! press carried out per link token, so a retried press
-  // acts once; in memory only.
-  base::Mutex press_mu_;
-  std::map<std::string, std::string, std::less<>> presses_ GUARDED_BY(press_mu_);
 };
 
 }  // namespace tovanel::handoff::web::detail

@@ -58,6 +58,7 @@ class Store;
 }
 namespace tovanel::handoff {
 class Store;
+class Taps;
 }
 namespace tovanel::state {
 class Cache;
@@ -122,6 +123,9 @@ struct Context : admin::WebSide {
   std::function<stage::Planned(const stage::RebalanceRequest&)> PlanRebalance{};
   std::function<stage::RoomStep(std::string_view mix, std::string_view part, int steps)> PlanRoomHears{};
   std::function<stage::PlannedStep(const stage::GroupStep&)> PlanGroupStep{};
+  // What the phone's taps write on the console and take back, and the
+  // Feedback! presses carried out; absent: made over Stage.
+  std::shared_ptr<handoff::Taps> Taps{};
   // The texts that hand a show to a phone; unset: none.
   std::shared_ptr<texting::Sender> Texter{};
   // Switches the rack lock on or off and answers whether it is locked now;
