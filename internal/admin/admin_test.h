@@ -30,6 +30,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/relay/relay.h"
 #include "internal/state/cache.h"
+#include "internal/state/web/web.h"
 
 namespace tovanel::state {
 // Drives the cache's read progress as the refresher would.
@@ -216,7 +217,7 @@ struct Site {
                         .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),
         EditionRoutes({.Settings = settings, .Log = log}),
         UnitsRoutes({.Settings = settings, .Log = log}),
-        StateRoutes({.State = srv.State, .RefreshState = refreshState, .Log = log}),
+        state::web::Register({.State = srv.State, .RefreshState = refreshState, .Log = log}),
         AlertRoutes({.Alerts = alerts, .Log = log}),
         MacRoutes({.Mac = mac, .Log = log}),
         PolicyRoutes({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),

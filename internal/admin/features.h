@@ -95,16 +95,6 @@ kit::RouteGroup UnitsRoutes(ChoicePages pages);
 // current edition's words.
 kit::RouteGroup WhatsNewRoutes(ChoicePages pages);
 
-// ---- The console's state (state_pages.cpp) ----
-
-struct StatePages {
-  std::shared_ptr<state::Cache> State{};       // absent: 404, the state cache is off
-  std::function<bool()> RefreshState{};        // asks for a full read; whether one started
-  std::shared_ptr<base::Logger> Log{};
-};
-// GET /api/state, GET /api/state/values, POST /api/state/refresh.
-kit::RouteGroup StateRoutes(StatePages pages);
-
 // ---- Lead alerts (alerts.cpp) and the Mac app (mac.cpp) ----
 
 struct AlertPages {

@@ -54,6 +54,7 @@
 #include "internal/buttons/web/web.h"
 #include "internal/planshare/web/web.h"
 #include "internal/sourcetypes/web/web.h"
+#include "internal/state/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
 #include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/floor/web/web.h"
@@ -626,7 +627,7 @@ admin::SettingsPages SettingsOf(const RoomWiring& w) {
 
 admin::ChoicePages ChoicesOf(const RoomWiring& w) { return {.Settings = w.web.Settings, .Log = w.c.Log}; }
 
-admin::StatePages StateOf(const RoomWiring& w) {
+state::web::Context StateOf(const RoomWiring& w) {
   return {.State = w.core.Cache, .RefreshState = w.side.RefreshState, .Log = w.c.Log};
 }
 
@@ -765,7 +766,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       admin::SettingsRoutes(SettingsOf(w)),
       admin::EditionRoutes(ChoicesOf(w)),
       admin::UnitsRoutes(ChoicesOf(w)),
-      admin::StateRoutes(StateOf(w)),
+      state::web::Register(StateOf(w)),
       admin::AlertRoutes({.Alerts = web.Alerts, .Log = log}),
       admin::MacRoutes({.Mac = web.Mac, .Log = log}),
       admin::PolicyRoutes(PolicyOf(w)),

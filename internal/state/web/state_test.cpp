@@ -7,13 +7,13 @@
 #include "internal/admin/admin_test.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::admin {
+namespace tovanel::state::web {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::Call;
-using testing::ParseBody;
-using testing::Req;
+using admin::testing::Call;
+using admin::testing::ParseBody;
+using admin::testing::Req;
 
 class StatePagesTest : public ::testing::Test {
  protected:
@@ -32,13 +32,13 @@ class StatePagesTest : public ::testing::Test {
 
   base::LogBuffer logs;
   std::shared_ptr<state::Cache> cache;
-  testing::Site site;
-  Server& srv = site.srv;
+  admin::testing::Site site;
+  admin::Server& srv = site.srv;
   httpd::Handler h;
 };
 
 TEST_F(StatePagesTest, WithoutACacheThePagesAreOff) {
-  testing::Site off;
+  admin::testing::Site off;
   auto oh = off.Handler();
   for (std::string target : {"/api/state", "/api/state/values"}) {
     auto w = Call(oh, Req{.Target = target});
@@ -137,4 +137,4 @@ TEST_F(StatePagesTest, RefreshAsksOnceAndLogs) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::state::web

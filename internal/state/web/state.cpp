@@ -1,15 +1,20 @@
+// The console values page's routes: the state cache's values, a whole
+// copy of them, and a fresh full read asked for.
+
+#include "internal/state/web/web.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
 
-#include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/answer_text.h"
+#include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
 #include "internal/state/entry_json.h"
 
-namespace tovanel::admin {
+namespace tovanel::state::web {
 
 namespace {
 
@@ -23,8 +28,8 @@ int Limit(const httpd::Request& r) {
   return static_cast<int>(*n);
 }
 
-void StateView(const StatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.State) return kit::PlainError(w, "the state cache is off (state.enabled: false)", 404);
+void StateView(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.State) return admin::kit::PlainError(w, "the state cache is off (state.enabled: false)", 404);
   const int limit = Limit(r);
   // Only the listed values are copied and sorted; the rest are only counted.
   state::QueryResult found = p.State->QueryWithTotal(r.Query("prefix"), r.Query("q"), limit);
@@ -41,11 +46,11 @@ void StateView(const StatePages& p, httpd::ResponseWriter& w, httpd::Request& r)
   for (const auto& e : found.Entries) state::WriteJSON(out, e);
   out.EndArray();
   out.EndObject();
-  kit::WriteJSONText(w, out.Take());
+  admin::kit::WriteJSONText(w, out.Take());
 }
 
-void StateValues(const StatePages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  if (!p.State) return kit::PlainError(w, "the state cache is off (state.enabled: false)", 404);
+void StateValues(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  if (!p.State) return admin::kit::PlainError(w, "the state cache is off (state.enabled: false)", 404);
   std::map<std::string, base::Json> values;
   p.State->Each([&](const std::string& path, const state::Value& v) {
     base::Json full = v;
@@ -57,27 +62,27 @@ void StateValues(const StatePages& p, httpd::ResponseWriter& w, httpd::Request&)
   auto& obj = j.get_ref<base::Json::object_t&>();
   obj.reserve(values.size());
   for (auto& [path, v] : values) obj.emplace_back(path, std::move(v));
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
-void StateRefresh(const StatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.RefreshState) return kit::PlainError(w, "the state cache is off", 404);
+void StateRefresh(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.RefreshState) return admin::kit::PlainError(w, "the state cache is off", 404);
   bool started = p.RefreshState();
   base::LoggerOr(p.Log).Info("admin: state refresh requested", {{"started", started}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["started"] = started;
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 }  // namespace
 
-kit::RouteGroup StateRoutes(StatePages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<StatePages> on(pages, t);
+admin::kit::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/state", mark::kAnyPhone, StateView);
     on("GET /api/state/values", mark::kAnyPhone, StateValues);
     on("POST /api/state/refresh", mark::kOperator, StateRefresh);
   };
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::state::web
