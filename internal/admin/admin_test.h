@@ -28,6 +28,7 @@
 #include "internal/admin/updater.h"
 #include "internal/httpd/recorder.h"
 #include "internal/monitor/monitor.h"
+#include "internal/policy/web/web.h"
 #include "internal/relay/relay.h"
 #include "internal/state/cache.h"
 #include "internal/state/web/web.h"
@@ -175,7 +176,7 @@ struct Site {
   std::function<std::vector<BandMix>()> bandMixes;
   std::function<std::string()> bandFile;
   std::function<bool()> refreshState;
-  std::map<std::string, PolicyListener> listeners;
+  std::map<std::string, policy::web::Listener> listeners;
   std::function<base::Result<httpd::Handler>(const std::string&, bool)> planSessions;
   // Other features, after this package's own.
   std::vector<kit::RouteGroup> routes;
@@ -220,7 +221,7 @@ struct Site {
         state::web::Register({.State = srv.State, .RefreshState = refreshState, .Log = log}),
         AlertRoutes({.Alerts = alerts, .Log = log}),
         MacRoutes({.Mac = mac, .Log = log}),
-        PolicyRoutes({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
+        policy::web::Register({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
         CloudCheckRoutes({.Cloud = cloud, .Log = log}),
         PlanningRoutes({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
         UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Recent = recent,

@@ -111,23 +111,6 @@ struct MacPages {
 // GET /api/mac, POST /api/mac/report, POST /api/mac/house.
 kit::RouteGroup MacRoutes(MacPages pages);
 
-// ---- The access policy (policy_pages.cpp) ----
-
-// One relay listener as the policy page tests it.
-struct PolicyListener {
-  std::string DefaultRole{};
-  std::function<bool(const base::Endpoint& client)> Allows{};
-};
-
-struct PolicyPages {
-  // The compiled access policy; the built-in roles alone when absent.
-  std::shared_ptr<const policy::Policy> Policy{};
-  std::map<std::string, PolicyListener> Listeners{};  // by listener name
-  std::shared_ptr<monitor::Monitor> Monitor{};        // the listeners it reports, and blocked clients
-};
-// GET /api/policy, POST /api/policy/test.
-kit::RouteGroup PolicyRoutes(PolicyPages pages);
-
 // ---- The cloud: its connection test (cloud_check.cpp), registering this
 // mixer (register.cpp) ----
 

@@ -721,7 +721,7 @@ Core::Access Core::AccessOf(const config::Listener& l) {
   // The listener is copied into every function made here: they are called
   // from the relays' threads for as long as the relays run.
   auto listener = std::make_shared<const config::Listener>(l);
-  Testers[l.Name] = admin::PolicyListener{
+  Testers[l.Name] = policy::web::Listener{
       .DefaultRole = l.DefaultRole,
       .Allows = [listener](const base::Endpoint& ip) { return listener->Allows(ip); },
   };

@@ -47,6 +47,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/osc/osc.h"
 #include "internal/policy/policy.h"
+#include "internal/policy/web/web.h"
 #include "internal/ratelimit/ratelimit.h"
 #include "internal/relay/relay.h"
 #include "internal/relay/tcp.h"
@@ -183,7 +184,7 @@ struct Core {
   // The relays among the services, per listener in order.
   std::vector<std::shared_ptr<relay::TCP>> NativeRelays;
   std::vector<std::shared_ptr<relay::UDP>> OSCRelays;
-  std::map<std::string, admin::PolicyListener> Testers;
+  std::map<std::string, policy::web::Listener> Testers;
   std::vector<discovery::Target> Targets;
   std::vector<std::function<void()>> Closers;
 

@@ -53,6 +53,7 @@
 #include "internal/macros/web/web.h"
 #include "internal/buttons/web/web.h"
 #include "internal/planshare/web/web.h"
+#include "internal/policy/web/web.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/state/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
@@ -631,7 +632,7 @@ state::web::Context StateOf(const RoomWiring& w) {
   return {.State = w.core.Cache, .RefreshState = w.side.RefreshState, .Log = w.c.Log};
 }
 
-admin::PolicyPages PolicyOf(const RoomWiring& w) {
+policy::web::Context PolicyOf(const RoomWiring& w) {
   return {.Policy = w.core.Policy, .Listeners = w.core.Testers, .Monitor = w.core.Monitor};
 }
 
@@ -769,7 +770,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       state::web::Register(StateOf(w)),
       admin::AlertRoutes({.Alerts = web.Alerts, .Log = log}),
       admin::MacRoutes({.Mac = web.Mac, .Log = log}),
-      admin::PolicyRoutes(PolicyOf(w)),
+      policy::web::Register(PolicyOf(w)),
       admin::CloudCheckRoutes(CloudCheckOf(w)),
       admin::PlanningRoutes(PlanningOf(w)),
       admin::UpdateRoutes(UpdatesOf(w)),

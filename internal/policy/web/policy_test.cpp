@@ -1,4 +1,4 @@
-#include "internal/admin/policy_pages.h"
+#include "internal/policy/web/web.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,14 +11,14 @@
 #include "internal/osc/osc.h"
 #include "internal/policy/policy.h"
 
-namespace tovanel::admin {
+namespace tovanel::policy::web {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Call;
-using testing::ParseBody;
-using testing::Req;
+using admin::testing::Call;
+using admin::testing::ParseBody;
+using admin::testing::Req;
 
 class PolicyPagesTest : public ::testing::Test {
  protected:
@@ -52,12 +52,12 @@ class PolicyPagesTest : public ::testing::Test {
         {monitor::Listener{.Name = "foh", .Role = "operator"}, monitor::Listener{.Name = "stage", .Role = "observer"},
          monitor::Listener{.Name = "unknown-to-the-server"}});
     srv.Monitor = mon;
-    site.listeners["stage"] = PolicyListener{.DefaultRole = "observer", .Allows = [](const base::Endpoint& ip) {
+    site.listeners["stage"] = Listener{.DefaultRole = "observer", .Allows = [](const base::Endpoint& ip) {
                                                return ip.Address().starts_with("192.168.");
                                              }};
     site.listeners["foh"] =
-        PolicyListener{.DefaultRole = "operator", .Allows = [](const base::Endpoint&) { return true; }};
-    site.listeners["spare"] = PolicyListener{.DefaultRole = "quiet", .Allows = {}};
+        Listener{.DefaultRole = "operator", .Allows = [](const base::Endpoint&) { return true; }};
+    site.listeners["spare"] = Listener{.DefaultRole = "quiet", .Allows = {}};
     h = site.Handler();
   }
 
@@ -68,7 +68,7 @@ class PolicyPagesTest : public ::testing::Test {
                        .Headers = {{"Content-Type", "application/json"}, {"Authorization", Login()}},
                        .Body = std::move(body)});
   }
-  static std::string Login() { return testing::Basic("ann", "secret"); }
+  static std::string Login() { return admin::testing::Basic("ann", "secret"); }
   base::Json TestOK(std::string_view listener, std::string_view client, std::string_view message) {
     base::Json req = {{"listener", listener}, {"client", client}, {"message", message}};
     auto w = Test(req.dump());
@@ -77,8 +77,8 @@ class PolicyPagesTest : public ::testing::Test {
   }
 
   std::shared_ptr<monitor::Monitor> mon;
-  testing::Site site;
-  Server& srv = site.srv;
+  admin::testing::Site site;
+  admin::Server& srv = site.srv;
   httpd::Handler h;
 };
 
@@ -128,7 +128,7 @@ TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
   };
   auto pol = policy::Compile(roles, {});
   ASSERT_TRUE(pol) << pol.error().Message();
-  testing::Site site;
+  admin::testing::Site site;
   site.srv.Login.Policy = *pol;
   auto w = Call(site.Handler(), Req{.Target = "/api/policy"});
   ASSERT_EQ(w.Code(), 200);
@@ -139,7 +139,7 @@ TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
 }
 
 TEST_F(PolicyPagesTest, EmptyPolicyAndNoMonitor) {
-  testing::Site bare;
+  admin::testing::Site bare;
   auto bh = bare.Handler();
   auto j = ParseBody(Call(bh, Req{.Target = "/api/policy"}));
   EXPECT_EQ(j["roles"].size(), 2u);
@@ -242,4 +242,4 @@ TEST(ParseClient, Forms) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::policy::web

@@ -1,4 +1,4 @@
-#include "internal/admin/policy_pages.h"
+#include "internal/policy/web/web.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -15,7 +14,7 @@
 #include "internal/osc/osc.h"
 #include "internal/policy/policy.h"
 
-namespace tovanel::admin {
+namespace tovanel::policy::web {
 
 base::Result<base::Endpoint> ParseClient(std::string_view text) {
   if (auto hp = base::SplitHostPort(text); hp && !hp->host.empty()) {
@@ -138,7 +137,7 @@ std::shared_ptr<const policy::Policy> Builtins() {
 namespace {
 
 // The listeners the monitor reports that have an entry in Listeners.
-std::vector<std::string> ListenerNames(const PolicyPages& p) {
+std::vector<std::string> ListenerNames(const Context& p) {
   std::vector<std::string> out;
   if (!p.Monitor) return out;
   for (const auto& l : p.Monitor->Status().Listeners) {
@@ -147,7 +146,7 @@ std::vector<std::string> ListenerNames(const PolicyPages& p) {
   return out;
 }
 
-void PolicyView(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void PolicyView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   auto pol = p.Policy ? p.Policy : Builtins();
   base::Json j = base::Json::object();
   j["roles"] = base::Json::array();
@@ -163,31 +162,31 @@ void PolicyView(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request&)
     l["default_role"] = p.Listeners.at(name).DefaultRole;
     j["listeners"].push_back(std::move(l));
   }
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
-void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PolicyTest(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   TestRequest req;
-  auto body = r.ReadBody(kit::kMaxBody);
+  auto body = r.ReadBody(admin::kit::kMaxBody);
   // Over the limit is answered as the kit answers it everywhere.
-  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return kit::PlainError(w, body.error().Message(), 413);
-  if (!body) return (void)kit::RefuseUnread(w, body.error());
-  if (!kit::DecodeText(w, *body, "listener", [&](const base::Json& j) {
+  if (!body && base::Is(body.error(), httpd::ErrBodyTooLarge)) return admin::kit::PlainError(w, body.error().Message(), 413);
+  if (!body) return (void)admin::kit::RefuseUnread(w, body.error());
+  if (!admin::kit::DecodeText(w, *body, "listener", [&](const base::Json& j) {
         base::RequireObject(j, false);
         j.get_to(req);
       })) {
     return;
   }
   // Each refusal by the field the page shows it beside.
-  if (base::TrimSpace(req.listener).empty()) return (void)kit::RefuseField(w, "listener", "say which listener to test");
+  if (base::TrimSpace(req.listener).empty()) return (void)admin::kit::RefuseField(w, "listener", "say which listener to test");
   auto l = p.Listeners.find(req.listener);
   if (l == p.Listeners.end()) {
-    return (void)kit::RefuseField(w, "listener", "there's no listener called " + base::Quote(req.listener));
+    return (void)admin::kit::RefuseField(w, "listener", "there's no listener called " + base::Quote(req.listener));
   }
   auto client = ParseClient(req.client);
-  if (!client) return (void)kit::RefuseField(w, "client", "client: " + client.error().Message());
+  if (!client) return (void)admin::kit::RefuseField(w, "client", "client: " + client.error().Message());
   auto msg = osc::ParseText(base::TrimSpace(req.message));
-  if (!msg) return (void)kit::RefuseField(w, "message", "message: " + msg.error().Message());
+  if (!msg) return (void)admin::kit::RefuseField(w, "message", "message: " + msg.error().Message());
 
   auto pol = p.Policy ? p.Policy : Builtins();
   policy::Subject who = pol->Subject(*client, l->second.DefaultRole);
@@ -208,17 +207,17 @@ void PolicyTest(const PolicyPages& p, httpd::ResponseWriter& w, httpd::Request& 
   if (!d.Reason.empty()) j["reason"] = d.Reason;
   j["clamped"] = d.Clamped;
   if (d.Allowed) j["sent"] = d.Message.String();
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 }  // namespace
 
-kit::RouteGroup PolicyRoutes(PolicyPages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<PolicyPages> on(pages, t);
+admin::kit::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/policy", mark::kAnyPhone, PolicyView);
     on("POST /api/policy/test", mark::kNone, PolicyTest);
   };
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::policy::web
