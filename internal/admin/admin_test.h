@@ -28,6 +28,7 @@
 #include "internal/admin/updater.h"
 #include "internal/httpd/recorder.h"
 #include "internal/monitor/monitor.h"
+#include "internal/planning/web/web.h"
 #include "internal/policy/web/web.h"
 #include "internal/relay/relay.h"
 #include "internal/state/cache.h"
@@ -223,7 +224,7 @@ struct Site {
         MacRoutes({.Mac = mac, .Log = log}),
         policy::web::Register({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
         CloudCheckRoutes({.Cloud = cloud, .Log = log}),
-        PlanningRoutes({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
+        planning::web::Register({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
         UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Recent = recent,
                       .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),
         TelemetryRoutes({.Telemetry = telemetry, .Log = log}),

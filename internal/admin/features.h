@@ -131,25 +131,6 @@ kit::RouteGroup CloudCheckRoutes(CloudPages pages);
 // GET /api/register, POST start and cancel under it, GET /api/register/qr.
 kit::RouteGroup RegisterRoutes(CloudPages pages);
 
-// ---- Planning (planning.cpp) ----
-
-struct PlanningPages {
-  // The planning manager of this server's console: the live one's on the
-  // live server (profiles, shows, captures and comparisons, opening and
-  // closing shows), a show's own on a show's server. May be absent.
-  std::shared_ptr<planning::Manager> Planning{};
-  // The band file this server's stage service has in use (its File), which
-  // a rig profile captured here takes along; unset or "": none.
-  std::function<std::string()> BandFile{};
-  std::shared_ptr<base::Logger> Log{};
-};
-// GET /api/planning and its nine POST actions.
-kit::RouteGroup PlanningRoutes(PlanningPages pages);
-// Answers a failed planning operation: 404 for a show or rig profile the
-// store lacks, 409 for a capture or comparison already running, else 422;
-// {error} with the error's text.
-void PlanningFail(httpd::ResponseWriter& w, const base::Error& err);
-
 // ---- Updates and beta reports (updates.cpp), privacy and the pages'
 // reports (telemetry.cpp) ----
 

@@ -52,6 +52,7 @@
 #include "internal/feedback/web/web.h"
 #include "internal/macros/web/web.h"
 #include "internal/buttons/web/web.h"
+#include "internal/planning/web/web.h"
 #include "internal/planshare/web/web.h"
 #include "internal/policy/web/web.h"
 #include "internal/sourcetypes/web/web.h"
@@ -649,7 +650,7 @@ admin::CloudPages RegistrationOf(const RoomWiring& w) {
 }
 
 // A rig profile captured from this console takes the band in use along.
-admin::PlanningPages PlanningOf(const RoomWiring& w) {
+planning::web::Context PlanningOf(const RoomWiring& w) {
   std::function<std::string()> band_file;
   if (w.core.Stage) band_file = [stage = w.core.Stage] { return stage->File(); };
   return {.Planning = w.c.Planning, .BandFile = std::move(band_file), .Log = w.c.Log};
@@ -772,7 +773,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       admin::MacRoutes({.Mac = web.Mac, .Log = log}),
       policy::web::Register(PolicyOf(w)),
       admin::CloudCheckRoutes(CloudCheckOf(w)),
-      admin::PlanningRoutes(PlanningOf(w)),
+      planning::web::Register(PlanningOf(w)),
       admin::UpdateRoutes(UpdatesOf(w)),
       admin::TelemetryRoutes({.Telemetry = web.Telemetry, .Log = log}),
       admin::WhatsNewRoutes(ChoicesOf(w)),

@@ -7,18 +7,19 @@
 // sentences; the handlers read bodies, log who did what, and choose the
 // status.
 
+#include "internal/planning/web/web.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
 #include <string>
 
-#include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/base/text.h"
 #include "internal/planning/manager.h"
 #include "internal/planning/store.h"
 
-namespace tovanel::admin {
+namespace tovanel::planning::web {
 
 namespace {
 
@@ -58,62 +59,62 @@ void from_json(const base::Json&, Empty&) {}
 
 // The planning manager with a store, or none after answering 404 with
 // the reason planning is unavailable.
-planning::Manager* Planner(const PlanningPages& p, httpd::ResponseWriter& w) {
+planning::Manager* Planner(const Context& p, httpd::ResponseWriter& w) {
   if (p.Planning && p.Planning->Store) return p.Planning.get();
-  kit::WriteJSONStatus(w, 404, base::Json{{"error", planning::StatusOf(p.Planning.get()).Reason}});
+  admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", planning::StatusOf(p.Planning.get()).Reason}});
   return nullptr;
 }
 
-void PlanningView(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void PlanningView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   planning::Status st = planning::StatusOf(p.Planning.get());
   if (st.Available && !st.CanSwitch) st.Reason = "Shows can be planned here, but not opened";
-  kit::WriteJSON(w, st);
+  admin::kit::WriteJSON(w, st);
 }
 
-void PlanningProfile(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanningProfile(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   ProfileAsk a;
-  if (m == nullptr || !kit::Decode(w, r, a)) return;
+  if (m == nullptr || !admin::kit::Decode(w, r, a)) return;
   if (a.From == "stock") {
     auto made = m->StockProfile(a.Name, a.Model, a.Boxes);
     if (!made) return PlanningFail(w, made.error());
     base::LoggerOr(p.Log).Info("admin: stock rig profile made",
                                {{"id", made->ID}, {"model", made->Model}, {"remote", r.Remote.String()}});
-    return kit::WriteJSON(w, base::Json{{"ok", true}, {"profile", *made}});
+    return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"profile", *made}});
   }
   if (a.From == "console" || a.From.empty()) {
     std::string band = p.BandFile ? p.BandFile() : "";
     if (base::Error err = m->CaptureProfileFrom(a.Name, band)) return PlanningFail(w, err);
     base::LoggerOr(p.Log).Info("admin: capturing a rig profile", {{"name", a.Name}, {"remote", r.Remote.String()}});
-    return kit::WriteJSON(w, base::Json{{"ok", true}, {"capturing", true}});
+    return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"capturing", true}});
   }
-  kit::WriteJSONStatus(w, 400, base::Json{{"error", R"(from is "console" or "stock")"}});
+  admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", R"(from is "console" or "stock")"}});
 }
 
-void PlanningProfileDelete(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanningProfileDelete(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   PlanningID a;
-  if (m == nullptr || !kit::Decode(w, r, a)) return;
-  if (a.ID.empty()) return (void)kit::RefuseField(w, "id", "say which rig profile to delete");
+  if (m == nullptr || !admin::kit::Decode(w, r, a)) return;
+  if (a.ID.empty()) return (void)admin::kit::RefuseField(w, "id", "say which rig profile to delete");
   if (base::Error err = m->Store->DeleteProfile(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: rig profile deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
-  kit::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void PlanningShowCreate(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanningShowCreate(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   planning::NewShow a;
-  if (m == nullptr || !kit::Decode(w, r, a)) return;
+  if (m == nullptr || !admin::kit::Decode(w, r, a)) return;
   auto show = m->CreateShow(a);
   if (!show) return PlanningFail(w, show.error());
   base::LoggerOr(p.Log).Info("admin: show made", {{"id", show->ID}, {"from", a.Source}, {"remote", r.Remote.String()}});
-  kit::WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
 }
 
-void PlanningShowCopy(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanningShowCopy(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   CopyAsk a;
-  if (m == nullptr || !kit::Decode(w, r, a)) return;
+  if (m == nullptr || !admin::kit::Decode(w, r, a)) return;
   std::string name = a.Name;
   if (base::TrimSpace(name).empty()) {
     // A failed look-up leaves the name empty; making the show says why.
@@ -123,52 +124,52 @@ void PlanningShowCopy(const PlanningPages& p, httpd::ResponseWriter& w, httpd::R
       m->CreateShow({.Name = name, .Date = a.Date, .From = "show", .Source = a.ID, .Template = a.Template});
   if (!show) return PlanningFail(w, show.error());
   base::LoggerOr(p.Log).Info("admin: show copied", {{"from", a.ID}, {"id", show->ID}, {"remote", r.Remote.String()}});
-  kit::WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"show", *show}});
 }
 
-void PlanningShowDelete(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanningShowDelete(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   PlanningID a;
-  if (m == nullptr || !kit::Decode(w, r, a)) return;
-  if (a.ID.empty()) return (void)kit::RefuseField(w, "id", "say which show to delete");
+  if (m == nullptr || !admin::kit::Decode(w, r, a)) return;
+  if (a.ID.empty()) return (void)admin::kit::RefuseField(w, "id", "say which show to delete");
   if (base::Error err = m->DeleteShow(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: show deleted", {{"id", a.ID}, {"remote", r.Remote.String()}});
-  kit::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void PlanningOpen(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanningOpen(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   PlanningID a;
-  if (m == nullptr || !kit::Decode(w, r, a)) return;
-  if (a.ID.empty()) return (void)kit::RefuseField(w, "id", "say which show to open");
+  if (m == nullptr || !admin::kit::Decode(w, r, a)) return;
+  if (a.ID.empty()) return (void)admin::kit::RefuseField(w, "id", "say which show to open");
   if (base::Error err = m->Open(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: show opened next to the live console", {{"id", a.ID}, {"remote", r.Remote.String()}});
-  kit::WriteJSON(w, base::Json{{"ok", true}, {"url", "plan/" + a.ID + "/"}, {"restarting", false}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"url", "plan/" + a.ID + "/"}, {"restarting", false}});
 }
 
-void PlanningClose(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanningClose(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   PlanningID a;
-  if (m == nullptr || !kit::Decode(w, r, a)) return;
+  if (m == nullptr || !admin::kit::Decode(w, r, a)) return;
   if (base::Error err = m->Close(a.ID)) return PlanningFail(w, err);
   base::LoggerOr(p.Log).Info("admin: show closed", {{"id", a.ID}, {"remote", r.Remote.String()}});
-  kit::WriteJSON(w, base::Json{{"ok", true}, {"restarting", false}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"restarting", false}});
 }
 
-void PlanningSave(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanningSave(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   Empty a;
-  if (m == nullptr || !kit::Decode(w, r, a)) return;
+  if (m == nullptr || !admin::kit::Decode(w, r, a)) return;
   if (base::Error err = m->Save()) return PlanningFail(w, err);
-  kit::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void PlanningCompare(const PlanningPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PlanningCompare(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   planning::Manager* m = Planner(p, w);
   Empty a;
-  if (m == nullptr || !kit::Decode(w, r, a)) return;
+  if (m == nullptr || !admin::kit::Decode(w, r, a)) return;
   if (base::Error err = m->Compare()) return PlanningFail(w, err);
-  kit::WriteJSON(w, base::Json{{"ok", true}, {"comparing", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"comparing", true}});
 }
 
 }  // namespace
@@ -180,12 +181,12 @@ void PlanningFail(httpd::ResponseWriter& w, const base::Error& err) {
   } else if (base::Is(err, planning::ErrRunning)) {
     status = 409;
   }
-  kit::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
+  admin::kit::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}});
 }
 
-kit::RouteGroup PlanningRoutes(PlanningPages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<PlanningPages> on(pages, t);
+admin::kit::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/planning", mark::kAnyPhone, PlanningView);
     on("POST /api/planning/profiles", mark::kOperator, PlanningProfile);
     on("POST /api/planning/profiles/delete", mark::kOperator, PlanningProfileDelete);
@@ -199,4 +200,4 @@ kit::RouteGroup PlanningRoutes(PlanningPages pages) {
   };
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::planning::web
