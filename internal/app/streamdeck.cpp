@@ -1,7 +1,7 @@
 #include "internal/app/streamdeck.h"
 
 #include "internal/admin/settings.h"
-#include "internal/admin/streamdeck.h"
+#include "internal/streamdeck/web/web.h"
 #include "internal/app/core.h"
 #include "internal/band/file.h"
 #include "internal/base/text.h"
@@ -15,7 +15,7 @@ namespace tovanel::app {
 
 admin::kit::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& c) {
   const Core& core = *c.Console;
-  admin::StreamDeckPages p{.Monitor = core.Monitor,
+  streamdeck::web::Context p{.Monitor = core.Monitor,
                            .OSCPort = c.Config ? static_cast<int>(c.Config->Console.OSCPort) : 0,
                            .Tempo = core.Buttons != nullptr,
                            .Edition = [s = web.Settings] { return s ? s->CurrentEdition() : std::string("standard"); },
@@ -63,7 +63,7 @@ admin::kit::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& c) {
     p.Timeline = [go] { return golive::smlink::Buttons(go); };
     p.GoLive = [go] { return golive::smlink::StepsToday(go); };
   }
-  return admin::StreamDeckRoutes(std::move(p));
+  return streamdeck::web::Register(std::move(p));
 }
 
 }  // namespace tovanel::app

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/json.h"
+#include "internal/base/text.h"
 #include "internal/streamdeck/streamdeck.h"
 
 namespace tovanel::streamdeck {
@@ -193,6 +194,11 @@ base::Result<std::string> Page(Options opt) {
           {"config", {{"prefix", ""}, {"rejectUnauthorized", true}}}}}}},
   };
   return base::MarshalJSONIndent(sorted(file), "  ");
+}
+
+bool ShowMacro(std::string_view name) {
+  const std::string n = base::ToLower(name);
+  return n == "walk-in music" || n == "band on" || n == "walk-out music";
 }
 
 }  // namespace tovanel::streamdeck

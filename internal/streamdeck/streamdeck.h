@@ -14,6 +14,7 @@
 // connections it made before instead of adding new ones.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -50,5 +51,10 @@ base::Result<std::string> Page(Options opt);
 
 // "tov", the kind and ten hex digits of SHA-1 over kind, a blank and value.
 std::string id(const std::string& kind, const std::string& value);
+
+// The three macros with buttons of their own in the top row, which the cue
+// row leaves out: "Walk-in music", "Band on" and "Walk-out music", in any
+// case.
+bool ShowMacro(std::string_view name);
 
 }  // namespace tovanel::streamdeck

@@ -2,7 +2,7 @@
 // at (and the address used for one bound to every address), the download
 // with its name and its refusal, the view, and the countdown's words.
 
-#include "internal/admin/streamdeck.h"
+#include "internal/streamdeck/web/web.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/monitor/monitor.h"
 
-namespace tovanel::admin {
+namespace tovanel::streamdeck::web {
 namespace {
 
 std::shared_ptr<monitor::Monitor> Listening(std::vector<monitor::Listener> ls) {
@@ -26,9 +26,9 @@ struct Answer {
   base::Json json;
 };
 
-Answer Get(const StreamDeckPages& p, std::string_view target, std::string_view local = "10.0.0.7:8089") {
+Answer Get(const Context& p, std::string_view target, std::string_view local = "10.0.0.7:8089") {
   httpd::Router t;
-  StreamDeckRoutes(p)(t);
+  Register(p)(t);
   httpd::ResponseRecorder w;
   auto r = httpd::Request::New("GET", target);
   EXPECT_TRUE(r);
@@ -49,7 +49,7 @@ std::string HostOf(const Answer& file) {
 }
 
 TEST(StreamDeckRoutes, TheListenerAimedAt) {
-  StreamDeckPages p{.Monitor = Listening({{.Name = "spare"},
+  Context p{.Monitor = Listening({{.Name = "spare"},
                                           {.Name = "foh", .Address = "192.168.1.20"},
                                           {.Name = "stage", .Address = "192.168.1.21"},
                                           {.Name = "every", .Address = "0.0.0.0"},
@@ -91,7 +91,7 @@ TEST(StreamDeckRoutes, NoListenerNoFile) {
 }
 
 TEST(StreamDeckRoutes, TheViewLeavesTheShowMacrosOutOfTheCues) {
-  StreamDeckPages p{.Monitor = Listening({{.Name = "foh", .Address = "192.168.1.20"}}),
+  Context p{.Monitor = Listening({{.Name = "foh", .Address = "192.168.1.20"}}),
                     .Cues =
                         [] {
                           return std::vector<std::string>{"Walk-in music", "Intro", "BAND ON", "walk-out MUSIC"};
@@ -114,7 +114,7 @@ TEST(StreamDeckRoutes, TheViewLeavesTheShowMacrosOutOfTheCues) {
 TEST(StreamDeckRoutes, TheCountdown) {
   std::optional<serviceplan::NextUp> next;
   std::string edition = "standard";
-  StreamDeckPages p{.Next = [&]() -> base::Result<std::optional<serviceplan::NextUp>> { return next; },
+  Context p{.Next = [&]() -> base::Result<std::optional<serviceplan::NextUp>> { return next; },
                     .Edition = [&] { return edition; }};
   EXPECT_EQ(Get(p, "/api/streamdeck/countdown").json, "No show planned");
   edition = "church";
@@ -128,4 +128,4 @@ TEST(StreamDeckRoutes, TheCountdown) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::streamdeck::web

@@ -24,9 +24,9 @@ namespace tovanel::monitor {
 class Monitor;
 }
 
-namespace tovanel::admin {
+namespace tovanel::streamdeck::web {
 
-struct StreamDeckPages {
+struct Context {
   std::shared_ptr<monitor::Monitor> Monitor{};  // the listeners, in its order
   int OSCPort = 0;                              // the console's OSC port, which the listeners answer on
   // The macros' names in cue-list order.
@@ -47,10 +47,6 @@ struct StreamDeckPages {
 
 // GET /api/streamdeck, GET /api/streamdeck/companion, GET
 // /api/streamdeck/countdown.
-kit::RouteGroup StreamDeckRoutes(StreamDeckPages pages);
+admin::kit::RouteGroup Register(Context c);
 
-// The three macros with buttons of their own in the top row, which the cue
-// row leaves out.
-bool ShowMacro(std::string_view name);
-
-}  // namespace tovanel::admin
+}  // namespace tovanel::streamdeck::web

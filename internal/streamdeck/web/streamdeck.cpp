@@ -1,7 +1,7 @@
 // The Stream Deck routes. The page file is built fresh on every download
 // from what the engine has at that moment; nothing is stored.
 
-#include "internal/admin/streamdeck.h"
+#include "internal/streamdeck/web/web.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +11,7 @@
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
 
-namespace tovanel::admin {
+namespace tovanel::streamdeck::web {
 
 namespace {
 
@@ -26,7 +26,7 @@ struct Aim {
 // bound to every address (0.0.0.0, ::) can't be sent to as it stands:
 // Companion gets the address this request reached instead, which the
 // browser's computer could reach.
-Aim aimAt(const StreamDeckPages& p, const httpd::Request& r) {
+Aim aimAt(const Context& p, const httpd::Request& r) {
   Aim a;
   if (p.Monitor) a.Listeners = p.Monitor->Status().Listeners;
   const std::string want = r.Query("listener");
@@ -52,7 +52,7 @@ Aim aimAt(const StreamDeckPages& p, const httpd::Request& r) {
   return a;
 }
 
-streamdeck::Options optionsFor(const StreamDeckPages& p, const httpd::Request& r, const Aim& aim) {
+streamdeck::Options optionsFor(const Context& p, const httpd::Request& r, const Aim& aim) {
   streamdeck::Options o;
   o.OSCHost = aim.Host;
   o.OSCPort = p.OSCPort;
@@ -60,7 +60,7 @@ streamdeck::Options optionsFor(const StreamDeckPages& p, const httpd::Request& r
   o.HTTP = "http://" + std::string(r.Header.Get("Host")) + "/";
   if (p.Cues) {
     for (std::string& name : p.Cues()) {
-      if (!ShowMacro(name)) o.Cues.push_back(std::move(name));
+      if (!streamdeck::ShowMacro(name)) o.Cues.push_back(std::move(name));
     }
   }
   if (p.Leads) o.Leads = p.Leads();
@@ -72,14 +72,14 @@ streamdeck::Options optionsFor(const StreamDeckPages& p, const httpd::Request& r
   return o;
 }
 
-void View(const StreamDeckPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void View(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   Aim aim = aimAt(p, r);
   streamdeck::Options o = optionsFor(p, r, aim);
   base::Json leads = base::Json::array();
   for (const streamdeck::Lead& l : o.Leads) leads.push_back({{"name", l.Name}, {"path", l.Path}});
   base::Json listeners = base::Json::array();
   for (const monitor::Listener& l : aim.Listeners) listeners.push_back(base::ToJSON(l));
-  kit::WriteJSON(w, base::Json{{"listeners", std::move(listeners)},
+  admin::kit::WriteJSON(w, base::Json{{"listeners", std::move(listeners)},
                           {"osc_host", o.OSCHost},
                           {"osc_port", o.OSCPort == 0 ? 2223 : o.OSCPort},
                           {"http", o.HTTP},
@@ -92,10 +92,10 @@ void View(const StreamDeckPages& p, httpd::ResponseWriter& w, httpd::Request& r)
                           {"tempo", o.Tempo}});
 }
 
-void Download(const StreamDeckPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Download(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto file = streamdeck::Page(optionsFor(p, r, aimAt(p, r)));
   if (!file) {
-    return kit::WriteJSONStatus(w, 422, base::Json{{"error", file.error().Message() + std::string(kNoListener)}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", file.error().Message() + std::string(kNoListener)}});
   }
   w.Header().Set("Content-Type", "application/json");
   w.Header().Set("Content-Disposition", fmt::format("attachment; filename=\"{}\"", streamdeck::kFileName));
@@ -103,36 +103,31 @@ void Download(const StreamDeckPages& p, httpd::ResponseWriter& w, httpd::Request
   (void)w.Write(*file);
 }
 
-void Countdown(const StreamDeckPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void Countdown(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   std::optional<serviceplan::NextUp> next;
   if (p.Next) {
     auto got = p.Next();
-    if (!got) return kit::Fail(w, got.error());
+    if (!got) return admin::kit::Fail(w, got.error());
     next = std::move(*got);
   }
   if (!r.Query("full").empty()) {
-    return kit::WriteJSON(
+    return admin::kit::WriteJSON(
         w, base::Json{{"next", next ? base::ToJSON(*next) : base::Json(nullptr)}, {"planned", next.has_value()}});
   }
-  if (next) return kit::WriteJSON(w, base::Json(next->Text));
+  if (next) return admin::kit::WriteJSON(w, base::Json(next->Text));
   const std::string edition = p.Edition ? p.Edition() : std::string("standard");
-  kit::WriteJSON(w, base::Json(edition == "standard" ? "No show planned" : "No service planned"));
+  admin::kit::WriteJSON(w, base::Json(edition == "standard" ? "No show planned" : "No service planned"));
 }
 
 }  // namespace
 
-bool ShowMacro(std::string_view name) {
-  const std::string n = base::ToLower(name);
-  return n == "walk-in music" || n == "band on" || n == "walk-out music";
-}
-
-kit::RouteGroup StreamDeckRoutes(StreamDeckPages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<StreamDeckPages> on(pages, t);
+admin::kit::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::kit::Routes<Context> on(c, t);
     on("GET /api/streamdeck", mark::kNone, View);
     on("GET /api/streamdeck/companion", mark::kNone, Download);
     on("GET /api/streamdeck/countdown", mark::kNone, Countdown);
   };
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::streamdeck::web
