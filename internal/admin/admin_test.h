@@ -30,6 +30,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/planning/web/web.h"
 #include "internal/policy/web/web.h"
+#include "internal/releases/web/web.h"
 #include "internal/relay/relay.h"
 #include "internal/state/cache.h"
 #include "internal/state/web/web.h"
@@ -228,7 +229,7 @@ struct Site {
         UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Recent = recent,
                       .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),
         TelemetryRoutes({.Telemetry = telemetry, .Log = log}),
-        WhatsNewRoutes({.Settings = settings, .Log = log}),
+        releases::web::Register({.Edition = [s = settings] { return s->CurrentEdition(); }, .Log = log}),
         PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
         PhoneReachRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
         RegisterRoutes({.Cloud = cloud, .Registry = show ? nullptr : registry, .Monitor = srv.Monitor, .Log = log}),

@@ -81,7 +81,7 @@ struct SettingsPages {
 // 404.
 kit::RouteGroup SettingsRoutes(SettingsPages pages);
 
-// ---- The choices of the pages (edition.cpp, units.cpp, whatsnew.cpp) ----
+// ---- The choices of the pages (edition.cpp, units.cpp) ----
 
 struct ChoicePages {
   std::shared_ptr<admin::Settings> Settings{};
@@ -91,9 +91,6 @@ struct ChoicePages {
 kit::RouteGroup EditionRoutes(ChoicePages pages);
 // GET and POST /api/units.
 kit::RouteGroup UnitsRoutes(ChoicePages pages);
-// GET /api/whatsnew: the built-in release notes since a version, in the
-// current edition's words.
-kit::RouteGroup WhatsNewRoutes(ChoicePages pages);
 
 // ---- Lead alerts (alerts.cpp) and the Mac app (mac.cpp) ----
 

@@ -55,6 +55,7 @@
 #include "internal/planning/web/web.h"
 #include "internal/planshare/web/web.h"
 #include "internal/policy/web/web.h"
+#include "internal/releases/web/web.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/state/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
@@ -776,7 +777,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       planning::web::Register(PlanningOf(w)),
       admin::UpdateRoutes(UpdatesOf(w)),
       admin::TelemetryRoutes({.Telemetry = web.Telemetry, .Log = log}),
-      admin::WhatsNewRoutes(ChoicesOf(w)),
+      releases::web::Register({.Edition = [s = w.web.Settings] { return s->CurrentEdition(); }, .Log = w.c.Log}),
       admin::PairRoutes(PhonesOf(w, links)),
       admin::PhoneReachRoutes(PhonesOf(w, links)),
       admin::RegisterRoutes(RegistrationOf(w)),
