@@ -280,14 +280,12 @@ struct Rig {
   void Move(const std::string& how) {
     auto moved = go->Step(ctx, {.Which = {.ID = "bench"}, .How = how, .To = "", .At = at, .Who = ""});
     if (!moved) Fail("go live: " + moved.error().Message());
-    if (moved->Err) Fail("go live: " + moved->Err.Message());
-    at = moved->Result.State.At;
+    at = moved->State.At;
   }
   void Lead(const std::string& how) {
     auto moved = go->Step(ctx, {.Which = {.ID = "leads"}, .How = how, .To = "", .At = song, .Who = ""});
     if (!moved) Fail("lead: " + moved.error().Message());
-    if (moved->Err) Fail("lead: " + moved->Err.Message());
-    song = moved->Result.State.At;
+    song = moved->State.At;
   }
   void Scene(const std::string& how) {
     auto done = show->Step(ctx, {.Do = how, .Rev = -1, .At = scene});

@@ -62,6 +62,8 @@ assistant::Context actingAs(const assistant::Context& ctx, std::string_view acto
 
 base::Error PlanErr::Make() const { return base::MakeError(*this, Err); }
 
+base::Error MoveErr::Make() const { return base::MakeError(*this, Err); }
+
 bool Failed(const std::optional<assistant::Entry>& entry, const base::Error& err) {
   return err && !entry && base::As<AfterErr>(err) == nullptr;
 }

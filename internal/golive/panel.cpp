@@ -63,8 +63,9 @@ base::Result<const cues::Lead*> chosenLead(const Run::Parts& c, const std::vecto
 base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const serviceplan::Service& service,
                                     const LeadPick& pick) const {
   const Parts& c = parts_;
-  auto [state, follow_err] = followUndos(service.ID, true);
-  if (follow_err) return std::unexpected(follow_err);
+  auto followed = followUndos(service.ID, true);
+  if (!followed) return std::unexpected(followed.error());
+  const live::ServiceState& state = *followed;
   auto chosen = chosenLead(c, state.Leads, pick);
   if (!chosen) return std::unexpected(chosen.error());
   const std::string label = (*chosen)->Label;

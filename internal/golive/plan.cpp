@@ -67,10 +67,11 @@ StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const servicepla
 // With log, the whole state; without, an empty cue log unless an undo
 // moved the state: what a step reads before its writes, which never reads
 // the log.
-std::pair<live::ServiceState, base::Error> Run::followUndos(std::string_view service_id, bool log) const {
+base::Result<live::ServiceState> Run::followUndos(std::string_view service_id, bool log) const {
   auto [state, err] = log ? states_->State(service_id) : states_->StateForMove(service_id);
+  if (err) return std::unexpected(std::move(err));
   const assistant::Service* change = parts_.Stage ? parts_.Stage->Assistant.get() : nullptr;
-  if (err || !change || !change->Journal) return {std::move(state), std::move(err)};
+  if (!change || !change->Journal) return state;
   std::shared_ptr<assistant::Journal> journal = change->Journal;
   // An entry the journal no longer holds counts as still applied.
   auto undone = [journal](int64_t id) {
@@ -80,8 +81,11 @@ std::pair<live::ServiceState, base::Error> Run::followUndos(std::string_view ser
   // Most reads find nothing undone, and the states file is written only
   // when something really moves back; asked without a copy of the state,
   // whose cue log alone may hold hundreds of lines.
-  if (!state.Follows(undone)) return {std::move(state), base::Error()};
-  return states_->UpdateState(service_id, [&undone](live::ServiceState& st) { st.Follow(undone); });
+  if (!state.Follows(undone)) return state;
+  auto [followed, update_err] =
+      states_->UpdateState(service_id, [&undone](live::ServiceState& st) { st.Follow(undone); });
+  if (update_err) return std::unexpected(std::move(update_err));
+  return followed;
 }
 
 }  // namespace tovanel::golive

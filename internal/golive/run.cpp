@@ -313,9 +313,7 @@ base::Result<View> Run::View() const {
 
 base::Result<live::ServiceState> Run::followedState(std::string_view service_id) const {
   base::MutexLock hold(mu_);
-  auto [state, err] = followUndos(service_id, true);
-  if (err) return std::unexpected(err);
-  return std::move(state);
+  return followUndos(service_id, true);
 }
 
 base::Result<Showing> Run::Phone() const {

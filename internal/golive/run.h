@@ -10,8 +10,8 @@
 //
 //   auto run = std::make_shared<golive::Run>(golive::Run::Parts{.Services = plans, .Stage = stage, ...});
 //   auto moved = run->Step(ctx, {.How = "go", .At = at});     // today's service, from where the page saw it
-//   if (!moved) ...                                           // no service today, or the plans can't be read
-//   else if (moved->Err) ...                                  // the move was refused, with where the run stands
+//   if (!moved && base::As<golive::MoveErr>(moved.error())) ... // the move was refused, with where the run stands
+//   else if (!moved) ...                                      // no service today, or the plans can't be read
 //
 // Locks: the step lock is Go Live's one lock, shared by every page, phone
 // and trigger of one server and private to the Run. A move, a lead switch
@@ -290,17 +290,18 @@ void to_json(base::Json& j, const Moved& v);
 // The whole journal entry as the pages take it, null for none.
 base::Json EntryJSON(const std::optional<assistant::Entry>& e);
 
-// A move asked for, made or refused: refused when the asker saw an old
+// A move refused, apart from its service's refusals: the asker saw an old
 // position (live::ErrMoved) or the move goes nowhere (ErrNowhere
 // with the sentence the page shows), each with where the run stands. A
-// live state that can't be read is a StoreErr; a failure to plan or apply
-// comes with its plan, maybe none.
-struct Stepped {
-  Moved Result{};
-  base::Error Err{};            // none: the move was made
-  std::optional<RunView> Run{};  // where the run stands, for a move refused
-  bool WithPlan = false;         // a failure to plan or apply: its plan, maybe none
-  std::optional<stage::GoPlan> Plan{};
+// live state that can't be read is a StoreErr in Err; a failure to plan or
+// apply is a PlanErr in Err, with its plan, maybe none. base::Is and
+// base::As see through it to Err.
+struct MoveErr {
+  base::Error Err{};
+  std::optional<RunView> Run{};  // where the run stands, for an old position or a move that goes nowhere
+  std::string Message() const { return Err.Message(); }
+  // The error carrying this record.
+  base::Error Make() const;
 };
 
 // The lead a switch hands the song to: one of its leads' paths, or with a
@@ -388,19 +389,19 @@ class Run {
   // ---- What moves the run (each takes the step lock once) ----
 
   // A move; the service's refusal (ErrNoService, ErrNotToday, a StoreErr)
-  // is the error, the move's own is in the answer.
-  base::Result<Stepped> Step(const assistant::Context& ctx, const Move& move) const EXCLUDES(mu_);
+  // is the error as it is, the move's own a MoveErr.
+  base::Result<Moved> Step(const assistant::Context& ctx, const Move& move) const EXCLUDES(mu_);
   // Takes the run's newest move back as one step: the move the asker saw
   // at where the run stands (at), with its journal entry (0 for a move that
   // changed nothing on the console). Its lead switches and its own entry
   // are undone, and what it took back first (a Back, a jump to the step on
   // now or before it) is put back, so the run, the console and the cue log
-  // stand where the move began. Refused as a move is when the asker saw
-  // another position or another move (live::ErrMoved, with the
-  // run); an undo the console refuses is the error, what was undone
-  // before it staying undone; what couldn't be put back is a warning.
-  base::Result<Stepped> Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
-                             int64_t entry) const EXCLUDES(mu_);
+  // stand where the move began. Refused as a move is, with a MoveErr, when
+  // the asker saw another position or another move (live::ErrMoved,
+  // with the run); an undo the console refuses is a MoveErr too, what was
+  // undone before it staying undone; what couldn't be put back is a warning.
+  base::Result<Moved> Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
+                           int64_t entry) const EXCLUDES(mu_);
   // A due time point's Go on today's service, seen at revision rev.
   // Refusals: the service's; ChangedErr; ErrPointGone; DoneErr; RunningErr
   // while the run is on GO; a StoreErr; a PlanErr, else a step's own.
@@ -441,12 +442,12 @@ class Run {
   std::string edition() const;
   PlanWords words() const;
 
-  std::pair<live::ServiceState, base::Error> followUndos(std::string_view service_id, bool log) const REQUIRES(mu_);
+  base::Result<live::ServiceState> followUndos(std::string_view service_id, bool log) const REQUIRES(mu_);
   // followUndos under the lock, for the reads: a step taking its own entry
   // back is then never unwound twice.
   base::Result<live::ServiceState> followedState(std::string_view service_id) const EXCLUDES(mu_);
-  Stepped stepFrom(const assistant::Context& ctx, const serviceplan::Service& service, const Move& move) const
-      REQUIRES(mu_);
+  base::Result<Moved> stepFrom(const assistant::Context& ctx, const serviceplan::Service& service,
+                               const Move& move) const REQUIRES(mu_);
   base::Result<Moved> step(const assistant::Context& ctx, const serviceplan::Service& service,
                            const std::vector<serviceplan::Step>& steps, live::ServiceState state, int64_t target,
                            std::string_view how, bool takes_back, std::string_view who) const REQUIRES(mu_);

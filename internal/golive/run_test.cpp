@@ -315,10 +315,9 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
     } else {
       auto moved = go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .At = c.cue.is_null() ? "p1" : "p2"});
       ASSERT_TRUE(moved) << moved.error().Message();
-      ASSERT_FALSE(moved->Err) << moved->Err.Message();
-      words = moved->Result.Plan.Words;
-      lines = moved->Result.Plan.Lines;
-      EXPECT_FALSE(moved->Result.Run.Steps.empty());
+      words = moved->Plan.Words;
+      lines = moved->Plan.Lines;
+      EXPECT_FALSE(moved->Run.Steps.empty());
     }
     EXPECT_EQ(SimText(c.path), c.want);
     ASSERT_FALSE(words.empty());
@@ -437,11 +436,10 @@ TEST_F(GoLiveTest, ALeadRoomsOrShutdownGoAfterAHundredDeskMovesWritesAsBeforeWit
     } else {
       auto moved = go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .At = c.at});
       ASSERT_TRUE(moved) << moved.error().Message();
-      ASSERT_FALSE(moved->Err) << moved->Err.Message();
       if (!c.lead.empty()) {
         // Who leads is said from the plan's own read of the console, not
         // from a model of all of it built once the writes are out.
-        const std::vector<cues::Lead>& leads = moved->Result.State.Leads;
+        const std::vector<cues::Lead>& leads = moved->State.Leads;
         ASSERT_FALSE(leads.empty());
         EXPECT_EQ(leads.front().Label, c.lead);
         EXPECT_EQ(cache_->DerivedBuilds(), before) << "a model of the whole console was built for the GO";
@@ -484,27 +482,27 @@ TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
   seed(entries[2]);
   const auto written = std::filesystem::last_write_time(Path("golive.json"));
   std::filesystem::last_write_time(Path("golive.json"), written - std::chrono::hours(1));
-  auto [same, e1] = RunForTests::FollowUndos(*go_, "2026-10-04");
-  ASSERT_FALSE(e1);
-  EXPECT_EQ(same.At, "i1");
+  auto same = RunForTests::FollowUndos(*go_, "2026-10-04");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->At, "i1");
   EXPECT_EQ(std::filesystem::last_write_time(Path("golive.json")), written - std::chrono::hours(1));
 
   // The second newest undone: the newest still stands, nothing moves.
   undo(entries[1]);
-  EXPECT_EQ(RunForTests::FollowUndos(*go_, "2026-10-04").first.At, "i1");
+  EXPECT_EQ(RunForTests::FollowUndos(*go_, "2026-10-04").value().At, "i1");
 
   // A step that changed nothing stops the follow.
   seed(0);
-  EXPECT_EQ(RunForTests::FollowUndos(*go_, "2026-10-04").first.At, "i1");
+  EXPECT_EQ(RunForTests::FollowUndos(*go_, "2026-10-04").value().At, "i1");
 
   // Newest first, all the way back, in one read.
   seed(entries[2]);
   undo(entries[2]);
   undo(entries[0]);
-  auto [back, e2] = RunForTests::FollowUndos(*go_, "2026-10-04");
-  ASSERT_FALSE(e2);
-  EXPECT_EQ(back.At, "");
-  EXPECT_TRUE(back.Steps.empty());
+  auto back = RunForTests::FollowUndos(*go_, "2026-10-04");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->At, "");
+  EXPECT_TRUE(back->Steps.empty());
   EXPECT_EQ(plans_->State("2026-10-04").first.At, "");  // stored so
 }
 

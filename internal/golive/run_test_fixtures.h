@@ -33,7 +33,7 @@ struct RunForTests {
     base::MutexLock hold(r.mu_);
     return r.apply(ctx, actor, reason, plan);
   }
-  static std::pair<live::ServiceState, base::Error> FollowUndos(const Run& r, std::string_view id) {
+  static base::Result<live::ServiceState> FollowUndos(const Run& r, std::string_view id) {
     base::MutexLock hold(r.mu_);
     return r.followUndos(id, true);
   }

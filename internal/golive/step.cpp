@@ -296,9 +296,11 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   return out;
 }
 
-Stepped Run::stepFrom(const assistant::Context& ctx, const serviceplan::Service& service, const Move& move) const {
-  auto [state, follow_err] = followUndos(service.ID, false);
-  if (follow_err) return {.Err = StoreFailed(follow_err)};
+base::Result<Moved> Run::stepFrom(const assistant::Context& ctx, const serviceplan::Service& service,
+                                  const Move& move) const {
+  auto followed = followUndos(service.ID, false);
+  if (!followed) return std::unexpected(MoveErr{.Err = StoreFailed(followed.error())}.Make());
+  live::ServiceState& state = *followed;
   // A refusal's run shows the last cue logged, which the state read for
   // the step leaves out.
   const auto run = [this, &service] {
@@ -306,40 +308,37 @@ Stepped Run::stepFrom(const assistant::Context& ctx, const serviceplan::Service&
     (void)lib_err;  // an unreadable library is an empty one here
     return RunOf(parts_, lib, service, parts_.Services->State(service.ID).first);
   };
-  if (move.At && *move.At != state.At) return {.Err = live::ErrMoved, .Run = run()};
+  if (move.At && *move.At != state.At)
+    return std::unexpected(MoveErr{.Err = live::ErrMoved, .Run = run()}.Make());
   const std::vector<serviceplan::Step> steps = service.Sequence();
   auto target = StepTarget(steps, state.At, move.How, move.To);
-  if (!target) return {.Err = target.error(), .Run = run()};
+  if (!target) return std::unexpected(MoveErr{.Err = target.error(), .Run = run()}.Make());
   bool takes_back = move.How == "back";
   if (move.How == "jump") {
     const int64_t cur = serviceplan::Index(steps, state.At);
     takes_back = cur >= 0 && *target <= cur;
   }
   auto done = step(ctx, service, steps, std::move(state), *target, move.How, takes_back, move.Who);
-  if (done) return {.Result = std::move(*done)};
-  Stepped out{.Err = done.error()};
-  if (const PlanErr* sp = base::As<PlanErr>(done.error())) {
-    out.WithPlan = true;
-    out.Plan = sp->Plan;
-  }
-  return out;
+  if (!done) return std::unexpected(MoveErr{.Err = done.error()}.Make());
+  return done;
 }
 
-base::Result<Stepped> Run::Step(const assistant::Context& ctx, const Move& move) const {
+base::Result<Moved> Run::Step(const assistant::Context& ctx, const Move& move) const {
   base::MutexLock hold(mu_);
   auto service = find(move.Which, false);
   if (!service) return std::unexpected(service.error());
   return stepFrom(ctx, *service, move);
 }
 
-base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
-                                int64_t entry) const {
+base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
+                              int64_t entry) const {
   base::MutexLock hold(mu_);
   const Parts& c = parts_;
   auto service = find(which, false);
   if (!service) return std::unexpected(service.error());
-  auto [state, follow_err] = followUndos(service->ID, false);
-  if (follow_err) return Stepped{.Err = StoreFailed(follow_err)};
+  auto followed = followUndos(service->ID, false);
+  if (!followed) return std::unexpected(MoveErr{.Err = StoreFailed(followed.error())}.Make());
+  live::ServiceState& state = *followed;
   const auto run = [this, &service] {
     auto [lib, lib_err] = parts_.Services->Library();
     (void)lib_err;  // an unreadable library is an empty one here
@@ -351,7 +350,7 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
   while (under > 0 && state.Steps[under - 1].Switch && state.Steps[under - 1].To == state.At) --under;
   const live::Pos* move = under > 0 ? &state.Steps[under - 1] : nullptr;
   if (at != state.At || !move || move->Switch || move->To != state.At || move->Entry != entry) {
-    return Stepped{.Err = live::ErrMoved, .Run = run()};
+    return std::unexpected(MoveErr{.Err = live::ErrMoved, .Run = run()}.Make());
   }
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
   if (!change) return std::unexpected(stage::ErrGoLiveNeeds);
@@ -372,12 +371,12 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
   };
   serviceplan::Store* const states = states_;
   // What was undone before a refusal stays undone, and so off the run.
-  const auto stopped = [&](base::Error err) -> Stepped {
+  const auto stopped = [&](base::Error err) -> base::Result<Moved> {
     if (unwound > 0) {
       if (auto [st, st_err] = states->UpdateState(service->ID, unwind); st_err)
-        return Stepped{.Err = StoreFailed(st_err)};
+        return std::unexpected(MoveErr{.Err = StoreFailed(st_err)}.Make());
     }
-    return Stepped{.Err = std::move(err)};
+    return std::unexpected(MoveErr{.Err = std::move(err)}.Make());
   };
 
   // The lead switches made on it first, newest first, as a Back takes them.
@@ -443,7 +442,7 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
                           .Who = "",
                           .TookBack = took_back});
   });
-  if (store_err) return Stepped{.Err = StoreFailed(store_err)};
+  if (store_err) return std::unexpected(MoveErr{.Err = StoreFailed(store_err)}.Make());
 
   base::LoggerOr(c.Log).Info("admin: go live undo", {{"service", service->ID}, {"entry", entry}, {"at", stored.At}});
   auto [lib, lib_err] = c.Services->Library();
@@ -457,7 +456,7 @@ base::Result<Stepped> Run::Undo(const assistant::Context& ctx, const struct Whic
             .OpenPanel = false,
             .Said = {}};
   if (out.Run.Current) out.Said = out.Run.Current->Name;
-  return Stepped{.Result = std::move(out)};
+  return out;
 }
 
 base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_view service_id,
@@ -469,8 +468,9 @@ base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_vie
   if (rev != service->Rev) return std::unexpected(base::MakeError(ChangedErr{.Current = *service}));
   const serviceplan::Point* point = service->Point(point_id);
   if (!point) return std::unexpected(ErrPointGone);
-  auto [state, follow_err] = followUndos(service->ID, true);
-  if (follow_err) return std::unexpected(StoreFailed(follow_err));
+  auto followed = followUndos(service->ID, true);
+  if (!followed) return std::unexpected(StoreFailed(followed.error()));
+  live::ServiceState& state = *followed;
   if (state.Done(point->ID)) {
     return std::unexpected(
         base::MakeError(DoneErr{.Text = fmt::format("{} was done already", point->Name), .State = state}));

@@ -74,8 +74,7 @@ base::Result<std::string> Step(const Outside& c, const assistant::Context& ctx, 
   // From wherever the run is: an outside GO is never stale.
   auto moved = c.Go->Step(ctx, {.Which = panel(), .How = std::string(what), .To = {}, .At = std::nullopt, .Who = {}});
   if (!moved) return std::unexpected(moved.error());
-  if (moved->Err) return std::unexpected(moved->Err);
-  const Moved& done = moved->Result;
+  const Moved& done = *moved;
   std::string words = std::string(what) + ": " + done.Said;
   if (!done.Warning.empty()) words += " (" + done.Warning + ")";
   if (what == "go") {

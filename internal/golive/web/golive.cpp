@@ -50,13 +50,13 @@ void Step(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto moved = c.Step(admin::kit::ChangeContext(r), {.Which = {.ID = id}, .How = how, .To = to, .At = at, .Who = ""});
   if (!moved) {
+    if (const MoveErr* refused = base::As<MoveErr>(moved.error())) {
+      return admin::kit::WriteJSONStatus(w, StatusOf(*refused), RefusalJSON(*refused));
+    }
     if (!ServiceRefused(w, moved.error())) serviceplan::web::ServiceFail(w, moved.error());
     return;
   }
-  if (const int status = StatusOf(*moved); status != 200) {
-    return admin::kit::WriteJSONStatus(w, status, RefusalJSON(*moved));
-  }
-  admin::kit::WriteJSON(w, base::Json(moved->Result));
+  admin::kit::WriteJSON(w, base::Json(*moved));
 }
 
 void Undo(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -72,13 +72,13 @@ void Undo(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto undone = c.Undo(admin::kit::ChangeContext(r), {.ID = id}, at, entry);
   if (!undone) {
+    if (const MoveErr* refused = base::As<MoveErr>(undone.error())) {
+      return admin::kit::WriteJSONStatus(w, StatusOf(*refused), RefusalJSON(*refused));
+    }
     if (!ServiceRefused(w, undone.error())) serviceplan::web::ServiceFail(w, undone.error());
     return;
   }
-  if (const int status = StatusOf(*undone); status != 200) {
-    return admin::kit::WriteJSONStatus(w, status, RefusalJSON(*undone));
-  }
-  admin::kit::WriteJSON(w, base::Json(undone->Result));
+  admin::kit::WriteJSON(w, base::Json(*undone));
 }
 
 void Go(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -257,18 +257,17 @@ bool Ready(const Run& run, httpd::ResponseWriter& w) {
   return !needs;
 }
 
-base::Json RefusalJSON(const Stepped& v) {
+base::Json RefusalJSON(const MoveErr& v) {
   base::Json j{{"error", v.Err.Message()}};
   if (v.Run) j["run"] = *v.Run;
-  if (v.WithPlan) j["plan"] = v.Plan ? base::Json(*v.Plan) : base::Json(nullptr);
+  if (const PlanErr* sp = base::As<PlanErr>(v.Err)) j["plan"] = planOrNull(sp->Plan);
   return j;
 }
 
-int StatusOf(const Stepped& s) {
-  if (!s.Err) return 200;
+int StatusOf(const MoveErr& s) {
   if (base::As<StoreErr>(s.Err)) return 500;
   if (s.Run) return 409;  // an old position, or a move that goes nowhere
-  if (s.WithPlan && base::Is(s.Err, stage::ErrWouldChangeMonitor)) return 409;
+  if (base::As<PlanErr>(s.Err) && base::Is(s.Err, stage::ErrWouldChangeMonitor)) return 409;
   return 422;
 }
 

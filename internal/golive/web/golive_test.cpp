@@ -717,11 +717,10 @@ TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
     if (muted) { ASSERT_FALSE(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second); }
     const serviceplan::Service s = plans_->Get("2026-10-04").value();
     auto moved = go_->Step({}, {.Which = {.ID = s.ID}, .How = "jump", .To = "i1", .At = "", .Who = c.who});
-    ASSERT_TRUE(moved) << moved.error().Message();
-    const Stepped& got = *moved;
-    ASSERT_EQ(StatusOf(got), 200) << c.who << ": " << got.Err.Message();
+    ASSERT_TRUE(moved) << c.who << ": " << moved.error().Message();
+    const Moved& got = *moved;
     EXPECT_EQ(Journaled(0), c.reason) << c.who;
-    EXPECT_EQ(got.Result.State.LogEntries.back().Who, c.who);
+    EXPECT_EQ(got.State.LogEntries.back().Who, c.who);
   }
 }
 

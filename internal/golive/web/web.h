@@ -36,12 +36,12 @@ std::optional<serviceplan::Service> ServiceOr(const Run& run, httpd::ResponseWri
 // store failure as the service plan pages do); false for another error.
 bool ServiceRefused(httpd::ResponseWriter& w, const base::Error& err);
 
-// A move's status as the pages take it: 200 when it was made; 409 for a
-// stale position, a move that goes nowhere or a monitor mix that would
-// change, 500 for a live state that can't be read, 422 for another failure
-// to plan or apply.
-int StatusOf(const Stepped& s);
+// A refused move's status as the pages take it: 409 for a stale
+// position, a move that goes nowhere or a monitor mix that would change,
+// 500 for a live state that can't be read, 422 for another failure to plan
+// or apply.
+int StatusOf(const MoveErr& s);
 // The error object of a refused move.
-base::Json RefusalJSON(const Stepped& s);
+base::Json RefusalJSON(const MoveErr& s);
 
 }  // namespace tovanel::golive::web

@@ -190,22 +190,24 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto tapped = c.Go->Step(admin::kit::ChangeContext(r),
                            {.Which = {.ID = "", .Panel = true}, .How = how, .To = "", .At = tap->At, .Who = who});
   if (!tapped) {
-    return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
-  }
-  const Stepped& s = *tapped;
-  if (const int status = golive::web::StatusOf(s); status != 200) {
-    base::Json body = golive::web::RefusalJSON(s);
+    const MoveErr* refused = base::As<MoveErr>(tapped.error());
+    if (!refused) {
+      return admin::kit::WriteJSONStatus(w, 404,
+                                    base::Json{{"error", "there's no " + std::string(PlanWord(c)) + " planned"}});
+    }
+    base::Json body = golive::web::RefusalJSON(*refused);
     if (std::string e = body.value("error", std::string()); e.ends_with(kLookAgain)) {
       body["error"] = e.substr(0, e.size() - kLookAgain.size());
     }
-    return admin::kit::WriteJSONStatus(w, status, body);
+    return admin::kit::WriteJSONStatus(w, golive::web::StatusOf(*refused), body);
   }
-  const RunView& run = s.Result.Run;
+  const Moved& s = *tapped;
+  const RunView& run = s.Run;
   const std::string name = run.Current ? run.Current->Name : "";
   base::LoggerOr(c.Go->Logger()).Info("admin: go live stage manager " + how,
                                  {{"who", who}, {"step", run.At}, {"remote", tap->Remote}});
   admin::kit::WriteJSON(
-      w, base::Json{{"ok", true}, {"said", (how == "go" ? "GO: " : "Back to ") + name}, {"warning", s.Result.Warning}});
+      w, base::Json{{"ok", true}, {"said", (how == "go" ? "GO: " : "Back to ") + name}, {"warning", s.Warning}});
 }
 
 }  // namespace
