@@ -64,10 +64,6 @@ base::Error PlanErr::Make() const { return base::MakeError(*this, Err); }
 
 base::Error MoveErr::Make() const { return base::MakeError(*this, Err); }
 
-bool Failed(const std::optional<assistant::Entry>& entry, const base::Error& err) {
-  return err && !entry && base::As<AfterErr>(err) == nullptr;
-}
-
 base::Error StoreFailed(const base::Error& err) {
   if (!err) return err;
   return base::MakeError(StoreErr{.Err = err}, err);
@@ -75,22 +71,21 @@ base::Error StoreFailed(const base::Error& err) {
 
 Run::Run(Parts parts) : parts_(std::move(parts)), states_(parts_.Services.get()) {}
 
-std::pair<std::optional<assistant::Entry>, base::Error> Run::apply(const assistant::Context& ctx,
-                                                                   std::string_view actor, std::string_view reason,
-                                                                   stage::GoPlan& plan) const {
+base::Result<Run::Applied> Run::apply(const assistant::Context& ctx, std::string_view actor, std::string_view reason,
+                                      stage::GoPlan& plan) const {
   const Parts& c = parts_;
   auto cued = stage::GoWithCues(c.Macros, plan);
-  if (!cued) return {std::nullopt, cued.error()};
+  if (!cued) return std::unexpected(cued.error());
 
   std::optional<assistant::Entry> entry;
   std::vector<std::string> warnings;
   if (!plan.Changes.empty()) {
-    if (!c.Stage) return {std::nullopt, stage::ErrGoLiveNeeds};
+    if (!c.Stage) return std::unexpected(stage::ErrGoLiveNeeds);
     // A macro still fading writes its own entry first, so this one lands
     // after it and an Undo of the step doesn't undo half a fade.
     if (c.Macros) c.Macros->Finish();
     auto [applied, err] = c.Stage->Press(actingAs(ctx, actor), reason, plan.Changes);
-    if (!assistant::Made(err)) return {std::nullopt, err};
+    if (!assistant::Made(err)) return std::unexpected(err);
     entry = std::move(applied);
     // Sent but unconfirmed, or not in the history yet: the step is made,
     // and said with what the console or the disk left unsure.
@@ -126,10 +121,9 @@ std::pair<std::optional<assistant::Entry>, base::Error> Run::apply(const assista
     }
   }
 
-  if (warnings.empty()) return {std::move(entry), base::Error()};
   std::string text;
   for (const std::string& w : warnings) text += (text.empty() ? "" : "; ") + w;
-  return {std::move(entry), base::MakeError(AfterErr{.Text = std::move(text)})};
+  return Applied{.Entry = std::move(entry), .Warning = std::move(text)};
 }
 
 // ---- Tasks ----

@@ -81,9 +81,10 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
   if (!planned.Plan) return std::unexpected(base::NewError("the lead couldn't be planned"));
   stage::GoPlan plan = std::move(*planned.Plan);
 
-  auto [entry, apply_err] = apply(ctx, "", "Lead: " + label, plan);
+  auto applied = apply(ctx, "", "Lead: " + label, plan);
   WordsNow(plan);
-  if (Failed(entry, apply_err)) return std::unexpected(apply_err);
+  if (!applied) return std::unexpected(applied.error());
+  std::optional<assistant::Entry>& entry = applied->Entry;
 
   auto [stored, store_err] = states_->UpdateState(service.ID, [&](live::ServiceState& st) {
     live::Pos p = st.Before();
@@ -102,7 +103,7 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
                .Plan = plan,
                .State = stored,
                .Run = RunOf(c, lib, service, stored),
-               .Warning = apply_err ? apply_err.Message() : "",
+               .Warning = std::move(applied->Warning),
                .OpenPanel = false,
                .Said = label};
 }
@@ -165,14 +166,15 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
   if (!plan.Lead.empty() && button->Kind == "song") {
     if (std::string name = leadName(*button, plan.Lead); !name.empty()) reason += " (" + name + ")";
   }
-  auto [entry, apply_err] = apply(ctx, "", reason, plan);
+  auto applied = apply(ctx, "", reason, plan);
   WordsNow(plan);
-  if (Failed(entry, apply_err)) {
+  if (!applied) {
     // Applied or not, the page shows the plan beside the refusal; only a
     // plan's own refusal may be a monitor mix's.
     return std::unexpected(
-        PlanErr{.Err = base::WrapMessage(apply_err.Message(), ErrApplyFailed), .Plan = plan}.Make());
+        PlanErr{.Err = base::WrapMessage(applied.error().Message(), ErrApplyFailed), .Plan = plan}.Make());
   }
+  std::optional<assistant::Entry>& entry = applied->Entry;
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
   auto [stored, store_err] = states_->UpdateState(service->ID, [&](live::ServiceState& st) {
@@ -198,7 +200,7 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
                .Plan = std::move(plan),
                .State = std::move(stored),
                .Run = {},
-               .Warning = apply_err ? apply_err.Message() : "",
+               .Warning = std::move(applied->Warning),
                .OpenPanel = false,
                .Said = std::move(said)};
 }

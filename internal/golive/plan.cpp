@@ -24,13 +24,15 @@ std::pair<cues::Changes, bool> StepChanges(const cues::Library& lib, const servi
   return StepChanges(step.Cue.empty() ? nullptr : lib.Cue(step.Cue), step);
 }
 
-StepPlanned PlanStep(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
-                     const live::ServiceState& state, const serviceplan::Step& step, bool words_after) {
+base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
+                                   const live::ServiceState& state, const serviceplan::Step& step,
+                                   bool words_after) {
   return PlanStep(p, step.Cue.empty() ? nullptr : lib.Cue(step.Cue), service, state, step, words_after);
 }
 
-StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const serviceplan::Service& service,
-                     const live::ServiceState& state, const serviceplan::Step& step, bool words_after) {
+base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Cue* cue, const serviceplan::Service& service,
+                                   const live::ServiceState& state, const serviceplan::Step& step,
+                                   bool words_after) {
   const stage::MacroNamer names = [&p](std::string_view id) { return stage::GoCueName(p.Macros, id); };
   auto [changes, by_cue] = StepChanges(cue, step);
   if (by_cue) {
@@ -41,7 +43,12 @@ StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const servicepla
         stage::CueOptions{
             .MacroName = names, .NoHouseCard = house && !stage::HasHouseCard(p.Stage.get()), .WordsAfter = words_after},
         state);
-    return {.Changes = std::move(changes), .Plan = std::move(planned.Plan), .Err = std::move(planned.Err)};
+    if (planned.Err || !planned.Plan) {
+      if (planned.Plan) WordsNow(*planned.Plan);
+      base::Error err = planned.Err ? planned.Err : base::NewError("the step couldn't be planned");
+      return std::unexpected(PlanErr{.Err = std::move(err), .Plan = std::move(planned.Plan)}.Make());
+    }
+    return StepPlanned{.Changes = std::move(changes), .Plan = std::move(*planned.Plan)};
   }
 
   std::vector<serviceplan::Action> actions;
@@ -49,7 +56,7 @@ StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const servicepla
     actions = service.Timeline[static_cast<size_t>(step.Point)].Effective();
   }
   auto plan = stage::PlanActions(*p.Stage, actions, names, words_after);
-  if (!plan) return {.Changes = {}, .Plan = std::nullopt, .Err = plan.error()};
+  if (!plan) return std::unexpected(PlanErr{.Err = plan.error(), .Plan = std::nullopt}.Make());
 
   cues::Changes out;
   if (plan->Shutdown) {
@@ -61,7 +68,7 @@ StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const servicepla
     plan->Lead = state.Lead;
     plan->Ducked = state.Ducked;
   }
-  return {.Changes = std::move(out), .Plan = std::move(*plan), .Err = {}};
+  return StepPlanned{.Changes = std::move(out), .Plan = std::move(*plan)};
 }
 
 // With log, the whole state; without, an empty cue log unless an undo

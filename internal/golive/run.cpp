@@ -55,14 +55,14 @@ Due dueOf(const Run::Parts& c, const cues::Library& lib, const serviceplan::Serv
   const std::vector<serviceplan::Step> steps = service.Sequence();
   const int64_t at = serviceplan::Index(steps, point.ID);
   if (at < 0) return due;
-  StepPlanned planned = PlanStep(c, lib, service, state, steps[static_cast<size_t>(at)]);
-  if (planned.Err || !planned.Plan) {
+  auto planned = PlanStep(c, lib, service, state, steps[static_cast<size_t>(at)]);
+  if (!planned) {
     // A plan handed back with its refusal isn't what Go would apply.
-    if (planned.Err) due.Words.push_back(planned.Err.Message());
+    due.Words.push_back(planned.error().Message());
     return due;
   }
-  due.Words = planned.Plan->Words;
-  due.Plan = std::move(*planned.Plan);
+  due.Words = planned->Plan.Words;
+  due.Plan = std::move(planned->Plan);
   return due;
 }
 

@@ -116,12 +116,6 @@ struct StoreErr {
   base::Error Err{};
   std::string Message() const { return Err.Message(); }
 };
-// The plan was applied (or changed nothing on the console) and something
-// after the console change failed: the step is done, with a warning.
-struct AfterErr {
-  std::string Text{};  // the warnings joined by "; "
-  std::string Message() const { return Text; }
-};
 // A failure of planning or applying that carries its plan, which the page
 // shows beside the error.
 struct PlanErr {
@@ -453,9 +447,15 @@ class Run {
                            std::string_view how, bool takes_back, std::string_view who) const REQUIRES(mu_);
   base::Result<Moved> switchLead(const assistant::Context& ctx, const serviceplan::Service& service,
                                  const LeadPick& lead) const REQUIRES(mu_);
-  std::pair<std::optional<assistant::Entry>, base::Error> apply(const assistant::Context& ctx, std::string_view actor,
-                                                                std::string_view reason, stage::GoPlan& plan) const
-      REQUIRES(mu_);
+  // A plan carried out: its journal entry, none when the console didn't
+  // change, and what failed after the console change, in words ("" for
+  // nothing): the step is done, with a warning.
+  struct Applied {
+    std::optional<assistant::Entry> Entry{};
+    std::string Warning{};  // the warnings joined by "; "
+  };
+  base::Result<Applied> apply(const assistant::Context& ctx, std::string_view actor, std::string_view reason,
+                              stage::GoPlan& plan) const REQUIRES(mu_);
 
   const Parts parts_;
   // Guards the run of each service: held from a move's look-up of the

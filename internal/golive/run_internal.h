@@ -18,18 +18,21 @@ namespace tovanel::golive {
 // A step as a plan, nothing written.
 struct StepPlanned {
   cues::Changes Changes{};  // the cue's, or only Do = shutdown for a shutdown
-  std::optional<stage::GoPlan> Plan{};
-  base::Error Err{};  // may come with a plan (a monitor mix would change)
+  stage::GoPlan Plan{};
 };
 // One step as a plan: a cue step through the cue planner, a time point's
 // step through its actions. With words_after (a GO), the plan's lines and
-// levels are left to its Later (stage::WordsNow). Needs p.Stage.
-StepPlanned PlanStep(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
-                     const live::ServiceState& state, const serviceplan::Step& step, bool words_after = false);
+// levels are left to its Later (stage::WordsNow). The refusal is a PlanErr,
+// with the plan when one came with it (a monitor mix would change), its
+// words worked out. Needs p.Stage.
+base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
+                                   const live::ServiceState& state, const serviceplan::Step& step,
+                                   bool words_after = false);
 // The same with the step's cue from the library already in hand (null: the
 // library has none of that id).
-StepPlanned PlanStep(const Run::Parts& p, const cues::Cue* cue, const serviceplan::Service& service,
-                     const live::ServiceState& state, const serviceplan::Step& step, bool words_after);
+base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Cue* cue, const serviceplan::Service& service,
+                                   const live::ServiceState& state, const serviceplan::Step& step,
+                                   bool words_after);
 
 // The changes the step's library cue makes, and whether the step is
 // summarised by a cue at all (a cue step always is).
@@ -55,8 +58,6 @@ base::Result<int64_t> StepTarget(const std::vector<serviceplan::Step>& steps, st
 const serviceplan::Point* DueIn(const serviceplan::Service& s, const live::ServiceState& state, std::string_view now,
                                 const cues::Library* lib);
 
-// Whether an apply failed: an error, no entry, and no AfterErr in it.
-bool Failed(const std::optional<assistant::Entry>& entry, const base::Error& err);
 // The store's error as a StoreErr; none for none.
 base::Error StoreFailed(const base::Error& err);
 

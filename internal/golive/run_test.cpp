@@ -46,8 +46,10 @@ using GoLiveTest = GoLiveBase;
 TEST_F(GoLiveTest, ASnapshotCueJoinsTheStepsEntryAndIsMarkedRan) {
   macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};
   stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
-  auto [entry, err] = RunForTests::Apply(*go_, {}, "Ana", "GO: Welcome", plan);
-  ASSERT_FALSE(err) << err.Message();
+  auto applied = RunForTests::Apply(*go_, {}, "Ana", "GO: Welcome", plan);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  ASSERT_EQ(applied->Warning, "");
+  const std::optional<assistant::Entry>& entry = applied->Entry;
   ASSERT_TRUE(entry);
   EXPECT_EQ(journal_->Size(), 1u);
   EXPECT_EQ(entry->Reason, "GO: Welcome");
@@ -63,11 +65,11 @@ TEST_F(GoLiveTest, ATimedCuePlaysOnItsOwnAndItsFailureIsAWarning) {
   macros_.snaps["m3"] = {.Changes = {}, .InOneGo = false};
   macros_.fails["m2"] = "the console isn't answering";
   stage::GoPlan plan{.Cues = {"m2", "m3"}};
-  auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Walk-in", plan);
-  EXPECT_FALSE(entry);
+  auto applied = RunForTests::Apply(*go_, {}, "", "GO: Walk-in", plan);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_FALSE(applied->Entry);
   EXPECT_EQ(journal_->Size(), 0u);
-  EXPECT_EQ(err.Message(), "the macro Walk-in didn't run: the console isn't answering");
-  EXPECT_FALSE(Failed(entry, err));
+  EXPECT_EQ(applied->Warning, "the macro Walk-in didn't run: the console isn't answering");
   // No change of the step's own, so nothing to finish first; the next macro is still tried.
   EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m2", "snap m3", "run m2", "run m3"}));
 }
@@ -79,9 +81,9 @@ TEST_F(GoLiveTest, AnUnknownCueAppliesNothing) {
                      .Cues = {"m1", "gone"},
                      .House = "play",
                      .Backup = true};
-  auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
-  EXPECT_EQ(err.Message(), "no such cue: choose another on the Go panel or the timeline");
-  EXPECT_TRUE(Failed(entry, err));
+  auto applied = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Message(), "no such cue: choose another on the Go panel or the timeline");
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(SimText("/ch/1/mute"), before);
   EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m1", "snap gone"}));
@@ -91,9 +93,9 @@ TEST_F(GoLiveTest, CuesWithoutMacrosAreRefused) {
   parts_.Macros.reset();
   Remake();
   stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
-  auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
-  EXPECT_EQ(err.Message(), "cues need the macros (on by default)");
-  EXPECT_TRUE(Failed(entry, err));
+  auto applied = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Message(), "cues need the macros (on by default)");
   EXPECT_EQ(journal_->Size(), 0u);
 }
 
@@ -118,10 +120,10 @@ TEST_F(GoLiveTest, WhatFollowsTheConsoleChangeWarnsInOrder) {
   };
   for (const Case& c : cases) {
     stage::GoPlan plan = c.plan;
-    auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
-    EXPECT_FALSE(entry) << c.name;
-    EXPECT_EQ(err.Message(), c.warning) << c.name;
-    EXPECT_FALSE(Failed(entry, err)) << c.name;
+    auto applied = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
+    ASSERT_TRUE(applied) << c.name << ": " << applied.error().Message();
+    EXPECT_FALSE(applied->Entry) << c.name;
+    EXPECT_EQ(applied->Warning, c.warning) << c.name;
   }
   EXPECT_EQ(journal_->Size(), 0u);
 }
@@ -133,9 +135,10 @@ TEST_F(GoLiveTest, TheBackupAfterAStepDoesNotHoldTheAnswer) {
   parts_.Backups = backups;
   Remake();
   stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Backup = true};
-  auto [entry, err] = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_TRUE(entry);
+  auto applied = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  ASSERT_EQ(applied->Warning, "");
+  ASSERT_TRUE(applied->Entry);
   tasks_->Wait();
   auto list = backups->List();
   ASSERT_TRUE(list) << list.error().Message();
@@ -165,24 +168,24 @@ TEST_F(GoLiveTest, StepsArePlannedByTheirCueOrTheirPointsActions) {
       {"a shutdown puts the ducked paths back", 5, false, true, 2, {"shutdown"}},
   };
   for (const Case& c : cases) {
-    StepPlanned got = PlanStep(RunForTests::Parts(*go_), lib, s, ducking, steps[c.step]);
-    ASSERT_FALSE(got.Err) << c.name << ": " << got.Err.Message();
-    ASSERT_TRUE(got.Plan) << c.name;
-    EXPECT_EQ(got.Plan->OpenPanel, c.panel) << c.name;
-    EXPECT_EQ(got.Plan->Shutdown, c.shutdown) << c.name;
-    EXPECT_GE(got.Plan->Changes.size(), c.changes) << c.name;
-    EXPECT_EQ(got.Changes.Do, c.doing) << c.name;
+    auto got = PlanStep(RunForTests::Parts(*go_), lib, s, ducking, steps[c.step]);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(got->Plan.OpenPanel, c.panel) << c.name;
+    EXPECT_EQ(got->Plan.Shutdown, c.shutdown) << c.name;
+    EXPECT_GE(got->Plan.Changes.size(), c.changes) << c.name;
+    EXPECT_EQ(got->Changes.Do, c.doing) << c.name;
   }
-  StepPlanned shut = PlanStep(RunForTests::Parts(*go_), lib, s, ducking, steps[5]);
+  auto shut = PlanStep(RunForTests::Parts(*go_), lib, s, ducking, steps[5]);
+  ASSERT_TRUE(shut) << shut.error().Message();
   size_t back = 0;
-  for (const auto& ch : shut.Plan->Changes) back += ducking.Ducked.contains(ch.Path);
+  for (const auto& ch : shut->Plan.Changes) back += ducking.Ducked.contains(ch.Path);
   EXPECT_EQ(back, 2u);
   // Through any other point, the lead and what it ducked carry on.
-  StepPlanned talk = PlanStep(RunForTests::Parts(*go_), lib, s, ducking, steps[4]);
-  ASSERT_TRUE(talk.Plan);
-  EXPECT_EQ(talk.Plan->Lead, "/ch/1");
-  EXPECT_EQ(talk.Plan->Ducked, ducking.Ducked);
-  EXPECT_TRUE(talk.Plan->Changes.empty());
+  auto talk = PlanStep(RunForTests::Parts(*go_), lib, s, ducking, steps[4]);
+  ASSERT_TRUE(talk) << talk.error().Message();
+  EXPECT_EQ(talk->Plan.Lead, "/ch/1");
+  EXPECT_EQ(talk->Plan.Ducked, ducking.Ducked);
+  EXPECT_TRUE(talk->Plan.Changes.empty());
 }
 
 TEST_F(GoLiveTest, TheHouseCardIsExactlyWLIVE) {

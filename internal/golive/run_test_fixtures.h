@@ -27,9 +27,8 @@ namespace tovanel::golive {
 // The run's insides as its tests reach them: each helper under the lock,
 // as the run itself calls it.
 struct RunForTests {
-  static std::pair<std::optional<assistant::Entry>, base::Error> Apply(const Run& r, const assistant::Context& ctx,
-                                                                       std::string_view actor,
-                                                                       std::string_view reason, stage::GoPlan& plan) {
+  static base::Result<Run::Applied> Apply(const Run& r, const assistant::Context& ctx, std::string_view actor,
+                                          std::string_view reason, stage::GoPlan& plan) {
     base::MutexLock hold(r.mu_);
     return r.apply(ctx, actor, reason, plan);
   }

@@ -205,28 +205,23 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   }
 
   // Its lines and levels are worked out once the writes are out.
-  StepPlanned planned = PlanStep(c, cue ? &*cue : nullptr, service, state, step, true);
-  if (planned.Err || !planned.Plan) {
-    if (planned.Plan) WordsNow(*planned.Plan);
-    base::Error err = planned.Err ? planned.Err : base::NewError("the step couldn't be planned");
-    return std::unexpected(stopped(PlanErr{.Err = err, .Plan = planned.Plan}.Make()));
-  }
-  stage::GoPlan plan = std::move(*planned.Plan);
+  auto planned = PlanStep(c, cue ? &*cue : nullptr, service, state, step, true);
+  if (!planned) return std::unexpected(stopped(planned.error()));
+  stage::GoPlan plan = std::move(planned->Plan);
 
   const std::string reason = reasonOf(how, step.Name, who);
-  auto [entry, apply_err] = apply(ctx, who, reason, plan);
+  auto applied = apply(ctx, who, reason, plan);
   WordsNow(plan);
-  if (Failed(entry, apply_err)) {
-    return std::unexpected(stopped(PlanErr{.Err = apply_err, .Plan = plan}.Make()));
-  }
-  if (apply_err) warnings.push_back(apply_err.Message());
+  if (!applied) return std::unexpected(stopped(PlanErr{.Err = applied.error(), .Plan = plan}.Make()));
+  if (!applied->Warning.empty()) warnings.push_back(applied->Warning);
+  std::optional<assistant::Entry>& entry = applied->Entry;
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
   live::Pos record = state.Before();
   record.To = step.ID;
   record.Entry = entry ? entry->ID : 0;
 
-  const cues::Changes& changes = planned.Changes;
+  const cues::Changes& changes = planned->Changes;
   // Only a step that names a new lead asks who is on it.
   std::function<std::string(std::string_view)> name;
   if (!changes.Lead.empty() && changes.Lead != "off" && !changes.Has("shutdown")) name = leadNamer(c, plan);
