@@ -165,7 +165,11 @@ TEST_F(ConsoleGoneOnTheSimulator, EveryGoPathRefusesWhileTheConsoleIsGone) {
       {"a Go Live GO from a console button", [&] { return Send({"/proxy/tempo/go", "", {}}); }},
       {"a Go panel press", [&] { return Send({"/proxy/golive/press", "s", {std::string("Quiet")}}); }},
       {"a scene step's or an event GO's press of the stage",
-       [&] { return core->Stage->Press(ctx, "Cues: GO One", {{"/ch/1/mute", 1.0}}).second.Message(); }},
+       [&] {
+         auto pressed = core->Stage->Press(ctx, "Cues: GO One", {{"/ch/1/mute", 1.0}});
+         if (!pressed) return pressed.error().Message();
+         return pressed->Unsure ? pressed->Unsure->Message() : std::string();
+       }},
       {"house music",
        [&] {
          auto card = stage::HouseTransport(*core->Stage, ctx, "play", 0);

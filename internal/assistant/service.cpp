@@ -147,6 +147,14 @@ base::Error MadeError::Make() const { return base::MakeError(*this); }
 
 bool Made(const base::Error& err) { return !err || base::As<MadeError>(err) != nullptr; }
 
+base::Result<Recorded> AsRecorded(std::pair<Entry, base::Error> done) {
+  auto& [entry, err] = done;
+  if (!err) return Recorded{.Entry = std::move(entry), .Unsure = std::nullopt};
+  const MadeError* made = base::As<MadeError>(err);
+  if (!made) return std::unexpected(std::move(err));
+  return Recorded{.Entry = std::move(entry), .Unsure = *made};
+}
+
 // ---- Value helpers ----
 
 bool IsModel(std::string_view path) {

@@ -164,6 +164,17 @@ struct MadeError {
 // MadeError. Anything else refused it or stopped it.
 bool Made(const base::Error& err);
 
+// A change list the console was sent and that is recorded: its entry, and
+// what the console or the disk left unsure (none when the console
+// confirmed every write and the journal file holds the entry).
+struct Recorded {
+  assistant::Entry Entry{};
+  std::optional<MadeError> Unsure{};
+};
+// A change list's entry and error as one Result: made (Made), with what it
+// left unsure, else the error that refused or stopped it.
+base::Result<Recorded> AsRecorded(std::pair<Entry, base::Error> done);
+
 // The refusal of a change to a parameter the console doesn't have, known
 // from the cache once the whole console is read: "the console has no
 // /ch/41/fdr". Nothing is read, written or recorded.

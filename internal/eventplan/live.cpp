@@ -271,13 +271,14 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
     // A macro still fading writes its own entry first, so one Undo of this
     // plan never undoes half a fade.
     if (parts_.FinishPlaying) parts_.FinishPlaying();
-    auto [applied, err] = room.Stage->Press(ctx, out.Reason, plan.Changes);
-    if (!assistant::Made(err)) {
+    auto pressed = room.Stage->Press(ctx, out.Reason, plan.Changes);
+    if (!pressed) {
       if (on_change_failed) on_change_failed();
+      const base::Error& err = pressed.error();
       return std::unexpected(base::MakeError(ConsoleFailed{.Err = err, .Plan = plan}, err));
     }
-    out.Entry = std::move(applied);
-    if (err) out.Warning = err.Message();
+    out.Entry = std::move(pressed->Entry);
+    if (pressed->Unsure) out.Warning = pressed->Unsure->Message();
   }
   auto [live, err] = updateLive([&room, &plan](eventplan::Live& l) {
     room.Forget(l);

@@ -84,12 +84,12 @@ base::Result<Run::Applied> Run::apply(const assistant::Context& ctx, std::string
     // A macro still fading writes its own entry first, so this one lands
     // after it and an Undo of the step doesn't undo half a fade.
     if (c.Macros) c.Macros->Finish();
-    auto [applied, err] = c.Stage->Press(actingAs(ctx, actor), reason, plan.Changes);
-    if (!assistant::Made(err)) return std::unexpected(err);
-    entry = std::move(applied);
+    auto pressed = c.Stage->Press(actingAs(ctx, actor), reason, plan.Changes);
+    if (!pressed) return std::unexpected(pressed.error());
+    entry = std::move(pressed->Entry);
     // Sent but unconfirmed, or not in the history yet: the step is made,
     // and said with what the console or the disk left unsure.
-    if (err) warnings.push_back(err.Message());
+    if (pressed->Unsure) warnings.push_back(pressed->Unsure->Message());
   }
 
   for (const std::string& id : cued->Merged) c.Macros->MarkRan(id);

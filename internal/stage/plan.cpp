@@ -181,10 +181,10 @@ std::pair<assistant::Entry, base::Error> Service::Apply(const assistant::Context
   return Assistant->Set(ctx, reason, changes);
 }
 
-std::pair<assistant::Entry, base::Error> Service::Press(const assistant::Context& ctx, std::string_view reason,
-                                                        const std::vector<assistant::SetRequest>& changes) const {
-  if (!Assistant) return {assistant::Entry{}, ErrNoAssistant};
-  return Assistant->Live().Set(ctx, reason, changes);
+base::Result<assistant::Recorded> Service::Press(const assistant::Context& ctx, std::string_view reason,
+                                                 const std::vector<assistant::SetRequest>& changes) const {
+  if (!Assistant) return std::unexpected(ErrNoAssistant);
+  return assistant::AsRecorded(Assistant->Live().Set(ctx, reason, changes));
 }
 
 Service::Unlocked Service::SkipLocked(const std::vector<assistant::SetRequest>& changes) const {

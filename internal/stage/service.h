@@ -218,9 +218,10 @@ class Service {
                                                  const std::vector<assistant::SetRequest>& changes) const;
   // The same for a press mid-show (a GO, a step): the values before come
   // from the live cache where the console confirmed them
-  // (assistant::Service::Live), so the writes go out first.
-  std::pair<assistant::Entry, base::Error> Press(const assistant::Context& ctx, std::string_view reason,
-                                                 const std::vector<assistant::SetRequest>& changes) const;
+  // (assistant::Service::Live), so the writes go out first. Made, with what
+  // the console or the disk left unsure, or the error that refused it.
+  base::Result<assistant::Recorded> Press(const assistant::Context& ctx, std::string_view reason,
+                                          const std::vector<assistant::SetRequest>& changes) const;
 
   struct Unlocked {
     std::vector<assistant::SetRequest> Changes;  // those no lock covers, in order

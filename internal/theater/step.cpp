@@ -138,12 +138,12 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
     // A macro still fading writes its own entry first, so an Undo of the
     // step doesn't undo half a fade.
     if (parts_.Macros) parts_.Macros->Finish();
-    auto [entry, err] = parts_.Stage->Press(actingAs(ctx, ask.Who), reason, go.Changes);
-    if (!assistant::Made(err)) return refused(err);
-    out.Entry = std::move(entry);
+    auto pressed = parts_.Stage->Press(actingAs(ctx, ask.Who), reason, go.Changes);
+    if (!pressed) return refused(pressed.error());
+    out.Entry = std::move(pressed->Entry);
     // Sent but unconfirmed, or not in the history yet: the scene is on,
     // said with what the console or the disk left unsure.
-    if (err) out.Warning = err.Message();
+    if (pressed->Unsure) out.Warning = pressed->Unsure->Message();
   }
   out.Plan = std::move(*plan);
   for (const std::string& id : cued->Merged) parts_.Macros->MarkRan(id);
