@@ -166,30 +166,30 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       const live::Pos& top = state.Steps.back();
       if (!top.Switch || top.To != state.At || top.Entry == 0) break;
       const int64_t id = top.Entry;
-      auto [undone, err] = change->Undo(ctx, id, false);
-      if (!assistant::Made(err) && unanswered(err)) return std::unexpected(stopped(err));
+      auto undone = assistant::AsRecorded(change->Undo(ctx, id, false));
+      if (!undone && unanswered(undone.error())) return std::unexpected(stopped(undone.error()));
       // An undo that went out and is recorded is made, though the console
       // didn't confirm it or its entry waits for the disk: said beside.
-      if (!assistant::Made(err)) {
-        warnings.push_back(fmt::format("the lead couldn't be put back ({})", change->ErrorWords(err)));
+      if (!undone) {
+        warnings.push_back(fmt::format("the lead couldn't be put back ({})", change->ErrorWords(undone.error())));
         break;
       }
-      if (err) warnings.push_back(err.Message());
+      if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
       took_back.push_back(id);
-      if (!state.TakeBack(taken, undone.ID)) break;
+      if (!state.TakeBack(taken, undone->Entry.ID)) break;
       ++unwound;
     }
     if (state.AtEntry != 0) {
       // A macro still fading would write over the values put back.
       if (c.Macros && c.Macros->Finish) c.Macros->Finish();
       const int64_t id = state.AtEntry;
-      auto [undone, err] = change->Undo(ctx, id, false);
-      if (!assistant::Made(err) && unanswered(err)) return std::unexpected(stopped(err));
-      if (!assistant::Made(err)) {
+      auto undone = assistant::AsRecorded(change->Undo(ctx, id, false));
+      if (!undone && unanswered(undone.error())) return std::unexpected(stopped(undone.error()));
+      if (!undone) {
         warnings.push_back(
-            fmt::format("{} couldn't be taken back, so it stays ({})", current, change->ErrorWords(err)));
+            fmt::format("{} couldn't be taken back, so it stays ({})", current, change->ErrorWords(undone.error())));
       } else {
-        if (err) warnings.push_back(err.Message());
+        if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
         took_back.push_back(id);
         if (!state.Steps.empty() && state.Steps.back().Switch) {
           // A lead switch on it that couldn't be undone is on top: what
@@ -197,7 +197,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
           // put back as it was.
           if (state.Unwind()) ++unwound;
           taken = state.Taking();
-        } else if (state.TakeBack(taken, undone.ID)) {
+        } else if (state.TakeBack(taken, undone->Entry.ID)) {
           ++unwound;
         }
       }
@@ -377,9 +377,9 @@ base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which&
   // The lead switches made on it first, newest first, as a Back takes them.
   while (!state.Steps.empty() && state.Steps.back().Switch && state.Steps.back().To == state.At) {
     if (const int64_t id = state.Steps.back().Entry; id != 0) {
-      auto [undone, err] = change->Undo(ctx, id, false);
-      if (!assistant::Made(err)) return stopped(said(err));
-      if (err) warnings.push_back(err.Message());
+      auto undone = assistant::AsRecorded(change->Undo(ctx, id, false));
+      if (!undone) return stopped(said(undone.error()));
+      if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
       took_back.push_back(id);
     }
     state.Unwind();
@@ -391,11 +391,11 @@ base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which&
   if (own != 0) {
     // A macro still fading would write over the values put back.
     if (c.Macros && c.Macros->Finish) c.Macros->Finish();
-    auto [undone, err] = change->Undo(ctx, own, false);
-    if (!assistant::Made(err)) return stopped(said(err));
-    if (err) warnings.push_back(err.Message());
+    auto undone = assistant::AsRecorded(change->Undo(ctx, own, false));
+    if (!undone) return stopped(said(undone.error()));
+    if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
     took_back.push_back(own);
-    undo = std::move(undone);
+    undo = std::move(undone->Entry);
   }
   state.Unwind();
   ++unwound;
@@ -405,16 +405,17 @@ base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which&
   std::vector<int64_t> redone;
   if (taken) {
     for (size_t i = 0; i < taken->Steps.size() && i < taken->Undos.size(); ++i) {
-      auto [again, err] = change->Undo(ctx, taken->Undos[i], false);
-      if (!assistant::Made(err)) {
+      auto again = assistant::AsRecorded(change->Undo(ctx, taken->Undos[i], false));
+      if (!again) {
+        const std::string words = change->ErrorWords(again.error());
         const live::Pos& p = taken->Steps[i];
-        warnings.push_back(p.Switch ? fmt::format("the lead couldn't be put back ({})", change->ErrorWords(err))
-                                    : fmt::format("{} couldn't be put back, so it stays taken back ({})", name_of(p.To),
-                                                  change->ErrorWords(err)));
+        warnings.push_back(
+            p.Switch ? fmt::format("the lead couldn't be put back ({})", words)
+                     : fmt::format("{} couldn't be put back, so it stays taken back ({})", name_of(p.To), words));
         break;
       }
-      if (err) warnings.push_back(err.Message());
-      redone.push_back(again.ID);
+      if (again->Unsure) warnings.push_back(again->Unsure->Message());
+      redone.push_back(again->Entry.ID);
     }
   }
 
