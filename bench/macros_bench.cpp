@@ -13,6 +13,9 @@
 //   Go/one       the same GO of a snap macro of one fader;
 //   Relay/1      one bare set of that fader sent to the engine's relay,
 //                until it has reached the simulator;
+//   Relay/1/rested  the same after a GO's rest, printed beside the goal,
+//                not in it: Relay/1's sets come back to back, to a relay
+//                reader still awake, where a GO meets one asleep;
 //   Back/20      Back on a library of one macro of 20 steps;
 //   Back/10000   Back on a library of one macro of 10,000 steps.
 // Goals: Go/snap20 within 1.5 times Direct/20's best, Go/one within 1.2
@@ -234,11 +237,12 @@ void Direct(benchmark::State& state, bool rested) {
 
 // One bare set through the relay, as an app's fader move comes: what a
 // one-step GO is held to.
-void RelaySet(benchmark::State& state) {
+void RelaySet(benchmark::State& state, bool rested) {
   Rig& r = rig();
   size_t& look = one_look;
   for (auto _ : state) {
     look = 1 - look;
+    if (rested) std::this_thread::sleep_for(kRest);
     const uint64_t before = r.console->Sim().Changes();
     const auto t0 = Clock::now();
     r.Send(r.relay, osc::Message{std::string(kOne), "f", {static_cast<float>(kLooks[look])}});
@@ -264,7 +268,8 @@ int main(int argc, char** argv) {
   bench::Repeated(benchmark::RegisterBenchmark("Direct/20", Direct, false))->UseManualTime()->Iterations(20);
   bench::Repeated(benchmark::RegisterBenchmark("Direct/20/rested", Direct, true))->UseManualTime()->Iterations(5);
   bench::Repeated(benchmark::RegisterBenchmark("Go/snap20", GoSnap, kFaders))->UseManualTime()->Iterations(5);
-  bench::Repeated(benchmark::RegisterBenchmark("Relay/1", RelaySet))->UseManualTime()->Iterations(20);
+  bench::Repeated(benchmark::RegisterBenchmark("Relay/1", RelaySet, false))->UseManualTime()->Iterations(20);
+  bench::Repeated(benchmark::RegisterBenchmark("Relay/1/rested", RelaySet, true))->UseManualTime()->Iterations(5);
   bench::Repeated(benchmark::RegisterBenchmark("Go/one", GoSnap, 1))->UseManualTime()->Iterations(5);
   bench::Repeated(benchmark::RegisterBenchmark("Back/20", Back, 20))->Iterations(50);
   bench::Repeated(benchmark::RegisterBenchmark("Back/10000", Back, 10000))->Iterations(50);
@@ -284,6 +289,7 @@ int main(int argc, char** argv) {
   PrintRatio(reporter.times(), "Go/one", "Relay/1", 1.2);
   PrintRatio(reporter.times(), "Back/10000", "Back/20", 2);
   PrintRatio(reporter.times(), "Go/snap20", "Direct/20/rested", 0);
+  PrintRatio(reporter.times(), "Go/one", "Relay/1/rested", 0);
   benchmark::Shutdown();
   return 0;
 }
