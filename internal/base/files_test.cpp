@@ -484,6 +484,15 @@ TEST_F(FilesTest, AFolderWatchTellsOfItsFilesAlone) {
   Put(a, "theirs");
   EXPECT_EQ(watch.Look(a), Seen::kTouched);
 
+  // More notes than one read takes: the note about the file, after all of
+  // them, is still found.
+  watch.Arm(a);
+  for (int i = 0; i < 200; ++i) Put(Path("other-" + std::to_string(i) + ".json"), "x");
+  EXPECT_EQ(watch.Look(a), Seen::kNothing);
+  for (int i = 0; i < 200; ++i) Put(Path("other-" + std::to_string(i) + ".json"), "y");
+  Put(a, "last");
+  EXPECT_EQ(watch.Look(a), Seen::kTouched) << "a note behind a full read's worth of others";
+
   // Where no watch can be set, the caller looks at the stamp.
   const std::string link = Path("link.json");
   fs::create_symlink(a, link);

@@ -5,9 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string_view>
 
 namespace tovanel::base {
+
+namespace {
+
+// The longest note the queue holds: a read that left room for one more took
+// every note there was, so the read that would say so is spared.
+constexpr size_t kLongestNote = sizeof(inotify_event) + NAME_MAX + 1;
+
+}  // namespace
 
 FolderWatch::~FolderWatch() {
   if (fd_ >= 0) ::close(fd_);
@@ -75,6 +84,7 @@ void FolderWatch::drain() {
         if (f.wd == ev->wd && f.name == name) touch(f);
       }
     }
+    if (static_cast<size_t>(n) + kLongestNote <= sizeof buf) return;
   }
 }
 
