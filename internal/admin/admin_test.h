@@ -34,6 +34,7 @@
 #include "internal/relay/relay.h"
 #include "internal/state/cache.h"
 #include "internal/state/web/web.h"
+#include "internal/telemetry/web/web.h"
 
 namespace tovanel::state {
 // Drives the cache's read progress as the refresher would.
@@ -228,7 +229,7 @@ struct Site {
         planning::web::Register({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
         UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Recent = recent,
                       .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),
-        TelemetryRoutes({.Telemetry = telemetry, .Log = log}),
+        telemetry::web::Register({.Client = [t = telemetry] { return t->Now(); }, .Log = log}),
         releases::web::Register({.Edition = [s = settings] { return s->CurrentEdition(); }, .Log = log}),
         PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
         PhoneReachRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),

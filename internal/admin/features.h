@@ -49,7 +49,6 @@ class MacLink;
 class PhoneLinks;
 class Phones;
 class Settings;
-class Telemetry;
 class Updater;
 
 // ---- The configuration file and saved setups (settings.cpp, profiles.cpp) ----
@@ -128,8 +127,7 @@ kit::RouteGroup CloudCheckRoutes(CloudPages pages);
 // GET /api/register, POST start and cancel under it, GET /api/register/qr.
 kit::RouteGroup RegisterRoutes(CloudPages pages);
 
-// ---- Updates and beta reports (updates.cpp), privacy and the pages'
-// reports (telemetry.cpp) ----
+// ---- Updates and beta reports (updates.cpp) ----
 
 struct UpdatePages {
   std::shared_ptr<Updater> Updates{};
@@ -149,14 +147,6 @@ struct UpdatePages {
 // GET /api/updates, POST check, settings, install and rollback under it,
 // the app's routes under /api/mac/update and /api/mac/beta.
 kit::RouteGroup UpdateRoutes(UpdatePages pages);
-
-struct TelemetryPages {
-  std::shared_ptr<const admin::Telemetry> Telemetry{};
-  std::shared_ptr<base::Logger> Log{};
-};
-// GET and POST /api/privacy, POST /api/telemetry/error and
-// /api/telemetry/view, GET and POST /api/mac/privacy.
-kit::RouteGroup TelemetryRoutes(TelemetryPages pages);
 
 // ---- Phones: pairing codes (pair_pages.cpp), their reach (phone_reach.cpp,
 // phone_local.cpp, tunnel_view.cpp) ----

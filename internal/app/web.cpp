@@ -58,6 +58,7 @@
 #include "internal/releases/web/web.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/state/web/web.h"
+#include "internal/telemetry/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
 #include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/floor/web/web.h"
@@ -776,7 +777,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       admin::CloudCheckRoutes(CloudCheckOf(w)),
       planning::web::Register(PlanningOf(w)),
       admin::UpdateRoutes(UpdatesOf(w)),
-      admin::TelemetryRoutes({.Telemetry = web.Telemetry, .Log = log}),
+      telemetry::web::Register({.Client = [t = web.Telemetry] { return t ? t->Now() : nullptr; }, .Log = log}),
       releases::web::Register({.Edition = [s = w.web.Settings] { return s->CurrentEdition(); }, .Log = w.c.Log}),
       admin::PairRoutes(PhonesOf(w, links)),
       admin::PhoneReachRoutes(PhonesOf(w, links)),
