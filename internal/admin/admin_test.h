@@ -26,6 +26,7 @@
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tries.h"
 #include "internal/admin/updater.h"
+#include "internal/cloud/web/web.h"
 #include "internal/httpd/recorder.h"
 #include "internal/monitor/monitor.h"
 #include "internal/planning/web/web.h"
@@ -225,7 +226,7 @@ struct Site {
         AlertRoutes({.Alerts = alerts, .Log = log}),
         MacRoutes({.Mac = mac, .Log = log}),
         policy::web::Register({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
-        CloudCheckRoutes({.Cloud = cloud, .Log = log}),
+        cloud::web::Register({.URL = [c = cloud] { return c ? c->URL() : std::string(); }, .Log = log}),
         planning::web::Register({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
         UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Recent = recent,
                       .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),

@@ -107,8 +107,7 @@ struct MacPages {
 // GET /api/mac, POST /api/mac/report, POST /api/mac/house.
 kit::RouteGroup MacRoutes(MacPages pages);
 
-// ---- The cloud: its connection test (cloud_check.cpp), registering this
-// mixer (register.cpp) ----
+// ---- The cloud: registering this mixer (register.cpp) ----
 
 struct CloudPages {
   std::shared_ptr<const CloudLink> Cloud{};    // may be absent
@@ -117,13 +116,8 @@ struct CloudPages {
   // a planning show's server.
   std::shared_ptr<cloud::Registry> Registry{};
   std::shared_ptr<monitor::Monitor> Monitor{};  // the console a registration is for
-  // The engine's proxy choice, which the connection test goes through; none:
-  // the environment's.
-  std::shared_ptr<const proxyenv::Proxies> Proxies{};
   std::shared_ptr<base::Logger> Log{};
 };
-// POST /api/cloud/test.
-kit::RouteGroup CloudCheckRoutes(CloudPages pages);
 // GET /api/register, POST start and cancel under it, GET /api/register/qr.
 kit::RouteGroup RegisterRoutes(CloudPages pages);
 

@@ -26,6 +26,7 @@
 #include "internal/assistant/journal.h"
 #include "internal/assistant/web/web.h"
 #include "internal/changeover/web/web.h"
+#include "internal/cloud/web/web.h"
 #include "internal/console/backups.h"
 #include "internal/console/web/web.h"
 #include "internal/cues/web/web.h"
@@ -640,8 +641,10 @@ policy::web::Context PolicyOf(const RoomWiring& w) {
 }
 
 // A show's server reaches no cloud: its checks and registration answer so.
-admin::CloudPages CloudCheckOf(const RoomWiring& w) {
-  return {.Cloud = w.c.Show ? nullptr : w.web.Links->Cloud, .Proxies = w.web.Proxies, .Log = w.c.Log};
+cloud::web::Context CloudCheckOf(const RoomWiring& w) {
+  return {.URL = [c = w.c.Show ? nullptr : w.web.Links->Cloud] { return c ? c->URL() : std::string(); },
+          .Proxies = w.web.Proxies,
+          .Log = w.c.Log};
 }
 
 admin::CloudPages RegistrationOf(const RoomWiring& w) {
@@ -774,7 +777,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       admin::AlertRoutes({.Alerts = web.Alerts, .Log = log}),
       admin::MacRoutes({.Mac = web.Mac, .Log = log}),
       policy::web::Register(PolicyOf(w)),
-      admin::CloudCheckRoutes(CloudCheckOf(w)),
+      cloud::web::Register(CloudCheckOf(w)),
       planning::web::Register(PlanningOf(w)),
       admin::UpdateRoutes(UpdatesOf(w)),
       telemetry::web::Register({.Client = [t = web.Telemetry] { return t ? t->Now() : nullptr; }, .Log = log}),
