@@ -41,13 +41,13 @@ class FirstWaitRuns final : public base::Clock {
   base::Time Now() override { return base::SystemClock().Now(); }
   base::MonoTime Mono() override { return base::SystemClock().Mono(); }
   bool Sleep(std::stop_token stop, base::Duration d) override { return base::SystemClock().Sleep(stop, d); }
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
-                 base::MonoTime deadline, const std::function<bool()>& pred) override {
+  bool WaitHeld(Held& lock, std::condition_variable_any& cv, std::stop_token stop, base::MonoTime deadline,
+                const std::function<bool()>& pred) override {
     if (auto step = std::exchange(first, nullptr)) {
       step();
       return pred();
     }
-    return base::SystemClock().WaitUntil(lock, cv, std::move(stop), deadline, pred);
+    return base::SystemClock().WaitHeld(lock, cv, std::move(stop), deadline, pred);
   }
 };
 

@@ -329,9 +329,9 @@ class TrapClock final : public base::Clock {
     [[maybe_unused]] ssize_t told = ::write(3, &byte, 1);
     for (;;) ::pause();
   }
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
-                 base::MonoTime deadline, const std::function<bool()>& pred) override {
-    return base::SystemClock().WaitUntil(lock, cv, std::move(stop), deadline, pred);
+  bool WaitHeld(Held& lock, std::condition_variable_any& cv, std::stop_token stop, base::MonoTime deadline,
+                const std::function<bool()>& pred) override {
+    return base::SystemClock().WaitHeld(lock, cv, std::move(stop), deadline, pred);
   }
 };
 

@@ -20,17 +20,40 @@ class SystemClockImpl final : public Clock {
     return !stop.stop_requested();
   }
 
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
-                 MonoTime deadline, const std::function<bool()>& pred) override {
+  bool WaitHeld(Held& lock, std::condition_variable_any& cv, std::stop_token stop, MonoTime deadline,
+                const std::function<bool()>& pred) override {
     return cv.wait_until(lock, stop, deadline, pred);
   }
+};
+
+// The caller's lock as a wait lets go of it and takes it back. The analysis
+// cannot follow a lock released and taken again inside a wait, and needs
+// not: it is held again when the wait returns.
+class KitHeld final : public Clock::Held {
+ public:
+  explicit KitHeld(MutexLock& lock) : lock_(lock) {}
+  void lock() override NO_THREAD_SAFETY_ANALYSIS { lock_.Lock(); }
+  void unlock() override NO_THREAD_SAFETY_ANALYSIS { lock_.Unlock(); }
+
+ private:
+  MutexLock& lock_;
+};
+
+class PlainHeld final : public Clock::Held {
+ public:
+  explicit PlainHeld(std::unique_lock<std::mutex>& lock) : lock_(lock) {}
+  void lock() override { lock_.lock(); }
+  void unlock() override { lock_.unlock(); }
+
+ private:
+  std::unique_lock<std::mutex>& lock_;
 };
 
 // Locks the caller's mutex and the fake clock's together, so a wait can
 // release both at once: Advance and stop requests notify under the clock's
 // mutex and so cannot slip in between the check and the wait.
 struct BothLocks {
-  std::unique_lock<std::mutex>& outer;
+  Clock::Held& outer;
   std::unique_lock<std::mutex>& inner;
   void lock() {
     outer.lock();
@@ -43,6 +66,18 @@ struct BothLocks {
 };
 
 }  // namespace
+
+bool Clock::WaitUntil(MutexLock& lock, CondVar& cv, std::stop_token stop, MonoTime deadline,
+                      const std::function<bool()>& pred) {
+  KitHeld held(lock);
+  return WaitHeld(held, cv.cv_, std::move(stop), deadline, pred);
+}
+
+bool Clock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
+                      MonoTime deadline, const std::function<bool()>& pred) {
+  PlainHeld held(lock);
+  return WaitHeld(held, cv, std::move(stop), deadline, pred);
+}
 
 Clock& SystemClock() {
   static SystemClockImpl clock;
@@ -73,8 +108,8 @@ bool FakeClock::Sleep(std::stop_token stop, Duration d) {
   return !stop.stop_requested();
 }
 
-bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                          std::stop_token stop, MonoTime deadline, const std::function<bool()>& pred) {
+bool FakeClock::WaitHeld(Held& lock, std::condition_variable_any& cv, std::stop_token stop, MonoTime deadline,
+                         const std::function<bool()>& pred) {
   if (pred()) return true;
   // Made before taking mu_: when stop was already requested it runs here.
   std::stop_callback on_stop(stop, [this, &cv] {

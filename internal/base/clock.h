@@ -22,10 +22,11 @@
 //   clock.Advance(250ms);                       // ... and sweeps once
 //
 // A wait for "something to do, or the deadline, or a stop" goes through
-// WaitUntil with the component's own mutex and condition variable:
+// WaitUntil with the component's own lock and condition variable (the house
+// kit's, base/sync.h):
 //
-//   std::unique_lock lock(mu_);
-//   clock.WaitUntil(lock, cv_, stop, flush_at, [&] { return !pending_.empty(); });
+//   base::MutexLock lock(mu_);
+//   clock.WaitUntil(lock, cv_, stop, flush_at, [&]() NO_THREAD_SAFETY_ANALYSIS { return !pending_.empty(); });
 
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 
@@ -62,13 +64,32 @@ class Clock {
   // monotonic reading reaches deadline, or stop is requested; returns pred()
   // (with lock held again). pred is called with lock held. Whoever changes
   // what pred reads does so under the same mutex and then notifies cv.
-  virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
-                         std::stop_token stop, MonoTime deadline, const std::function<bool()>& pred) = 0;
-
+  bool WaitUntil(MutexLock& lock, CondVar& cv, std::stop_token stop, MonoTime deadline,
+                 const std::function<bool()>& pred);
+  bool WaitFor(MutexLock& lock, CondVar& cv, std::stop_token stop, Duration d, const std::function<bool()>& pred) {
+    return WaitUntil(lock, cv, std::move(stop), Mono() + d, pred);
+  }
+  // The same on a plain lock: a test's own.
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
+                 MonoTime deadline, const std::function<bool()>& pred);
   bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
                Duration d, const std::function<bool()>& pred) {
     return WaitUntil(lock, cv, std::move(stop), Mono() + d, pred);
   }
+
+  // What a wait lets go of while it waits and holds again before it
+  // returns: the caller's lock, whichever kind.
+  class Held {
+   public:
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+
+   protected:
+    ~Held() = default;
+  };
+  // The wait every WaitUntil comes to, which a clock makes its own.
+  virtual bool WaitHeld(Held& lock, std::condition_variable_any& cv, std::stop_token stop, MonoTime deadline,
+                        const std::function<bool()>& pred) = 0;
 };
 
 // The machine's clocks (system_clock in the local zone, steady_clock).
@@ -88,8 +109,8 @@ class FakeClock final : public Clock {
   Time Now() override;
   MonoTime Mono() override;
   bool Sleep(std::stop_token stop, Duration d) override;
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
-                 MonoTime deadline, const std::function<bool()>& pred) override;
+  bool WaitHeld(Held& lock, std::condition_variable_any& cv, std::stop_token stop, MonoTime deadline,
+                const std::function<bool()>& pred) override;
 
   // Moves the wall clock and the monotonic reading forward by d and wakes
   // every wait whose deadline is reached.

@@ -49,6 +49,21 @@ TEST(SystemClock, WaitUntilWakesOnCondition) {
   EXPECT_FALSE(c.WaitFor(lock, cv, std::stop_token(), 1ms, [] { return false; }));
 }
 
+TEST(SystemClock, WaitUntilWakesOnConditionUnderTheKitsLock) {
+  Clock& c = SystemClock();
+  Mutex mu;
+  CondVar cv;
+  bool ready = false;
+  std::jthread setter([&] {
+    MutexLock g(mu);
+    ready = true;
+    cv.NotifyAll();
+  });
+  MutexLock lock(mu);
+  EXPECT_TRUE(c.WaitFor(lock, cv, std::stop_token(), 1h, [&] { return ready; }));
+  EXPECT_FALSE(c.WaitFor(lock, cv, std::stop_token(), 1ms, [] { return false; }));
+}
+
 TEST(FakeClock, ReadingsMoveOnlyWhenTold) {
   FakeClock c(Time::FromUnix(1769886902));
   MonoTime m0 = c.Mono();
@@ -121,21 +136,22 @@ TEST(FakeClock, DrivesAServeLoopRoundByRound) {
 }
 
 // A queue flushed when it holds 3 items or 1 s after its first item.
+// It locks as components do, through the house kit.
 struct Batcher {
   Clock* clock = nullptr;
-  std::mutex mu{};
-  std::condition_variable_any cv{};
+  Mutex mu{};
+  CondVar cv{};
   std::deque<int> pending{};
   std::vector<std::vector<int>> flushed{};
 
   void Push(int v) {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     pending.push_back(v);
-    cv.notify_all();
+    cv.NotifyAll();
   }
   void Serve(std::stop_token stop) {
     Clock& c = ClockOr(clock);
-    std::unique_lock lock(mu);
+    MutexLock lock(mu);
     while (!stop.stop_requested()) {
       c.WaitUntil(lock, cv, stop, MonoTime::max(), [&] { return !pending.empty(); });
       if (pending.empty()) break;
@@ -146,7 +162,7 @@ struct Batcher {
     }
   }
   size_t Flushed() {
-    std::lock_guard g(mu);
+    MutexLock g(mu);
     return flushed.size();
   }
 };

@@ -158,8 +158,8 @@ struct CountingClock final : Clock {
   }
   MonoTime Mono() override { return {}; }
   bool Sleep(std::stop_token, Duration) override { return true; }
-  bool WaitUntil(std::unique_lock<std::mutex>&, std::condition_variable_any&, std::stop_token, MonoTime,
-                 const std::function<bool()>& pred) override {
+  bool WaitHeld(Held&, std::condition_variable_any&, std::stop_token, MonoTime,
+                const std::function<bool()>& pred) override {
     return pred();
   }
 };

@@ -20,11 +20,15 @@
 //   };
 //
 // Waiting on a condition: base::CondVar works with base::MutexLock (it is a
-// std::condition_variable_any over the annotated mutex).
+// std::condition_variable_any over the annotated mutex); a timed component
+// waits through its clock (base::Clock::WaitUntil takes the same two).
+// A lock that must give up after a while (TimedMutex) and a turn shared by
+// callers that must not run a heavy job at once (Turn) are here too.
 //
 // scripts/threadsafety.sh compiles every file with clang and
 // -Wthread-safety -Werror, using the GCC build's compile_commands.json.
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -58,6 +62,8 @@
 
 namespace tovanel::base {
 
+class Clock;
+
 // std::mutex with annotations.
 class CAPABILITY("mutex") Mutex {
  public:
@@ -86,12 +92,31 @@ class CAPABILITY("mutex") SharedMutex {
   std::shared_mutex mu_;
 };
 
-// Holds a Mutex (or a SharedMutex exclusively) for its scope. Unlock and Lock
-// let a caller drop the lock around a callback and take it back.
+// std::timed_mutex with annotations: for a lock a caller may give up on
+// after a while (a close that must not wait out a stuck write).
+class CAPABILITY("mutex") TimedMutex {
+ public:
+  void lock() ACQUIRE() { mu_.lock(); }
+  void unlock() RELEASE() { mu_.unlock(); }
+  bool try_lock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
+  template <class Rep, class Period>
+  bool TryLockFor(std::chrono::duration<Rep, Period> d) TRY_ACQUIRE(true) {
+    return mu_.try_lock_for(d);
+  }
+
+ private:
+  std::timed_mutex mu_;
+};
+
+// Holds a Mutex (or a SharedMutex exclusively, or a TimedMutex) for its
+// scope. Unlock and Lock let a caller drop the lock around a callback and
+// take it back; built with std::adopt_lock it takes over a lock the caller
+// already holds (a TimedMutex won by TryLockFor).
 template <class M>
 class SCOPED_CAPABILITY BasicLock {
  public:
   explicit BasicLock(M& mu) ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
+  BasicLock(M& mu, std::adopt_lock_t) REQUIRES(mu) : mu_(mu) {}
   ~BasicLock() RELEASE() {
     if (held_) mu_.unlock();
   }
@@ -116,6 +141,7 @@ class SCOPED_CAPABILITY BasicLock {
 };
 using MutexLock = BasicLock<Mutex>;
 using WriterLock = BasicLock<SharedMutex>;
+using TimedLock = BasicLock<TimedMutex>;
 
 // Holds a SharedMutex shared for its scope.
 class SCOPED_CAPABILITY ReaderLock {
@@ -178,7 +204,46 @@ class CondVar {
   void NotifyAll() { cv_.notify_all(); }
 
  private:
+  friend class base::Clock;  // its waits, which a fake clock wakes
   std::condition_variable_any cv_;
+};
+
+// One at a time among every caller handed the same turn: a heavy job (a
+// large picture's decode, half a gigabyte while it runs) that parallel
+// requests must take in turns. The owner of the callers (the composition
+// root) makes one and hands it to each; the lock inside is the turn's own,
+// nothing is guarded by it and nothing else takes it.
+//
+//   base::InTurn hold(turn);  // turn may be null: no waiting
+//   decode();
+class Turn {
+ public:
+  Turn() = default;
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+ private:
+  friend class InTurn;
+  void take() ACQUIRE(mu_) { mu_.lock(); }
+  void give() RELEASE(mu_) { mu_.unlock(); }
+  Mutex mu_;
+};
+
+// Holds a turn for its scope: none when the turn is null (tests, a tool
+// alone in its process), which runs at once.
+class InTurn {
+ public:
+  explicit InTurn(Turn* turn) NO_THREAD_SAFETY_ANALYSIS : turn_(turn) {
+    if (turn_ != nullptr) turn_->take();
+  }
+  ~InTurn() NO_THREAD_SAFETY_ANALYSIS {
+    if (turn_ != nullptr) turn_->give();
+  }
+  InTurn(const InTurn&) = delete;
+  InTurn& operator=(const InTurn&) = delete;
+
+ private:
+  Turn* turn_;
 };
 
 }  // namespace tovanel::base

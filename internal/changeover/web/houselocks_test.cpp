@@ -52,9 +52,9 @@ class RacingClock final : public base::Clock {
   }
   base::MonoTime Mono() override { return inner_.Mono(); }
   bool Sleep(std::stop_token stop, base::Duration d) override { return inner_.Sleep(stop, d); }
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv, std::stop_token stop,
-                 base::MonoTime deadline, const std::function<bool()>& pred) override {
-    return inner_.WaitUntil(lock, cv, stop, deadline, pred);
+  bool WaitHeld(Held& lock, std::condition_variable_any& cv, std::stop_token stop, base::MonoTime deadline,
+                const std::function<bool()>& pred) override {
+    return inner_.WaitHeld(lock, cv, stop, deadline, pred);
   }
   // On the nth reading from now, race is run first.
   void RaceAt(int nth, std::function<void()> race) {
