@@ -287,7 +287,7 @@ const base::Error ErrDamagedJPEG = base::NewError("picture: the JPEG is cut shor
 
 }  // namespace
 
-base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, double h_mm, base::Mutex* turn) {
+base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, double h_mm, base::Turn* turn) {
   auto head = ReadPictureHeader(bytes);
   if (!head) return std::unexpected(head.error());
   // The size it is printed at, and the pixels that needs.
@@ -301,8 +301,7 @@ base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, d
   const int th = std::max(1, static_cast<int>(std::lround(head->H * scale)));
   const bool shrink = tw < head->W || th < head->H;
 
-  std::unique_lock<base::Mutex> lock;
-  if (turn != nullptr) lock = std::unique_lock(*turn);
+  base::InTurn hold(turn);
   if (head->Kind == PictureKind::kPNG) {
     auto px = DecodePNG(bytes);
     if (!px) return std::unexpected(px.error());

@@ -60,7 +60,6 @@ inline constexpr double kPrintDPI = 250;
 // start-up code makes one and hands it to each place that decodes (the
 // stage service's DecodeTurn), so that they all take turns; none (tests, a
 // tool alone in its process) decodes at once.
-base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, double h_mm,
-                                          base::Mutex* turn = nullptr);
+base::Result<std::string> PictureForPrint(std::string_view bytes, double w_mm, double h_mm, base::Turn* turn = nullptr);
 
 }  // namespace tovanel::band

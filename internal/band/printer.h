@@ -28,7 +28,7 @@
 #include "internal/base/time.h"
 
 namespace tovanel::base {
-class Mutex;
+class Turn;
 }
 
 namespace tovanel::band {
@@ -43,7 +43,7 @@ struct PrintOptions {
   std::string Note{};      // one amber line under the header line
   PlotWords Words{};       // the stage plot's words; the kit ignores them
   const GearSizeTable* GearSizes = nullptr;  // the plot's gear footprints (Plotter::GearSizes)
-  base::Mutex* DecodeTurn = nullptr;  // the pictures' decode turn (PictureForPrint); none: no waiting
+  base::Turn* DecodeTurn = nullptr;          // the pictures' decode turn (PictureForPrint); none: no waiting
 };
 
 // A landscape page's size in mm: 297 × 210 for A4, 279.4 × 215.9 for US

@@ -97,11 +97,11 @@ std::string text(std::string_view s, size_t limit) {
 
 bool IsShareID(std::string_view id) { return RE2::FullMatch(re2::StringPiece(id.data(), id.size()), P().Share); }
 
-base::Result<std::string> CleanPhoto(std::string_view picture, base::Mutex* turn) {
+base::Result<std::string> CleanPhoto(std::string_view picture, base::Turn* turn) {
   return stage::RedrawPhoto(picture, kLongestSide, kQuality, turn);
 }
 
-base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Mutex* turn) {
+base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Turn* turn) {
   stage::PlanFile out{.Format = std::string(stage::kFloorplanFormat),
                       .Version = 1,
                       .Exported = f.Exported,

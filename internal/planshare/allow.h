@@ -19,7 +19,7 @@
 #include "internal/base/record.h"
 
 namespace tovanel::base {
-class Mutex;
+class Turn;
 }
 namespace tovanel::band {
 struct Sheet;
@@ -87,12 +87,12 @@ std::string text(std::string_view s, size_t limit);
 // The floorplan file as it may be shared, or the photo's error. Places and
 // the items' outputs are never carried, nor the band's own cable runs.
 // A photo is drawn again in turn (CleanPhoto).
-base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Mutex* turn = nullptr);
+base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Turn* turn = nullptr);
 
 // The picture drawn again as a JPEG of quality 82, its longer side at most
 // 2400 pixels; only pixels leave. Decoded in turn (the stage service's
 // DecodeTurn; none: at once).
-base::Result<std::string> CleanPhoto(std::string_view picture, base::Mutex* turn = nullptr);
+base::Result<std::string> CleanPhoto(std::string_view picture, base::Turn* turn = nullptr);
 
 // The stage plot file as it may be shared.
 stage::StagePlotFile StagePlot(const stage::StagePlotFile& f);

@@ -153,7 +153,7 @@ class Service {
   // The turn every decode of a picture from outside takes (band/picture.h):
   // the start-up code hands the same one to the venues' photo intake, and
   // the printed sheets and shared photos take it from here. Never null.
-  std::shared_ptr<base::Mutex> DecodeTurn = std::make_shared<base::Mutex>();
+  std::shared_ptr<base::Turn> DecodeTurn = std::make_shared<base::Turn>();
   // The hookup ticks, line-check marks and auto-gain runs by band file
   // (memory.h). Never null.
   std::shared_ptr<SoundcheckMemory> Soundcheck = std::make_shared<SoundcheckMemory>();

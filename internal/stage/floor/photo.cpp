@@ -85,14 +85,6 @@ base::Result<const Kind*> CheckPicture(std::string_view b, ImageKind& out) {
 
 }  // namespace
 
-// One decode at a time: a 12000 × 12000 picture takes over half a gigabyte
-// before it is scaled, and uploads arrive in parallel. The turn is the one
-// the printed sheets' pictures take too.
-std::unique_lock<base::Mutex> TakeTurn(base::Mutex* turn) {
-  if (turn == nullptr) return {};
-  return std::unique_lock(*turn);
-}
-
 int64_t jpegSegments(std::string_view b, const std::function<bool(uint8_t, size_t, size_t)>& visit) {
   const size_t n = b.size();
   if (n < 4 || ByteAt(b, 0) != 0xFF || ByteAt(b, 1) != 0xD8) return -1;
@@ -191,7 +183,7 @@ base::Result<ImageKind> CheckFloorplanImage(std::string_view picture) {
   return out;
 }
 
-base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest, int quality, base::Mutex* turn) {
+base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest, int quality, base::Turn* turn) {
   ImageFormat format = ImageFormat::kGIF;
   if (const Kind* kind = KindOf(picture)) {
     format = kind->Format;
@@ -205,7 +197,10 @@ base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest,
     return std::unexpected(
         base::Errorf("the picture is {} × {} pixels: the most is {} pixels each way", w, h, kMostPixels));
   }
-  auto lock = TakeTurn(turn);
+  // One decode at a time: a 12000 × 12000 picture takes over half a
+  // gigabyte before it is scaled, and uploads arrive in parallel. The turn
+  // is the one the printed sheets' pictures take too.
+  base::InTurn hold(turn);
   auto decoded = DecodeImage(format, picture);
   if (!decoded) return std::unexpected(decoded.error());
   Picture pic = std::move(*decoded);
@@ -217,7 +212,7 @@ base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest,
   return EncodeJPEG(onWhite(std::move(pic)), quality);
 }
 
-base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture, base::Mutex* turn) {
+base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture, base::Turn* turn) {
   ImageKind checked;
   auto checked_kind = CheckPicture(picture, checked);
   if (!checked_kind) return std::unexpected(checked_kind.error());
@@ -238,7 +233,7 @@ base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture, base
     return out;
   }
 
-  auto lock = TakeTurn(turn);
+  base::InTurn hold(turn);  // as RedrawPhoto's
   auto decoded = DecodeImage(kind.Format, picture);
   if (!decoded) return std::unexpected(unreadable);
   Picture pic = std::move(*decoded);

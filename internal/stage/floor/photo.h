@@ -23,7 +23,7 @@
 #include "internal/base/error.h"
 
 namespace tovanel::base {
-class Mutex;
+class Turn;
 }
 
 namespace tovanel::stage {
@@ -57,7 +57,7 @@ base::Result<ImageKind> CheckFloorplanImage(std::string_view picture);
 // of the check comes back unchanged. A picture that has to be scaled or
 // turned is decoded in turn (band::PictureForPrint's turn, handed in by the
 // start-up code; none: at once).
-base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture, base::Mutex* turn = nullptr);
+base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture, base::Turn* turn = nullptr);
 
 // The picture drawn again as a plain JPEG of that quality (1..100), its
 // longer side scaled down to longest pixels when it is longer: a JPEG, PNG,
@@ -67,7 +67,7 @@ base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture, base
 // pixels is refused before anything is decoded; decodes take the turn when
 // there is one. Errors: the decoder's or the encoder's.
 base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest, int quality,
-                                      base::Mutex* turn = nullptr);
+                                      base::Turn* turn = nullptr);
 
 // The picture without its embedded metadata: a JPEG loses every APP1 segment
 // (EXIF, XMP: camera, owner, often the GPS position). A malformed JPEG, a

@@ -92,11 +92,6 @@ int exifOrientation(std::string_view tiff);
 // the structure is broken.
 std::string stripJPEGExif(std::string_view b);
 
-// The decode turn held (none when turn is null) for each decode, scale and
-// encode of PrepareFloorplanImage of a picture that has to be scaled or
-// turned, and of RedrawPhoto.
-std::unique_lock<base::Mutex> TakeTurn(base::Mutex* turn);
-
 // ---- Pixels (photo_pixels.cpp) ----
 
 // Upright by the orientation tag's value (2..8; others change nothing).

@@ -427,9 +427,9 @@ TEST(PrepareFloorplanImage, OneDecodeAtATimeWhileTheFastPathGoesOn) {
   const std::string fast = Png(Quadrants(Picture::PixelLayout::kRGBA, 42, 20));
   std::atomic<bool> done{false};
   std::future<bool> worker;
-  base::Mutex turn;
+  base::Turn turn;
   {
-    base::MutexLock hold(turn);
+    base::InTurn hold(&turn);
     worker = std::async(std::launch::async, [&] {
       auto r = PrepareFloorplanImage(slow, &turn);
       done = true;

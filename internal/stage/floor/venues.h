@@ -50,7 +50,7 @@ class Venues {
   base::Clock* clock = nullptr;  // the store's time, its purge timer and photo times; the system clock when null
   // The pictures' decode turn (PrepareFloorplanImage), the stage service's
   // DecodeTurn as the start-up code hands it; none: decoded at once.
-  std::shared_ptr<base::Mutex> DecodeTurn;
+  std::shared_ptr<base::Turn> DecodeTurn;
 
   Venues();
   // Stops and joins the purge timer: a pending purge of a deleted floorplan

@@ -49,7 +49,7 @@ bool SameShape(int64_t w1, int64_t h1, int64_t w2, int64_t h2) {
 // Prepares the picture before anything is locked or written; the caller's
 // log gets the prepared picture without its bytes.
 template <class Save>
-std::tuple<Venue, PreparedImage, base::Error> PrepareAndSave(std::string_view picture, base::Mutex* turn,
+std::tuple<Venue, PreparedImage, base::Error> PrepareAndSave(std::string_view picture, base::Turn* turn,
                                                              const Save& save) {
   auto prepared = PrepareFloorplanImage(picture, turn);
   if (!prepared) return {Venue{}, PreparedImage{}, prepared.error()};
