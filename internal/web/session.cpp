@@ -116,17 +116,36 @@ void send(const Server&, Conn& c, base::Logger& log, const Outbound& o) {
   if (auto text = encoded(log, o)) queue(c, log, std::move(*text));
 }
 
+bool Conn::write(std::string_view text, bool onlyFirst, base::Error& failed) {
+  base::MutexLock hold(writing_);
+  if (onlyFirst && backlog.load() != 0) return false;
+  failed = ws->Write(text);
+  return true;
+}
+
+void Conn::asked(const std::string& address, std::chrono::steady_clock::time_point now, size_t most) {
+  base::MutexLock lock(pendingMu_);
+  // Full, not even a read already pending gets a new time.
+  if (pending_.size() < most) pending_[address] = now;
+}
+
+std::optional<std::chrono::steady_clock::duration> Conn::answered(const std::string& address,
+                                                                  std::chrono::steady_clock::time_point now) {
+  base::MutexLock lock(pendingMu_);
+  auto it = pending_.find(address);
+  if (it == pending_.end()) return std::nullopt;
+  const auto took = now - it->second;
+  pending_.erase(it);
+  return took;
+}
+
 void sendNow(Conn& c, base::Logger& log, std::string text) {
-  std::unique_lock hold(c.writing);
-  if (c.backlog.load() != 0) {
-    hold.unlock();
+  base::Error failed;
+  if (!c.write(text, true, failed)) {
     queue(c, log, std::move(text));
     return;
   }
-  if (c.ws->Write(text)) {
-    hold.unlock();
-    c.close(1001, kWriteFailed);
-  }
+  if (failed) c.close(1001, kWriteFailed);
 }
 
 namespace {
@@ -144,10 +163,7 @@ void writer(Conn& c, std::stop_token stop) {
     if (stop.stop_requested()) return;
     if (!msg) continue;
     base::Error failed;
-    {
-      std::lock_guard hold(c.writing);
-      failed = c.ws->Write(*msg);
-    }
+    c.write(*msg, false, failed);
     c.backlog.fetch_sub(1);
     if (failed) {
       c.close(1001, kWriteFailed);
@@ -209,13 +225,9 @@ void Server::answer(Conn& c, std::span<const uint8_t> raw) {
     report(*this, r, nullptr, raw);
     return;
   }
-  {
-    std::lock_guard lock(c.pendingMu);
-    if (auto it = c.pending.find(m->Address); it != c.pending.end()) {
-      auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - it->second).count();
-      r.LatencyMs = static_cast<double>(us) / 1000;
-      c.pending.erase(it);
-    }
+  if (auto took = c.answered(m->Address, Clock::now())) {
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(*took).count();
+    r.LatencyMs = static_cast<double>(us) / 1000;
   }
   // The browser has it before the monitor hears of it.
   if (auto text = oscFrame(*m)) {
@@ -476,11 +488,8 @@ void Server::fromClient(Conn& c, const auth::Session& login) {
       continue;
     }
     if (res.wait > base::Duration::zero()) holdBack(c, res.wait);
-    if (d.Kind == policy::Kind::kQuery || d.Kind == policy::Kind::kBulk) {
-      std::lock_guard lock(c.pendingMu);
-      // Full, not even a read already pending gets a new time.
-      if (c.pending.size() < kMaxPending) c.pending[sent.Address] = Clock::now();
-    }
+    if (d.Kind == policy::Kind::kQuery || d.Kind == policy::Kind::kBulk)
+      c.asked(sent.Address, Clock::now(), kMaxPending);
     const auto size = static_cast<int64_t>(bytes.size());
     c.up.fetch_add(size);
     if (base::Error err = c.upstream.Send(std::span<const uint8_t>(bytes))) {

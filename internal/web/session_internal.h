@@ -15,6 +15,7 @@
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
 #include "internal/base/stop.h"
+#include "internal/base/sync.h"
 #include "internal/httpd/websocket.h"
 #include "internal/policy/policy.h"
 #include "internal/ratelimit/ratelimit.h"
@@ -27,6 +28,10 @@ namespace tovanel::web {
 
 // The messages a session holds for a browser that reads slowly; more are
 // dropped.
+//
+// A session's locks never nest: writing_ (one write at a time to the
+// browser, the writer's or the console reader's direct one) and pendingMu_
+// (the reads waiting for their answer) are each a leaf.
 inline constexpr size_t kQueue = 256;
 
 struct Conn {
@@ -41,14 +46,10 @@ struct Conn {
   // Messages queued and not written yet: the writer counts one off once it
   // has written it, so a direct write never overtakes one.
   std::atomic<int64_t> backlog{0};
-  // Held around each write to the browser, the writer's and a direct one.
-  std::mutex writing;
   std::atomic<int64_t> dropped{0};
   std::shared_ptr<ratelimit::Limiter> limiter;
   std::atomic<int64_t> limited{0};
   std::atomic<int64_t> cached{0};
-  std::mutex pendingMu;
-  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> pending;
   // The console's datagrams are read into this, several at a time, by the
   // browser's reader alone (fromConsole).
   std::optional<relay::detail::BatchReceiver> answers;
@@ -92,6 +93,25 @@ struct Conn {
     s.Cached = cached.load();
     return s;
   }
+
+  // Writes one frame to the browser, one write at a time (the writer's and
+  // a direct one). With onlyFirst, nothing is written while messages wait
+  // in the queue (backlog), so a direct write never overtakes one: false,
+  // and the caller queues it.
+  bool write(std::string_view text, bool onlyFirst, base::Error& failed) EXCLUDES(writing_);
+  // A read asked of the console at now, kept until its answer; at most
+  // most reads are kept, and one already kept keeps its time.
+  void asked(const std::string& address, std::chrono::steady_clock::time_point now, size_t most) EXCLUDES(pendingMu_);
+  // How long ago the read of address was asked, taken off the reads kept;
+  // none when it was not kept.
+  std::optional<std::chrono::steady_clock::duration> answered(const std::string& address,
+                                                              std::chrono::steady_clock::time_point now)
+      EXCLUDES(pendingMu_);
+
+ private:
+  base::Mutex writing_;
+  base::Mutex pendingMu_;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> pending_ GUARDED_BY(pendingMu_);
 };
 
 // Queues one message for the browser without waiting: a full queue drops
