@@ -48,11 +48,11 @@ std::string ProfileRev(const settings::Store& store, std::string_view name) {
   return bytes ? settings::Revision(*bytes) : "";
 }
 
-// Holds the record's file while a handler checks and replaces it, so a save
+// The record's file lock, held while a handler checks and replaces it, so a save
 // and a link of one profile never interleave.
-std::unique_lock<std::mutex> LockProfile(const settings::Store& store, std::string_view name) {
+base::Mutex& ProfileLock(const settings::Store& store, std::string_view name) {
   auto dir = store.profilePath(name);
-  return store.Locks->Lock(dir ? settings::Store::metaPath(*dir) : store.profileDir());
+  return store.Locks->For(dir ? settings::Store::metaPath(*dir) : store.profileDir());
 }
 
 std::string ReadText(const base::Json& j, const char* key) {
@@ -95,7 +95,7 @@ void ProfileSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
       kit::kMaxLargeBody);
   if (!ok) return;
   const settings::Store& store = *p.Settings->Store;
-  auto lock = LockProfile(store, name);
+  base::MutexLock lock(ProfileLock(store, name));
   auto saved = store.SaveProfile(name, note, edited ? &*edited : nullptr);
   if (!saved) return ProfileFail(w, saved.error());
   base::LoggerOr(p.Log).Info("admin: saved setup", {{"name", saved->Name}, {"remote", r.Remote.String()}});
@@ -155,7 +155,7 @@ void ProfileDelete(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Requ
   if (SettingsShowMode(p, w)) return;
   const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
-  auto lock = LockProfile(store, name);
+  base::MutexLock lock(ProfileLock(store, name));
   if (base::Error err = store.DeleteProfile(name)) return ProfileFail(w, err);
   kit::WriteJSON(w, base::Json{{"ok", true}});
 }
@@ -193,7 +193,7 @@ void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
   }
   const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
-  auto lock = LockProfile(store, name);
+  base::MutexLock lock(ProfileLock(store, name));
   if (!rev.empty() && rev != ProfileRev(store, name)) {
     return kit::WriteJSONStatus(w, 409, base::Json{{"error", kProfileStale}});
   }

@@ -182,7 +182,7 @@ base::Result<DefaultsTaken> Store::TakeDefaults(std::string_view previous, std::
     if (!p) return std::unexpected(p.error());
     previousDoc = std::move(*p);
   }
-  auto lock = Locks->Lock(Path);
+  base::MutexLock lock(Locks->For(Path));
   DefaultsTaken out;
   auto bytes = base::ReadFile(Path);
   if (!bytes && !base::IsNotExist(bytes.error())) return std::unexpected(bytes.error());

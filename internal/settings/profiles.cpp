@@ -173,7 +173,7 @@ base::Result<ProfileInfo> Store::SaveProfile(std::string_view name, std::string_
     return std::unexpected(
         base::Errorf("a saved setup's note is at most {} characters, and this one has {}: shorten it", kMaxNote, n));
   }
-  auto lock = Locks->Lock(Path);
+  base::MutexLock lock(Locks->For(Path));
   std::string bytes;
   if (edited != nullptr) {
     // A setup is kept, not put to use: what it would need of this computer
@@ -200,7 +200,7 @@ base::Result<ProfileInfo> Store::SaveProfile(std::string_view name, std::string_
 }
 
 base::Result<ProfileInfo> Store::LinkProfile(std::string_view name, const ProfileLinks& links) const {
-  auto lock = Locks->Lock(Path);
+  base::MutexLock lock(Locks->For(Path));
   auto m = meta(name);
   if (!m) return std::unexpected(m.error());
   m->Links = links;
@@ -238,7 +238,7 @@ base::Result<ProfileView> Store::ReadProfile(std::string_view name) const {
 }
 
 base::Result<std::string> Store::ActivateProfile(std::string_view name) const {
-  auto lock = Locks->Lock(Path);
+  base::MutexLock lock(Locks->For(Path));
   auto p = info(name);
   if (!p) return std::unexpected(p.error());
   std::string dir = *profilePath(name);
@@ -286,7 +286,7 @@ base::Result<std::string> Store::ActivateProfile(std::string_view name) const {
 }
 
 base::Error Store::DeleteProfile(std::string_view name) const {
-  auto lock = Locks->Lock(Path);
+  base::MutexLock lock(Locks->For(Path));
   auto p = info(name);
   if (!p) return p.error();
   std::string dir = *profilePath(name);

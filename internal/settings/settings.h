@@ -37,6 +37,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 
 namespace tovanel::config {
@@ -126,14 +127,16 @@ struct Refusal {
 // One lock per file (by its absolute, normalised path) for the writers of
 // that file: the saves, patches and profile switches of every store handed
 // this table. Entries are few (the configuration file, the profiles'
-// records) and never removed.
+// records) and never removed. A writer holds its file's lock
+// (base::MutexLock lock(locks.For(path))) from its read to its write;
+// the table's own lock is a leaf, held only to find or add an entry.
 class FileLocks {
  public:
-  std::unique_lock<std::mutex> Lock(std::string_view path);
+  base::Mutex& For(std::string_view path) EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;  // guards table_
-  std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> table_;
+  base::Mutex mu_;
+  std::map<std::string, std::unique_ptr<base::Mutex>, std::less<>> table_ GUARDED_BY(mu_);
 };
 
 // What a release's defaults did to the configuration file

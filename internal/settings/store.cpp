@@ -83,18 +83,14 @@ base::Error WriteNew(const std::string& path, std::string_view bytes, int& err_n
 
 }  // namespace
 
-std::unique_lock<std::mutex> FileLocks::Lock(std::string_view path) {
+base::Mutex& FileLocks::For(std::string_view path) {
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
   std::string key = ec ? std::string(path) : abs.lexically_normal().string();
-  std::mutex* mu = nullptr;
-  {
-    std::lock_guard lock(mu_);
-    auto& slot = table_[key];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    mu = slot.get();
-  }
-  return std::unique_lock<std::mutex>(*mu);
+  base::MutexLock lock(mu_);
+  auto& slot = table_[key];
+  if (!slot) slot = std::make_unique<base::Mutex>();
+  return *slot;
 }
 
 base::Time Store::now() const { return base::ClockOr(clock).Now().Local(); }
@@ -161,12 +157,12 @@ base::Result<std::string> Store::saveLocked(const Doc& edited) const {
 }
 
 base::Result<std::string> Store::Save(const Doc& edited) const {
-  auto lock = Locks->Lock(Path);
+  base::MutexLock lock(Locks->For(Path));
   return saveLocked(edited);
 }
 
 base::Result<std::string> Store::SaveAt(const Doc& edited, std::string_view rev) const {
-  auto lock = Locks->Lock(Path);
+  base::MutexLock lock(Locks->For(Path));
   auto bytes = base::ReadFile(Path);
   if (!bytes && !base::IsNotExist(bytes.error())) return std::unexpected(bytes.error());
   if ((bytes ? Revision(*bytes) : std::string()) != rev) return std::unexpected(ErrStale);
@@ -174,7 +170,7 @@ base::Result<std::string> Store::SaveAt(const Doc& edited, std::string_view rev)
 }
 
 base::Result<std::string> Store::Patch(const std::function<void(Doc&)>& edit) const {
-  auto lock = Locks->Lock(Path);
+  base::MutexLock lock(Locks->For(Path));
   auto doc = readRaw(Path);
   if (!doc) return std::unexpected(doc.error());
   edit(*doc);
@@ -207,7 +203,7 @@ std::string Store::NewestBackup() const {
 }
 
 base::Result<std::string> Store::PutBack(std::string_view served, std::string_view before) const {
-  auto lock = Locks->Lock(Path);
+  base::MutexLock lock(Locks->For(Path));
   std::string kept;
   auto now = base::ReadFile(Path);
   if (!now && !base::IsNotExist(now.error())) return std::unexpected(now.error());

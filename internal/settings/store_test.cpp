@@ -393,7 +393,7 @@ TEST(FileLocks, OnePerFileOfOneTable) {
   const fs::path dir = tmp.Dir();
   const std::string path = (dir / "config.yaml").string();
   auto table = std::make_shared<FileLocks>();
-  const std::mutex* mine = table->Lock(path).mutex();
+  const base::Mutex* mine = &table->For(path);
   struct Case {
     const char* name;
     std::shared_ptr<FileLocks> table;
@@ -407,7 +407,7 @@ TEST(FileLocks, OnePerFileOfOneTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.table->Lock(c.path).mutex() == mine, c.same);
+    EXPECT_EQ(&c.table->For(c.path) == mine, c.same);
   }
 }
 
