@@ -36,23 +36,23 @@ bool PhoneMethod(std::string_view m) { return m == "GET" || m == "HEAD" || m == 
 }  // namespace
 
 void PhoneLocal::SetUp(bool up, const base::Error& err) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   s_.Up = up;
   s_.Error = err ? err.Message() : std::string();
 }
 
 void PhoneLocal::MarkShown(base::Time at) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   s_.Shown = at;
 }
 
 void PhoneLocal::MarkSeen(base::Time at) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   s_.Seen = at;
 }
 
 PhoneLocal::State PhoneLocal::Now() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return s_;
 }
 

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 
@@ -43,16 +44,16 @@ class PhoneLocal {
   };
 
   // Records whether the listener is up and the last error (none: "").
-  void SetUp(bool up, const base::Error& err);
+  void SetUp(bool up, const base::Error& err) EXCLUDES(mu_);
   // A link on the listener is shown at that time; a phone reached it then.
-  void MarkShown(base::Time at);
-  void MarkSeen(base::Time at);
+  void MarkShown(base::Time at) EXCLUDES(mu_);
+  void MarkSeen(base::Time at) EXCLUDES(mu_);
   // All four, read in one hold.
-  State Now() const;
+  State Now() const EXCLUDES(mu_);
 
  private:
-  mutable std::mutex mu_;
-  State s_;
+  mutable base::Mutex mu_;  // a leaf
+  State s_ GUARDED_BY(mu_);
 };
 
 class PhoneLinks;

@@ -42,7 +42,7 @@ std::shared_ptr<PhoneSite> PhoneSite::New(admin::PhoneLinks& links, httpd::Handl
 
 base::Error PhoneSite::Open() {
   base::Logger& log = base::LoggerOr(log_);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (ln_) return {};
   auto ep = base::Resolve(local_->Listen);
   base::Result<base::TcpListener> l =
@@ -57,7 +57,7 @@ base::Error PhoneSite::Open() {
     log.Warn("phones: couldn't remember the first start", {{"error", err}});
   }
   log.Info("phones: the phone pages are served on this network", {{"addr", ln_->LocalEndpoint().String()}});
-  started_.notify_all();
+  started_.NotifyAll();
   return {};
 }
 
@@ -69,11 +69,13 @@ base::Error PhoneSite::Serve(std::stop_token stop) {
                {{"addr", local_->Listen}, {"error", err}});
     }
   }
+  base::TcpListener* ln = nullptr;  // opened once, never closed while this serves
   {
-    std::unique_lock lock(mu_);
-    if (!started_.wait(lock, stop, [&] { return ln_.has_value(); })) return {};
+    base::MutexLock lock(mu_);
+    if (!started_.Wait(lock, stop, [&]() NO_THREAD_SAFETY_ANALYSIS { return ln_.has_value(); })) return {};
+    ln = &*ln_;
   }
-  if (base::Error err = srv_.Serve(*ln_, stop)) {
+  if (base::Error err = srv_.Serve(*ln, stop)) {
     local_->SetUp(false, err);
     log.Warn("phones: the phone pages stopped on this network", {{"error", err}});
   }
@@ -83,7 +85,7 @@ base::Error PhoneSite::Serve(std::stop_token stop) {
 std::string PhoneSite::LANBase() {
   std::string addr;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!ln_ || !local_->Now().Up) return {};
     addr = ln_->LocalEndpoint().String();
   }

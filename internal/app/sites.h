@@ -18,6 +18,7 @@
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
+#include "internal/base/sync.h"
 #include "internal/httpd/server.h"
 #include "internal/tunnel/tunnel.h"
 
@@ -45,13 +46,13 @@ class PhoneSite {
 
   // Opens the listener; a second call does nothing. A failure is kept for
   // the phone pages and returned; a later call tries again.
-  base::Error Open();
+  base::Error Open() EXCLUDES(mu_);
   // Serves until stop; never fails.
-  base::Error Serve(std::stop_token stop);
+  base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
 
   // "http://" with this computer's LAN address and the listener's port
   // while up, else "".
-  std::string LANBase();
+  std::string LANBase() EXCLUDES(mu_);
   std::shared_ptr<admin::PhoneLocal> Local() const { return local_; }
 
  private:
@@ -59,9 +60,9 @@ class PhoneSite {
   httpd::Server srv_;
   std::shared_ptr<base::Logger> log_;
   std::string mark_;
-  std::mutex mu_;
-  std::condition_variable_any started_;
-  std::optional<base::TcpListener> ln_;
+  base::Mutex mu_;  // a leaf: the listener, opened once
+  base::CondVar started_;
+  std::optional<base::TcpListener> ln_ GUARDED_BY(mu_);
 };
 
 class TunnelSite {

@@ -8,24 +8,24 @@ Workers::Workers(size_t threads) {
 
 Workers::~Workers() {
   for (auto& t : threads_) t.request_stop();
-  cv_.notify_all();
+  cv_.NotifyAll();
   threads_.clear();  // joins
 }
 
 void Workers::Run(Job job) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     jobs_.push_back(std::move(job));
   }
-  cv_.notify_one();
+  cv_.NotifyOne();
 }
 
 void Workers::work(std::stop_token stop) {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait(lock, stop, [&] { return !jobs_.empty(); })) return;
+      base::MutexLock lock(mu_);
+      if (!cv_.Wait(lock, stop, [&]() NO_THREAD_SAFETY_ANALYSIS { return !jobs_.empty(); })) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/base/sync.h"
+
 namespace tovanel::appcore {
 
 class Workers {
@@ -33,14 +35,14 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  void Run(Job job);
+  void Run(Job job) EXCLUDES(mu_);
 
  private:
-  void work(std::stop_token stop);
+  void work(std::stop_token stop) EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::deque<Job> jobs_;
+  base::Mutex mu_;  // a leaf: the jobs waiting, never held while one runs
+  base::CondVar cv_;
+  std::deque<Job> jobs_ GUARDED_BY(mu_);
   std::vector<std::jthread> threads_;  // last: they start once the rest is made
 };
 

@@ -78,7 +78,7 @@ base::Result<std::string> Paths::Engine() const {
 }
 
 int64_t Paths::Port() const {
-  std::lock_guard lock(portMu_);
+  base::MutexLock lock(portMu_);
   std::string path = Config();
   std::optional<std::pair<int64_t, int64_t>> mtime;
   struct stat st {};

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 
 namespace tovanel::appengine {
 
@@ -62,9 +63,9 @@ class Paths {
   base::Result<std::string> Engine() const;
 
   // The admin port from config.yaml, 8089 when it names none.
-  int64_t Port() const;
+  int64_t Port() const EXCLUDES(portMu_);
   // "http://127.0.0.1:" + the port + "/".
-  std::string AdminURL() const;
+  std::string AdminURL() const EXCLUDES(portMu_);
 
  private:
   std::string support_;
@@ -76,8 +77,8 @@ class Paths {
     std::optional<std::pair<int64_t, int64_t>> mtime;  // seconds and nanoseconds; none when missing
     int64_t port;
   };
-  mutable std::mutex portMu_;
-  mutable std::optional<Cached> portCache_;  // guarded by portMu_
+  mutable base::Mutex portMu_;  // a leaf: the port read last
+  mutable std::optional<Cached> portCache_ GUARDED_BY(portMu_);
 };
 
 }  // namespace tovanel::appengine

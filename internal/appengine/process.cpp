@@ -228,23 +228,23 @@ void Child::reap(std::stop_token stop, std::function<void(pid_t, int)> onExit, E
     got = ::waitpid(pid_, &status, 0);
   } while (got < 0 && errno == EINTR);
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     ended_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   if (onExit) onExit(pid_, exitStatus(status));
 }
 
 bool Child::Running() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return !ended_;
 }
 
 bool Child::Signal(int sig) const { return ::kill(pid_, sig) == 0; }
 
 bool Child::WaitEnded(base::Duration timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return ended_; });
+  base::MutexLock lock(mu_);
+  return cv_.WaitFor(lock, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS { return ended_; });
 }
 
 base::Result<std::string> RunTool(const std::string& program, const std::vector<std::string>& args,

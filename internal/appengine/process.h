@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 
 namespace tovanel::appengine {
@@ -73,22 +74,22 @@ class Child {
 
   pid_t Pid() const { return pid_; }
   // Until the reaper has seen it end.
-  bool Running() const;
+  bool Running() const EXCLUDES(mu_);
   // Sends sig; false when the system refused.
   bool Signal(int sig) const;
   // Waits (real time) until it has ended; false after timeout.
-  bool WaitEnded(base::Duration timeout) const;
+  bool WaitEnded(base::Duration timeout) const EXCLUDES(mu_);
 
  private:
   Child() = default;
-  void reap(std::stop_token stop, std::function<void(pid_t, int)> onExit, ErrorLine onErrorLine);
+  void reap(std::stop_token stop, std::function<void(pid_t, int)> onExit, ErrorLine onErrorLine) EXCLUDES(mu_);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int errors_ = -1;  // the read end of the program's standard error, when piped
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  bool ended_ = false;  // guarded by mu_
+  mutable base::Mutex mu_;  // a leaf: whether the reaper saw it end
+  mutable base::CondVar cv_;
+  bool ended_ GUARDED_BY(mu_) = false;
   std::jthread reaper_;
 };
 

@@ -11,12 +11,11 @@
 
 #include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include "internal/appgtk/appgtk.h"
+#include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/queue.h"
 
@@ -101,8 +100,6 @@ class XFrameRecorder : public appshell::FrameRecorder {
     int y1 = std::min(area_.y + area_.height, ra.height);
     if (x1 > x0 && y1 > y0) {
       auto start = std::chrono::steady_clock::now();
-      std::mutex mu;
-      std::condition_variable_any paced;
       while (!st.stop_requested()) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         XImage* img = XGetImage(d, root, x0, y0, unsigned(x1 - x0), unsigned(y1 - y0), AllPlanes, ZPixmap);
@@ -110,8 +107,7 @@ class XFrameRecorder : public appshell::FrameRecorder {
           (void)frames_.TryPush({ms.count(), x1 - x0, y1 - y0, framesPixels(img, x1 - x0, y1 - y0)});
           XDestroyImage(img);
         }
-        std::unique_lock lock(mu);
-        paced.wait_for(lock, st, std::chrono::milliseconds(30), [] { return false; });
+        base::SystemClock().Sleep(st, std::chrono::milliseconds(30));  // the frames' pace; a stop ends it
       }
     }
     XCloseDisplay(d);

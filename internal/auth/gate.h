@@ -1,10 +1,10 @@
 #pragma once
 // The bound on memory held by Argon2id derivations running at once.
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+
+#include "internal/base/sync.h"
 
 namespace tovanel::auth {
 
@@ -24,15 +24,15 @@ class MemoryGate {
   MemoryGate(const MemoryGate&) = delete;
   MemoryGate& operator=(const MemoryGate&) = delete;
 
-  void Acquire(uint64_t amount);
-  void Release(uint64_t amount);
+  void Acquire(uint64_t amount) EXCLUDES(mu_);
+  void Release(uint64_t amount) EXCLUDES(mu_);
 
-  uint64_t InUse();
+  uint64_t InUse() EXCLUDES(mu_);
   // The largest amount ever held at once.
-  uint64_t Peak();
+  uint64_t Peak() EXCLUDES(mu_);
   // How many callers have come to the gate (waiting ones too): the number of
   // derivations started through it.
-  uint64_t Arrivals();
+  uint64_t Arrivals() EXCLUDES(mu_);
 
   // Called (outside the gate's lock) when a caller starts to wait. Set before
   // the gate is used.
@@ -40,12 +40,12 @@ class MemoryGate {
 
  private:
   const uint64_t budget_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  uint64_t inUse_ = 0;
-  uint64_t peak_ = 0;
-  uint64_t nextTicket_ = 0;
-  uint64_t serving_ = 0;
+  base::Mutex mu_;  // a leaf: the amounts and the queue's tickets
+  base::CondVar cv_;
+  uint64_t inUse_ GUARDED_BY(mu_) = 0;
+  uint64_t peak_ GUARDED_BY(mu_) = 0;
+  uint64_t nextTicket_ GUARDED_BY(mu_) = 0;
+  uint64_t serving_ GUARDED_BY(mu_) = 0;
 };
 
 // Holds a gate for the lifetime of the object.

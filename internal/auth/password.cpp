@@ -11,6 +11,7 @@
 
 #include "internal/auth/gate.h"
 #include "internal/auth/random.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 
 namespace tovanel::auth {
@@ -91,44 +92,46 @@ std::string Format(const Params& p, const std::vector<uint8_t>& salt, const std:
 }  // namespace
 
 void MemoryGate::Acquire(uint64_t amount) {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   uint64_t ticket = nextTicket_++;
-  auto fits = [&] { return serving_ == ticket && (inUse_ == 0 || inUse_ + amount <= budget_); };
+  auto fits = [&]() NO_THREAD_SAFETY_ANALYSIS {
+    return serving_ == ticket && (inUse_ == 0 || inUse_ + amount <= budget_);
+  };
   if (!fits()) {
     if (OnWait) {
-      lock.unlock();
+      lock.Unlock();
       OnWait();
-      lock.lock();
+      lock.Lock();
     }
-    cv_.wait(lock, fits);
+    cv_.Wait(lock, fits);
   }
   inUse_ += amount;
   peak_ = std::max(peak_, inUse_);
   ++serving_;
-  lock.unlock();
-  cv_.notify_all();  // the next in line may fit too
+  lock.Unlock();
+  cv_.NotifyAll();  // the next in line may fit too
 }
 
 void MemoryGate::Release(uint64_t amount) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     inUse_ -= amount;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 uint64_t MemoryGate::InUse() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return inUse_;
 }
 
 uint64_t MemoryGate::Peak() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return peak_;
 }
 
 uint64_t MemoryGate::Arrivals() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return nextTicket_;
 }
 

@@ -30,7 +30,7 @@ base::Result<Session> Sessions::New(std::string user, std::string client) {
   std::array<uint8_t, 32> raw;
   if (auto err = RandomBytes(raw)) return std::unexpected(err);
   base::Clock& c = base::ClockOr(clock);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   base::Duration ttl = TTL != base::Duration::zero() ? TTL : std::chrono::hours(12);
   Session s;
   s.Token = TokenText(raw);
@@ -45,7 +45,7 @@ base::Result<Session> Sessions::New(std::string user, std::string client) {
 
 std::optional<Session> Sessions::Get(std::string_view token) {
   base::Clock& c = base::ClockOr(clock);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = byID_.find(std::string(token));
   if (it == byID_.end()) return std::nullopt;
   if (c.Now().After(it->second.Expires)) {
@@ -56,12 +56,12 @@ std::optional<Session> Sessions::Get(std::string_view token) {
 }
 
 void Sessions::End(std::string_view token) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   byID_.erase(std::string(token));
 }
 
 size_t Sessions::Size() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return byID_.size();
 }
 
@@ -73,7 +73,7 @@ size_t Throttle::CountLocked(Entry& e, base::MonoTime now) {
 
 bool Throttle::Allowed(std::string_view client) {
   base::MonoTime now = base::ClockOr(clock).Mono();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = fails_.find(std::string(client));
   if (it == fails_.end()) return true;
   base::MonoTime cutoff = now - window();
@@ -107,13 +107,13 @@ void Throttle::FailedLocked(std::string_view client, base::MonoTime now) {
 
 void Throttle::Failed(std::string_view client) {
   base::MonoTime now = base::ClockOr(clock).Mono();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   FailedLocked(client, now);
 }
 
 bool Throttle::Attempt(std::string_view client) {
   base::MonoTime now = base::ClockOr(clock).Mono();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto it = fails_.find(std::string(client)); it != fails_.end()) {
     if (CountLocked(it->second, now) >= static_cast<size_t>(max())) return false;
   }
@@ -122,14 +122,14 @@ bool Throttle::Attempt(std::string_view client) {
 }
 
 void Throttle::Forgive(std::string_view client) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = fails_.find(std::string(client));
   if (it == fails_.end() || it->second.fails.empty()) return;
   it->second.fails.pop_back();
 }
 
 void Throttle::Succeeded(std::string_view client) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = fails_.find(std::string(client));
   if (it == fails_.end()) return;
   order_.erase(it->second.pos);
@@ -137,7 +137,7 @@ void Throttle::Succeeded(std::string_view client) {
 }
 
 size_t Throttle::Size() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return fails_.size();
 }
 

@@ -11,6 +11,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 
 namespace tovanel::auth {
@@ -26,7 +27,7 @@ struct Session {
   friend bool operator==(const Session&, const Session&) = default;
 };
 
-// The session table. Ready to use as it stands; one mutex guards it.
+// The session table. Ready to use as it stands; one lock guards it.
 struct Sessions {
   base::Duration TTL{};  // lifetime of a new session; 12 hours when zero
   base::Clock* clock = nullptr;
@@ -34,20 +35,20 @@ struct Sessions {
   // A new session. Sessions that have expired are swept out here (and only
   // here, besides Get of an expired token). Fails only when the random
   // source does.
-  base::Result<Session> New(std::string user, std::string client);
+  base::Result<Session> New(std::string user, std::string client) EXCLUDES(mu_);
 
   // The session of that token while it lasts. An expired one is deleted.
-  std::optional<Session> Get(std::string_view token);
+  std::optional<Session> Get(std::string_view token) EXCLUDES(mu_);
 
   // Forgets the session (nothing happens for an unknown token).
-  void End(std::string_view token);
+  void End(std::string_view token) EXCLUDES(mu_);
 
   // The number of sessions held, expired ones not yet swept included.
-  size_t Size();
+  size_t Size() EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;
-  std::unordered_map<std::string, Session> byID_;
+  base::Mutex mu_;  // a leaf: the table
+  std::unordered_map<std::string, Session> byID_ GUARDED_BY(mu_);
 };
 
 // Failed logins per client address. A client with Max failures within the
@@ -74,20 +75,20 @@ struct Throttle {
   static constexpr size_t kMaxClients = 10000;
 
   // Whether the client may try now. Changes nothing.
-  bool Allowed(std::string_view client);
+  bool Allowed(std::string_view client) EXCLUDES(mu_);
   // Records one failure now.
-  void Failed(std::string_view client);
+  void Failed(std::string_view client) EXCLUDES(mu_);
   // Forgets the client's failures.
-  void Succeeded(std::string_view client);
+  void Succeeded(std::string_view client) EXCLUDES(mu_);
   // Allowed and, when it is, Failed, as one step: true when the client may
   // try now, and the try is then already counted as a failure.
-  bool Attempt(std::string_view client);
+  bool Attempt(std::string_view client) EXCLUDES(mu_);
   // Takes back the newest failure counted (a try that Attempt counted and
   // that turned out right), leaving the earlier ones standing.
-  void Forgive(std::string_view client);
+  void Forgive(std::string_view client) EXCLUDES(mu_);
 
   // The number of client addresses held.
-  size_t Size();
+  size_t Size() EXCLUDES(mu_);
 
  private:
   struct Entry {
@@ -97,12 +98,12 @@ struct Throttle {
   int max() const { return Max > 0 ? Max : 5; }
   base::Duration window() const { return Window > base::Duration::zero() ? Window : std::chrono::seconds(60); }
   // The client's failures within the window, after dropping older ones.
-  size_t CountLocked(Entry& e, base::MonoTime now);
-  void FailedLocked(std::string_view client, base::MonoTime now);
+  size_t CountLocked(Entry& e, base::MonoTime now) REQUIRES(mu_);
+  void FailedLocked(std::string_view client, base::MonoTime now) REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::unordered_map<std::string, Entry> fails_;
-  std::list<std::string> order_;  // least recently failed first
+  base::Mutex mu_;  // a leaf: the failures
+  std::unordered_map<std::string, Entry> fails_ GUARDED_BY(mu_);
+  std::list<std::string> order_ GUARDED_BY(mu_);  // least recently failed first
 };
 
 }  // namespace tovanel::auth

@@ -119,23 +119,25 @@ void Service::queueLocked(PendingTempo p) {
   pending_ = std::move(p);
   if (!timer_.joinable()) timer_ = std::jthread([this](std::stop_token st) { timerLoop(st); });
   {
-    std::lock_guard tl(timer_mu_);
+    base::MutexLock tl(timer_mu_);
     due_ = clk().Mono() + debounce();
     ++armed_;
   }
-  timer_cv_.notify_all();
+  timer_cv_.NotifyAll();
 }
 
 void Service::timerLoop(std::stop_token st) {
-  std::unique_lock lk(timer_mu_);
+  base::MutexLock lk(timer_mu_);
   while (!st.stop_requested()) {
     if (!due_) {
-      clk().WaitUntil(lk, timer_cv_, st, clk().Mono() + std::chrono::hours(24), [&] { return due_.has_value(); });
+      clk().WaitUntil(lk, timer_cv_, st, clk().Mono() + std::chrono::hours(24),
+                      [&]() NO_THREAD_SAFETY_ANALYSIS { return due_.has_value(); });
       continue;
     }
     const base::MonoTime at = *due_;
     const uint64_t armed = armed_;
-    if (clk().WaitUntil(lk, timer_cv_, st, at, [&] { return armed_ != armed || !due_; })) continue;
+    if (clk().WaitUntil(lk, timer_cv_, st, at, [&]() NO_THREAD_SAFETY_ANALYSIS { return armed_ != armed || !due_; }))
+      continue;
     if (st.stop_requested()) break;
     // The quiet time passed. A tap that came in meanwhile re-armed the
     // timer, and its tempo waits its own quiet time.
@@ -149,7 +151,7 @@ void Service::fire(uint64_t armed) {
   std::optional<PendingTempo> p;
   {
     base::MutexLock lock(mu_);
-    std::lock_guard tl(timer_mu_);
+    base::MutexLock tl(timer_mu_);
     if (armed_ != armed) return;
     due_.reset();
     p.swap(pending_);
@@ -166,11 +168,11 @@ std::pair<std::optional<TempoPlan>, base::Error> Service::Flush(const assistant:
     p.swap(pending_);
   }
   {
-    std::lock_guard tl(timer_mu_);
+    base::MutexLock tl(timer_mu_);
     due_.reset();
     ++armed_;
   }
-  timer_cv_.notify_all();
+  timer_cv_.NotifyAll();
   if (!p) return {std::nullopt, {}};
   auto [plan, entry, err] = ApplyBPM(detached(ctx), p->bpm, p->skip, "", p->who);
   if (err && Log) Log("buttons: tap tempo not applied: " + err.Message());

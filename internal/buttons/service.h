@@ -432,10 +432,10 @@ class Service {
 
   // The tap timer: a thread of its own, started with the first tap, that
   // flushes the waiting tempo once its quiet time has passed.
-  std::mutex timer_mu_;
-  std::condition_variable_any timer_cv_;
-  std::optional<base::MonoTime> due_;  // guarded by timer_mu_
-  uint64_t armed_ = 0;                 // guarded by timer_mu_: moves on every re-arm
+  base::Mutex timer_mu_;
+  base::CondVar timer_cv_;
+  std::optional<base::MonoTime> due_ GUARDED_BY(timer_mu_);
+  uint64_t armed_ GUARDED_BY(timer_mu_) = 0;  // moves on every re-arm
   std::jthread timer_;                 // started under mu_
 };
 

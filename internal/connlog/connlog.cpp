@@ -136,7 +136,7 @@ base::Error Writer::Write(const base::Json& record) {
   std::optional<bool> changed;
   base::Error err;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (fd_ < 0) return ErrClosed;
     const int64_t len = static_cast<int64_t>(text->size());
     since_check_ += len;
@@ -179,7 +179,7 @@ base::Error Writer::Write(const base::Json& record) {
 base::Error Writer::Session(const relay::Session& s) { return Write(base::Json(FromSession(s))); }
 
 base::Error Writer::Close() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (fd_ < 0) return {};
   int fd = fd_;
   fd_ = -1;

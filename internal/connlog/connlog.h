@@ -37,6 +37,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/relay/records.h"
 
@@ -118,13 +119,13 @@ class Writer {
   // Writes the value as one line of compact JSON. Errors: the encoder's
   // (nothing is written), the system's for the write, ErrClosed after Close.
   // A line dropped for lack of disk space is no error.
-  base::Error Write(const base::Json& record);
+  base::Error Write(const base::Json& record) EXCLUDES(mu_);
 
   // Writes FromSession(s).
-  base::Error Session(const relay::Session& s);
+  base::Error Session(const relay::Session& s) EXCLUDES(mu_);
 
   // Closes the file: the close error, or none when it was already closed.
-  base::Error Close();
+  base::Error Close() EXCLUDES(mu_);
 
   const std::string& Path() const { return path_; }
 
@@ -135,19 +136,19 @@ class Writer {
   friend base::Result<std::shared_ptr<Writer>> Open(const std::string& path, Limits limits);
   Writer(std::string path, int fd, int64_t size, Limits limits);
 
-  base::Error rotate();  // under mu_
+  base::Error rotate() REQUIRES(mu_);
   base::Result<int64_t> freeBytes() const;
-  std::optional<bool> checkFree(bool force);  // under mu_: the new state when it changed
+  std::optional<bool> checkFree(bool force) REQUIRES(mu_);  // the new state when it changed
 
   const std::string path_;
   const std::string dir_;
   Limits limits_;
-  std::mutex mu_;                          // the fields below: serialises the writes, rotations and the close
-  int fd_ = -1;                            // -1 after Close
-  int64_t size_ = 0;                       // of the current file
-  int64_t since_check_ = kFreeCheckBytes;  // bytes since the disk was looked at: the first line looks
-  base::MonoTime last_check_{};
-  bool stopped_ = false;
+  base::Mutex mu_;                                         // a leaf: serialises the writes, rotations and the close
+  int fd_ GUARDED_BY(mu_) = -1;                            // -1 after Close
+  int64_t size_ GUARDED_BY(mu_) = 0;                       // of the current file
+  int64_t since_check_ GUARDED_BY(mu_) = kFreeCheckBytes;  // bytes since the disk was looked at: the first line looks
+  base::MonoTime last_check_ GUARDED_BY(mu_){};
+  bool stopped_ GUARDED_BY(mu_) = false;
   std::atomic<int64_t> dropped_{0};
 };
 

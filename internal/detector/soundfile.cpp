@@ -62,11 +62,11 @@ base::Result<std::vector<FeedbackFinding>> DetectFile(const Sound& sound, int ch
     return std::unexpected(
         base::Errorf("the recording has {} channel(s): there is no channel {}", sound.channels, channel));
   }
-  std::mutex mu;
-  std::vector<FeedbackFinding> found;  // guarded by mu
+  base::Mutex mu;
+  std::vector<FeedbackFinding> found;  // guarded by mu (a local: the analysis reads members only)
   DetectorBank bank([&](std::string body) {
     base::Json j = base::Json::parse(body, nullptr, false);
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     for (const auto& r : j.value("reports", base::Json::array())) {
       for (const auto& f : r.value("findings", base::Json::array())) {
         FeedbackFinding x{f.value("hz", 0.0), f.value("level_db", 0.0), f.value("growth_db_s", 0.0),
@@ -88,7 +88,7 @@ base::Result<std::vector<FeedbackFinding>> DetectFile(const Sound& sound, int ch
     if ((at / kBufferFrames) % 64 == 63) bank.Drain();
   }
   bank.Drain();
-  std::lock_guard lock(mu);
+  base::MutexLock lock(mu);
   return found;
 }
 

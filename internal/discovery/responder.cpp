@@ -171,7 +171,7 @@ std::vector<Target> Responder::extras() {
   }
   std::string key;
   for (const auto& t : kept) key += t.Address.Address() + "|";
-  std::lock_guard lock(extraMu_);
+  base::MutexLock lock(extraMu_);
   base::MonoTime now = clk().Mono();
   if (!extraLooked_ || key != extraKey_ || now - extraAt_ > kExtraLookup) {
     std::vector<Target> copy = kept;

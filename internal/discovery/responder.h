@@ -24,6 +24,7 @@
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
+#include "internal/base/sync.h"
 #include "internal/discovery/discovery.h"
 #include "internal/wing/wing.h"
 
@@ -140,7 +141,7 @@ class Responder {
   base::Logger& log() const { return base::LoggerOr(Log); }
   base::Result<std::vector<Interface>> listInterfaces() const;
   void locate(std::vector<Target>& targets);
-  std::vector<Target> extras();
+  std::vector<Target> extras() EXCLUDES(extraMu_);
   void answer(const Target& t, const base::Endpoint& client, const Sender& send);
   void fillDefaults();
   void refreshIdentity(std::stop_token stop);
@@ -152,11 +153,11 @@ class Responder {
 
   std::vector<Target> v4_;  // the configured IPv4 listeners, located
 
-  std::mutex extraMu_;
-  base::MonoTime extraAt_{};
-  bool extraLooked_ = false;
-  std::string extraKey_;
-  std::vector<Target> extraCache_;
+  base::Mutex extraMu_;  // a leaf: the extra targets' look-up, kept a while
+  base::MonoTime extraAt_ GUARDED_BY(extraMu_){};
+  bool extraLooked_ GUARDED_BY(extraMu_) = false;
+  std::string extraKey_ GUARDED_BY(extraMu_);
+  std::vector<Target> extraCache_ GUARDED_BY(extraMu_);
 
   std::atomic<std::shared_ptr<const wing::Identity>> identity_;
   base::BoundedQueue<base::Endpoint> ready_{1};

@@ -464,9 +464,9 @@ struct Engine {
   std::map<int64_t, RingOutState> rings_ GUARDED_BY(mu_);
 
   // The reports waiting for the worker, at most 64.
-  std::mutex qmu_;
-  std::condition_variable_any qcv_;
-  std::deque<Report> queue_;  // under qmu_
+  base::Mutex qmu_;
+  base::CondVar qcv_;
+  std::deque<Report> queue_ GUARDED_BY(qmu_);
 };
 
 }  // namespace tovanel::feedback

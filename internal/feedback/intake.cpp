@@ -58,11 +58,11 @@ base::Error Engine::Accept(const Report& r) {
       return {};
     }
     {
-      std::lock_guard q(qmu_);
+      base::MutexLock q(qmu_);
       if (queue_.size() >= kQueueSize) return ErrBehind;
       queue_.push_back(r);
     }
-    qcv_.notify_one();
+    qcv_.NotifyOne();
     return {};
   }
   {
@@ -91,26 +91,26 @@ base::Error Engine::Serve(std::stop_token stop) {
     if (due <= now) due += ((now - due) / kTickEvery) * kTickEvery;
     return due;
   };
-  std::unique_lock lock(qmu_);
+  base::MutexLock lock(qmu_);
   while (!stop.stop_requested()) {
     // A tick that is due goes before the reports, so a stream of them
     // never holds back giving a fader back.
     if (clk.Mono() >= next) {
-      lock.unlock();
+      lock.Unlock();
       Tick(ctx);
-      lock.lock();
+      lock.Lock();
       next = following(next);
       continue;
     }
     if (!queue_.empty()) {
       Report r = std::move(queue_.front());
       queue_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       Handle(ctx, r);
-      lock.lock();
+      lock.Lock();
       continue;
     }
-    clk.WaitUntil(lock, qcv_, stop, next, [this] { return !queue_.empty(); });
+    clk.WaitUntil(lock, qcv_, stop, next, [this]() NO_THREAD_SAFETY_ANALYSIS { return !queue_.empty(); });
   }
   return {};
 }

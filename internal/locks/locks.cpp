@@ -261,15 +261,15 @@ std::pair<FileData, base::Error> Decode(std::string_view bytes) {
 }  // namespace
 
 struct Store::State {
-  std::mutex mu;
-  FileData data;
-  bool loaded = false;
-  bool good = false;  // data came from a file that decoded (or no file)
-  Stamp stamp;
-  base::Error problem;
-  std::shared_ptr<const Snapshot> snap;
-  base::FolderWatch watch;
-  uint64_t fallbackIDs = 0;  // ids made without the random source (RandomID)
+  base::Mutex mu;  // a leaf: the file's contents, held for each whole operation
+  FileData data GUARDED_BY(mu);
+  bool loaded GUARDED_BY(mu) = false;
+  bool good GUARDED_BY(mu) = false;  // data came from a file that decoded (or no file)
+  Stamp stamp GUARDED_BY(mu);
+  base::Error problem GUARDED_BY(mu);
+  std::shared_ptr<const Snapshot> snap GUARDED_BY(mu);
+  base::FolderWatch watch GUARDED_BY(mu);
+  uint64_t fallbackIDs GUARDED_BY(mu) = 0;  // ids made without the random source (RandomID)
 };
 
 Store::Store() : st_(std::make_unique<State>()) {}
@@ -334,6 +334,7 @@ Stamp StatStamp(const std::string& path, int* err = nullptr) {
 
 void Store::refresh() {
   State& s = *st_;
+  s.mu.AssertHeld();  // the caller's
   if (File.empty()) {
     if (!s.loaded) {
       s.loaded = s.good = true;
@@ -383,6 +384,7 @@ void Store::refresh() {
 
 base::Error Store::save() {
   State& s = *st_;
+  s.mu.AssertHeld();  // the caller's
   s.snap = Build(s.data);
   if (File.empty()) return {};
   const std::string dir = [&] {
@@ -396,7 +398,7 @@ base::Error Store::save() {
 }
 
 std::shared_ptr<const Store::Snapshot> Store::snapshot() {
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   refresh();
   return st_->snap;
 }
@@ -412,7 +414,7 @@ std::pair<std::vector<Lock>, bool> Store::List() {
 bool Store::ProtectApps() { return snapshot()->protectApps; }
 
 base::Error Store::Problem() {
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   refresh();
   return st_->problem;
 }
@@ -467,9 +469,9 @@ std::pair<Lock, base::Error> Store::Add(Lock l) {
   }
   l.At = base::ClockOr(clock).Now().UTC();
 
-  std::lock_guard lock(st_->mu);
-  refresh();
   State& s = *st_;
+  base::MutexLock lock(s.mu);
+  refresh();
   l.ID = RandomID(s.fallbackIDs);
   if (s.problem) return {Lock{}, Refused(s.problem)};
   if (s.data.locks) {
@@ -484,9 +486,9 @@ std::pair<Lock, base::Error> Store::Add(Lock l) {
 }
 
 base::Error Store::Remove(std::string_view id) {
-  std::lock_guard lock(st_->mu);
-  refresh();
   State& s = *st_;
+  base::MutexLock lock(s.mu);
+  refresh();
   if (s.problem) return Refused(s.problem);
   if (s.data.locks) {
     for (auto it = s.data.locks->begin(); it != s.data.locks->end(); ++it) {
@@ -500,9 +502,9 @@ base::Error Store::Remove(std::string_view id) {
 }
 
 base::Error Store::SetProtectApps(bool on) {
-  std::lock_guard lock(st_->mu);
-  refresh();
   State& s = *st_;
+  base::MutexLock lock(s.mu);
+  refresh();
   if (s.problem) return Refused(s.problem);
   s.data.protectApps = on;
   return save();

@@ -273,10 +273,10 @@ planshare::View Service::View() {
 
 void Service::Nudge() {
   {
-    std::lock_guard lock(wakeMu_);
+    base::MutexLock lock(wakeMu_);
     wake_ = true;
   }
-  wakeCv_.notify_all();
+  wakeCv_.NotifyAll();
 }
 
 base::Error Service::Serve(std::stop_token stop) {
@@ -291,8 +291,8 @@ base::Error Service::Serve(std::stop_token stop) {
   while (!stop.stop_requested()) {
     bool woke = false;
     {
-      std::unique_lock lock(wakeMu_);
-      woke = c.WaitUntil(lock, wakeCv_, stop, next, [this] { return wake_; });
+      base::MutexLock lock(wakeMu_);
+      woke = c.WaitUntil(lock, wakeCv_, stop, next, [this]() NO_THREAD_SAFETY_ANALYSIS { return wake_; });
       wake_ = false;
     }
     if (stop.stop_requested()) break;

@@ -234,9 +234,9 @@ class Service {
 
   // The wake signal, apart from mu_ so that a nudge never waits for a
   // write of the state file.
-  std::mutex wakeMu_;
-  std::condition_variable_any wakeCv_;
-  bool wake_ = false;
+  base::Mutex wakeMu_;  // a leaf
+  base::CondVar wakeCv_;
+  bool wake_ GUARDED_BY(wakeMu_) = false;
 };
 
 }  // namespace tovanel::planshare

@@ -48,7 +48,7 @@ double Limiter::Advance(TimePoint t) const {
 Reservation Limiter::ReserveAt(TimePoint t, Duration maxWait) {
   if (burst_ < 1) return {};
   if (std::isinf(rate_)) return {true, t};
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   double tokens = Advance(t) - 1;
   Duration wait = tokens < 0 ? FromSeconds(-tokens / rate_) : Duration(0);
   if (wait > maxWait) return {};
@@ -67,7 +67,7 @@ Duration Limiter::DelayFrom(const Reservation& r, TimePoint t) {
 
 void Limiter::CancelAt(const Reservation& r, TimePoint t) {
   if (!r.ok || std::isinf(rate_)) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (r.timeToAct < t) return;
   // Tokens reserved after this one keep their places in the queue: only the
   // part not yet promised to them comes back.
@@ -83,7 +83,7 @@ void Limiter::CancelAt(const Reservation& r, TimePoint t) {
 }
 
 double Limiter::TokensAt(TimePoint t) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return Advance(t);
 }
 

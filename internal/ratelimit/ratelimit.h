@@ -24,6 +24,8 @@
 #include <mutex>
 #include <span>
 
+#include "internal/base/sync.h"
+
 namespace tovanel::ratelimit {
 
 using Clock = std::chrono::steady_clock;
@@ -64,29 +66,29 @@ class Limiter {
   // at all (burst below 1) or when the token would lie more than maxWait
   // ahead; a failure leaves the bucket untouched. By default there is no
   // limit on how far ahead the token may lie.
-  Reservation ReserveAt(TimePoint t, Duration maxWait = Duration::max());
+  Reservation ReserveAt(TimePoint t, Duration maxWait = Duration::max()) EXCLUDES(mu_);
 
   // How long after t the reservation may act; zero once that time is past.
   static Duration DelayFrom(const Reservation& r, TimePoint t);
 
   // Gives the reservation's token back, as far as no later reservation
   // relies on it; nothing happens once its time to act has passed.
-  void CancelAt(const Reservation& r, TimePoint t);
+  void CancelAt(const Reservation& r, TimePoint t) EXCLUDES(mu_);
 
   // The tokens the bucket would hold at time t (negative while reservations
   // are waiting). Changes nothing.
-  double TokensAt(TimePoint t) const;
+  double TokensAt(TimePoint t) const EXCLUDES(mu_);
 
  private:
-  double Advance(TimePoint t) const;  // needs mu_
+  double Advance(TimePoint t) const REQUIRES(mu_);
 
   const double rate_;
   const int burst_;
-  mutable std::mutex mu_;
-  double tokens_;
-  bool started_ = false;  // last_ and lastEvent_ are set
-  TimePoint last_{};       // when tokens_ was last brought up to date
-  TimePoint lastEvent_{};  // latest time to act handed out
+  mutable base::Mutex mu_;  // a leaf: the bucket
+  double tokens_ GUARDED_BY(mu_);
+  bool started_ GUARDED_BY(mu_) = false;   // last_ and lastEvent_ are set
+  TimePoint last_ GUARDED_BY(mu_){};       // when tokens_ was last brought up to date
+  TimePoint lastEvent_ GUARDED_BY(mu_){};  // latest time to act handed out
 };
 
 // The outcome of Reserve: act after wait when ok.

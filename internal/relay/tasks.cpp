@@ -243,7 +243,7 @@ void Timers::Start(base::Clock& clock) {
 
 void Timers::After(base::Duration d, std::function<void()> fn, base::Duration grain) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (clock_ == nullptr || thread_.get_stop_token().stop_requested()) return;
     base::MonoTime due = clock_->Mono() + (d > base::Duration::zero() ? d : base::Duration::zero());
     if (grain > base::Duration::zero()) {
@@ -256,22 +256,22 @@ void Timers::After(base::Duration d, std::function<void()> fn, base::Duration gr
     if (!earliest) return;
     changed_++;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void Timers::Stop() {
   if (thread_.joinable()) {
     {
       // Under the lock, so After sees the stop and a waiting Run wakes.
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       thread_.request_stop();
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
     thread_.join();
   }
   std::priority_queue<Item, std::vector<Item>, Later> dropped;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     std::swap(dropped, items_);
   }
   // The dropped callbacks (and what they hold) go here, outside the lock.
@@ -280,26 +280,26 @@ void Timers::Stop() {
 void Timers::Run(std::stop_token stop) {
   using namespace std::chrono_literals;
   base::Clock& c = *clock_;
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   while (!stop.stop_requested()) {
     if (items_.empty()) {
       uint64_t seen = changed_;
       // An idle wait has a far but finite end, so no deadline overflows.
-      c.WaitUntil(lock, cv_, stop, c.Mono() + 1h, [&] { return changed_ != seen; });
+      c.WaitUntil(lock, cv_, stop, c.Mono() + 1h, [&]() NO_THREAD_SAFETY_ANALYSIS { return changed_ != seen; });
       continue;
     }
     base::MonoTime due = items_.top().Due;
     if (c.Mono() >= due) {
       std::function<void()> fn = std::move(const_cast<Item&>(items_.top()).Fn);
       items_.pop();
-      lock.unlock();
+      lock.Unlock();
       fn();
       fn = nullptr;
-      lock.lock();
+      lock.Lock();
       continue;
     }
     uint64_t seen = changed_;
-    c.WaitUntil(lock, cv_, stop, due, [&] { return changed_ != seen; });
+    c.WaitUntil(lock, cv_, stop, due, [&]() NO_THREAD_SAFETY_ANALYSIS { return changed_ != seen; });
   }
 }
 

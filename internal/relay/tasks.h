@@ -165,9 +165,8 @@ inline const base::Error ErrClosed = base::NewError("use of closed network conne
 // time on that thread, outside the lock; those still waiting when Stop is
 // called are dropped.
 //
-// Its lock is a leaf (nothing is locked under it) and a plain std::mutex:
-// base::Clock waits on a std::unique_lock<std::mutex>, so the fake clock can
-// drive the timers in tests.
+// Its lock is a leaf (nothing is locked under it), waited on through the
+// clock, so the fake clock can drive the timers in tests.
 class Timers {
  public:
   Timers() = default;
@@ -180,8 +179,8 @@ class Timers {
   // grain, the time is rounded up to a whole number of grains of the clock,
   // so that many timers that need no precision (retries) wake the thread
   // once together rather than one by one.
-  void After(base::Duration d, std::function<void()> fn, base::Duration grain = {});
-  void Stop();
+  void After(base::Duration d, std::function<void()> fn, base::Duration grain = {}) EXCLUDES(mu_);
+  void Stop() EXCLUDES(mu_);
 
  private:
   struct Item {
@@ -194,14 +193,14 @@ class Timers {
       return a.Due != b.Due ? a.Due > b.Due : a.Seq > b.Seq;
     }
   };
-  void Run(std::stop_token stop);
+  void Run(std::stop_token stop) EXCLUDES(mu_);
 
   base::Clock* clock_ = nullptr;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::priority_queue<Item, std::vector<Item>, Later> items_;
-  uint64_t seq_ = 0;
-  uint64_t changed_ = 0;  // bumped when a new earliest item arrives
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::priority_queue<Item, std::vector<Item>, Later> items_ GUARDED_BY(mu_);
+  uint64_t seq_ GUARDED_BY(mu_) = 0;
+  uint64_t changed_ GUARDED_BY(mu_) = 0;  // bumped when a new earliest item arrives
   std::jthread thread_;
 };
 

@@ -53,8 +53,8 @@ base::Error Refresher::Serve(std::stop_token stop) {
     } else {
       Cache->updateStats([](state::Stats& s) { s.NextRead = base::Time(); });
     }
-    std::unique_lock lock(mu_);
-    bool triggered = clk.WaitUntil(lock, cv_, stop, deadline, [this] { return trigger_; });
+    base::MutexLock lock(mu_);
+    bool triggered = clk.WaitUntil(lock, cv_, stop, deadline, [this]() NO_THREAD_SAFETY_ANALYSIS { return trigger_; });
     if (stop.stop_requested()) return {};
     if (triggered) trigger_ = false;
   }
@@ -63,11 +63,11 @@ base::Error Refresher::Serve(std::stop_token stop) {
 bool Refresher::Refresh() {
   if (Cache->Stats().Reading) return false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (trigger_) return false;
     trigger_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   return true;
 }
 
@@ -75,10 +75,10 @@ void Refresher::AfterOutage() {
   base::LoggerOr(Log).Info("state: console back, reading it again");
   Cache->Unconfirm();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     trigger_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 bool Refresher::read(std::stop_token stop) {

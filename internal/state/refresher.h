@@ -18,6 +18,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/state/cache.h"
 #include "internal/state/reader.h"
@@ -41,13 +42,13 @@ struct Refresher {
   base::Clock* clock = nullptr;
 
   // Reads until stop is requested; always returns no error.
-  base::Error Serve(std::stop_token stop);
+  base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
   // Asks for a read now. False while a read runs or a request already waits.
-  bool Refresh();
+  bool Refresh() EXCLUDES(mu_);
   // The console is back after an outage and may have restarted with other
   // values: the cache is marked unconfirmed and a full read starts at once
   // (after the one running, if any).
-  void AfterOutage();
+  void AfterOutage() EXCLUDES(mu_);
 
  private:
   // One read; true when it stored values and no path failed (or the stop
@@ -55,9 +56,9 @@ struct Refresher {
   bool read(std::stop_token stop);
 
   // The trigger: a queue of one signal.
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  bool trigger_ = false;
+  base::Mutex mu_;  // a leaf: the trigger alone
+  base::CondVar cv_;
+  bool trigger_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tovanel::state

@@ -21,7 +21,7 @@ void WriteCheck::Wrote(std::string_view path) {
   bool first = false;
   bool warn = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     const base::MonoTime at = clk.Mono() + wait();
     if (auto it = due_.find(path); it != due_.end()) {
       it->second = at;
@@ -33,7 +33,7 @@ void WriteCheck::Wrote(std::string_view path) {
       full_ = true;
     }
   }
-  if (first) cv_.notify_all();
+  if (first) cv_.NotifyAll();
   if (warn) {
     base::LoggerOr(Log).Warn("state: too many writes waiting for the console's echo; the next full read shows the rest",
                              {{"most", static_cast<int64_t>(kMaxUnechoed)}});
@@ -46,13 +46,13 @@ base::Error WriteCheck::Serve(std::stop_token stop) {
   for (;;) {
     looks.clear();
     {
-      std::unique_lock lock(mu_);
+      base::MutexLock lock(mu_);
       base::MonoTime next = base::MonoTime::max();
       for (const auto& [path, at] : due_) next = std::min(next, at);
       // Every new write is due after those waiting: only one into an
       // empty list brings the next look forward.
       const bool idle = due_.empty();
-      clk.WaitUntil(lock, cv_, stop, next, [&] { return idle && !due_.empty(); });
+      clk.WaitUntil(lock, cv_, stop, next, [&]() NO_THREAD_SAFETY_ANALYSIS { return idle && !due_.empty(); });
       if (stop.stop_requested()) return {};
       const base::MonoTime now = clk.Mono();
       for (auto it = due_.begin(); it != due_.end();) {

@@ -26,6 +26,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::base {
@@ -50,18 +51,18 @@ struct WriteCheck {
   base::Clock* clock = nullptr;
 
   // Reads back the writes not echoed in time, until stop; never fails.
-  base::Error Serve(std::stop_token stop);
+  base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
   // A write of path went to the console (after the cache's Write). Any thread.
-  void Wrote(std::string_view path);
+  void Wrote(std::string_view path) EXCLUDES(mu_);
 
  private:
   base::Duration wait() const;
 
-  std::mutex mu_;
-  std::condition_variable_any cv_;
+  base::Mutex mu_;  // a leaf: the writes due for a look
+  base::CondVar cv_;
   // When each path written is due for a look; the newest write's time.
-  std::map<std::string, base::MonoTime, std::less<>> due_;
-  bool full_ = false;  // the bound was met: said once
+  std::map<std::string, base::MonoTime, std::less<>> due_ GUARDED_BY(mu_);
+  bool full_ GUARDED_BY(mu_) = false;  // the bound was met: said once
 };
 
 }  // namespace tovanel::state

@@ -314,11 +314,11 @@ telemetry::View Client::View() {
 void Client::Report(telemetry::Report r) {
   if (!on_.load()) return;
   {
-    std::lock_guard lock(wake_mu_);
+    base::MutexLock lock(wake_mu_);
     if (inbox_.size() >= kInboxSize) return;
     inbox_.push_back(std::move(r));
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
 }
 
 void Client::CountView() {
@@ -335,10 +335,10 @@ void Client::CountView() {
 
 void Client::Kick() {
   {
-    std::lock_guard lock(wake_mu_);
+    base::MutexLock lock(wake_mu_);
     kicked_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
 }
 
 void Client::Take(telemetry::Report r, const std::vector<std::string>& names) {
@@ -484,8 +484,8 @@ base::Error Client::Serve(std::stop_token stop) {
   while (!stop.stop_requested()) {
     std::vector<telemetry::Report> batch;
     {
-      std::unique_lock lock(wake_mu_);
-      c.WaitUntil(lock, wake_, stop, due, [&] { return kicked_ || !inbox_.empty(); });
+      base::MutexLock lock(wake_mu_);
+      c.WaitUntil(lock, wake_, stop, due, [&]() NO_THREAD_SAFETY_ANALYSIS { return kicked_ || !inbox_.empty(); });
       if (stop.stop_requested()) break;
       batch.swap(inbox_);
       kicked_ = false;

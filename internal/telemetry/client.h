@@ -183,13 +183,12 @@ class Client {
   // running under mu_ (Info, Counts) reaches Report without a second lock.
   std::atomic<bool> on_{false};
 
-  // A plain mutex: the clock's wait (Clock::WaitUntil) takes one. Only
-  // inbox_ and kicked_ are read under it, and no other lock is taken while
-  // it is held.
-  std::mutex wake_mu_;
-  std::condition_variable_any wake_;
-  std::vector<telemetry::Report> inbox_;  // guarded by wake_mu_
-  bool kicked_ = false;                   // guarded by wake_mu_
+  // Only inbox_ and kicked_ are read under it, and no other lock is taken
+  // while it is held.
+  base::Mutex wake_mu_;
+  base::CondVar wake_;
+  std::vector<telemetry::Report> inbox_ GUARDED_BY(wake_mu_);
+  bool kicked_ GUARDED_BY(wake_mu_) = false;
 };
 
 // The engine's client: File is telemetry.json in data_dir; Base is

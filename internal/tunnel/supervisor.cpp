@@ -67,29 +67,38 @@ enum class Woke { kTime, kChange, kStop };
 }  // namespace
 
 // A one-shot broadcast: once fired, every waiter wakes and stays woken.
-struct Supervisor::Signal {
-  std::mutex Mu;
-  std::condition_variable_any CV;
-  bool Done = false;
-
-  void Fire() {
+// Its lock is a leaf, taken after the supervisor's mu_.
+class Supervisor::Signal {
+ public:
+  void Fire() EXCLUDES(mu_) {
     {
-      std::lock_guard lock(Mu);
-      Done = true;
+      base::MutexLock lock(mu_);
+      done_ = true;
     }
-    CV.notify_all();
+    cv_.NotifyAll();
   }
-  bool Fired() {
-    std::lock_guard lock(Mu);
-    return Done;
+  bool Fired() EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    return done_;
   }
   // Waits d of the clock for the signal or the stop.
-  Woke Wait(base::Clock& clock, std::stop_token stop, base::Duration d) {
-    std::unique_lock lock(Mu);
-    bool got = clock.WaitUntil(lock, CV, stop, clock.Mono() + d, [this] { return Done; });
+  Woke Wait(base::Clock& clock, std::stop_token stop, base::Duration d) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    bool got = clock.WaitUntil(lock, cv_, stop, clock.Mono() + d, [this]() NO_THREAD_SAFETY_ANALYSIS { return done_; });
     if (stop.stop_requested()) return Woke::kStop;
     return got ? Woke::kChange : Woke::kTime;
   }
+  // Waits for the signal until stop: whether it fired.
+  bool WaitFired(std::stop_token stop) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    cv_.Wait(lock, std::move(stop), [this]() NO_THREAD_SAFETY_ANALYSIS { return done_; });
+    return done_;
+  }
+
+ private:
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool done_ GUARDED_BY(mu_) = false;
 };
 
 std::string MissingText() {
@@ -312,9 +321,7 @@ base::Error Supervisor::Run(std::stop_token stop, const std::string& program, co
   std::stop_callback on_stop(stop, [s = run_stop]() mutable { s.request_stop(); });
   // A new host name or token, or a recheck, ends this run.
   std::jthread watcher([s = run_stop, change](std::stop_token done) mutable {
-    std::unique_lock lock(change->Mu);
-    change->CV.wait(lock, done, [&] { return change->Done; });
-    if (change->Done) s.request_stop();
+    if (change->WaitFired(done)) s.request_stop();
   });
 
   std::vector<std::string> env = detail::CleanEnv();

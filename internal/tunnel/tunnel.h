@@ -208,7 +208,7 @@ class Supervisor {
   base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
 
  private:
-  struct Signal;
+  class Signal;
   struct Current {
     std::string Hostname;
     std::string Token;

@@ -234,7 +234,7 @@ base::Error Manager::Serve(std::stop_token stop) {
     base::MutexLock lock(mu_);
     Load();
     {
-      std::lock_guard g(kick_mu_);
+      base::MutexLock g(kick_mu_);
       kickable_ = true;
     }
     Settle();
@@ -254,8 +254,8 @@ base::Error Manager::Serve(std::stop_token stop) {
     }
     if (due) (void)Check(stop);
     Step(stop);
-    std::unique_lock lock(kick_mu_);
-    c.WaitUntil(lock, kick_cv_, stop, next, [&] { return kicked_; });
+    base::MutexLock lock(kick_mu_);
+    c.WaitUntil(lock, kick_cv_, stop, next, [&]() NO_THREAD_SAFETY_ANALYSIS { return kicked_; });
     if (stop.stop_requested()) return {};
     if (kicked_) {
       kicked_ = false;
@@ -270,11 +270,11 @@ base::Error Manager::Serve(std::stop_token stop) {
 
 void Manager::Kick() {
   {
-    std::lock_guard g(kick_mu_);
+    base::MutexLock g(kick_mu_);
     if (!kickable_) return;
     kicked_ = true;
   }
-  kick_cv_.notify_all();
+  kick_cv_.NotifyAll();
 }
 
 base::Error Manager::Check(std::stop_token stop) {

@@ -289,10 +289,10 @@ class Manager {
 
   base::Mutex client_mu_;  // leaf: building Client on first use
 
-  std::mutex kick_mu_;  // leaf: the loop's wake-up (waited on through the clock)
-  std::condition_variable_any kick_cv_;
-  bool kickable_ = false;  // under kick_mu_: Serve is running
-  bool kicked_ = false;    // under kick_mu_: a wake-up is pending
+  base::Mutex kick_mu_;  // leaf: the loop's wake-up (waited on through the clock)
+  base::CondVar kick_cv_;
+  bool kickable_ GUARDED_BY(kick_mu_) = false;  // Serve is running
+  bool kicked_ GUARDED_BY(kick_mu_) = false;    // a wake-up is pending
 
   Token tok_;
 };

@@ -34,18 +34,18 @@ std::unique_ptr<Question> NewQuestion(const Active& active, const Wing& wing, co
 
 bool Question::Give(virtualwing::Answer a) {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (answer_) return false;
     answer_ = std::move(a);
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   return true;
 }
 
 bool Question::Answer(bool stay, const std::string& who) { return Give(virtualwing::Answer{stay, false, who}); }
 
 std::pair<Answer, bool> Question::Answered() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!answer_) return {virtualwing::Answer{}, false};
   return {*answer_, true};
 }
@@ -57,8 +57,9 @@ base::Duration Question::Left() const {
 
 base::Result<Answer> Question::Wait(std::stop_token stop) {
   {
-    std::unique_lock lock(mu_);
-    base::ClockOr(clock_).WaitUntil(lock, cv_, stop, mono_deadline_, [&] { return answer_.has_value(); });
+    base::MutexLock lock(mu_);
+    base::ClockOr(clock_).WaitUntil(lock, cv_, stop, mono_deadline_,
+                                    [&]() NO_THREAD_SAFETY_ANALYSIS { return answer_.has_value(); });
     if (answer_) return *answer_;
     if (stop.stop_requested()) return std::unexpected(base::ErrStopped);
   }

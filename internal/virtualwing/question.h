@@ -21,6 +21,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/record.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/virtualwing/store.h"
 
@@ -51,24 +52,24 @@ class Question {
   base::Time Deadline;
 
   // Records the answer when it is the first; true when it was.
-  bool Answer(bool stay, const std::string& who);
-  std::pair<virtualwing::Answer, bool> Answered() const;
+  bool Answer(bool stay, const std::string& who) EXCLUDES(mu_);
+  std::pair<virtualwing::Answer, bool> Answered() const EXCLUDES(mu_);
   // Time until the deadline, never below zero.
   base::Duration Left() const;
   // Waits for an answer, the deadline (then "connect", by "nobody answered")
   // or stop (an empty answer and stop's error).
-  base::Result<virtualwing::Answer> Wait(std::stop_token stop);
+  base::Result<virtualwing::Answer> Wait(std::stop_token stop) EXCLUDES(mu_);
 
  private:
   friend std::unique_ptr<Question> NewQuestion(const Active&, const Wing&, const std::string&, base::Time,
                                                base::Duration, base::Clock*);
-  bool Give(virtualwing::Answer a);
+  bool Give(virtualwing::Answer a) EXCLUDES(mu_);
 
   base::Clock* clock_ = nullptr;
   base::MonoTime mono_deadline_{};
-  mutable std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::optional<virtualwing::Answer> answer_;  // guarded by mu_; set once
+  mutable base::Mutex mu_;  // a leaf: the answer
+  base::CondVar cv_;
+  std::optional<virtualwing::Answer> answer_ GUARDED_BY(mu_);  // set once
 };
 
 std::unique_ptr<Question> NewQuestion(const Active& active, const Wing& wing, const std::string& edition,

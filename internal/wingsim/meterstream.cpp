@@ -105,11 +105,11 @@ void NativeServer::SendMeters(std::stop_token stop, NativeConn& c, const base::E
   // from an earlier reading: time that passes between the reading and the
   // wait (a busy machine, or a test's clock moved meanwhile) would put every
   // later tick late, or skip one.
-  std::mutex tickMu;
-  std::condition_variable_any tickCv;
+  base::Mutex tickMu;
+  base::CondVar tickCv;
   for (;;) {
     {
-      std::unique_lock lock(tickMu);
+      base::MutexLock lock(tickMu);
       clk.WaitUntil(lock, tickCv, stop, next, [] { return false; });
     }
     if (stop.stop_requested()) return;

@@ -52,13 +52,49 @@ base::Time WholeSeconds(base::Time t) { return t.Truncate(std::chrono::seconds(1
 }  // namespace
 
 // The store's one purge timer: a thread started by the first delete that
-// waits on the store's clock for the earliest pending purge.
-struct Venues::Timer {
-  std::mutex Mu;
-  std::condition_variable_any Cv;
-  std::multiset<base::MonoTime> Due;  // guarded by Mu
-  bool Changed = false;               // guarded by Mu: Due got a new deadline
-  std::jthread Thread;                // last: joined before the rest goes
+// waits on the store's clock for the earliest pending purge. Its lock is
+// taken after the store's mu_ (by a delete that arms it) and let go before
+// the thread runs purge, which takes mu_.
+class Venues::Timer {
+ public:
+  // A purge due at due; the first starts the thread, which calls purge on
+  // c's time until the timer goes.
+  void Arm(base::Clock& c, base::MonoTime due, std::function<void()> purge) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    due_.insert(due);
+    changed_ = true;
+    cv_.NotifyAll();
+    if (thread_.joinable()) return;
+    thread_ = std::jthread([this, &c, purge = std::move(purge)](std::stop_token stop) { run(c, purge, stop); });
+  }
+
+ private:
+  void run(base::Clock& c, const std::function<void()>& purge, std::stop_token stop) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    while (!stop.stop_requested()) {
+      // With nothing pending the thread idles a day at a time.
+      const base::MonoTime next = due_.empty() ? c.Mono() + std::chrono::hours(24) : *due_.begin();
+      changed_ = false;
+      c.WaitUntil(lock, cv_, stop, next, [this]() NO_THREAD_SAFETY_ANALYSIS { return changed_; });
+      if (stop.stop_requested() || changed_) continue;
+      const base::MonoTime now = c.Mono();
+      bool fire = false;
+      while (!due_.empty() && *due_.begin() <= now) {
+        due_.erase(due_.begin());
+        fire = true;
+      }
+      if (!fire) continue;
+      lock.Unlock();
+      purge();
+      lock.Lock();
+    }
+  }
+
+  base::Mutex mu_;
+  base::CondVar cv_;
+  std::multiset<base::MonoTime> due_ GUARDED_BY(mu_);
+  bool changed_ GUARDED_BY(mu_) = false;  // due_ got a new deadline
+  std::jthread thread_;                   // last: joined before the rest goes
 };
 
 Venues::Venues() : timer_(std::make_unique<Timer>()) {}
@@ -70,31 +106,7 @@ Venues::~Venues() {
 
 void Venues::armPurge() {
   base::Clock& c = base::ClockOr(clock);
-  std::lock_guard lock(timer_->Mu);
-  timer_->Due.insert(c.Mono() + kPurgeDelay);
-  timer_->Changed = true;
-  timer_->Cv.notify_all();
-  if (timer_->Thread.joinable()) return;
-  timer_->Thread = std::jthread([this, &c, t = timer_.get()](std::stop_token stop) {
-    std::unique_lock lock(t->Mu);
-    while (!stop.stop_requested()) {
-      // With nothing pending the thread idles a day at a time.
-      const base::MonoTime next = t->Due.empty() ? c.Mono() + std::chrono::hours(24) : *t->Due.begin();
-      t->Changed = false;
-      c.WaitUntil(lock, t->Cv, stop, next, [t] { return t->Changed; });
-      if (stop.stop_requested() || t->Changed) continue;
-      const base::MonoTime now = c.Mono();
-      bool fire = false;
-      while (!t->Due.empty() && *t->Due.begin() <= now) {
-        t->Due.erase(t->Due.begin());
-        fire = true;
-      }
-      if (!fire) continue;
-      lock.unlock();
-      Purge();
-      lock.lock();
-    }
-  });
+  timer_->Arm(c, c.Mono() + kPurgeDelay, [this] { Purge(); });
 }
 
 // ---- Photos ----

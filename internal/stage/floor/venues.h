@@ -162,7 +162,7 @@ class Venues {
   base::Result<PictureFile> OriginalImage(std::string_view id);
 
  private:
-  struct Timer;
+  class Timer;
 
   base::Error load() REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);

@@ -75,28 +75,28 @@ base::Error PlotPublisher::Publish(const base::Context& ctx, const band::File& f
 void PlotPublisher::PlotSaved() {
   if (!Stage || !Settings || !WhyNot(false).empty()) return;
   {
-    std::lock_guard lock(plotMu_);
+    base::MutexLock lock(plotMu_);
     due_ = base::ClockOr(clock).Mono() + kRepublishDelay;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 base::Error PlotPublisher::Serve(std::stop_token stop) {
   base::Clock& c = base::ClockOr(clock);
-  std::unique_lock lock(plotMu_);
+  base::MutexLock lock(plotMu_);
   while (!stop.stop_requested()) {
     if (!due_) {
-      c.WaitFor(lock, cv_, stop, std::chrono::hours(24), [&] { return due_.has_value(); });
+      c.WaitFor(lock, cv_, stop, std::chrono::hours(24), [&]() NO_THREAD_SAFETY_ANALYSIS { return due_.has_value(); });
       continue;
     }
     const base::MonoTime at = *due_;
     // A later save moves the time on; the wait then starts over.
-    if (c.WaitUntil(lock, cv_, stop, at, [&] { return due_ != at; })) continue;
+    if (c.WaitUntil(lock, cv_, stop, at, [&]() NO_THREAD_SAFETY_ANALYSIS { return due_ != at; })) continue;
     if (stop.stop_requested()) break;
     due_.reset();
-    lock.unlock();
+    lock.Unlock();
     Fire(stop);
-    lock.lock();
+    lock.Lock();
   }
   return {};
 }

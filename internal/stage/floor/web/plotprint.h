@@ -28,6 +28,7 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 
 namespace tovanel::band {
@@ -65,19 +66,19 @@ class PlotPublisher {
   base::Error Publish(const base::Context& ctx, const band::File& file, base::Time now) const;
 
   // Asks for a publish 5 s after the last call; a burst of saves gives one.
-  void PlotSaved();
+  void PlotSaved() EXCLUDES(plotMu_);
   // The timer's thread: fires the pending publish when it is due, with
   // stop as the upload's stop, until stop is requested. Without it running
   // nothing is re-published.
-  base::Error Serve(std::stop_token stop);
+  base::Error Serve(std::stop_token stop) EXCLUDES(plotMu_);
 
  private:
-  void Fire(std::stop_token stop);
+  void Fire(std::stop_token stop) EXCLUDES(plotMu_);
   base::Logger& Logger() const;
 
-  std::mutex plotMu_;  // guards due_ only
-  std::condition_variable_any cv_;
-  std::optional<base::MonoTime> due_;
+  base::Mutex plotMu_;  // a leaf: due_ only, let go while the plot is published
+  base::CondVar cv_;
+  std::optional<base::MonoTime> due_ GUARDED_BY(plotMu_);
 };
 
 struct PrintContext {
