@@ -44,9 +44,19 @@ check fails (exit 1, one line per fault) when
   file is on the list still to move (a file on that list that keeps no
   such state any more is a fault too: the list only shrinks);
 - a file outside the house kit (internal/base) other than a test or a fuzz
-  target declares a base::Mutex or base::SharedMutex member that is public
-  (a struct's field, or one after "public:"): a lock is private to its
-  owner, whose methods name it in their annotations.
+  target declares a base::Mutex, base::SharedMutex or base::TimedMutex
+  member that is public (a struct's field, or one after "public:"), or a
+  public pointer, reference or smart pointer to one (a shared_ptr handed to
+  many owners): a lock is private to its owner, whose methods name it in
+  their annotations;
+- a file of internal/ or cmd/ outside the house kit, other than a test or a
+  fuzz target, names a plain standard lock (std::mutex, std::shared_mutex,
+  std::timed_mutex, std::recursive_mutex, ...) in its code at all: a member,
+  a local, one at namespace scope, a pointer, or a template's argument (a
+  std::unique_lock<std::mutex>). The compiler can prove nothing of it:
+  components lock through the house kit (base/sync.h), annotated. A file
+  on the list still to move is let through until it moves (and is a fault
+  once it names none: the list only shrinks).
 It reads text only, nothing configured or built: a few seconds.
 """
 
@@ -72,7 +82,7 @@ COMMAND = re.compile(r"([A-Za-z_][A-Za-z0-9_]*)[ \t]*\(")
 # A static lock or a static container that can be written: in a function
 # (a Meyers singleton), at namespace scope or as a static member alike.
 STATIC_LOCK = re.compile(
-    r"\bstatic\s+(?:inline\s+)?((?:std::(?:recursive_|timed_|shared_|shared_timed_)?mutex)|base::(?:Shared)?Mutex)\b"
+    r"\bstatic\s+(?:inline\s+)?((?:std::(?:recursive_|timed_|shared_|shared_timed_)?mutex)|base::(?:Shared|Timed)?Mutex)\b"
     r"\s*[*&]?\s*\w+\s*[;{=(\[]"
 )
 STATIC_CONTAINER = re.compile(
@@ -323,7 +333,9 @@ WORD = re.compile(r"\w+")
 # std::atomic, std::atomic_flag, std::atomic_int and the other atomic types:
 # a counter or flag that can be written is state like any other.
 ATOMIC = re.compile(r"atomic(?:_\w+)?$")
-LOCK_NAMES = {"mutex", "recursive_mutex", "timed_mutex", "shared_mutex", "shared_timed_mutex", "Mutex", "SharedMutex"}
+LOCK_NAMES = {
+    "mutex", "recursive_mutex", "timed_mutex", "shared_mutex", "shared_timed_mutex", "Mutex", "SharedMutex", "TimedMutex",
+}
 TABLE_NAMES = {
     "map", "set", "multimap", "multiset", "unordered_map", "unordered_set", "unordered_multimap",
     "unordered_multiset", "vector", "deque", "list", "array",
@@ -533,15 +545,21 @@ def check_static_state(packages, faults):
         faults.append(f"{path}: is on the list of files still to move, but keeps no such state: take it off")
 
 
-PUBLIC_LOCK = re.compile(r"(?:mutable\s+)?(?:::)?(?:tovanel::)?base::((?:Shared)?Mutex)\s+(\w+)$")
+# A lock of the house kit as a member's type: the lock itself, a pointer or
+# reference to it, or a smart pointer (std::shared_ptr<base::Mutex>).
+PUBLIC_LOCK = re.compile(
+    r"(?:mutable\s+)?(?:const\s+)?(?:(?:::)?std::(?:shared_ptr|unique_ptr|weak_ptr)\s*<\s*(?:const\s+)?)?"
+    r"(?:::)?(?:tovanel::)?base::((?:Shared|Timed)?Mutex)\s*>?\s*[*&]*\s*(?:const\s+)?(\w+)$"
+)
 ACCESS = re.compile(r"\b(public|private|protected)\s*:(?!:)")
 
 
 
 def public_locks(text):
-    """(line, type, name) of every public base::Mutex or base::SharedMutex
-    member: a field of a struct or union before any access label, or one
-    after "public:", of a type others can reach. A type only its file sees
+    """(line, type, name) of every public base::Mutex, base::SharedMutex or
+    base::TimedMutex member, or pointer, reference or smart pointer to one:
+    a field of a struct or union before any access label, or one after
+    "public:", of a type others can reach. A type only its file sees
     (in an unnamed namespace) or only its owner does (declared where the
     owner's members are private, or defined out of line) keeps its lock to
     its owner already."""
@@ -567,7 +585,10 @@ def public_locks(text):
         if not m:
             return  # a function, a reference, a static (the static check's)
         line = code.count("\n", 0, end - len(raw) + len(raw) - len(raw.lstrip())) + 1
-        found.append((line, "base::" + m.group(1), m.group(2)))
+        typ = "base::" + m.group(1)
+        if re.search(r"[*&>]", decl[: m.start(2)]):
+            typ = "pointer to a " + typ
+        found.append((line, typ, m.group(2)))
 
     for mark in re.finditer(r"[;{}]", code):
         i, c = mark.start(), mark.group(0)
@@ -625,6 +646,69 @@ def check_public_locks(packages, faults):
                         f"{path}:{n}: {name}, a public {typ}: make it a private member of its owner and name it "
                         "in the annotations of the methods that take it (EXCLUDES) or need it (REQUIRES)"
                     )
+
+
+# A plain standard lock named in code: its type, wherever it stands.
+PLAIN_LOCK = re.compile(r"\bstd::((?:recursive_|timed_|shared_|shared_timed_|recursive_timed_)?mutex)\b")
+# Files that still name a plain lock, each until it locks through the house
+# kit; the list only shrinks.
+PLAIN_LOCKS_PENDING = {
+    "internal/admin/streams.cpp",
+    "internal/appcore/mainloop.cpp",
+    "internal/appcore/mainloop.h",
+    "internal/appupdate/updater.h",
+    "internal/cloud/client.h",
+    "internal/cloud/mock.cpp",
+    "internal/cloud/mock.h",
+    "internal/cloud/mockstores.h",
+    "internal/cloud/registry.h",
+    "internal/cloud/relay.cpp",
+    "internal/console/backups.cpp",
+    "internal/httpd/websocket.cpp",
+    "internal/meters/meters.cpp",
+    "internal/meters/meters.h",
+    "internal/monitor/monitor.cpp",
+    "internal/subs/hub.h",
+    "internal/subs/target.h",
+    "internal/testkit/fake_console.h",
+    "internal/testkit/waiters.h",
+}
+
+
+def plain_locks(text):
+    """(line, type) of every plain standard lock the code names."""
+    code = code_only(text)
+    return [(code.count("\n", 0, m.start()) + 1, "std::" + m.group(1)) for m in PLAIN_LOCK.finditer(code)]
+
+
+def check_plain_locks(packages, faults):
+    still = set()
+    for folder in sorted(packages):
+        if folder == "internal/base":
+            continue
+        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
+            rel = os.path.relpath(dirpath, TOP)
+            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
+            for fn in sorted(filenames):
+                if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
+                    continue
+                path = os.path.join(rel, fn)
+                with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
+                    found = plain_locks(f.read())
+                if found and path in PLAIN_LOCKS_PENDING:
+                    still.add(path)
+                    continue
+                for n, typ in found:
+                    faults.append(
+                        f"{path}:{n}: a {typ}, which the compiler cannot check: lock through the house kit "
+                        "(base::Mutex, base::SharedMutex, base::TimedMutex, base::CondVar in base/sync.h), a private "
+                        "member of its owner, annotated (GUARDED_BY, REQUIRES, EXCLUDES)"
+                    )
+    for path in sorted(PLAIN_LOCKS_PENDING - still):
+        if not os.path.exists(os.path.join(TOP, path)):
+            continue  # another tree (the check's own tests)
+        faults.append(f"{path}: is on the list of files still to lock through the house kit, but names no "
+                      "plain lock: take it off")
 
 
 def read_text(path):
@@ -885,6 +969,7 @@ def main(argv):
     check_includes(packages, by_target, faults)
     check_static_state(packages, faults)
     check_public_locks(packages, faults)
+    check_plain_locks(packages, faults)
     if not circles:
         check_generated(read_text(DEPS_DOC), want, packages, by_target, names, table, faults)
     with open(MAP, encoding="utf-8") as f:

@@ -239,6 +239,43 @@ CASES = [
         [],
     ),
     (
+        "a pointer, a reference and a smart pointer to a house-kit lock, public, and a public timed lock",
+        {"internal/relay/relay.h": "#pragma once\nnamespace tovanel::relay {\nstruct Service {\n"
+         "  std::shared_ptr<base::Mutex> DecodeTurn = std::make_shared<base::Mutex>();\n"
+         "  base::Mutex* Turn = nullptr;\n};\nclass Venues {\n public:\n  base::SharedMutex& Shared;\n"
+         "  std::unique_ptr<const tovanel::base::Mutex> owned;\n  base::TimedMutex write_mu;\n};\n}\n"},
+        ["internal/relay/relay.h:4: DecodeTurn, a public pointer to a base::Mutex: make it a private member",
+         "internal/relay/relay.h:5: Turn, a public pointer to a base::Mutex",
+         "internal/relay/relay.h:9: Shared, a public pointer to a base::SharedMutex",
+         "internal/relay/relay.h:10: owned, a public pointer to a base::Mutex",
+         "internal/relay/relay.h:11: write_mu, a public base::TimedMutex"],
+    ),
+    (
+        "a plain standard lock: a member, a local, at namespace scope, in a template, a pointer",
+        {"internal/relay/relay.h": "#pragma once\nclass Run {\n private:\n  mutable std::mutex mu_;\n"
+         "  std::map<std::string, std::unique_ptr<std::recursive_mutex>> table_;\n};\n",
+         "internal/relay/relay.cpp": "namespace {\nstd::shared_mutex big;\n}\nvoid F(std::unique_lock<std::mutex>& l) {\n"
+         "  std::timed_mutex t;\n  ::std::shared_timed_mutex* p = nullptr;\n}\n"},
+        ["internal/relay/relay.h:4: a std::mutex, which the compiler cannot check: lock through the house kit",
+         "internal/relay/relay.h:5: a std::recursive_mutex", "internal/relay/relay.cpp:2: a std::shared_mutex",
+         "internal/relay/relay.cpp:4: a std::mutex", "internal/relay/relay.cpp:5: a std::timed_mutex",
+         "internal/relay/relay.cpp:6: a std::shared_timed_mutex"],
+    ),
+    (
+        "plain locks in the kit, tests, fuzz targets, comments and strings, and kit locks private or behind an owner pass",
+        {
+            "internal/base/clock.h": "#pragma once\nbool WaitUntil(std::unique_lock<std::mutex>& lock);\n",
+            "internal/relay/relay_test.cpp": "std::mutex mu;\nstd::condition_variable cv;\n",
+            "internal/relay/relay_fuzz.cpp": "static std::mutex once;\n",
+            "internal/relay/relay.h": "#pragma once\n// not a std::mutex: the kit's, which the compiler checks\n"
+            "namespace tovanel::relay {\nconst char* kWhy = \"a std::mutex\";\nclass Service {\n public:\n"
+            "  std::shared_ptr<base::Turn> DecodeTurn = std::make_shared<base::Turn>();\n"
+            "  base::Mutex& Saves() RETURN_CAPABILITY(mu_);\n private:\n  base::Mutex* parent_ = nullptr;\n"
+            "  std::shared_ptr<base::Mutex> shared_;\n  base::Mutex mu_;\n};\n}\n",
+        },
+        [],
+    ),
+    (
         "a function's static object of the project's own type, and a static member",
         {"internal/osc/osc.h": "#pragma once\ntemplate <class T>\nclass Memo {\n public:\n  T last;\n};\n"
          "struct Sizes : Memo<int> {\n  static inline Memo<int> shared;\n};\n",
@@ -389,6 +426,28 @@ class DepsCheck(unittest.TestCase):
             "internal/osc/spare.cpp: is on the list of files still to move, but keeps no such state: take it off",
             out.stdout,
         )
+
+    def test_a_file_still_to_lock_through_the_kit(self):
+        # The list of files still to lock through the house kit lets their
+        # plain locks through and only shrinks: an entry of this tree's own
+        # is let through while it names one, and is a fault once it names none.
+        run = (
+            "import sys\n"
+            f"sys.path.insert(0, {os.path.dirname(DEPS)!r})\n"
+            "import deps\n"
+            "deps.PLAIN_LOCKS_PENDING.add('internal/osc/spare.cpp')\n"
+            "sys.exit(deps.main(['--top', sys.argv[1], 'check']))\n"
+        )
+        for text, code, said in [
+            ("namespace tovanel::osc {\nclass Kept {\n  std::mutex mu_;\n};\n}\n", 0, "agree with the CMake files"),
+            ("namespace tovanel::osc {}\n", 1, "internal/osc/spare.cpp: is on the list of files still to lock "
+             "through the house kit, but names no plain lock: take it off"),
+        ]:
+            with self.subTest(text):
+                top = self.tree({"internal/osc/spare.cpp": text})
+                out = subprocess.run([sys.executable, "-c", run, top], capture_output=True, text=True)
+                self.assertEqual(out.returncode, code, out.stdout + out.stderr)
+                self.assertIn(said, out.stdout)
 
     def test_write_mends_the_file(self):
         for name, changes in [
