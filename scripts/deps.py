@@ -54,9 +54,7 @@ check fails (exit 1, one line per fault) when
   std::timed_mutex, std::recursive_mutex, ...) in its code at all: a member,
   a local, one at namespace scope, a pointer, or a template's argument (a
   std::unique_lock<std::mutex>). The compiler can prove nothing of it:
-  components lock through the house kit (base/sync.h), annotated. A file
-  on the list still to move is let through until it moves (and is a fault
-  once it names none: the list only shrinks).
+  components lock through the house kit (base/sync.h), annotated.
 It reads text only, nothing configured or built: a few seconds.
 """
 
@@ -650,29 +648,6 @@ def check_public_locks(packages, faults):
 
 # A plain standard lock named in code: its type, wherever it stands.
 PLAIN_LOCK = re.compile(r"\bstd::((?:recursive_|timed_|shared_|shared_timed_|recursive_timed_)?mutex)\b")
-# Files that still name a plain lock, each until it locks through the house
-# kit; the list only shrinks.
-PLAIN_LOCKS_PENDING = {
-    "internal/admin/streams.cpp",
-    "internal/appcore/mainloop.cpp",
-    "internal/appcore/mainloop.h",
-    "internal/appupdate/updater.h",
-    "internal/cloud/client.h",
-    "internal/cloud/mock.cpp",
-    "internal/cloud/mock.h",
-    "internal/cloud/mockstores.h",
-    "internal/cloud/registry.h",
-    "internal/cloud/relay.cpp",
-    "internal/console/backups.cpp",
-    "internal/httpd/websocket.cpp",
-    "internal/meters/meters.cpp",
-    "internal/meters/meters.h",
-    "internal/monitor/monitor.cpp",
-    "internal/subs/hub.h",
-    "internal/subs/target.h",
-    "internal/testkit/fake_console.h",
-    "internal/testkit/waiters.h",
-}
 
 
 def plain_locks(text):
@@ -682,7 +657,6 @@ def plain_locks(text):
 
 
 def check_plain_locks(packages, faults):
-    still = set()
     for folder in sorted(packages):
         if folder == "internal/base":
             continue
@@ -695,20 +669,12 @@ def check_plain_locks(packages, faults):
                 path = os.path.join(rel, fn)
                 with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
                     found = plain_locks(f.read())
-                if found and path in PLAIN_LOCKS_PENDING:
-                    still.add(path)
-                    continue
                 for n, typ in found:
                     faults.append(
                         f"{path}:{n}: a {typ}, which the compiler cannot check: lock through the house kit "
                         "(base::Mutex, base::SharedMutex, base::TimedMutex, base::CondVar in base/sync.h), a private "
                         "member of its owner, annotated (GUARDED_BY, REQUIRES, EXCLUDES)"
                     )
-    for path in sorted(PLAIN_LOCKS_PENDING - still):
-        if not os.path.exists(os.path.join(TOP, path)):
-            continue  # another tree (the check's own tests)
-        faults.append(f"{path}: is on the list of files still to lock through the house kit, but names no "
-                      "plain lock: take it off")
 
 
 def read_text(path):

@@ -427,28 +427,6 @@ class DepsCheck(unittest.TestCase):
             out.stdout,
         )
 
-    def test_a_file_still_to_lock_through_the_kit(self):
-        # The list of files still to lock through the house kit lets their
-        # plain locks through and only shrinks: an entry of this tree's own
-        # is let through while it names one, and is a fault once it names none.
-        run = (
-            "import sys\n"
-            f"sys.path.insert(0, {os.path.dirname(DEPS)!r})\n"
-            "import deps\n"
-            "deps.PLAIN_LOCKS_PENDING.add('internal/osc/spare.cpp')\n"
-            "sys.exit(deps.main(['--top', sys.argv[1], 'check']))\n"
-        )
-        for text, code, said in [
-            ("namespace tovanel::osc {\nclass Kept {\n  std::mutex mu_;\n};\n}\n", 0, "agree with the CMake files"),
-            ("namespace tovanel::osc {}\n", 1, "internal/osc/spare.cpp: is on the list of files still to lock "
-             "through the house kit, but names no plain lock: take it off"),
-        ]:
-            with self.subTest(text):
-                top = self.tree({"internal/osc/spare.cpp": text})
-                out = subprocess.run([sys.executable, "-c", run, top], capture_output=True, text=True)
-                self.assertEqual(out.returncode, code, out.stdout + out.stderr)
-                self.assertIn(said, out.stdout)
-
     def test_write_mends_the_file(self):
         for name, changes in [
             ("a stale table",

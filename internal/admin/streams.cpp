@@ -105,26 +105,45 @@ struct Streams::Reader {
 
 // The producer's wake-up, shared with the monitor's watcher, which may
 // still call it while the fan-out goes. Leaf lock.
-struct Streams::Wake {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  bool event = false;  // guarded by mu
-  bool joined = false;  // guarded by mu: a reader waits for its start
+class Streams::Wake {
+ public:
+  void Event() EXCLUDES(mu_) {
+    {
+      base::MutexLock lock(mu_);
+      event_ = true;
+    }
+    cv_.NotifyOne();
+  }
+  void Joined() EXCLUDES(mu_) {
+    {
+      base::MutexLock lock(mu_);
+      joined_ = true;
+    }
+    cv_.NotifyOne();
+  }
+  // Waits on c until an event or a join, until or stop: whether an event
+  // came (taken, as the join is).
+  bool Next(base::Clock& c, std::stop_token stop, base::MonoTime until) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    c.WaitUntil(lock, cv_, stop, until, [&]() NO_THREAD_SAFETY_ANALYSIS { return event_ || joined_; });
+    if (stop.stop_requested()) return false;
+    joined_ = false;
+    return std::exchange(event_, false);
+  }
+  // Waits up to gather (real time) for a join or stop; the events that
+  // came meanwhile go with the batch being made.
+  void Gather(std::stop_token stop, base::Duration gather) EXCLUDES(mu_) {
+    base::MutexLock lock(mu_);
+    (void)base::SystemClock().WaitFor(lock, cv_, std::move(stop), gather,
+                                      [&]() NO_THREAD_SAFETY_ANALYSIS { return joined_; });
+    event_ = false;
+  }
 
-  void Event() {
-    {
-      std::lock_guard lock(mu);
-      event = true;
-    }
-    cv.notify_one();
-  }
-  void Joined() {
-    {
-      std::lock_guard lock(mu);
-      joined = true;
-    }
-    cv.notify_one();
-  }
+ private:
+  base::Mutex mu_;
+  base::CondVar cv_;
+  bool event_ GUARDED_BY(mu_) = false;
+  bool joined_ GUARDED_BY(mu_) = false;  // a reader waits for its start
 };
 
 bool Streams::Reader::flush() {
@@ -377,15 +396,9 @@ void Streams::produce(std::stop_token stop) {
   int64_t rev = 0;
 
   while (!stop.stop_requested()) {
-    bool event = false;
-    {
-      std::unique_lock lock(wake_->mu);
-      const base::MonoTime until = ticking ? std::min(next, osc_at) : c.Mono() + std::chrono::hours(1);
-      c.WaitUntil(lock, wake_->cv, stop, until, [&] { return wake_->event || wake_->joined; });
-      if (stop.stop_requested()) return;
-      event = std::exchange(wake_->event, false);
-      wake_->joined = false;
-    }
+    const base::MonoTime until = ticking ? std::min(next, osc_at) : c.Mono() + std::chrono::hours(1);
+    const bool event = wake_->Next(c, stop, until);
+    if (stop.stop_requested()) return;
     std::vector<std::shared_ptr<Reader>> readers = all();
     if (readers.empty()) {
       // Nobody reads: no tick, and the events pass by.
@@ -406,9 +419,7 @@ void Streams::produce(std::stop_token stop) {
     if (event) {
       const base::Duration gather =
           std::min<base::Duration>(kMaxGather, kGatherPerStream * static_cast<int64_t>(readers.size()));
-      std::unique_lock lock(wake_->mu);
-      (void)wake_->cv.wait_for(lock, stop, gather, [&] { return wake_->joined; });
-      wake_->event = false;
+      wake_->Gather(stop, gather);
     }
 
     // What every page shares this round: the events, the OSC messages (not

@@ -132,7 +132,7 @@ class Streams {
  private:
   struct Reader;
   struct Chunk;
-  struct Wake;
+  class Wake;
   using ChunkPtr = std::shared_ptr<const Chunk>;
 
   void produce(std::stop_token stop) EXCLUDES(mu_);

@@ -9,12 +9,12 @@ using namespace std::chrono_literals;
 void MainLoop::Post(Task fn) {
   base::MonoTime at = Clock().Mono();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (ended_) return;
     tasks_.push_back({at, std::move(fn)});
     changed_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   woken();
 }
 
@@ -30,29 +30,29 @@ MainLoop::TimerID MainLoop::Every(base::Duration first, base::Duration period, T
   base::MonoTime due = Clock().Mono() + first;
   TimerID id;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     id = next_++;
     if (ended_) return id;
     timers_.emplace(id, Timer{due, period, std::move(fn)});
     changed_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   woken();
   return id;
 }
 
 void MainLoop::Cancel(TimerID id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   timers_.erase(id);
 }
 
 bool MainLoop::OnLoop() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return thread_ == std::this_thread::get_id();
 }
 
 uint64_t MainLoop::Ran() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return ran_;
 }
 
@@ -64,7 +64,7 @@ std::optional<base::MonoTime> MainLoop::nextDue() const {
   return due;
 }
 
-bool MainLoop::runOne(std::unique_lock<std::mutex>& lock, base::MonoTime now) {
+bool MainLoop::runOne(base::MonoTime now) {
   auto first = timers_.end();
   for (auto it = timers_.begin(); it != timers_.end(); ++it) {
     if (first == timers_.end() || it->second.due < first->second.due) first = it;
@@ -87,74 +87,74 @@ bool MainLoop::runOne(std::unique_lock<std::mutex>& lock, base::MonoTime now) {
     return false;
   }
   ++ran_;
-  lock.unlock();
+  mu_.unlock();  // the caller's, taken again before it sees it
   fn();
   fn = nullptr;  // what the task held goes before the lock is taken again
-  lock.lock();
+  mu_.lock();
   return true;
 }
 
 base::Error MainLoop::Serve(std::stop_token stop) {
   base::Clock& c = Clock();
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   thread_ = std::this_thread::get_id();
   while (!stop.stop_requested()) {
     base::MonoTime now = c.Mono();
-    if (runOne(lock, now)) continue;
+    if (runOne(now)) continue;
     base::MonoTime until = nextDue().value_or(now + 1h);
     changed_ = false;
-    c.WaitUntil(lock, cv_, stop, until, [&] { return changed_; });
+    c.WaitUntil(lock, cv_, stop, until, [&]() NO_THREAD_SAFETY_ANALYSIS { return changed_; });
   }
-  lock.unlock();
+  lock.Unlock();
   End();
   return {};
 }
 
 std::optional<base::MonoTime> MainLoop::RunReady() {
   base::Clock& c = Clock();
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (ended_) return std::nullopt;
   thread_ = std::this_thread::get_id();
   // A bounded turn, so a timer that is always due leaves the window
   // system's own events their turn too.
   for (int i = 0; i < 256 && !ended_; ++i) {
-    if (!runOne(lock, c.Mono())) return nextDue();
+    if (!runOne(c.Mono())) return nextDue();
   }
   return ended_ ? std::nullopt : std::optional(c.Mono());
 }
 
 void MainLoop::End() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   ended_ = true;
   thread_ = {};
   std::deque<Posted> dropped;
   dropped.swap(tasks_);
   std::map<TimerID, Timer> gone;
   gone.swap(timers_);
-  lock.unlock();
-  cv_.notify_all();
+  lock.Unlock();
+  cv_.NotifyAll();
 }
 
 bool MainLoop::Call(const std::function<void()>& fn) {
   auto done = std::make_shared<bool>(false);
   base::MonoTime at = Clock().Mono();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (ended_) return false;
     tasks_.push_back({at, [this, done, &fn] {
                         fn();
                         {
-                          std::lock_guard l(mu_);
+                          base::MutexLock l(mu_);
                           *done = true;
                         }
-                        cv_.notify_all();
+                        cv_.NotifyAll();
                       }});
     changed_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
   woken();
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return *done || ended_; });
+  base::MutexLock lock(mu_);
+  cv_.Wait(lock, [&]() NO_THREAD_SAFETY_ANALYSIS { return *done || ended_; });
   return *done;
 }
 

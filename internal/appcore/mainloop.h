@@ -27,6 +27,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 
 namespace tovanel::appcore {
 
@@ -43,16 +44,16 @@ class MainLoop {
   MainLoop& operator=(const MainLoop&) = delete;
 
   // Runs fn on the loop soon. Any thread.
-  void Post(Task fn);
+  void Post(Task fn) EXCLUDES(mu_);
   // Runs fn once, d from now; the id cancels it. Any thread.
-  TimerID After(base::Duration d, Task fn);
+  TimerID After(base::Duration d, Task fn) EXCLUDES(mu_);
   // Runs fn first after `first`, then every `period` after that.
-  TimerID Every(base::Duration first, base::Duration period, Task fn);
+  TimerID Every(base::Duration first, base::Duration period, Task fn) EXCLUDES(mu_);
   // Cancels a timer that has not run yet (a repeating one for good). Any thread.
-  void Cancel(TimerID id);
+  void Cancel(TimerID id) EXCLUDES(mu_);
 
   // Runs tasks and timers on the calling thread until stop is requested.
-  base::Error Serve(std::stop_token stop);
+  base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
 
   // For a window system's loop that owns the thread instead of Serve: wake
   // is called (from any thread, no lock held) whenever a task or timer
@@ -60,20 +61,20 @@ class MainLoop {
   // answers when the next timer is due (none: no timer). End drops what is
   // left and refuses what comes later, as the end of Serve does.
   void SetWaker(std::function<void()> wake);
-  std::optional<base::MonoTime> RunReady();
-  void End();
+  std::optional<base::MonoTime> RunReady() EXCLUDES(mu_);
+  void End() EXCLUDES(mu_);
 
   // True on the thread that runs Serve.
-  bool OnLoop() const;
+  bool OnLoop() const EXCLUDES(mu_);
 
   // Runs fn on the loop and waits until it has run; false when the loop
   // ended first. Never from the loop itself.
-  bool Call(const std::function<void()>& fn);
+  bool Call(const std::function<void()>& fn) EXCLUDES(mu_);
 
   base::Clock& Clock() { return base::ClockOr(clock); }
 
   // Tasks and timer firings run so far.
-  uint64_t Ran() const;
+  uint64_t Ran() const EXCLUDES(mu_);
 
  private:
   struct Timer {
@@ -84,24 +85,24 @@ class MainLoop {
 
   // Runs the task or timer due first at now, with lock held on entry and
   // exit; false when nothing is due.
-  bool runOne(std::unique_lock<std::mutex>& lock, base::MonoTime now);
-  std::optional<base::MonoTime> nextDue() const;  // with mu_ held
+  bool runOne(base::MonoTime now) REQUIRES(mu_);
+  std::optional<base::MonoTime> nextDue() const REQUIRES(mu_);
   void woken();
 
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   std::function<void()> wake_;  // set before the loop runs
-  std::condition_variable_any cv_;
+  base::CondVar cv_;
   struct Posted {
     base::MonoTime at;  // when it was posted: a timer due by then runs first
     Task fn;
   };
-  std::deque<Posted> tasks_;
-  std::map<TimerID, Timer> timers_;
-  TimerID next_ = 1;
-  bool changed_ = false;  // a task or timer arrived while the loop waited
-  bool ended_ = false;
-  std::thread::id thread_;
-  uint64_t ran_ = 0;
+  std::deque<Posted> tasks_ GUARDED_BY(mu_);
+  std::map<TimerID, Timer> timers_ GUARDED_BY(mu_);
+  TimerID next_ GUARDED_BY(mu_) = 1;
+  bool changed_ GUARDED_BY(mu_) = false;  // a task or timer arrived while the loop waited
+  bool ended_ GUARDED_BY(mu_) = false;
+  std::thread::id thread_ GUARDED_BY(mu_);
+  uint64_t ran_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tovanel::appcore

@@ -167,7 +167,7 @@ const UpdateView::State* HandedOn(const UpdateView& v) {
 }  // namespace
 
 std::optional<std::string> Updater::Working() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   if (working_ || !view_) return working_;
   const auto* st = HandedOn(*view_);
   if (st == nullptr || (st->state != "pending" && st->state != "installing")) return std::nullopt;
@@ -176,7 +176,7 @@ std::optional<std::string> Updater::Working() const {
 }
 
 std::optional<std::string> Updater::Available() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   if (!view_ || view_->available != true) return std::nullopt;
   if (const auto* st = HandedOn(*view_)) {
     const std::string s = st->state.value_or("");
@@ -186,28 +186,28 @@ std::optional<std::string> Updater::Available() const {
 }
 
 bool Updater::CanRollBack() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return view_ && view_->canRollBack == true && !working_;
 }
 
 bool Updater::BetaShow() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return betaShow_;
 }
 
 bool Updater::BetaRegistered() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return betaRegistered_;
 }
 
 std::optional<UpdateView> Updater::View() const {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return view_;
 }
 
 void Updater::setView(const UpdateView& v) {
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     if (view_ == v) return;
     view_ = v;
   }
@@ -216,7 +216,7 @@ void Updater::setView(const UpdateView& v) {
 
 void Updater::setWorking(std::optional<std::string> w) {
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     if (working_ == w) return;
     working_ = std::move(w);
   }
@@ -227,14 +227,14 @@ void Updater::setWorking(std::optional<std::string> w) {
 
 void Updater::Start() {
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     if (started_) return;
     started_ = true;
   }
   if (auto text = base::ReadFile(host_.updatesDir + "/result.json")) {
     if (auto r = base::DecodeJSON<UpdateResult>(*text)) {
       {
-        std::lock_guard l(mu_);
+        base::MutexLock l(mu_);
         pendingResult_ = *r;
       }
       if (r->state != "installed") tellLater(*r);
@@ -272,7 +272,7 @@ void Updater::Poll() {
   if (!child) return;
   std::optional<UpdateResult> pending;
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     if (working_) return;
     pending = pendingResult_;
   }
@@ -283,7 +283,7 @@ void Updater::Poll() {
       if (!a || a->status != 200) return;
     }
     {
-      std::lock_guard l(mu_);
+      base::MutexLock l(mu_);
       pendingResult_.reset();
     }
     ::unlink((host_.updatesDir + "/result.json").c_str());
@@ -297,7 +297,7 @@ void Updater::Poll() {
   if (v->available == true && v->latest) {
     bool tell = false;
     {
-      std::lock_guard l(mu_);
+      base::MutexLock l(mu_);
       if (notified_ != v->latest) {
         notified_ = v->latest;
         tell = !host_.testCopy;
@@ -544,7 +544,7 @@ void Updater::UpdateNow() {
 void Updater::RollBack() {
   std::string current;
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     current = view_ && view_->current ? *view_->current : host_.buildFull;
   }
   auto ans = alert({.message = "Go back to the newest beta or stable build?",
@@ -659,7 +659,7 @@ void Updater::PollBeta() {
   bool nowShow = show == true || appcore::UpdateVersion::IsPrerelease(host_.buildFull);
   bool announceIt = false;
   {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     announceIt = betaShow_ != nowShow;
     betaShow_ = nowShow;
     betaRegistered_ = registered == true;

@@ -31,6 +31,7 @@
 #include "internal/appupdate/records.h"
 #include "internal/appupdate/updates.h"
 #include "internal/base/error.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 
 namespace tovanel::base {
@@ -211,14 +212,14 @@ class Updater : public std::enable_shared_from_this<Updater> {
   void announce() const;
 
   UpdaterHost host_;
-  mutable std::mutex mu_;  // guards the state below
-  bool started_ = false;
-  std::optional<UpdateView> view_;
-  std::optional<std::string> working_;
-  bool betaShow_ = false;
-  bool betaRegistered_ = false;
-  std::optional<UpdateResult> pendingResult_;
-  std::optional<std::string> notified_;
+  mutable base::Mutex mu_;  // a leaf: the state below, never held while the host is called
+  bool started_ GUARDED_BY(mu_) = false;
+  std::optional<UpdateView> view_ GUARDED_BY(mu_);
+  std::optional<std::string> working_ GUARDED_BY(mu_);
+  bool betaShow_ GUARDED_BY(mu_) = false;
+  bool betaRegistered_ GUARDED_BY(mu_) = false;
+  std::optional<UpdateResult> pendingResult_ GUARDED_BY(mu_);
+  std::optional<std::string> notified_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::appupdate

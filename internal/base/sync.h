@@ -185,6 +185,14 @@ class CondVar {
   void Wait(MutexLock& lock, Pred pred) {
     cv_.wait(lock, std::move(pred));
   }
+  template <class Rep, class Period>
+  void WaitFor(MutexLock& lock, std::chrono::duration<Rep, Period> d) {
+    cv_.wait_for(lock, d);
+  }
+  template <class Clock, class Dur>
+  void WaitUntil(MutexLock& lock, std::chrono::time_point<Clock, Dur> t) {
+    cv_.wait_until(lock, t);
+  }
   template <class Rep, class Period, class Pred>
   bool WaitFor(MutexLock& lock, std::chrono::duration<Rep, Period> d, Pred pred) {
     return cv_.wait_for(lock, d, std::move(pred));

@@ -126,7 +126,7 @@ bool Client::Routes(std::string_view token) {
   if (URL.empty()) return true;
   std::vector<std::string> rigs;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     rigs = routed_;
   }
   rigs.push_back(RigID());
@@ -137,19 +137,19 @@ bool Client::Routes(std::string_view token) {
 }
 
 std::string Client::Origin() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return origin_;
 }
 
 Status Client::Status() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   cloud::Status s = status_;
   s.Enabled = !URL.empty();
   return s;
 }
 
 void Client::Forget() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   session_.clear();
   session_ends_ = {};
 }
@@ -184,7 +184,7 @@ base::Result<std::string> Client::SignIn(const base::Context& ctx, const cloud::
     base::ReadField(j, "expires", ends);
   }
   if (token.empty()) return std::unexpected(base::Errorf("{} sent a sign-in Tovanel can't read", HostOf(base)));
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   session_ = token;
   session_ends_ = ends;
   return token;
@@ -199,7 +199,7 @@ base::Result<std::string> Client::Bearer(const base::Context& ctx) {
     return Key;
   }
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!session_.empty() && session_ends_.Sub(base::ClockOr(Clock).Now()) > kSessionMargin) return session_;
   }
   return SignIn(ctx, *id);

@@ -39,6 +39,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/record.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/cloud/cloud.h"
 #include "internal/cloud/plans.h"
@@ -233,17 +234,19 @@ class Client {
   // Counts one message on the link into this hour's count.
   void CountMessage();
 
-  mutable std::mutex mu_;
-  std::string session_;  // secret
-  base::Time session_ends_;
-  cloud::Status status_;
-  std::string origin_;
-  std::string engine_addr_;  // the engine's public address as the service saw it
-  std::vector<std::string> routed_;  // the rig ids the last greeting said reach this engine
-  int64_t hour_ = 0;           // the hour the message counts are of
-  std::shared_ptr<detail::Link> link_;
-  bool redial_ = false;
-  std::condition_variable_any wake_;
+  // Held briefly for the fields below (a link's threads take it too);
+  // never while the service or the network is called.
+  mutable base::Mutex mu_;
+  std::string session_ GUARDED_BY(mu_);  // secret
+  base::Time session_ends_ GUARDED_BY(mu_);
+  cloud::Status status_ GUARDED_BY(mu_);
+  std::string origin_ GUARDED_BY(mu_);
+  std::string engine_addr_ GUARDED_BY(mu_);          // the engine's public address as the service saw it
+  std::vector<std::string> routed_ GUARDED_BY(mu_);  // the rig ids the last greeting said reach this engine
+  int64_t hour_ GUARDED_BY(mu_) = 0;                 // the hour the message counts are of
+  std::shared_ptr<detail::Link> link_ GUARDED_BY(mu_);
+  bool redial_ GUARDED_BY(mu_) = false;
+  base::CondVar wake_;
 };
 
 namespace detail {

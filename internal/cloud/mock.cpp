@@ -63,8 +63,8 @@ bool HopByHop(std::string_view name) {
 
 // One relayed request waiting for its answer's frames.
 struct Pending {
-  std::mutex mu;
-  std::condition_variable_any cv;
+  base::Mutex mu;
+  base::CondVar cv;
   std::deque<frame::Any> frames;
   bool gone = false;  // the engine's link ended
   // The phone's answer, for an answer that comes whole in one frame: the
@@ -107,8 +107,8 @@ struct Mock::Engine {
   bool closed = false;
   int polling = 0;  // polls waiting now
   std::chrono::steady_clock::time_point last_poll = std::chrono::steady_clock::now();
-  std::condition_variable_any out_cv;
-  std::mutex mu;
+  base::CondVar out_cv;
+  base::Mutex mu;
   std::vector<Link> links;
   int link_sends = 0;
   int64_t next_id = 1;
@@ -117,7 +117,7 @@ struct Mock::Engine {
   void Deliver(int64_t id, frame::Any f) {
     std::shared_ptr<Pending> p;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       auto it = pending.find(id);
       if (it == pending.end()) return;
       p = it->second;
@@ -125,7 +125,7 @@ struct Mock::Engine {
     if (auto* head = std::get_if<frame::Response>(&f); head && head->End && OwnLength(head->Status)) {
       httpd::ResponseWriter* w = nullptr;
       {
-        std::lock_guard lock(p->mu);
+        base::MutexLock lock(p->mu);
         if (p->w != nullptr && !p->taken) {
           p->taken = true;
           w = p->w;
@@ -135,52 +135,52 @@ struct Mock::Engine {
         AnswerPhone(*w, *head, true);
         (void)w->Flush();
         {
-          std::lock_guard lock(p->mu);
+          base::MutexLock lock(p->mu);
           p->answered = true;
         }
-        p->cv.notify_all();
+        p->cv.NotifyAll();
         return;
       }
     }
     {
-      std::lock_guard lock(p->mu);
+      base::MutexLock lock(p->mu);
       p->frames.push_back(std::move(f));
     }
-    p->cv.notify_all();
+    p->cv.NotifyAll();
   }
   void Ended() {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     for (auto& [id, p] : pending) {
       {
-        std::lock_guard plock(p->mu);
+        base::MutexLock plock(p->mu);
         p->gone = true;
       }
-      p->cv.notify_all();
+      p->cv.NotifyAll();
     }
   }
   // Sends one frame; true when the link has ended.
   bool Write(const std::string& text) {
     if (ws) return static_cast<bool>(ws->Write(text));
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       if (closed) return true;
       out.push_back(text);
     }
-    out_cv.notify_all();
+    out_cv.NotifyAll();
     return false;
   }
   void Close() {
     if (ws) return ws->Close();
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       closed = true;
     }
-    out_cv.notify_all();
+    out_cv.NotifyAll();
   }
   // A polling engine that stopped polling is gone.
   bool Stale() {
     if (ws) return false;
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     return closed || (polling == 0 && std::chrono::steady_clock::now() - last_poll > kPollGone);
   }
   // The greeting: the public address, the engine's own, and every rig id
@@ -193,7 +193,7 @@ struct Mock::Engine {
     return h;
   }
   bool Published(std::string_view token) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     for (const Link& l : links) {
       if (TokenOf(l.Path) == token) return true;
     }
@@ -201,7 +201,7 @@ struct Mock::Engine {
   }
   // Whether it has published its links on this connection yet.
   bool Said() {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     return link_sends > 0;
   }
 };
@@ -223,7 +223,7 @@ void Mock::Attach(const std::shared_ptr<Engine>& e) {
   std::shared_ptr<Engine> old;
   std::vector<std::shared_ptr<Engine>> gone;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     old = std::exchange(engines_[e->rig], e);
     // The engine's earlier ids are its own again: another link still
     // holding one is the same engine before it registered.
@@ -243,11 +243,11 @@ void Mock::Attach(const std::shared_ptr<Engine>& e) {
 void Mock::Detach(const std::shared_ptr<Engine>& e) {
   std::vector<Link> links;
   {
-    std::lock_guard lock(e->mu);
+    base::MutexLock lock(e->mu);
     links = e->links;
   }
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     // The links of a rig whose engine went are kept until it is back: they
     // are away with it, not ended.
     if (auto it = engines_.find(e->rig); it != engines_.end() && it->second == e) {
@@ -277,7 +277,7 @@ void Mock::Take(Engine& e, std::string_view text) {
                       std::is_same_v<T, frame::End>) {
           e.Deliver(v.ID, std::move(v));
         } else if constexpr (std::is_same_v<T, frame::Links>) {
-          std::lock_guard lock(e.mu);
+          base::MutexLock lock(e.mu);
           e.links = std::move(v.List);
           e.link_sends++;
         } else if constexpr (std::is_same_v<T, frame::TunnelAsk>) {
@@ -351,7 +351,7 @@ void Mock::Poll(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   std::shared_ptr<Engine> e;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto it = polls_.find(id); it != polls_.end() && it->second->rig == who->Rig) e = it->second;
   }
   if (!e || e->Stale()) {
@@ -359,7 +359,7 @@ void Mock::Poll(httpd::ResponseWriter& w, httpd::Request& r) {
     return answer(404, {{"error", "this link has ended: connect again"}});
   }
   {
-    std::lock_guard lock(e->mu);
+    base::MutexLock lock(e->mu);
     e->polling++;
     e->last_poll = std::chrono::steady_clock::now();
   }
@@ -372,12 +372,12 @@ void Mock::Poll(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json frames = base::Json::array();
   bool ended = false;
   {
-    std::unique_lock lock(e->mu);
+    base::MutexLock lock(e->mu);
     if (r.Query("wait") != "0") {
       const auto until = std::chrono::steady_clock::now() + kPollWait;
       while (e->out.empty() && !e->closed && !r.Stop().stop_requested() && !r.ClientGone() &&
              std::chrono::steady_clock::now() < until) {
-        e->out_cv.wait_for(lock, kGoneCheck, [&] { return !e->out.empty() || e->closed; });
+        e->out_cv.WaitFor(lock, kGoneCheck, [&] { return !e->out.empty() || e->closed; });
       }
       while (!e->out.empty()) {
         frames.push_back(base::Json::parse(e->out.front(), nullptr, false));
@@ -433,13 +433,13 @@ void Mock::Forward(const std::shared_ptr<Engine>& e, httpd::ResponseWriter& w, h
   // A HEAD answer has no body to write at once.
   if (r.Method != "HEAD") p->w = &w;
   {
-    std::lock_guard lock(e->mu);
+    base::MutexLock lock(e->mu);
     f.ID = e->next_id++;
     e->pending[f.ID] = p;
   }
   const int64_t id = f.ID;
   auto forget = [&] {
-    std::lock_guard lock(e->mu);
+    base::MutexLock lock(e->mu);
     e->pending.erase(id);
   };
   if (e->Write(frame::Encode(f))) {
@@ -457,12 +457,12 @@ void Mock::Forward(const std::shared_ptr<Engine>& e, httpd::ResponseWriter& w, h
     std::optional<frame::Any> next;
     bool gone = false;
     {
-      std::unique_lock lock(p->mu);
-      p->cv.wait_for(lock, kGoneCheck, [&] { return !p->frames.empty() || p->gone || p->taken; });
+      base::MutexLock lock(p->mu);
+      p->cv.WaitFor(lock, kGoneCheck, [&] { return !p->frames.empty() || p->gone || p->taken; });
       if (p->taken) {
         // The engine's reader writes the answer; w is its until then.
-        p->cv.wait(lock, [&] { return p->answered; });
-        lock.unlock();
+        p->cv.Wait(lock, [&] { return p->answered; });
+        lock.Unlock();
         forget();
         return;
       }
@@ -646,7 +646,7 @@ void Mock::Claim(httpd::ResponseWriter& w, httpd::Request& r, const std::string&
   if (expires.IsZero()) return PhonePage(w, 502, "Couldn't connect", kAsk);
   const int64_t left = std::chrono::duration_cast<std::chrono::seconds>(expires.Sub(Now())).count();
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     phones_[id] = engine->rig;
   }
   base::LoggerOr(Log).Info("cloudmock: a phone connected", {{"rig", engine->rig}, {"id", id}});
@@ -661,7 +661,7 @@ void Mock::PhoneApp(httpd::ResponseWriter& w, httpd::Request& r, const std::stri
   std::shared_ptr<Engine> e;
   bool known = false;  // a phone claimed here, whose rig may be away now
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto it = phones_.find(id); it != phones_.end()) {
       known = true;
       if (auto en = engines_.find(it->second); en != engines_.end()) e = en->second;
@@ -707,7 +707,7 @@ std::vector<std::string> Mock::Rigs() const {
   std::vector<std::string> out;
   std::vector<std::shared_ptr<Engine>> all;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const auto& [rig, e] : engines_) {
       // An engine reached by its earlier ids too is listed once.
       if (rig == e->rig) all.push_back(e);
@@ -722,7 +722,7 @@ std::vector<std::string> Mock::Rigs() const {
 std::shared_ptr<Mock::Engine> Mock::Find(std::string_view rig) const {
   std::shared_ptr<Engine> e;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = engines_.find(rig);
     if (it != engines_.end()) e = it->second;
   }
@@ -731,7 +731,7 @@ std::shared_ptr<Mock::Engine> Mock::Find(std::string_view rig) const {
 
 bool Mock::Left(std::string_view rig, std::string_view token) const {
   const base::Time now = Now();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = left_.find(rig);
   if (it == left_.end()) return false;
   for (const Link& l : it->second) {
@@ -748,14 +748,14 @@ bool Mock::Polling(std::string_view rig) const {
 std::vector<Link> Mock::LinksOf(std::string_view rig) const {
   std::shared_ptr<Engine> e = Find(rig);
   if (!e) return {};
-  std::lock_guard lock(e->mu);
+  base::MutexLock lock(e->mu);
   return e->links;
 }
 
 int Mock::LinkSends(std::string_view rig) const {
   std::shared_ptr<Engine> e = Find(rig);
   if (!e) return 0;
-  std::lock_guard lock(e->mu);
+  base::MutexLock lock(e->mu);
   return e->link_sends;
 }
 
@@ -767,7 +767,7 @@ void Mock::PlansChanged(std::string_view rig) {
 void Mock::DropAll() {
   std::vector<std::shared_ptr<Engine>> all;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (auto& [rig, e] : engines_) {
       if (rig == e->rig) all.push_back(e);
     }

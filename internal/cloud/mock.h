@@ -40,6 +40,7 @@
 
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/sync.h"
 #include "internal/cloud/cloud.h"
 #include "internal/cloud/mockstores.h"
 #include "internal/cloud/registry.h"
@@ -141,7 +142,7 @@ class Mock {
   bool Left(std::string_view rig, std::string_view token) const;
   base::Time Now() const;
 
-  mutable std::mutex mu_;
+  mutable base::Mutex mu_;
   std::map<std::string, std::shared_ptr<Engine>, std::less<>> engines_;
   std::map<std::string, std::shared_ptr<Engine>, std::less<>> polls_;  // by poll session
   std::map<std::string, std::unique_ptr<Device>, std::less<>> devices_;   // by device code

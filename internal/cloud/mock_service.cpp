@@ -147,7 +147,7 @@ struct Mock::Mixer {
 base::Time Mock::Now() const { return base::ClockOr(Clock).Now().UTC(); }
 
 std::vector<Identity> Mock::Mixers() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::vector<Identity> out;
   for (const auto& id : approved_) out.push_back(mixers_.at(id)->ID);
   return out;
@@ -157,7 +157,7 @@ std::optional<Mock::Bearer> Mock::BearerOf(const httpd::Request& r) {
   const std::string bearer = cloud::Bearer(r);
   if (bearer.empty()) return std::nullopt;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto s = sessions_.find(bearer); s != sessions_.end()) {
       if (Now().After(s->second.second)) {
         sessions_.erase(s);
@@ -244,7 +244,7 @@ void Mock::Register(httpd::ResponseWriter& w, httpd::Request& r) {
                  {"expires_in", std::chrono::duration_cast<std::chrono::seconds>(kDeviceLife).count()},
                  {"interval", 1}};
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     std::erase_if(devices_, [&](const auto& kv) { return Now().After(kv.second->Expires); });
     if (devices_.size() >= 100) return Refuse(w, 429, "too many registrations are waiting: approve some first");
     devices_[d->DeviceCode] = std::move(d);
@@ -257,7 +257,7 @@ void Mock::RegisterPoll(httpd::ResponseWriter& w, httpd::Request& r) {
   if (r.Method != "POST") return Refuse(w, 405, "poll with POST");
   auto j = BodyJSON(r, kSmallBody);
   if (!j) return Refuse(w, 400, "send the device code as JSON");
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = devices_.find(JText(*j, "device_code"));
   if (it == devices_.end()) return Refuse(w, 404, "that device code isn't known here: start again");
   if (Now().After(it->second->Expires)) {
@@ -276,7 +276,7 @@ void Mock::Approve(httpd::ResponseWriter& w, httpd::Request& r) {
     const std::string code = body ? std::string(base::TrimSpace(FormValue(*body, "code"))) : std::string();
     Identity made;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       Device* d = nullptr;
       for (auto& [k, v] : devices_) {
         if (v->Code == code && !code.empty()) d = v.get();
@@ -323,7 +323,7 @@ void Mock::Approve(httpd::ResponseWriter& w, httpd::Request& r) {
   std::optional<Device> d;
   std::string org;
   if (!code.empty()) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (auto& [k, v] : devices_) {
       if (v->Code == code && !Now().After(v->Expires)) d = *v;
     }
@@ -352,7 +352,7 @@ void Mock::Challenge(httpd::ResponseWriter& w, httpd::Request& r) {
   auto j = BodyJSON(r, kSmallBody);
   if (!j) return Refuse(w, 400, "send the mixer as JSON");
   const std::string mixer = JText(*j, "mixer");
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (!mixers_.contains(mixer)) return Refuse(w, 404, "this mixer isn't registered", true);
   if (nonces_.size() >= 1000) nonces_.clear();
   const std::string nonce = detail::RandomHex(16);
@@ -365,7 +365,7 @@ void Mock::SignIn(httpd::ResponseWriter& w, httpd::Request& r) {
   auto j = BodyJSON(r, kSmallBody);
   if (!j) return Refuse(w, 400, "send the signature as JSON");
   const std::string mixer = JText(*j, "mixer"), nonce = JText(*j, "nonce");
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto n = nonces_.find(nonce);
   if (n == nonces_.end() || n->second != mixer) return Refuse(w, 401, "that sign-in has ended: start again");
   nonces_.erase(n);
@@ -388,7 +388,7 @@ void Mock::SignIn(httpd::ResponseWriter& w, httpd::Request& r) {
 void Mock::Notify(const std::vector<std::string>& orgs) {
   std::vector<std::string> rigs;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const auto& [id, m] : mixers_) {
       if (std::find(orgs.begin(), orgs.end(), m->ID.Org) != orgs.end()) rigs.push_back(m->ID.Rig);
     }
@@ -461,7 +461,7 @@ void Mock::BandShares(httpd::ResponseWriter& w, httpd::Request& r) {
     std::string code = detail::RandomCode();
     const base::Time expires = share.Expires;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       while (band_shares_.contains(code)) code = detail::RandomCode();
       band_shares_[code] = std::move(share);
     }
@@ -472,7 +472,7 @@ void Mock::BandShares(httpd::ResponseWriter& w, httpd::Request& r) {
   if (revoke) rest.remove_suffix(std::string_view("/revoke").size());
   auto code = ShareCode(rest);
   if (!code || (revoke ? r.Method != "POST" : r.Method != "GET")) return Refuse(w, 404, "no such route");
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = band_shares_.find(*code);
   if (it == band_shares_.end() || (revoke && it->second.Rig != who->Rig)) {
     return Refuse(w, 404, "no band is shared under that code");

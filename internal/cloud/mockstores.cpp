@@ -115,7 +115,7 @@ MockAnswer MockShares::SendPlan(const MockCaller& who, const base::Json& upload)
       photo = Text(*ph, "sha256");
     }
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   Stored* s = nullptr;
   for (auto& [id, p] : plans_) {
     if (p.Org == who.Org && p.Kind == kind && p.Source == source) s = &p;
@@ -158,7 +158,7 @@ MockAnswer MockShares::Share(const MockCaller& who, std::string_view plan_id, co
                              std::string_view site) {
   const std::string how = Text(req, "how");
   if (how != "org" && how != "page") return Refuse(400, "share with another organisation (org) or as a page (page)");
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto p = plans_.find(plan_id);
   if (p == plans_.end() || !(p->second.Org == who.Org)) return Refuse(404, "no such plan");
   const base::Time now = Now();
@@ -199,7 +199,7 @@ MockAnswer MockShares::Share(const MockCaller& who, std::string_view plan_id, co
 }
 
 MockAnswer MockShares::Again(const MockCaller& who, std::string_view share_id, std::string_view site) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = shares_.find(share_id);
   if (it == shares_.end() || !(it->second.Share.From == who.Org)) return Refuse(404, "no such share");
   Kept& k = it->second;
@@ -218,7 +218,7 @@ MockAnswer MockShares::Extend(const MockCaller& who, std::string_view share_id, 
   } catch (const std::exception&) {
     return Refuse(400, "the end isn't a time");
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = shares_.find(share_id);
   if (it == shares_.end() || !(it->second.Share.From == who.Org)) return Refuse(404, "no such share");
   Kept& k = it->second;
@@ -232,7 +232,7 @@ MockAnswer MockShares::Extend(const MockCaller& who, std::string_view share_id, 
 }
 
 MockAnswer MockShares::Revoke(const MockCaller& who, std::string_view share_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = shares_.find(share_id);
   if (it == shares_.end() || !(it->second.Share.From == who.Org)) return Refuse(404, "no such share");
   Kept& k = it->second;
@@ -245,7 +245,7 @@ MockAnswer MockShares::Revoke(const MockCaller& who, std::string_view share_id) 
 }
 
 MockAnswer MockShares::Lists(const MockCaller& who) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   PlanShareLists l;
   for (auto& [id, k] : shares_) {
     Refresh(k);
@@ -256,7 +256,7 @@ MockAnswer MockShares::Lists(const MockCaller& who) {
 }
 
 MockAnswer MockShares::Fetch(const MockCaller& who, std::string_view share_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = shares_.find(share_id);
   if (it == shares_.end() || !it->second.Share.To || !(*it->second.Share.To == who.Org)) {
     return Refuse(404, "no such share");
@@ -273,7 +273,7 @@ MockAnswer MockShares::Fetch(const MockCaller& who, std::string_view share_id) {
 }
 
 std::optional<MockShares::Shown> MockShares::ShowPage(std::string_view share_id) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = shares_.find(share_id);
   if (it == shares_.end() || !it->second.Share.Page) return std::nullopt;
   Kept& k = it->second;
@@ -299,7 +299,7 @@ std::optional<MockShares::Shown> MockShares::ShowPage(std::string_view share_id)
 
 std::optional<PlanShare> MockShares::ByCode(std::string_view code) {
   if (code.empty()) return std::nullopt;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (auto& [id, k] : shares_) {
     if (k.Code != code) continue;
     Refresh(k);
@@ -309,7 +309,7 @@ std::optional<PlanShare> MockShares::ByCode(std::string_view code) {
 }
 
 MockAnswer MockShares::Accept(std::string_view code, const PlanOrg& to) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   for (auto& [id, k] : shares_) {
     if (code.empty() || k.Code != code) continue;
     Refresh(k);
@@ -329,13 +329,13 @@ MockAnswer MockShares::Accept(std::string_view code, const PlanOrg& to) {
 // ---- Telemetry ----
 
 void MockTelemetry::Add(std::string kind, base::Json body) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   posts_.push_back({std::move(kind), std::move(body), base::Now().UTC()});
   if (posts_.size() > 1000) posts_.pop_front();
 }
 
 std::vector<MockTelemetry::Post> MockTelemetry::Posts() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return {posts_.begin(), posts_.end()};
 }
 
@@ -394,7 +394,7 @@ base::Result<std::string> Musicians::SendCode(std::stop_token stop, std::string_
   RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n);
   const std::string code = fmt::format("{:06d}", n % 1000000);
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     pending_[*number] = {code, Now().Add(kCodeLife), 0};
   }
   auto sent = Texter->Send(stop, {.To = *number, .Name = std::string(base::TrimSpace(name)),
@@ -423,7 +423,7 @@ base::Result<base::Json> Musicians::Confirm(const Join& in) {
     }
     kind = *k;
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (auto err = LoadLocked()) return std::unexpected(err);
   auto p = pending_.find(*number);
   if (p == pending_.end() || Now().After(p->second.Until)) {
@@ -470,7 +470,7 @@ base::Result<base::Json> Musicians::Confirm(const Join& in) {
 }
 
 std::optional<base::Json> Musicians::Find(std::string_view phone) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (LoadLocked()) return std::nullopt;
   auto it = profiles_.find(phone);
   if (it == profiles_.end()) return std::nullopt;

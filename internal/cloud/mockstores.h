@@ -31,6 +31,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/cloud/plans.h"
 
@@ -104,12 +105,12 @@ class MockShares {
     std::string AcceptURL, URL;
   };
   base::Time Now();
-  void Refresh(Kept& k);
+  void Refresh(Kept& k) REQUIRES(mu_);
   PlanShareMade Made(const Kept& k);
 
-  std::mutex mu_;
-  std::map<std::string, Stored, std::less<>> plans_;
-  std::map<std::string, Kept, std::less<>> shares_;
+  base::Mutex mu_;  // a leaf
+  std::map<std::string, Stored, std::less<>> plans_ GUARDED_BY(mu_);
+  std::map<std::string, Kept, std::less<>> shares_ GUARDED_BY(mu_);
 };
 
 // What engines post to /v1/telemetry/{kind}, kept in memory (the newest
@@ -125,8 +126,8 @@ class MockTelemetry {
   std::vector<Post> Posts() const;
 
  private:
-  mutable std::mutex mu_;
-  std::deque<Post> posts_;
+  mutable base::Mutex mu_;  // a leaf
+  std::deque<Post> posts_ GUARDED_BY(mu_);
 };
 
 // A picture's kind and size, read from its header.
@@ -173,12 +174,12 @@ class Musicians {
     int Tries = 0;
   };
   base::Time Now();
-  base::Error LoadLocked();
+  base::Error LoadLocked() REQUIRES(mu_);
 
-  std::mutex mu_;
-  bool loaded_ = false;
-  std::map<std::string, base::Json, std::less<>> profiles_;  // by number
-  std::map<std::string, Pending, std::less<>> pending_;      // by number
+  base::Mutex mu_;  // a leaf
+  bool loaded_ GUARDED_BY(mu_) = false;
+  std::map<std::string, base::Json, std::less<>> profiles_ GUARDED_BY(mu_);  // by number
+  std::map<std::string, Pending, std::less<>> pending_ GUARDED_BY(mu_);      // by number
 };
 
 }  // namespace tovanel::cloud

@@ -131,13 +131,13 @@ void Registry::LoadLocked() {
 }
 
 std::optional<Identity> Registry::Identity() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   LoadLocked();
   return identity_;
 }
 
 RegState Registry::State() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   LoadLocked();
   return state_;
 }
@@ -145,7 +145,7 @@ RegState Registry::State() {
 base::Result<std::string> Registry::Sign(std::string_view text) {
   std::string pem;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     LoadLocked();
     pem = key_pem_;
   }
@@ -194,7 +194,7 @@ base::Error Registry::Start(const base::Context& ctx, std::string_view name, std
   const auto every = std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(std::max(interval, 0.05)));
   const auto lasts = std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(std::max(expires_in, 1.0)));
   Cancel();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   LoadLocked();
   RegState st;
   st.State = "waiting";
@@ -213,15 +213,15 @@ base::Error Registry::Start(const base::Context& ctx, std::string_view name, std
 void Registry::Cancel() {
   std::jthread w;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     w = std::move(waiter_);
   }
   if (w.joinable()) {
     w.request_stop();
-    cv_.notify_all();
+    cv_.NotifyAll();
     w.join();
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (state_.State == "waiting" || state_.State == "failed") {
     state_ = RegState{};
     if (identity_) {
@@ -232,7 +232,7 @@ void Registry::Cancel() {
 }
 
 void Registry::Fail(const std::string& why) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   state_.State = "failed";
   state_.Error = why;
   state_.Ended = base::ClockOr(Clock).Now();
@@ -245,7 +245,7 @@ void Registry::Wait(std::stop_token stop, std::string device_code, std::string k
   const std::string body = base::Json{{"device_code", device_code}}.dump();
   for (;;) {
     {
-      std::unique_lock lock(mu_);
+      base::MutexLock lock(mu_);
       clock.WaitFor(lock, cv_, stop, every, [] { return false; });
     }
     if (stop.stop_requested()) return;
@@ -271,7 +271,7 @@ void Registry::Wait(std::stop_token stop, std::string device_code, std::string k
     if (err) return Fail("Tovanel couldn't keep the registration: " + err.Message());
     std::function<void(const cloud::Identity&)> told;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       identity_ = id;
       key_pem_ = std::move(key_pem);
       loaded_ = true;

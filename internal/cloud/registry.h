@@ -28,6 +28,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/record.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/proxyenv/proxyenv.h"
 
@@ -131,17 +132,17 @@ class Registry {
   base::Result<std::string> Sign(std::string_view text);
 
  private:
-  void LoadLocked();
+  void LoadLocked() REQUIRES(mu_);
   void Wait(std::stop_token stop, std::string device_code, std::string key_pem, base::Duration every,
             base::MonoTime until);
   void Fail(const std::string& why);
 
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  bool loaded_ = false;
-  std::optional<cloud::Identity> identity_;
-  std::string key_pem_;  // secret
-  RegState state_;
+  base::Mutex mu_;  // a leaf: the identity and the registration's state
+  base::CondVar cv_;
+  bool loaded_ GUARDED_BY(mu_) = false;
+  std::optional<cloud::Identity> identity_ GUARDED_BY(mu_);
+  std::string key_pem_ GUARDED_BY(mu_);  // secret
+  RegState state_ GUARDED_BY(mu_);
   std::jthread waiter_;
 };
 

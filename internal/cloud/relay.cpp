@@ -199,15 +199,15 @@ class Link {
     std::string text = polling_ ? frame::Encode(f) : frame::EncodeRaw(f);
     uint64_t place = 0;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return closed_ || queued_ < kQueueLimit; });
+      base::MutexLock lock(mu_);
+      cv_.Wait(lock, [&] { return closed_ || queued_ < kQueueLimit; });
       if (closed_) return 0;
       queued_ += text.size();
       out_.push_back(std::move(text));
       place = ++queued_frames_;
     }
     if (polling_) {
-      cv_.notify_all();
+      cv_.NotifyAll();
     } else if (last) {
       asio::defer(strand, [this] {
         if (kick_) kick_();
@@ -225,8 +225,8 @@ class Link {
   // socket; on a polling link, posted and taken), the link has ended, or
   // within has passed.
   void WaitWritten(uint64_t place, std::chrono::milliseconds within) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, within, [&] { return closed_ || written_frames_ >= place; });
+    base::MutexLock lock(mu_);
+    cv_.WaitFor(lock, within, [&] { return closed_ || written_frames_ >= place; });
   }
 
   // Sends the list of links phones may open when it differs from the one
@@ -239,7 +239,7 @@ class Link {
     uint64_t place = 0;
     {
       // One list at a time, so an older one never follows a newer.
-      std::lock_guard lock(links_mu_);
+      base::MutexLock lock(links_mu_);
       std::vector<cloud::Link> list = c_.Links();
       if (list.size() > kMostLinks) list.resize(kMostLinks);
       if (last_links_ && list == *last_links_ && clock.Since(links_at_) < kLinksAgain) return;
@@ -255,7 +255,7 @@ class Link {
   // stop, senders stop waiting.
   void Close() {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (closed_) return;
       closed_ = true;
       for (auto& [id, src] : requests_) src.request_stop();
@@ -263,14 +263,14 @@ class Link {
       keep_.reset();
     }
     halt_.request_stop();
-    cv_.notify_all();
-    tick_.notify_all();
+    cv_.NotifyAll();
+    tick_.NotifyAll();
     asio::post(strand, [this] {
       if (closer_) closer_();
     });
   }
   bool Closed() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return closed_;
   }
 
@@ -280,7 +280,7 @@ class Link {
     std::string origin = hello.PublicURL;
     while (!origin.empty() && origin.back() == '/') origin.pop_back();
     {
-      std::lock_guard lock(c_.mu_);
+      base::MutexLock lock(c_.mu_);
       c_.origin_ = origin;
       c_.engine_addr_ = hello.Address;
       c_.routed_ = hello.Rigs;
@@ -303,12 +303,12 @@ class Link {
   void Start(frame::Request req) {
     std::string engine_addr;
     {
-      std::lock_guard lock(c_.mu_);
+      base::MutexLock lock(c_.mu_);
       engine_addr = c_.engine_addr_;
     }
     std::stop_token stop;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       if (closed_) return;
       if (running_ >= std::max<size_t>(c_.MaxRequests, 1) || requests_.contains(req.ID)) {
         stop = {};
@@ -321,11 +321,11 @@ class Link {
       Refuse(req.ID, 503, "too many requests at once; try again");
       return;
     }
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(mu_);
     if (closed_) {
       requests_.erase(req.ID);
       running_--;
-      cv_.notify_all();
+      cv_.NotifyAll();
       return;
     }
     bool spawned = true;
@@ -333,7 +333,7 @@ class Link {
       // The poll's thread is none of the pool's: a thread for each request.
       if (in_io_ < running_ + 1) {
         if (idle_ > 0) {
-          turn_.notify_one();
+          turn_.NotifyOne();
         } else {
           spawned = SpawnLocked();
         }
@@ -346,7 +346,7 @@ class Link {
       if (idle_ == 0) {
         spawned = SpawnLocked();
       } else if (watch_asleep_) {
-        turn_.notify_all();
+        turn_.NotifyAll();
       }
     }
     if (!spawned) {
@@ -354,21 +354,21 @@ class Link {
       // in a sentence, where serving it could leave nobody reading the link.
       requests_.erase(req.ID);
       running_--;
-      lock.unlock();
-      cv_.notify_all();
+      lock.Unlock();
+      cv_.NotifyAll();
       Refuse(req.ID, 503, "Tovanel is short of memory or threads just now: try again in a moment.");
       return;
     }
     asio::defer(io, [this, job = std::make_shared<Job>(Job{std::move(req), std::move(engine_addr), stop})] {
       const int64_t id = job->req.ID;
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         // Every thread running io is in a request now: nobody reads.
         if (++jobs_ >= in_io_) stalled_since_ = std::chrono::steady_clock::now();
       }
       ServeRequest(std::move(job->req), job->engine_addr, job->stop);
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         requests_.erase(id);
         running_--;
         jobs_--;
@@ -378,12 +378,12 @@ class Link {
                               std::memory_order_relaxed);
         }
       }
-      cv_.notify_all();
+      cv_.NotifyAll();
     });
   }
 
   void Cancel(int64_t id) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (auto it = requests_.find(id); it != requests_.end()) it->second.request_stop();
   }
 
@@ -397,7 +397,7 @@ class Link {
   // has a thread for each request and one more instead. It returns when
   // the link is over.
   void Run() {
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(mu_);
     for (;;) {
       idle_++;
       bool watch = false;
@@ -406,21 +406,21 @@ class Link {
         if (over_ || Needed(now)) break;
         if (!polling_ && !watcher_) watcher_ = watch = true;
         if (!watch) {
-          turn_.wait(lock);
+          turn_.Wait(lock);
         } else if (in_io_ > 0 && jobs_ >= in_io_) {
-          turn_.wait_until(lock, stalled_since_ + kHandOver);
+          turn_.WaitUntil(lock, stalled_since_ + kHandOver);
         } else if (now - last_start_ < kWatchFor) {
-          turn_.wait_for(lock, kHandOver);
+          turn_.WaitFor(lock, kHandOver);
         } else {
           watch_asleep_ = true;
-          turn_.wait(lock);
+          turn_.Wait(lock);
           watch_asleep_ = false;
         }
       }
       if (watch) {
         // Another waiting thread watches now.
         watcher_ = false;
-        turn_.notify_all();
+        turn_.NotifyAll();
       }
       idle_--;
       if (over_) return;
@@ -430,27 +430,27 @@ class Link {
       // one is refused.
       if (!polling_ && idle_ == 0 && !closed_) (void)SpawnLocked();
       in_io_++;
-      lock.unlock();
+      lock.Unlock();
       bool more = true;
       for (;;) {
         if (RunOne() == 0) {
           more = false;
           break;
         }
-        lock.lock();
+        lock.Lock();
         const bool spare = in_io_ > running_ + 1;
-        lock.unlock();
+        lock.Unlock();
         if (spare) {
           // What this thread left to do (its answer's write) first.
           io.poll();
           break;
         }
       }
-      lock.lock();
+      lock.Lock();
       in_io_--;
       if (!more) {
         over_ = true;
-        turn_.notify_all();
+        turn_.NotifyAll();
         return;
       }
     }
@@ -482,8 +482,8 @@ class Link {
   void Finish() {
     std::vector<std::thread> workers;
     {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return running_ == 0; });
+      base::MutexLock lock(mu_);
+      cv_.Wait(lock, [&] { return running_ == 0; });
       workers = std::move(workers_);
     }
     for (std::thread& t : workers) t.join();
@@ -524,7 +524,7 @@ class Link {
   // Takes the next frame to write; none when the writer is busy or nothing
   // waits. On the strand.
   std::optional<std::string> NextOut() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (writing_ || out_.empty()) return std::nullopt;
     writing_ = true;
     std::string s = std::move(out_.front());
@@ -534,15 +534,15 @@ class Link {
   // n bytes in frames frames were written.
   void Wrote(size_t n, size_t frames = 1) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       writing_ = false;
       queued_ -= n;
       written_frames_ += frames;
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   bool Writing() {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return writing_;
   }
 
@@ -551,8 +551,8 @@ class Link {
   // Every frame queued, waiting until there is one; none once the link has
   // ended. The batch counts as being written until Wrote.
   std::vector<std::string> TakeAll() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || !out_.empty(); });
+    base::MutexLock lock(mu_);
+    cv_.Wait(lock, [&] { return closed_ || !out_.empty(); });
     if (closed_) return {};
     std::vector<std::string> v(std::make_move_iterator(out_.begin()), std::make_move_iterator(out_.end()));
     out_.clear();
@@ -583,9 +583,9 @@ class Link {
   void Helper();
 
   Client& c_;
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::condition_variable_any tick_;  // the helper's: woken only by Close
+  base::Mutex mu_;
+  base::CondVar cv_;
+  base::CondVar tick_;  // the helper's: woken only by Close
   std::deque<std::string> out_;
   size_t queued_ = 0;
   uint64_t queued_frames_ = 0;   // frames queued since the link began
@@ -610,16 +610,16 @@ class Link {
   bool watch_asleep_ = false;  // it sleeps: no request came for kWatchFor
   bool over_ = false;                  // io has nothing left: the pool ends
   bool spawn_failed_ = false;          // a thread of the pool failed to start: said
-  std::condition_variable_any turn_;
+  base::CondVar turn_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_{io.get_executor()};
   std::thread helper_;
   bool greeted_ = false;         // on the strand
   std::atomic<bool> up_{false};  // greeted, for other threads
   // The links list last sent and when; links_mu_ is taken before mu_ and
   // never with it held.
-  std::mutex links_mu_;
-  std::optional<std::vector<cloud::Link>> last_links_;
-  base::MonoTime links_at_{};
+  base::Mutex links_mu_ ACQUIRED_BEFORE(mu_);
+  std::optional<std::vector<cloud::Link>> last_links_ GUARDED_BY(links_mu_);
+  base::MonoTime links_at_ GUARDED_BY(links_mu_){};
   bool polling_ = false;  // set before the link starts
   std::stop_source halt_;
 };
@@ -714,7 +714,7 @@ void Link::ServeRequest(frame::Request f, const std::string& engine_addr, std::s
   r.SetGone([stop] { return stop.stop_requested(); });
   if (c_.Mark) c_.Mark(r, Near(f.Remote, engine_addr));
   {
-    std::lock_guard lock(c_.mu_);
+    base::MutexLock lock(c_.mu_);
     c_.status_.Requests++;
   }
   const httpd::Handler& h = f.Phone && c_.Phone ? c_.Phone : c_.Handler;
@@ -748,7 +748,7 @@ void Link::Helper() {
   // stores didn't tell.
   while (!Closed()) {
     PublishLinks(false);
-    std::unique_lock lock(mu_);
+    base::MutexLock lock(mu_);
     clock.WaitFor(lock, tick_, never.get_token(), kLinksEvery, [&] { return closed_; });
     if (closed_) return;
   }
@@ -1091,7 +1091,7 @@ Down BearerFailure(const base::Error& err) {
 
 void Client::SetState(std::string state, std::string error, bool connected) {
   base::Time now = base::ClockOr(Clock).Now();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (status_.State != state || status_.Connected != connected) status_.Since = now;
   status_.State = std::move(state);
   status_.Error = std::move(error);
@@ -1100,7 +1100,7 @@ void Client::SetState(std::string state, std::string error, bool connected) {
 
 void Client::CountMessage() {
   const int64_t hour = base::ClockOr(Clock).Now().Unix() / 3600;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (hour != hour_) {
     status_.MessagesLastHour = hour == hour_ + 1 ? status_.MessagesHour : 0;
     status_.MessagesHour = 0;
@@ -1112,7 +1112,7 @@ void Client::CountMessage() {
 void Client::LinksChanged() {
   std::shared_ptr<detail::Link> link;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     link = link_;
   }
   if (link) link->PublishLinks(true);
@@ -1122,11 +1122,11 @@ void Client::Reconnect() {
   Forget();
   std::shared_ptr<detail::Link> link;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     redial_ = true;
     link = link_;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (link) link->Close();
 }
 
@@ -1164,7 +1164,7 @@ base::Error Client::Serve(std::stop_token stop) {
         }
         auto link = std::make_shared<detail::Link>(*this);
         {
-          std::lock_guard lock(mu_);
+          base::MutexLock lock(mu_);
           link_ = link;
           redial_ = false;
         }
@@ -1193,14 +1193,14 @@ base::Error Client::Serve(std::stop_token stop) {
           link->Finish();
           bool redial = false;
           {
-            std::lock_guard lock(mu_);
+            base::MutexLock lock(mu_);
             redial = redial_;
           }
           if (f.Poll && !stop.stop_requested() && !redial) {
             auto polled = std::make_shared<detail::Link>(*this);
             polled->Polling();
             {
-              std::lock_guard lock(mu_);
+              base::MutexLock lock(mu_);
               link_ = polled;
               link = polled;
             }
@@ -1211,7 +1211,7 @@ base::Error Client::Serve(std::stop_token stop) {
             polled->Finish();
           }
         }
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         if (link_ == link) link_.reset();
         was_up = status_.Connected;
         if (redial_) f = {"reconnecting", ""};
@@ -1221,12 +1221,12 @@ base::Error Client::Serve(std::stop_token stop) {
     SetState(f.State, f.Error, false);
     if (!f.Error.empty()) log.Warn("relay: the link to the cloud service is down", {{"state", f.State}, {"error", f.Error}});
     if (was_up) wait = kFirstWait;
-    std::unique_lock lock(mu_);
-    if (!redial_) clock.WaitFor(lock, wake_, stop, wait, [&] { return redial_; });
+    base::MutexLock lock(mu_);
+    if (!redial_) clock.WaitFor(lock, wake_, stop, wait, [&]() NO_THREAD_SAFETY_ANALYSIS { return redial_; });
     redial_ = false;
     wait = std::min<base::Duration>(wait * 2, kLongestWait);
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   status_.Connected = false;
   return {};
 }

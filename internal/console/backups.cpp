@@ -16,6 +16,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/stop.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/console/backup_json.h"
 
@@ -76,24 +77,30 @@ bool Summarize(const std::string& path, std::string& buf, base::FileStamp& stamp
 }  // namespace
 
 struct Backups::State {
-  std::mutex job;  // held for the whole of one job; always tried
+  // Held for the whole of one job; always tried, never waited for. Taken
+  // before runningMu and cacheMu, which are leaves.
+  base::Mutex job;
   // Whether a job holds the job lock, for readers who must not touch it.
   std::atomic<bool> busy{false};
-  mutable std::mutex runningMu;
-  std::string running;
+  mutable base::Mutex runningMu;
+  std::string running GUARDED_BY(runningMu);
 
   // One job's hold on the job lock, announced to Running while it lasts.
+  // Whether it holds it is known only when it runs (a try), which the
+  // analysis cannot follow: Held says.
   class Job {
    public:
-    explicit Job(State& st) : st_(st), lock_(st.job, std::try_to_lock) { announce(); }
-    ~Job() {
-      if (Held()) st_.busy = false;
+    explicit Job(State& st) NO_THREAD_SAFETY_ANALYSIS : st_(st), held_(st.job.try_lock()) { announce(); }
+    ~Job() NO_THREAD_SAFETY_ANALYSIS {
+      if (!held_) return;
+      st_.busy = false;
+      st_.job.unlock();
     }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
-    bool Held() const { return lock_.owns_lock(); }
-    bool TryAgain() {
-      lock_.try_lock();
+    bool Held() const { return held_; }
+    bool TryAgain() NO_THREAD_SAFETY_ANALYSIS {
+      if (!held_) held_ = st_.job.try_lock();
       announce();
       return Held();
     }
@@ -103,15 +110,15 @@ struct Backups::State {
       if (Held()) st_.busy = true;
     }
     State& st_;
-    std::unique_lock<std::mutex> lock_;
+    bool held_;
   };
 
-  std::mutex cacheMu;
+  base::Mutex cacheMu;
   struct Cached {
     base::FileStamp stamp;
     BackupInfo info;
   };
-  std::map<std::string, Cached> cache;
+  std::map<std::string, Cached> cache GUARDED_BY(cacheMu);
 };
 
 Backups::Backups() : st_(std::make_unique<State>()) {}
@@ -127,7 +134,7 @@ std::string Backups::path(std::string_view id) const { return Dir + "/" + std::s
 std::string Backups::dateText() { return base::ClockOr(clock).Now().Local().Format("Jan 2, 2006 3:04 PM"); }
 
 void Backups::setRunning(std::string text) {
-  std::lock_guard lock(st_->runningMu);
+  base::MutexLock lock(st_->runningMu);
   st_->running = std::move(text);
 }
 
@@ -135,7 +142,7 @@ std::string Backups::Running() const {
   // Never tries the job lock: a job starting at that instant would find it
   // held and fail as busy.
   if (!st_->busy.load()) return "";
-  std::lock_guard lock(st_->runningMu);
+  base::MutexLock lock(st_->runningMu);
   return st_->running;
 }
 
@@ -191,7 +198,7 @@ base::Result<std::vector<BackupInfo>> Backups::List() {
     const bool have_stat = ::stat(p.c_str(), &st) == 0;
     std::optional<BackupInfo> info;
     if (have_stat) {
-      std::lock_guard lock(st_->cacheMu);
+      base::MutexLock lock(st_->cacheMu);
       auto it = st_->cache.find(id);
       if (it != st_->cache.end() && it->second.stamp == base::FileStampOf(st)) info = it->second.info;
     }
@@ -210,7 +217,7 @@ base::Result<std::vector<BackupInfo>> Backups::List() {
   }
   {
     // Keep only what is still in the folder.
-    std::lock_guard lock(st_->cacheMu);
+    base::MutexLock lock(st_->cacheMu);
     std::map<std::string, State::Cached> next;
     for (const std::string& id : ids) {
       if (auto it = seen.find(id); it != seen.end()) {

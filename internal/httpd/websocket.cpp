@@ -27,6 +27,7 @@
 
 #include "internal/base/awake.h"
 #include "internal/base/stop.h"
+#include "internal/base/sync.h"
 #include "internal/httpd/conn.h"
 
 namespace tovanel::httpd {
@@ -177,7 +178,7 @@ class StreamRef {
   StreamRef(boost::asio::io_context& io, detail::ConnStream& s) : io_(io), s_(s) {}
   executor_type get_executor() { return io_.get_executor(); }
 
-  std::mutex mu;
+  base::Mutex mu;              // a leaf: every operation on the stream, never a wait for the socket
   std::stop_token stop;        // reads': the server's stop, the link closing or an Interrupt
   std::stop_token write_stop;  // writes': the server's stop (a close frame goes out after an Interrupt)
   base::Duration write_limit = std::chrono::minutes(1);
@@ -192,7 +193,7 @@ class StreamRef {
     // while this waits.
     bool held = false;
     {
-      std::lock_guard lock(mu);
+      base::MutexLock lock(mu);
       held = s_.Holds();
     }
     for (;;) {
@@ -203,7 +204,7 @@ class StreamRef {
       held = false;
       size_t n = 0;
       {
-        std::lock_guard lock(mu);
+        base::MutexLock lock(mu);
         s_.SetStop(stop);
         s_.SetDeadline(base::Duration::zero());
         n = s_.read_some(b, ec);
@@ -221,7 +222,7 @@ class StreamRef {
   }
   template <class Buffers>
   size_t write_some(const Buffers& b, boost::system::error_code& ec) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     s_.SetStop(write_stop);
     s_.SetStall(write_limit);
     return s_.write_some(b, ec);
@@ -337,7 +338,7 @@ std::string CloseFrame(int code, std::string_view reason) {
 struct WebSocket::Impl {
   base::Endpoint remote;
   int fd = -1;
-  std::timed_mutex write_mu;
+  base::TimedMutex write_mu;  // a leaf: one message written at a time; a close gives up on it after a while
   std::atomic<bool> closed{false};
   std::atomic<bool> sent_close{false};
   std::stop_token stop;
@@ -405,7 +406,7 @@ struct TLSImpl final : WebSocket::Impl {
     boost::asio::write(s.next_layer(), boost::asio::buffer(bytes.data(), bytes.size()), ec);
   }
   void SetWriteLimit(base::Duration d) override {
-    std::lock_guard lock(s.next_layer().mu);
+    base::MutexLock lock(s.next_layer().mu);
     s.next_layer().write_limit = d;
   }
 };
@@ -503,7 +504,7 @@ base::Result<std::string> WebSocket::Read() {
 
 base::Error WebSocket::Write(std::string_view text) {
   Impl& m = *impl_;
-  std::lock_guard lock(m.write_mu);
+  base::TimedLock lock(m.write_mu);
   if (m.closed.load()) return base::ErrStopped;
   beast::error_code ec;
   m.WriteMessage(text, ec);
@@ -518,12 +519,12 @@ void WebSocket::Close(int code, std::string_view reason) {
   // A write still going after this is stuck on a peer that stopped reading
   // and would not read the close frame either: the link is shut without it,
   // so a close (the server stopping, say) never waits out the write limit.
-  std::unique_lock lock(m.write_mu, std::defer_lock);
-  if (!lock.try_lock_for(kCloseWait)) {
+  if (!m.write_mu.TryLockFor(kCloseWait)) {
     m.Shut();
     m.Interrupt();
     return;
   }
+  base::TimedLock lock(m.write_mu, std::adopt_lock);
   if (m.closed.exchange(true)) return;
   beast::error_code ec;
   m.WriteBytes(CloseFrame(code, reason), ec);

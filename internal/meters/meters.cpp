@@ -49,7 +49,7 @@ base::Error Client::Serve(std::stop_token stop) {
         session(stop, Host, static_cast<uint16_t>(port), static_cast<uint16_t>(udpPort), subscribed);
     if (stop.stop_requested()) return {};
     {
-      std::unique_lock lock(mu_);
+      base::WriterLock lock(mu_);
       lastErr_ = err.Message();
     }
     if (subscribed) failed = 0;
@@ -85,8 +85,8 @@ base::Error Client::session(std::stop_token stop, const std::string& host, uint1
 
   // The time of the last decoded report (or the session's start): the report
   // deadline counts from it, so datagrams that do not decode keep nothing alive.
-  std::mutex deadlineMu;
-  std::condition_variable_any deadlineCv;
+  base::Mutex deadlineMu;
+  base::CondVar deadlineCv;
   base::MonoTime lastGood = clk().Mono();
   std::stop_source readerStop;
 
@@ -105,7 +105,7 @@ base::Error Client::session(std::stop_token stop, const std::string& host, uint1
     base::Clock& c = clk();
     auto renewal = Renewal(id);
     base::MonoTime nextRenew = c.Mono() + kRenewEvery;
-    std::unique_lock lock(deadlineMu);
+    base::MutexLock lock(deadlineMu);
     for (;;) {
       base::MonoTime due = lastGood + kReportDeadline;
       base::MonoTime wake = std::min(nextRenew, due);
@@ -150,10 +150,10 @@ base::Error Client::session(std::stop_token stop, const std::string& host, uint1
       auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), d->size);
       if (auto at = handle(bytes, id)) {
         {
-          std::lock_guard lock(deadlineMu);
+          base::MutexLock lock(deadlineMu);
           lastGood = *at;
         }
-        deadlineCv.notify_all();
+        deadlineCv.NotifyAll();
       }
     }
   });
@@ -172,7 +172,7 @@ std::optional<base::MonoTime> Client::handle(std::span<const uint8_t> datagram, 
   if (!strips) return std::nullopt;
   base::Time now = clk().Now();
   base::MonoTime mono = clk().Mono();
-  std::unique_lock lock(mu_);
+  base::WriterLock lock(mu_);
   levels_.Apply(*strips, now);
   lastErr_.clear();
   for (const auto& q : subs_) (void)q->TryPush(Wake{});
@@ -181,7 +181,7 @@ std::optional<base::MonoTime> Client::handle(std::span<const uint8_t> datagram, 
 
 meters::Status Client::Status() const {
   base::Time now = clk().Now();
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   meters::Status s;
   s.Last = levels_.Last();
   s.Live = !s.Last.IsZero() && now.Sub(s.Last) < kFresh;
@@ -191,45 +191,45 @@ meters::Status Client::Status() const {
 
 std::optional<std::vector<Level>> Client::Levels() const {
   base::Time now = clk().Now();
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return levels_.Channels(now);
 }
 
 std::optional<Level> Client::Level(int channel) const {
   base::Time now = clk().Now();
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return levels_.Channel(channel, now);
 }
 
 std::optional<Level> Client::AuxLevel(int aux) const {
   base::Time now = clk().Now();
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return levels_.Aux(aux, now);
 }
 
 MainsState Client::MainsPassing() const {
   base::Time now = clk().Now();
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return levels_.Mains(now);
 }
 
 std::optional<std::vector<double>> Client::Window(int channel, base::Duration d) const {
   base::Time now = clk().Now();
-  std::shared_lock lock(mu_);
+  base::ReaderLock lock(mu_);
   return levels_.Window(channel, d, now);
 }
 
 Subscription Client::Subscribe() {
   auto q = std::make_shared<WakeQueue>(1);
   {
-    std::unique_lock lock(mu_);
+    base::WriterLock lock(mu_);
     subs_.push_back(q);
   }
   std::weak_ptr<WakeQueue> weak = q;
   return Subscription{q, [this, weak] {
                         auto q = weak.lock();
                         if (!q) return;
-                        std::unique_lock lock(mu_);
+                        base::WriterLock lock(mu_);
                         std::erase(subs_, q);
                       }};
 }

@@ -29,6 +29,7 @@
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/queue.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/meters/levels.h"
 #include "internal/meters/wire.h"
@@ -74,20 +75,20 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Runs sessions until stop is requested; then returns no error.
-  base::Error Serve(std::stop_token stop);
+  base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
 
-  meters::Status Status() const;
+  meters::Status Status() const EXCLUDES(mu_);
   // The 40 channels, or nothing when no report decoded within 1 s.
-  std::optional<std::vector<meters::Level>> Levels() const;
+  std::optional<std::vector<meters::Level>> Levels() const EXCLUDES(mu_);
   // Channel 1-40.
-  std::optional<meters::Level> Level(int channel) const;
+  std::optional<meters::Level> Level(int channel) const EXCLUDES(mu_);
   // Aux 1-8; also nothing when that strip was not updated within 1 s.
-  std::optional<meters::Level> AuxLevel(int aux) const;
-  MainsState MainsPassing() const;
+  std::optional<meters::Level> AuxLevel(int aux) const EXCLUDES(mu_);
+  MainsState MainsPassing() const EXCLUDES(mu_);
   // Channel n's input levels of the last d before the last report, oldest first.
-  std::optional<std::vector<double>> Window(int channel, base::Duration d) const;
+  std::optional<std::vector<double>> Window(int channel, base::Duration d) const EXCLUDES(mu_);
   // A wake-up queue woken after each decoded report.
-  Subscription Subscribe();
+  Subscription Subscribe() EXCLUDES(mu_);
 
   static std::vector<uint8_t> Request(uint16_t udpPort, uint32_t id) { return meters::Request(udpPort, id); }
 
@@ -98,12 +99,12 @@ class Client {
   base::Error session(std::stop_token stop, const std::string& host, uint16_t port, uint16_t udpPort,
                       bool& subscribed);
   // Takes a report in; the time it was handled, or nothing when it does not decode.
-  std::optional<base::MonoTime> handle(std::span<const uint8_t> datagram, uint32_t id);
+  std::optional<base::MonoTime> handle(std::span<const uint8_t> datagram, uint32_t id) EXCLUDES(mu_);
 
-  mutable std::shared_mutex mu_;
-  LevelState levels_;
-  std::string lastErr_;
-  std::vector<std::shared_ptr<WakeQueue>> subs_;
+  mutable base::SharedMutex mu_;  // a leaf: many readers of the levels, one report at a time
+  LevelState levels_ GUARDED_BY(mu_);
+  std::string lastErr_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<WakeQueue>> subs_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::meters

@@ -139,32 +139,32 @@ class Ring {
 // Lock order: mu, then a relay's own lock. eventsMu, oscMu and blockedMu are
 // leaves, never held while taking another lock.
 struct Monitor::State {
-  mutable std::mutex mu;
-  std::map<std::string, std::shared_ptr<Relay>> relays;  // by name, sorted as text
-  monitor::Console console;
-  std::deque<SessionView> history;  // oldest first
-  monitor::Totals totals;
-  std::map<Key, Sample> samples;
-  std::function<subs::Stats()> subStats;
-  std::map<std::string, std::string, std::less<>> problems;  // by part: what it can't do, in words
+  mutable base::Mutex mu ACQUIRED_BEFORE(blockedMu);
+  std::map<std::string, std::shared_ptr<Relay>> relays GUARDED_BY(mu);  // by name, sorted as text
+  monitor::Console console GUARDED_BY(mu);
+  std::deque<SessionView> history GUARDED_BY(mu);  // oldest first
+  monitor::Totals totals GUARDED_BY(mu);
+  std::map<Key, Sample> samples GUARDED_BY(mu);
+  std::function<subs::Stats()> subStats GUARDED_BY(mu);
+  std::map<std::string, std::string, std::less<>> problems GUARDED_BY(mu);  // by part: what it can't do, in words
   // console.Reachable false after a check, copied for ConsoleGone.
   std::atomic<bool> consoleGone{false};
 
-  mutable std::mutex eventsMu;
-  Ring<Event> recent{kMaxEvents};
+  mutable base::Mutex eventsMu;
+  Ring<Event> recent GUARDED_BY(eventsMu){kMaxEvents};
   // The alerts among them with their sequence numbers, kept longer, so a
   // reader that fell behind still gets every one.
-  std::deque<std::pair<uint64_t, std::shared_ptr<const Event>>> alerts;
+  std::deque<std::pair<uint64_t, std::shared_ptr<const Event>>> alerts GUARDED_BY(eventsMu);
   // What each publication calls, replaced whole at every Watch and Unwatch.
-  std::shared_ptr<const std::vector<std::pair<uint64_t, std::function<void()>>>> watchers;
-  uint64_t lastWatch = 0;
+  std::shared_ptr<const std::vector<std::pair<uint64_t, std::function<void()>>>> watchers GUARDED_BY(eventsMu);
+  uint64_t lastWatch GUARDED_BY(eventsMu) = 0;
 
-  mutable std::mutex oscMu;
-  Ring<OSCMessage> osc{kMaxOSC};
-  std::unordered_map<std::string, base::Time> deniedSeen;
+  mutable base::Mutex oscMu;
+  Ring<OSCMessage> osc GUARDED_BY(oscMu){kMaxOSC};
+  std::unordered_map<std::string, base::Time> deniedSeen GUARDED_BY(oscMu);
 
-  mutable std::mutex blockedMu;
-  std::set<std::string> blocked;  // plain addresses as text, sorted as text
+  mutable base::Mutex blockedMu;
+  std::set<std::string> blocked GUARDED_BY(blockedMu);  // plain addresses as text, sorted as text
 };
 
 // ---- JSON ----
@@ -212,12 +212,12 @@ std::shared_ptr<Monitor> New(std::string name, std::string version, std::string 
 }
 
 void Monitor::AddRelay(const std::string& name, std::shared_ptr<Relay> r) {
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   st_->relays[name] = std::move(r);
 }
 
 void Monitor::SetSubscription(std::function<subs::Stats()> stats) {
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   st_->subStats = std::move(stats);
 }
 
@@ -282,7 +282,7 @@ void Monitor::Probe(std::stop_token stop) {
   bool other = false;
   std::string detail;
   {
-    std::lock_guard lock(st_->mu);
+    base::MutexLock lock(st_->mu);
     Console& con = st_->console;
     const bool was = con.Reachable;
     con.LastCheck = c.Now();
@@ -323,7 +323,7 @@ void Monitor::Probe(std::stop_token stop) {
 }
 
 void Monitor::SampleRates() {
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   const base::MonoTime now = clk().Mono();
   std::map<Key, Sample> fresh;
   for (const auto& [name, r] : st_->relays) {
@@ -351,7 +351,7 @@ void Monitor::Publish(Event ev) {
   std::shared_ptr<const Event> gone, gone_alert;
   std::shared_ptr<const std::vector<std::pair<uint64_t, std::function<void()>>>> watchers;
   {
-    std::lock_guard lock(st_->eventsMu);
+    base::MutexLock lock(st_->eventsMu);
     if (alert) {
       st_->alerts.emplace_back(st_->recent.Seq() + 1, p);
       if (st_->alerts.size() > kMaxAlerts) {
@@ -367,7 +367,7 @@ void Monitor::Publish(Event ev) {
 }
 
 uint64_t Monitor::Watch(std::function<void()> wake) {
-  std::lock_guard lock(st_->eventsMu);
+  base::MutexLock lock(st_->eventsMu);
   auto next = st_->watchers ? std::make_shared<std::vector<std::pair<uint64_t, std::function<void()>>>>(*st_->watchers)
                             : std::make_shared<std::vector<std::pair<uint64_t, std::function<void()>>>>();
   const uint64_t id = ++st_->lastWatch;
@@ -377,7 +377,7 @@ uint64_t Monitor::Watch(std::function<void()> wake) {
 }
 
 void Monitor::Unwatch(uint64_t id) {
-  std::lock_guard lock(st_->eventsMu);
+  base::MutexLock lock(st_->eventsMu);
   if (!st_->watchers) return;
   auto next = std::make_shared<std::vector<std::pair<uint64_t, std::function<void()>>>>(*st_->watchers);
   std::erase_if(*next, [id](const auto& w) { return w.first == id; });
@@ -400,7 +400,7 @@ void Monitor::SessionStarted(const relay::Session& s) {
 void Monitor::SessionEnded(const relay::Session& s) {
   SessionView v = View(s, clk().Now());
   {
-    std::lock_guard lock(st_->mu);
+    base::MutexLock lock(st_->mu);
     st_->history.push_back(v);
     TrimFront(st_->history, kMaxHistory);
     if (s.Allowed) {
@@ -451,7 +451,7 @@ void Monitor::OSC(const relay::Message& m) {
   bool event = false;
   std::shared_ptr<const OSCMessage> gone;  // dropped after the lock
   {
-    std::lock_guard lock(st_->oscMu);
+    base::MutexLock lock(st_->oscMu);
     gone = st_->osc.Add(std::move(p));
     if (!m.Allowed) {
       std::string key = client + " " + m.Address;
@@ -478,7 +478,7 @@ void Monitor::OSC(const relay::Message& m) {
 
 bool Monitor::Allowed(const base::Endpoint& ip) const {
   const std::string addr = PlainAddress(ip).Address();
-  std::lock_guard lock(st_->blockedMu);
+  base::MutexLock lock(st_->blockedMu);
   return !st_->blocked.contains(addr);
 }
 
@@ -499,7 +499,7 @@ void Monitor::LogsState(bool stopped, std::string_view detail) {
 }
 
 void Monitor::Problem(std::string_view part, std::string_view text) {
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   if (text.empty()) {
     if (auto it = st_->problems.find(part); it != st_->problems.end()) st_->problems.erase(it);
     return;
@@ -508,7 +508,7 @@ void Monitor::Problem(std::string_view part, std::string_view text) {
 }
 
 std::vector<std::string> Monitor::Problems() const {
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   std::vector<std::string> out;
   out.reserve(st_->problems.size());
   for (const auto& [part, text] : st_->problems) out.push_back(text);
@@ -518,17 +518,17 @@ std::vector<std::string> Monitor::Problems() const {
 bool Monitor::ConsoleGone() const { return st_->consoleGone.load(std::memory_order_acquire); }
 
 std::pair<wing::Identity, bool> Monitor::ConsoleIdentity() const {
-  std::lock_guard lock(st_->mu);
-  const Console& con = st_->console;
+  State& st = *st_;
+  base::MutexLock lock(st.mu);
   wing::Identity id{
-      .Model = con.Model,
-      .IP = con.Host,
-      .Name = con.Name,
-      .Hardware = con.Hardware,
-      .Serial = con.Serial,
-      .Firmware = con.Firmware,
+      .Model = st.console.Model,
+      .IP = st.console.Host,
+      .Name = st.console.Name,
+      .Hardware = st.console.Hardware,
+      .Serial = st.console.Serial,
+      .Firmware = st.console.Firmware,
   };
-  return {std::move(id), con.Reachable && !con.Model.empty()};
+  return {std::move(id), st.console.Reachable && !st.console.Model.empty()};
 }
 
 // ---- Administrator actions ----
@@ -536,7 +536,7 @@ std::pair<wing::Identity, bool> Monitor::ConsoleIdentity() const {
 bool Monitor::Disconnect(std::string_view relayName, uint64_t id) {
   std::shared_ptr<Relay> r;
   {
-    std::lock_guard lock(st_->mu);
+    base::MutexLock lock(st_->mu);
     auto it = st_->relays.find(std::string(relayName));
     if (it == st_->relays.end()) return false;
     r = it->second;
@@ -550,9 +550,9 @@ int Monitor::Block(const base::Endpoint& ip) {
   const std::string addr = plain.Address();
   std::vector<std::shared_ptr<Relay>> relays;
   {
-    std::lock_guard lock(st_->mu);
+    base::MutexLock lock(st_->mu);
     {
-      std::lock_guard blocked(st_->blockedMu);
+      base::MutexLock blocked(st_->blockedMu);
       st_->blocked.insert(addr);
     }
     for (const auto& [name, r] : st_->relays) {
@@ -569,7 +569,7 @@ bool Monitor::Unblock(const base::Endpoint& ip) {
   const std::string addr = PlainAddress(ip).Address();
   bool was = false;
   {
-    std::lock_guard lock(st_->blockedMu);
+    base::MutexLock lock(st_->blockedMu);
     was = st_->blocked.erase(addr) > 0;
   }
   if (was) Publish(Event{.Time = clk().Now(), .Type = std::string(kClientUnblocked), .Client = addr});
@@ -581,14 +581,14 @@ bool Monitor::Unblock(const base::Endpoint& ip) {
 monitor::Status Monitor::Status() const {
   std::function<subs::Stats()> source;
   {
-    std::lock_guard lock(st_->mu);
+    base::MutexLock lock(st_->mu);
     source = st_->subStats;
   }
   monitor::Status out;
   if (source) out.Subscription = source();
 
   const base::Time now = clk().Now();
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   out.Proxy = monitor::Proxy{
       .Name = name_,
       .Version = version_,
@@ -609,24 +609,24 @@ monitor::Status Monitor::Status() const {
       out.Sessions.push_back(std::move(v));
     }
   }
-  std::lock_guard blocked(st_->blockedMu);
+  base::MutexLock blocked(st_->blockedMu);
   out.Blocked.assign(st_->blocked.begin(), st_->blocked.end());
   return out;
 }
 
 std::vector<SessionView> Monitor::History() const {
-  std::lock_guard lock(st_->mu);
+  base::MutexLock lock(st_->mu);
   return std::vector<SessionView>(st_->history.rbegin(), st_->history.rend());
 }
 
 std::optional<std::vector<Event>> Monitor::RecentEvents() const {
-  std::lock_guard lock(st_->eventsMu);
+  base::MutexLock lock(st_->eventsMu);
   if (st_->recent.Empty()) return std::nullopt;
   return st_->recent.Copy<Event>();
 }
 
 std::optional<std::vector<OSCMessage>> Monitor::OSCMessages() const {
-  std::lock_guard lock(st_->oscMu);
+  base::MutexLock lock(st_->oscMu);
   if (st_->osc.Empty()) return std::nullopt;
   return st_->osc.Copy<OSCMessage>();
 }
@@ -634,7 +634,7 @@ std::optional<std::vector<OSCMessage>> Monitor::OSCMessages() const {
 // ---- Live rings ----
 
 Feed<Event> Monitor::EventsAfter(uint64_t seq, size_t max) const {
-  std::lock_guard lock(st_->eventsMu);
+  base::MutexLock lock(st_->eventsMu);
   Feed<Event> f = st_->recent.After(seq, max);
   if (f.Skipped == 0) return f;
   // The alerts among the skipped ones come first, in their order.
@@ -650,7 +650,7 @@ Feed<Event> Monitor::EventsAfter(uint64_t seq, size_t max) const {
 }
 
 Feed<Event> Monitor::RecentFeed() const {
-  std::lock_guard lock(st_->eventsMu);
+  base::MutexLock lock(st_->eventsMu);
   return st_->recent.After(0, kMaxEvents);
 }
 
@@ -663,12 +663,12 @@ bool IsAlert(std::string_view type) {
 }
 
 Feed<OSCMessage> Monitor::OSCAfter(uint64_t seq, size_t max) const {
-  std::lock_guard lock(st_->oscMu);
+  base::MutexLock lock(st_->oscMu);
   return st_->osc.After(seq, max);
 }
 
 uint64_t Monitor::OSCSeq() const {
-  std::lock_guard lock(st_->oscMu);
+  base::MutexLock lock(st_->oscMu);
   return st_->osc.Seq();
 }
 

@@ -32,7 +32,7 @@ void to_json(base::Json& j, const Stats& v) { base::ToJSON(j, v); }
 // ---- Rate meter ----
 
 void Hub::RateMeter::Count(int64_t sec) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   int i = static_cast<int>(((sec % 5) + 5) % 5);
   if (stamp_[i] != sec) {
     stamp_[i] = sec;
@@ -42,7 +42,7 @@ void Hub::RateMeter::Count(int64_t sec) {
 }
 
 double Hub::RateMeter::Rate(int64_t sec) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   int64_t sum = 0;
   for (int i = 0; i < 5; ++i) {
     if (stamp_[i] <= sec && sec - stamp_[i] < 5) sum += buckets_[i];
@@ -112,7 +112,7 @@ base::Error Hub::Serve(std::stop_token stop) {
   }
   failed = 0;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     conn_ = cur;
   }
 
@@ -155,7 +155,7 @@ base::Error Hub::Serve(std::stop_token stop) {
     failed = 0;
     cur = *next;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       conn_ = cur;
     }
     if (stop.stop_requested()) return {};
@@ -172,13 +172,13 @@ void Hub::subscribe() {
   }();
   std::shared_ptr<Conn> c;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     c = conn_;
   }
   if (!c) return;
   base::Error err;
   {
-    std::lock_guard lock(c->sendMu);
+    base::MutexLock lock(c->sendMu);
     err = c->sock.Send(request);
   }
   if (!err) {
@@ -187,7 +187,7 @@ void Hub::subscribe() {
   }
   log().Warn("subscription: renew failed, making a new socket", {{"error", err}});
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (conn_ == c) conn_.reset();
   }
   c->broken.request_stop();
@@ -222,7 +222,7 @@ void Hub::sweep() {
   std::vector<std::string> lapsed, missed;
   bool becameStale = false, healthyAgain = false;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     bool changed = false;
     for (auto it = subs_.begin(); it != subs_.end();) {
       const Entry& e = *it->second;
@@ -286,7 +286,7 @@ void Hub::event(const osc::Message& m) {
   std::string path = NormalizePath(m.Address);
   std::shared_ptr<const Snapshot> snap;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (known_.size() < kMaxKnownPaths && !known_.contains(path)) known_.insert(path);
     if (!expect_.empty()) expect_.erase(path);
     snap = snapshot_;
@@ -307,7 +307,7 @@ void Hub::event(const osc::Message& m) {
     }
     {
       Shared& sh = *e->shared;
-      std::lock_guard lock(sh.writesMu);
+      base::MutexLock lock(sh.writesMu);
       if (!sh.writes.empty()) {
         auto w = sh.writes.find(path);
         if (w != sh.writes.end() && now - w->second < echoFor) continue;
@@ -341,7 +341,7 @@ void Hub::Subscribe(Subscriber s) {
   }
   std::string key = s.Key;
   e->sub = std::move(s);
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = subs_.find(key);
   if (it != subs_.end()) {
     e->shared = it->second->shared;
@@ -354,7 +354,7 @@ void Hub::Subscribe(Subscriber s) {
 }
 
 void Hub::Unsubscribe(std::string_view key) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = subs_.find(key);
   if (it == subs_.end()) return;
   subs_.erase(it);
@@ -365,11 +365,11 @@ void Hub::Wrote(std::string_view key, std::string_view address) {
   std::string path = NormalizePath(address);
   base::MonoTime now = clk().Mono();
   base::Duration echoFor = echo();
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = subs_.find(key);
   if (it != subs_.end()) {
     Shared& sh = *it->second->shared;
-    std::lock_guard wl(sh.writesMu);
+    base::MutexLock wl(sh.writesMu);
     sh.writes[path] = now;
     std::erase_if(sh.writes, [&](const auto& w) { return now - w.second > echoFor; });
   }
@@ -381,7 +381,7 @@ void Hub::Wrote(std::string_view key, std::string_view address) {
 void Hub::AddTarget(std::shared_ptr<Target> t) {
   if (!t) return;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     targets_.push_back(t);
   }
   Subscribe(t->Subscriber());
@@ -389,7 +389,7 @@ void Hub::AddTarget(std::shared_ptr<Target> t) {
 
 bool Hub::Healthy() const {
   if (renewals_.load(std::memory_order_relaxed) == 0) return false;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return !stale_;
 }
 
@@ -405,7 +405,7 @@ subs::Stats Hub::Stats() const {
   }
   std::vector<std::shared_ptr<Target>> targets;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     s.Stale = stale_;
     targets = targets_;
     for (const auto& [k, e] : subs_) {

@@ -40,6 +40,7 @@
 #include "internal/base/net.h"
 #include "internal/base/record.h"
 #include "internal/base/stop.h"
+#include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/osc/osc.h"
@@ -213,8 +214,8 @@ class Hub {
   // What subscribers keep across renewals.
   struct Shared {
     std::atomic<int64_t> delivered{0};
-    std::mutex writesMu;
-    std::unordered_map<std::string, base::MonoTime> writes;
+    base::Mutex writesMu;  // a leaf
+    std::unordered_map<std::string, base::MonoTime> writes GUARDED_BY(writesMu);
   };
   struct Entry {
     Subscriber sub;
@@ -230,18 +231,18 @@ class Hub {
     base::UdpSocket sock;
     std::stop_source broken;
     std::unique_ptr<std::stop_callback<std::function<void()>>> onStop;
-    std::mutex sendMu;
+    base::Mutex sendMu;  // a leaf: one send at a time on sock
   };
 
   class RateMeter {
    public:
-    void Count(int64_t sec);
-    double Rate(int64_t sec) const;
+    void Count(int64_t sec) EXCLUDES(mu_);
+    double Rate(int64_t sec) const EXCLUDES(mu_);
 
    private:
-    mutable std::mutex mu_;
-    int64_t buckets_[5] = {};
-    int64_t stamp_[5] = {};
+    mutable base::Mutex mu_;  // a leaf
+    int64_t buckets_[5] GUARDED_BY(mu_) = {};
+    int64_t stamp_[5] GUARDED_BY(mu_) = {};
   };
 
   base::Clock& clk() const { return base::ClockOr(clock); }
@@ -260,19 +261,20 @@ class Hub {
   void tick(std::stop_token stop);
   void sweep();
   void event(const osc::Message& m);
-  void rebuildLocked();
+  void rebuildLocked() REQUIRES(mu_);
 
   base::RepeatCounter readFailures_;
 
-  mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<const Entry>, std::less<>> subs_;
-  std::shared_ptr<const Snapshot> snapshot_;
-  std::vector<std::shared_ptr<Target>> targets_;
-  std::shared_ptr<Conn> conn_;
-  bool stale_ = false;
-  std::deque<base::MonoTime> misses_;
-  std::unordered_map<std::string, base::MonoTime> expect_;
-  std::unordered_set<std::string> known_;
+  // Taken before a subscriber's writesMu; the socket's sendMu is taken alone.
+  mutable base::Mutex mu_;
+  std::map<std::string, std::shared_ptr<const Entry>, std::less<>> subs_ GUARDED_BY(mu_);
+  std::shared_ptr<const Snapshot> snapshot_ GUARDED_BY(mu_);
+  std::vector<std::shared_ptr<Target>> targets_ GUARDED_BY(mu_);
+  std::shared_ptr<Conn> conn_ GUARDED_BY(mu_);
+  bool stale_ GUARDED_BY(mu_) = false;
+  std::deque<base::MonoTime> misses_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, base::MonoTime> expect_ GUARDED_BY(mu_);
+  std::unordered_set<std::string> known_ GUARDED_BY(mu_);
 
   std::atomic<int64_t> events_{0};
   std::atomic<int64_t> renewals_{0};

@@ -187,11 +187,11 @@ void Target::deliver(const osc::Message& m) {
   }
   std::string path = NormalizePath(m.Address);
   base::MonoTime now = clk().Mono();
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = last_.find(path);
   if (it == last_.end() || now - it->second >= Throttle) {
     last_[path] = now;
-    lock.unlock();
+    lock.Unlock();
     send(m);
     return;
   }
@@ -199,22 +199,24 @@ void Target::deliver(const osc::Message& m) {
   (void)p;
   if (fresh) {
     due_.emplace(it->second + Throttle, std::move(path));
-    lock.unlock();
-    cv_.notify_all();
+    lock.Unlock();
+    cv_.NotifyAll();
   }
 }
 
 void Target::flushLoop(std::stop_token stop) {
   base::Clock& c = clk();
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   while (!stop.stop_requested()) {
     if (due_.empty()) {
-      c.WaitUntil(lock, cv_, stop, c.Mono() + std::chrono::hours(1), [&] { return !due_.empty(); });
+      c.WaitUntil(lock, cv_, stop, c.Mono() + std::chrono::hours(1),
+                  [&]() NO_THREAD_SAFETY_ANALYSIS { return !due_.empty(); });
       continue;
     }
     base::MonoTime at = due_.begin()->first;
     if (c.Mono() < at) {
-      c.WaitUntil(lock, cv_, stop, at, [&] { return !due_.empty() && due_.begin()->first < at; });
+      c.WaitUntil(lock, cv_, stop, at,
+                  [&]() NO_THREAD_SAFETY_ANALYSIS { return !due_.empty() && due_.begin()->first < at; });
       continue;
     }
     std::string path = std::move(due_.begin()->second);
@@ -222,9 +224,9 @@ void Target::flushLoop(std::stop_token stop) {
     auto held = pending_.extract(path);
     if (held.empty()) continue;
     last_[path] = c.Mono();
-    lock.unlock();
+    lock.Unlock();
     send(held.mapped());
-    lock.lock();
+    lock.Lock();
   }
 }
 
@@ -264,7 +266,7 @@ void Target::result(const base::Error& err) {
   if (base::EveryHundredth(static_cast<uint64_t>(n))) {
     log().Warn("subscription: delivery failed", {{"subscription", Name}, {"error", err}});
   }
-  std::lock_guard lock(errMu_);
+  base::MutexLock lock(errMu_);
   lastErr_ = err.Message();
 }
 
@@ -345,7 +347,7 @@ TargetStats Target::Stats() const {
   s.Sent = sent_.load(std::memory_order_relaxed);
   s.Dropped = dropped_.load(std::memory_order_relaxed);
   s.Failed = failed_.load(std::memory_order_relaxed);
-  std::lock_guard lock(errMu_);
+  base::MutexLock lock(errMu_);
   s.LastError = lastErr_;
   return s;
 }

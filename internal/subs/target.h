@@ -37,6 +37,7 @@
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/base/queue.h"
+#include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/osc/osc.h"
 #include "internal/subs/format.h"
@@ -119,11 +120,11 @@ class Target {
   TargetStats Stats() const;
 
  private:
-  void deliver(const osc::Message& m);
-  void flushLoop(std::stop_token stop);
-  void send(const osc::Message& m);
+  void deliver(const osc::Message& m) EXCLUDES(mu_);
+  void flushLoop(std::stop_token stop) EXCLUDES(mu_);
+  void send(const osc::Message& m) EXCLUDES(mu_);
   void webhookWorker(std::stop_token stop);
-  void result(const base::Error& err);
+  void result(const base::Error& err) EXCLUDES(errMu_);
 
   base::Clock& clk() const { return base::ClockOr(clock); }
   base::Logger& log() const { return base::LoggerOr(Log); }
@@ -138,18 +139,18 @@ class Target {
   std::unique_ptr<base::BoundedQueue<WebhookEvent>> queue_;
 
   // Throttle: last sending and held event per path, and the flush schedule.
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::unordered_map<std::string, base::MonoTime> last_;
-  std::unordered_map<std::string, osc::Message> pending_;
-  std::multimap<base::MonoTime, std::string> due_;
+  base::Mutex mu_;  // a leaf, let go for every send
+  base::CondVar cv_;
+  std::unordered_map<std::string, base::MonoTime> last_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, osc::Message> pending_ GUARDED_BY(mu_);
+  std::multimap<base::MonoTime, std::string> due_ GUARDED_BY(mu_);
 
   std::atomic<bool> started_{false};
   std::atomic<int64_t> sent_{0};
   std::atomic<int64_t> dropped_{0};
   std::atomic<int64_t> failed_{0};
-  mutable std::mutex errMu_;
-  std::string lastErr_;
+  mutable base::Mutex errMu_;  // a leaf
+  std::string lastErr_ GUARDED_BY(errMu_);
 
   std::jthread flusher_;
   std::jthread worker_;

@@ -48,7 +48,7 @@ base::Result<std::unique_ptr<FakeConsole>> FakeConsole::Start(std::string_view h
 FakeConsole::~FakeConsole() { Stop(); }
 
 void FakeConsole::Stop() {
-  std::lock_guard stop_lock(stop_mu_);
+  base::MutexLock stop_lock(stop_mu_);
   if (thread_.joinable()) {
     thread_.request_stop();
     thread_.join();
@@ -68,12 +68,12 @@ void FakeConsole::On(Kind kind, std::string address, std::vector<Packet> replies
   std::vector<std::string> bytes;
   bytes.reserve(replies.size());
   for (auto& r : replies) bytes.push_back(r.Bytes());
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   scripts_[Key{kind, std::move(address)}] = std::move(bytes);
 }
 
 void FakeConsole::Forget(Kind kind, const std::string& address) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   scripts_.erase(Key{kind, address});
 }
 
@@ -105,12 +105,12 @@ void FakeConsole::SetWriteReply(const std::string& path, std::string text) {
 }
 
 void FakeConsole::AckWrites(bool on) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   ack_writes_ = on;
 }
 
 void FakeConsole::Silence(Kind kind, std::string address, int n) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   silence_[Key{kind, std::move(address)}] = n;
 }
 
@@ -120,17 +120,17 @@ base::Error FakeConsole::Send(const base::Endpoint& to, const Packet& p) {
 }
 
 base::Endpoint FakeConsole::LastPeer() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return last_peer_;
 }
 
 std::vector<Received> FakeConsole::ReceivedAll() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return received_;
 }
 
 std::vector<osc::Message> FakeConsole::Messages() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   std::vector<osc::Message> out;
   out.reserve(received_.size());
   for (const auto& r : received_) out.push_back(r.msg);
@@ -138,22 +138,22 @@ std::vector<osc::Message> FakeConsole::Messages() const {
 }
 
 size_t FakeConsole::Count() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return received_.size();
 }
 
 size_t FakeConsole::Garbage() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return garbage_;
 }
 
 bool FakeConsole::WaitReceived(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return received_.size() >= n; });
+  base::MutexLock lock(mu_);
+  return cv_.WaitFor(lock, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS { return received_.size() >= n; });
 }
 
 void FakeConsole::ClearReceived() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   received_.clear();
 }
 
@@ -188,7 +188,7 @@ void FakeConsole::Serve(std::stop_token stop) {
     auto m = osc::Decode(std::string_view(reinterpret_cast<const char*>(buf.data()), d->size));
     std::vector<std::string> replies;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       last_peer_ = d->from;
       if (!m) {
         ++garbage_;
@@ -197,7 +197,7 @@ void FakeConsole::Serve(std::stop_token stop) {
       replies = Answer(*m);
       received_.push_back(Received{std::move(*m), d->from});
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
     for (const auto& r : replies) {
       // A reply that finds nobody is what a console would do too: ignored.
       (void)sock_.SendTo(std::string_view(r), d->from);

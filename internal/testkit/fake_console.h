@@ -52,6 +52,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/net.h"
+#include "internal/base/sync.h"
 #include "internal/osc/osc.h"
 
 namespace tovanel::testkit {
@@ -163,7 +164,7 @@ class FakeConsole {
  private:
   FakeConsole() = default;
   void Serve(std::stop_token stop);
-  std::vector<std::string> Answer(const osc::Message& m);
+  std::vector<std::string> Answer(const osc::Message& m) REQUIRES(mu_);
   [[noreturn]] static void Abort(const std::string& what, const base::Error& err);
 
   using Key = std::pair<Kind, std::string>;
@@ -171,16 +172,16 @@ class FakeConsole {
   base::UdpSocket sock_;
   base::Endpoint endpoint_;
 
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::map<Key, std::vector<std::string>> scripts_;
-  std::map<Key, int> silence_;
-  bool ack_writes_ = true;
-  std::vector<Received> received_;
-  size_t garbage_ = 0;
-  base::Endpoint last_peer_;
+  mutable base::Mutex mu_;  // a leaf: the scripts and what came
+  mutable base::CondVar cv_;
+  std::map<Key, std::vector<std::string>> scripts_ GUARDED_BY(mu_);
+  std::map<Key, int> silence_ GUARDED_BY(mu_);
+  bool ack_writes_ GUARDED_BY(mu_) = true;
+  std::vector<Received> received_ GUARDED_BY(mu_);
+  size_t garbage_ GUARDED_BY(mu_) = 0;
+  base::Endpoint last_peer_ GUARDED_BY(mu_);
 
-  std::mutex stop_mu_;
+  base::Mutex stop_mu_;  // one stop at a time; taken alone
   std::jthread thread_;
 };
 

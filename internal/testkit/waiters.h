@@ -14,6 +14,7 @@
 
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
+#include "internal/base/sync.h"
 
 namespace tovanel::testkit {
 
@@ -24,17 +25,17 @@ class Collector {
   std::function<void(const T&)> Func() {
     return [this](const T& v) {
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         got_.push_back(v);
       }
-      cv_.notify_all();
+      cv_.NotifyAll();
     };
   }
   // Waits until pred holds for the collected items.
   bool Wait(const std::function<bool(const std::vector<T>&)>& pred,
             std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return pred(got_); });
+    base::MutexLock lock(mu_);
+    return cv_.WaitFor(lock, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS { return pred(got_); });
   }
   bool WaitCount(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return Wait([n](const std::vector<T>& v) { return v.size() >= n; }, timeout);
@@ -57,26 +58,26 @@ class Collector {
     return found;
   }
   std::vector<T> All() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return got_;
   }
   std::vector<T> Where(const std::function<bool(const T&)>& pred) const {
     std::vector<T> out;
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (const auto& x : got_) {
       if (pred(x)) out.push_back(x);
     }
     return out;
   }
   size_t Size() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return got_.size();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<T> got_;
+  mutable base::Mutex mu_;  // a leaf
+  base::CondVar cv_;
+  std::vector<T> got_ GUARDED_BY(mu_);
 };
 
 // A log output that can be waited on.
@@ -85,10 +86,10 @@ class LogWaiter {
   base::LogOutput Output() {
     return [this](std::string_view line) -> base::Error {
       {
-        std::lock_guard lock(mu_);
+        base::MutexLock lock(mu_);
         text_.append(line);
       }
-      cv_.notify_all();
+      cv_.NotifyAll();
       return {};
     };
   }
@@ -98,30 +99,30 @@ class LogWaiter {
   // Waits until part has been written at least times times.
   bool WaitFor(std::string_view part, size_t times = 1,
                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return countLocked(part) >= times; });
+    base::MutexLock lock(mu_);
+    return cv_.WaitFor(lock, timeout, [&]() NO_THREAD_SAFETY_ANALYSIS { return countLocked(part) >= times; });
   }
   bool WaitFor(std::string_view part, std::chrono::milliseconds timeout) { return WaitFor(part, 1, timeout); }
   // How many times part was written.
   size_t Count(std::string_view part) const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return countLocked(part);
   }
   std::string Text() const {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return text_;
   }
 
  private:
-  size_t countLocked(std::string_view part) const {
+  size_t countLocked(std::string_view part) const REQUIRES(mu_) {
     size_t n = 0;
     for (size_t at = text_.find(part); at != std::string::npos; at = text_.find(part, at + part.size())) ++n;
     return n;
   }
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_;
+  mutable base::Mutex mu_;  // a leaf
+  base::CondVar cv_;
+  std::string text_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::testkit
