@@ -885,11 +885,13 @@ base::Error Server::Serve(base::TcpListener& l, std::stop_token stop) {
         log.Warn("http: connections refused: no thread starts for them",
                  {{"client", slot.conn.PeerEndpoint().String()}, {"error", e.what()}});
       }
+      // Counted out before the sentence goes: a client that reads it may
+      // look at the count at once, and this connection is served no more.
+      uncount(slot);
+      OpenConns.fetch_sub(1);
       if (!TLS) RefuseUnserved(slot.conn, st.drain, BusyAnswer(kNoThreadSentence));
       slot.conn.Close();
-      uncount(slot);
       conns.pop_back();
-      OpenConns.fetch_sub(1);
       continue;
     }
     if (threadless > 0) {
