@@ -180,6 +180,7 @@ struct Site {
   std::function<std::vector<BandMix>()> bandMixes;
   std::function<std::string()> bandFile;
   std::function<bool()> refreshState;
+  ConsoleStatusFn consoleStatus;  // how the registration reads the monitor's console
   std::map<std::string, policy::web::Listener> listeners;
   std::function<base::Result<httpd::Handler>(const std::string&, bool)> planSessions;
   // Other features, after this package's own.
@@ -234,7 +235,8 @@ struct Site {
         releases::web::Register({.Edition = [s = settings] { return s->CurrentEdition(); }, .Log = log}),
         PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
         PhoneReachRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
-        RegisterRoutes({.Cloud = cloud, .Registry = show ? nullptr : registry, .Monitor = srv.Monitor, .Log = log}),
+        RegisterRoutes({.Cloud = cloud, .Registry = show ? nullptr : registry, .Monitor = srv.Monitor,
+                        .ConsoleStatus = consoleStatus, .Log = log}),
         PlanSessionRoutes({.Sessions = planSessions, .Writes = writes, .clock = srv.clock}),
     };
     srv.Routes.insert(srv.Routes.end(), routes.begin(), routes.end());

@@ -116,6 +116,7 @@ struct CloudPages {
   // a planning show's server.
   std::shared_ptr<cloud::Registry> Registry{};
   std::shared_ptr<monitor::Monitor> Monitor{};  // the console a registration is for
+  ConsoleStatusFn ConsoleStatus{};              // how it is read (ConsoleOf); unset: the monitor's last probe
   std::shared_ptr<base::Logger> Log{};
 };
 // GET /api/register, POST start and cancel under it, GET /api/register/qr.

@@ -16,7 +16,9 @@ monitor::Console MonitorConsole(const monitor::Monitor& mon) { return mon.Status
 
 }  // namespace
 
-monitor::Console (*ConsoleStatus)(const monitor::Monitor& mon) = MonitorConsole;
+monitor::Console ConsoleOf(const ConsoleStatusFn& status, const monitor::Monitor& mon) {
+  return status ? status(mon) : MonitorConsole(mon);
+}
 
 void to_json(base::Json& j, const PhoneConsole& c) {
   j = base::Json::object();
@@ -60,7 +62,7 @@ std::string NoMixWords(std::string_view name) {
 PhoneConsole ConsoleWatch::PhoneConsoleNow() const {
   PhoneConsole out;
   if (Monitor) {
-    monitor::Console c = ConsoleStatus(*Monitor);
+    monitor::Console c = ConsoleOf(ConsoleStatus, *Monitor);
     // Until the first probe nothing says the console is away.
     if (!c.LastCheck.IsZero()) out.Reachable = c.Reachable;
   }

@@ -8,6 +8,7 @@
 //   bool may = PhoneMay("operator", "POST", table.MarksFor("POST", "/api/show"));
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -76,8 +77,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> MixesOf(const std:
 // Why a band member's phone for that person would change nothing.
 std::string NoMixWords(std::string_view name);
 
-// The console part of the session monitor's status; replaceable at start-up
-// (before serving), the only road by which the phone code reads the monitor.
-extern monitor::Console (*ConsoleStatus)(const monitor::Monitor& mon);
+// The console part of the session monitor's status, the only road by which
+// the phone code reads the monitor: a field of the pages' context, set by
+// whoever builds it; unset, the monitor's own last probe.
+using ConsoleStatusFn = std::function<monitor::Console(const monitor::Monitor& mon)>;
+monitor::Console ConsoleOf(const ConsoleStatusFn& status, const monitor::Monitor& mon);
 
 }  // namespace tovanel::admin

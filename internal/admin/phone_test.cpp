@@ -17,9 +17,8 @@ TEST(PhoneConsole, AnsweringUntilTheFirstProbeThenTheProbe) {
   ConsoleWatch watch;
   EXPECT_EQ(watch.PhoneConsoleNow(), (PhoneConsole{.Reachable = true, .Reading = false, .Pct = 100}));
   watch.Monitor = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
-  auto keep = ConsoleStatus;
-  static monitor::Console seen;
-  ConsoleStatus = [](const monitor::Monitor&) { return seen; };
+  monitor::Console seen;
+  watch.ConsoleStatus = [&seen](const monitor::Monitor&) { return seen; };
   seen = {.Reachable = false};
   EXPECT_TRUE(watch.PhoneConsoleNow().Reachable) << "not probed yet";
   httpd::ResponseRecorder quiet;
@@ -32,7 +31,6 @@ TEST(PhoneConsole, AnsweringUntilTheFirstProbeThenTheProbe) {
   EXPECT_EQ(w.Body(),
             "{\"error\":\"The mixer isn't answering. Your buttons will work again when it's back.\","
             "\"console\":{\"reachable\":false,\"reading\":false,\"pct\":100}}\n");
-  ConsoleStatus = keep;
 }
 
 TEST(PhoneSeen, NamesTrimmedAndAnHourKept) {

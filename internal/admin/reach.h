@@ -89,6 +89,9 @@ class ConsoleWatch {
  public:
   std::shared_ptr<monitor::Monitor> Monitor;  // absent: "checking" with nothing to say
   std::shared_ptr<state::Cache> State;        // may be absent
+  // How PhoneConsoleNow reads the monitor's console (ConsoleOf); unset:
+  // its last probe.
+  ConsoleStatusFn ConsoleStatus;
   // The computer's interface addresses (PhoneLinks::InterfaceAddrs); unset:
   // the system's list.
   std::function<base::Result<std::vector<std::string>>()> InterfaceAddrs;

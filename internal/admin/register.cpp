@@ -39,7 +39,7 @@ bool OwnStatus(int status) { return status == 400 || status == 409 || status == 
 
 RegisterConsoleT RegisterConsole(const CloudPages& p) {
   if (!p.Monitor) return {};
-  monitor::Console c = ConsoleStatus(*p.Monitor);
+  monitor::Console c = ConsoleOf(p.ConsoleStatus, *p.Monitor);
   RegisterConsoleT out{.Name = c.Name, .Serial = c.Serial};
   const std::string family = buttons::KnownModel(c.Hardware);
   if (family == "wing") out.Model = "WING";

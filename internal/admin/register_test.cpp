@@ -48,7 +48,6 @@ struct Registering : ::testing::Test {
   std::jthread serve;
   testing::Site site;
   std::shared_ptr<Keyed> link = std::make_shared<Keyed>();
-  decltype(ConsoleStatus) keep = ConsoleStatus;
   int registries = 0;
 
   void SetUp() override {
@@ -58,7 +57,7 @@ struct Registering : ::testing::Test {
     serve = std::jthread([this](std::stop_token st) { http.Serve(listener, st); });
     site.srv.Monitor = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
     site.srv.Cloud = link;
-    ConsoleStatus = RegSeen;
+    site.consoleStatus = RegSeen;
     Fresh();
   }
   // A registry of its own in a new folder, the known console and the key.
@@ -70,7 +69,6 @@ struct Registering : ::testing::Test {
     regSeen = {.Model = "ngc-full", .Name = "FOH", .Hardware = "NGC-FULL", .Serial = "S-100"};
   }
   void TearDown() override {
-    ConsoleStatus = keep;
     site.registry.reset();
     serve.request_stop();
     serve.join();
@@ -110,7 +108,8 @@ TEST_F(Registering, TheConsoleItIsFor) {
   for (const auto& c : cases) {
     regSeen.Hardware = std::string(c.hardware);
     regSeen.Model = std::string(c.model);
-    EXPECT_EQ(RegisterConsole(CloudPages{.Monitor = site.srv.Monitor}).Model, c.want) << c.hardware;
+    EXPECT_EQ(RegisterConsole(CloudPages{.Monitor = site.srv.Monitor, .ConsoleStatus = RegSeen}).Model, c.want)
+        << c.hardware;
   }
   EXPECT_EQ(RegisterConsole(CloudPages{}).Name, "");
 }

@@ -212,11 +212,10 @@ TEST_F(Handoff, MixerAwayLetsOnlyTheTapsThatDoNotTouchTheConsole) {
   auto mon = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
   c_.Monitor = mon;
   c_.Console->Monitor = mon;
-  Build();
-  auto keep = admin::ConsoleStatus;
-  admin::ConsoleStatus = [](const monitor::Monitor&) {
+  c_.Console->ConsoleStatus = [](const monitor::Monitor&) {
     return monitor::Console{.Reachable = false, .LastCheck = base::Now()};
   };
+  Build();
   handoff::Link show = Show();
   handoff::Link usher = Make({.Kind = "usher", .Name = "Eve", .Room = "Hall",
                               .Grant = {.Mutes = {{.Path = "/main/1/mute", .Label = "Hall"}}}});
@@ -240,7 +239,6 @@ TEST_F(Handoff, MixerAwayLetsOnlyTheTapsThatDoNotTouchTheConsole) {
     }
   }
   EXPECT_EQ(c_.Alerts->Waiting().Alerts.size(), 1u);
-  admin::ConsoleStatus = keep;
 }
 
 TEST_F(Handoff, RetiredLinksAndUnknownActions) {
