@@ -43,6 +43,11 @@ check fails (exit 1, one line per fault) when
   namespace scope, unless its state is constant (const, constexpr) or the
   file is on the list still to move (a file on that list that keeps no
   such state any more is a fault too: the list only shrinks);
+- a file of internal/ other than a test or a fuzz target declares a
+  function pointer or a std::function (or an alias of the project's for
+  one) that can be written, static or at namespace scope: a process-wide
+  hook, which a test could swap in every build; it is a field of the
+  context its callers take, set by whoever builds that context;
 - a file outside the house kit (internal/base) other than a test or a fuzz
   target declares a base::Mutex, base::SharedMutex or base::TimedMutex
   member that is public (a struct's field, or one after "public:"), or a
@@ -377,9 +382,33 @@ STATIC_MACHINE = {
 }
 
 
+# A function that can be written: a pointer to one (to a member too),
+# "R (*name)(args)", or an array of them, once angle brackets are emptied;
+# const after the star makes it a constant.
+FUNCTION_POINTER = re.compile(
+    r"^(?P<spec>(?:(?:static|inline|thread_local|constinit|const|volatile)\s+)*)"
+    r"(?P<type>(?:::)?(?:\w+::)*\w+(?:\s*<>)?(?:\s+\w+)*\s*[*&]*)\s*"
+    r"\(\s*(?:(?:::)?(?:\w+::)*\w+::)?\*\s*(?P<const>const\s+)?(?P<name>\w+)\s*(?:\[[^\]]*\]\s*)*\)"
+    r"\s*\(.*\)(?:\s*(?:const\b|volatile\b|noexcept\b|&&|&))*\s*$"
+)
+POINTER_TO_FUNCTION = re.compile(r"\(\s*(?:[\w:]*::)?\*")
+FUNCTION_NAMES = {"function", "move_only_function", "copyable_function"}
+# The project's own names for such a type: "using Fn = std::function<...>",
+# "using Fn = R (*)(args)", "typedef R (*Fn)(args)".
+FUNCTION_ALIASES = [
+    (re.compile(r"\busing\s+(\w+)\s*=\s*(?:::)?std::(?:move_only_|copyable_)?function\s*<"), "std::function"),
+    (re.compile(r"\busing\s+(\w+)\s*=[^;{}]*\(\s*(?:(?:::)?(?:\w+::)*\w+::)?\*\s*\)\s*\("), "function pointer"),
+    (re.compile(r"\btypedef\b[^;{}]*\(\s*(?:(?:::)?(?:\w+::)*\w+::)?\*\s*(\w+)\s*\)\s*\("), "function pointer"),
+]
+# A hook's kinds, which the check words as hooks rather than as state.
+HOOK_KINDS = {"function pointer", "std::function"}
+
+
 def project_types(packages):
-    """The class and struct names declared in internal/, tests aside."""
+    """The class and struct names declared in internal/, tests aside, and
+    the project's aliases of a function type (name: kind)."""
     names = set()
+    aliases = {}
     for folder in packages:
         if not folder.startswith("internal/"):
             continue
@@ -390,8 +419,14 @@ def project_types(packages):
                 if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
                     continue
                 with open(os.path.join(dirpath, fn), encoding="utf-8", errors="replace") as f:
-                    names.update(DECLARED_TYPE.findall(f.read()))
-    return names
+                    text = f.read()
+                names.update(DECLARED_TYPE.findall(text))
+                # Read in the raw text: a name only a comment gives is one more
+                # to look for, never a fault.
+                for alias, kind in FUNCTION_ALIASES:
+                    for name in alias.findall(text):
+                        aliases[name] = kind
+    return names, aliases
 
 
 # What code_only blanks out: comments, raw strings, strings, characters and
@@ -423,10 +458,39 @@ def flatten_angles(head):
         head = flat
 
 
-def static_objects(text, types):
+def hook_of(decl, scope, aliases):
+    """(kind, name) when the declaration is a function pointer or a
+    std::function (or one of the aliases) that can be written, else None."""
+    flat = flatten_angles(decl)
+    m = FUNCTION_POINTER.match(flat)
+    if m:
+        if scope != "ns" and not re.search(r"\bstatic\b", m.group("spec")):
+            return None  # a member, or a local
+        words = WORD.findall(m.group("type"))
+        if not words or words[0] in NOT_A_TYPE - {"void", "auto"} or m.group("const") or "constexpr" in words:
+            return None  # extern, typedef, friend...; or a constant pointer
+        return ("function pointer", m.group("name"))
+    if scope == "code" and re.match(r"static\s", flat):
+        flat = flat.split("(", 1)[0].strip()  # "static F f(g);": its initial value
+    if "(" in flat or ")" in flat or "," in flat:
+        return None
+    m = VARIABLE.match(flat)
+    if not m or (scope != "ns" and "static" not in m.group(1)):
+        return None
+    typ = m.group(2)
+    lead = re.match(r"(?:::)?std::(\w+)\s*<>$", typ)
+    kind = "std::function" if lead and lead.group(1) in FUNCTION_NAMES else aliases.get(WORD.findall(typ)[-1])
+    if not kind or "&" in m.group(3) or re.search(r"\bconst(expr)?\b", flat):
+        return None  # not a function, a reference to one, or a constant
+    return (kind, m.group(4))
+
+
+def static_objects(text, types, aliases=None):
     """(line, type, name) of every object of a project type with static
     storage that can be written: at namespace scope (static or not), a
-    static member, or a function's static."""
+    static member, or a function's static; and every such function pointer
+    or std::function (type "function pointer" or "std::function")."""
+    aliases = aliases or {}
     code = code_only(text)
     found = []
     stack = []  # per open brace: "ns", "class" or "code"
@@ -437,11 +501,24 @@ def static_objects(text, types):
         if stack and stack[-1] != "ns" and "static" not in raw:
             return  # in a body or a class, only a static can be state
         words = set(WORD.findall(raw))
-        if not (words & types or words & LOCK_NAMES or words & TABLE_NAMES or any(ATOMIC.match(w) for w in words)):
+        if not (
+            words & types
+            or words & LOCK_NAMES
+            or words & TABLE_NAMES
+            or any(ATOMIC.match(w) for w in words)
+            or words & FUNCTION_NAMES
+            or words & aliases.keys()
+            or ("*" in raw and POINTER_TO_FUNCTION.search(raw))
+        ):
             return  # the common case, cheaply: nothing here could be state
         head = " ".join(raw.split())
         scope = "ns" if all(k == "ns" for k in stack) else ("class" if stack[-1] == "class" else "code")
         decl = head.split("=", 1)[0].strip()
+        hook = hook_of(decl, scope, aliases)
+        if hook:
+            line = code.count("\n", 0, head_start + len(raw) - len(raw.lstrip())) + 1
+            found.append((line, hook[0], hook[1]))
+            return
         if scope == "code" and re.match(r"static\s", decl):
             # No function is declared static in a body: "static T x(1);" is
             # an object, its initial value in parentheses.
@@ -504,7 +581,7 @@ def static_objects(text, types):
 
 
 def check_static_state(packages, faults):
-    types = project_types(packages)
+    types, aliases = project_types(packages)
     still = set()  # the files of the list still keeping such state
     for folder in sorted(packages):
         if not folder.startswith("internal/"):
@@ -527,7 +604,14 @@ def check_static_state(packages, faults):
                             f"{path}:{n}: a static {kind} is process-wide state: make it a member of "
                             "its owner, handed in by the composition root (internal/app)"
                         )
-                for n, typ, name in static_objects(text, types):
+                for n, typ, name in static_objects(text, types, aliases):
+                    if typ in HOOK_KINDS:
+                        faults.append(
+                            f"{path}:{n}: {name}, a {typ} that can be written, static or at namespace scope, is a "
+                            "process-wide hook that a test could swap in every build: make it a field of the context "
+                            "its callers take, set by whoever builds that context (internal/app; a test sets its own)"
+                        )
+                        continue
                     if (path, typ) in STATIC_STATELESS or (path, name) in STATIC_MACHINE:
                         continue
                     if path in STATIC_OBJECTS_PENDING:

@@ -331,6 +331,49 @@ CASES = [
         [],
     ),
     (
+        "hooks that can be written: function pointers and std::function, static or at namespace scope",
+        {"internal/osc/osc.h": "#pragma once\n#include <functional>\nnamespace tovanel::osc {\n"
+         "using Fn = std::function<int(int)>;\ntypedef void (*Done)(int);\n}\n",
+         "internal/osc/osc.cpp": "namespace tovanel::osc {\nnamespace {\nint Id(int n) { return n; }\n}  // namespace\n"
+         "int (*Status)(const Memo& m, int n) = Id;\nstd::function<void(int, int)> onSaved;\nFn chosen;\n"
+         "static Done done = nullptr;\nvoid (*table[2])(int);\nstruct Hooks {\n"
+         "  static inline std::function<const std::string&()> Shared;\n  static void (*Picked)(int);\n};\n"
+         "void Run() {\n  static bool (*kept)(const std::string&) = nullptr;\n"
+         "  static std::move_only_function<void()> once([] {});\n  static std::function<void()>* current = nullptr;\n"
+         "}\n}\n"},
+        ["internal/osc/osc.cpp:5: Status, a function pointer that can be written, static or at namespace scope, "
+         "is a process-wide hook that a test could swap in every build: make it a field of the context its callers "
+         "take, set by whoever builds that context (internal/app; a test sets its own)",
+         "internal/osc/osc.cpp:6: onSaved, a std::function that can be written",
+         "internal/osc/osc.cpp:7: chosen, a std::function that can be written",
+         "internal/osc/osc.cpp:8: done, a function pointer that can be written",
+         "internal/osc/osc.cpp:9: table, a function pointer that can be written",
+         "internal/osc/osc.cpp:11: Shared, a std::function that can be written",
+         "internal/osc/osc.cpp:12: Picked, a function pointer that can be written",
+         "internal/osc/osc.cpp:15: kept, a function pointer that can be written",
+         "internal/osc/osc.cpp:16: once, a std::function that can be written",
+         "internal/osc/osc.cpp:17: current, a std::function that can be written"],
+    ),
+    (
+        "constant hooks, a context's fields, locals, parameters, template arguments, tests and fuzz targets pass",
+        {
+            "internal/osc/osc.h": "#pragma once\n#include <functional>\nnamespace tovanel::osc {\n"
+            "using Fn = std::function<int(int)>;\nstruct Pages {\n  Fn Status;\n  int (*parse)(const char*);\n"
+            "  std::function<void()> OnDone{};\n  static Fn Make(int n);\n  static std::function<void()> Later();\n};\n"
+            "int (*Pick(int k))(int);\nvoid Each(void (*fn)(int), int n);\ntemplate <class T, void (*Free)(T*)>\n"
+            "struct Owned {};\n}\n",
+            "internal/osc/osc.cpp": "namespace tovanel::osc {\nnamespace {\nint Id(int n) { return n; }\n"
+            "int (*const kFirst)(int) = Id;\nconstexpr int (*kSecond)(int) = Id;\n"
+            "const std::function<int(int)> kThird = Id;\nconst Fn kFourth = Id;\nFn const kFifth = Id;\n"
+            "}  // namespace\nint Twice(const Fn& f) {\n  int (*local)(int) = Id;\n  std::function<int(int)> g = f;\n"
+            "  static const std::function<int(int)> kKept(Id);\n  return (*local)(g(1));\n}\n}\n"
+            "// static std::function<void()> old; was the old way\n",
+            "internal/osc/osc_test.cpp": "std::function<void()> hook;\nint (*swap)(int) = nullptr;\n",
+            "internal/osc/osc_fuzz.cpp": "static void (*sink)(int);\n",
+        },
+        [],
+    ),
+    (
         "a CMake dependency the table lacks",
         {"internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::osc tovanel::base)\n"},
         ["the CMake files say | relay | base, osc |"],
