@@ -45,10 +45,12 @@
 #include "internal/httpd/testclient.h"
 #include "internal/meters/meters.h"
 #include "internal/monitor/monitor.h"
+#include "internal/monitor/web/web.h"
 #include "internal/relay/relay.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/state/cache.h"
+#include "internal/state/web/web.h"
 #include "internal/wingsim/testconsole.h"
 
 namespace {
@@ -95,7 +97,7 @@ int Serve(const std::string& portFile) {
   admin::Server srv;
   srv.Monitor = mon;
   srv.State = cache;
-  srv.Routes.push_back(admin::StateRoutes({.State = cache}));
+  srv.Routes = {monitor::web::Register({.Monitor = mon}), state::web::Register({.State = cache})};
   // The MCP tools over the same cache: tools/call get against /api/state.
   auto svc = std::make_shared<assistant::Service>();
   svc->Cache = cache;

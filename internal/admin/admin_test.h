@@ -29,6 +29,7 @@
 #include "internal/cloud/web/web.h"
 #include "internal/httpd/recorder.h"
 #include "internal/monitor/monitor.h"
+#include "internal/monitor/web/web.h"
 #include "internal/planning/web/web.h"
 #include "internal/policy/web/web.h"
 #include "internal/releases/web/web.h"
@@ -218,6 +219,7 @@ struct Site {
     const auto& log = srv.Log;
     const auto cloud = show ? nullptr : srv.Cloud;
     srv.Routes = {
+        monitor::web::Register({.Monitor = srv.Monitor, .Log = log}),
         SettingsRoutes({.Settings = settings, .RackLocked = rackLocked, .BandFiles = bandFiles,
                         .BackupName = backupName, .Show = show,
                         .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),

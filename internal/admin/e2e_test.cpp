@@ -40,6 +40,7 @@ class AdminServer : public ::testing::Test {
     srv.State = cache;
     srv.clock = &clock;
     srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
+    srv.Routes.push_back(monitor::web::Register({.Monitor = srv.Monitor, .Log = srv.Log}));
   }
   void TearDown() override { Stop(); }
 

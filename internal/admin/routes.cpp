@@ -16,19 +16,11 @@ std::shared_ptr<httpd::Router> Server::Impl::Table() {
   // The web application.
   t->Handle("GET /", mark::kNone, ServeUI);
 
-  // The core routes.
-  t->Handle("GET /api/status", mark::kAnyPhone, on(&Impl::Status));
-  t->Handle("GET /api/history", mark::kAnyPhone, on(&Impl::History));
-  t->Handle("GET /api/history.jsonl", mark::kNone, on(&Impl::HistoryJSONL));
+  // The core routes; the monitor's are its room's (monitor/web).
   t->Handle("GET /api/events", mark::kAnyPhone, on(&Impl::Events));
-  t->Handle("GET /api/osc", mark::kNone, on(&Impl::OSCMessages));
-  t->Handle("GET /api/osc.jsonl", mark::kNone, on(&Impl::OSCJSONL));
   if (srv_.MCP) {
     for (std::string_view m : {"POST", "GET", "DELETE"}) t->Handle(fmt::format("{} /mcp", m), mark::kNone, srv_.MCP);
   }
-  t->Handle("POST /api/sessions/disconnect", mark::kNone, on(&Impl::Disconnect));
-  t->Handle("POST /api/clients/block", mark::kNone, on(&Impl::Block));
-  t->Handle("POST /api/clients/unblock", mark::kNone, on(&Impl::Unblock));
 
   // The features, in the composition root's order.
   for (const auto& g : srv_.Routes) {

@@ -34,7 +34,7 @@ class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     srv.State = std::make_shared<state::Cache>();
-    srv.Routes.push_back(StageRoutes);
+    srv.Routes = {monitor::web::Register({.Monitor = srv.Monitor, .Log = srv.Log}), StageRoutes};
     h = srv.Handler();
   }
   Server srv;
@@ -110,6 +110,7 @@ TEST_F(RoutesTest, MCPAndFallbacks) {
 TEST_F(RoutesTest, ConflictsStopServing) {
   Server s;
   s.Listen = "127.0.0.1:0";
+  s.Routes.push_back(monitor::web::Register({.Monitor = s.Monitor, .Log = s.Log}));
   s.Routes.push_back([](httpd::Router& t) {
     t.Handle("GET /api/status", [](httpd::ResponseWriter&, httpd::Request&) {});
   });
@@ -125,7 +126,7 @@ TEST_F(RoutesTest, ConflictsStopServing) {
 TEST_F(RoutesTest, TheTableNamesItsUnmarkedRoutes) {
   EXPECT_FALSE(srv.RouteMarks("POST /api/unmarked").Given());
   EXPECT_EQ(srv.RouteMarks("POST /api/stage/treatment"), mark::kConsole | mark::kOperator);
-  // The core routes are marked as they are registered.
+  // The monitor's routes are marked as its room registers them.
   EXPECT_EQ(srv.RouteMarks("GET /api/status"), mark::kAnyPhone);
   EXPECT_EQ(srv.RouteMarks("GET /api/osc"), mark::kNone);
 }

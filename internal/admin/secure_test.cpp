@@ -76,7 +76,7 @@ class SecureTest : public ::testing::Test {
     srv.AppKey = std::string(48, 'a');
     srv.clock = &clock;
     srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
-    srv.Routes.push_back(EchoRoutes);
+    srv.Routes = {monitor::web::Register({.Monitor = srv.Monitor, .Log = srv.Log}), EchoRoutes};
     h = srv.Handler();
   }
 
@@ -215,6 +215,7 @@ TEST_F(SecureTest, HashedAdminPasswordIsCached) {
   Server s;
   s.Login.Password = Hash("secret");
   s.clock = &clock;
+  s.Routes.push_back(monitor::web::Register({.Monitor = s.Monitor, .Log = s.Log}));
   auto hh = s.Handler();
   Req req{.Target = "/api/status", .Client = "10.0.0.9:1", .Headers = {{"Authorization", Basic("admin", "secret")}}};
   EXPECT_EQ(Call(hh, req).Code(), 404);  // logged in; no monitor in this server
@@ -472,7 +473,7 @@ class OpenTest : public ::testing::Test {
   void SetUp() override {
     srv.Listen = "0.0.0.0:8089";
     srv.Hosts = {"tovanel.local", "Mixer.Example."};
-    srv.Routes.push_back(EchoRoutes);
+    srv.Routes = {monitor::web::Register({.Monitor = srv.Monitor, .Log = srv.Log}), EchoRoutes};
     h = srv.Handler();
   }
   Server srv;

@@ -73,20 +73,9 @@ class Server::Impl {
   // POST /api/virtual/startup (a browser) and /api/mac/startup (the app).
   void AnswerStartup(httpd::ResponseWriter& w, httpd::Request& r, bool mac);
 
-  // ---- The core routes: monitor_pages.cpp, events.cpp ----
+  // ---- The core routes: health.cpp, events.cpp ----
   void Health(httpd::ResponseWriter& w, httpd::Request& r);
-  void Status(httpd::ResponseWriter& w, httpd::Request& r);
-  void History(httpd::ResponseWriter& w, httpd::Request& r);
-  void HistoryJSONL(httpd::ResponseWriter& w, httpd::Request& r);
-  void OSCMessages(httpd::ResponseWriter& w, httpd::Request& r);
-  void OSCJSONL(httpd::ResponseWriter& w, httpd::Request& r);
   void Events(httpd::ResponseWriter& w, httpd::Request& r);
-  void Disconnect(httpd::ResponseWriter& w, httpd::Request& r);
-  void Block(httpd::ResponseWriter& w, httpd::Request& r);
-  void Unblock(httpd::ResponseWriter& w, httpd::Request& r);
-  // The client address of a block or unblock request; false when it has
-  // answered.
-  bool ClientAction(httpd::ResponseWriter& w, httpd::Request& r, base::Endpoint& ip);
   // The console record of the event stream; none without a state cache.
   std::optional<base::Json> ConsoleState();
   // The event streams' fan-out, made with the first stream.

@@ -52,6 +52,7 @@
 #include "internal/feedback/web/ringout.h"
 #include "internal/feedback/web/web.h"
 #include "internal/macros/web/web.h"
+#include "internal/monitor/web/web.h"
 #include "internal/buttons/web/web.h"
 #include "internal/planning/web/web.h"
 #include "internal/planshare/web/web.h"
@@ -770,6 +771,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
 
   // ---- Every server's, the live console's and a planning show's ----
   std::vector<admin::kit::RouteGroup> f = {
+      monitor::web::Register({.Monitor = core.Monitor, .Log = log}),
       admin::SettingsRoutes(SettingsOf(w)),
       admin::EditionRoutes(ChoicesOf(w)),
       admin::UnitsRoutes(ChoicesOf(w)),

@@ -3,15 +3,17 @@
 
 #include "internal/admin/admin_test.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/monitor/web/web.h"
 
-namespace tovanel::admin {
+namespace tovanel::monitor::web {
 namespace {
 
 using ::testing::HasSubstr;
-using testing::Req;
-using testing::Call;
+using admin::testing::Call;
+using admin::testing::Req;
+namespace testing = admin::testing;
 
-class MonitorPagesTest : public ::testing::Test {
+class MonitorRoomTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mon = monitor::New("tovanel", "0.4.8", "127.0.0.1", 2223, {}, &clock);
@@ -19,6 +21,7 @@ class MonitorPagesTest : public ::testing::Test {
     mon->AddRelay("foh", relay);
     srv.Monitor = mon;
     srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
+    srv.Routes = {Register({.Monitor = mon, .Log = srv.Log})};
     h = srv.Handler();
   }
 
@@ -31,11 +34,11 @@ class MonitorPagesTest : public ::testing::Test {
   base::LogBuffer logs;
   std::shared_ptr<monitor::Monitor> mon;
   std::shared_ptr<testing::FakeRelay> relay;
-  Server srv;
+  admin::Server srv;
   httpd::Handler h;
 };
 
-TEST_F(MonitorPagesTest, EmptyViews) {
+TEST_F(MonitorRoomTest, EmptyViews) {
   auto w = Call(h, Req{.Target = "/api/history"});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Body(), "[]\n");
@@ -57,7 +60,7 @@ TEST_F(MonitorPagesTest, EmptyViews) {
   EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
 }
 
-TEST_F(MonitorPagesTest, HistoryAndOSCLog) {
+TEST_F(MonitorRoomTest, HistoryAndOSCLog) {
   auto s1 = testing::Session(1, "10.0.0.2:5000");
   auto s2 = testing::Session(2, "10.0.0.3:5000");
   mon->SessionEnded(s1);
@@ -89,7 +92,7 @@ TEST_F(MonitorPagesTest, HistoryAndOSCLog) {
   EXPECT_EQ(std::count(w.Body().begin(), w.Body().end(), '\n'), 1);
 }
 
-TEST_F(MonitorPagesTest, Disconnect) {
+TEST_F(MonitorRoomTest, Disconnect) {
   relay->sessions = {testing::Session(7, "10.0.0.2:5000")};
   auto w = Post("/api/sessions/disconnect", R"({"listener":"foh","id":7})");
   EXPECT_EQ(w.Code(), 200);
@@ -108,7 +111,7 @@ TEST_F(MonitorPagesTest, Disconnect) {
   EXPECT_EQ(w.Body(), "http: request body too large\n");
 }
 
-TEST_F(MonitorPagesTest, BlockAndUnblock) {
+TEST_F(MonitorRoomTest, BlockAndUnblock) {
   struct Case {
     std::string client;
     int status;
@@ -146,39 +149,5 @@ TEST_F(MonitorPagesTest, BlockAndUnblock) {
   EXPECT_EQ(testing::ParseBody(w)["was_blocked"], false);
 }
 
-TEST_F(MonitorPagesTest, Health) {
-  auto w = Call(h, Req{.Target = "/api/health"});
-  EXPECT_EQ(w.Code(), 200);
-  // Compact, so the app can find "version":"..." in the text.
-  EXPECT_EQ(w.Body(),
-            "{\"console\":{\"host\":\"127.0.0.1\",\"reachable\":false,\"last_check\":\"0001-01-01T00:00:00Z\"},"
-            "\"version\":\"0.4.8\"}\n");
-}
-
-// The disk of the data folder: its room said, and full when not even a
-// small store fits, with what to do about it.
-TEST(HealthDisk, SaysAFullDisk) {
-  struct Case {
-    int64_t free;
-    std::string want;
-  } cases[] = {
-      {int64_t{5} << 30, R"({"free_mb":5120,"full":false})"},
-      {int64_t{1} << 20, R"({"free_mb":1,"full":false})"},
-      {(int64_t{1} << 20) - 1,
-       R"({"free_mb":0,"full":true,"message":"The disk is full, so nothing was saved: free some space and try again"})"},
-      {0, R"({"free_mb":0,"full":true,"message":"The disk is full, so nothing was saved: free some space and try again"})"},
-  };
-  for (const Case& c : cases) {
-    Server srv;
-    srv.DiskFree = [&c]() -> base::Result<int64_t> { return c.free; };
-    auto j = testing::ParseBody(Call(srv.Handler(), Req{.Target = "/api/health"}));
-    EXPECT_EQ(j["disk"].dump(), c.want) << c.free;
-  }
-  // A disk that can't be asked says nothing of it.
-  Server srv;
-  srv.DiskFree = []() -> base::Result<int64_t> { return std::unexpected(base::NewError("statvfs /x: gone")); };
-  EXPECT_FALSE(testing::ParseBody(Call(srv.Handler(), Req{.Target = "/api/health"})).contains("disk"));
-}
-
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::monitor::web
