@@ -39,7 +39,7 @@ struct Fixture : bench::StageFixture {
         {"/$stat/A/dev", "SD16,SD8"}, {"/$stat/B/dev", "DL32"}, {"/$stat/C/dev", "-"},
         {"/$stat/A/stat", "OK"},      {"/$stat/B/stat", "OK"},  {"/$stat/C/stat", "-"},
         {"/$stat/sc_devices", "DN4816-O"}, {"/$stat/sc_stat", "OK"}};
-    for (const std::string& path : stage::freshDevicePaths()) {
+    for (const std::string& path : stage::patch::freshDevicePaths()) {
       auto t = texts.find(path);
       if (t != texts.end()) {
         cache->Set(path, t->second, "", "dump");
@@ -53,15 +53,15 @@ struct Fixture : bench::StageFixture {
     auto client = std::make_shared<console::Client>();
     client->Addr = fake->Addr();
     change->Console = assistant::ClientConsole(client);
-    stage::DeviceStoreOf(svc).File = dir + "/devices.json";
+    stage::devices::DeviceStoreOf(svc).File = dir + "/devices.json";
     UseBand("band: Boxes\nstage_boxes:\n  - {port: A, model: SD16}\n  - {port: A, model: SD8}\n"
             "  - {port: B, model: DL32}\n");
-    auto reading = stage::readPorts(svc);
+    auto reading = stage::devices::readPorts(svc);
     if (!reading || reading->size() != 4 || reading->at("A").Models.size() != 2) {
       std::fprintf(stderr, "devices_bench: the ports are not what the fixture says\n");
       std::exit(1);
     }
-    stage::observePorts(svc, *reading);
+    stage::devices::observePorts(svc, *reading);
   }
 };
 
@@ -73,13 +73,13 @@ Fixture& F() {
 void BM_Fresh(benchmark::State& st) {
   auto& f = F();
   const std::shared_ptr<const assistant::Values> values = f.change->Model().Values;
-  for (auto _ : st) benchmark::DoNotOptimize(stage::freshDevices(f.svc, values));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::patch::freshDevices(f.svc, values));
 }
 
 void BM_Pass(benchmark::State& st) {
   auto& f = F();
   for (auto _ : st) {
-    if (auto reading = stage::readPorts(f.svc)) stage::observePorts(f.svc, *reading);
+    if (auto reading = stage::devices::readPorts(f.svc)) stage::devices::observePorts(f.svc, *reading);
   }
 }
 

@@ -52,11 +52,11 @@ struct Fixture : bench::StageFixture {
     }
     const std::string venues = R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall", "floorplan": {
       "width": 1000, "height": 800, "drops": [)" + drops + R"(], "console": {"model": "wing", "at": {"x": 0.5, "y": 0.9}}}}]})";
-    svc.Venues = std::make_shared<stage::Venues>();
+    svc.Venues = std::make_shared<stage::floor::Venues>();
     svc.Venues->File = dir + "/venues.json";
     if (base::WriteFileAtomic(svc.Venues->File, venues, 0640)) std::exit(1);
     UseBand(band);
-    auto view = stage::FloorplanPage(svc);
+    auto view = stage::views::FloorplanPage(svc);
     if (!view || (*view)["players"].size() != 10) {
       std::fprintf(stderr, "floorview_bench: the view is not what the fixture says\n");
       std::exit(1);
@@ -73,7 +73,7 @@ void BM_Build(benchmark::State& st) { bench::BuildOnce(st, F()); }
 
 void BM_Floorplan(benchmark::State& st) {
   auto& f = F();
-  for (auto _ : st) benchmark::DoNotOptimize(stage::FloorplanPage(f.svc));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::views::FloorplanPage(f.svc));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Fixture : bench::StageFixture {
     cache->Set("/mtx/2/name", std::string("PLAYER 1 IEM"), "", "dump");
     UseBand(band);
     // The state after a song led by the first singer.
-    stage::GoPlanned first = stage::PlanCue(svc, {.Lead = "/ch/1"}, {}, {});
+    stage::goplan::GoPlanned first = stage::goplan::PlanCue(svc, {.Lead = "/ch/1"}, {}, {});
     if (first.Err || first.Plan->Ducked.empty()) {
       std::fprintf(stderr, "golive_bench: the first lead did not duck the others: %s\n",
                    first.Err ? first.Err.Message().c_str() : "nothing ducked");
@@ -61,7 +61,7 @@ void BM_Build(benchmark::State& st) { bench::BuildOnce(st, F()); }
 void BM_PlanCue(benchmark::State& st) {
   auto& f = F();
   const cues::Changes song{.Lead = "/ch/6"};
-  for (auto _ : st) benchmark::DoNotOptimize(stage::PlanCue(f.svc, song, {}, f.state));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::goplan::PlanCue(f.svc, song, {}, f.state));
 }
 
 }  // namespace

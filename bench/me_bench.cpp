@@ -58,7 +58,7 @@ struct Fixture : bench::StageFixture {
     // The routes hold the service shared; this one lives as long as the fixture.
     stage::views::web::Register({.Stage = std::shared_ptr<stage::Service>(std::shared_ptr<void>(), &svc)})(table);
     target = "/api/me/" + link.Token;
-    auto mix = stage::PersonMix(svc, "Player 3");
+    auto mix = stage::views::PersonMix(svc, "Player 3");
     if (!mix || mix->Sources.empty() || Read().find("\"sources\"") == std::string::npos) {
       std::fprintf(stderr, "me_bench: the mix is not what the fixture says: %s\n",
                    mix ? Read().substr(0, 200).c_str() : mix.error().Message().c_str());
@@ -82,7 +82,7 @@ Fixture& F() {
 
 void BM_Mix(benchmark::State& st) {
   auto& f = F();
-  for (auto _ : st) benchmark::DoNotOptimize(stage::PersonMix(f.svc, "Player 3"));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::views::PersonMix(f.svc, "Player 3"));
 }
 
 void BM_Read(benchmark::State& st) {

@@ -42,11 +42,11 @@ struct Fixture : bench::StageFixture {
     const std::string venues = R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall", "floorplan": {
       "drops": [], "outputs": {"LCL.1": {"goes_to": "Front of house"}},
       "spaces": [{"id": "main", "name": "Sanctuary", "main": true, "outputs": ["/main/1"]}]}}]})";
-    svc.Venues = std::make_shared<stage::Venues>();
+    svc.Venues = std::make_shared<stage::floor::Venues>();
     svc.Venues->File = dir + "/venues.json";
     if (base::WriteFileAtomic(svc.Venues->File, venues, 0640)) std::exit(1);
     UseBand(band);
-    auto view = stage::Mixes(svc);
+    auto view = stage::mixes::Mixes(svc);
     if (!view || view->Slots.size() != 28) {
       std::fprintf(stderr, "mixes_bench: the page is not what the fixture says: %s\n",
                    view ? "not 28 slots" : view.error().Message().c_str());
@@ -64,7 +64,7 @@ void BM_Build(benchmark::State& st) { bench::BuildOnce(st, F()); }
 
 void BM_Mixes(benchmark::State& st) {
   auto& f = F();
-  for (auto _ : st) benchmark::DoNotOptimize(stage::Mixes(f.svc));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::mixes::Mixes(f.svc));
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 namespace {
 
 using namespace tovanel;
-using stage::Picture;
+using stage::floor::Picture;
 
 // Something like a photo: smooth shading with fine detail, so the JPEG has
 // realistic work to do.
@@ -62,10 +62,10 @@ struct Pictures {
   std::string upright;   // 2000 × 1500, orientation 1
   std::string shared;    // 4096 × 3072, a floorplan's photo as stored
   Pictures() {
-    shared = stage::EncodeJPEG(Scene(4096, 3072), 85).value();
-    auto big = stage::EncodeJPEG(Scene(6000, 4000), 92).value();
+    shared = stage::floor::EncodeJPEG(Scene(4096, 3072), 85).value();
+    auto big = stage::floor::EncodeJPEG(Scene(6000, 4000), 92).value();
     sideways = big.substr(0, 2) + Exif(8) + big.substr(2);
-    auto small = stage::EncodeJPEG(Scene(2000, 1500), 92).value();
+    auto small = stage::floor::EncodeJPEG(Scene(2000, 1500), 92).value();
     upright = small.substr(0, 2) + Exif(1) + small.substr(2);
   }
 };
@@ -77,7 +77,7 @@ const Pictures& P() {
 
 void Prepare(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = stage::PrepareFloorplanImage(P().sideways);
+    auto r = stage::floor::PrepareFloorplanImage(P().sideways);
     if (!r || r->Width != 2730 || r->Height != 4096) state.SkipWithError("not prepared as expected");
     benchmark::DoNotOptimize(r);
   }
@@ -85,16 +85,16 @@ void Prepare(benchmark::State& state) {
 
 void DecodeEncode(benchmark::State& state) {
   for (auto _ : state) {
-    auto pic = stage::DecodeImage(stage::ImageFormat::kJPEG, P().sideways);
+    auto pic = stage::floor::DecodeImage(stage::floor::ImageFormat::kJPEG, P().sideways);
     if (!pic) state.SkipWithError("does not decode");
-    auto out = stage::EncodeJPEG(*pic, 85);
+    auto out = stage::floor::EncodeJPEG(*pic, 85);
     benchmark::DoNotOptimize(out);
   }
 }
 
 void FastPath(benchmark::State& state) {
   for (auto _ : state) {
-    auto r = stage::PrepareFloorplanImage(P().upright);
+    auto r = stage::floor::PrepareFloorplanImage(P().upright);
     if (!r || r->Resized || r->Turned) state.SkipWithError("not the fast path");
     benchmark::DoNotOptimize(r);
   }
@@ -110,9 +110,9 @@ void Clean(benchmark::State& state) {
 
 void SharedDecodeEncode(benchmark::State& state) {
   for (auto _ : state) {
-    auto pic = stage::DecodeImage(stage::ImageFormat::kJPEG, P().shared);
+    auto pic = stage::floor::DecodeImage(stage::floor::ImageFormat::kJPEG, P().shared);
     if (!pic) state.SkipWithError("does not decode");
-    auto out = stage::EncodeJPEG(*pic, 82);
+    auto out = stage::floor::EncodeJPEG(*pic, 82);
     benchmark::DoNotOptimize(out);
   }
 }

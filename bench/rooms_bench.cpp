@@ -39,11 +39,11 @@ struct Fixture : bench::StageFixture {
     const std::string venues = R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall", "floorplan": {
       "drops": [], "spaces": [{"id": "main", "name": "Sanctuary", "main": true, "outputs": ["/main/1"]},
       {"id": "room-1", "name": "Lobby + foyer", "outputs": ["/mtx/1"], "areas": "lobby, foyer"}]}}]})";
-    svc.Venues = std::make_shared<stage::Venues>();
+    svc.Venues = std::make_shared<stage::floor::Venues>();
     svc.Venues->File = dir + "/venues.json";
     if (base::WriteFileAtomic(svc.Venues->File, venues, 0640)) std::exit(1);
     UseBand(band);
-    auto view = stage::Rooms(svc);
+    auto view = stage::rooms::Rooms(svc);
     if (!view || view->Spaces.size() < 2) {
       std::fprintf(stderr, "rooms_bench: the view is not what the fixture says: %s\n",
                    view ? "too few spaces" : view.error().Message().c_str());
@@ -61,7 +61,7 @@ void BM_Build(benchmark::State& st) { bench::BuildOnce(st, F()); }
 
 void BM_Rooms(benchmark::State& st) {
   auto& f = F();
-  for (auto _ : st) benchmark::DoNotOptimize(stage::Rooms(f.svc));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::rooms::Rooms(f.svc));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 struct Store {
   bench::Scratch tmp{"saved-bench"};
-  std::shared_ptr<stage::Venues> venues = std::make_shared<stage::Venues>();
+  std::shared_ptr<stage::floor::Venues> venues = std::make_shared<stage::floor::Venues>();
   stage::Service svc;
 
   explicit Store(size_t photoBytes) {
@@ -60,7 +60,7 @@ struct Store {
 void List(benchmark::State& state, size_t photoBytes) {
   Store store(photoBytes);
   for (auto _ : state) {
-    auto list = stage::PlanVersions(store.svc, "floorplan");
+    auto list = stage::floor::PlanVersions(store.svc, "floorplan");
     if (!list || list->size() != 50) state.SkipWithError("the listing didn't find 50 versions");
     benchmark::DoNotOptimize(list);
   }

@@ -49,7 +49,7 @@ struct Fixture : bench::StageFixture {
             "    - {name: VOX, purpose: group, sources: ['Src 1', 'Src 5'], house: true}\n"
             "    - {name: VERB, purpose: fx, sources: ['Src 1'], fx: {model: HALL, settings: [{set: dcy, to: 1.6}]}}\n";
     UseBand(band);
-    auto plan = stage::ConsoleSetupWith(svc, false, true);
+    auto plan = stage::soundcheck::ConsoleSetupWith(svc, false, true);
     if (!plan || plan->Changes.size() < 100) {
       std::fprintf(stderr, "setup_bench: the plan is not what the fixture says (%s)\n",
                    plan ? fmt::format("{} changes", plan->Changes.size()).c_str() : plan.error().Message().c_str());
@@ -69,7 +69,7 @@ void BM_ConsoleSetup(benchmark::State& st) {
   auto& f = F();
   size_t changes = 0;
   for (auto _ : st) {
-    auto plan = stage::ConsoleSetupWith(f.svc, false, true);
+    auto plan = stage::soundcheck::ConsoleSetupWith(f.svc, false, true);
     changes = plan ? plan->Changes.size() : 0;
     benchmark::DoNotOptimize(plan);
   }

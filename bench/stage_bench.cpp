@@ -38,11 +38,11 @@ using namespace tovanel;
 
 const char* kKinds[] = {"chair", "wedge", "mic-boom", "di", "table", "pillar", "sub", "led-par"};
 
-std::vector<stage::FloorItem> Gear(int n, int seed) {
-  std::vector<stage::FloorItem> items;
+std::vector<stage::floor::FloorItem> Gear(int n, int seed) {
+  std::vector<stage::floor::FloorItem> items;
   for (int i = 0; i < n; ++i) {
     const char* kind = kKinds[i % 8];
-    stage::FloorItem it{.ID = fmt::format("g{}", i + 1),
+    stage::floor::FloorItem it{.ID = fmt::format("g{}", i + 1),
                         .Kind = kind,
                         .At = {(i % 40) / 40.0 + seed * 0.0001, (i / 40) / 12.0},
                         .Angle = static_cast<double>((i * 15) % 360),
@@ -61,9 +61,9 @@ std::map<std::string, std::string> Links() {
 
 struct Fixture {
   std::string dir;
-  stage::Venues venues;
-  stage::FloorplanService service;
-  std::vector<stage::FloorItem> items = Gear(400, 1);
+  stage::floor::Venues venues;
+  stage::floor::FloorplanService service;
+  std::vector<stage::floor::FloorItem> items = Gear(400, 1);
   std::map<std::string, std::string> links = Links();
   size_t bytes = 0;
 
@@ -71,21 +71,21 @@ struct Fixture {
     char tmpl[] = "/tmp/stage_bench_XXXXXX";
     dir = ::mkdtemp(tmpl);
     venues.File = dir + "/venues.json";
-    stage::VenueList list{.Current = "v1"};
+    stage::floor::VenueList list{.Current = "v1"};
     for (int v = 1; v <= 20; ++v)
       list.Venues.push_back({.ID = fmt::format("v{}", v), .Name = fmt::format("Venue {}", v)});
     auto text = base::MarshalJSONIndent(base::Json(list), "  ");
     if (!text || base::WriteFileAtomic(venues.File, *text, 0640)) std::exit(1);
     for (int v = 1; v <= 20; ++v) {
-      auto [venue, err] = venues.EditFloorplan(fmt::format("v{}", v), [&](stage::Floorplan& fp) -> base::Error {
+      auto [venue, err] = venues.EditFloorplan(fmt::format("v{}", v), [&](stage::floor::Floorplan& fp) -> base::Error {
         for (int b = 1; b <= 3; ++b) {
           auto d =
-              fp.SetDrop({.Label = fmt::format("A{}", b), .Port = "A", .Chain = b, .At = stage::Point{0.1 * b, 0.2}});
+              fp.SetDrop({.Label = fmt::format("A{}", b), .Port = "A", .Chain = b, .At = stage::floor::Point{0.1 * b, 0.2}});
           if (!d) return d.error();
         }
-        if (auto e = fp.SetConsole({.Model = "wing", .At = stage::Point{0.5, 0.9}})) return e;
+        if (auto e = fp.SetConsole({.Model = "wing", .At = stage::floor::Point{0.5, 0.9}})) return e;
         fp.Rooms.push_back({.Mix = "/mtx/1", .Name = "Hall"});
-        std::vector<stage::FloorArea> walls;
+        std::vector<stage::floor::FloorArea> walls;
         for (int w = 0; w < 20; ++w) walls.push_back({.Kind = "wall", .Points = {{w / 20.0, 0}, {w / 20.0, 1}}});
         if (auto e = fp.SetAreas(walls)) return e;
         auto r = fp.SetItems(Gear(400, v), Links(), {{"/mtx/1", "Hall"}});
@@ -119,16 +119,16 @@ void WriteVenuesJSON(benchmark::State& state) {
 
 struct Library {
   std::string dir;
-  stage::Venues venues;
+  stage::floor::Venues venues;
   std::string text;
 
   Library() {
     char tmpl[] = "/tmp/stage_bench_lib_XXXXXX";
     dir = ::mkdtemp(tmpl);
     venues.File = dir + "/venues.json";
-    stage::VenueList list{.Current = "v1", .HeldVenues = true};
+    stage::floor::VenueList list{.Current = "v1", .HeldVenues = true};
     for (int v = 1; v <= 100; ++v) {
-      stage::Floorplan fp;
+      stage::floor::Floorplan fp;
       fp.Drops.emplace();
       auto r = fp.SetItems(Gear(400, v), Links(), {{"/mtx/1", "Hall"}});
       if (!r) std::exit(1);

@@ -73,7 +73,7 @@ Fixture& F() {
 
 void BM_Channels(benchmark::State& st) {
   auto& f = F();
-  for (auto _ : st) benchmark::DoNotOptimize(stage::Channels(f.svc, f.paths));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::views::Channels(f.svc, f.paths));
 }
 
 void BM_Strips(benchmark::State& st) {

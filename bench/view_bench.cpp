@@ -54,7 +54,7 @@ struct Fixture : bench::StageFixture {
     }
     UseBand(band);
     for (int ch = 1; ch <= 40; ++ch) paths.push_back(fmt::format("/ch/{}", ch));
-    if (!stage::ViewOf(svc)) {
+    if (!stage::views::ViewOf(svc)) {
       std::fprintf(stderr, "view_bench: the band file does not load\n");
       std::exit(1);
     }
@@ -77,7 +77,7 @@ void BM_Lint(benchmark::State& st) {
 
 void BM_View(benchmark::State& st) {
   auto& f = F();
-  for (auto _ : st) benchmark::DoNotOptimize(stage::ViewOf(f.svc));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::views::ViewOf(f.svc));
 }
 
 // The first view after a console change: the model is built and linted
@@ -88,7 +88,7 @@ void BM_ViewAfterChange(benchmark::State& st) {
   for (auto _ : st) {
     fader = fader == 0 ? -1 : 0;
     f.cache->Set("/ch/64/fdr", fader, "", "dump");
-    benchmark::DoNotOptimize(stage::ViewOf(f.svc));
+    benchmark::DoNotOptimize(stage::views::ViewOf(f.svc));
   }
 }
 
@@ -96,7 +96,7 @@ void BM_Channels(benchmark::State& st) {
   auto& f = F();
   size_t tips = 0;
   for (auto _ : st) {
-    auto cards = stage::Channels(f.svc, f.paths);
+    auto cards = stage::views::Channels(f.svc, f.paths);
     tips = 0;
     for (const auto& [_, c] : cards) tips += c.Tips.size();
     benchmark::DoNotOptimize(cards);
@@ -133,13 +133,13 @@ struct OutputsFixture : bench::StageFixture {
                           p + 1, p + 1, 2 * p + 1, 2 * p + 2, p + 1, p + 1, p + 1);
     }
     UseBand(band);
-    svc.Venues = std::make_shared<stage::Venues>();
+    svc.Venues = std::make_shared<stage::floor::Venues>();
     svc.Venues->File = dir + "/venues.json";
     svc.Venues->Add("Hall", "");
     for (int n = 1; n <= 24; ++n) {
-      (void)stage::SetOutputLabel(svc, {.Ports = {fmt::format("A.{}", n)}, .GoesTo = "Amp", .Dest = "monitors"});
+      (void)stage::patch::SetOutputLabel(svc, {.Ports = {fmt::format("A.{}", n)}, .GoesTo = "Amp", .Dest = "monitors"});
     }
-    auto view = stage::Outputs(svc);
+    auto view = stage::patch::Outputs(svc);
     if (!view || view->Groups.empty()) {
       std::fprintf(stderr, "view_bench: the outputs view is empty\n");
       std::exit(1);
@@ -151,7 +151,7 @@ void BM_Outputs(benchmark::State& st) {
   static OutputsFixture f;
   size_t rows = 0;
   for (auto _ : st) {
-    auto view = stage::Outputs(f.svc);
+    auto view = stage::patch::Outputs(f.svc);
     rows = 0;
     for (const auto& g : view->Groups) rows += g.Rows.size();
     benchmark::DoNotOptimize(view);

@@ -37,7 +37,7 @@ struct Fixture : bench::StageFixture {
     }
     cache->Set("/ch/17/name", std::string("Pastor"), "", "dump");
     UseBand(band);
-    auto view = stage::GroupsIn(svc, "");
+    auto view = stage::volunteer::GroupsIn(svc, "");
     if (!view || view->Groups.size() != 2 || !view->Setup) {
       std::fprintf(stderr, "volunteer_bench: the view is not what the fixture says (%s, %zu groups, %s)\n",
                    view ? "a view" : view.error().Message().c_str(), view ? view->Groups.size() : 0,
@@ -56,13 +56,13 @@ void BM_Build(benchmark::State& st) { bench::BuildOnce(st, F()); }
 
 void BM_GroupsIn(benchmark::State& st) {
   auto& f = F();
-  for (auto _ : st) benchmark::DoNotOptimize(stage::GroupsIn(f.svc, ""));
+  for (auto _ : st) benchmark::DoNotOptimize(stage::volunteer::GroupsIn(f.svc, ""));
 }
 
 void BM_PlanGroupStep(benchmark::State& st) {
   auto& f = F();
-  const stage::GroupStep step{.Group = "talking", .Dir = 1};
-  for (auto _ : st) benchmark::DoNotOptimize(stage::PlanGroupStep(f.svc, step));
+  const stage::volunteer::GroupStep step{.Group = "talking", .Dir = 1};
+  for (auto _ : st) benchmark::DoNotOptimize(stage::volunteer::PlanGroupStep(f.svc, step));
 }
 
 }  // namespace

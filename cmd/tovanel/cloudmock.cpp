@@ -56,7 +56,7 @@ int CloudMock(const std::vector<std::string>& args, std::ostream& out, std::ostr
   mock.Musicians->Texter = outbox;
   mock.Musicians->Log = log;
   mock.Musicians->CheckPhoto = [](std::string_view picture) -> base::Result<cloud::PhotoKind> {
-    auto k = stage::CheckFloorplanImage(picture);
+    auto k = stage::floor::CheckFloorplanImage(picture);
     if (!k) return std::unexpected(k.error());
     return cloud::PhotoKind{.Type = k->Type, .Ext = k->Ext, .Width = k->Width, .Height = k->Height};
   };

@@ -177,7 +177,7 @@ Occasions PlanOccasions(std::shared_ptr<serviceplan::Store> plans) {
 
 std::vector<admin::BandMix> BandMixesOf(const stage::Service& svc) {
   std::vector<admin::BandMix> out;
-  for (stage::OwnMix& m : stage::OwnMixes(svc)) {
+  for (stage::views::OwnMix& m : stage::views::OwnMixes(svc)) {
     out.push_back({.Name = std::move(m.Name), .Mix = std::move(m.Mix), .Path = std::move(m.Path)});
   }
   return out;

@@ -31,7 +31,7 @@ std::shared_ptr<buttons::Service> NewButtons(std::shared_ptr<assistant::Service>
     std::vector<int> out;
     auto s = weak.lock();
     if (!s) return out;
-    auto view = stage::Mixes(*s);
+    auto view = stage::mixes::Mixes(*s);
     if (!view) return out;
     for (const auto& slot : view->Slots) {
       if (slot.Kind == "bus" && slot.Use == "fx") out.push_back(static_cast<int>(slot.Num));
@@ -41,7 +41,7 @@ std::shared_ptr<buttons::Service> NewButtons(std::shared_ptr<assistant::Service>
   svc->Mixes = [weak]() -> std::optional<std::vector<buttons::MixChoice>> {
     auto s = weak.lock();
     if (!s) return std::nullopt;
-    auto view = stage::Mixes(*s);
+    auto view = stage::mixes::Mixes(*s);
     if (!view) return std::nullopt;
     std::vector<buttons::MixChoice> out;
     for (const auto& slot : view->Slots) {

@@ -108,8 +108,8 @@ std::string JoinPath(const std::string& dir, std::string_view name) {
 // The engine's one room tuner: the stage services of the live console and
 // of planning sessions all tune through it, so a single session at a time
 // owns the house speakers.
-std::shared_ptr<stage::RoomTuner> EngineTuner() {
-  static const std::shared_ptr<stage::RoomTuner> tuner = std::make_shared<stage::RoomTuner>();
+std::shared_ptr<stage::tuner::RoomTuner> EngineTuner() {
+  static const std::shared_ptr<stage::tuner::RoomTuner> tuner = std::make_shared<stage::tuner::RoomTuner>();
   return tuner;
 }
 }  // namespace
@@ -209,7 +209,7 @@ base::Result<std::unique_ptr<Core>> BuildCoreWith(std::stop_token stop, const co
   // The device watch lives as long as the run.
   if (c->Stage && !planning) {
     c->Services.push_back(Service{"device watch", [svc = c->Stage](std::stop_token st) {
-                                    stage::WatchDevices(*svc, std::move(st));
+                                    stage::devices::WatchDevices(*svc, std::move(st));
                                     return base::Error{};
                                   }});
   }
@@ -579,10 +579,10 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // from the environment. A planning session has no console ports to watch
   // and would share the live console's file.
   if (!Planning) {
-    stage::DeviceStore& devices = stage::DeviceStoreOf(*Stage);
+    stage::devices::DeviceStore& devices = stage::devices::DeviceStoreOf(*Stage);
     devices.File = JoinPath(folder, "devices.json");
     const char* grace = std::getenv("TOVANEL_DEVICE_GRACE");
-    devices.Grace = stage::graceFrom(grace != nullptr ? grace : "");
+    devices.Grace = stage::devices::graceFrom(grace != nullptr ? grace : "");
     devices.Log = Log;
   }
   // The journal's undo and redo take an unplug action's band file,
@@ -591,7 +591,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // change service is reached from the stage service.
   Assistant->OnReverse = [s = std::weak_ptr<stage::Service>(Stage)](const assistant::Entry& e,
                                                                     std::string_view kind) {
-    if (auto svc = s.lock()) stage::FollowReverse(*svc, e, kind);
+    if (auto svc = s.lock()) stage::routing::FollowReverse(*svc, e, kind);
   };
   // The MCP tools. The band, macro and rebalance tools join through
   // registrars here, in that order, as their packages arrive.
@@ -599,7 +599,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // The rebalance tool is offered only with a stage service to plan on.
   const assistant::Registrar rebalance_tools = [svc = Stage, log = Log](mcp::Server& server) {
     if (!svc) return;
-    if (base::Error err = stage::AddRebalanceTool(server, svc)) {
+    if (base::Error err = stage::rebalance::AddRebalanceTool(server, svc)) {
       log->Warn("mcp: the rebalance tool is left out", {{"error", err}});
     }
   };
@@ -613,15 +613,15 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Feedback = std::make_shared<feedback::Engine>();
   Feedback->Channels = [s = std::weak_ptr<stage::Service>(Stage)] {
     auto svc = s.lock();
-    return svc ? stage::PAMics(*svc) : std::vector<feedback::Channel>{};
+    return svc ? stage::roster::PAMics(*svc) : std::vector<feedback::Channel>{};
   };
   Feedback->RingOnly = [s = std::weak_ptr<stage::Service>(Stage)] {
     auto svc = s.lock();
-    return svc ? stage::VocalMics(*svc) : std::vector<feedback::Channel>{};
+    return svc ? stage::roster::VocalMics(*svc) : std::vector<feedback::Channel>{};
   };
   Feedback->USB = [s = std::weak_ptr<stage::Service>(Stage)] {
     auto svc = s.lock();
-    return svc ? stage::USBTaps(*svc) : feedback::USBTaps{};
+    return svc ? stage::roster::USBTaps(*svc) : feedback::USBTaps{};
   };
   auto guard_console = std::make_shared<feedback::AssistantConsole>();
   guard_console->A = Assistant;

@@ -79,7 +79,7 @@ class Contacts;
 }
 namespace tovanel::stage {
 class Service;
-class RoomTuner;
+namespace tuner { class RoomTuner; }
 }
 namespace tovanel::app {
 
@@ -144,7 +144,7 @@ struct Core {
   // The room tuner: one tuning session for the whole engine, shared by the
   // stage services of every core. Closing the core puts back a session its
   // stage service started, before the console link closes.
-  std::shared_ptr<stage::RoomTuner> Tuner;
+  std::shared_ptr<stage::tuner::RoomTuner> Tuner;
   // The web side's capabilities the stage follows (edition, units, link
   // prefix), set by the run once it has made them.
   std::shared_ptr<WebSlot> Web = std::make_shared<WebSlot>();

@@ -93,7 +93,7 @@ TEST_F(CoreTest, ServicesAndTargetsInListenerOrder) {
   EXPECT_EQ(c->Testers.at("mon").DefaultRole, "operator");
   EXPECT_TRUE(c->ConsoleClient && c->Locks && c->Backups && c->MeterClient);
   EXPECT_EQ(c->Backups->Dir, dir + "/backups");
-  EXPECT_EQ(stage::DeviceStoreOf(*c->Stage).File, dir + "/devices.json");
+  EXPECT_EQ(stage::devices::DeviceStoreOf(*c->Stage).File, dir + "/devices.json");
 }
 
 TEST_F(CoreTest, WithoutTheStateCache) {

@@ -29,7 +29,7 @@ golive::Run::Parts GoLivePartsOf(const Core& core, std::function<std::string()> 
                                  std::shared_ptr<base::Logger> log) {
   return {.Services = core.ServicePlans,
           .Stage = core.Stage,
-          .Macros = stage::GoMacrosOf(core.Macros),
+          .Macros = stage::goplan::GoMacrosOf(core.Macros),
           .Backups = core.Backups,
           .Edition = std::move(edition),
           .Background = std::make_shared<golive::Tasks>(),

@@ -47,8 +47,8 @@ class PlanSeams : public testkit::TempDirTest {
     plans_->File = Path("services.json");
     plans_->clock = &clock_;
   }
-  std::optional<stage::Gig> Gig(const Occasions& services) {
-    return stage::CurrentGig({.Services = services}, svc_.get(), "church");
+  std::optional<stage::floor::Gig> Gig(const Occasions& services) {
+    return stage::floor::CurrentGig({.Services = services}, svc_.get(), "church");
   }
   bool locked_ = false;
   base::FakeClock clock_{base::Time::Date(2026, 10, 4, 8, 15, 0, 0, base::Zone::UTC())};
@@ -60,9 +60,9 @@ class PlanSeams : public testkit::TempDirTest {
 // service for the current gig, and whether a service is running.
 TEST_F(PlanSeams, TodayAndWhetherAServiceIsRunning) {
   EXPECT_FALSE(PlanOccasions(nullptr).Now) << "no store, no occasions";
-  const std::function<std::string()> live = stage::LiveWhyOf(svc_, plans_);
+  const std::function<std::string()> live = stage::goplan::LiveWhyOf(svc_, plans_);
   EXPECT_EQ(live(), "") << "nothing planned";
-  EXPECT_EQ(stage::LiveWhyOf(nullptr, nullptr)(), "");
+  EXPECT_EQ(stage::goplan::LiveWhyOf(nullptr, nullptr)(), "");
 
   auto made = [&](const std::string& date, const std::string& title) {
     serviceplan::Service s{.Date = date, .Title = title};
@@ -128,7 +128,7 @@ TEST_F(PlanSeams, ARunningServicesTitleIsQuotedWithItsEscapes) {
   ASSERT_FALSE(err) << err.Message();
   ASSERT_FALSE(
       plans_->UpdateState(saved.ID, [&](golive::live::ServiceState& st) { st.StartedAt = clock_.Now(); }).second);
-  EXPECT_EQ(stage::LiveWhyOf(svc_, plans_)(), "\"Say \\\"Amen\\\"\" is running");
+  EXPECT_EQ(stage::goplan::LiveWhyOf(svc_, plans_)(), "\"Say \\\"Amen\\\"\" is running");
 }
 
 }  // namespace

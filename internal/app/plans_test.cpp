@@ -243,7 +243,7 @@ TEST_F(PlansTest, ABandPutOnStageInAShowIsTheShows) {
   std::shared_ptr<Core> core = plans->SessionCore("gala");
   ASSERT_TRUE(core && core->Stage && core->StagePages);
   ASSERT_TRUE(core->StagePages->BandFor) << "the show's pages keep the band in the show";
-  ASSERT_FALSE(stage::UseBand(*core->Stage, Path("elsewhere/rock.yaml"),
+  ASSERT_FALSE(stage::roster::UseBand(*core->Stage, Path("elsewhere/rock.yaml"),
                               {.BandFor = core->StagePages->BandFor, .Config = conf}));
   EXPECT_TRUE(core->Stage->File().starts_with(Path("planning/shows/gala/"))) << core->Stage->File();
   EXPECT_EQ(*base::ReadFile(core->Stage->File()), kBand);

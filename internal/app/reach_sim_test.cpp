@@ -172,7 +172,7 @@ TEST_F(ConsoleGoneOnTheSimulator, EveryGoPathRefusesWhileTheConsoleIsGone) {
        }},
       {"house music",
        [&] {
-         auto card = stage::HouseTransport(*core->Stage, ctx, "play", 0);
+         auto card = stage::house::HouseTransport(*core->Stage, ctx, "play", 0);
          return card ? std::string("played") : card.error().Message();
        }},
   };

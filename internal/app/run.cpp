@@ -418,7 +418,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (core->Stage) {
       web.Mac->House = [stage = core->Stage]() -> base::Result<admin::MacLink::HouseState> {
         if (!stage->Assistant) return std::unexpected(base::NewError("no change service"));
-        auto plan = stage::MacHouse(*stage);
+        auto plan = stage::house::MacHouse(*stage);
         if (!plan) return std::unexpected(plan.error());
         return admin::MacLink::HouseState{.USBWords = plan->USBWords, .Ready = plan->Ready};
       };

@@ -57,14 +57,14 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   svc->SetBandFile(stage::ResolveBandFile(cfg.Band.File, cfg.Path()));
   svc->People = std::make_shared<stage::People>();
   svc->People->File = InFolder(folder, "people.json");
-  svc->Venues = std::make_shared<stage::Venues>();
+  svc->Venues = std::make_shared<stage::floor::Venues>();
   svc->Venues->File = InFolder(folder, "venues.json");
   // Photo uploads take the decode turn the printed sheets take.
   svc->Venues->DecodeTurn = svc->DecodeTurn;
   svc->Consoles = std::make_shared<stage::Consoles>();
   svc->Consoles->File = InFolder(folder, "consoles.json");
   // The floorplan pages list the rooms the rooms view finds.
-  stage::UseRoomsView(*svc);
+  stage::rooms::UseRoomsView(*svc);
 
   // The pages' choices once the web side exists; the configured ones before.
   std::shared_ptr<WebSlot> web = links.Web ? links.Web : std::make_shared<WebSlot>();
@@ -118,10 +118,10 @@ StageWiring WireStage(const config::Config& cfg, const std::string& folder, Stag
   // Today's service is the current gig, and while it runs the show is live:
   // the pages that change what people hear ask first.
   pages->Services = PlanOccasions(links.ServicePlans);
-  pages->LiveWhy = stage::LiveWhyOf(svc, links.ServicePlans);
+  pages->LiveWhy = stage::goplan::LiveWhyOf(svc, links.ServicePlans);
   // The patch bay's USB tape names the inputs the Mac's music arrives on.
   pages->MacHouse = [svc]() -> base::Result<std::string> {
-    auto plan = stage::MacHouse(*svc);
+    auto plan = stage::house::MacHouse(*svc);
     if (!plan) return std::unexpected(plan.error());
     return plan->USBWords;
   };

@@ -30,7 +30,7 @@ stage::floor::web::Context FloorLibOf(const StagePages& pages, const StageWeb& w
           .LargeBodies = web.LargeBodies};
 }
 
-stage::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& web) {
+stage::floor::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& web) {
   return {.Console =
               [p = std::move(p)] {
                 if (!p->Console) return std::string();
@@ -42,7 +42,7 @@ stage::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& 
 }
 
 std::vector<std::string> BandRoots(const StagePages& p, const StageWeb& web, const stage::Service& svc) {
-  return stage::BandRoots({.BandFor = p.BandFor, .Config = web.Settings->Store, .BandsDir = p.BandsDir}, svc);
+  return stage::roster::BandRoots({.BandFor = p.BandFor, .Config = web.Settings->Store, .BandsDir = p.BandsDir}, svc);
 }
 
 }  // namespace tovanel::app

@@ -43,9 +43,9 @@ class Registry;
 }
 namespace tovanel::stage {
 class Service;
-class RoomTuner;
-struct Gig;
-struct NewPlace;
+namespace tuner { class RoomTuner; }
+namespace floor { struct Gig; }
+namespace floor { struct NewPlace; }
 }
 namespace tovanel::serviceplan {
 class Store;
@@ -76,15 +76,15 @@ namespace tovanel::app {
 // are handed them.
 using stage::floor::web::ConnectedConsole;
 using stage::floor::web::SharedPlan;
-using stage::LineupSummary;
-using stage::Occasion;
-using stage::Occasions;
+using stage::floor::LineupSummary;
+using stage::floor::Occasion;
+using stage::floor::Occasions;
 
 struct StagePages {
   std::shared_ptr<stage::Service> Stage;  // absent: every route answers 404
   // The engine's one room tuner; absent: the tuner's routes answer as
   // without a stage service.
-  std::shared_ptr<stage::RoomTuner> Tuner{};
+  std::shared_ptr<stage::tuner::RoomTuner> Tuner{};
   // The console connected now; unset or none: no console is connected.
   std::function<std::optional<ConnectedConsole>()> Console{};
 
@@ -151,7 +151,7 @@ stage::floor::web::Context FloorLibOf(const StagePages& pages, const StageWeb& w
 
 // How the pages name a place made on the way (stage::EnsureVenue): after the
 // connected console, else the edition.
-stage::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& web);
+stage::floor::NewPlace NewPlaceOf(std::shared_ptr<const StagePages> p, const StageWeb& web);
 // The folders searched for band files: "bands" beside the configuration
 // file and its folder (with a settings store), and the folder above the
 // band file's own.

@@ -46,7 +46,7 @@ admin::kit::RouteGroup StreamDeckFeature(const Web& web, const WebConsole& c) {
   }
   if (core.Stage) {
     p.House = [stage = core.Stage] {
-      auto plan = stage::House(*stage, base::Context{});
+      auto plan = stage::house::House(*stage, base::Context{});
       return plan && plan->Ready;
     };
   }

@@ -183,7 +183,7 @@ TEST_F(VirtualTest, ABandPutOnStageOnAVirtualConsoleIsItsOwn) {
     UseVirtualBands(core, m, on_virtual);
     EXPECT_EQ(static_cast<bool>(core.StagePages->BandFor), on_virtual);
     if (!on_virtual) continue;
-    ASSERT_FALSE(stage::UseBand(*core.Stage, Path("elsewhere/rock.yaml"),
+    ASSERT_FALSE(stage::roster::UseBand(*core.Stage, Path("elsewhere/rock.yaml"),
                                 {.BandFor = core.StagePages->BandFor, .Config = conf}));
     // The copy in the virtual console's folder is on stage and recorded
     // there; the live configuration names no band.

@@ -318,7 +318,7 @@ std::function<std::vector<std::pair<std::string, std::string>>()> BandFilesOf(co
     std::vector<std::pair<std::string, std::string>> out;
     if (std::string now = stage->File(); !now.empty()) out.emplace_back(std::move(now), "");
     // Every file the chooser lists, those that don't load with their problem.
-    for (stage::Candidate& c : stage::BandFiles(*stage, BandRoots(*pages, web, *stage))) {
+    for (stage::roster::Candidate& c : stage::roster::BandFiles(*stage, BandRoots(*pages, web, *stage))) {
       out.emplace_back(std::move(c.Path), std::move(c.Error));
     }
     return out;
@@ -346,23 +346,23 @@ feedback::web::RingOutContext RingOutOf(const Core& core, std::shared_ptr<feedba
   std::weak_ptr<stage::Service> weak = core.Stage;
   c.VocalMics = [weak] {
     auto svc = weak.lock();
-    return svc ? stage::VocalMics(*svc) : std::vector<feedback::Channel>{};
+    return svc ? stage::roster::VocalMics(*svc) : std::vector<feedback::Channel>{};
   };
   c.VocalMicsOffConsole = [weak] {
     auto svc = weak.lock();
-    return svc ? stage::VocalMicsOffConsole(*svc) : 0;
+    return svc ? stage::roster::VocalMicsOffConsole(*svc) : 0;
   };
   c.PlayerMix = [weak](const std::string& who) -> std::optional<std::pair<std::string, std::string>> {
     auto svc = weak.lock();
     if (!svc) return std::nullopt;
-    auto mix = stage::PlayerMix(*svc, who);
+    auto mix = stage::roster::PlayerMix(*svc, who);
     if (!mix) return std::nullopt;
     return std::pair{mix->Path, mix->Type};
   };
   c.Floorplan = [weak]() -> std::optional<base::Json> {
     auto svc = weak.lock();
     if (!svc || !svc->Venues) return std::nullopt;
-    auto [view, cables, err] = stage::floorplanViews(*svc, false);
+    auto [view, cables, err] = stage::views::floorplanViews(*svc, false);
     if (err || !view.contains("floorplan")) return std::nullopt;
     const base::Json& fp = view["floorplan"];
     if (fp.value("image", std::string()).empty()) return std::nullopt;
@@ -588,10 +588,10 @@ handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<fest
   handoff::web::Context c;
   static_cast<admin::WebSide&>(c) = w.side;
   c.Stage = core.Stage;
-  c.Taps = std::make_shared<handoff::Taps>(core.Stage);
+  c.Taps = std::make_shared<handoff::stage::Taps>(core.Stage);
   // The switch as the Rooms page last set it.
   c.RoomQR = [settings = w.web.Settings] { return settings->RoomQROn(); };
-  c.Rooms = handoff::HandoffRoomsOf(core.Stage);
+  c.Rooms = handoff::stage::HandoffRoomsOf(core.Stage);
   c.Cues = HandoffCuesOf(core);
   c.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
   // Asked on every handoff: a macro manager may come after the pages. The
@@ -729,7 +729,7 @@ theater::web::Context TheaterOf(const RoomWiring& w, handoff::web::Context links
                                                                             .Services = core.ServicePlans,
                                                                             .Handoffs = std::move(handoffs),
                                                                             .Stage = core.Stage,
-                                                                            .Macros = stage::GoMacrosOf(core.Macros),
+                                                                            .Macros = stage::goplan::GoMacrosOf(core.Macros),
                                                                             .Log = w.c.Log}),
       .CueList =
           [m = core.Macros] {

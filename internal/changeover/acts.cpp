@@ -120,7 +120,7 @@ base::Error Night::SetDay(const std::optional<std::string>& date, const std::opt
 
 std::string Night::bandsDir() const {
   if (!parts_.Home.Config) return "";
-  return stage::BandsDir(parts_.Home);
+  return stage::roster::BandsDir(parts_.Home);
 }
 
 Saved Night::SavedActs() const { return {.Acts = savedActs(), .Share = shareClient() != nullptr}; }
@@ -130,7 +130,7 @@ std::vector<SavedAct> Night::savedActs() const {
   std::vector<SavedAct> out;
   if (!n.Stage) return out;
   std::set<std::string> seen;
-  for (const stage::Candidate& cand : stage::Candidates(*n.Stage, stage::BandRoots(n.Home, *n.Stage))) {
+  for (const stage::roster::Candidate& cand : stage::roster::Candidates(*n.Stage, stage::roster::BandRoots(n.Home, *n.Stage))) {
     if (!seen.insert(ResolvedOr(cand.Path)).second) continue;
     out.push_back({.Name = cand.Band, .File = cand.Path, .Musicians = cand.Musicians});
   }

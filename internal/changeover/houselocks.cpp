@@ -39,7 +39,7 @@ HouseView ViewOf(stage::Service& stage, locks::Store& store, const assistant::Co
   // A house-music strip still to be set up isn't the house's yet: its
   // fader would be locked with the rest.
   std::string music;
-  if (auto plan = stage::House(stage, ctx); plan && !plan->Fresh) music = plan->Strip;
+  if (auto plan = stage::house::House(stage, ctx); plan && !plan->Fresh) music = plan->Strip;
   const auto memo = stage.Assistant->SharedModel();
   out.Candidates = HouseCandidates(*memo->Model().Values, out.Locks, music);
   return out;

@@ -52,7 +52,7 @@ std::shared_ptr<changeover::Store> LineupStore(const console::Backups* backups, 
   return store;
 }
 
-stage::LineupSummary Summary(changeover::Store& store) {
+stage::floor::LineupSummary Summary(changeover::Store& store) {
   auto [lineup, err] = store.Get();
   return {.Date = lineup.Date, .Acts = lineup.Acts.size()};
 }

@@ -92,7 +92,7 @@ struct Cues {
 std::shared_ptr<changeover::Store> LineupStore(const console::Backups* backups, const stage::Service* stage);
 
 // The line-up as the floorplan library's gig rule reads it.
-stage::LineupSummary Summary(changeover::Store& store);
+stage::floor::LineupSummary Summary(changeover::Store& store);
 
 // ---- Refusals ----
 // Each is one value; the pages recognise it with base::Is.
@@ -265,7 +265,7 @@ class Night {
     // them (changeover::web::ConsoleOf).
     std::shared_ptr<changeover::Console> Console{};
     // Where a band file put on stage is remembered.
-    stage::BandHome Home{};
+    stage::roster::BandHome Home{};
     // The cloud link's client, asked at each call (the link is made after
     // the night); unset, none or one without an address: no import by code.
     std::function<std::shared_ptr<cloud::Client>()> Cloud{};

@@ -42,7 +42,7 @@ constexpr double kCheckSilent = -144;
 
 }  // namespace
 
-std::string CheckPrompt(const stage::LineItem& item, bool speech, std::string_view word, bool role) {
+std::string CheckPrompt(const stage::soundcheck::LineItem& item, bool speech, std::string_view word, bool role) {
   const std::string who = base::ToLowerUnicode(item.Who);
   const std::string whose = role ? "the " + who + "'s" : item.Who + "'s";
   if (speech) return fmt::format("Say something into {} {}", whose, word);
@@ -57,8 +57,8 @@ std::string CheckPrompt(const stage::LineItem& item, bool speech, std::string_vi
 }
 
 double HandedPeak(double measured, bool speech) {
-  const double target = speech ? kSpeechTarget : stage::kGainTarget;
-  return std::min(kMaxHanded, measured + (stage::kGainTarget - target));
+  const double target = speech ? kSpeechTarget : stage::soundcheck::kGainTarget;
+  return std::min(kMaxHanded, measured + (stage::soundcheck::kGainTarget - target));
 }
 
 std::optional<std::vector<double>> MeterPeaks(const stage::Service* stage) {
@@ -157,7 +157,7 @@ const CheckItem* CheckList::Find(std::string_view id) const {
 base::Result<CheckList> Service::CheckItems() const {
   const std::shared_ptr<stage::Service>& stage = parts_.Stage;
   if (!stage) return std::unexpected(ErrCheckNeeds);
-  auto lc = stage::LineCheckOf(*stage);
+  auto lc = stage::soundcheck::LineCheckOf(*stage);
   if (!lc) return std::unexpected(lc.error());
   // A band file that doesn't load only loses the speech mics.
   std::map<int, std::string> words;
@@ -181,7 +181,7 @@ base::Result<CheckList> Service::CheckItems() const {
   for (const Template& t : templates) addRoles(t.Roles);
   CheckList out{.Check = std::move(*lc)};
   out.List.reserve(out.Check.Items.size());
-  for (const stage::LineItem& line : out.Check.Items) {
+  for (const stage::soundcheck::LineItem& line : out.Check.Items) {
     auto word = words.find(static_cast<int>(line.Channel));
     const bool speech = word != words.end();
     const bool role = roles.contains(base::ToLowerUnicode(line.Who));
@@ -229,7 +229,7 @@ bool SwapInPlace(const stage::Service& stage, const eventplan::Swap& swap) {
 // back, and said when that failed too, since the band file then keeps the
 // new ones.
 base::Error SwapFailed(const stage::Service& stage, const Sockets& before, std::string why) {
-  if (base::Error back = stage::SetPorts(stage, before)) {
+  if (base::Error back = stage::patch::SetPorts(stage, before)) {
     why += "; the setup still has the new sockets: " + back.Message();
   }
   return base::NewError(std::move(why));
@@ -297,18 +297,18 @@ base::Result<Confirmed> Service::Confirm(const assistant::Context& ctx, const Ch
   const CheckItem* item = items.Find(id);
   if (!item) return std::unexpected(ErrInputGone);
   const stage::Service& stage = *parts_.Stage;
-  const stage::LineItem& line = item->Line;
+  const stage::soundcheck::LineItem& line = item->Line;
   // Another input's session is no measurement of this one.
   Confirmed out{.Name = line.Name, .Measured = parts_.Check->Measured(id)};
   const std::optional<double> measured = out.Measured;
   if (!measured || !std::isfinite(*measured) || *measured < kTooQuiet) {
-    (void)stage::MarkLine(stage, line.ID, "heard");
+    (void)stage::soundcheck::MarkLine(stage, line.ID, "heard");
     out.Message = fmt::format("{}: heard. It was too quiet to set its gain from: check it again louder", line.Name);
     return out;
   }
-  auto result = stage::AutoGain(stage, ctx, line.ID, HandedPeak(*measured, item->Speech));
+  auto result = stage::soundcheck::AutoGain(stage, ctx, line.ID, HandedPeak(*measured, item->Speech));
   if (!result) {
-    (void)stage::MarkLine(stage, line.ID, "heard");
+    (void)stage::soundcheck::MarkLine(stage, line.ID, "heard");
     out.Warning = result.error().Message();
     out.Message = fmt::format("{}: heard, but its gain wasn't set: {}", line.Name, out.Warning);
     return out;
@@ -329,10 +329,10 @@ base::Result<Confirmed> Service::Confirm(const assistant::Context& ctx, const Ch
 base::Error Service::MarkCheck(std::string_view id, std::string_view state) const {
   if (!parts_.Stage) return ErrCheckNeedsStage;
   if (state == "reset-all") {
-    stage::ResetLineCheck(*parts_.Stage);
+    stage::soundcheck::ResetLineCheck(*parts_.Stage);
     return base::Error();
   }
-  return stage::MarkLine(*parts_.Stage, id, state);
+  return stage::soundcheck::MarkLine(*parts_.Stage, id, state);
 }
 
 base::Result<Swapped> Service::SwapInputs(const assistant::Context& ctx, const CheckList& items, std::string_view id,
@@ -341,9 +341,9 @@ base::Result<Swapped> Service::SwapInputs(const assistant::Context& ctx, const C
   const CheckItem* item = items.Find(id);
   if (!item || channel < 1 || channel > 40 || channel == item->Line.Channel) return std::unexpected(ErrChooseChannel);
   const stage::Service& stage = *parts_.Stage;
-  const stage::LineItem& checked = item->Line;
+  const stage::soundcheck::LineItem& checked = item->Line;
   out.Name = checked.Name;
-  const stage::LineItem* other = nullptr;
+  const stage::soundcheck::LineItem* other = nullptr;
   for (auto it = items.List.rbegin(); it != items.List.rend(); ++it) {
     if (it->Line.Channel == channel && it->Line.ID != checked.ID) {
       other = &it->Line;
@@ -377,8 +377,8 @@ base::Result<Swapped> Service::SwapInputs(const assistant::Context& ctx, const C
   // The moved inputs take their old sockets' 48 V and gain along; nothing
   // else's changes.
   std::map<std::string, std::string> follow;
-  if (base::Error err = stage::SetPorts(stage, out.After, &follow)) return std::unexpected(err);
-  auto plan = stage::Repatch(stage, follow);
+  if (base::Error err = stage::patch::SetPorts(stage, out.After, &follow)) return std::unexpected(err);
+  auto plan = stage::patch::Repatch(stage, follow);
   if (!plan) return std::unexpected(SwapFailed(stage, before, plan.error().Message()));
   if (!plan->Blocked.empty()) return std::unexpected(SwapFailed(stage, before, plan->Blocked));
   if (!plan->Changes.empty()) {
@@ -428,12 +428,12 @@ base::Result<SwapUndo> Service::UndoSwap(const assistant::Context& ctx, std::str
     }
   }
   std::map<std::string, std::string> follow;
-  if (base::Error err = stage::SetPorts(stage, swap.Before, &follow)) {
+  if (base::Error err = stage::patch::SetPorts(stage, swap.Before, &follow)) {
     return std::unexpected(base::MakeError(SwapPortsFailed{.Err = err, .Entry = out.Entry}, err));
   }
   if (repatch) {
     constexpr std::string_view kNotRepatched = "The setup is back, but the console wasn't repatched: ";
-    auto plan = stage::Repatch(stage, follow);
+    auto plan = stage::patch::Repatch(stage, follow);
     if (!plan) {
       out.Warnings.push_back(std::string(kNotRepatched) + plan.error().Message());
     } else if (!plan->Blocked.empty()) {

@@ -60,7 +60,7 @@ inline constexpr size_t kCheckMeters = 52;
 // (lav, handheld) for a speech input. role says the input's person is a
 // role word ("Officiant", "Pastor"): "the officiant's lav"; a name stays as
 // written ("Mia Torres's mic").
-std::string CheckPrompt(const stage::LineItem& item, bool speech, std::string_view word, bool role);
+std::string CheckPrompt(const stage::soundcheck::LineItem& item, bool speech, std::string_view word, bool role);
 
 // The peak handed to auto gain for a measured one, so that the line
 // check's -12 dBFS target lands a speech mic at -18; never above +6.
@@ -121,14 +121,14 @@ class MicCheck {
 // One input of the walk: the line check's item, whether it is a speech
 // mic, and its line.
 struct CheckItem {
-  stage::LineItem Line{};
+  stage::soundcheck::LineItem Line{};
   bool Speech = false;
   std::string Prompt{};
 };
 void to_json(base::Json& j, const CheckItem& v);
 
 struct CheckList {
-  stage::LineCheck Check{};
+  stage::soundcheck::LineCheck Check{};
   std::vector<CheckItem> List{};
 
   // The last item with id (a socket may carry two of one name).
@@ -160,7 +160,7 @@ struct Confirmed {
   std::optional<double> Measured{};  // the session's peak, none for another input's session
   std::string Message{};
   std::string Warning{};                      // why no gain was set, "" when none
-  std::optional<stage::GainResult> Result{};  // when auto gain answered
+  std::optional<stage::soundcheck::GainResult> Result{};  // when auto gain answered
 };
 
 // A swap made or previewed.
@@ -178,7 +178,7 @@ struct Swapped {
 // it was planned (base::Is sees through to Err).
 struct SwapNotApplied {
   base::Error Err{};
-  stage::ConsolePlan Plan{};
+  stage::patch::ConsolePlan Plan{};
   std::string Message() const { return Err.Message(); }
 };
 

@@ -34,7 +34,7 @@ TEST(CheckPrompt, EachKindItsLine) {
             "Tap the kick in mic, or ask someone to play for a moment"},
            {"Playback", "playback", "Laptop L", false, "", false, "Play a track through the playback"},
        }) {
-    stage::LineItem item;
+    stage::soundcheck::LineItem item;
     item.Who = c.who;
     item.Kind = c.kind;
     item.Name = c.name;

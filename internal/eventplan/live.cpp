@@ -122,7 +122,7 @@ base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech
   }
   if (playing.empty()) return DuckChanges{};
 
-  stage::RebalanceRequest req{.Floor = -90, .SetLabel = "the music", .ProtectMonitors = true};
+  stage::levels::RebalanceRequest req{.Floor = -90, .SetLabel = "the music", .ProtectMonitors = true};
   if (!speech.empty()) {
     req.Members = speech;
     req.Members.insert(req.Members.end(), playing.begin(), playing.end());
@@ -133,7 +133,7 @@ base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech
     req.Members = req.Target = playing;
     req.Delta = depth;
   }
-  stage::Planned planned = stage::PlanRebalance(*Stage, req);
+  stage::rebalance::Planned planned = stage::rebalance::PlanRebalance(*Stage, req);
   // Without speech the music is its own set: a member that is off can't be
   // lowered, so it leaves the set and the rest is planned again.
   while (speech.empty() && planned.Err && planned.Err.Message().ends_with(kOffEnding) && req.Members.size() > 1) {
@@ -147,7 +147,7 @@ base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech
     }
     if (rest.size() == req.Members.size()) break;
     req.Members = req.Target = rest;
-    planned = stage::PlanRebalance(*Stage, req);
+    planned = stage::rebalance::PlanRebalance(*Stage, req);
   }
   if (planned.Err) {
     if (speech.empty() && req.Members.size() == 1 && planned.Err.Message().ends_with(kOffEnding)) {

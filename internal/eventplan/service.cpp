@@ -66,10 +66,10 @@ eventplan::Setup SetupOnStage(const stage::Service* stage) {
 }
 
 std::string Service::TemplateBandsDir() const {
-  const stage::BandHome& home = parts_.Home;
+  const stage::roster::BandHome& home = parts_.Home;
   std::string bands;
   if (home.Config || (home.BandsDir && !home.BandsDir().empty())) {
-    bands = stage::BandsDir(home);
+    bands = stage::roster::BandsDir(home);
   } else {
     const std::string events = parts_.Events ? parts_.Events->File : std::string();
     bands = (std::filesystem::path(events).parent_path() / "bands").string();
@@ -126,14 +126,14 @@ base::Result<SetupPut> Service::PutSetupOnStage(std::string_view template_id, st
   const std::string dir = TemplateBandsDir();
   SetupPut out{.Band = saved->Name, .File = (std::filesystem::path(dir) / (stem + ".yaml")).string()};
   if (base::Error err = base::EnsureDir(dir, 0750)) return std::unexpected(err);
-  auto made = stage::createNew(out.File, saved->YAML);
+  auto made = stage::roster::createNew(out.File, saved->YAML);
   if (!made) return std::unexpected(made.error());
   out.Existed = !*made;
-  if (base::Error err = stage::UseBand(*parts_.Stage, out.File, parts_.Home)) return std::unexpected(err);
+  if (base::Error err = stage::roster::UseBand(*parts_.Stage, out.File, parts_.Home)) return std::unexpected(err);
   // As for any band put on stage, unless show mode holds the patch still;
   // a failure here leaves the setup on stage and is only logged.
   if (!RackLocked()) {
-    auto got = stage::AssignFresh(*parts_.Stage);
+    auto got = stage::patch::AssignFresh(*parts_.Stage);
     if (!got) {
       base::LoggerOr(parts_.Log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
     } else if (*got) {

@@ -113,7 +113,7 @@ struct SetupPut {
   bool Existed = false;
   // The patch bay's quiet assignment of its inputs to the nearest stage
   // box, when one was made.
-  std::optional<stage::Assigned> Assigned{};
+  std::optional<stage::patch::Assigned> Assigned{};
 };
 
 // The printer failed to lay out the sheet: the server's own failure, not
@@ -148,7 +148,7 @@ class Service {
     // The events store; absent: every call fails with ErrNoStore.
     std::shared_ptr<eventplan::Store> Events{};
     // Where band files go and how one is put on stage.
-    stage::BandHome Home{};
+    stage::roster::BandHome Home{};
     std::shared_ptr<base::Logger> Log{};
     // Ends a macro still playing before a live plan goes to the console;
     // may be absent (no macros).

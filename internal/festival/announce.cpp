@@ -68,11 +68,11 @@ changeover::AnnounceStart Festival::announceOn(const assistant::Values& values, 
   }
   if (music.empty() || !parts_.Stage) return plain;
   const double depth = mics.DuckDB > 0 ? mics.DuckDB : 15;
-  stage::Planned planned = stage::PlanRebalance(
+  stage::rebalance::Planned planned = stage::rebalance::PlanRebalance(
       *parts_.Stage,
       {.Members = music, .Target = music, .Delta = -depth, .Floor = kMusicFloor, .SetLabel = "the music"});
   if (planned.Err || !planned.Plan) return plain;
-  const stage::RebalancePlan& plan = *planned.Plan;
+  const stage::rebalance::RebalancePlan& plan = *planned.Plan;
 
   changeover::AnnounceStart out;
   const std::string mic = mics.Announce + "/";

@@ -72,9 +72,9 @@ base::Error StoreFailed(const base::Error& err) {
 Run::Run(Parts parts) : parts_(std::move(parts)), states_(parts_.Services.get()) {}
 
 base::Result<Run::Applied> Run::apply(const assistant::Context& ctx, std::string_view actor, std::string_view reason,
-                                      stage::GoPlan& plan) const {
+                                      stage::goplan::GoPlan& plan) const {
   const Parts& c = parts_;
-  auto cued = stage::GoWithCues(c.Macros, plan);
+  auto cued = stage::goplan::GoWithCues(c.Macros, plan);
   if (!cued) return std::unexpected(cued.error());
 
   std::optional<assistant::Entry> entry;
@@ -96,7 +96,7 @@ base::Result<Run::Applied> Run::apply(const assistant::Context& ctx, std::string
 
   for (const std::string& id : cued->Run) {
     if (auto err = c.Macros->Run(ctx, id)) {
-      const std::string name = stage::GoCueName(c.Macros, id);
+      const std::string name = stage::goplan::GoCueName(c.Macros, id);
       warnings.push_back(assistant::Made(err) ? fmt::format("the macro {}: {}", name, err.Message())
                                               : fmt::format("the macro {} didn't run: {}", name, err.Message()));
     }
@@ -104,12 +104,12 @@ base::Result<Run::Applied> Run::apply(const assistant::Context& ctx, std::string
 
   if (!plan.House.empty() && c.Stage) {
     if (plan.Track > 0) {
-      auto opened = stage::HouseTransport(*c.Stage, ctx, "open", plan.Track);
+      auto opened = stage::house::HouseTransport(*c.Stage, ctx, "open", plan.Track);
       if (!opened) {
         warnings.push_back(fmt::format("track {} on SD card 2 didn't open: {}", plan.Track, opened.error().Message()));
       }
     }
-    auto sent = stage::HouseTransport(*c.Stage, ctx, plan.House, 0);
+    auto sent = stage::house::HouseTransport(*c.Stage, ctx, plan.House, 0);
     if (!sent) warnings.push_back(fmt::format("SD card 2 didn't {}: {}", plan.House, sent.error().Message()));
   }
 

@@ -50,7 +50,7 @@ base::Result<const cues::Lead*> chosenLead(const Run::Parts& c, const std::vecto
   }
   if (c.Stage) {
     // The strip's name as the console has it now.
-    const auto strip = stage::CueNamer(c.Stage.get(), {});
+    const auto strip = stage::goplan::CueNamer(c.Stage.get(), {});
     for (const cues::Lead& l : leads) {
       if (base::ToLowerUnicode(strip(l.Path)).find(want) != std::string::npos) return &l;
     }
@@ -72,14 +72,14 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
   const std::string path = (*chosen)->Path;
 
   // Its lines and levels are worked out once the writes are out.
-  stage::GoPlanned planned = stage::PlanCue(
+  stage::goplan::GoPlanned planned = stage::goplan::PlanCue(
       *c.Stage, cues::Changes{.Lead = path},
-      stage::CueOptions{.MacroName = [&c](std::string_view id) { return stage::GoCueName(c.Macros, id); },
+      stage::goplan::CueOptions{.MacroName = [&c](std::string_view id) { return stage::goplan::GoCueName(c.Macros, id); },
                         .WordsAfter = true},
       state);
   if (planned.Err) return std::unexpected(planned.Err);
   if (!planned.Plan) return std::unexpected(base::NewError("the lead couldn't be planned"));
-  stage::GoPlan plan = std::move(*planned.Plan);
+  stage::goplan::GoPlan plan = std::move(*planned.Plan);
 
   auto applied = apply(ctx, "", "Lead: " + label, plan);
   WordsNow(plan);
@@ -145,14 +145,14 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
   auto [state, state_err] = c.Services->State(service->ID);
   if (state_err) return std::unexpected(StoreFailed(state_err));
 
-  stage::GoPlanned planned =
-      stage::PlanCue(*c.Stage, button->Changes,
-                     stage::CueOptions{.Kind = button->Kind,
+  stage::goplan::GoPlanned planned =
+      stage::goplan::PlanCue(*c.Stage, button->Changes,
+                     stage::goplan::CueOptions{.Kind = button->Kind,
                                        .ButtonID = button->ID,
                                        .Panel = service->Panel,
                                        .Lead = std::string(lead),
-                                       .MacroName = [&c](std::string_view m) { return stage::GoCueName(c.Macros, m); },
-                                       .NoHouseCard = !stage::HasHouseCard(c.Stage.get()),
+                                       .MacroName = [&c](std::string_view m) { return stage::goplan::GoCueName(c.Macros, m); },
+                                       .NoHouseCard = !stage::goplan::HasHouseCard(c.Stage.get()),
                                        .WordsAfter = true},
                      state);
   if (planned.Err || !planned.Plan) {
@@ -160,7 +160,7 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
     const base::Error err = planned.Err ? planned.Err : base::NewError("the button couldn't be planned");
     return std::unexpected(PlanErr{.Err = err, .Plan = planned.Plan}.Make());
   }
-  stage::GoPlan plan = std::move(*planned.Plan);
+  stage::goplan::GoPlan plan = std::move(*planned.Plan);
 
   std::string reason = std::string(kPanelPrefix) + button->Label;
   if (!plan.Lead.empty() && button->Kind == "song") {

@@ -33,15 +33,15 @@ base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Library& lib
 base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Cue* cue, const serviceplan::Service& service,
                                    const live::ServiceState& state, const serviceplan::Step& step,
                                    bool words_after) {
-  const stage::MacroNamer names = [&p](std::string_view id) { return stage::GoCueName(p.Macros, id); };
+  const stage::goplan::MacroNamer names = [&p](std::string_view id) { return stage::goplan::GoCueName(p.Macros, id); };
   auto [changes, by_cue] = StepChanges(cue, step);
   if (by_cue) {
     // Only house music asks for the card.
     const bool house = !changes.House.empty() || changes.Track > 0;
-    stage::GoPlanned planned = stage::PlanCue(
+    stage::goplan::GoPlanned planned = stage::goplan::PlanCue(
         *p.Stage, changes,
-        stage::CueOptions{
-            .MacroName = names, .NoHouseCard = house && !stage::HasHouseCard(p.Stage.get()), .WordsAfter = words_after},
+        stage::goplan::CueOptions{
+            .MacroName = names, .NoHouseCard = house && !stage::goplan::HasHouseCard(p.Stage.get()), .WordsAfter = words_after},
         state);
     if (planned.Err || !planned.Plan) {
       if (planned.Plan) WordsNow(*planned.Plan);
@@ -55,7 +55,7 @@ base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Cue* cue, co
   if (step.Point >= 0 && static_cast<size_t>(step.Point) < service.Timeline.size()) {
     actions = service.Timeline[static_cast<size_t>(step.Point)].Effective();
   }
-  auto plan = stage::PlanActions(*p.Stage, actions, names, words_after);
+  auto plan = stage::goplan::PlanActions(*p.Stage, actions, names, words_after);
   if (!plan) return std::unexpected(PlanErr{.Err = plan.error(), .Plan = std::nullopt}.Make());
 
   cues::Changes out;

@@ -72,9 +72,9 @@ std::vector<std::pair<std::string, std::string>> roomAlerts(const Run::Parts& c,
   if (!state.Running() || !c.Stage || !stillReading(*c.Stage).empty()) return out;
   const std::string end = service.EndTime();
   if (!end.empty() && !(time < end)) return out;
-  auto rooms = stage::RoomAlerts(*c.Stage, state.Rooms);
+  auto rooms = stage::goplan::RoomAlerts(*c.Stage, state.Rooms);
   if (!rooms) return out;
-  for (const stage::Room& r : *rooms) out.emplace_back(r.Path, r.Name);
+  for (const stage::rooms::Room& r : *rooms) out.emplace_back(r.Path, r.Name);
   return out;
 }
 
@@ -96,7 +96,7 @@ std::optional<Upcoming> upcomingAfter(const Run::Parts& c, std::string_view toda
 }  // namespace
 
 std::function<std::string(std::string_view)> NamerOf(const Run::Parts& p) {
-  return stage::CueNamer(p.Stage.get(), p.Macros ? p.Macros->Name : stage::MacroNamer());
+  return stage::goplan::CueNamer(p.Stage.get(), p.Macros ? p.Macros->Name : stage::goplan::MacroNamer());
 }
 
 void to_json(base::Json& j, const StepView& v) {
@@ -319,7 +319,7 @@ base::Result<live::ServiceState> Run::followedState(std::string_view service_id)
 base::Result<Showing> Run::Phone() const {
   const Parts& c = parts_;
   Showing out{.Now = c.Services->Clock()};
-  auto chosen = stage::PanelService(*c.Services);
+  auto chosen = stage::goplan::PanelService(*c.Services);
   if (!chosen || !*chosen) return out;
   const serviceplan::Service& service = **chosen;
   // Only following undos waits for a GO, as for the page's view.
@@ -335,13 +335,13 @@ base::Result<Showing> Run::Phone() const {
 
 base::Result<Panel> Run::Panel(std::string_view service_id) const {
   const Parts& c = parts_;
-  auto found = stage::PanelService(*c.Services, service_id);
+  auto found = stage::goplan::PanelService(*c.Services, service_id);
   if (!found) return std::unexpected(found.error());
   golive::Panel out{.Service = std::nullopt,
                     .State = std::nullopt,
                     .Template = {},
                     .Locked = c.Macros && c.Macros->Locked ? c.Macros->Locked() : false,
-                    .Channels = stage::PanelChannels(*c.Stage),
+                    .Channels = stage::goplan::PanelChannels(*c.Stage),
                     .Cues = {}};
   if (c.Macros && c.Macros->List) out.Cues = c.Macros->List();
   if (!*found) return out;
@@ -377,7 +377,7 @@ base::Result<serviceplan::Service> Run::SavePanel(std::string_view service_id, i
 base::Result<CueLog> Run::Log(std::string_view service_id) const {
   const Parts& c = parts_;
   if (!c.Services) return std::unexpected(ErrNoLog);
-  auto found = stage::PanelService(*c.Services, service_id);
+  auto found = stage::goplan::PanelService(*c.Services, service_id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return CueLog{.Service = std::nullopt, .Report = cues::MakeReport({}, "")};
   const serviceplan::Service& s = **found;

@@ -120,7 +120,7 @@ struct StoreErr {
 // shows beside the error.
 struct PlanErr {
   base::Error Err{};
-  std::optional<stage::GoPlan> Plan{};
+  std::optional<stage::goplan::GoPlan> Plan{};
   std::string Message() const { return Err.Message(); }
   // The error carrying this record; base::Is sees through to Err.
   base::Error Make() const;
@@ -192,7 +192,7 @@ void to_json(base::Json& j, const Upcoming& v);
 struct Due {
   serviceplan::Point Point{};
   std::vector<std::string> Words{};
-  std::optional<stage::GoPlan> Plan{};
+  std::optional<stage::goplan::GoPlan> Plan{};
 };
 // What the Go Live page polls: the server's time, today's service with
 // its live state and run, the point due and the next, the rack lock, the
@@ -226,7 +226,7 @@ struct Panel {
   std::optional<live::ServiceState> State{};
   std::string Template{};  // the service's template's name, "" for none
   bool Locked = false;
-  std::vector<stage::PanelChannel> Channels{};
+  std::vector<stage::goplan::PanelChannel> Channels{};
   std::vector<std::pair<std::string, std::string>> Cues{};  // id and name
 };
 void to_json(base::Json& j, const Panel& v);
@@ -272,7 +272,7 @@ struct Move {
 struct Moved {
   serviceplan::Service Service{};
   std::optional<assistant::Entry> Entry{};  // none when the console didn't change
-  stage::GoPlan Plan{};
+  stage::goplan::GoPlan Plan{};
   live::ServiceState State{};         // as stored after it
   RunView Run{};                      // where the run stands now (not drawn for a press)
   std::string Warning{};              // what went wrong after the console change, in words
@@ -348,7 +348,7 @@ class Run {
     std::shared_ptr<serviceplan::Store> Services{};
     // The stage service and its change service; absent: nothing is planned.
     std::shared_ptr<stage::Service> Stage{};
-    std::optional<stage::GoMacros> Macros{};
+    std::optional<stage::goplan::GoMacros> Macros{};
     // Console backups; absent: a step's backup is a warning.
     std::shared_ptr<console::Backups> Backups{};
     // The edition's id; unset: the stage service's, else "standard".
@@ -455,7 +455,7 @@ class Run {
     std::string Warning{};  // the warnings joined by "; "
   };
   base::Result<Applied> apply(const assistant::Context& ctx, std::string_view actor, std::string_view reason,
-                              stage::GoPlan& plan) const REQUIRES(mu_);
+                              stage::goplan::GoPlan& plan) const REQUIRES(mu_);
 
   const Parts parts_;
   // Guards the run of each service: held from a move's look-up of the

@@ -18,7 +18,7 @@ namespace tovanel::golive {
 // A step as a plan, nothing written.
 struct StepPlanned {
   cues::Changes Changes{};  // the cue's, or only Do = shutdown for a shutdown
-  stage::GoPlan Plan{};
+  stage::goplan::GoPlan Plan{};
 };
 // One step as a plan: a cue step through the cue planner, a time point's
 // step through its actions. With words_after (a GO), the plan's lines and

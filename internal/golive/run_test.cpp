@@ -45,7 +45,7 @@ using GoLiveTest = GoLiveBase;
 
 TEST_F(GoLiveTest, ASnapshotCueJoinsTheStepsEntryAndIsMarkedRan) {
   macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};
-  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
+  stage::goplan::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
   auto applied = RunForTests::Apply(*go_, {}, "Ana", "GO: Welcome", plan);
   ASSERT_TRUE(applied) << applied.error().Message();
   ASSERT_EQ(applied->Warning, "");
@@ -64,7 +64,7 @@ TEST_F(GoLiveTest, ATimedCuePlaysOnItsOwnAndItsFailureIsAWarning) {
   macros_.snaps["m2"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = false};
   macros_.snaps["m3"] = {.Changes = {}, .InOneGo = false};
   macros_.fails["m2"] = "the console isn't answering";
-  stage::GoPlan plan{.Cues = {"m2", "m3"}};
+  stage::goplan::GoPlan plan{.Cues = {"m2", "m3"}};
   auto applied = RunForTests::Apply(*go_, {}, "", "GO: Walk-in", plan);
   ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_FALSE(applied->Entry);
@@ -77,7 +77,7 @@ TEST_F(GoLiveTest, ATimedCuePlaysOnItsOwnAndItsFailureIsAWarning) {
 TEST_F(GoLiveTest, AnUnknownCueAppliesNothing) {
   const std::string before = SimText("/ch/1/mute");
   macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};
-  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{before == "1" ? 0 : 1}}},
+  stage::goplan::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{before == "1" ? 0 : 1}}},
                      .Cues = {"m1", "gone"},
                      .House = "play",
                      .Backup = true};
@@ -92,7 +92,7 @@ TEST_F(GoLiveTest, AnUnknownCueAppliesNothing) {
 TEST_F(GoLiveTest, CuesWithoutMacrosAreRefused) {
   parts_.Macros.reset();
   Remake();
-  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
+  stage::goplan::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Cues = {"m1"}};
   auto applied = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().Message(), "cues need the macros (on by default)");
@@ -102,7 +102,7 @@ TEST_F(GoLiveTest, CuesWithoutMacrosAreRefused) {
 TEST_F(GoLiveTest, WhatFollowsTheConsoleChangeWarnsInOrder) {
   struct Case {
     const char* name;
-    stage::GoPlan plan;
+    stage::goplan::GoPlan plan;
     std::string warning;
   };
   // The simulator's WING-LIVE card has sessions 1 to 100.
@@ -119,7 +119,7 @@ TEST_F(GoLiveTest, WhatFollowsTheConsoleChangeWarnsInOrder) {
        "pause, stop or open; no backup was saved: console backups aren't available here"},
   };
   for (const Case& c : cases) {
-    stage::GoPlan plan = c.plan;
+    stage::goplan::GoPlan plan = c.plan;
     auto applied = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
     ASSERT_TRUE(applied) << c.name << ": " << applied.error().Message();
     EXPECT_FALSE(applied->Entry) << c.name;
@@ -134,7 +134,7 @@ TEST_F(GoLiveTest, TheBackupAfterAStepDoesNotHoldTheAnswer) {
   backups->Console = client_;
   parts_.Backups = backups;
   Remake();
-  stage::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Backup = true};
+  stage::goplan::GoPlan plan{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .Backup = true};
   auto applied = RunForTests::Apply(*go_, {}, "", "GO: Welcome", plan);
   ASSERT_TRUE(applied) << applied.error().Message();
   ASSERT_EQ(applied->Warning, "");
@@ -189,14 +189,14 @@ TEST_F(GoLiveTest, StepsArePlannedByTheirCueOrTheirPointsActions) {
 }
 
 TEST_F(GoLiveTest, TheHouseCardIsExactlyWLIVE) {
-  EXPECT_FALSE(HasHouseCard(nullptr));
+  EXPECT_FALSE(stage::goplan::HasHouseCard(nullptr));
   for (const auto& [value, want] : std::vector<std::pair<std::string, bool>>{{"WLIVE", true}, {"wlive", false},
                                                                                {"NONE", false}, {"", false}}) {
     cache_->Set("/cards/$type", osc::Value(value), "", std::string(state::kSourceDump));
-    EXPECT_EQ(HasHouseCard(svc_.get()), want) << value;
+    EXPECT_EQ(stage::goplan::HasHouseCard(svc_.get()), want) << value;
   }
   stage::Service bare;
-  EXPECT_FALSE(HasHouseCard(&bare));
+  EXPECT_FALSE(stage::goplan::HasHouseCard(&bare));
 }
 
 // ---- A GO during a show ----
@@ -287,7 +287,7 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
     Plans(base::Json::array({s}), lib);
     State("2026-10-04", {{"done_points", base::Json::array()}, {"at", c.cue.is_null() ? "p1" : "p2"},
                          {"steps", base::Json::array()}});
-    macros_.snaps["m2"] = stage::GoSnapped{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .InOneGo = true};
+    macros_.snaps["m2"] = stage::goplan::GoSnapped{.Changes = {{.Path = "/ch/1/mute", .Value = int32_t{1}}}, .InOneGo = true};
     for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/main/1/mute", "/ch/8/mute"}) {
       ASSERT_FALSE(sim_->Sim().Set(path, osc::Value(int32_t{0})));
     }
@@ -334,7 +334,7 @@ TEST_F(GoLiveTest, AGoAfterAHundredConsoleChangesWritesBeforeAnyModelOfTheWholeC
       // The mains in use are the whole console's, though read from its
       // assignments alone.
       std::vector<std::string> labels;
-      for (const assistant::Strip* m : mainsInUse(change_->SharedModel()->Model())) labels.push_back(m->Label);
+      for (const assistant::Strip* m : stage::goplan::mainsInUse(change_->SharedModel()->Model())) labels.push_back(m->Label);
       EXPECT_EQ(labels, (std::vector<std::string>{"PA", "main2", "main3", "main4"}));
     }
     change_->Console = inner;
@@ -392,7 +392,7 @@ TEST_F(GoLiveTest, ALeadRoomsOrShutdownGoAfterAHundredDeskMovesWritesAsBeforeWit
        .want = {{"/mtx/1/mute", 1}, {"/mtx/2/mute", 1}, {"/main/1/mute", 1}, {"/ch/2/main/1/lvl", 0},
                 {"/ch/3/main/1/lvl", 0}}},
   };
-  UseBand(golive_test::kSingers);
+  UseBand(stage::goplan::golive_test::kSingers);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     base::Json s = Sunday();

@@ -28,7 +28,7 @@ namespace tovanel::golive {
 // as the run itself calls it.
 struct RunForTests {
   static base::Result<Run::Applied> Apply(const Run& r, const assistant::Context& ctx, std::string_view actor,
-                                          std::string_view reason, stage::GoPlan& plan) {
+                                          std::string_view reason, stage::goplan::GoPlan& plan) {
     base::MutexLock hold(r.mu_);
     return r.apply(ctx, actor, reason, plan);
   }
@@ -55,12 +55,12 @@ inline constexpr std::string_view kBand = stage::testbands::kDuo;
 
 // A macro manager whose answers the test writes, and which notes each call.
 struct Scripted {
-  std::map<std::string, stage::GoSnapped> snaps;
+  std::map<std::string, stage::goplan::GoSnapped> snaps;
   std::map<std::string, std::string> fails;  // Run's failure by id
   std::vector<std::string> calls;
 
-  stage::GoMacros Of() {
-    return stage::GoMacros{.Snap = [this](std::string_view id) -> base::Result<stage::GoSnapped> {
+  stage::goplan::GoMacros Of() {
+    return stage::goplan::GoMacros{.Snap = [this](std::string_view id) -> base::Result<stage::goplan::GoSnapped> {
                     calls.push_back("snap " + std::string(id));
                     auto it = snaps.find(std::string(id));
                     if (it == snaps.end()) {

@@ -50,10 +50,10 @@ std::string reasonOf(std::string_view how, std::string_view name, std::string_vi
 // console can be read, else the cue pages' name for it. The plan's own read
 // of the console holds every channel's name and input, which is all a
 // channel's person reads.
-std::function<std::string(std::string_view)> leadNamer(const Run::Parts& c, const stage::GoPlan& plan) {
+std::function<std::string(std::string_view)> leadNamer(const Run::Parts& c, const stage::goplan::GoPlan& plan) {
   if (c.Stage && c.Stage->Assistant && c.Stage->Assistant->Cache) {
     std::shared_ptr<const assistant::Model> model = plan.Read ? plan.Read : c.Stage->Assistant->SharedModel()->Shared();
-    auto words = std::make_shared<stage::PeopleWords>(stage::MakePeopleWords(*c.Stage, std::move(model)));
+    auto words = std::make_shared<stage::roster::PeopleWords>(stage::roster::MakePeopleWords(*c.Stage, std::move(model)));
     return [words](std::string_view path) { return words->Person(path); };
   }
   return NamerOf(c);
@@ -207,7 +207,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   // Its lines and levels are worked out once the writes are out.
   auto planned = PlanStep(c, cue ? &*cue : nullptr, service, state, step, true);
   if (!planned) return std::unexpected(stopped(planned.error()));
-  stage::GoPlan plan = std::move(planned->Plan);
+  stage::goplan::GoPlan plan = std::move(planned->Plan);
 
   const std::string reason = reasonOf(how, step.Name, who);
   auto applied = apply(ctx, who, reason, plan);
@@ -504,7 +504,7 @@ PlanWords Run::words() const {
   return {"service", "Service"};
 }
 
-base::Error Run::Needs() const { return stage::GoLiveNeeds(parts_.Services.get(), parts_.Stage.get()); }
+base::Error Run::Needs() const { return stage::goplan::GoLiveNeeds(parts_.Services.get(), parts_.Stage.get()); }
 
 bool Run::RackLocked() const {
   if (parts_.Macros && parts_.Macros->Locked && parts_.Macros->Locked()) return true;
@@ -515,7 +515,7 @@ base::Result<serviceplan::Service> Run::find(const struct Which& which, bool tod
   const Parts& c = parts_;
   if (which.Panel) {
     // The Go panel's: today's, else the next, else the latest.
-    auto chosen = stage::PanelService(*c.Services, which.ID);
+    auto chosen = stage::goplan::PanelService(*c.Services, which.ID);
     if (!chosen) return std::unexpected(StoreFailed(chosen.error()));
     if (!*chosen) {
       const PlanWords said = words();

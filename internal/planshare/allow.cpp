@@ -61,7 +61,7 @@ std::string LongPhonesOut(const std::string& s) {
   return out;
 }
 
-stage::Point Copy(const stage::Point& p) { return p; }
+stage::floor::Point Copy(const stage::floor::Point& p) { return p; }
 
 band::Position Placed(const band::Position& p) {
   return band::Position{.XM = p.XM, .YM = p.YM, .Facing = p.Facing, .Assumed = false};
@@ -98,11 +98,11 @@ std::string text(std::string_view s, size_t limit) {
 bool IsShareID(std::string_view id) { return RE2::FullMatch(re2::StringPiece(id.data(), id.size()), P().Share); }
 
 base::Result<std::string> CleanPhoto(std::string_view picture, base::Turn* turn) {
-  return stage::RedrawPhoto(picture, kLongestSide, kQuality, turn);
+  return stage::floor::RedrawPhoto(picture, kLongestSide, kQuality, turn);
 }
 
-base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Turn* turn) {
-  stage::PlanFile out{.Format = std::string(stage::kFloorplanFormat),
+base::Result<stage::floor::PlanFile> Floorplan(const stage::floor::PlanFile& f, base::Turn* turn) {
+  stage::floor::PlanFile out{.Format = std::string(stage::floor::kFloorplanFormat),
                       .Version = 1,
                       .Exported = f.Exported,
                       .Room = text(f.Room, 120),
@@ -116,7 +116,7 @@ base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Turn* tu
     out.Areas.push_back({.ID = a.ID, .Kind = a.Kind, .Points = a.Points, .Label = text(a.Label, 60), .Front = a.Front});
   }
   for (const auto& it : f.Items) {
-    stage::PlanItem e{.ID = it.ID,
+    stage::floor::PlanItem e{.ID = it.ID,
                       .Kind = it.Kind,
                       .At = Copy(it.At),
                       .Angle = it.Angle,
@@ -126,18 +126,18 @@ base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Turn* tu
                       .Console = it.Console,
                       .Room = text(it.Room, 60),
                       .Source = text(it.Source, 80)};
-    if (it.Box) e.Box = stage::PlanBoxRef{.Label = text(it.Box->Label, 20), .Model = text(it.Box->Model, 20)};
+    if (it.Box) e.Box = stage::floor::PlanBoxRef{.Label = text(it.Box->Label, 20), .Model = text(it.Box->Model, 20)};
     out.Items.push_back(std::move(e));
   }
   for (const auto& c : f.Cables) {
-    if (stage::bandRunKey(c.Key)) continue;
+    if (stage::floor::bandRunKey(c.Key)) continue;
     out.Cables.push_back(
         {.ID = "", .Key = c.Key, .Kind = c.Kind, .From = c.From, .To = c.To, .Bends = c.Bends, .Diag = c.Diag});
   }
   for (const auto& b : f.Boxes) {
     out.Boxes.push_back({.Label = text(b.Label, 20), .Model = text(b.Model, 20), .Where = text(b.Where, 60), .At = b.At});
   }
-  if (f.Console) out.Console = stage::PlanConsole{.Where = text(f.Console->Where, 60), .At = f.Console->At};
+  if (f.Console) out.Console = stage::floor::PlanConsole{.Where = text(f.Console->Where, 60), .At = f.Console->At};
   for (const auto& r : f.Rooms) {
     std::string name = text(r.Name, 60);
     if (!name.empty()) out.Rooms.push_back({.Name = std::move(name), .At = r.At});
@@ -145,13 +145,13 @@ base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Turn* tu
   if (f.Photo && !f.Photo->Data.empty()) {
     auto clean = CleanPhoto(f.Photo->Data, turn);
     if (!clean) return std::unexpected(clean.error());
-    out.Photo = stage::PlanPhoto{.Type = "image/jpeg", .Data = std::move(*clean)};
+    out.Photo = stage::floor::PlanPhoto{.Type = "image/jpeg", .Data = std::move(*clean)};
   }
   return out;
 }
 
-stage::StagePlotFile StagePlot(const stage::StagePlotFile& f) {
-  stage::StagePlotFile out{.Format = std::string(stage::kStagePlotFormat),
+stage::floor::StagePlotFile StagePlot(const stage::floor::StagePlotFile& f) {
+  stage::floor::StagePlotFile out{.Format = std::string(stage::floor::kStagePlotFormat),
                            .Version = 1,
                            .Exported = f.Exported,
                            .Band = text(f.Band, 120),

@@ -25,8 +25,8 @@ namespace tovanel::band {
 struct Sheet;
 }
 namespace tovanel::stage {
-struct PlanFile;
-struct StagePlotFile;
+namespace floor { struct PlanFile; }
+namespace floor { struct StagePlotFile; }
 }  // namespace tovanel::stage
 
 namespace tovanel::planshare {
@@ -87,7 +87,7 @@ std::string text(std::string_view s, size_t limit);
 // The floorplan file as it may be shared, or the photo's error. Places and
 // the items' outputs are never carried, nor the band's own cable runs.
 // A photo is drawn again in turn (CleanPhoto).
-base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Turn* turn = nullptr);
+base::Result<stage::floor::PlanFile> Floorplan(const stage::floor::PlanFile& f, base::Turn* turn = nullptr);
 
 // The picture drawn again as a JPEG of quality 82, its longer side at most
 // 2400 pixels; only pixels leave. Decoded in turn (the stage service's
@@ -95,7 +95,7 @@ base::Result<stage::PlanFile> Floorplan(const stage::PlanFile& f, base::Turn* tu
 base::Result<std::string> CleanPhoto(std::string_view picture, base::Turn* turn = nullptr);
 
 // The stage plot file as it may be shared.
-stage::StagePlotFile StagePlot(const stage::StagePlotFile& f);
+stage::floor::StagePlotFile StagePlot(const stage::floor::StagePlotFile& f);
 
 // The band's input and monitor lists as they may be shared; never null.
 std::pair<std::vector<Input>, std::vector<Monitor>> Lists(const band::Sheet& sheet);

@@ -12,8 +12,8 @@
 namespace tovanel::planshare {
 namespace {
 
-using stage::Picture;
-namespace pt = stage::photo_test;
+using stage::floor::Picture;
+namespace pt = stage::floor::photo_test;
 
 TEST(Scrub, WhatGoesAndWhatStays) {
   struct Case {
@@ -58,26 +58,26 @@ TEST(ShareID, OnlyTheServicesForm) {
   }
 }
 
-stage::PlanFile SampleFloor() {
-  stage::PlanFile f{.Format = "tovanel-floorplan", .Version = 1, .Exported = "2026-01-01T00:00:00Z",
+stage::floor::PlanFile SampleFloor() {
+  stage::floor::PlanFile f{.Format = "tovanel-floorplan", .Version = 1, .Exported = "2026-01-01T00:00:00Z",
                     .Room = "Hall (call 0171 2345 6789)", .Units = "M", .Width = 2000, .Height = 1250};
   f.Areas.push_back({.ID = "a1", .Kind = "stage", .Points = {}, .Label = "Stage, ask ben@example.org", .Front = 2});
   f.Items.push_back({.ID = "item1", .Kind = "stagebox", .At = {0.5, 0.5}, .Angle = 90, .W = 0, .D = 0,
-                     .Label = "Box at 10.0.0.7", .Box = stage::PlanBoxRef{.Label = "A1", .Model = "SD16"},
+                     .Label = "Box at 10.0.0.7", .Box = stage::floor::PlanBoxRef{.Label = "A1", .Model = "SD16"},
                      .Console = false, .Room = "", .Output = "AES50 A", .Source = "Ana/Vox"});
   f.Cables.push_back({.ID = "c1", .Key = "run:1", .Kind = "xlr", .From = "item1", .To = "item2", .Bends = {}, .Diag = true});
   f.Cables.push_back({.ID = "c2", .Key = "input:Ana/Vox", .Kind = "", .From = "", .To = "", .Bends = {}, .Diag = false});
-  f.Boxes.push_back({.Label = "A1", .Model = "SD16", .Where = "stage left", .At = stage::Point{0.1, 0.2}});
-  f.Console = stage::PlanConsole{.Where = "FOH riser", .At = std::nullopt};
-  f.Rooms.push_back({.Name = "Lobby", .At = stage::Point{0.9, 0.9}});
+  f.Boxes.push_back({.Label = "A1", .Model = "SD16", .Where = "stage left", .At = stage::floor::Point{0.1, 0.2}});
+  f.Console = stage::floor::PlanConsole{.Where = "FOH riser", .At = std::nullopt};
+  f.Rooms.push_back({.Name = "Lobby", .At = stage::floor::Point{0.9, 0.9}});
   f.Rooms.push_back({.Name = "ana@example.org", .At = std::nullopt});
-  f.Places["Trio"]["Ana"] = stage::Point{0.5, 0.4};
+  f.Places["Trio"]["Ana"] = stage::floor::Point{0.5, 0.4};
   f.HasPlaces = true;
   return f;
 }
 
 TEST(Floorplan, FieldByField) {
-  const stage::PlanFile in = SampleFloor();
+  const stage::floor::PlanFile in = SampleFloor();
   auto got = Floorplan(in);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->Room, "Hall (call )");
@@ -103,10 +103,10 @@ TEST(Floorplan, FieldByField) {
   EXPECT_EQ(in.Items[0].Output, "AES50 A") << "the argument is not changed";
 
   // Lists, never null.
-  auto empty = Floorplan(stage::PlanFile{.Units = "m"});
+  auto empty = Floorplan(stage::floor::PlanFile{.Units = "m"});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->Units, "m");
-  const std::string json = stage::PlanFileJSON(*empty);
+  const std::string json = stage::floor::PlanFileJSON(*empty);
   for (std::string key : {"\"areas\":[]", "\"items\":[]", "\"cables\":[]", "\"boxes\":[]", "\"rooms\":[]"}) {
     EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
   }
@@ -114,8 +114,8 @@ TEST(Floorplan, FieldByField) {
 }
 
 TEST(Floorplan, ThePhoto) {
-  stage::PlanFile f = SampleFloor();
-  f.Photo = stage::PlanPhoto{.Type = "image/png", .Data = ""};
+  stage::floor::PlanFile f = SampleFloor();
+  f.Photo = stage::floor::PlanPhoto{.Type = "image/png", .Data = ""};
   auto got = Floorplan(f);
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->Photo) << "a photo without data is no photo";
@@ -155,7 +155,7 @@ std::string Gif(int w, int h, bool interlace) {
 }
 
 std::pair<int, int> JpegSize(const std::string& jpeg) {
-  auto pic = stage::DecodeImage(stage::ImageFormat::kJPEG, jpeg);
+  auto pic = stage::floor::DecodeImage(stage::floor::ImageFormat::kJPEG, jpeg);
   EXPECT_TRUE(pic);
   return pic ? std::pair{pic->W, pic->H} : std::pair{0, 0};
 }
@@ -198,7 +198,7 @@ TEST(CleanPhoto, GifFirstFrameAndRefusals) {
   for (bool interlace : {false, true}) {
     auto got = CleanPhoto(Gif(40, 30, interlace));
     ASSERT_TRUE(got) << got.error().Message();
-    auto pic = stage::DecodeImage(stage::ImageFormat::kJPEG, *got);
+    auto pic = stage::floor::DecodeImage(stage::floor::ImageFormat::kJPEG, *got);
     ASSERT_TRUE(pic);
     auto px = pt::Pixel(*pic, 20, 15);
     EXPECT_GT(px[0], 200) << "the first frame, red";
@@ -224,7 +224,7 @@ TEST(CleanPhoto, GifFirstFrameAndRefusals) {
 }
 
 TEST(StagePlot, FieldByField) {
-  stage::StagePlotFile f{.Format = "tovanel-stageplot", .Version = 1, .Exported = "2026-01-01T00:00:00Z",
+  stage::floor::StagePlotFile f{.Format = "tovanel-stageplot", .Version = 1, .Exported = "2026-01-01T00:00:00Z",
                          .Band = "Trio, bookings ana@example.org", .Stage = {.WidthM = 8, .DepthM = 6}};
   f.People.push_back({.Name = "Ana", .Position = {.XM = 1, .YM = 2, .Facing = 30, .Assumed = true}});
   f.People.push_back({.Name = "ben@example.org", .Position = {}});
@@ -242,7 +242,7 @@ TEST(StagePlot, FieldByField) {
   EXPECT_EQ(got.Gear[0].Notes, "call");
   EXPECT_EQ(got.Gear[0].Position.Facing, 180);
 
-  const std::string json = stage::StagePlotJSON(StagePlot(stage::StagePlotFile{}));
+  const std::string json = stage::floor::StagePlotJSON(StagePlot(stage::floor::StagePlotFile{}));
   EXPECT_NE(json.find("\"people\": []"), std::string::npos) << json;
   EXPECT_NE(json.find("\"gear\": []"), std::string::npos) << json;
 }

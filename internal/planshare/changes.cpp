@@ -36,7 +36,7 @@ std::optional<Version> ReadVersion(std::string_view data) {
   return v;
 }
 
-std::string ItemKey(const stage::PlanItem& it) {
+std::string ItemKey(const stage::floor::PlanItem& it) {
   std::string key = it.Kind + "|" + it.Label;
   if (it.Box) key += "|" + it.Box->Label;
   return key;
@@ -89,7 +89,7 @@ std::string list(std::vector<std::string> names) {
   return out;
 }
 
-std::string photoKey(const std::optional<stage::PlanPhoto>& photo) {
+std::string photoKey(const std::optional<stage::floor::PlanPhoto>& photo) {
   if (!photo) return "";
   const std::string_view head = std::string_view(photo->Data).substr(0, 64);
   std::string hex;
@@ -97,7 +97,7 @@ std::string photoKey(const std::optional<stage::PlanPhoto>& photo) {
   return fmt::format("{}:{}", photo->Data.size(), hex);
 }
 
-std::vector<std::string> floorChanges(const stage::PlanFile& older, const stage::PlanFile& newer) {
+std::vector<std::string> floorChanges(const stage::floor::PlanFile& older, const stage::floor::PlanFile& newer) {
   std::map<std::string, std::vector<Item>> byKey;
   for (const auto& it : older.Items) {
     byKey[ItemKey(it)].push_back({.name = gearName(it.Label, it.Kind), .at = it.At, .angle = it.Angle, .used = false});
@@ -146,7 +146,7 @@ std::vector<std::string> floorChanges(const stage::PlanFile& older, const stage:
   return out;
 }
 
-std::vector<std::string> plotChanges(const stage::StagePlotFile& older, const stage::StagePlotFile& newer) {
+std::vector<std::string> plotChanges(const stage::floor::StagePlotFile& older, const stage::floor::StagePlotFile& newer) {
   std::vector<std::string> out;
   if (older.Stage.WidthM != newer.Stage.WidthM || older.Stage.DepthM != newer.Stage.DepthM) {
     out.push_back(fmt::format("Stage size: {} × {} m", Shortest(newer.Stage.WidthM), Shortest(newer.Stage.DepthM)));
@@ -209,12 +209,12 @@ std::vector<std::string> Changes(std::string_view kind, std::string_view older, 
   auto a = ReadVersion(older), b = ReadVersion(newer);
   if (!a || !b) return {};
   if (kind == "floorplan") {
-    auto pa = stage::ParsePlan(a->Plan), pb = stage::ParsePlan(b->Plan);
+    auto pa = stage::floor::ParsePlan(a->Plan), pb = stage::floor::ParsePlan(b->Plan);
     if (!pa || !pb) return {};
     return floorChanges(*pa, *pb);
   }
   if (kind == "stageplot") {
-    auto pa = stage::ParseStagePlot(a->Plan), pb = stage::ParseStagePlot(b->Plan);
+    auto pa = stage::floor::ParseStagePlot(a->Plan), pb = stage::floor::ParseStagePlot(b->Plan);
     if (!pa || !pb) return {};
     return Joined(plotChanges(*pa, *pb), inputChanges(a->Inputs, b->Inputs));
   }

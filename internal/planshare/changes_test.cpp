@@ -10,12 +10,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-stage::PlanItem Piece(std::string kind, std::string label, double x, double y, double angle = 0) {
-  return stage::PlanItem{.ID = "", .Kind = std::move(kind), .At = {x, y}, .Angle = angle, .Label = std::move(label)};
+stage::floor::PlanItem Piece(std::string kind, std::string label, double x, double y, double angle = 0) {
+  return stage::floor::PlanItem{.ID = "", .Kind = std::move(kind), .At = {x, y}, .Angle = angle, .Label = std::move(label)};
 }
 
-stage::PlanFile Floor(std::vector<stage::PlanItem> items) {
-  return stage::PlanFile{.Format = "tovanel-floorplan", .Version = 1, .Room = "Hall", .Units = "m", .Width = 2000,
+stage::floor::PlanFile Floor(std::vector<stage::floor::PlanItem> items) {
+  return stage::floor::PlanFile{.Format = "tovanel-floorplan", .Version = 1, .Room = "Hall", .Units = "m", .Width = 2000,
                          .Height = 1250, .Items = std::move(items)};
 }
 
@@ -25,13 +25,13 @@ std::string Data(const std::string& plan_json, const std::string& inputs = "") {
   return out + "}";
 }
 
-std::string FloorData(const stage::PlanFile& f) { return Data(stage::PlanFileJSON(f)); }
+std::string FloorData(const stage::floor::PlanFile& f) { return Data(stage::floor::PlanFileJSON(f)); }
 
 TEST(Changes, Floorplans) {
   const auto wedge = Piece("wedge", "Wedge 1", 0.5, 0.5, 10);
   struct Case {
     std::string name;
-    stage::PlanFile older, newer;
+    stage::floor::PlanFile older, newer;
     Lines want;
   };
   std::vector<Case> cases = {
@@ -63,7 +63,7 @@ TEST(Changes, Floorplans) {
     renamed.Room = "Big Hall";
     cases.push_back({"renamed", older, renamed, {"Renamed: Big Hall"}});
     auto photo = Floor({});
-    photo.Photo = stage::PlanPhoto{.Type = "image/jpeg", .Data = "\xFF\xD8\xFF one"};
+    photo.Photo = stage::floor::PlanPhoto{.Type = "image/jpeg", .Data = "\xFF\xD8\xFF one"};
     cases.push_back({"a new photo", older, photo, {"New photo"}});
     cases.push_back({"the photo taken away", photo, older, {"The photo was taken away"}});
     auto other = photo;
@@ -73,8 +73,8 @@ TEST(Changes, Floorplans) {
   for (const auto& c : cases) EXPECT_EQ(Changes("floorplan", FloorData(c.older), FloorData(c.newer)), c.want) << c.name;
 }
 
-stage::StagePlotFile Plot(double w, double d) {
-  return stage::StagePlotFile{.Format = "tovanel-stageplot", .Version = 1, .Band = "Trio", .Stage = {.WidthM = w, .DepthM = d}};
+stage::floor::StagePlotFile Plot(double w, double d) {
+  return stage::floor::StagePlotFile{.Format = "tovanel-stageplot", .Version = 1, .Band = "Trio", .Stage = {.WidthM = w, .DepthM = d}};
 }
 
 band::Position At(double x, double y, double f = 0) { return band::Position{.XM = x, .YM = y, .Facing = f}; }
@@ -82,7 +82,7 @@ band::Position At(double x, double y, double f = 0) { return band::Position{.XM 
 TEST(Changes, StagePlots) {
   struct Case {
     std::string name;
-    stage::StagePlotFile older, newer;
+    stage::floor::StagePlotFile older, newer;
     Lines want;
   };
   std::vector<Case> cases;
@@ -127,19 +127,19 @@ TEST(Changes, StagePlots) {
     cases.push_back({"playback moved", c, d, {"Playback moved"}});
   }
   for (const auto& c : cases) {
-    EXPECT_EQ(Changes("stageplot", Data(stage::StagePlotJSON(c.older)), Data(stage::StagePlotJSON(c.newer))), c.want)
+    EXPECT_EQ(Changes("stageplot", Data(stage::floor::StagePlotJSON(c.older)), Data(stage::floor::StagePlotJSON(c.newer))), c.want)
         << c.name;
   }
 }
 
 TEST(Changes, Inputs) {
-  const std::string plot = stage::StagePlotJSON(Plot(8, 6));
+  const std::string plot = stage::floor::StagePlotJSON(Plot(8, 6));
   EXPECT_EQ(Changes("stageplot", Data(plot, R"([{"ch":"1","name":"Kick"},{"ch":"2","name":"Snare"}])"),
                     Data(plot, R"([{"ch":"1","name":"Kick In"},{"ch":"2","name":"Snare"}])")),
             (Lines{"New inputs: Kick In", "Inputs taken off: Kick"}));
   EXPECT_EQ(Changes("stageplot", Data(plot), Data(plot, R"([{"ch":"3"}])")), (Lines{"New inputs: "}))
       << "an empty name is a name like any other";
-  const std::string floor = stage::PlanFileJSON(Floor({}));
+  const std::string floor = stage::floor::PlanFileJSON(Floor({}));
   EXPECT_EQ(Changes("floorplan", Data(floor, R"([{"name":"Kick"}])"), Data(floor, R"([{"name":"Snare"}])")), Lines{})
       << "a floorplan compares no inputs";
 }
@@ -158,10 +158,10 @@ TEST(Changes, WhatDoesNotReadSaysNothing) {
 
 TEST(Changes, PhotoKeys) {
   EXPECT_EQ(photoKey(std::nullopt), "");
-  EXPECT_EQ(photoKey(stage::PlanPhoto{.Type = "image/jpeg", .Data = "\x01\xAB"}), "2:01ab");
+  EXPECT_EQ(photoKey(stage::floor::PlanPhoto{.Type = "image/jpeg", .Data = "\x01\xAB"}), "2:01ab");
   std::string hex;
   for (int i = 0; i < 64; ++i) hex += "61";
-  EXPECT_EQ(photoKey(stage::PlanPhoto{.Type = "image/jpeg", .Data = std::string(100, 'a')}), "100:" + hex)
+  EXPECT_EQ(photoKey(stage::floor::PlanPhoto{.Type = "image/jpeg", .Data = std::string(100, 'a')}), "100:" + hex)
       << "only the first 64 bytes";
 }
 

@@ -111,7 +111,7 @@ base::Error Service::Forget(std::string_view share_id) {
   return {};
 }
 
-base::Result<stage::SavedPlan> Service::Copy(std::string_view share_id) {
+base::Result<stage::floor::SavedPlan> Service::Copy(std::string_view share_id) {
   auto r = Shared(share_id);
   if (!r) return std::unexpected(r.error());
   const auto damaged = [] { return std::unexpected(base::NewError("that shared plan is damaged: wait for the next update")); };
@@ -122,7 +122,7 @@ base::Result<stage::SavedPlan> Service::Copy(std::string_view share_id) {
   if (!Stage) return std::unexpected(base::NewError("there's nothing to share yet"));
   const std::string name =
       fmt::format("{} (from {}, {})", r->Share.Title, r->Share.From.Name, r->Updated.Local().Format("Jan 2"));
-  return stage::SavePlanFileVersion(*Stage, r->Share.Kind, name, file->dump());
+  return stage::floor::SavePlanFileVersion(*Stage, r->Share.Kind, name, file->dump());
 }
 
 base::Error Service::receive(const base::Context& ctx, const cloud::PlanShare& listed) {

@@ -224,9 +224,9 @@ base::Result<Service::Current> Service::current(std::string_view kind) {
     if (!Stage->Venues) return nothing();
     auto venue = Stage->Venues->Current();
     if (!venue) return std::unexpected(base::NewError("name the room first: the floorplan belongs to it"));
-    auto file = stage::ExportPlanOf(*Stage, "");
+    auto file = stage::floor::ExportPlanOf(*Stage, "");
     if (!file) return std::unexpected(file.error());
-    std::optional<stage::PlanPhoto> photo = std::move(file->Photo);
+    std::optional<stage::floor::PlanPhoto> photo = std::move(file->Photo);
     file->Photo.reset();
     auto shared = Floorplan(*file, Stage->DecodeTurn.get());
     if (!shared) return std::unexpected(shared.error());
@@ -249,19 +249,19 @@ base::Result<Service::Current> Service::current(std::string_view kind) {
         photos_[key] = *clean;
       }
       cur.Photo = SHA256(*clean);
-      shared->Photo = stage::PlanPhoto{.Type = "image/jpeg", .Data = std::move(*clean)};
+      shared->Photo = stage::floor::PlanPhoto{.Type = "image/jpeg", .Data = std::move(*clean)};
     }
     cur.Key = "floorplan:" + venue->ID;
     cur.Title = venue->Name;
-    cur.Upload = {.Kind = "floorplan", .Source = "", .Plan = stage::PlanFileJSON(*shared), .Inputs = "", .Monitors = ""};
+    cur.Upload = {.Kind = "floorplan", .Source = "", .Plan = stage::floor::PlanFileJSON(*shared), .Inputs = "", .Monitors = ""};
     return cur;
   }
   if (kind == "stageplot") {
-    auto file = stage::ExportStagePlot(*Stage);
+    auto file = stage::floor::ExportStagePlot(*Stage);
     if (!file) return std::unexpected(file.error());
     if (file->Band.empty()) return std::unexpected(base::NewError("choose the band first: the stage plot is theirs"));
     auto shared = StagePlot(*file);
-    auto compact = base::ParseJSON(stage::StagePlotJSON(shared));
+    auto compact = base::ParseJSON(stage::floor::StagePlotJSON(shared));
     cur.Key = "stageplot:" + file->Band;
     cur.Title = file->Band;
     cur.Upload = {.Kind = "stageplot", .Source = "", .Plan = compact ? compact->dump() : std::string(), .Inputs = "", .Monitors = ""};
@@ -287,7 +287,7 @@ std::string HashOf(const cloud::PlanUpload& up) {
   auto doc = base::ParseJSON(up.Plan);
   if (doc && doc->is_object()) {
     const std::string format = doc->value("format", "");
-    if (format == stage::kFloorplanFormat || format == stage::kStagePlotFormat) doc->erase("exported");
+    if (format == stage::floor::kFloorplanFormat || format == stage::floor::kStagePlotFormat) doc->erase("exported");
     j["plan"] = *doc;
   } else {
     j["plan"] = up.Plan;

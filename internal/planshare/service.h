@@ -41,7 +41,7 @@ class Client;
 }
 namespace tovanel::stage {
 class Service;
-struct SavedPlan;
+namespace floor { struct SavedPlan; }
 }  // namespace tovanel::stage
 
 namespace tovanel::planshare {
@@ -181,7 +181,7 @@ class Service {
   std::vector<planshare::Received> SharedList();
   base::Error Seen(std::string_view share_id);
   base::Error Forget(std::string_view share_id);
-  base::Result<stage::SavedPlan> Copy(std::string_view share_id);
+  base::Result<stage::floor::SavedPlan> Copy(std::string_view share_id);
 
   // ---- The loop's steps, each as one tick runs it ----
   // Uploads the plan of a kind (unless unchanged and not forced).

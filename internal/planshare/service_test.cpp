@@ -72,7 +72,7 @@ struct FakeCloud final : Remote {
           return std::unexpected(base::MakeError(cloud::ErrPlanStatus{.Status = 409, .Msg = "send the photo", .Photo = true}));
         }
       } else {
-        auto data = stage::unbase64(plan["photo"]["data"].get<std::string>());
+        auto data = stage::floor::unbase64(plan["photo"]["data"].get<std::string>());
         unsigned char md[32];
         EVP_Digest(data->data(), data->size(), md, nullptr, EVP_sha256(), nullptr);
         for (unsigned char c : md) photo += fmt::format("{:02x}", c);
@@ -107,7 +107,7 @@ class Shares : public ::testing::Test {
     band_ = dir_.Dir() + "/band.yaml";
     WriteBand(kBand);
     stage_->SetBandFile(band_);
-    stage_->Venues = std::make_shared<stage::Venues>();
+    stage_->Venues = std::make_shared<stage::floor::Venues>();
     stage_->Venues->File = dir_.Dir() + "/venues.json";
     auto [v, err] = stage_->Venues->Add("Hall", "");
     EXPECT_FALSE(err);
@@ -167,7 +167,7 @@ TEST_F(Shares, WhatIsSharedNow) {
   EXPECT_EQ(svc_->current("layout").error().Message(), "share a floorplan or a stage plot, not \"layout\"");
   Service bare;
   EXPECT_EQ(bare.current("floorplan").error().Message(), "there's nothing to share yet");
-  stage_->Venues = std::make_shared<stage::Venues>();
+  stage_->Venues = std::make_shared<stage::floor::Venues>();
   stage_->Venues->File = dir_.Dir() + "/none.json";
   EXPECT_EQ(svc_->current("floorplan").error().Message(), "name the room first: the floorplan belongs to it");
   WriteBand("band: \"\"\nstage: {width_m: 8, depth_m: 6}\n");
@@ -209,9 +209,9 @@ TEST_F(Shares, SendsOnlyWhatChanged) {
 }
 
 TEST_F(Shares, ThePhotoGoesByReferenceOnceHeld) {
-  namespace pt = stage::photo_test;
+  namespace pt = stage::floor::photo_test;
   auto [v, img, err] =
-      stage_->Venues->SetFloorplanPicture(hall_, pt::Jpeg(pt::Quadrants(stage::Picture::PixelLayout::kRGB, 64, 48)));
+      stage_->Venues->SetFloorplanPicture(hall_, pt::Jpeg(pt::Quadrants(stage::floor::Picture::PixelLayout::kRGB, 64, 48)));
   ASSERT_FALSE(err) << err.Message();
   auto photo_of = [&](size_t i) { return base::Json::parse(cloud_->uploads.at(i).Plan)["photo"]; };
 
@@ -230,7 +230,7 @@ TEST_F(Shares, ThePhotoGoesByReferenceOnceHeld) {
 
   // A replaced photo goes in full.
   std::tie(v, img, err) =
-      stage_->Venues->SetFloorplanPicture(hall_, pt::Jpeg(pt::Quadrants(stage::Picture::PixelLayout::kRGB, 80, 48)));
+      stage_->Venues->SetFloorplanPicture(hall_, pt::Jpeg(pt::Quadrants(stage::floor::Picture::PixelLayout::kRGB, 80, 48)));
   ASSERT_FALSE(err);
   ASSERT_TRUE(svc_->send(Ctx(), "floorplan", false));
   EXPECT_TRUE(photo_of(4).contains("data"));

@@ -109,7 +109,7 @@ struct Collector {
 
   base::Error Add(const std::string& name, std::string content) {
     if (IsPicture(name)) {
-      auto stripped = stage::StripPhotoMetadata(content);
+      auto stripped = stage::floor::StripPhotoMetadata(content);
       content.assign(stripped.begin(), stripped.end());
     }
     total += static_cast<int64_t>(content.size());
@@ -155,7 +155,7 @@ std::vector<Picture> DerivePictures(const Bundle& b) {
     return blob == b.Blobs.end() ? nullptr : &blob->second;
   };
   if (const std::string* venues = content("venues.json")) {
-    std::vector<stage::Venue> list;
+    std::vector<stage::floor::Venue> list;
     bool ok = true;
     auto doc = base::ParseJSON(*venues);
     if (!doc || !doc->is_object()) ok = false;
@@ -173,7 +173,7 @@ std::vector<Picture> DerivePictures(const Bundle& b) {
             ok = false;
             break;
           }
-          stage::Venue venue;
+          stage::floor::Venue venue;
           if (auto n = v.find("name"); n != v.end() && !n->is_null()) {
             if (!n->is_string()) {
               ok = false;
@@ -186,7 +186,7 @@ std::vector<Picture> DerivePictures(const Bundle& b) {
               ok = false;
               break;
             }
-            stage::Floorplan plan;
+            stage::floor::Floorplan plan;
             if (auto img = fp->find("image"); img != fp->end() && !img->is_null()) {
               if (!img->is_string()) {
                 ok = false;
@@ -208,7 +208,7 @@ std::vector<Picture> DerivePictures(const Bundle& b) {
       }
     }
     if (ok) {
-      for (const stage::Venue& v : list) {
+      for (const stage::floor::Venue& v : list) {
         if (!v.Floorplan || v.Floorplan->Image.empty()) continue;
         const std::string file = "floorplans/" + v.Floorplan->Image;
         if (!b.Files.contains(file)) continue;

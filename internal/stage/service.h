@@ -85,7 +85,7 @@ namespace tovanel::stage {
 // The stores the start-up code hands the service (people and their phones,
 // the venue library, the consoles seen).
 class People;
-class Venues;
+namespace floor { class Venues; }
 class Consoles;
 
 // The path a configured band-file path stands for: relative paths are taken
@@ -133,7 +133,7 @@ class Service {
   std::shared_ptr<assistant::Service> Assistant;        // every console change goes through it
   std::shared_ptr<meters::Client> Meters;               // live meters for the measuring features
   std::shared_ptr<stage::People> People;                // people.json
-  std::shared_ptr<stage::Venues> Venues;                // venues.json; absent without a journal
+  std::shared_ptr<floor::Venues> Venues;                // venues.json; absent without a journal
   std::shared_ptr<stage::Consoles> Consoles;            // consoles.json
   std::shared_ptr<sourcetypes::Store> SourceTypes;      // source types with their treatments
   std::function<void()> Saved;                          // after every successful Save

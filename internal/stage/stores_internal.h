@@ -38,7 +38,9 @@ using base::WriteStoreFile;
 
 // venues.json's text of the list, as MarshalJSONIndent(Json(list), "  ")
 // gives it; size_hint: the size of the file before, when known.
+namespace floor {
 struct VenueList;
 base::Result<std::string> venuesText(const VenueList& list, size_t size_hint = 0);
+}  // namespace floor
 
 }  // namespace tovanel::stage

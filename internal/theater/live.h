@@ -246,7 +246,7 @@ class Live {
     // The stage service with its change service; absent: the theater is off.
     std::shared_ptr<stage::Service> Stage{};
     // The macro manager as Go Live reaches it; absent: no cues.
-    std::optional<stage::GoMacros> Macros{};
+    std::optional<stage::goplan::GoMacros> Macros{};
     std::shared_ptr<base::Logger> Log{};
     base::Clock* Clock = nullptr;  // the cue log's and the sheet's times; the system clock when null
   };

@@ -146,7 +146,7 @@ ScenePlan Live::planWrites(const theater::Cast& cast, const theater::Scene& scen
       plan.Close.push_back(label);
     }
   }
-  if (!scene.Cue.empty()) plan.Cue = stage::GoCueName(parts_.Macros, scene.Cue);
+  if (!scene.Cue.empty()) plan.Cue = stage::goplan::GoCueName(parts_.Macros, scene.Cue);
   return plan;
 }
 

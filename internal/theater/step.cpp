@@ -120,9 +120,9 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   plan = planWrites(*cast.Cast, scene, static_cast<int64_t>(*target));
 
   // The plan handed back keeps only the scene's own mic changes.
-  stage::GoPlan go{.Changes = plan->Changes};
+  stage::goplan::GoPlan go{.Changes = plan->Changes};
   if (!scene.Cue.empty() && !plan->Cue.empty()) go.Cues = {scene.Cue};
-  auto cued = stage::GoWithCues(parts_.Macros, go);
+  auto cued = stage::goplan::GoWithCues(parts_.Macros, go);
   if (!cued) return refused(cued.error());
 
   const std::string label = ask.Do == "back" ? "Back" : "GO";
@@ -149,7 +149,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   for (const std::string& id : cued->Merged) parts_.Macros->MarkRan(id);
   for (const std::string& id : cued->Run) {
     if (auto err = parts_.Macros->Run(ctx, id)) {
-      const std::string name = stage::GoCueName(parts_.Macros, id);
+      const std::string name = stage::goplan::GoCueName(parts_.Macros, id);
       out.Warning = assistant::Made(err) ? fmt::format("the cue {}: {}", name, err.Message())
                                          : fmt::format("the cue {} didn't run: {}", name, err.Message());
     }

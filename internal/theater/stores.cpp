@@ -120,7 +120,7 @@ Live::Casting Live::castShared(const std::map<std::string, CastInfo>& info) cons
   // scene step casts before its writes go out. A file with problems still
   // casts; one that doesn't load is read again for the editor's reason.
   if (auto file = bandShared()) return {.Cast = castOfFile(file, info), .Band = file->Band, .Err = {}};
-  auto read = stage::BandForEdit(*parts_.Stage);
+  auto read = stage::roster::BandForEdit(*parts_.Stage);
   if (!read) return {.Cast = std::make_shared<const Cast>(), .Band = "", .Err = read.error()};
   return {.Cast = std::make_shared<const Cast>(BuildCast(&read->File, info)), .Band = read->File.Band, .Err = {}};
 }

@@ -64,15 +64,15 @@ struct Scripted {
   std::string fail;  // Run's failure
   bool unreadable = false;  // m1 can't be read to fold it into a step
 
-  stage::GoMacros Of() {
-    return stage::GoMacros{
-        .Snap = [this](std::string_view id) -> base::Result<stage::GoSnapped> {
+  stage::goplan::GoMacros Of() {
+    return stage::goplan::GoMacros{
+        .Snap = [this](std::string_view id) -> base::Result<stage::goplan::GoSnapped> {
           calls.push_back("snap " + std::string(id));
           if (unreadable) return std::unexpected(base::NewError("that cue can't be read"));
-          if (id == "m1") return stage::GoSnapped{.Changes = {{.Path = "/ch/9/mute", .Value = int32_t{1}}}, .InOneGo = true};
-          if (id == "m2") return stage::GoSnapped{.Changes = {}, .InOneGo = false};
+          if (id == "m1") return stage::goplan::GoSnapped{.Changes = {{.Path = "/ch/9/mute", .Value = int32_t{1}}}, .InOneGo = true};
+          if (id == "m2") return stage::goplan::GoSnapped{.Changes = {}, .InOneGo = false};
           if (id == "m3") {
-            return stage::GoSnapped{.Changes = {{.Path = "/ch/4/fdr", .Value = 0.0},
+            return stage::goplan::GoSnapped{.Changes = {{.Path = "/ch/4/fdr", .Value = 0.0},
                                                 {.Path = "/ch/4/name", .Value = std::string("Narrator")}},
                                     .InOneGo = true};
           }

@@ -68,7 +68,7 @@ namespace {
 
 // The level source --room gives the tuner: the session tells whether the
 // noise plays and which band the sweep is at (the one after those done).
-stage::RoomReading RoomLevelSource(const std::weak_ptr<stage::RoomTuner>& weak) {
+stage::tuner::RoomReading RoomLevelSource(const std::weak_ptr<stage::tuner::RoomTuner>& weak) {
   double in = -24;
   if (std::ifstream f("room-level"); f) f >> in;
   auto tuner = weak.lock();
@@ -79,7 +79,7 @@ stage::RoomReading RoomLevelSource(const std::weak_ptr<stage::RoomTuner>& weak) 
                                          stage::kTunerBands.size() - 1);
     key = stage::kTunerBands[band] == 160 ? -14 : -20;
   }
-  return stage::RoomReading{.In = in, .Key = key, .Ok = true};
+  return stage::tuner::RoomReading{.In = in, .Key = key, .Ok = true};
 }
 
 // A cloud link connected at the phones' public address.
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     if (fixedTypes && b.Core && b.Core->Stage && b.Core->Stage->SourceTypes) b.Core->Stage->SourceTypes->File.clear();
     if (room && b.Core && b.Core->Tuner) {
       b.Core->Tuner->roomFast = true;
-      b.Core->Tuner->roomLevel = [weak = std::weak_ptr<stage::RoomTuner>(b.Core->Tuner)](int) {
+      b.Core->Tuner->roomLevel = [weak = std::weak_ptr<stage::tuner::RoomTuner>(b.Core->Tuner)](int) {
         return RoomLevelSource(weak);
       };
     }

@@ -434,9 +434,9 @@ TEST_F(ChangeoverRoutes, TheAdapterFitsAnActAroundTheHouse) {
 TEST_F(ChangeoverRoutes, HouseMusicSetUpPlaysTheCard) {
   Move("/aux/8/name", std::string(""));
   Move("/aux/8/in/conn/grp", std::string("OFF"));
-  auto plan = stage::House(*svc_, base::Context());
+  auto plan = stage::house::House(*svc_, base::Context());
   ASSERT_TRUE(plan) << plan.error().Message();
-  auto [fresh, entry, err] = stage::ApplyHouse(*svc_, assistant::Context(), plan->Changes.size(), plan->Token);
+  auto [fresh, entry, err] = stage::house::ApplyHouse(*svc_, assistant::Context(), plan->Changes.size(), plan->Token);
   ASSERT_FALSE(err) << err.Message();
   auto co = ConsoleOf(console_);
   changeover::MusicState m = co->Music(assistant::Context());

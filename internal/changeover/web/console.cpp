@@ -81,7 +81,7 @@ class StageConsole final : public changeover::Console {
   }
 
   changeover::MusicState Music(const assistant::Context& ctx) override {
-    auto plan = stage::House(*c_->Stage, ctx);
+    auto plan = stage::house::House(*c_->Stage, ctx);
     if (!plan) {
       if (base::Is(plan.error(), stage::ErrNoLiveCard)) {
         return {.Reason = "No WING-LIVE card for house music: play it from the house playback, or skip this step."};
@@ -100,7 +100,7 @@ class StageConsole final : public changeover::Console {
 
   base::Result<int64_t> PlayMusic(const assistant::Context& ctx) override {
     if (WalkIn()) return c_->Macros->Run(ctx, kWalkIn);
-    auto card = stage::HouseTransport(*c_->Stage, ctx, "play", 0);
+    auto card = stage::house::HouseTransport(*c_->Stage, ctx, "play", 0);
     if (!card) return std::unexpected(card.error());
     return 0;
   }
@@ -116,10 +116,10 @@ class StageConsole final : public changeover::Console {
     planned.Edition = live.Edition;
     planned.BandCache = live.BandCache;
     planned.SetBandFile(std::string(band));
-    auto plan = stage::ConsoleSetupWith(planned, /*ourColors=*/false, /*treatments=*/false);
+    auto plan = stage::soundcheck::ConsoleSetupWith(planned, /*ourColors=*/false, /*treatments=*/false);
     if (!plan) return std::unexpected(plan.error());
     changeover::Setup out{.Changes = std::move(plan->Changes), .Warnings = std::move(plan->Warnings)};
-    for (const stage::ConsoleStep& s : plan->Steps) out.Lines.push_back(s.Summary);
+    for (const stage::patch::ConsoleStep& s : plan->Steps) out.Lines.push_back(s.Summary);
     if (live.Assistant) {
       const assistant::Model model = live.Assistant->Model();
       band::StripChangeList strips =
@@ -140,7 +140,7 @@ class StageConsole final : public changeover::Console {
   }
 
   base::Error StopMusic(const assistant::Context& ctx) override {
-    auto card = stage::HouseTransport(*c_->Stage, ctx, "stop", 0);
+    auto card = stage::house::HouseTransport(*c_->Stage, ctx, "stop", 0);
     return card ? base::Error() : card.error();
   }
 
@@ -163,7 +163,7 @@ class StageConsole final : public changeover::Console {
     if (!fit->Words.Moves.empty()) {
       if (base::Error err = c_->Stage->WriteTo(path, std::move(fit->File))) return err;
     }
-    if (base::Error err = stage::UseBand(*c_->Stage, path, c_->Home)) return err;
+    if (base::Error err = stage::roster::UseBand(*c_->Stage, path, c_->Home)) return err;
     // The assignment is the band chooser's own; a failure of it is only logged.
     (void)stage::patch::web::AutoAssign(c_->Stage.get(), c_->Log, "band put on stage");
     return {};

@@ -136,7 +136,7 @@ void SavedRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request&) {
 
 void Problems(httpd::ResponseWriter& w, const base::Error& err) {
   base::Json problems = base::Json::array();
-  for (std::string& p : stage::Problems(err)) problems.push_back(std::move(p));
+  for (std::string& p : stage::roster::Problems(err)) problems.push_back(std::move(p));
   admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"problems", std::move(problems)}});
 }
 

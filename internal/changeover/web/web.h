@@ -51,7 +51,7 @@ struct ConsoleParts {
   // The macro manager; none: house music plays the card's transport.
   std::optional<Cues> Macros{};
   // Where a band file put on stage is remembered.
-  stage::BandHome Home{};
+  stage::roster::BandHome Home{};
   std::shared_ptr<base::Logger> Log{};
 };
 

@@ -622,7 +622,7 @@ class FirstConnectRoutes : public BackupRoutes {
     stage_->Consoles = std::make_shared<stage::Consoles>();
     stage_->Consoles->File = Path("consoles.json");
     stage_->Consoles->clock = &clock_;
-    stage_->Venues = std::make_shared<stage::Venues>();
+    stage_->Venues = std::make_shared<stage::floor::Venues>();
     stage_->Venues->File = Path("venues.json");
     stage_->Venues->clock = &clock_;
   }
@@ -712,7 +712,7 @@ TEST_F(FirstConnectRoutes, WhatTovanelHoldsOfItsOwnEndsUntouched) {
       {"a venue chosen", [&] { ASSERT_FALSE(stage_->Venues->Add("The Hall", "").second); },
        [&] {
          ASSERT_FALSE(base::WriteFileAtomic(Path("venues.json"), "{}", 0640));
-         stage_->Venues = std::make_shared<stage::Venues>();
+         stage_->Venues = std::make_shared<stage::floor::Venues>();
          stage_->Venues->File = Path("venues.json");
        }},
   };

@@ -92,7 +92,7 @@ FirstConnect FirstConnectOf(const Context& p) {
   }
   // A band file counts only when its view can be built: a path to a file
   // that is gone or broken is nothing set up.
-  const bool band_in_use = !file.empty() && stage::ViewOf(*svc).has_value();
+  const bool band_in_use = !file.empty() && stage::views::ViewOf(*svc).has_value();
   const bool venue_chosen = svc->Venues && svc->Venues->Current().has_value();
   f.Untouched = f.Reachable && !read_or_put_off && !band_in_use && !venue_chosen && !person_saved;
   return f;

@@ -89,7 +89,7 @@ void CuesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
                  {"targets", base::Json::array()},
                  {"groups", base::Json::array()}};
   if (c.Stage) {
-    stage::CueTargetList t = stage::CueTargets(*c.Stage);
+    stage::goplan::CueTargetList t = stage::goplan::CueTargets(*c.Stage);
     out["targets"] = t.Targets;
     out["groups"] = t.Groups;
     out["house"] = t.House;
@@ -214,8 +214,8 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto clean = changes.Clean("This cue");
   if (!clean) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", clean.error().Message()}});
-  stage::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
-                         .NoHouseCard = !stage::HasHouseCard(c.Stage.get())};
+  stage::goplan::CueOptions opts{.Kind = kind, .MacroName = [&c](std::string_view id) { return CueName(c, id); },
+                         .NoHouseCard = !stage::goplan::HasHouseCard(c.Stage.get())};
   golive::live::ServiceState state;
   // A panel that can't be read previews the cue without one.
   if (auto service = PanelService(*c.Services); service && *service) {
@@ -224,7 +224,7 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   // A refused plan still carries its words and the monitors it would move,
   // which the editor shows above the refusal.
-  stage::GoPlanned planned = stage::PlanCue(*c.Stage, *clean, opts, state);
+  stage::goplan::GoPlanned planned = stage::goplan::PlanCue(*c.Stage, *clean, opts, state);
   base::Json out{{"plan", nullptr}};
   if (planned.Plan) out["plan"] = *planned.Plan;
   if (planned.Err) out["error"] = planned.Err.Message();
@@ -234,19 +234,19 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id) {
-  return stage::PanelService(plans, id);
+  return stage::goplan::PanelService(plans, id);
 }
 
-bool HasHouseCard(const stage::Service* svc) { return stage::HasHouseCard(svc); }
+bool HasHouseCard(const stage::Service* svc) { return stage::goplan::HasHouseCard(svc); }
 
 bool GoLiveReady(const serviceplan::Store* plans, const stage::Service* stage, httpd::ResponseWriter& w) {
-  const base::Error needs = stage::GoLiveNeeds(plans, stage);
+  const base::Error needs = stage::goplan::GoLiveNeeds(plans, stage);
   if (needs) admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", needs.Message()}});
   return !needs;
 }
 
 std::function<std::string(std::string_view)> CueNamer(const Context& pages) {
-  return stage::CueNamer(pages.Stage.get(), pages.Macros ? pages.Macros->Name : stage::MacroNamer());
+  return stage::goplan::CueNamer(pages.Stage.get(), pages.Macros ? pages.Macros->Name : stage::goplan::MacroNamer());
 }
 
 std::string CueName(const Context& pages, std::string_view id) {

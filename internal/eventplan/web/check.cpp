@@ -113,7 +113,7 @@ void CheckConfirm(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::
   if (!done->Warning.empty()) out["warning"] = done->Warning;
   out["message"] = done->Message;
   if (!done->Result) return admin::kit::WriteJSON(w, out);
-  const stage::GainResult& result = *done->Result;
+  const stage::soundcheck::GainResult& result = *done->Result;
   out["result"] = result;
   out["entry"] = stage::web::EntryOrNull(result.Entry);
   base::LoggerOr(c.Logger())

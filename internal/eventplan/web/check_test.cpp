@@ -111,8 +111,8 @@ class MicCheckRoutes : public stage::web::RouteTest {
   void TearDown() override {
     reader_stop_.request_stop();
     reader_thread_ = {};
-    (void)stage::StopAutoGain(*svc_);
-    stage::ResetLineCheck(*svc_);
+    (void)stage::soundcheck::StopAutoGain(*svc_);
+    stage::soundcheck::ResetLineCheck(*svc_);
     RouteTest::TearDown();
   }
 
@@ -265,7 +265,7 @@ TEST_F(MicCheckRoutes, ListensHearsTheWrongChannelThenTheMicAndSetsItsGain) {
   EXPECT_EQ(ConsoleGain("/io/in/A/2/g"), 30);
   EXPECT_TRUE(MarkOf(id).Heard);
 
-  ASSERT_TRUE(stage::StartAutoGain(*svc_, nullptr, false));
+  ASSERT_TRUE(stage::soundcheck::StartAutoGain(*svc_, nullptr, false));
   a = Post("/api/event/check/confirm", {{"id", id}});
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_TRUE(a.json["result"].is_object()) << a.body;
@@ -293,7 +293,7 @@ TEST_F(MicCheckRoutes, ListensHearsTheWrongChannelThenTheMicAndSetsItsGain) {
 // it is still held hears nothing of it and sets no gain from it.
 TEST_F(MicCheckRoutes, AListenCountsOnlyTheLevelsAfterItBegan) {
   StartMeters();
-  ASSERT_TRUE(stage::StartAutoGain(*svc_, nullptr, false));
+  ASSERT_TRUE(stage::soundcheck::StartAutoGain(*svc_, nullptr, false));
   const std::string id = "Bass@A.2";
   Play(2, true);
   ASSERT_GE(LevelUntil(2, [](const meters::Level& l) { return l.In >= -30; }).In, -30);
@@ -347,9 +347,9 @@ TEST_F(MicCheckRoutes, ConfirmHandsAutoGainTheRightPeak) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     SetGains();
-    stage::ResetLineCheck(*svc_);
-    (void)stage::StopAutoGain(*svc_);
-    ASSERT_TRUE(stage::StartAutoGain(*svc_, nullptr, false));
+    stage::soundcheck::ResetLineCheck(*svc_);
+    (void)stage::soundcheck::StopAutoGain(*svc_);
+    ASSERT_TRUE(stage::soundcheck::StartAutoGain(*svc_, nullptr, false));
     std::vector<double> rest(kCheckMeters, -100);
     const int ch = c.id.starts_with("Bass") ? 2 : 1;
     if (c.measured) {
@@ -568,7 +568,7 @@ TEST_F(MicCheckRoutes, ASwapNoLongerInPlaceOrLocked) {
     EXPECT_EQ(a.json["error"], kCheckLocked) << target;
   }
   locked_ = false;
-  ASSERT_FALSE(stage::SetPorts(*svc_, {{"bo", {{"Bass", "A.6"}}}}));
+  ASSERT_FALSE(stage::patch::SetPorts(*svc_, {{"bo", {{"Bass", "A.6"}}}}));
   EXPECT_TRUE(Do("GET", "/api/event/check").json["swap"].is_null());
   Answer a = Post("/api/event/check/swap/undo", {{"id", "w1"}});
   EXPECT_EQ(a.code, 409);

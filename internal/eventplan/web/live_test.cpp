@@ -528,7 +528,7 @@ class LiveGuard : public LiveRoutes {
     auto console = std::make_shared<feedback::AssistantConsole>();
     console->A = stage_->Assistant;
     guard_->Console = console;
-    guard_->Channels = [svc = stage_] { return stage::PAMics(*svc); };
+    guard_->Channels = [svc = stage_] { return stage::roster::PAMics(*svc); };
     guard_->File = dir_.Path("data/feedback.json");
     ASSERT_FALSE(guard_->SetChannel(1, std::nullopt, "high"));
     table_ = std::make_unique<httpd::Router>();

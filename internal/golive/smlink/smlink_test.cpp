@@ -172,7 +172,7 @@ class SMSingers : public SMTest {
     plans_->clock = &wall_;
     links_->File = Path("handoffs.json");
     links_->clock = &wall_;
-    StartSim(stage::golive_test::SingersOnDesk, stage::golive_test::kSingers);
+    StartSim(stage::goplan::golive_test::SingersOnDesk, stage::goplan::golive_test::kSingers);
   }
   // On the song, Alto leading, with these leads.
   void OnTheSong() {

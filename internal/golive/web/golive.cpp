@@ -27,7 +27,7 @@ namespace tovanel::golive::web {
 
 namespace {
 
-base::Json planOrNull(const std::optional<stage::GoPlan>& p) { return p ? base::Json(*p) : base::Json(nullptr); }
+base::Json planOrNull(const std::optional<stage::goplan::GoPlan>& p) { return p ? base::Json(*p) : base::Json(nullptr); }
 
 void View(const Run& c, httpd::ResponseWriter& w, httpd::Request&) {
   auto view = c.View();

@@ -941,7 +941,7 @@ class GoLiveSingers : public GoLiveTest {
   void SetUp() override {
     plans_->File = Path("services.json");
     plans_->clock = &wall_;
-    StartSim(stage::golive_test::SingersOnDesk, stage::golive_test::kSingers);
+    StartSim(stage::goplan::golive_test::SingersOnDesk, stage::goplan::golive_test::kSingers);
   }
 };
 

@@ -76,7 +76,7 @@ void BandGuidePage(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   const std::string file(r.PathValue("file"));
-  auto md = stage::BandGuide(*svc, file);
+  auto md = stage::routing::BandGuide(*svc, file);
   if (!md) return admin::kit::PlainError(w, "404 page not found", 404);
   Write(w, "text/html; charset=utf-8", BandGuideLinks(guides::Page(*md), file));
 }

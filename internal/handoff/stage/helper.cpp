@@ -8,7 +8,7 @@
 #include "internal/handoff/stage/stage.h"
 #include "internal/stage/rooms/rooms.h"
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 
 namespace {
 
@@ -16,16 +16,16 @@ constexpr double kRoomStep = 2.0;
 // An usher's level starts no lower than this, so Louder is heard at once.
 constexpr double kUsherFloor = -30.0;
 
-std::string MixLabel(const stage::Room& r) { return r.Name.empty() ? fmt::format("Mix {}", r.Num) : r.Name; }
+std::string MixLabel(const tovanel::stage::rooms::Room& r) { return r.Name.empty() ? fmt::format("Mix {}", r.Num) : r.Name; }
 
 HelperMade Refused(int status, const std::string& error) { return {.Status = status, .Error = error}; }
 
 }  // namespace
 
-HelperMade HelperLink(const stage::RoomsView& view,
-                      const std::function<base::Result<stage::RoomOutputList>(std::string_view space)>& outputs,
+HelperMade HelperLink(const tovanel::stage::rooms::RoomsView& view,
+                      const std::function<base::Result<tovanel::stage::rooms::RoomOutputList>(std::string_view space)>& outputs,
                       const HelperAsk& ask, bool room_qr, const CrewWords& crew) {
-  std::vector<stage::Room> room;
+  std::vector<tovanel::stage::rooms::Room> room;
   std::string label;
   if (ask.Kind == "stream") {
     for (const auto& r : view.Stream) {
@@ -49,7 +49,7 @@ HelperMade HelperLink(const stage::RoomsView& view,
                               crew.HandedTo + " on " + crew.Panel);
     }
   } else {
-    const stage::Room* found = nullptr;
+    const tovanel::stage::rooms::Room* found = nullptr;
     for (const auto* list : {&view.Rooms, &view.House}) {
       for (const auto& r : *list) {
         if (r.Path == ask.Path && r.Path != "/main/1") found = &r;
@@ -67,7 +67,7 @@ HelperMade HelperLink(const stage::RoomsView& view,
   l.Room = label;
   l.Space = ask.Space;
   Grant& g = l.Grant;
-  auto own = [&](const stage::Room& r) { return room.size() == 1 ? label : MixLabel(r); };
+  auto own = [&](const tovanel::stage::rooms::Room& r) { return room.size() == 1 ? label : MixLabel(r); };
   if (ask.Kind == "room") {
     if (!room_qr) {
       HelperMade off = Refused(409, "Room QR pages are off. Turn them on in Settings, under Phones and rooms.");
@@ -97,4 +97,4 @@ HelperMade HelperLink(const stage::RoomsView& view,
   return out;
 }
 
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

@@ -15,18 +15,18 @@
 #include "internal/stage/rooms/rooms.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 namespace {
 
 using json = base::Json;
 
-stage::Room Out(std::string path, int64_t num, std::string name, double fader, int parts = 0) {
-  stage::Room r{.Path = std::move(path), .Num = num, .Name = std::move(name), .FaderDB = fader};
+tovanel::stage::rooms::Room Out(std::string path, int64_t num, std::string name, double fader, int parts = 0) {
+  tovanel::stage::rooms::Room r{.Path = std::move(path), .Num = num, .Name = std::move(name), .FaderDB = fader};
   for (int i = 0; i < parts; ++i) r.Parts.push_back({.Key = i ? "music" : "speech"});
   return r;
 }
 
-stage::RoomFrame Frame(std::string id, std::string name, std::vector<std::string> outs, bool main = false) {
+tovanel::stage::rooms::RoomFrame Frame(std::string id, std::string name, std::vector<std::string> outs, bool main = false) {
   return {.Space = {.ID = std::move(id), .Name = std::move(name), .Main = main, .Outputs = std::move(outs)}};
 }
 
@@ -41,10 +41,10 @@ class Helper : public ::testing::Test {
     view_.MainRoom = "Hall";
   }
   HelperMade Make(HelperAsk ask, bool room_qr = true) {
-    auto outputs = [this](std::string_view id) -> base::Result<stage::RoomOutputList> {
+    auto outputs = [this](std::string_view id) -> base::Result<tovanel::stage::rooms::RoomOutputList> {
       for (const auto& f : view_.Spaces) {
         if (f.Space.ID != id) continue;
-        stage::RoomOutputList list{.Frame = f};
+        tovanel::stage::rooms::RoomOutputList list{.Frame = f};
         for (const auto& p : f.Space.Outputs) {
           for (const auto* l : {&view_.Rooms, &view_.House}) {
             for (const auto& r : *l) {
@@ -59,7 +59,7 @@ class Helper : public ::testing::Test {
     const admin::Crew crew = admin::CrewFor(edition_);
     return HelperLink(view_, outputs, ask, room_qr, {.HandedTo = crew.HandedTo, .Panel = crew.Panel});
   }
-  stage::RoomsView view_;
+  tovanel::stage::rooms::RoomsView view_;
   std::string edition_ = "standard";
 };
 
@@ -198,4 +198,4 @@ TEST_F(HelperStore, WhatTheStoreMakesOfARoomLink) {
 }
 
 }  // namespace
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

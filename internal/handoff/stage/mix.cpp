@@ -9,7 +9,7 @@
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/volunteer/volunteer.h"
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 
 namespace {
 
@@ -33,7 +33,7 @@ const Level* GrantedLevel(const Grant& g, std::string_view path) {
 
 }  // namespace
 
-base::Json HandoffGroups(const Link& l, const stage::GroupsView* view,
+base::Json HandoffGroups(const Link& l, const tovanel::stage::volunteer::GroupsView* view,
                          const std::function<std::optional<double>(std::string_view path)>& cached) {
   const Grant& g = l.Grant;
   base::Json out = base::Json::array();
@@ -76,7 +76,7 @@ base::Json HandoffGroups(const Link& l, const stage::GroupsView* view,
     if (g.Carve && gr.Key == "talking" && g.Groups.size() >= 2) top = false;
     std::string words;
     if (view) {
-      if (const stage::SoundGroup* sg = view->Group(gr.Key)) {
+      if (const tovanel::stage::volunteer::SoundGroup* sg = view->Group(gr.Key)) {
         for (const auto& m : sg->Members) words += (words.empty() ? "" : ", ") + m.Label;
       }
     }
@@ -99,7 +99,7 @@ base::Json HandoffGroups(const Link& l, const stage::GroupsView* view,
   return out;
 }
 
-base::Json HandoffMeterTable(const Link& l, const stage::GroupsView* groups, const HandoffRooms* rooms) {
+base::Json HandoffMeterTable(const Link& l, const tovanel::stage::volunteer::GroupsView* groups, const HandoffRooms* rooms) {
   std::map<std::string, std::vector<int>> table;
   std::vector<std::string> order;
   auto add = [&](const std::string& key, int ch) {
@@ -111,7 +111,7 @@ base::Json HandoffMeterTable(const Link& l, const stage::GroupsView* groups, con
   const Grant& g = l.Grant;
   if (l.Kind == "mix" && !g.Mix.empty() && groups) {
     for (const auto& gr : g.Groups) {
-      const stage::SoundGroup* sg = groups->Group(gr.Key);
+      const tovanel::stage::volunteer::SoundGroup* sg = groups->Group(gr.Key);
       if (!sg) continue;
       for (const auto& m : sg->Members) add(gr.Key, ChNum(m.Path));
     }
@@ -142,10 +142,10 @@ base::Json HandoffMeterTable(const Link& l, const stage::GroupsView* groups, con
   return out;
 }
 
-stage::RebalanceRequest BalanceRequest(const Link& l, const Level& level, int dir,
+tovanel::stage::levels::RebalanceRequest BalanceRequest(const Link& l, const Level& level, int dir,
                                        const std::string& actor) {
   const Grant& g = l.Grant;
-  stage::RebalanceRequest req;
+  tovanel::stage::levels::RebalanceRequest req;
   for (const auto& path : g.Balance) {
     const Level* lv = GrantedLevel(g, path);
     if (!lv || !path.ends_with("/fdr")) continue;
@@ -161,7 +161,7 @@ stage::RebalanceRequest BalanceRequest(const Link& l, const Level& level, int di
   return req;
 }
 
-MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
+MixGrantMade MixGrant(const tovanel::stage::volunteer::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
                       const MixAsk& ask, Grant& out) {
   MixGrantMade made;
   auto base_of = [&](std::string_view path) {
@@ -180,7 +180,7 @@ MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::op
       out.Levels.push_back({.Path = path, .Label = "Master", .Base = base_of(path), .Step = kMasterStep});
       continue;
     }
-    const stage::SoundGroup* sg = view.Group(key);
+    const tovanel::stage::volunteer::SoundGroup* sg = view.Group(key);
     if (!sg) {
       made.Missing.push_back(key);
       continue;
@@ -204,14 +204,14 @@ MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::op
   return made;
 }
 
-bool MixLinkOutOfDate(const Link& l, const stage::GroupsView& view) {
+bool MixLinkOutOfDate(const Link& l, const tovanel::stage::volunteer::GroupsView& view) {
   if (l.Kind != "mix") return false;
   if (l.Retired()) return true;
   const Grant& g = l.Grant;
   if (g.Mix != view.Mix) return false;
   const std::vector<std::string> paths = g.Paths();
   for (const GroupGrant& gg : g.Groups) {
-    const stage::SoundGroup* sg = view.Group(gg.Key);
+    const tovanel::stage::volunteer::SoundGroup* sg = view.Group(gg.Key);
     if (!sg) continue;
     for (const std::string& level : sg->Levels()) {
       if (!std::binary_search(paths.begin(), paths.end(), level)) return true;
@@ -223,17 +223,17 @@ bool MixLinkOutOfDate(const Link& l, const stage::GroupsView& view) {
   return false;
 }
 
-std::vector<std::string> SetupBreaks(stage::Service& svc, const stage::GroupsView& view,
+std::vector<std::string> SetupBreaks(tovanel::stage::Service& svc, const tovanel::stage::volunteer::GroupsView& view,
                                      const std::vector<Link>& links) {
   std::vector<std::string> out;
   if (!view.Setup || view.Setup->Changes.empty()) return out;
-  std::optional<stage::GroupsView> after;
+  std::optional<tovanel::stage::volunteer::GroupsView> after;
   for (const Link& l : links) {
     if (l.Kind != "mix" || l.Grant.Mix != view.Mix || MixLinkOutOfDate(l, view)) continue;
-    if (!after) after = stage::groupsAfter(svc, view.Mix, view.Setup->Changes);
+    if (!after) after = tovanel::stage::volunteer::groupsAfter(svc, view.Mix, view.Setup->Changes);
     if (MixLinkOutOfDate(l, *after)) out.push_back(l.Name);
   }
   return out;
 }
 
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

@@ -15,7 +15,7 @@
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/volunteer/volunteer.h"
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 namespace {
 
 using json = base::Json;
@@ -78,14 +78,14 @@ TEST(HandoffGroups, OffsetsAndEndsSettledAgainstTheOtherGroups) {
   EXPECT_EQ(HandoffGroups({.Kind = "mix", .Grant = {.Groups = {Grp("a", {lv("/a")})}}}, nullptr, cached), json::array())
       << "a mix link without a mix";
 
-  stage::GroupsView view{.Mix = "/main/1",
+  tovanel::stage::volunteer::GroupsView view{.Mix = "/main/1",
                          .Groups = {{.Key = "a", .Members = {{.Path = "/ch/1", .Label = "Gtr"}, {.Path = "/ch/2", .Label = "Keys"}}}}};
   EXPECT_EQ(HandoffGroups({.Kind = "mix", .Grant = {.Groups = {Grp("a", {})}, .Mix = "/main/1"}}, &view, cached)[0]["words"],
             "Gtr, Keys");
 }
 
 TEST(HandoffMeterTable, ChannelsByKeyAscendingEachOnce) {
-  stage::GroupsView view{
+  tovanel::stage::volunteer::GroupsView view{
       .Mix = "/main/1",
       .Groups = {{.Key = "music", .Members = {{.Path = "/ch/12"}, {.Path = "/ch/3"}, {.Path = "/ch/7"}, {.Path = "/aux/1"}}},
                  {.Key = "talking", .Members = {{.Path = "/ch/3"}, {.Path = "/ch/5"}}}}};
@@ -116,7 +116,7 @@ TEST(BalanceRequest, FromTheGrant) {
                   .Grant = {.Levels = {{.Path = "/ch/1/fdr", .Base = -10, .Step = 0}, {.Path = "/ch/2/fdr", .Base = -10},
                                        {.Path = "/ch/3/mute"}},
                             .Balance = {"/ch/1/fdr", "/ch/2/fdr", "/ch/3/mute"}}};
-  stage::RebalanceRequest req = BalanceRequest(l, l.Grant.Levels[0], 0, "Ana (volunteer)");
+  tovanel::stage::levels::RebalanceRequest req = BalanceRequest(l, l.Grant.Levels[0], 0, "Ana (volunteer)");
   EXPECT_EQ(req.Members, (std::vector<string>{"/ch/1", "/ch/2"}));
   EXPECT_EQ(req.Target, std::vector<string>{"/ch/1"});
   EXPECT_EQ(req.Delta, -1) << "no step moves 1 dB; dir 0 is down";
@@ -129,7 +129,7 @@ TEST(BalanceRequest, FromTheGrant) {
 
 // The house with music on a bus of its own and the talking on its
 // parts' levels.
-stage::GroupsView SmallView() {
+tovanel::stage::volunteer::GroupsView SmallView() {
   return {.Mix = "/main/1",
           .MixLabel = "Main",
           .Master = {.Path = "/main/1"},
@@ -197,7 +197,7 @@ TEST(MixGrant, FromTheViewOfTheMix) {
   Grant g;
   EXPECT_EQ(MixGrant(SmallView(), value, {.Groups = {"drums", "music", "choir"}}, g).Missing,
             (std::vector<string>{"drums", "choir"}));
-  stage::GroupsView room = SmallView();
+  tovanel::stage::volunteer::GroupsView room = SmallView();
   room.Mix = "/mtx/3";
   Grant rg;
   MixGrant(room, value, {.Groups = {"music"}, .Carve = true}, rg);
@@ -206,4 +206,4 @@ TEST(MixGrant, FromTheViewOfTheMix) {
 }
 
 }  // namespace
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

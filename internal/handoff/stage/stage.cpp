@@ -17,7 +17,7 @@
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 
 namespace {
 
@@ -27,14 +27,14 @@ bool MicKind(std::string_view kind) {
 
 }  // namespace
 
-HandoffRooms HandoffRoomsFrom(const stage::RoomsView& view) {
-  auto rows = [](const std::vector<stage::Room>& list) {
+HandoffRooms HandoffRoomsFrom(const tovanel::stage::rooms::RoomsView& view) {
+  auto rows = [](const std::vector<tovanel::stage::rooms::Room>& list) {
     std::vector<HandoffRooms::Room> out;
     out.reserve(list.size());
-    for (const stage::Room& r : list) {
+    for (const tovanel::stage::rooms::Room& r : list) {
       HandoffRooms::Room room{.Path = r.Path, .Parts = {}, .Feeds = {}};
-      for (const stage::RoomFeed& f : r.Feeds) room.Feeds.push_back(f.Path);
-      for (const stage::RoomPart& p : r.Parts) {
+      for (const tovanel::stage::RoomFeed& f : r.Feeds) room.Feeds.push_back(f.Path);
+      for (const tovanel::stage::rooms::RoomPart& p : r.Parts) {
         room.Parts.push_back(
             {.Key = p.Key, .Label = p.Label, .Members = p.Members, .LevelDB = p.LevelDB, .Words = p.Words});
       }
@@ -44,17 +44,17 @@ HandoffRooms HandoffRoomsFrom(const stage::RoomsView& view) {
   };
   HandoffRooms out{.Rooms = rows(view.Rooms), .House = rows(view.House), .Stream = rows(view.Stream),
                    .MainRoom = view.MainRoom, .MainOutputs = {}};
-  for (const stage::RoomFrame& f : view.Spaces) {
+  for (const tovanel::stage::rooms::RoomFrame& f : view.Spaces) {
     if (!f.Space.Main) continue;
     out.MainOutputs.insert(out.MainOutputs.end(), f.Space.Outputs.begin(), f.Space.Outputs.end());
   }
   return out;
 }
 
-std::function<base::Result<HandoffRooms>()> HandoffRoomsOf(std::shared_ptr<stage::Service> stage) {
+std::function<base::Result<HandoffRooms>()> HandoffRoomsOf(std::shared_ptr<tovanel::stage::Service> stage) {
   if (!stage) return {};
   return [stage = std::move(stage)]() -> base::Result<HandoffRooms> {
-    auto view = stage::Rooms(*stage);
+    auto view = tovanel::stage::rooms::Rooms(*stage);
     if (!view) return std::unexpected(view.error());
     return HandoffRoomsFrom(*view);
   };
@@ -81,11 +81,11 @@ base::Json ChoiceJSON(const HandoffChoice& c) {
   return j;
 }
 
-HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const assistant::Model& model,
+HandoffChoices ChoicesOf(const tovanel::stage::views::View* view, const band::File* file, const assistant::Model& model,
                          const std::function<std::string(std::string_view)>& locked) {
   HandoffChoices out;
   std::set<std::string, std::less<>> seen;
-  auto add = [&](const stage::Input& in, const std::string& who, bool mic) {
+  auto add = [&](const tovanel::stage::views::Input& in, const std::string& who, bool mic) {
     if (in.Path.empty() || seen.contains(in.Path)) return;
     seen.insert(in.Path);
     HandoffChoice c{.Path = in.Path, .Label = in.Label.empty() ? in.Name : in.Label, .Who = who, .Mic = mic};
@@ -98,14 +98,14 @@ HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const 
   };
   if (view) {
     for (const auto& m : view->Musicians) {
-      if (m.Monitor && stage::OwnMixPath(m.Monitor->Path)) out.People.push_back(m.Name);
+      if (m.Monitor && tovanel::stage::views::OwnMixPath(m.Monitor->Path)) out.People.push_back(m.Name);
       for (const auto& in : m.Inputs) add(in, m.Name, MicKind(in.Kind));
     }
     if (view->Playback) {
       for (const auto& in : view->Playback->Inputs) add(in, "playback", false);
     }
   }
-  if (file && file->Tech && stage::HasOwnMix(*file->Tech)) {
+  if (file && file->Tech && tovanel::stage::views::HasOwnMix(*file->Tech)) {
     out.People.push_back(file->Tech->Name);
   }
   std::vector<HandoffChoice> named;
@@ -187,4 +187,4 @@ std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, con
   }
 }
 
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

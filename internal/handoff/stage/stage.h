@@ -21,11 +21,11 @@
 
 namespace tovanel::stage {
 class Service;
-struct View;
-struct RoomsView;
-struct GroupsView;
-struct RebalanceRequest;
-struct RoomOutputList;
+namespace views { struct View; }
+namespace rooms { struct RoomsView; }
+namespace volunteer { struct GroupsView; }
+namespace levels { struct RebalanceRequest; }
+namespace rooms { struct RoomOutputList; }
 }  // namespace tovanel::stage
 namespace tovanel::band {
 struct File;
@@ -39,7 +39,7 @@ struct Entry;
 struct Model;
 }  // namespace tovanel::assistant
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 
 // The console's rooms as the handoff pages read them: which mixes feed
 // which rooms, the parts each room hears, and which is the main room.
@@ -64,10 +64,10 @@ struct HandoffRooms {
 // The handoff pages' part of the rooms view: every room, house and stream
 // output with its parts, the main room, and the outputs of the spaces
 // marked main.
-HandoffRooms HandoffRoomsFrom(const stage::RoomsView& view);
+HandoffRooms HandoffRoomsFrom(const tovanel::stage::rooms::RoomsView& view);
 // The rooms read afresh from the stage service on each call; unset without
 // one.
-std::function<base::Result<HandoffRooms>()> HandoffRoomsOf(std::shared_ptr<stage::Service> stage);
+std::function<base::Result<HandoffRooms>()> HandoffRoomsOf(std::shared_ptr<tovanel::stage::Service> stage);
 
 // Whether the output path feeds the main room.
 bool MainRoomOutput(const HandoffRooms& view, std::string_view room, std::string_view path);
@@ -99,7 +99,7 @@ struct HandoffChoices {
 // null), the tech of the band file (may be null) and the console's other
 // named channels and aux inputs; locked(path) is why a path is locked, ""
 // when it is not.
-HandoffChoices ChoicesOf(const stage::View* view, const band::File* file, const assistant::Model& model,
+HandoffChoices ChoicesOf(const tovanel::stage::views::View* view, const band::File* file, const assistant::Model& model,
                          const std::function<std::string(std::string_view)>& locked);
 
 // The name under the "Tech" role (any case) of the earliest service dated
@@ -126,17 +126,17 @@ std::vector<assistant::Entry> LinkEntries(const assistant::Journal& journal, con
 // against the other groups; its members' offsets; its channels' labels from
 // the view of the link's mix (null: none read). Never absent: [] for a mix
 // link without a mix.
-base::Json HandoffGroups(const Link& l, const stage::GroupsView* view,
+base::Json HandoffGroups(const Link& l, const tovanel::stage::volunteer::GroupsView* view,
                          const std::function<std::optional<double>(std::string_view path)>& cached);
 
 // The meter table of a link, meter key to its channels ascending: a mix
 // link's groups from the view of its mix, an usher's, helper's or
 // livestream's levels and parts from the rooms. Either may be null.
-base::Json HandoffMeterTable(const Link& l, const stage::GroupsView* groups, const HandoffRooms* rooms);
+base::Json HandoffMeterTable(const Link& l, const tovanel::stage::volunteer::GroupsView* groups, const HandoffRooms* rooms);
 
 // The rebalance of a tap on a level of a balance set, filled from the grant;
 // no token and no reason (the plan's).
-stage::RebalanceRequest BalanceRequest(const Link& l, const Level& level, int dir, const std::string& actor);
+tovanel::stage::levels::RebalanceRequest BalanceRequest(const Link& l, const Level& level, int dir, const std::string& actor);
 
 // The steps of a volunteer mix's taps: a group's and the master's, in dB.
 inline constexpr double kGroupStep = 3;
@@ -147,7 +147,7 @@ struct MixGrantMade {
 };
 // The grant of a volunteer's mix link from the view of its mix; value(path)
 // is the model's number there (none: 0 dB; -90 dB and below: -30 dB).
-MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
+MixGrantMade MixGrant(const tovanel::stage::volunteer::GroupsView& view, const std::function<std::optional<double>(std::string_view)>& value,
                       const MixAsk& ask, Grant& out);
 
 // Whether a volunteer's mix link no longer moves its mix as the view of
@@ -155,11 +155,11 @@ MixGrantMade MixGrant(const stage::GroupsView& view, const std::function<std::op
 // moves now by levels the link wasn't given (its own bus, set up since), or
 // a part it was given is no part any more. Its taps are refused until it is
 // shared again. False for any other link and for a view of another mix.
-bool MixLinkOutOfDate(const Link& l, const stage::GroupsView& view);
+bool MixLinkOutOfDate(const Link& l, const tovanel::stage::volunteer::GroupsView& view);
 
 // The names of the links, in their order, that still move the view's mix
 // now and that the view's group-bus set-up would leave out of date.
-std::vector<std::string> SetupBreaks(stage::Service& svc, const stage::GroupsView& view,
+std::vector<std::string> SetupBreaks(tovanel::stage::Service& svc, const tovanel::stage::volunteer::GroupsView& view,
                                      const std::vector<Link>& links);
 
 // ---- Room links for helpers ----
@@ -185,8 +185,8 @@ struct CrewWords {
 // A room link from the rooms view: the room found by kind, space or path,
 // its label, and the grant of its kind. outputs(space) is the rooms
 // service's frame of a space; room_qr whether room QR pages are on.
-HelperMade HelperLink(const stage::RoomsView& view,
-                      const std::function<base::Result<stage::RoomOutputList>(std::string_view space)>& outputs,
+HelperMade HelperLink(const tovanel::stage::rooms::RoomsView& view,
+                      const std::function<base::Result<tovanel::stage::rooms::RoomOutputList>(std::string_view space)>& outputs,
                       const HelperAsk& ask, bool room_qr, const CrewWords& crew);
 
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

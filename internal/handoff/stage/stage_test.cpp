@@ -20,14 +20,14 @@
 #include "internal/stage/views/view.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 namespace {
 
 using json = base::Json;
 using std::string;
 
 TEST(HandoffRoomsFrom, ThePartOfTheRoomsViewThePagesRead) {
-  stage::RoomsView view;
+  tovanel::stage::rooms::RoomsView view;
   view.Rooms.push_back({.Path = "/mtx/3", .Parts = {{.Key = "music", .Label = "Music", .Members = {"/ch/3"},
                                                      .LevelDB = -10, .Words = "Walk-in"}}});
   view.House.push_back({.Path = "/main/1"});
@@ -112,7 +112,7 @@ TEST(HandoffChoices, BandSourcesFirstThenNamedStripsInConsoleOrder) {
   strip("ch", 20, "Locked");
   strip("bus", 1, "Wedges");
   strip("main", 1, "PA");
-  stage::View view;
+  tovanel::stage::views::View view;
   view.Musicians = {
       {.Name = "Ana", .Monitor = band::Monitor{.Path = "/mtx/2"},
        .Inputs = {{.Name = "vocal", .Kind = "vocal-mic", .Path = "/ch/1"}, {.Name = "keys", .Kind = "di"}}},
@@ -140,4 +140,4 @@ TEST(HandoffChoices, BandSourcesFirstThenNamedStripsInConsoleOrder) {
 }
 
 }  // namespace
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

@@ -12,7 +12,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 
 std::string LevelWords(const Link& l, const Level& lv, double present, double next) {
   std::string name = lv.Label.empty() ? "The level" : lv.Label;
@@ -45,7 +45,7 @@ bool NotAnswering(const base::Error& err) {
   return base::Is(err, assistant::ErrConsoleGone) || console::Unreachable(err);
 }
 
-Taps::Taps(std::shared_ptr<stage::Service> stage) : stage_(std::move(stage)) {}
+Taps::Taps(std::shared_ptr<tovanel::stage::Service> stage) : stage_(std::move(stage)) {}
 
 base::Result<double> Taps::Fader(std::stop_token stop, std::string_view path) const {
   auto v = stage_->Assistant->Read(assistant::Context(std::move(stop)), path);
@@ -127,4 +127,4 @@ base::Result<FeedbackPressed> Taps::Feedback(std::stop_token stop, const Link& l
   return FeedbackPressed{.Entry = std::move(*e)};
 }
 
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

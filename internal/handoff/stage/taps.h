@@ -32,7 +32,7 @@ namespace tovanel::assistant {
 struct SetRequest;
 }
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 
 // The level a tap moves from couldn't be read: nothing was written.
 struct MixerUnread {
@@ -80,7 +80,7 @@ bool NotAnswering(const base::Error& err);
 // The phone's taps on one stage's change service. Safe for concurrent use.
 class Taps {
  public:
-  explicit Taps(std::shared_ptr<stage::Service> stage);
+  explicit Taps(std::shared_ptr<tovanel::stage::Service> stage);
 
   // A fader's level in dB as the console has it now.
   base::Result<double> Fader(std::stop_token stop, std::string_view path) const;
@@ -110,10 +110,10 @@ class Taps {
       EXCLUDES(press_mu_);
 
  private:
-  std::shared_ptr<stage::Service> stage_;
+  std::shared_ptr<tovanel::stage::Service> stage_;
   // The last Feedback! press carried out per link token; in memory only.
   base::Mutex press_mu_;
   std::map<std::string, std::string, std::less<>> presses_ GUARDED_BY(press_mu_);
 };
 
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

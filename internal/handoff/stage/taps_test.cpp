@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tovanel::handoff {
+namespace tovanel::handoff::stage {
 namespace {
 
 // Several taps sent as one step land where the same taps one by one would:
@@ -53,4 +53,4 @@ TEST(LevelWords, SayTheMoveOrWhereItLanded) {
 }
 
 }  // namespace
-}  // namespace tovanel::handoff
+}  // namespace tovanel::handoff::stage

@@ -54,7 +54,7 @@ void HandoffWeb::Do(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (l.Kind == "room") {
-    if (RoomOpenAnswer open = Open(); !open.Closed.empty()) {
+    if (stage::RoomOpenAnswer open = Open(); !open.Closed.empty()) {
       admin::kit::WriteJSONStatus(w, 403, base::Json{{"error", open.Closed}, {"closed", true}});
       return;
     }
@@ -115,11 +115,11 @@ std::string HandoffWeb::SettingWords(std::string_view path) const {
   return p_.Stage->Assistant->SettingWords(path);
 }
 
-void HandoffWeb::Answer(Tap& t, const base::Result<handoff::Tapped>& done) const {
+void HandoffWeb::Answer(Tap& t, const base::Result<stage::Tapped>& done) const {
   if (!done) {
-    if (base::As<handoff::MixerUnread>(done.error())) {
+    if (base::As<stage::MixerUnread>(done.error())) {
       admin::kit::WriteJSONStatus(t.w, 503, base::Json{{"error", done.error().Message()}});
-    } else if (base::As<handoff::LevelLimit>(done.error())) {
+    } else if (base::As<stage::LevelLimit>(done.error())) {
       admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", done.error().Message()}, {"limit", true}});
     } else {
       admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", done.error().Message()}});
@@ -179,7 +179,7 @@ void HandoffWeb::Undo(Tap& t) const {
   if (t.l.Kind == "cues") return Refuse(t, "undo: Back goes to the scene before");
   auto mine = p_.Taps->Latest(t.l);
   if (!mine) {
-    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", handoff::ErrNothingToUndo.Message()}});
+    admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", stage::ErrNothingToUndo.Message()}});
     return;
   }
   if (p_.Cues && p_.Cues->FinishPlaying) p_.Cues->FinishPlaying();
@@ -187,7 +187,7 @@ void HandoffWeb::Undo(Tap& t) const {
   if (!undone) {
     // A console that didn't answer wrote nothing and nobody changed
     // anything: the phone is told that, as a tap is, and may try again.
-    if (handoff::NotAnswering(undone.error())) {
+    if (stage::NotAnswering(undone.error())) {
       admin::kit::WriteJSONStatus(t.w, 503, base::Json{{"error", std::string(assistant::kNotAnswering)}});
       return;
     }
@@ -240,7 +240,7 @@ void HandoffWeb::Call(Tap& t) const {
   // stands in when nobody was, may have none and reads it in the Handed off
   // block.
   bool mix_page = !l.Notify.empty();
-  for (const stage::OwnMix& m : stage::OwnMixes(*p_.Stage)) mix_page = mix_page || base::EqualFoldUnicode(m.Name, who);
+  for (const tovanel::stage::views::OwnMix& m : tovanel::stage::views::OwnMixes(*p_.Stage)) mix_page = mix_page || base::EqualFoldUnicode(m.Name, who);
   admin::kit::WriteJSON(t.w, base::Json{{"ok", true},
                                    {"said", "The band has been called: " + who +
                                                 (mix_page ? " sees it on their mix page." : " sees it on the Phones page.")}});
@@ -252,7 +252,7 @@ void HandoffWeb::Feedback(Tap& t) {
   if (l.Grant.Feedback.empty()) return Refuse(t, "do that");
   auto pressed = p_.Taps->Feedback(t.r.Stop(), l, t.a.Press);
   if (!pressed) {
-    const bool unread = base::As<handoff::MixerUnread>(pressed.error()) != nullptr;
+    const bool unread = base::As<stage::MixerUnread>(pressed.error()) != nullptr;
     admin::kit::WriteJSONStatus(t.w, unread ? 503 : 422, base::Json{{"error", pressed.error().Message()}});
     return;
   }

@@ -50,11 +50,11 @@ base::Result<std::string> QRPNG(std::string_view text) { return admin::PhoneQR(t
 
 namespace detail {
 
-HandoffChoices HandoffWeb::Choices() const {
+stage::HandoffChoices HandoffWeb::Choices() const {
   assistant::Model model = p_.Stage->Assistant->Model();
-  auto view = stage::ViewOf(*p_.Stage);
+  auto view = tovanel::stage::views::ViewOf(*p_.Stage);
   auto file = p_.Stage->Load();
-  return ChoicesOf(view ? &*view : nullptr, file ? &*file : nullptr, model,
+  return stage::ChoicesOf(view ? &*view : nullptr, file ? &*file : nullptr, model,
                    [this](std::string_view path) { return p_.Stage->LockedWhy(path); });
 }
 
@@ -116,12 +116,12 @@ void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
     }
     return v;
   };
-  HandoffChoices ch = Choices();
+  stage::HandoffChoices ch = Choices();
   base::Json channels = base::Json::array();
-  for (const auto& c : ch.Channels) channels.push_back(ChoiceJSON(c));
+  for (const auto& c : ch.Channels) channels.push_back(stage::ChoiceJSON(c));
   base::Json j = base::Json::object();
   j["channels"] = std::move(channels);
-  j["main"] = ChoiceJSON(ch.Main);
+  j["main"] = stage::ChoiceJSON(ch.Main);
   j["people"] = ch.People;
   j["room_qr"] = p_.RoomQR && p_.RoomQR();
   j["rack_locks"] = p_.CanLockRack ? p_.CanLockRack() : static_cast<bool>(p_.LockRack);
@@ -175,15 +175,15 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
     admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "choose up to 8 channels: the page is for small changes"}});
     return;
   }
-  HandoffChoices ch = Choices();
-  std::map<std::string, const HandoffChoice*, std::less<>> by_path;
+  stage::HandoffChoices ch = Choices();
+  std::map<std::string, const stage::HandoffChoice*, std::less<>> by_path;
   for (const auto& c : ch.Channels) by_path[c.Path] = &c;
-  auto level_of = [](const HandoffChoice& c) {
+  auto level_of = [](const stage::HandoffChoice& c) {
     return handoff::Level{.Path = c.Path + "/fdr", .Label = c.Label, .Base = c.Fader, .Step = kShowStep};
   };
   // A level starts from where the console has it, read: never from a strip
   // not read yet, which says 0 dB.
-  auto unread = [&](const HandoffChoice& c) {
+  auto unread = [&](const stage::HandoffChoice& c) {
     if (c.Read) return false;
     admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", "The console hasn't said where " + c.Label +
                                                             " is yet. Try again in a moment."},
@@ -200,7 +200,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
     handoff::Level lv = level_of(ch.Main);
     // From −∞ the link's few dB either way are never heard: the engineer
     // chooses where they start.
-    if (handoff::AtOff(ch.Main.Fader)) {
+    if (stage::AtOff(ch.Main.Fader)) {
       if (!main_start) {
         admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", std::string(kMainsOff)}, {"main_off", true}});
         return;
@@ -221,7 +221,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
       admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", path + " isn't a named channel"}});
       return;
     }
-    const HandoffChoice& c = *it->second;
+    const stage::HandoffChoice& c = *it->second;
     if (unread(c)) return;
     g.Levels.push_back(level_of(c));
     g.Mutes.push_back({.Path = c.Path + "/mute", .Label = c.Label});
@@ -358,7 +358,7 @@ void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   const handoff::Grant& g = l.Grant;
   std::string band;
-  if (auto view = stage::ViewOf(*p_.Stage)) band = view->Band;
+  if (auto view = tovanel::stage::views::ViewOf(*p_.Stage)) band = view->Band;
   admin::kit::WriteJSON(w, base::Json{{"link", ViewLink(l)},
                                  {"band", band},
                                  {"public", p_.Links->RelayBase()},

@@ -41,8 +41,8 @@ std::optional<base::Json> HandoffWeb::GroupsSetUp() const {
 }
 
 void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(p_.Stage, w)) return;
-  auto view = stage::GroupsIn(*p_.Stage, r.Query("mix"));
+  if (!tovanel::stage::web::StageOr404(p_.Stage, w)) return;
+  auto view = tovanel::stage::volunteer::GroupsIn(*p_.Stage, r.Query("mix"));
   if (!view) {
     admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
     return;
@@ -56,8 +56,8 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
   if (p_.Handoffs) {
     const std::vector<handoff::Link> active = p_.Handoffs->Active("mix");
     // The preview names whose links the set-up would leave behind.
-    if (view->Setup) view->Setup->Breaks = handoff::SetupBreaks(*p_.Stage, *view, active);
-    std::map<std::string, std::optional<stage::GroupsView>> views;  // by mix, read once
+    if (view->Setup) view->Setup->Breaks = stage::SetupBreaks(*p_.Stage, *view, active);
+    std::map<std::string, std::optional<tovanel::stage::volunteer::GroupsView>> views;  // by mix, read once
     views.emplace(view->Mix, *view);
     for (const auto& l : active) {
       const handoff::Grant& g = l.Grant;
@@ -73,10 +73,10 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
       } else {
         auto [at, fresh] = views.try_emplace(g.Mix);
         if (fresh) {
-          if (auto other = stage::GroupsIn(*p_.Stage, g.Mix)) at->second = std::move(*other);
+          if (auto other = tovanel::stage::volunteer::GroupsIn(*p_.Stage, g.Mix)) at->second = std::move(*other);
         }
         // Its taps are refused as outside its grant: the page offers Share again.
-        if (at->second && handoff::MixLinkOutOfDate(l, *at->second)) v["out_of_date"] = true;
+        if (at->second && stage::MixLinkOutOfDate(l, *at->second)) v["out_of_date"] = true;
       }
       if (base::Json groups = Groups(l); !groups.empty()) v["groups"] = std::move(groups);
       const handoff::Level* master = nullptr;
@@ -89,22 +89,22 @@ void HandoffWeb::GroupsView(httpd::ResponseWriter& w, httpd::Request& r) {
         if (master->Step != 0) m["step_db"] = master->Step;
         v["master"] = std::move(m);
       }
-      if (double dip = g.Carve ? stage::GroupDip(*p_.Stage, g.Mix) : 0; dip != 0) v["dip_db"] = dip;
+      if (double dip = g.Carve ? tovanel::stage::volunteer::GroupDip(*p_.Stage, g.Mix) : 0; dip != 0) v["dip_db"] = dip;
       v["entries"] = EntriesJSON(l);
       links.push_back(std::move(v));
     }
   }
   base::Json j = {{"groups", *view},
                   {"links", std::move(links)},
-                  {"step_db", handoff::kGroupStep},
-                  {"master_step_db", handoff::kMasterStep},
+                  {"step_db", stage::kGroupStep},
+                  {"master_step_db", stage::kMasterStep},
                   {"window_db", 6}};
   if (auto set_up = GroupsSetUp()) j["set_up"] = *set_up;
   admin::kit::WriteJSON(w, j);
 }
 
 void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(p_.Stage, w)) return;
+  if (!tovanel::stage::web::StageOr404(p_.Stage, w)) return;
   std::string mix, expect;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "mix", mix);
@@ -114,37 +114,37 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (expect.empty()) {
     // The preview changes nothing, so show mode does not stop it.
-    auto view = stage::GroupsIn(*p_.Stage, mix);
+    auto view = tovanel::stage::volunteer::GroupsIn(*p_.Stage, mix);
     if (!view) {
       admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
       return;
     }
     if (view->Setup && p_.Handoffs) {
-      view->Setup->Breaks = handoff::SetupBreaks(*p_.Stage, *view, p_.Handoffs->Active("mix"));
+      view->Setup->Breaks = stage::SetupBreaks(*p_.Stage, *view, p_.Handoffs->Active("mix"));
     }
     admin::kit::WriteJSON(w, base::Json{{"plan", view->Setup ? base::Json(*view->Setup) : base::Json(nullptr)}});
     return;
   }
-  if (stage::web::ShowMode(p_.Stage.get(), w) || admin::kit::RefuseShowMode(w, p_.RackLocked && p_.RackLocked())) return;
+  if (tovanel::stage::web::ShowMode(p_.Stage.get(), w) || admin::kit::RefuseShowMode(w, p_.RackLocked && p_.RackLocked())) return;
   // The links that move this mix now, to say after the set-up which of
   // them it left behind.
   std::vector<handoff::Link> fine;
   std::string at;
-  if (auto view = stage::GroupsIn(*p_.Stage, mix); view && p_.Handoffs) {
+  if (auto view = tovanel::stage::volunteer::GroupsIn(*p_.Stage, mix); view && p_.Handoffs) {
     at = view->Mix;
     for (auto& l : p_.Handoffs->Active("mix")) {
-      if (l.Grant.Mix == at && !handoff::MixLinkOutOfDate(l, *view)) fine.push_back(std::move(l));
+      if (l.Grant.Mix == at && !stage::MixLinkOutOfDate(l, *view)) fine.push_back(std::move(l));
     }
   }
-  stage::GroupSetupDone done = stage::SetupGroups(*p_.Stage, admin::kit::ChangeContext(r), mix, expect);
+  tovanel::stage::volunteer::GroupSetupDone done = tovanel::stage::volunteer::SetupGroups(*p_.Stage, admin::kit::ChangeContext(r), mix, expect);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
-    admin::kit::WriteJSONStatus(w, base::Is(done.Err, stage::ErrStale) ? 409 : 422,
+    admin::kit::WriteJSONStatus(w, base::Is(done.Err, tovanel::stage::ErrStale) ? 409 : 422,
                            base::Json{{"error", done.Err.Message()}, {"plan", plan}});
     return;
   }
   if (!done.Entry) {
-    admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", stage::ErrGroupsHaveBuses.Message()}, {"plan", plan}});
+    admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", tovanel::stage::ErrGroupsHaveBuses.Message()}, {"plan", plan}});
     return;
   }
   std::string words;
@@ -157,28 +157,28 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
                                                {"remote", Remote(r)}});
   base::Json left = base::Json::array();
   if (!fine.empty()) {
-    if (auto now = stage::GroupsIn(*p_.Stage, at)) {
+    if (auto now = tovanel::stage::volunteer::GroupsIn(*p_.Stage, at)) {
       for (const auto& l : fine) {
-        if (handoff::MixLinkOutOfDate(l, *now)) left.push_back(l.Name);
+        if (stage::MixLinkOutOfDate(l, *now)) left.push_back(l.Name);
       }
     }
   }
   admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"plan", plan},
-                                 {"entry", stage::web::EntryOrNull(done.Entry)},
+                                 {"entry", tovanel::stage::web::EntryOrNull(done.Entry)},
                                  {"out_of_date", std::move(left)}});
 }
 
 void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!stage::web::StageOr404(p_.Stage, w)) return;
-  stage::GroupStep step;
-  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { step = j.get<stage::GroupStep>(); })) return;
+  if (!tovanel::stage::web::StageOr404(p_.Stage, w)) return;
+  tovanel::stage::volunteer::GroupStep step;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { step = j.get<tovanel::stage::volunteer::GroupStep>(); })) return;
   if (step.Dir == 0) {
-    admin::kit::RefuseField(w, "dir", stage::ErrStepDirection.Message());
+    admin::kit::RefuseField(w, "dir", tovanel::stage::volunteer::ErrStepDirection.Message());
     return;
   }
   step.Dir = step.Dir > 0 ? 1 : -1;
-  stage::AppliedStep done = stage::ApplyGroupStep(*p_.Stage, admin::kit::ChangeContext(r), "", "", "", step);
+  tovanel::stage::volunteer::AppliedStep done = tovanel::stage::volunteer::ApplyGroupStep(*p_.Stage, admin::kit::ChangeContext(r), "", "", "", step);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
     admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}, {"plan", plan}});
@@ -223,14 +223,14 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
     ask = MixAskOf(l.Grant);
     old = std::move(l);
   }
-  auto view = stage::GroupsIn(*p_.Stage, mix);
+  auto view = tovanel::stage::volunteer::GroupsIn(*p_.Stage, mix);
   if (!view) {
     admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", view.error().Message()}});
     return;
   }
   assistant::Model model = p_.Stage->Assistant->Model();
   handoff::Grant g;
-  MixGrantMade made = MixGrant(*view, [&](std::string_view path) { return model.Values->Num(path); }, ask, g);
+  stage::MixGrantMade made = stage::MixGrant(*view, [&](std::string_view path) { return model.Values->Num(path); }, ask, g);
   if (!made.Missing.empty()) {
     std::string keys;
     for (const auto& k : made.Missing) keys += (keys.empty() ? "" : " or ") + k;
@@ -257,7 +257,7 @@ void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   std::string room = view->MixLabel;
   if (view->Mix == "/main/1") {
-    if (std::optional<HandoffRooms> rooms = RoomsView(); rooms && !rooms->MainRoom.empty()) room = rooms->MainRoom;
+    if (std::optional<stage::HandoffRooms> rooms = RoomsView(); rooms && !rooms->MainRoom.empty()) room = rooms->MainRoom;
   }
   handoff::Link want{.Kind = "mix",
                      .Name = name,

@@ -53,7 +53,7 @@ std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w,
   if (!token.empty()) {
     if (auto [l, found] = c.Handoffs->Get(token); found) ask = l.By;
   }
-  if (ask.empty()) ask = PlanTech(c.Services.get(), base::ClockOr(c.clock).Now());
+  if (ask.empty()) ask = stage::PlanTech(c.Services.get(), base::ClockOr(c.clock).Now());
   // The edition, so the phone says whom to ask in its words (the band,
   // the sound tech) though it never read the link.
   admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", got.error().Message()},
@@ -66,7 +66,7 @@ std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w,
 namespace detail {
 
 HandoffWeb::HandoffWeb(Context c) : p_(std::move(c)) {
-  if (!p_.Taps) p_.Taps = std::make_shared<handoff::Taps>(p_.Stage);
+  if (!p_.Taps) p_.Taps = std::make_shared<stage::Taps>(p_.Stage);
 }
 
 base::Clock& HandoffWeb::Clk() const { return base::ClockOr(p_.clock); }
@@ -88,7 +88,7 @@ std::optional<handoff::Link> HandoffWeb::Resolve(httpd::ResponseWriter& w, httpd
 
 std::string HandoffWeb::AskWho(const handoff::Link& l) const {
   if (!l.By.empty()) return l.By;
-  return PlanTech(p_.Services.get(), Clk().Now());
+  return stage::PlanTech(p_.Services.get(), Clk().Now());
 }
 
 std::string HandoffWeb::CallWho(const handoff::Link& l) const {
@@ -97,8 +97,8 @@ std::string HandoffWeb::CallWho(const handoff::Link& l) const {
   return {};
 }
 
-RoomOpenAnswer HandoffWeb::Open() const {
-  return RoomOpen(p_.RoomQR && p_.RoomQR(), p_.Settings->CurrentEdition(), p_.Services.get(), Clk().Now());
+stage::RoomOpenAnswer HandoffWeb::Open() const {
+  return stage::RoomOpen(p_.RoomQR && p_.RoomQR(), p_.Settings->CurrentEdition(), p_.Services.get(), Clk().Now());
 }
 
 base::Result<double> HandoffWeb::Fader(std::stop_token stop, std::string_view path) const {
@@ -116,31 +116,31 @@ std::optional<double> HandoffWeb::Cached(std::string_view path) const {
 std::vector<assistant::Entry> HandoffWeb::Entries(const handoff::Link& l, size_t want) const {
   const auto& journal = p_.Stage->Assistant->Journal;
   if (!journal) return {};
-  return LinkEntries(*journal, l, want);
+  return stage::LinkEntries(*journal, l, want);
 }
 
 bool HandoffWeb::MuteOnly(const handoff::Link& l, const handoff::Mute& m,
-                          const std::optional<HandoffRooms>& rooms) const {
+                          const std::optional<stage::HandoffRooms>& rooms) const {
   if (l.Kind != "usher") return false;
   if (m.MuteOnly) return true;
   if (m.Path.starts_with("/main/")) return true;
   if (!rooms) return false;
   std::string_view out = m.Path;
   if (out.ends_with("/mute")) out.remove_suffix(5);
-  return MainRoomOutput(*rooms, l.Room, out);
+  return stage::MainRoomOutput(*rooms, l.Room, out);
 }
 
-std::optional<HandoffRooms> HandoffWeb::RoomsView() const {
+std::optional<stage::HandoffRooms> HandoffWeb::RoomsView() const {
   if (!p_.Rooms) return std::nullopt;
   auto v = p_.Rooms();
   if (!v) return std::nullopt;
   return std::move(*v);
 }
 
-base::Json HandoffWeb::Parts(const handoff::Link& l, const std::optional<HandoffRooms>& rooms) const {
+base::Json HandoffWeb::Parts(const handoff::Link& l, const std::optional<stage::HandoffRooms>& rooms) const {
   base::Json out = base::Json::array();
   if (l.Grant.Parts.empty() || !rooms) return out;
-  std::map<std::string, const HandoffRooms::Room*> by_path;
+  std::map<std::string, const stage::HandoffRooms::Room*> by_path;
   for (const auto* list : {&rooms->Rooms, &rooms->House, &rooms->Stream}) {
     for (const auto& room : *list) by_path[room.Path] = &room;
   }
@@ -212,7 +212,7 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   if (l.Kind == "cues") j["page"] = "/h/" + l.Token + (g.Timeline ? "/golive" : "/cues");
   if (!l.Expires.IsZero()) j["expires"] = l.Expires.FormatRFC3339Nano();
   if (l.Kind == "room") {
-    RoomOpenAnswer open = Open();
+    stage::RoomOpenAnswer open = Open();
     if (!open.Closed.empty()) {
       admin::kit::WriteJSONStatus(w, 403, base::Json{{"error", open.Closed}, {"closed", true}, {"room", l.Room},
                                                 {"edition", edition}});
@@ -220,9 +220,9 @@ void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
     }
     j["until"] = open.Until.FormatRFC3339Nano();
   }
-  if (auto view = stage::ViewOf(*p_.Stage)) j["band"] = view->Band;
+  if (auto view = tovanel::stage::views::ViewOf(*p_.Stage)) j["band"] = view->Band;
 
-  std::optional<HandoffRooms> rooms = RoomsView();
+  std::optional<stage::HandoffRooms> rooms = RoomsView();
   handoff::HandoffStateInputs in{.Cached = [this](std::string_view path) { return Cached(path); },
                         .MuteOnly = [&](const handoff::Mute& m) { return MuteOnly(l, m, rooms); }};
   j["levels"] = HandoffLevels(l, in);

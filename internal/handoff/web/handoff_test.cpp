@@ -38,8 +38,8 @@
 namespace tovanel::handoff::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using tovanel::stage::web::Answer;
+using tovanel::stage::web::Ask;
 using json = base::Json;
 
 class Handoff : public testkit::TempDirTest {
@@ -97,7 +97,7 @@ class Handoff : public testkit::TempDirTest {
   std::shared_ptr<assistant::FakeConsole> console_ = std::make_shared<assistant::FakeConsole>();
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
-  std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
+  std::shared_ptr<tovanel::stage::Service> svc_ = std::make_shared<tovanel::stage::Service>();
   std::shared_ptr<httpd::Router> table_;
 };
 

@@ -21,7 +21,7 @@ namespace detail {
 
 void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
-  HelperAsk ask;
+  stage::HelperAsk ask;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "kind", ask.Kind);
         base::ReadField(j, "path", ask.Path);
@@ -31,11 +31,11 @@ void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto view = stage::Rooms(*p_.Stage);
+  auto view = tovanel::stage::rooms::Rooms(*p_.Stage);
   if (!view) return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   const admin::Crew crew = p_.Settings->CurrentCrew();
-  HelperMade made = HelperLink(
-      *view, [this](std::string_view space) { return stage::RoomOutputs(*p_.Stage, space); }, ask,
+  stage::HelperMade made = stage::HelperLink(
+      *view, [this](std::string_view space) { return tovanel::stage::rooms::RoomOutputs(*p_.Stage, space); }, ask,
       p_.RoomQR && p_.RoomQR(), {.HandedTo = crew.HandedTo, .Panel = crew.Panel});
   if (made.Status != 200) {
     base::Json body{{"error", made.Error}};

@@ -25,7 +25,7 @@ struct SetRequest;
 struct Entry;
 }
 namespace tovanel::stage {
-struct RebalanceRequest;
+namespace levels { struct RebalanceRequest; }
 }
 
 namespace tovanel::handoff::web::detail {
@@ -105,17 +105,17 @@ class HandoffWeb {
   // person chosen when it was made, else the band file's sound tech; "" for
   // nobody, and then the page offers no Call the band.
   std::string CallWho(const handoff::Link& l) const;
-  RoomOpenAnswer Open() const;
+  stage::RoomOpenAnswer Open() const;
   base::Result<double> Fader(std::stop_token stop, std::string_view path) const;
   std::optional<double> Cached(std::string_view path) const;
   std::vector<assistant::Entry> Entries(const handoff::Link& l, size_t want = 0) const;
-  bool MuteOnly(const handoff::Link& l, const handoff::Mute& m, const std::optional<HandoffRooms>& rooms) const;
-  std::optional<HandoffRooms> RoomsView() const;
-  base::Json Parts(const handoff::Link& l, const std::optional<HandoffRooms>& rooms) const;
+  bool MuteOnly(const handoff::Link& l, const handoff::Mute& m, const std::optional<stage::HandoffRooms>& rooms) const;
+  std::optional<stage::HandoffRooms> RoomsView() const;
+  base::Json Parts(const handoff::Link& l, const std::optional<stage::HandoffRooms>& rooms) const;
   static base::Json EntryView(const assistant::Entry& e);
   static std::string Remote(const httpd::Request& r);
 
-  HandoffChoices Choices() const;
+  stage::HandoffChoices Choices() const;
   std::string AnnounceMic() const;
   base::Json EntriesJSON(const handoff::Link& l) const;
   // A sender that reaches phones.
@@ -143,12 +143,12 @@ class HandoffWeb {
   std::string SettingWords(std::string_view path) const;
   // The answer of a tap the engine wrote or refused: a level it couldn't
   // read 503, a level at its limit 409, another refusal 422.
-  void Answer(Tap& t, const base::Result<handoff::Tapped>& done) const;
+  void Answer(Tap& t, const base::Result<stage::Tapped>& done) const;
   // The answer of a tap the console took: logged, and said.
   void Applied(Tap& t, const assistant::Entry& e, std::string_view said) const;
   // A rebalance of the tap applied: said, or the entry's reason without the
   // link's prefix when empty.
-  void ApplyRebalance(Tap& t, const stage::RebalanceRequest& req, const std::string& said) const;
+  void ApplyRebalance(Tap& t, const tovanel::stage::levels::RebalanceRequest& req, const std::string& said) const;
   void Level(Tap& t) const;
   void Mute(Tap& t) const;
   void Mics(Tap& t) const;

@@ -45,25 +45,25 @@ bool Unplanned(httpd::ResponseWriter& w, const PlanOr& planned) {
 namespace detail {
 
 base::Json HandoffWeb::Groups(const handoff::Link& l) const {
-  std::optional<stage::GroupsView> view;
+  std::optional<tovanel::stage::volunteer::GroupsView> view;
   if (l.Kind == "mix" && !l.Grant.Mix.empty() && p_.Stage) {
-    if (auto v = stage::GroupsIn(*p_.Stage, l.Grant.Mix)) view = std::move(*v);
+    if (auto v = tovanel::stage::volunteer::GroupsIn(*p_.Stage, l.Grant.Mix)) view = std::move(*v);
   }
-  return HandoffGroups(l, view ? &*view : nullptr, [this](std::string_view path) { return Cached(path); });
+  return stage::HandoffGroups(l, view ? &*view : nullptr, [this](std::string_view path) { return Cached(path); });
 }
 
 base::Json HandoffWeb::MeterChannels(const handoff::Link& l) const {
   if (!p_.Stage || !p_.Stage->Assistant) return base::Json::object();
   if (l.Kind == "mix") {
     if (l.Grant.Mix.empty()) return base::Json::object();
-    auto view = stage::GroupsIn(*p_.Stage, l.Grant.Mix);
+    auto view = tovanel::stage::volunteer::GroupsIn(*p_.Stage, l.Grant.Mix);
     if (!view) return base::Json::object();
-    return HandoffMeterTable(l, &*view, nullptr);
+    return stage::HandoffMeterTable(l, &*view, nullptr);
   }
   if (l.Kind == "usher" || l.Kind == "helper" || l.Kind == "stream") {
-    std::optional<HandoffRooms> rooms = RoomsView();
+    std::optional<stage::HandoffRooms> rooms = RoomsView();
     if (!rooms) return base::Json::object();
-    return HandoffMeterTable(l, nullptr, &*rooms);
+    return stage::HandoffMeterTable(l, nullptr, &*rooms);
   }
   return base::Json::object();
 }
@@ -84,23 +84,23 @@ void HandoffWeb::Meters(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   std::vector<int> chans(all.begin(), all.end());
-  const stage::web::OnePhoneStream one = [phones = p_.Phones](const std::string& session, std::function<void()> cancel) {
+  const tovanel::stage::web::OnePhoneStream one = [phones = p_.Phones](const std::string& session, std::function<void()> cancel) {
     return phones->OnePhoneMeterStream(session, std::move(cancel));
   };
-  if (!p_.Stage->Meters) return stage::web::PhoneAwareMeterStream(one, w, r, nullptr, Clk(), chans, {});
-  const stage::web::MeterSource src = stage::web::SourceOf(p_.Stage->Meters);
-  stage::web::PhoneAwareMeterStream(one, w, r, &src, Clk(), chans, {});
+  if (!p_.Stage->Meters) return tovanel::stage::web::PhoneAwareMeterStream(one, w, r, nullptr, Clk(), chans, {});
+  const tovanel::stage::web::MeterSource src = tovanel::stage::web::SourceOf(p_.Stage->Meters);
+  tovanel::stage::web::PhoneAwareMeterStream(one, w, r, &src, Clk(), chans, {});
 }
 
 // ---- The taps ----
 
 void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
   const int dir = t.a.Dir;
-  stage::RebalanceRequest req = BalanceRequest(t.l, lv, dir, t.label);
+  tovanel::stage::levels::RebalanceRequest req = stage::BalanceRequest(t.l, lv, dir, t.label);
   req.Delta *= t.a.Taps;
-  stage::Planned planned = p_.PlanRebalance ? p_.PlanRebalance(req) : stage::PlanRebalance(*p_.Stage, req);
+  tovanel::stage::rebalance::Planned planned = p_.PlanRebalance ? p_.PlanRebalance(req) : tovanel::stage::rebalance::PlanRebalance(*p_.Stage, req);
   if (Unplanned(t.w, planned)) return;
-  const stage::RebalancePlan& plan = *planned.Plan;
+  const tovanel::stage::rebalance::RebalancePlan& plan = *planned.Plan;
   const std::vector<std::string> paths = t.l.Grant.Paths();
   for (const auto& c : plan.Changes) {
     if (std::binary_search(paths.begin(), paths.end(), c.Path)) continue;
@@ -139,8 +139,8 @@ void HandoffWeb::Balance(Tap& t, const handoff::Level& lv) const {
   ApplyRebalance(t, req, words);
 }
 
-void HandoffWeb::ApplyRebalance(Tap& t, const stage::RebalanceRequest& req, const std::string& said) const {
-  stage::Rebalanced done = stage::Rebalance(*p_.Stage, assistant::Context(t.r.Stop()), req);
+void HandoffWeb::ApplyRebalance(Tap& t, const tovanel::stage::levels::RebalanceRequest& req, const std::string& said) const {
+  tovanel::stage::rebalance::Rebalanced done = tovanel::stage::rebalance::Rebalance(*p_.Stage, assistant::Context(t.r.Stop()), req);
   if (done.Err) {
     admin::kit::WriteJSONStatus(t.w, 422, base::Json{{"error", done.Err.Message()}});
     return;
@@ -162,8 +162,8 @@ void HandoffWeb::PartTap(Tap& t) const {
   const std::string& mix = t.a.Path;
   if (!t.l.Grant.Part(mix)) return Refuse(t, "change that");
   const int steps = t.a.Dir < 0 ? -t.a.Taps : t.a.Taps;
-  stage::RoomStep step =
-      p_.PlanRoomHears ? p_.PlanRoomHears(mix, t.a.Part, steps) : stage::PlanRoomHears(*p_.Stage, mix, t.a.Part, steps);
+  tovanel::stage::rooms::RoomStep step =
+      p_.PlanRoomHears ? p_.PlanRoomHears(mix, t.a.Part, steps) : tovanel::stage::rooms::PlanRoomHears(*p_.Stage, mix, t.a.Part, steps);
   if (step.Err) {
     const bool limit = step.Plan && step.Plan->Changes.empty();
     admin::kit::WriteJSONStatus(t.w, limit ? 409 : 422, base::Json{{"error", step.Err.Message()}, {"limit", limit}});
@@ -181,7 +181,7 @@ void HandoffWeb::PartTap(Tap& t) const {
     admin::kit::WriteJSONStatus(t.w, 403, base::Json{{"error", "this link can't change " + SettingWords(c.Path)}});
     return;
   }
-  stage::RebalanceRequest req = step.Request;
+  tovanel::stage::levels::RebalanceRequest req = step.Request;
   std::string_view said = req.Reason;
   if (said.starts_with("Rooms: ")) said.remove_prefix(7);
   req.Actor = t.label;
@@ -211,10 +211,10 @@ void HandoffWeb::Group(Tap& t) const {
     return refuse("that channel");
   }
   if (t.a.Dir == 0) {
-    admin::kit::RefuseField(t.w, "dir", stage::ErrStepDirection.Message());
+    admin::kit::RefuseField(t.w, "dir", tovanel::stage::volunteer::ErrStepDirection.Message());
     return;
   }
-  stage::GroupStep step{.Mix = g.Mix,
+  tovanel::stage::volunteer::GroupStep step{.Mix = g.Mix,
                         .Group = gr->Key,
                         .Member = t.a.Path,
                         .Dir = t.a.Dir > 0 ? 1 : -1,
@@ -230,15 +230,15 @@ void HandoffWeb::Group(Tap& t) const {
   step.Against = std::move(against);
 
   std::set<std::string> carve_buses;
-  if (auto view = stage::GroupsIn(*p_.Stage, g.Mix)) {
+  if (auto view = tovanel::stage::volunteer::GroupsIn(*p_.Stage, g.Mix)) {
     for (const auto& other : g.Groups) {
-      const stage::SoundGroup* sg = view->Group(other.Key);
+      const tovanel::stage::volunteer::SoundGroup* sg = view->Group(other.Key);
       if (sg && sg->Lever.Kind == "bus" && sg->Lever.Only) carve_buses.insert(sg->Lever.Path);
     }
   }
-  stage::PlannedStep planned = p_.PlanGroupStep ? p_.PlanGroupStep(step) : stage::PlanGroupStep(*p_.Stage, step);
+  tovanel::stage::volunteer::PlannedStep planned = p_.PlanGroupStep ? p_.PlanGroupStep(step) : tovanel::stage::volunteer::PlanGroupStep(*p_.Stage, step);
   if (Unplanned(t.w, planned)) return;
-  const stage::GroupStepPlan& plan = *planned.Plan;
+  const tovanel::stage::volunteer::GroupStepPlan& plan = *planned.Plan;
   const std::vector<std::string> paths = g.Paths();
   static const re2::RE2 kBusEQ(R"((/bus/\d+)/eq/(?:on|[1-6][fgq]))");
   for (const auto& c : plan.Changes) {
@@ -254,10 +254,10 @@ void HandoffWeb::Group(Tap& t) const {
     admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", plan.Words + "."}, {"limit", true}});
     return;
   }
-  stage::AppliedStep done = stage::ApplyGroupStep(*p_.Stage, assistant::Context(t.r.Stop()), plan.Token, t.label,
+  tovanel::stage::volunteer::AppliedStep done = tovanel::stage::volunteer::ApplyGroupStep(*p_.Stage, assistant::Context(t.r.Stop()), plan.Token, t.label,
                                                   t.prefix + plan.Words, step);
   if (done.Err) {
-    std::string why = base::Is(done.Err, stage::ErrStale) ? std::string(kChangedAtDesk) : done.Err.Message();
+    std::string why = base::Is(done.Err, tovanel::stage::ErrStale) ? std::string(kChangedAtDesk) : done.Err.Message();
     admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", why}});
     return;
   }

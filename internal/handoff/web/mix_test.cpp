@@ -34,8 +34,8 @@
 namespace tovanel::handoff::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using tovanel::stage::web::Answer;
+using tovanel::stage::web::Ask;
 using json = base::Json;
 using std::string;
 
@@ -104,7 +104,7 @@ class MixRoutes : public assistant::SimServiceTest {
 
   testkit::TempDir dir_;
   base::FakeClock lclock_;
-  std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
+  std::shared_ptr<tovanel::stage::Service> stage_ = std::make_shared<tovanel::stage::Service>();
   std::shared_ptr<handoff::Store> links_ = std::make_shared<handoff::Store>();
   bool locked_ = false;
   Context c_;
@@ -134,7 +134,7 @@ TEST_F(MixRoutes, TheGroupsThenTheSetUpPreviewedStaleLockedAndApplied) {
   locked_ = false;
   Answer stale = Post("/api/groups/setup", {{"expect", "abc"}});
   EXPECT_EQ(stale.code, 409);
-  EXPECT_EQ(stale.json["error"], stage::ErrStale.Message());
+  EXPECT_EQ(stale.json["error"], tovanel::stage::ErrStale.Message());
   EXPECT_EQ(stale.json["plan"]["token"], token) << "the plan as made now";
   EXPECT_EQ(journal_->Size(), 0u);
 
@@ -457,16 +457,16 @@ TEST_F(MixRoutes, PlansOutsideTheGrantOrTheMixAreRefusedWhole) {
   std::vector<assistant::SetRequest> group_changes, balance_changes, part_changes;
   bool group_limit = false, part_failed = false;
   base::Error part_err;
-  c_.PlanGroupStep = [&](const stage::GroupStep&) {
-    return stage::PlannedStep{
-        .Plan = stage::GroupStepPlan{.Words = "Talking up 3.0 dB", .Changes = group_changes, .Limit = group_limit}};
+  c_.PlanGroupStep = [&](const tovanel::stage::volunteer::GroupStep&) {
+    return tovanel::stage::volunteer::PlannedStep{
+        .Plan = tovanel::stage::volunteer::GroupStepPlan{.Words = "Talking up 3.0 dB", .Changes = group_changes, .Limit = group_limit}};
   };
-  c_.PlanRebalance = [&](const stage::RebalanceRequest&) {
-    return stage::Planned{.Plan = stage::RebalancePlan{.Changes = balance_changes}};
+  c_.PlanRebalance = [&](const tovanel::stage::levels::RebalanceRequest&) {
+    return tovanel::stage::rebalance::Planned{.Plan = tovanel::stage::rebalance::RebalancePlan{.Changes = balance_changes}};
   };
   c_.PlanRoomHears = [&](std::string_view, std::string_view, int) {
-    stage::RoomStep s{.Err = part_err};
-    if (!part_failed) s.Plan = stage::RebalancePlan{.Changes = part_changes};
+    tovanel::stage::rooms::RoomStep s{.Err = part_err};
+    if (!part_failed) s.Plan = tovanel::stage::rebalance::RebalancePlan{.Changes = part_changes};
     return s;
   };
   Build();
@@ -619,13 +619,13 @@ TEST_F(MixRoutes, TapsReachThePlanners) {
                               .Grant = {.Mutes = {{.Path = "/mtx/3/mute", .Label = "Hall"}}, .Parts = {"/mtx/3"}}});
   std::vector<double> deltas;
   std::vector<int> steps;
-  c_.PlanRebalance = [&](const stage::RebalanceRequest& req) {
+  c_.PlanRebalance = [&](const tovanel::stage::levels::RebalanceRequest& req) {
     deltas.push_back(req.Delta);
-    return stage::Planned{.Plan = stage::RebalancePlan{}};
+    return tovanel::stage::rebalance::Planned{.Plan = tovanel::stage::rebalance::RebalancePlan{}};
   };
   c_.PlanRoomHears = [&](std::string_view, std::string_view, int n) {
     steps.push_back(n);
-    return stage::RoomStep{.Plan = stage::RebalancePlan{}, .Err = base::NewError("Music can't go further in Hall")};
+    return tovanel::stage::rooms::RoomStep{.Plan = tovanel::stage::rebalance::RebalancePlan{}, .Err = base::NewError("Music can't go further in Hall")};
   };
   Build();
   for (int taps : {1, 3}) {
@@ -667,8 +667,8 @@ TEST_F(MixRoutes, ABalanceTapGoesThroughTheRackLockItsHandoffTurnedOn) {
   EXPECT_EQ(journal_->Entries(1).front().Actor, "Val (volunteer)");
   EXPECT_TRUE(locked_);
 
-  c_.PlanRebalance = [](const stage::RebalanceRequest&) {
-    return stage::Planned{.Plan = stage::RebalancePlan{.Changes = {{.Path = "/ch/9/fdr", .Value = osc::Value(0.0f)}}}};
+  c_.PlanRebalance = [](const tovanel::stage::levels::RebalanceRequest&) {
+    return tovanel::stage::rebalance::Planned{.Plan = tovanel::stage::rebalance::RebalancePlan{.Changes = {{.Path = "/ch/9/fdr", .Value = osc::Value(0.0f)}}}};
   };
   Build();
   Answer outside = Tap(show.Token, {{"do", "level"}, {"path", "/ch/2/fdr"}, {"dir", 1}});

@@ -47,18 +47,18 @@ class Logger;
 }  // namespace tovanel::base
 namespace tovanel::stage {
 class Service;
-struct GroupStep;
-struct PlannedStep;
-struct RebalanceRequest;
-struct Planned;
-struct RoomStep;
+namespace volunteer { struct GroupStep; }
+namespace volunteer { struct PlannedStep; }
+namespace levels { struct RebalanceRequest; }
+namespace rebalance { struct Planned; }
+namespace rooms { struct RoomStep; }
 }  // namespace tovanel::stage
 namespace tovanel::serviceplan {
 class Store;
 }
 namespace tovanel::handoff {
 class Store;
-class Taps;
+namespace stage { class Taps; }
 }
 namespace tovanel::state {
 class Cache;
@@ -99,11 +99,11 @@ inline const base::Error& ErrNoAnnounceMic = handoff::ErrNoAnnounceMic;
 // The web side (its log, the phones, the console watch, the links, the
 // stores) is the server's one, shared with the stage rooms.
 struct Context : admin::WebSide {
-  std::shared_ptr<stage::Service> Stage;  // absent: handing off is not available
+  std::shared_ptr<tovanel::stage::Service> Stage;  // absent: handing off is not available
   // ui.room_qr: whether room pages work at all; unset: off.
   std::function<bool()> RoomQR{};
   // The rooms view; unset: none (no parts to balance, no main room known).
-  std::function<base::Result<HandoffRooms>()> Rooms{};
+  std::function<base::Result<stage::HandoffRooms>()> Rooms{};
   // The cue list; unset: none.
   std::optional<HandoffCues> Cues{};
   // Starts or ends the announcement as who: the journal entry's id, or none
@@ -120,12 +120,12 @@ struct Context : admin::WebSide {
   std::function<base::Json()> Schedule{};
   // The planners a balance, part or group tap asks before anything is
   // applied; unset: the stage service's own (tests put plans of their own).
-  std::function<stage::Planned(const stage::RebalanceRequest&)> PlanRebalance{};
-  std::function<stage::RoomStep(std::string_view mix, std::string_view part, int steps)> PlanRoomHears{};
-  std::function<stage::PlannedStep(const stage::GroupStep&)> PlanGroupStep{};
+  std::function<tovanel::stage::rebalance::Planned(const tovanel::stage::levels::RebalanceRequest&)> PlanRebalance{};
+  std::function<tovanel::stage::rooms::RoomStep(std::string_view mix, std::string_view part, int steps)> PlanRoomHears{};
+  std::function<tovanel::stage::volunteer::PlannedStep(const tovanel::stage::volunteer::GroupStep&)> PlanGroupStep{};
   // What the phone's taps write on the console and take back, and the
   // Feedback! presses carried out; absent: made over Stage.
-  std::shared_ptr<handoff::Taps> Taps{};
+  std::shared_ptr<stage::Taps> Taps{};
   // The texts that hand a show to a phone; unset: none.
   std::shared_ptr<texting::Sender> Texter{};
   // Switches the rack lock on or off and answers whether it is locked now;

@@ -66,7 +66,7 @@ class EngineSharing final : public PlanSharing {
   base::Result<planshare::Received> Shared(std::string_view id) override { return s_->Shared(id); }
   base::Error Seen(std::string_view id) override { return s_->Seen(id); }
   base::Error Forget(std::string_view id) override { return s_->Forget(id); }
-  base::Result<stage::SavedPlan> Copy(std::string_view id) override { return s_->Copy(id); }
+  base::Result<stage::floor::SavedPlan> Copy(std::string_view id) override { return s_->Copy(id); }
 
  private:
   std::shared_ptr<planshare::Service> s_;

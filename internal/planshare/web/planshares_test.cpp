@@ -94,7 +94,7 @@ struct FakeSharing final : PlanSharing {
   }
   base::Error Seen(std::string_view) override { return base::NewError("no such shared plan here"); }
   base::Error Forget(std::string_view) override { return base::NewError("no such shared plan here"); }
-  base::Result<stage::SavedPlan> Copy(std::string_view) override {
+  base::Result<stage::floor::SavedPlan> Copy(std::string_view) override {
     return std::unexpected(base::NewError("no such shared plan here"));
   }
 };
@@ -402,7 +402,7 @@ class ReceivedPlans : public PlanShares {
  protected:
   void SetUp() override {
     PlanShares::SetUp();
-    stage_->Venues = std::make_shared<stage::Venues>();
+    stage_->Venues = std::make_shared<stage::floor::Venues>();
     stage_->Venues->File = Path("venues.json");
     auto [v, err] = stage_->Venues->Add("Main Room", "");
     ASSERT_FALSE(err);
@@ -482,7 +482,7 @@ TEST_F(ReceivedPlans, SeenCopyAndForget) {
   const std::string day = base::Time::Date(2026, 10, 18, 12, 0, 0, 0).Local().Format("Jan 2");
   EXPECT_EQ(a.json["result"]["name"], "Main Room (from City Hall Bookings, " + day + ")");
   EXPECT_EQ(a.json["result"]["kind"], "floorplan");
-  auto versions = stage::PlanVersions(*stage_, "floorplan");
+  auto versions = stage::floor::PlanVersions(*stage_, "floorplan");
   ASSERT_TRUE(versions);
   ASSERT_EQ(versions->size(), 1u);
   EXPECT_EQ(versions->front().Name, a.json["result"]["name"]);

@@ -36,7 +36,7 @@ namespace tovanel::serviceplan {
 class Store;
 }
 namespace tovanel::stage {
-struct SavedPlan;
+namespace floor { struct SavedPlan; }
 }
 
 namespace tovanel::planshare::web {
@@ -58,7 +58,7 @@ class PlanSharing {
   virtual base::Result<planshare::Received> Shared(std::string_view id) = 0;
   virtual base::Error Seen(std::string_view id) = 0;
   virtual base::Error Forget(std::string_view id) = 0;
-  virtual base::Result<stage::SavedPlan> Copy(std::string_view id) = 0;
+  virtual base::Result<stage::floor::SavedPlan> Copy(std::string_view id) = 0;
 };
 
 // The engine's own: the service, whose cloud client's registry (read at

@@ -59,7 +59,7 @@ void SaveService(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 // them; the sources nobody plays are no player.
 std::pair<std::string, std::vector<serviceplan::Participant>> BandInUse(const Context& c) {
   if (!c.Stage) return {};
-  auto view = stage::ViewOf(*c.Stage);
+  auto view = stage::views::ViewOf(*c.Stage);
   if (!view) return {};
   std::vector<serviceplan::Participant> players;
   for (const auto& m : view->Musicians) {

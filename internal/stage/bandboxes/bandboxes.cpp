@@ -17,7 +17,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::bandboxes {
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string bandBoxPort(std::string_view port) { return base::ToUpper(base::Trim
 
 // Whether a drop stands on the port (already upper case) and place; a drop
 // stored without a place is at 1, as the floorplan treats it.
-bool bandBoxDropAt(const DropPoint& d, const std::string& port, int64_t place) {
+bool bandBoxDropAt(const floor::DropPoint& d, const std::string& port, int64_t place) {
   return bandBoxPort(d.Port) == port && (d.Chain == 0 ? 1 : d.Chain) == place;
 }
 
@@ -35,9 +35,9 @@ std::vector<band::StageBox>::iterator bandBoxAt(std::vector<band::StageBox>& box
                       [&](const band::StageBox& b) { return b.Port == port && b.Chain == place; });
 }
 
-std::vector<DropPoint> currentDrops(const Service& svc) {
+std::vector<floor::DropPoint> currentDrops(const Service& svc) {
   if (!svc.Venues) return {};
-  std::optional<Venue> venue = svc.Venues->Current();
+  std::optional<floor::Venue> venue = svc.Venues->Current();
   if (!venue || !venue->Floorplan || !venue->Floorplan->Drops) return {};
   return *venue->Floorplan->Drops;
 }
@@ -53,13 +53,13 @@ base::Result<band::StageBox> SetBrought(const Service& svc, std::string_view por
     std::vector<band::StageBox> boxes = f.Boxes();
     auto box = bandBoxAt(boxes, p, place);
     if (box == boxes.end()) {
-      const std::vector<DropPoint> drops = currentDrops(svc);
-      if (std::none_of(drops.begin(), drops.end(), [&](const DropPoint& d) { return bandBoxDropAt(d, p, place); })) {
+      const std::vector<floor::DropPoint> drops = currentDrops(svc);
+      if (std::none_of(drops.begin(), drops.end(), [&](const floor::DropPoint& d) { return bandBoxDropAt(d, p, place); })) {
         return base::Errorf("there's no stage box on AES50 {} at place {}", p, place);
       }
       // The boxes before it on the port come along, so the band file's
       // chain stays whole and its places stay where the plan has them.
-      for (const DropPoint& d : drops) {
+      for (const floor::DropPoint& d : drops) {
         const int64_t at = d.Chain == 0 ? 1 : d.Chain;
         if (bandBoxPort(d.Port) != p || at > place || bandBoxAt(boxes, p, at) != boxes.end()) continue;
         boxes.push_back({.Name = d.Label,
@@ -96,14 +96,14 @@ base::Error PlaceBandBox(const Service& svc, std::string_view port, int64_t plac
     return base::NewError(
         "only a box the band brings is placed on the stage plot: the venue's are placed on the floorplan");
   }
-  auto [_, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
-    const std::optional<StageFrame> frame = stageFrame(fp, file->Stage.WidthM, file->Stage.DepthM);
+  auto [_, err] = svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
+    const std::optional<floor::StageFrame> frame = floor::stageFrame(fp, file->Stage.WidthM, file->Stage.DepthM);
     if (!frame) {
       return base::NewError(
           "draw the stage area in Edit floorplan first, so the plot knows where the stage is in the room");
     }
-    const Point at = frame->toFloor(xm, ym);
-    DropPoint drop{.Label = box->Name,
+    const floor::Point at = frame->toFloor(xm, ym);
+    floor::DropPoint drop{.Label = box->Name,
                    .Port = p,
                    .Chain = place,
                    .Model = box->Model,
@@ -114,7 +114,7 @@ base::Error PlaceBandBox(const Service& svc, std::string_view port, int64_t plac
                    .OutFirst = box->OutFirst};
     if (fp.Drops) {
       auto d = std::find_if(fp.Drops->begin(), fp.Drops->end(),
-                            [&](const DropPoint& x) { return bandBoxDropAt(x, p, place); });
+                            [&](const floor::DropPoint& x) { return bandBoxDropAt(x, p, place); });
       if (d != fp.Drops->end()) {
         drop = *d;
         drop.At = at;
@@ -130,11 +130,11 @@ base::Error SeenNotice(const Service& svc, std::string_view name) {
   if (base::TrimSpace(name).empty()) return base::NewError("name the notice that was seen");
   if (name != "band-cables") return base::Errorf("no notice {}", base::Quote(name));
   if (!svc.Venues) return {};
-  auto [_, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+  auto [_, err] = svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
     if (std::find(fp.Seen.begin(), fp.Seen.end(), name) == fp.Seen.end()) fp.Seen.emplace_back(name);
     return {};
   });
   return err;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::bandboxes

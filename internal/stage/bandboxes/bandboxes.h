@@ -20,8 +20,11 @@
 #include "internal/base/error.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::bandboxes {
+
 
 // Marks the band's box on the AES50 port (any case, spaces around it) at
 // the place (below 1: 1) as brought or not, and answers a copy of it. A box
@@ -39,4 +42,4 @@ base::Error PlaceBandBox(const Service& svc, std::string_view port, int64_t plac
 // nothing happens.
 base::Error SeenNotice(const Service& svc, std::string_view name);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::bandboxes

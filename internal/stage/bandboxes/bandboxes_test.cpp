@@ -16,7 +16,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/views/floorview.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::bandboxes {
 namespace {
 
 using J = base::Json;
@@ -70,16 +70,16 @@ class BandBoxes : public stage_test::ServiceTest {
                              (stage ? kBroughtStage : "") + seen + R"( "drops": [)" + kBroughtDrops + "]}}]}";
     ASSERT_FALSE(base::WriteFileAtomic(venues_->File, text, 0640));
   }
-  Floorplan Stored() {
+  floor::Floorplan Stored() {
     auto v = venues_->Current();
     EXPECT_TRUE(v && v->Floorplan);
-    return v && v->Floorplan ? *v->Floorplan : Floorplan{};
+    return v && v->Floorplan ? *v->Floorplan : floor::Floorplan{};
   }
   std::string VenueBytes() {
     auto r = base::ReadFile(venues_->File);
     return r ? *r : "";
   }
-  const DropPoint* DropOn(const Floorplan& fp, const std::string& port, int64_t place) {
+  const floor::DropPoint* DropOn(const floor::Floorplan& fp, const std::string& port, int64_t place) {
     for (const auto& d : *fp.Drops) {
       if (d.Port == port && d.Chain == place) return &d;
     }
@@ -178,32 +178,32 @@ TEST_F(BandBoxes, PlacingOnThePlot) {
   // A1's drop moves, keeping its id and label; at 0, 0 it stands at the
   // origin on the stage area's front edge.
   ASSERT_EQ(PlaceBandBox(svc_, "a", 1, 0, 0), base::Error{});
-  Floorplan fp = Stored();
-  const DropPoint* a1 = DropOn(fp, "A", 1);
+  floor::Floorplan fp = Stored();
+  const floor::DropPoint* a1 = DropOn(fp, "A", 1);
   ASSERT_TRUE(a1);
   EXPECT_EQ(a1->ID, "a1");
   EXPECT_EQ(a1->Label, "Front");
-  EXPECT_EQ(a1->At, (Point{0.5, 0.3}));
+  EXPECT_EQ(a1->At, (floor::Point{0.5, 0.3}));
 
   // x runs from the middle of the front edge: 3 m is the stage's side,
   // 2 m in is halfway back.
   ASSERT_EQ(PlaceBandBox(svc_, "B", 2, 3, 2), base::Error{});
   fp = Stored();
-  const DropPoint* b2 = DropOn(fp, "B", 2);
+  const floor::DropPoint* b2 = DropOn(fp, "B", 2);
   ASSERT_TRUE(b2);
   EXPECT_EQ(b2->ID, "b2");
-  EXPECT_EQ(b2->At, (Point{0.2, 0.45}));
+  EXPECT_EQ(b2->At, (floor::Point{0.2, 0.45}));
   EXPECT_EQ(fp.Drops->size(), 6u);
 
   // The page reads the places back on the plot.
-  auto page = BandCablesPage(svc_);
+  auto page = views::BandCablesPage(svc_);
   ASSERT_TRUE(page) << page.error().Message();
-  for (const BandCabBox& b : page->Boxes) {
+  for (const views::BandCabBox& b : page->Boxes) {
     if (b.Port == "A" && b.Chain == 1) {
-      EXPECT_EQ(b.At, (PlotPoint{0, 0}));
+      EXPECT_EQ(b.At, (floor::PlotPoint{0, 0}));
     }
     if (b.Port == "B" && b.Chain == 2) {
-      EXPECT_EQ(b.At, (PlotPoint{3, 2}));
+      EXPECT_EQ(b.At, (floor::PlotPoint{3, 2}));
     }
   }
 }
@@ -229,8 +229,8 @@ stage_boxes:
 
   Use(band("Rack"));
   ASSERT_EQ(PlaceBandBox(svc_, "C", 2, -3, 4), base::Error{});
-  const Floorplan fp = Stored();
-  const DropPoint* c2 = DropOn(fp, "C", 2);
+  const floor::Floorplan fp = Stored();
+  const floor::DropPoint* c2 = DropOn(fp, "C", 2);
   ASSERT_TRUE(c2);
   EXPECT_FALSE(c2->ID.empty()) << "a new drop gets an id";
   EXPECT_EQ(c2->Label, "Rack");
@@ -239,7 +239,7 @@ stage_boxes:
   EXPECT_EQ(c2->First, 9) << "after the band's C1, as the band file packs them";
   EXPECT_EQ(c2->Last, 24);
   EXPECT_EQ(c2->Use, "");
-  EXPECT_EQ(c2->At, (Point{0.8, 0.6})) << "3 m the other way from the middle, at the back";
+  EXPECT_EQ(c2->At, (floor::Point{0.8, 0.6})) << "3 m the other way from the middle, at the back";
 }
 
 TEST_F(BandBoxes, PlacingRefusals) {
@@ -271,7 +271,7 @@ TEST_F(BandBoxes, PlacingRefusals) {
 TEST_F(BandBoxes, TheNoticeOnceSeen) {
   Plan(false);
   ASSERT_TRUE(SetBrought(svc_, "A", 1, true));
-  auto view = FloorplanPage(svc_);
+  auto view = views::FloorplanPage(svc_);
   ASSERT_TRUE(view) << view.error().Message();
   EXPECT_EQ((*view)["band_notice"], true) << "the band's box is cabled to Ana's vocal";
 
@@ -280,7 +280,7 @@ TEST_F(BandBoxes, TheNoticeOnceSeen) {
   ASSERT_EQ(SeenNotice(svc_, "band-cables"), base::Error{});
   ASSERT_EQ(SeenNotice(svc_, "band-cables"), base::Error{});
   EXPECT_EQ(Stored().Seen, std::vector<std::string>{"band-cables"}) << "noted once";
-  view = FloorplanPage(svc_);
+  view = views::FloorplanPage(svc_);
   ASSERT_TRUE(view);
   EXPECT_FALSE(view->contains("band_notice"));
   EXPECT_EQ((*view)["band_runs"], 2) << "the runs are still the band's";
@@ -306,7 +306,7 @@ std::string BandSheetText(const std::string& dir, const std::string& pdf) {
 TEST_F(BandBoxes, TheBandsSheetPrinted) {
   Plan(true);
   ASSERT_TRUE(SetBrought(svc_, "A", 1, true));
-  auto sheet = BandCableSheet(svc_);
+  auto sheet = views::BandCableSheet(svc_);
   ASSERT_TRUE(sheet) << sheet.error().Message();
   EXPECT_EQ(sheet->Title, "Stage plot · cables to pull");
   EXPECT_EQ(sheet->Band, "Trio");
@@ -323,7 +323,7 @@ TEST_F(BandBoxes, TheBandsSheetPrinted) {
   // A venue without a floorplan: the empty text and the note.
   ASSERT_FALSE(
       base::WriteFileAtomic(venues_->File, R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall"}]})", 0640));
-  sheet = BandCableSheet(svc_);
+  sheet = views::BandCableSheet(svc_);
   ASSERT_TRUE(sheet);
   pdf = band::PrintCables(*sheet, {.Paper = "a4"});
   ASSERT_TRUE(pdf);
@@ -332,8 +332,8 @@ TEST_F(BandBoxes, TheBandsSheetPrinted) {
   EXPECT_NE(empty.find("No band cables yet"), std::string::npos) << empty;
 
   svc_.SetBandFile("");
-  EXPECT_FALSE(BandCableSheet(svc_)) << "no band file, no band's sheet";
+  EXPECT_FALSE(views::BandCableSheet(svc_)) << "no band file, no band's sheet";
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::bandboxes

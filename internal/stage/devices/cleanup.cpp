@@ -14,7 +14,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 
 namespace {
 
@@ -50,13 +50,13 @@ std::optional<PortSeen> portNow(const Service& svc, std::string_view port, bool*
   const std::shared_ptr<const assistant::ModelMemo> memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Values& values = *memo->Model().Values;
   if (key == "SC") {
-    StageConnectView v = stageConnectView(values);
+    patch::StageConnectView v = patch::stageConnectView(values);
     return PortSeen{.Models = std::move(v.Devices), .Down = v.Down, .Up = v.Up};
   }
-  const auto reports = consoleReports(values);
+  const auto reports = patch::consoleReports(values);
   auto r = reports.find(key);
   if (r == reports.end() || !r->second.Known) return std::nullopt;
-  return PortSeen{.Models = parseChain(r->second.Device)};
+  return PortSeen{.Models = patch::parseChain(r->second.Device)};
 }
 
 base::Result<std::pair<PortSeen, PortSeen>> cleanupBasis(const Service& svc, const std::string& port,
@@ -74,23 +74,23 @@ base::Result<std::pair<PortSeen, PortSeen>> cleanupBasis(const Service& svc, con
   }
   if (port == "SC") return std::unexpected(base::NewError("nothing is waiting to be cleaned up on StageConnect"));
   const PlanBoxes plan = planBoxes(svc, f);
-  std::vector<ChainBox> boxes;
-  for (ChainBox& b : chainBoxes(plan.Drops, plan.Boxes).second) {
+  std::vector<patch::ChainBox> boxes;
+  for (patch::ChainBox& b : patch::chainBoxes(plan.Drops, plan.Boxes).second) {
     if (b.Port == port) boxes.push_back(std::move(b));
   }
-  std::stable_sort(boxes.begin(), boxes.end(), [](const ChainBox& a, const ChainBox& b) { return a.Chain < b.Chain; });
+  std::stable_sort(boxes.begin(), boxes.end(), [](const patch::ChainBox& a, const patch::ChainBox& b) { return a.Chain < b.Chain; });
   if (boxes.empty()) {
     return std::unexpected(base::NewError(fmt::format("nothing is waiting to be cleaned up on AES50 {}", port)));
   }
   PortSeen basis;
-  for (const ChainBox& b : boxes) basis.Models.push_back(base::ToUpper(b.Model));
+  for (const patch::ChainBox& b : boxes) basis.Models.push_back(base::ToUpper(b.Model));
   if (lostAndFound(port, basis.Models, now->Models).first.empty()) {
     return std::unexpected(base::NewError(fmt::format("everything your plan has on AES50 {} is connected", port)));
   }
   return std::pair{std::move(basis), std::move(*now)};
 }
 
-bool planHasGone(const Service& svc, const band::File* f, const std::string& port, const CleanupPlan& plan) {
+bool planHasGone(const Service& svc, const band::File* f, const std::string& port, const unplug::CleanupPlan& plan) {
   if (port == "SC") {
     if (!f) return false;
     for (const band::Musician& m : f->Musicians) {
@@ -100,9 +100,9 @@ bool planHasGone(const Service& svc, const band::File* f, const std::string& por
   }
   if (!plan.Shift) return false;
   const PlanBoxes boxes = planBoxes(svc, f);
-  for (const ShiftBox& g : plan.Shift->Gone) {
+  for (const unplug::ShiftBox& g : plan.Shift->Gone) {
     if (!g.Drop.empty()) return true;
-    for (const DropPoint& d : boxes.Drops) {
+    for (const floor::DropPoint& d : boxes.Drops) {
       if (d.Port == port && d.Label == g.Label) return true;
     }
     for (const band::StageBox& b : boxes.Boxes) {
@@ -112,48 +112,48 @@ bool planHasGone(const Service& svc, const band::File* f, const std::string& por
   return false;
 }
 
-CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, const PortSeen& basis,
+unplug::CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, const PortSeen& basis,
                           const PortSeen& now) {
   const assistant::Model model = assistant::Build(values);
-  const UnplugNamer nm = newUnplugNamer(f, &model);
+  const unplug::UnplugNamer nm = unplug::newUnplugNamer(f, &model);
   const std::vector<std::string> gone = lostAndFound("SC", basis.Models, now.Models).first;
-  const std::string goneWords = listWords(gone);
-  CleanupPlan plan;
+  const std::string goneWords = patch::listWords(gone);
+  unplug::CleanupPlan plan;
   plan.Port = "SC";
   plan.Words = fmt::format("The {} {} connected to StageConnect.", goneWords, gone.size() == 1 ? "isn't" : "aren't");
   if (!now.Models.empty()) {
     plan.Notes.push_back(fmt::format(
         "The {} {} still connected, and the console can't say which StageConnect channels the {} took (its switches "
         "set that), so nothing changes on the console. Check its StageConnect page.",
-        listWords(now.Models), now.Models.size() == 1 ? "is" : "are", goneWords));
-    plan.Token = reqToken("SC", {}, gone);
+        patch::listWords(now.Models), now.Models.size() == 1 ? "is" : "are", goneWords));
+    plan.Token = unplug::reqToken("SC", {}, gone);
     return plan;
   }
   const int64_t down = basis.Down >= 1 && basis.Down <= 32 ? basis.Down : 32;
   const int64_t up = basis.Up >= 0 && basis.Up <= 32 ? basis.Up : 0;
-  GoneRecord rec{.Port = "SC", .Label = goneWords, .Model = goneWords, .Place = 1, .First = 1};
+  unplug::GoneRecord rec{.Port = "SC", .Label = goneWords, .Model = goneWords, .Place = 1, .First = 1};
   SCChanges first{&values}, second{&values};
 
-  for (const SourcePath& p : sourcePaths()) {
+  for (const unplug::SourcePath& p : unplug::sourcePaths()) {
     if (values.Str(p.grp) != "SC") continue;
-    const std::optional<int64_t> k = intOf(values, p.in);
+    const std::optional<int64_t> k = unplug::intOf(values, p.in);
     if (!k || *k > up) continue;
     first.add(p.grp, std::string("OFF"));
-    const std::string name = nm.source(socketName("SC", *k), p.strip);
+    const std::string name = nm.source(patch::socketName("SC", *k), p.strip);
     rec.Feeds[std::to_string(*k)].push_back(p.strip);
     rec.Names[std::to_string(*k)] = name;
     plan.Lines.push_back(fmt::format("{} loses its input: it came up StageConnect channel {} ({}).", UpperFirst(name),
-                                     *k, uStrip(p.strip)));
+                                     *k, unplug::uStrip(p.strip)));
   }
 
   for (int64_t k = 1; k <= down; ++k) {
     const std::string grpPath = fmt::format("/io/out/SC/{}/grp", k);
     const std::string grp = values.Str(grpPath);
     if (grp.empty() || grp == "OFF") continue;
-    const int64_t num = intOf(values, fmt::format("/io/out/SC/{}/in", k)).value_or(0);
-    rec.Outs[std::to_string(k)] = GoneOut{grp, static_cast<double>(num)};
+    const int64_t num = unplug::intOf(values, fmt::format("/io/out/SC/{}/in", k)).value_or(0);
+    rec.Outs[std::to_string(k)] = unplug::GoneOut{grp, static_cast<double>(num)};
     first.add(grpPath, std::string("OFF"));
-    const auto [carries, owner] = uOut(nm, grp, num);
+    const auto [carries, owner] = unplug::uOut(nm, grp, num);
     if (!owner.empty()) {
       plan.Lines.push_back(
           fmt::format("{} loses its output: it went down StageConnect channel {} to the {}.", owner, k, goneWords));
@@ -166,7 +166,7 @@ CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, 
   for (int64_t k = 1; k <= up; ++k) {
     std::map<std::string, assistant::Value> had;
     bool any = false;
-    for (const auto& [key, fresh] : cleanSocket()) {
+    for (const auto& [key, fresh] : unplug::cleanSocket()) {
       const std::string path = fmt::format("/io/in/SC/{}/{}", k, key);
       if (const assistant::Value* v = values.Find(path)) had[key] = *v;
       any = second.add(path, fresh) || any;
@@ -177,7 +177,7 @@ CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, 
   if (!reset.empty()) {
     plan.Reset.push_back(
         fmt::format("The console's settings for StageConnect channels {} (names, colors) go back to the WING's own.",
-                    rangesWords(reset)));
+                    unplug::rangesWords(reset)));
   }
 
   plan.reqs = std::move(first.reqs);
@@ -185,17 +185,17 @@ CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, 
   plan.Count = static_cast<int64_t>(plan.reqs.size());
   plan.record.push_back(std::move(rec));
   // Every source coming up the link counts as gone.
-  Shift sh{.Port = "SC"};
+  unplug::Shift sh{.Port = "SC"};
   for (int64_t k = 1; k <= up; ++k) sh.in[k] = 0;
-  plan.Impact = levelImpact(values, plan.reqs, nm, sh);
+  plan.Impact = unplug::levelImpact(values, plan.reqs, nm, sh);
   plan.reason = fmt::format("The {} unplugged from StageConnect: cleared from the console", goneWords);
-  plan.Token = reqToken("SC", plan.reqs, gone);
+  plan.Token = unplug::reqToken("SC", plan.reqs, gone);
   return plan;
 }
 
-bool pointsAtGone(const CleanupPlan& plan) {
+bool pointsAtGone(const unplug::CleanupPlan& plan) {
   const std::string sockets = fmt::format("/io/in/{}/", plan.Port);
-  const std::vector<std::string>& keys = socketKeys();
+  const std::vector<std::string>& keys = unplug::socketKeys();
   for (const assistant::SetRequest& r : plan.reqs) {
     if (!base::HasPrefix(r.Path, sockets)) return true;
     const std::string_view key = std::string_view(r.Path).substr(r.Path.rfind('/') + 1);
@@ -204,7 +204,7 @@ bool pointsAtGone(const CleanupPlan& plan) {
   return false;
 }
 
-base::Result<CleanupPlan> Cleanup(const Service& svc, std::string_view portText, const std::vector<std::string>& gone,
+base::Result<unplug::CleanupPlan> Cleanup(const Service& svc, std::string_view portText, const std::vector<std::string>& gone,
                                   const std::vector<std::string>& phantom) {
   auto key = devicePort(portText);
   if (!key) return std::unexpected(key.error());
@@ -215,23 +215,23 @@ base::Result<CleanupPlan> Cleanup(const Service& svc, std::string_view portText,
   auto basis = cleanupBasis(svc, port, f);
   if (!basis) return std::unexpected(basis.error());
   const std::shared_ptr<const assistant::ModelMemo> memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Values values = freshDevices(svc, memo->Model().Values);
+  const assistant::Values values = patch::freshDevices(svc, memo->Model().Values);
   if (port == "SC") return planCleanupSC(values, f, basis->first, basis->second);
   const PlanBoxes plan = planBoxes(svc, f);
-  auto sh = planShift(port, basis->first.Models, basis->second.Models, plan.Drops, plan.Boxes, gone);
+  auto sh = unplug::planShift(port, basis->first.Models, basis->second.Models, plan.Drops, plan.Boxes, gone);
   if (!sh) return std::unexpected(sh.error());
   if (sh->Gone.empty()) {
     return std::unexpected(base::NewError(fmt::format("everything on AES50 {} is connected", port)));
   }
-  return planCleanup(values, f, *sh, phantom);
+  return unplug::planCleanup(values, f, *sh, phantom);
 }
 
-std::tuple<std::optional<CleanupPlan>, assistant::Entry, base::Error> ApplyCleanup(
+std::tuple<std::optional<unplug::CleanupPlan>, assistant::Entry, base::Error> ApplyCleanup(
     const Service& svc, const assistant::Context& ctx, std::string_view portText, const std::vector<std::string>& gone,
     const std::vector<std::string>& phantom, std::string_view token) {
   auto fresh = Cleanup(svc, portText, gone, phantom);
   if (!fresh) return {std::nullopt, assistant::Entry{}, fresh.error()};
-  CleanupPlan plan = std::move(*fresh);
+  unplug::CleanupPlan plan = std::move(*fresh);
   if (plan.Token != token) return {std::move(plan), assistant::Entry{}, ErrConsoleChanged};
 
   const std::string port = plan.Port;
@@ -245,8 +245,8 @@ std::tuple<std::optional<CleanupPlan>, assistant::Entry, base::Error> ApplyClean
     entry = std::move(e);
   }
 
-  std::vector<GoneRecord> recs = plan.record;
-  for (GoneRecord& r : recs) r.Port = port;
+  std::vector<unplug::GoneRecord> recs = plan.record;
+  for (unplug::GoneRecord& r : recs) r.Port = port;
   store.keepRecords(recs);
 
   DeviceEvent next;
@@ -261,12 +261,12 @@ std::tuple<std::optional<CleanupPlan>, assistant::Entry, base::Error> ApplyClean
   next.Boxes.clear();
   next.Gone.clear();
   if (plan.Shift) {
-    for (const ShiftBox& g : plan.Shift->Gone) {
+    for (const unplug::ShiftBox& g : plan.Shift->Gone) {
       next.Boxes.push_back(fmt::format("{} ({})", g.Label, g.Model));
       next.Gone.push_back(g.Label);
     }
   } else {
-    for (const GoneRecord& r : plan.record) {
+    for (const unplug::GoneRecord& r : plan.record) {
       next.Boxes.push_back("the " + r.Label);
       next.Gone.push_back(r.Label);
     }
@@ -284,4 +284,4 @@ std::tuple<std::optional<CleanupPlan>, assistant::Entry, base::Error> ApplyClean
   return {std::move(plan), std::move(entry), base::Error{}};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -5,7 +5,7 @@
 
 #include "internal/stage/devices/devices.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 namespace {
 
 using ::testing::ElementsAre;
@@ -38,7 +38,7 @@ struct SCValues {
   }
 };
 
-std::vector<std::string> scPaths(const CleanupPlan& plan) {
+std::vector<std::string> scPaths(const unplug::CleanupPlan& plan) {
   std::vector<std::string> out;
   for (const assistant::SetRequest& r : plan.reqs) out.push_back(r.Path + "=" + osc::ValueText(r.Value));
   return out;
@@ -51,7 +51,7 @@ TEST(CleanupSC, SourcesOutputsAndSockets) {
   vals.source("/ch/1", "SC", 2).source("/ch/2", "SC", 20).source("/ch/3", "A", 2);
   vals.out(1, "BUS", 3).out(2, "OFF", 0).out(3, "", 0);
   vals.socket(1, 0, "").socket(2, 12, "Kick");
-  const CleanupPlan plan = planCleanupSC(vals.v, nullptr, PortSeen{.Models = {"DN4816-I"}, .Down = 8, .Up = 16},
+  const unplug::CleanupPlan plan = planCleanupSC(vals.v, nullptr, PortSeen{.Models = {"DN4816-I"}, .Down = 8, .Up = 16},
                                          kSCGoneNow);
   EXPECT_EQ(plan.Port, "SC");
   EXPECT_EQ(plan.Words, "The DN4816-I isn't connected to StageConnect.");
@@ -68,13 +68,13 @@ TEST(CleanupSC, SourcesOutputsAndSockets) {
   EXPECT_EQ(plan.reason, "The DN4816-I unplugged from StageConnect: cleared from the console");
 
   ASSERT_EQ(plan.record.size(), 1u);
-  const GoneRecord& rec = plan.record[0];
+  const unplug::GoneRecord& rec = plan.record[0];
   EXPECT_EQ(rec.Label, "DN4816-I");
   EXPECT_EQ(rec.Place, 1);
   EXPECT_EQ(rec.First, 1);
   EXPECT_THAT(rec.Feeds.at("2"), ElementsAre("/ch/1"));
   EXPECT_EQ(rec.Outs.size(), 1u);
-  EXPECT_EQ(rec.Outs.at("1"), (GoneOut{"BUS", 3}));
+  EXPECT_EQ(rec.Outs.at("1"), (unplug::GoneOut{"BUS", 3}));
   EXPECT_EQ(rec.Sockets.size(), 16u) << "every input up, also those without settings";
   EXPECT_EQ(rec.Sockets.at("2").at("name"), assistant::Value(std::string("Kick")));
   EXPECT_THAT(rec.Sockets.at("3"), IsEmpty());
@@ -85,7 +85,7 @@ TEST(CleanupSC, NoCountsPlanEveryOutputAndNoInput) {
   SCValues vals;
   vals.source("/ch/1", "SC", 1).out(32, "BUS", 1).out(33, "BUS", 2).socket(1, 20, "Vox");
   // As after a restart: the waiting event's reading has no counts.
-  const CleanupPlan plan = planCleanupSC(vals.v, nullptr, PortSeen{.Models = {"DN4816-O"}}, kSCGoneNow);
+  const unplug::CleanupPlan plan = planCleanupSC(vals.v, nullptr, PortSeen{.Models = {"DN4816-O"}}, kSCGoneNow);
   EXPECT_THAT(scPaths(plan), ElementsAre("/io/out/SC/32/grp=OFF"));
   EXPECT_THAT(plan.Reset, IsEmpty());
   EXPECT_THAT(plan.record.at(0).Sockets, IsEmpty());
@@ -94,7 +94,7 @@ TEST(CleanupSC, NoCountsPlanEveryOutputAndNoInput) {
 TEST(CleanupSC, ADeviceStillThereChangesNothing) {
   SCValues vals;
   vals.source("/ch/1", "SC", 1).out(1, "BUS", 1);
-  const CleanupPlan plan = planCleanupSC(vals.v, nullptr, PortSeen{.Models = {"DN4816-O", "DN4816-I"}, .Down = 8, .Up = 8},
+  const unplug::CleanupPlan plan = planCleanupSC(vals.v, nullptr, PortSeen{.Models = {"DN4816-O", "DN4816-I"}, .Down = 8, .Up = 8},
                                          PortSeen{.Models = {"DN4816-I"}});
   EXPECT_THAT(plan.reqs, IsEmpty());
   EXPECT_THAT(plan.record, IsEmpty());
@@ -122,4 +122,4 @@ TEST(CleanupSC, TheTokenFollowsTheChanges) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -52,8 +52,11 @@
 #include "internal/stage/unplug/unplug.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::devices {
+
 
 // ---- What changed on a port ----
 
@@ -66,7 +69,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> lostAndFound(std::
 // The plan's boxes: the current floorplan's drop points and the band
 // file's stage boxes, each possibly empty.
 struct PlanBoxes {
-  std::vector<DropPoint> Drops{};
+  std::vector<floor::DropPoint> Drops{};
   std::vector<band::StageBox> Boxes{};
 };
 PlanBoxes planBoxes(const Service& svc, const band::File* f);
@@ -107,24 +110,24 @@ base::Result<std::string> devicePort(std::string_view text);
 base::Result<std::pair<PortSeen, PortSeen>> cleanupBasis(const Service& svc, const std::string& port,
                                                          const band::File* f);
 // Whether the plan still has something of the gone device.
-bool planHasGone(const Service& svc, const band::File* f, const std::string& port, const CleanupPlan& plan);
+bool planHasGone(const Service& svc, const band::File* f, const std::string& port, const unplug::CleanupPlan& plan);
 // The StageConnect clean-up: sources off, outputs off, input sockets back
 // to their defaults, with the record to restore from. Never fails.
-CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, const PortSeen& basis,
+unplug::CleanupPlan planCleanupSC(const assistant::Values& values, const band::File* f, const PortSeen& basis,
                           const PortSeen& now);
 // Whether the clean-up changes what points at the gone device (a strip's
 // input, an output's source), not only the settings of its port's input
 // sockets going back to the console's own.
-bool pointsAtGone(const CleanupPlan& plan);
+bool pointsAtGone(const unplug::CleanupPlan& plan);
 // The preview; gone picks among boxes the console can't tell apart,
 // phantom are the sockets ticked for 48V (both AES50 only).
-base::Result<CleanupPlan> Cleanup(const Service& svc, std::string_view port, const std::vector<std::string>& gone,
+base::Result<unplug::CleanupPlan> Cleanup(const Service& svc, std::string_view port, const std::vector<std::string>& gone,
                                   const std::vector<std::string>& phantom);
 // Plans again and, when the token still matches, sends the changes as one
 // journal entry, keeps the records and moves the event on. A stale token
 // answers the fresh plan with ErrConsoleChanged; a re-plan that fails
 // answers no plan.
-std::tuple<std::optional<CleanupPlan>, assistant::Entry, base::Error> ApplyCleanup(
+std::tuple<std::optional<unplug::CleanupPlan>, assistant::Entry, base::Error> ApplyCleanup(
     const Service& svc, const assistant::Context& ctx, std::string_view port, const std::vector<std::string>& gone,
     const std::vector<std::string>& phantom, std::string_view token);
 
@@ -143,11 +146,11 @@ struct LostSource {
 // AES50 port; nothing stored is touched.
 struct Refit {
   std::optional<band::File> file{};              // the refitted copy; none without a band file
-  std::vector<DropPoint> drops{};                // the floorplan's drop points after, gone ones left out
+  std::vector<floor::DropPoint> drops{};                // the floorplan's drop points after, gone ones left out
   std::map<int64_t, int64_t> in{};               // old input channel → new; 0: leaves the plan
   std::map<int64_t, int64_t> out{};              // old output channel → new; 0: nothing takes it
-  std::vector<ShiftBox> before{};                // the planned boxes of the port in chain order
-  std::vector<ShiftBox> after{};                 // the present planned boxes in the console's order, then the parked
+  std::vector<unplug::ShiftBox> before{};                // the planned boxes of the port in chain order
+  std::vector<unplug::ShiftBox> after{};                 // the present planned boxes in the console's order, then the parked
   std::vector<std::string> parked{};             // labels of planned boxes kept though not connected
   std::vector<LostSource> lost{};                // sources whose box leaves the plan, in SourceRefs order
   std::map<std::string, std::string> lostMon{};  // musician → old monitor output
@@ -160,7 +163,7 @@ struct Refit {
 // taken out of the plan (none: every planned box stays, the missing ones
 // parked behind the present). Never fails; changes none of its arguments.
 // A channel that would land past 48 maps to 0: what was on it is lost.
-Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std::string_view port,
+Refit refitPlan(const band::File* file, const std::vector<floor::DropPoint>& drops, std::string_view port,
                 const std::vector<std::string>& now, const std::vector<std::string>& gone);
 
 // "A.5" for one socket, "A.5-6" for n of them.
@@ -168,10 +171,10 @@ std::string portSpan(std::string_view port, int64_t first, int64_t n);
 
 // An input socket in words on the boxes given: "Drums socket 3", "the
 // WING, local input 3", else as PlugWords says it; "no socket" for none.
-std::string physName(const std::vector<ShiftBox>& boxes, std::string_view console, std::string_view socket);
+std::string physName(const std::vector<unplug::ShiftBox>& boxes, std::string_view console, std::string_view socket);
 // An output socket in words: "Drums outputs 1 and 2", "the WING, output
 // 3", "StageConnect channel 4", else as outName says it.
-std::string physOut(const std::vector<ShiftBox>& boxes, std::string_view console, std::string_view socket);
+std::string physOut(const std::vector<unplug::ShiftBox>& boxes, std::string_view console, std::string_view socket);
 // 1, 2, 3 "1, 2 and 3".
 std::string numsWords(const std::vector<int64_t>& numbers);
 
@@ -183,9 +186,9 @@ std::string numsWords(const std::vector<int64_t>& numbers);
 // pairs start on a candidate's odd outputs. An output is free when it is
 // not taken, not locked, reported by the console and patched to nothing.
 // Empty when none fits, and for a width of 0.
-std::string freeOutput(const Service& svc, const assistant::Values& values, const Refit& rf, const Floorplan* plan,
+std::string freeOutput(const Service& svc, const assistant::Values& values, const Refit& rf, const floor::Floorplan* plan,
                        std::string_view port, int64_t n, const std::set<std::string>& taken,
-                       const std::optional<Point>& spot);
+                       const std::optional<floor::Point>& spot);
 
 // What the j-th socket (0 or 1) of a monitor fed from path carries: bus 3
 // gives BUS 5 and 6, main 1 MAIN 1 and 2; none for another path.
@@ -244,8 +247,8 @@ struct Layout {
   std::vector<LayoutShort> Short{};    // `short`
   bool Leave = false;                  // `leave`
   std::vector<std::string> Lines{};    // `lines`: the console changes in words
-  std::vector<PhantomBack> Phantom{};  // `phantom`
-  std::vector<MixImpact> Impact{};     // `impact`
+  std::vector<unplug::PhantomBack> Phantom{};  // `phantom`
+  std::vector<unplug::MixImpact> Impact{};     // `impact`
   int64_t Count = 0;                   // `count`
   std::string Token{};                 // `token`: empty when it can't be applied
   // Not in the JSON.
@@ -288,14 +291,14 @@ FeedPaths feedPaths(std::string_view feed);
 
 // The kept record of group holding socket n, and n's number on its box
 // (from 1); none and 0 when no record holds it.
-std::pair<const GoneRecord*, int64_t> recordAt(const std::vector<GoneRecord>& recs, std::string_view group, int64_t n);
+std::pair<const unplug::GoneRecord*, int64_t> recordAt(const std::vector<unplug::GoneRecord>& recs, std::string_view group, int64_t n);
 // The same for output n, counted from the record's OutFirst (1 when 0).
-std::pair<const GoneRecord*, int64_t> recordOut(const std::vector<GoneRecord>& recs, std::string_view group, int64_t n);
+std::pair<const unplug::GoneRecord*, int64_t> recordOut(const std::vector<unplug::GoneRecord>& recs, std::string_view group, int64_t n);
 
 // The AES50 layout from what was read: the fresh console values, the
 // band file, the current floorplan (none without one), the waiting "ask"
 // event and the models on the port now. Changes nothing.
-Layout layoutFor(const Service& svc, const assistant::Values& values, const band::File& file, const Floorplan* fp,
+Layout layoutFor(const Service& svc, const assistant::Values& values, const band::File& file, const floor::Floorplan* fp,
                  const DeviceEvent& ev, const std::vector<std::string>& now, bool leave,
                  const std::vector<std::string>& phantom);
 // The StageConnect layout: only monitors move, to the console's outputs.
@@ -326,8 +329,8 @@ struct RestorePlan {
   std::string Words{};                 // `words`: the event's
   std::vector<std::string> Lines{};    // `lines`: the console changes in words
   std::vector<std::string> Boxes{};    // `boxes`: each box back, then the plan's changes
-  std::vector<PhantomBack> Phantom{};  // `phantom`
-  std::vector<MixImpact> Impact{};     // `impact`: against before the unplug
+  std::vector<unplug::PhantomBack> Phantom{};  // `phantom`
+  std::vector<unplug::MixImpact> Impact{};     // `impact`: against before the unplug
   int64_t Count = 0;                   // `count`
   std::string Token{};                 // `token`
   // Not in the JSON.
@@ -399,12 +402,12 @@ struct UnplugSaveHook {
 
 // The part of a floorplan an unplug action changes.
 struct FPBoxes {
-  std::vector<DropPoint> Drops{};
-  std::vector<FloorItem> Items{};
-  std::vector<FloorCable> Cables{};
+  std::vector<floor::DropPoint> Drops{};
+  std::vector<floor::FloorItem> Items{};
+  std::vector<floor::FloorCable> Cables{};
   std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> Hand{};
 };
-FPBoxes snapFP(const Floorplan& fp);
+FPBoxes snapFP(const floor::Floorplan& fp);
 
 // One action's before and after, beyond the console.
 struct UnplugMemo {
@@ -416,7 +419,7 @@ struct UnplugMemo {
   std::string Venue{};
   std::optional<FPBoxes> FPBefore{};
   std::optional<FPBoxes> FPAfter{};
-  std::vector<GoneRecord> Records{};    // dropped by the action; kept again on undo
+  std::vector<unplug::GoneRecord> Records{};    // dropped by the action; kept again on undo
   std::vector<std::string> DropRecs{};  // their labels; dropped again on redo
 };
 
@@ -442,4 +445,4 @@ void followUnplug(const Service& svc, const assistant::Entry& reversed, std::str
 // service, else the memo of that key, once.
 base::Error UndoDevice(const Service& svc, const assistant::Context& ctx, int64_t id);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -20,7 +20,7 @@
 #include "internal/testkit/tempdir.h"
 #include "internal/wingsim/devices.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 namespace {
 
 class DevicesSim : public assistant::SimServiceTest {
@@ -47,7 +47,7 @@ class DevicesSim : public assistant::SimServiceTest {
                             "      - {name: Kick, kind: instrument-mic, port: A.17, channel: 1}\n";
     auto change = std::make_shared<assistant::Service>(svc_);
     // As the start-up code wires it.
-    change->OnReverse = [this](const assistant::Entry& e, std::string_view kind) { FollowReverse(stage_, e, kind); };
+    change->OnReverse = [this](const assistant::Entry& e, std::string_view kind) { routing::FollowReverse(stage_, e, kind); };
     stage_.Assistant = change;
     stage_.SetBandFile(path_);
     DeviceStore& store = DeviceStoreOf(stage_);
@@ -80,7 +80,7 @@ class DevicesSim : public assistant::SimServiceTest {
   // Cleaned up and waiting for the plan, with the drop points on the
   // current venue's floorplan.
   void askEvent() {
-    stage_.Venues = std::make_shared<Venues>();
+    stage_.Venues = std::make_shared<floor::Venues>();
     stage_.Venues->File = tmp_.Path("venues.json");
     ASSERT_FALSE(base::WriteFileAtomic(
         stage_.Venues->File,
@@ -100,7 +100,7 @@ class DevicesSim : public assistant::SimServiceTest {
     std::vector<std::string> out;
     auto v = stage_.Venues->get("");
     if (!v || !v->Floorplan) return out;
-    for (const DropPoint& d : v->Floorplan->Drops.value_or(std::vector<DropPoint>{})) out.push_back(d.Label);
+    for (const floor::DropPoint& d : v->Floorplan->Drops.value_or(std::vector<floor::DropPoint>{})) out.push_back(d.Label);
     return out;
   }
   // Plugged back in through the simulator's own address, seen after the
@@ -161,7 +161,7 @@ TEST_F(DevicesSim, UnpluggedCleanedUpAndUndone) {
   EXPECT_EQ(ev->Step, "ask");
   EXPECT_EQ(ev->Entry, entry.ID);
   EXPECT_THAT(ev->Gone, ::testing::ElementsAre("Drums"));
-  const std::vector<GoneRecord> recs = DeviceStoreOf(stage_).recordsFor("A");
+  const std::vector<unplug::GoneRecord> recs = DeviceStoreOf(stage_).recordsFor("A");
   ASSERT_EQ(recs.size(), 1u);
   EXPECT_EQ(recs[0].Label, "Drums");
   EXPECT_THAT(recs[0].Feeds.at("1"), ::testing::ElementsAre("/ch/1"));
@@ -472,4 +472,4 @@ TEST_F(DevicesSim, AWatchPassRacesAPlanAndAnEdit) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -11,7 +11,7 @@
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 
 void to_json(base::Json& j, const KeepResult& v) { base::ToJSON(j, v); }
 
@@ -38,7 +38,7 @@ base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view portTex
   KeepResult res{.Words = fmt::format(
                      "{} stays in your plan, shown as not connected. Plug it back in and Tovanel offers to put its "
                      "routing back.",
-                     listWords(ev->Boxes))};
+                     patch::listWords(ev->Boxes))};
   if (port == "SC") {
     store.setEvent(port, std::nullopt);
     return res;
@@ -49,12 +49,12 @@ base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view portTex
   if (!now) {
     return std::unexpected(base::NewError("Tovanel can't read the console's ports yet: try again in a few seconds"));
   }
-  std::vector<DropPoint> drops;
+  std::vector<floor::DropPoint> drops;
   std::string venue;
   if (svc.Venues) {
-    auto [v, fp, err] = Floorplans(svc).currentFloorplan();
+    auto [v, fp, err] = floor::Floorplans(svc).currentFloorplan();
     if (!err && v) {
-      drops = fp.Drops.value_or(std::vector<DropPoint>{});
+      drops = fp.Drops.value_or(std::vector<floor::DropPoint>{});
       venue = v->ID;
     }
   }
@@ -68,7 +68,7 @@ base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view portTex
 
   if (!rf.drops.empty() && !venue.empty()) {
     memo.Venue = venue;
-    auto [_, err] = svc.Venues->EditFloorplan(venue, [&](Floorplan& fp) -> base::Error {
+    auto [_, err] = svc.Venues->EditFloorplan(venue, [&](floor::Floorplan& fp) -> base::Error {
       memo.FPBefore = snapFP(fp);
       fp.Drops = rf.drops;
       memo.FPAfter = snapFP(fp);
@@ -101,4 +101,4 @@ base::Result<KeepResult> KeepInPlan(const Service& svc, std::string_view portTex
   return res;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -10,7 +10,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 namespace {
 
 using ::testing::ElementsAre;
@@ -41,7 +41,7 @@ class KeepInPlanTest : public ::testing::Test {
   }
 
   void useVenues() {
-    svc_.Venues = std::make_shared<Venues>();
+    svc_.Venues = std::make_shared<floor::Venues>();
     svc_.Venues->File = tmp_.Path("venues.json");
     ASSERT_FALSE(base::WriteFileAtomic(svc_.Venues->File, kKeepVenues, 0640));
   }
@@ -58,7 +58,7 @@ class KeepInPlanTest : public ::testing::Test {
     auto v = svc_.Venues->get("");
     EXPECT_TRUE(v && v->Floorplan);
     if (!v || !v->Floorplan) return out;
-    for (const DropPoint& d : v->Floorplan->Drops.value_or(std::vector<DropPoint>{})) {
+    for (const floor::DropPoint& d : v->Floorplan->Drops.value_or(std::vector<floor::DropPoint>{})) {
       out.push_back(fmt::format("{}@{}:{}", d.Label, d.Chain, d.First));
     }
     return out;
@@ -131,4 +131,4 @@ TEST_F(KeepInPlanTest, WhatIsntWaiting) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -10,7 +10,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 
 namespace {
 
@@ -24,8 +24,8 @@ UnplugMemory& unplugMemoryOf(const Service& svc) { return svc.State<UnplugMemory
 
 }  // namespace
 
-FPBoxes snapFP(const Floorplan& fp) {
-  return FPBoxes{.Drops = fp.Drops.value_or(std::vector<DropPoint>{}),
+FPBoxes snapFP(const floor::Floorplan& fp) {
+  return FPBoxes{.Drops = fp.Drops.value_or(std::vector<floor::DropPoint>{}),
                  .Items = fp.Items,
                  .Cables = fp.Cables,
                  .Hand = fp.Hand};
@@ -73,7 +73,7 @@ base::Error putFloorplan(const Service& svc, const std::string& venue, const FPB
   if (!svc.Venues) return {};
   return svc.Venues
       ->EditFloorplan(venue,
-                      [&](Floorplan& plan) -> base::Error {
+                      [&](floor::Floorplan& plan) -> base::Error {
                         plan.Drops = fp.Drops;
                         plan.Items = fp.Items;
                         plan.Cables = fp.Cables;
@@ -123,4 +123,4 @@ base::Error UndoDevice(const Service& svc, const assistant::Context& ctx, int64_
   return putPlan(svc, true, memo);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

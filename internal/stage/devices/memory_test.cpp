@@ -8,7 +8,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 namespace {
 
 UnplugMemo memoOfPort(const std::string& port, const std::string& step) {
@@ -42,13 +42,13 @@ TEST(UnplugMemory, TheTwentyFirstPushesOutTheNearestZero) {
 TEST(UnplugMemory, PuttingBackRecordsAndDroppingThemAgain) {
   Service svc;
   DeviceStore& store = DeviceStoreOf(svc);
-  const GoneRecord drums{.Port = "B", .Label = "Drums", .Model = "SD8"};
+  const unplug::GoneRecord drums{.Port = "B", .Label = "Drums", .Model = "SD8"};
   const UnplugMemo memo{.Port = "B",
                         .EvBefore = DeviceEvent{.Port = "B", .Step = "ask"},
                         .Records = {drums},
                         .DropRecs = {"Drums"}};
   ASSERT_FALSE(putPlan(svc, true, memo));
-  EXPECT_EQ(store.recordsFor("B"), std::vector<GoneRecord>{drums});
+  EXPECT_EQ(store.recordsFor("B"), std::vector<unplug::GoneRecord>{drums});
   EXPECT_EQ(store.deviceEvent("B")->Step, "ask");
   ASSERT_FALSE(putPlan(svc, false, memo));
   EXPECT_TRUE(store.recordsFor("B").empty());
@@ -64,4 +64,4 @@ TEST(UnplugMemory, ABandFileThatCantBeSavedStopsBeforeTheEvent) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

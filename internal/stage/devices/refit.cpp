@@ -20,7 +20,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/refs.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr int64_t kRefitChannels = 48;
 // A planned box and where it is now.
 struct Placed {
   size_t i = 0;
-  ShiftBox box{};
+  unplug::ShiftBox box{};
 };
 
 bool refitContains(const std::vector<std::string>& list, std::string_view s) {
@@ -46,31 +46,31 @@ std::string portSpan(std::string_view port, int64_t first, int64_t n) {
   return fmt::format("{}.{}-{}", port, first, first + n - 1);
 }
 
-Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std::string_view portView,
+Refit refitPlan(const band::File* file, const std::vector<floor::DropPoint>& drops, std::string_view portView,
                 const std::vector<std::string>& now, const std::vector<std::string>& gone) {
   const std::string port(portView);
   Refit r;
   if (file) r.file = file->Clone();
   const std::vector<band::StageBox> boxes = file ? file->Boxes() : std::vector<band::StageBox>{};
-  std::vector<ChainBox> planned = chainBoxes(drops, boxes).second;
+  std::vector<patch::ChainBox> planned = patch::chainBoxes(drops, boxes).second;
   if (planned.empty()) return r;
 
-  std::vector<ChainBox> mine;
-  for (ChainBox& b : planned) {
+  std::vector<patch::ChainBox> mine;
+  for (patch::ChainBox& b : planned) {
     if (b.Port == port) mine.push_back(std::move(b));
   }
-  std::stable_sort(mine.begin(), mine.end(), [](const ChainBox& a, const ChainBox& b) { return a.Chain < b.Chain; });
+  std::stable_sort(mine.begin(), mine.end(), [](const patch::ChainBox& a, const patch::ChainBox& b) { return a.Chain < b.Chain; });
   std::vector<std::string> models;
-  for (const ChainBox& b : mine) models.push_back(base::ToUpper(b.Model));
-  r.before = shiftBoxes(port, models, drops, boxes);
-  const std::vector<ShiftBox> present = shiftBoxes(port, now, {}, {});
+  for (const patch::ChainBox& b : mine) models.push_back(base::ToUpper(b.Model));
+  r.before = unplug::shiftBoxes(port, models, drops, boxes);
+  const std::vector<unplug::ShiftBox> present = unplug::shiftBoxes(port, now, {}, {});
 
   // Match: each present box takes the first free planned box of its model.
   std::vector<bool> taken(r.before.size(), false);
   std::vector<Placed> placed;
-  for (const ShiftBox& p : present) {
+  for (const unplug::ShiftBox& p : present) {
     for (size_t i = 0; i < r.before.size(); ++i) {
-      const ShiftBox& b = r.before[i];
+      const unplug::ShiftBox& b = r.before[i];
       if (taken[i] || refitContains(gone, b.Label) || !base::EqualFold(b.Model, p.Model)) continue;
       taken[i] = true;
       placed.push_back({i, p});
@@ -81,11 +81,11 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
   int64_t next = present.empty() ? 1 : present.back().Last + 1;
   auto place = static_cast<int64_t>(present.size());
   for (size_t i = 0; i < r.before.size(); ++i) {
-    const ShiftBox& b = r.before[i];
+    const unplug::ShiftBox& b = r.before[i];
     if (taken[i] || refitContains(gone, b.Label)) continue;
     ++place;
-    const int64_t ins = boxSockets(b.Model).first;
-    ShiftBox nb{.Port = port,
+    const int64_t ins = patch::boxSockets(b.Model).first;
+    unplug::ShiftBox nb{.Port = port,
                 .Model = b.Model,
                 .Place = place,
                 .First = std::min(next, kRefitChannels),
@@ -100,9 +100,9 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
   static const RE2 bare(R"(^([A-C])(\d+)$)");
   int64_t counter = 1;
   for (Placed& p : placed) {
-    const ShiftBox& old = r.before[p.i];
-    ShiftBox& nb = p.box;
-    const int64_t outs = boxSockets(nb.Model).second;
+    const unplug::ShiftBox& old = r.before[p.i];
+    unplug::ShiftBox& nb = p.box;
+    const int64_t outs = patch::boxSockets(nb.Model).second;
     nb.OutFirst = band::OutBlocks(nb.Model).empty() ? counter : old.OutFirst;
     nb.OutLast = std::min(nb.OutFirst + outs - 1, kRefitChannels);
     counter = std::max(counter, nb.OutLast + 1);
@@ -115,8 +115,8 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
 
   // Maps and sentences.
   for (const Placed& p : placed) {
-    const ShiftBox& old = r.before[p.i];
-    const ShiftBox& nb = p.box;
+    const unplug::ShiftBox& old = r.before[p.i];
+    const unplug::ShiftBox& nb = p.box;
     r.after.push_back(nb);
     for (int64_t c = old.First; c <= old.Last; ++c) r.in[c] = refitChannel(c - old.First + nb.First);
     for (int64_t c = old.OutFirst; c <= old.OutLast; ++c) {
@@ -135,7 +135,7 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
     }
   }
   std::vector<std::string> goneDrops;
-  for (const ShiftBox& b : r.before) {
+  for (const unplug::ShiftBox& b : r.before) {
     if (!refitContains(gone, b.Label)) continue;
     r.changed = true;
     for (int64_t c = b.First; c <= b.Last; ++c) r.in[c] = 0;
@@ -143,7 +143,7 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
     if (!b.Drop.empty()) goneDrops.push_back(b.Drop);
     r.lines.push_back(fmt::format("{} ({}) comes out of the plan.", b.Label, b.Model));
   }
-  if (std::any_of(r.after.begin(), r.after.end(), [](const ShiftBox& b) { return b.Ultranet; })) {
+  if (std::any_of(r.after.begin(), r.after.end(), [](const unplug::ShiftBox& b) { return b.Ultranet; })) {
     for (int64_t c = 33; c <= kRefitChannels; ++c) r.out[c] = c;
   }
 
@@ -177,7 +177,7 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
         kept.push_back(sb);
         continue;
       }
-      const ShiftBox& nb = it->second->box;
+      const unplug::ShiftBox& nb = it->second->box;
       band::StageBox out = sb;
       if (out.First != 0 || out.Last != 0) {
         out.First = nb.First;
@@ -186,7 +186,7 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
       out.Name = nb.Label;
       out.Chain = nb.Place;
       if (!band::OutBlocks(out.Model).empty() &&
-          (sb.OutFirst != 0 || r.changed || outBlock(out.Model, nb.OutFirst) != nb.OutFirst)) {
+          (sb.OutFirst != 0 || r.changed || patch::outBlock(out.Model, nb.OutFirst) != nb.OutFirst)) {
         out.OutFirst = nb.OutFirst;
       }
       kept.push_back(std::move(out));
@@ -201,7 +201,7 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
     for (const SrcRef& ref : SourceRefs(f)) {
       const size_t at = index++;
       if (ref.Src == nullptr) continue;
-      const SocketRef sock = sockets(ref.Src->Port);
+      const patch::SocketRef sock = patch::sockets(ref.Src->Port);
       if (sock.Group != port || sock.Numbers.empty()) continue;
       auto it = r.in.find(sock.Numbers.front());
       if (it == r.in.end() || it->second == sock.Numbers.front()) continue;
@@ -213,7 +213,7 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
     }
     for (band::Musician& m : f.Musicians) {
       if (!m.Monitor) continue;
-      const SocketRef sock = sockets(m.Monitor->Output);
+      const patch::SocketRef sock = patch::sockets(m.Monitor->Output);
       if (sock.Group != port || sock.Numbers.empty()) continue;
       auto it = r.out.find(sock.Numbers.front());
       if (it == r.out.end() || it->second == sock.Numbers.front()) continue;
@@ -225,11 +225,11 @@ Refit refitPlan(const band::File* file, const std::vector<DropPoint>& drops, std
     }
   }
 
-  for (const DropPoint& d : drops) {
+  for (const floor::DropPoint& d : drops) {
     if (refitContains(goneDrops, d.ID)) continue;
-    DropPoint out = d;
+    floor::DropPoint out = d;
     if (auto it = byDrop.find(d.ID); it != byDrop.end() && d.Port == port) {
-      const ShiftBox& nb = it->second->box;
+      const unplug::ShiftBox& nb = it->second->box;
       out.Label = nb.Label;
       out.Chain = nb.Place;
       out.First = nb.First;
@@ -245,41 +245,41 @@ std::string numsWords(const std::vector<int64_t>& numbers) {
   std::vector<std::string> words;
   words.reserve(numbers.size());
   for (int64_t n : numbers) words.push_back(std::to_string(n));
-  return listWords(words);
+  return patch::listWords(words);
 }
 
-std::string physName(const std::vector<ShiftBox>& boxes, std::string_view console, std::string_view socket) {
-  const SocketRef s = sockets(socket);
+std::string physName(const std::vector<unplug::ShiftBox>& boxes, std::string_view console, std::string_view socket) {
+  const patch::SocketRef s = patch::sockets(socket);
   if (s.Numbers.empty()) return "no socket";
-  if (s.Group == "LCL" || s.Group == "AUX") return consoleWords(console, socket);
+  if (s.Group == "LCL" || s.Group == "AUX") return floor::consoleWords(console, socket);
   const int64_t first = s.Numbers.front();
-  for (const ShiftBox& b : boxes) {
+  for (const unplug::ShiftBox& b : boxes) {
     if (b.Port != s.Group || first < b.First || first > b.Last) continue;
-    return b.Label + " " + plugSocketWords(first - b.First + 1, static_cast<int64_t>(s.Numbers.size()));
+    return b.Label + " " + patch::plugSocketWords(first - b.First + 1, static_cast<int64_t>(s.Numbers.size()));
   }
   return PlugWords(socket);
 }
 
-std::string physOut(const std::vector<ShiftBox>& boxes, std::string_view console, std::string_view socket) {
-  const SocketRef s = sockets(socket);
+std::string physOut(const std::vector<unplug::ShiftBox>& boxes, std::string_view console, std::string_view socket) {
+  const patch::SocketRef s = patch::sockets(socket);
   if (s.Numbers.empty()) return "no socket";
   const std::string plural = s.Numbers.size() > 1 ? "s" : "";
   if (s.Group == "SC") return "StageConnect channel " + numsWords(s.Numbers);
   if (s.Group == "AUX") return fmt::format("the {}, aux output{} {}", console, plural, numsWords(s.Numbers));
   if (s.Group == "LCL") return fmt::format("the {}, output{} {}", console, plural, numsWords(s.Numbers));
   const int64_t first = s.Numbers.front();
-  for (const ShiftBox& b : boxes) {
+  for (const unplug::ShiftBox& b : boxes) {
     if (b.Port != s.Group || first < b.OutFirst || first > b.OutLast) continue;
     std::vector<int64_t> onBox;
     for (int64_t n : s.Numbers) onBox.push_back(n - b.OutFirst + 1);
     return fmt::format("{} output{} {}", b.Label, plural, numsWords(onBox));
   }
-  return outName(s.Group, first);
+  return unplug::outName(s.Group, first);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 
 namespace {
 
@@ -294,7 +294,7 @@ struct OutCand {
 bool outputFree(const Service& svc, const assistant::Values& values, const std::set<std::string>& taken,
                 const std::string& g, int64_t k) {
   if (taken.contains(fmt::format("{}.{}", g, k))) return false;
-  if (!outLocked(svc, g, k).empty()) return false;
+  if (!patch::outLocked(svc, g, k).empty()) return false;
   const std::string path = fmt::format("/io/out/{}/{}/grp", g, k);
   if (values.Find(path) == nullptr) return false;
   const std::string grp = values.Str(path);
@@ -303,24 +303,24 @@ bool outputFree(const Service& svc, const assistant::Values& values, const std::
 
 }  // namespace
 
-std::string freeOutput(const Service& svc, const assistant::Values& values, const Refit& rf, const Floorplan* plan,
+std::string freeOutput(const Service& svc, const assistant::Values& values, const Refit& rf, const floor::Floorplan* plan,
                        std::string_view portView, int64_t n, const std::set<std::string>& taken,
-                       const std::optional<Point>& spot) {
+                       const std::optional<floor::Point>& spot) {
   // A monitor whose old output had no number gets none: an output taken
   // without the free check could be one in use.
   if (n <= 0) return "";
   const std::string port(portView);
   constexpr double kFar = std::numeric_limits<double>::infinity();
-  auto far = [&](const std::optional<Point>& at) {
+  auto far = [&](const std::optional<floor::Point>& at) {
     if (!spot || !plan || !at) return kFar;
     return plan->distance(*spot, *at);
   };
   std::vector<OutCand> cands;
-  for (const ShiftBox& b : rf.after) {
+  for (const unplug::ShiftBox& b : rf.after) {
     if (refitContains(rf.parked, b.Label)) continue;
-    std::optional<Point> at;
+    std::optional<floor::Point> at;
     if (plan && plan->Drops && !b.Drop.empty()) {
-      for (const DropPoint& d : *plan->Drops) {
+      for (const floor::DropPoint& d : *plan->Drops) {
         if (d.ID == b.Drop && d.At) at = d.At;
       }
     }
@@ -329,7 +329,7 @@ std::string freeOutput(const Service& svc, const assistant::Values& values, cons
   std::stable_sort(cands.begin(), cands.end(), [](const OutCand& a, const OutCand& b) { return a.dist < b.dist; });
   const double console = far(plan && plan->Console ? plan->Console->At : std::nullopt);
   cands.push_back({"LCL", 1, 8, console});
-  if (std::get<0>(Floorplans(svc).consoleIn(plan)).Aux > 0) cands.push_back({"AUX", 1, 8, console});
+  if (std::get<0>(floor::Floorplans(svc).consoleIn(plan)).Aux > 0) cands.push_back({"AUX", 1, 8, console});
   std::stable_sort(cands.begin(), cands.end(), [](const OutCand& a, const OutCand& b) { return a.dist < b.dist; });
   for (const OutCand& c : cands) {
     for (int64_t lo = c.lo; lo + n - 1 <= c.hi; ++lo) {
@@ -364,4 +364,4 @@ std::optional<std::pair<std::string, double>> monRoute(std::string_view path, in
   return std::pair{grp, static_cast<double>(2 * m - 1 + j)};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -5,7 +5,7 @@
 
 #include "internal/stage/devices/devices.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 namespace {
 
 using ::testing::ElementsAre;
@@ -19,9 +19,9 @@ band::File refitBand(std::vector<band::StageBox> boxes, std::vector<band::Source
   return f;
 }
 
-std::vector<std::string> refitLabels(const std::vector<ShiftBox>& boxes) {
+std::vector<std::string> refitLabels(const std::vector<unplug::ShiftBox>& boxes) {
   std::vector<std::string> out;
-  for (const ShiftBox& b : boxes) out.push_back(fmt::format("{}@{}:{}-{}", b.Label, b.Place, b.First, b.Last));
+  for (const unplug::ShiftBox& b : boxes) out.push_back(fmt::format("{}@{}:{}-{}", b.Label, b.Place, b.First, b.Last));
   return out;
 }
 
@@ -105,7 +105,7 @@ TEST(Refit, SourcesMonitorsAndDrops) {
                             {.Name = "Vox", .Port = "A.1"},
                             {.Name = "Pad", .Port = "B.3"}});
   f.Musicians[0].Monitor = band::Monitor{.Type = "wedge", .Output = "A.9"};
-  const std::vector<DropPoint> drops = {
+  const std::vector<floor::DropPoint> drops = {
       {.ID = "d1", .Label = "Stage", .Port = "A", .Chain = 1, .Model = "SD16", .First = 1, .Last = 16},
       {.ID = "d2", .Label = "Drums", .Port = "A", .Chain = 2, .Model = "SD16", .First = 17, .Last = 32},
       {.ID = "d3", .Label = "Keys", .Port = "A", .Chain = 3, .Model = "SD16", .First = 33, .Last = 48}};
@@ -127,7 +127,7 @@ TEST(Refit, SourcesMonitorsAndDrops) {
   for (const band::StageBox& b : r.file->StageBoxes) names.push_back(fmt::format("{}@{}", b.Name, b.Chain));
   EXPECT_THAT(names, ElementsAre("Stage@1", "Keys@2"));
   std::vector<std::string> dropLabels;
-  for (const DropPoint& d : r.drops) dropLabels.push_back(fmt::format("{}:{}-{}", d.Label, d.First, d.Last));
+  for (const floor::DropPoint& d : r.drops) dropLabels.push_back(fmt::format("{}:{}-{}", d.Label, d.First, d.Last));
   EXPECT_THAT(dropLabels, ElementsAre("Stage:1-16", "Keys:17-32"));
   for (int64_t c = 33; c <= 48; ++c) EXPECT_EQ(r.out.at(c), c) << "an Ultranet box keeps outputs 33 to 48";
 }
@@ -148,7 +148,7 @@ TEST(Refit, ParkedPastTheLastChannelLosesItsSources) {
 }
 
 TEST(SocketWords, InputsAndOutputs) {
-  const std::vector<ShiftBox> boxes = {
+  const std::vector<unplug::ShiftBox> boxes = {
       {.Port = "A", .Label = "Drums", .Model = "SD8", .Place = 1, .First = 17, .Last = 24, .OutFirst = 9, .OutLast = 16}};
   struct Case {
     std::string socket, input, output;
@@ -175,9 +175,9 @@ TEST(SocketWords, InputsAndOutputs) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 namespace {
 
 struct OutValues {
@@ -198,15 +198,15 @@ TEST(FreeOutput, WhereAMonitorGoes) {
               {.Port = "A", .Label = "Drums", .Place = 2, .OutFirst = 9, .OutLast = 16, .Drop = "d2"},
               {.Port = "A", .Label = "Keys", .Place = 3, .OutFirst = 17, .OutLast = 24, .Drop = "d3"}};
   rf.parked = {"Keys"};
-  Floorplan fp;
-  fp.Drops = std::vector<DropPoint>{{.ID = "d1", .At = Point{0.1, 0.1}}, {.ID = "d2", .At = Point{0.9, 0.9}}};
+  floor::Floorplan fp;
+  fp.Drops = std::vector<floor::DropPoint>{{.ID = "d1", .At = floor::Point{0.1, 0.1}}, {.ID = "d2", .At = floor::Point{0.9, 0.9}}};
   const Service svc;
   struct Case {
     const char* what;
     OutValues values;
     int64_t n;
     std::set<std::string> taken;
-    std::optional<Point> spot;
+    std::optional<floor::Point> spot;
     std::string want;
   } cases[] = {
       {"the first box in chain order", OutValues().off("A", 1, 24).off("LCL", 1, 8), 1, {}, std::nullopt, "A.1"},
@@ -217,7 +217,7 @@ TEST(FreeOutput, WhereAMonitorGoes) {
        "A.11-12"},
       {"a parked box gets nothing; then the console", OutValues().busy("A", 1).off("A", 17, 24).off("LCL", 1, 8), 1,
        {}, std::nullopt, "LCL.1"},
-      {"the box nearest the spot", OutValues().off("A", 1, 16), 1, {}, Point{0.8, 0.8}, "A.9"},
+      {"the box nearest the spot", OutValues().off("A", 1, 16), 1, {}, floor::Point{0.8, 0.8}, "A.9"},
       {"nothing free", OutValues(), 1, {}, std::nullopt, ""},
       {"a width of 0 finds nothing", OutValues().off("A", 1, 24), 0, {}, std::nullopt, ""},
   };
@@ -227,8 +227,8 @@ TEST(FreeOutput, WhereAMonitorGoes) {
   // Only a console with aux inputs (a WING, not the Rack) offers AUX, after LCL.
   const OutValues aux = OutValues().off("AUX", 1, 8).busy("LCL", 1).off("LCL", 2, 2);
   EXPECT_EQ(freeOutput(svc, aux.v, rf, &fp, "A", 2, {}, std::nullopt), "");
-  Floorplan wing = fp;
-  wing.Console = ConsolePoint{.Model = "wing"};
+  floor::Floorplan wing = fp;
+  wing.Console = floor::ConsolePoint{.Model = "wing"};
   EXPECT_EQ(freeOutput(svc, aux.v, rf, &wing, "A", 2, {}, std::nullopt), "AUX.1-2");
   EXPECT_EQ(freeOutput(svc, aux.v, rf, &wing, "A", 1, {}, std::nullopt), "LCL.2");
 }
@@ -249,4 +249,4 @@ TEST(MonRoute, WhatTheOutputCarries) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

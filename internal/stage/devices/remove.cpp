@@ -27,7 +27,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 
 void to_json(base::Json& j, const LayoutItem& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const LayoutPerson& v) { base::ToJSON(j, v); }
@@ -69,7 +69,7 @@ std::string monitorWord(const band::Monitor& m) {
 }
 
 void takeOutputs(std::set<std::string>& taken, std::string_view text) {
-  for (std::string& o : expandPorts(text)) taken.insert(std::move(o));
+  for (std::string& o : patch::expandPorts(text)) taken.insert(std::move(o));
 }
 
 std::set<std::string> monitorOutputs(const band::File& f) {
@@ -82,17 +82,17 @@ std::set<std::string> monitorOutputs(const band::File& f) {
 
 // The route a new output socket takes: the one kept for the old output,
 // else the mix the monitor is fed from.
-std::optional<GoneOut> outputRoute(const std::vector<GoneRecord>& recs, const SocketRef& old, int64_t j,
+std::optional<unplug::GoneOut> outputRoute(const std::vector<unplug::GoneRecord>& recs, const patch::SocketRef& old, int64_t j,
                                    const band::Monitor& mon) {
   if (!old.Numbers.empty()) {
     auto [rec, k] = recordOut(recs, old.Group, old.Numbers.front() + j);
     if (rec != nullptr) return rec->Outs.at(std::to_string(k));
   }
-  if (auto r = monRoute(mon.Path, static_cast<int>(j))) return GoneOut{r->first, r->second};
+  if (auto r = monRoute(mon.Path, static_cast<int>(j))) return unplug::GoneOut{r->first, r->second};
   return std::nullopt;
 }
 
-void routeOutput(LayoutChanges& ch, const SocketRef& to, size_t j, const GoneOut& route) {
+void routeOutput(LayoutChanges& ch, const patch::SocketRef& to, size_t j, const unplug::GoneOut& route) {
   if (route.Grp.empty()) return;
   const std::string prefix = fmt::format("/io/out/{}/{}/", to.Group, to.Numbers[j]);
   ch.add(prefix + "grp", route.Grp);
@@ -135,8 +135,8 @@ void layOver(assistant::Values& values, const std::vector<assistant::SetRequest>
   }
 }
 
-std::pair<const GoneRecord*, int64_t> recordAt(const std::vector<GoneRecord>& recs, std::string_view group, int64_t n) {
-  for (const GoneRecord& r : recs) {
+std::pair<const unplug::GoneRecord*, int64_t> recordAt(const std::vector<unplug::GoneRecord>& recs, std::string_view group, int64_t n) {
+  for (const unplug::GoneRecord& r : recs) {
     if (r.Port != group) continue;
     const int64_t k = n - r.First + 1;
     if (k >= 1 && k <= static_cast<int64_t>(r.Sockets.size())) return {&r, k};
@@ -144,9 +144,9 @@ std::pair<const GoneRecord*, int64_t> recordAt(const std::vector<GoneRecord>& re
   return {nullptr, 0};
 }
 
-std::pair<const GoneRecord*, int64_t> recordOut(const std::vector<GoneRecord>& recs, std::string_view group,
+std::pair<const unplug::GoneRecord*, int64_t> recordOut(const std::vector<unplug::GoneRecord>& recs, std::string_view group,
                                                 int64_t n) {
-  for (const GoneRecord& r : recs) {
+  for (const unplug::GoneRecord& r : recs) {
     if (r.Port != group) continue;
     const int64_t k = n - (r.OutFirst == 0 ? 1 : r.OutFirst) + 1;
     if (k >= 1 && r.Outs.contains(std::to_string(k))) return {&r, k};
@@ -154,20 +154,20 @@ std::pair<const GoneRecord*, int64_t> recordOut(const std::vector<GoneRecord>& r
   return {nullptr, 0};
 }
 
-Layout layoutFor(const Service& svc, const assistant::Values& values, const band::File& loaded, const Floorplan* fp,
+Layout layoutFor(const Service& svc, const assistant::Values& values, const band::File& loaded, const floor::Floorplan* fp,
                  const DeviceEvent& ev, const std::vector<std::string>& now, bool leave,
                  const std::vector<std::string>& phantom) {
   const std::string port = ev.Port;
-  Layout lay{.Port = port, .Box = listWords(ev.Boxes), .Leave = leave, .gone = ev.Gone};
-  lay.rf = refitPlan(&loaded, fp && fp->Drops ? *fp->Drops : std::vector<DropPoint>{}, port, now, ev.Gone);
+  Layout lay{.Port = port, .Box = patch::listWords(ev.Boxes), .Leave = leave, .gone = ev.Gone};
+  lay.rf = refitPlan(&loaded, fp && fp->Drops ? *fp->Drops : std::vector<floor::DropPoint>{}, port, now, ev.Gone);
   lay.Boxes = lay.rf.lines;
   band::File& file = *lay.rf.file;
   const Refit& rf = lay.rf;
 
   // The targets and how the sockets are chosen.
-  const ConsoleModel model = std::get<0>(Floorplans(svc).consoleIn(fp));
+  const floor::ConsoleModel model = std::get<0>(floor::Floorplans(svc).consoleIn(fp));
   const std::string& console = model.Name;
-  Floorplan plan;
+  floor::Floorplan plan;
   std::string mode = "band";
   if (fp && !rf.drops.empty()) {
     plan.Width = fp->Width;
@@ -178,14 +178,14 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
     plan.Drops = rf.drops;
     mode = "floorplan";
   } else {
-    plan.Drops = boxDrops(file.Boxes());
+    plan.Drops = patch::boxDrops(file.Boxes());
     if (fp) plan.Console = fp->Console;
   }
   // A box planned but not connected takes no input.
-  std::erase_if(*plan.Drops, [&](const DropPoint& d) {
+  std::erase_if(*plan.Drops, [&](const floor::DropPoint& d) {
     return d.Port == port && std::find(rf.parked.begin(), rf.parked.end(), d.Label) != rf.parked.end();
   });
-  plan.Wing = consoleDrops(model, plan.Console);
+  plan.Wing = floor::consoleDrops(model, plan.Console);
   if (plan.Drops->empty()) mode = "console";
   if (mode == "floorplan") {
     lay.Words =
@@ -218,14 +218,14 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
     lostSrc.insert(refs[l.Ref].Src);
     refs[l.Ref].Src->Port.clear();
   }
-  std::map<std::string, Point> spots;
+  std::map<std::string, floor::Point> spots;
   if (mode == "floorplan") {
     auto places = fp->Places.find(file.Band);
     if (places != fp->Places.end()) {
       for (const auto& [who, at] : places->second) spots.emplace(who, at);
     }
   }
-  const AssignPlan assigned = planAssignWith(mode, plan, refs, mode == "floorplan" ? &spots : nullptr,
+  const patch::AssignPlan assigned = patch::planAssignWith(mode, plan, refs, mode == "floorplan" ? &spots : nullptr,
                                              [&](const SrcRef& r) { return !lostSrc.contains(r.Src); }, false, {});
   std::set<size_t> shortRefs;
   for (const auto& [i, from] : oldSocket) {
@@ -236,7 +236,7 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
       shortRefs.insert(i);
     }
   }
-  auto spotOf = [&](const std::string& who) -> std::optional<Point> {
+  auto spotOf = [&](const std::string& who) -> std::optional<floor::Point> {
     auto it = spots.find(who);
     if (it == spots.end()) return std::nullopt;
     return it->second;
@@ -254,7 +254,7 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
     auto it = rf.lostMon.find(m.Name);
     if (it == rf.lostMon.end() || !m.Monitor) continue;
     MonMove mv{&m, it->second, ""};
-    const auto width = static_cast<int64_t>(sockets(mv.from).Numbers.size());
+    const auto width = static_cast<int64_t>(patch::sockets(mv.from).Numbers.size());
     mv.to = freeOutput(svc, values, rf, &plan, port, width, taken, spotOf(m.Name));
     if (!mv.to.empty()) takeOutputs(taken, mv.to);
     m.Monitor->Output = mv.to;
@@ -295,9 +295,9 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
   if (!lay.Short.empty() && !leave) return lay;
 
   // The console follows.
-  const std::vector<GoneRecord> recs = DeviceStoreOf(svc).recordsFor(port);
+  const std::vector<unplug::GoneRecord> recs = DeviceStoreOf(svc).recordsFor(port);
   const assistant::Model built = assistant::Build(values);
-  const UnplugNamer nm = newUnplugNamer(&loaded, &built);
+  const unplug::UnplugNamer nm = unplug::newUnplugNamer(&loaded, &built);
   const std::set<std::string> ticked(phantom.begin(), phantom.end());
   assistant::Values working = values;
   LayoutChanges ch{&values}, phantomOn{&values};
@@ -307,9 +307,9 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
     if (shortRefs.contains(i)) continue;
     const SrcRef& r = refs[i];
     const band::Source& src = *r.Src;
-    const SocketRef was = sockets(from), to = sockets(src.Port);
+    const patch::SocketRef was = patch::sockets(from), to = patch::sockets(src.Port);
     if (to.Numbers.empty()) continue;
-    auto [rec, k] = was.Numbers.empty() ? std::pair<const GoneRecord*, int64_t>{nullptr, 0}
+    auto [rec, k] = was.Numbers.empty() ? std::pair<const unplug::GoneRecord*, int64_t>{nullptr, 0}
                                         : recordAt(recs, was.Group, was.Numbers.front());
     std::vector<std::string> feeds;
     if (rec != nullptr) {
@@ -323,7 +323,7 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
       ch.add(p.in, first);
       if (base::HasPrefix(p.strip, "/io/")) continue;
       moved.push_back(p.strip);
-      names[p.strip] = fmt::format("{} ({})", whoWhat(r), uStrip(p.strip));
+      names[p.strip] = fmt::format("{} ({})", unplug::whoWhat(r), unplug::uStrip(p.strip));
       working.Set(p.grp, to.Group);
       working.Set(p.in, first);
     }
@@ -338,12 +338,12 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
       }
       if (kept != nullptr) {
         if (auto g = kept->find("g"); g != kept->end()) working.Set(prefix + "g", g->second);
-        for (const std::string& key : socketKeys()) {
+        for (const std::string& key : unplug::socketKeys()) {
           if (key == "vph" || (key == "g" && to.Group == "AUX")) continue;
           auto v = kept->find(key);
           if (v == kept->end()) continue;
           if ((key == "name" || key == "tags") && escapedText(v->second)) continue;
-          if (std::optional<osc::Value> carried = carriedValue(v->second)) ch.add(prefix + key, std::move(*carried));
+          if (std::optional<osc::Value> carried = unplug::carriedValue(v->second)) ch.add(prefix + key, std::move(*carried));
         }
       }
       if (src.Stereo && j == 0) ch.add(prefix + "mode", std::string("ST"));
@@ -353,29 +353,29 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
       }
       const std::string vph = prefix + "vph";
       if (!needs || to.Group == "AUX" || values.Find(vph) == nullptr || On(values, vph)) continue;
-      const std::string one = socketName(to.Group, n);
+      const std::string one = patch::socketName(to.Group, n);
       lay.Phantom.push_back(
-          {.Port = one, .Words = fmt::format("{} on {}", whoWhat(r), physName(rf.after, console, one)), .path = vph});
+          {.Port = one, .Words = fmt::format("{} on {}", unplug::whoWhat(r), physName(rf.after, console, one)), .path = vph});
       if (ticked.contains(one)) phantomOn.add(vph, 1.0);
     }
     const std::string at = physName(rf.after, console, src.Port);
     if (feeds.empty() && (src.Channel < 1 || src.Channel > 40)) {
       // Nothing on the console takes it: the socket is all that moves.
       const bool venue = r.Who == "Venue mics";
-      lay.Lines.push_back(fmt::format("{}, {} with no channel yet, is plugged into {} now.", whoWhat(r),
+      lay.Lines.push_back(fmt::format("{}, {} with no channel yet, is plugged into {} now.", unplug::whoWhat(r),
                                       venue ? "a venue mic" : "an input", at));
       continue;
     }
     const std::string strip = feeds.empty() ? fmt::format("/ch/{}", src.Channel) : feeds.front();
-    lay.Lines.push_back(fmt::format("{}: {} takes {} now.", whoWhat(r), uStrip(strip), at));
+    lay.Lines.push_back(fmt::format("{}: {} takes {} now.", unplug::whoWhat(r), unplug::uStrip(strip), at));
   }
   for (const MonMove& mv : moves) {
     if (mv.to.empty()) continue;
-    const SocketRef was = sockets(mv.from), to = sockets(mv.to);
+    const patch::SocketRef was = patch::sockets(mv.from), to = patch::sockets(mv.to);
     for (size_t j = 0; j < to.Numbers.size(); ++j) {
       if (auto route = outputRoute(recs, was, static_cast<int64_t>(j), *mv.mu->Monitor)) routeOutput(ch, to, j, *route);
     }
-    lay.Lines.push_back(fmt::format("{} {}: patched to {}.", possessive(mv.mu->Name), monitorWord(*mv.mu->Monitor),
+    lay.Lines.push_back(fmt::format("{} {}: patched to {}.", patch::possessive(mv.mu->Name), monitorWord(*mv.mu->Monitor),
                                     physOut(rf.after, console, mv.to)));
   }
   if (!lay.Phantom.empty()) {
@@ -386,38 +386,38 @@ Layout layoutFor(const Service& svc, const assistant::Values& values, const band
   lay.Count = static_cast<int64_t>(lay.reqs.size());
   assistant::Values after = values;
   layOver(after, lay.reqs);
-  const Liveness everywhere = [](std::string_view, int64_t) { return true; };
-  lay.Impact = impactBetween(working, everywhere, after, everywhere, moved, nm, &names, "before the unplug");
-  lay.reason = fmt::format("{} taken out of the plan: its inputs and monitors moved", listWords(ev.Gone));
+  const unplug::Liveness everywhere = [](std::string_view, int64_t) { return true; };
+  lay.Impact = unplug::impactBetween(working, everywhere, after, everywhere, moved, nm, &names, "before the unplug");
+  lay.reason = fmt::format("{} taken out of the plan: its inputs and monitors moved", patch::listWords(ev.Gone));
   std::vector<std::string> texts;
   // A band file that can't be written as YAML can't be applied either:
   // the layout then has no token.
   auto yaml = layoutYAML(file);
   if (!yaml) return lay;
   texts.push_back(std::move(*yaml));
-  for (const DropPoint& d : rf.drops) texts.push_back(fmt::format("{}:{}:{}:{}", d.ID, d.Label, d.First, d.OutFirst));
-  lay.Token = reqToken(port, lay.reqs, texts);
+  for (const floor::DropPoint& d : rf.drops) texts.push_back(fmt::format("{}:{}:{}:{}", d.ID, d.Label, d.First, d.OutFirst));
+  lay.Token = unplug::reqToken(port, lay.reqs, texts);
   return lay;
 }
 
 Layout removeLayoutSC(const Service& svc, const band::File& loaded, const assistant::Values& values,
                       const DeviceEvent& ev, bool leave) {
   Layout lay{.Port = "SC",
-             .Box = listWords(ev.Boxes),
+             .Box = patch::listWords(ev.Boxes),
              .Words = "Monitors that went down StageConnect move to the console's own outputs.",
              .Leave = leave,
              .gone = ev.Gone};
   lay.rf.file = loaded.Clone();
   band::File& file = *lay.rf.file;
   std::set<std::string> taken = monitorOutputs(file);
-  const std::vector<GoneRecord> recs = DeviceStoreOf(svc).recordsFor("SC");
-  const std::string console = std::get<0>(Floorplans(svc).consoleIn(nullptr)).Name;
+  const std::vector<unplug::GoneRecord> recs = DeviceStoreOf(svc).recordsFor("SC");
+  const std::string console = std::get<0>(floor::Floorplans(svc).consoleIn(nullptr)).Name;
   LayoutCards cards{.colors = file.Colors()};
   LayoutChanges ch{&values};
   for (band::Musician& m : file.Musicians) {
     if (!m.Monitor || !base::HasPrefix(m.Monitor->Output, "SC.")) continue;
     const std::string from = m.Monitor->Output;
-    const SocketRef was = sockets(from);
+    const patch::SocketRef was = patch::sockets(from);
     const std::string to =
         freeOutput(svc, values, lay.rf, nullptr, "SC", static_cast<int64_t>(was.Numbers.size()), taken, std::nullopt);
     LayoutItem item{
@@ -430,12 +430,12 @@ Layout removeLayoutSC(const Service& svc, const band::File& loaded, const assist
     } else {
       takeOutputs(taken, to);
       item.After = physOut({}, console, to);
-      const SocketRef now = sockets(to);
+      const patch::SocketRef now = patch::sockets(to);
       for (size_t j = 0; j < now.Numbers.size(); ++j) {
         if (auto route = outputRoute(recs, was, static_cast<int64_t>(j), *m.Monitor)) routeOutput(ch, now, j, *route);
       }
       lay.Lines.push_back(
-          fmt::format("{} {}: patched to {}.", possessive(m.Name), monitorWord(*m.Monitor), item.After));
+          fmt::format("{} {}: patched to {}.", patch::possessive(m.Name), monitorWord(*m.Monitor), item.After));
     }
     cards.add(m.Name, std::move(item));
   }
@@ -443,10 +443,10 @@ Layout removeLayoutSC(const Service& svc, const band::File& loaded, const assist
   if (!lay.Short.empty() && !leave) return lay;
   lay.reqs = std::move(ch.reqs);
   lay.Count = static_cast<int64_t>(lay.reqs.size());
-  lay.reason = fmt::format("The {} taken out of the plan: its monitors moved", listWords(ev.Gone));
+  lay.reason = fmt::format("The {} taken out of the plan: its monitors moved", patch::listWords(ev.Gone));
   auto yaml = layoutYAML(file);
   if (!yaml) return lay;
-  lay.Token = reqToken("SC", lay.reqs, {*yaml});
+  lay.Token = unplug::reqToken("SC", lay.reqs, {*yaml});
   return lay;
 }
 
@@ -468,13 +468,13 @@ base::Result<Layout> RemoveLayout(const Service& svc, std::string_view portText,
   }
   if (!svc.Assistant) return std::unexpected(base::NewError("Tovanel isn't connected to the console yet"));
   const std::shared_ptr<const assistant::ModelMemo> memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Values values = freshDevices(svc, memo->Model().Values);
+  const assistant::Values values = patch::freshDevices(svc, memo->Model().Values);
   DeviceEvent waiting = *ev;
   waiting.Port = port;
   if (port == "SC") return removeLayoutSC(svc, *loaded, values, waiting, leave);
-  std::optional<Floorplan> fp;
+  std::optional<floor::Floorplan> fp;
   if (svc.Venues) {
-    auto [venue, plan, err] = Floorplans(svc).currentFloorplan();
+    auto [venue, plan, err] = floor::Floorplans(svc).currentFloorplan();
     if (!err && venue) fp = std::move(plan);
   }
   return layoutFor(svc, values, *loaded, fp ? &*fp : nullptr, waiting, now->Models, leave, phantom);
@@ -523,13 +523,13 @@ std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Servic
                   .DropRecs = lay.gone};
   if (port == "SC") {
     memo.DropRecs.clear();
-    for (const GoneRecord& r : memo.Records) memo.DropRecs.push_back(r.Label);
+    for (const unplug::GoneRecord& r : memo.Records) memo.DropRecs.push_back(r.Label);
   }
   if (!lay.rf.drops.empty() && svc.Venues) {
-    auto [venue, fp, ferr] = Floorplans(svc).currentFloorplan();
+    auto [venue, fp, ferr] = floor::Floorplans(svc).currentFloorplan();
     if (!ferr && venue) {
       memo.Venue = venue->ID;
-      auto [_, err] = svc.Venues->EditFloorplan(memo.Venue, [&](Floorplan& plan) -> base::Error {
+      auto [_, err] = svc.Venues->EditFloorplan(memo.Venue, [&](floor::Floorplan& plan) -> base::Error {
         memo.FPBefore = snapFP(plan);
         plan.Drops = lay.rf.drops;
         memo.FPAfter = snapFP(plan);
@@ -565,4 +565,4 @@ std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Servic
   return {std::move(lay), key, base::Error{}};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -7,7 +7,7 @@
 #include "internal/stage/devices/devices.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 namespace {
 
 using ::testing::ElementsAre;
@@ -78,14 +78,14 @@ band::File removeBand() {
   return f;
 }
 
-GoneRecord drumsRecord() {
-  GoneRecord r{.Port = "A", .Label = "Drums", .Model = "SD8", .Place = 2, .First = 17, .OutFirst = 9};
+unplug::GoneRecord drumsRecord() {
+  unplug::GoneRecord r{.Port = "A", .Label = "Drums", .Model = "SD8", .Place = 2, .First = 17, .OutFirst = 9};
   for (int k = 1; k <= 8; ++k) r.Sockets[std::to_string(k)] = {{"g", 10.0 * k}, {"vph", 0.0}, {"name", ""}};
   r.Sockets["1"]["name"] = std::string("KICK");
   r.Sockets["2"]["name"] = std::string("SN\\2A");
   r.Sockets["2"]["vph"] = 1.0;
   r.Feeds = {{"1", {"/ch/1"}}, {"2", {"/ch/2:alt", "/io/in/USR/3"}}};
-  r.Outs = {{"1", GoneOut{"BUS", 7}}};
+  r.Outs = {{"1", unplug::GoneOut{"BUS", 7}}};
   return r;
 }
 
@@ -102,7 +102,7 @@ class RemoveLayoutTest : public ::testing::Test {
     vals_.set("/io/in/USR/3/user/grp", "OFF").set("/io/in/USR/3/user/in", 0.0);
   }
 
-  Layout plan(const band::File& f, const Floorplan* fp, bool leave, const std::vector<std::string>& phantom) {
+  Layout plan(const band::File& f, const floor::Floorplan* fp, bool leave, const std::vector<std::string>& phantom) {
     return layoutFor(svc_, vals_.v, f, fp, ev_, {"SD16"}, leave, phantom);
   }
 
@@ -172,11 +172,11 @@ TEST_F(RemoveLayoutTest, NoStageBoxLeftGoesToTheConsole) {
     f.Musicians[1].Sources.push_back({.Name = fmt::format("In {}", k), .Port = fmt::format("LCL.{}", k)});
   }
   DeviceStoreOf(svc_).dropRecords("A", std::nullopt);
-  GoneRecord rec = drumsRecord();
+  unplug::GoneRecord rec = drumsRecord();
   rec.First = 1;
   DeviceStoreOf(svc_).keepRecords({rec});
-  Floorplan wing;
-  wing.Console = ConsolePoint{.Model = "wing"};
+  floor::Floorplan wing;
+  wing.Console = floor::ConsolePoint{.Model = "wing"};
   const Layout lay = plan(f, &wing, true, {});
   EXPECT_EQ(lay.Words,
             "There's no stage box left, so inputs go to the WING's own inputs: stereo pairs side by side, mics that "
@@ -220,17 +220,17 @@ TEST_F(RemoveLayoutTest, OnTheFloorplanTheNearestSocketWins) {
   f.Musicians[0].Sources = {{.Name = "Kick", .Port = "A.9", .Channel = 1}};
   f.Musicians[0].Monitor.reset();
   f.Musicians.pop_back();
-  Floorplan fp;
+  floor::Floorplan fp;
   fp.Width = 1000;
   fp.Height = 1000;
-  fp.Drops = std::vector<DropPoint>{{.ID = "d1",
+  fp.Drops = std::vector<floor::DropPoint>{{.ID = "d1",
                                      .Label = "Back",
                                      .Port = "A",
                                      .Chain = 1,
                                      .Model = "SD8",
                                      .First = 1,
                                      .Last = 8,
-                                     .At = Point{0.1, 0.1}},
+                                     .At = floor::Point{0.1, 0.1}},
                                     {.ID = "d2",
                                      .Label = "Drums",
                                      .Port = "A",
@@ -238,7 +238,7 @@ TEST_F(RemoveLayoutTest, OnTheFloorplanTheNearestSocketWins) {
                                      .Model = "SD8",
                                      .First = 9,
                                      .Last = 16,
-                                     .At = Point{0.5, 0.5}},
+                                     .At = floor::Point{0.5, 0.5}},
                                     {.ID = "d3",
                                      .Label = "Front",
                                      .Port = "A",
@@ -246,10 +246,10 @@ TEST_F(RemoveLayoutTest, OnTheFloorplanTheNearestSocketWins) {
                                      .Model = "SD8",
                                      .First = 17,
                                      .Last = 24,
-                                     .At = Point{0.9, 0.9}}};
-  fp.Places["Gone"]["Dee"] = Point{0.85, 0.85};
+                                     .At = floor::Point{0.9, 0.9}}};
+  fp.Places["Gone"]["Dee"] = floor::Point{0.85, 0.85};
   const DeviceEvent ev = ev_;
-  GoneRecord rec = drumsRecord();
+  unplug::GoneRecord rec = drumsRecord();
   rec.First = 9;
   DeviceStoreOf(svc_).dropRecords("A", std::nullopt);
   DeviceStoreOf(svc_).keepRecords({rec});
@@ -265,17 +265,17 @@ TEST_F(RemoveLayoutTest, OnTheFloorplanTheNearestSocketWins) {
 // the words say so, never that there's no floorplan.
 TEST_F(RemoveLayoutTest, TheFloorplansOnlyBoxGone) {
   const band::File f = removeBand();
-  Floorplan fp;
+  floor::Floorplan fp;
   fp.Width = 1000;
   fp.Height = 800;
-  fp.Drops = std::vector<DropPoint>{
+  fp.Drops = std::vector<floor::DropPoint>{
       {.ID = "d2", .Label = "Drums", .Port = "A", .Chain = 2, .Model = "SD8", .First = 17, .Last = 24}};
-  Floorplan empty;
+  floor::Floorplan empty;
   empty.Width = 1000;
   empty.Height = 800;
   struct Case {
     const char* what;
-    const Floorplan* fp;
+    const floor::Floorplan* fp;
     std::string lead;
   } cases[] = {
       {"its only box gone", &fp, "No stage box is left on the floorplan"},
@@ -364,4 +364,4 @@ TEST(RemoveLayoutWaits, ForAnAskEvent) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -20,7 +20,7 @@
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 
 void to_json(base::Json& j, const RestorePlan& v) { base::ToJSON(j, v); }
 
@@ -40,7 +40,7 @@ struct RestoreChanges {
   }
 };
 
-std::string boxSocket(const ShiftBox& b, int64_t k) { return fmt::format("{} socket {}", b.Label, k); }
+std::string boxSocket(const unplug::ShiftBox& b, int64_t k) { return fmt::format("{} socket {}", b.Label, k); }
 
 // A record's maps are keyed by decimal text: their entries in number order.
 template <typename T>
@@ -73,12 +73,12 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
   auto loaded = svc.Load();
   const band::File* f = loaded ? &*loaded : nullptr;
   const std::shared_ptr<const assistant::ModelMemo> memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Values values = freshDevices(svc, memo->Model().Values);
+  const assistant::Values values = patch::freshDevices(svc, memo->Model().Values);
 
   RestorePlan plan{.Port = port, .Words = ev->Words};
-  auto sh = planShift(port, ev->Before, now->Models, {}, {}, {});
+  auto sh = unplug::planShift(port, ev->Before, now->Models, {}, {}, {});
   if (!sh) return std::unexpected(sh.error());
-  const CleanupPlan cp = planCleanup(values, f, *sh, phantom);
+  const unplug::CleanupPlan cp = unplug::planCleanup(values, f, *sh, phantom);
   for (const std::string& line : cp.Lines) {
     if (line.find("loses its") == std::string::npos && line.find("stops sending") == std::string::npos) {
       plan.Lines.push_back(line);
@@ -88,15 +88,15 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
   assistant::Values working = values;
   layOver(working, cp.reqs);
 
-  const std::vector<ShiftBox> boxes = shiftBoxes(port, now->Models, {}, {});
+  const std::vector<unplug::ShiftBox> boxes = unplug::shiftBoxes(port, now->Models, {}, {});
   std::vector<bool> taken(boxes.size(), true);
   for (size_t i = 0; i < boxes.size(); ++i) {
-    for (const ShiftBox& n : sh->New) {
+    for (const unplug::ShiftBox& n : sh->New) {
       if (n.Place == boxes[i].Place) taken[i] = false;
     }
   }
   const assistant::Model model = assistant::Build(values);
-  const UnplugNamer nm = newUnplugNamer(f, &model);
+  const unplug::UnplugNamer nm = unplug::newUnplugNamer(f, &model);
   const std::set<std::string> ticked(phantom.begin(), phantom.end());
   RestoreChanges ch{&working};
   std::vector<assistant::SetRequest> phantomOn;
@@ -104,14 +104,14 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
   std::vector<std::string> strips, labels;
   std::map<std::string, std::string> names;
 
-  for (const GoneRecord& rec : DeviceStoreOf(svc).recordsFor(port)) {
+  for (const unplug::GoneRecord& rec : DeviceStoreOf(svc).recordsFor(port)) {
     size_t at = boxes.size();
     for (size_t i = 0; i < boxes.size() && at == boxes.size(); ++i) {
       if (!taken[i] && base::EqualFold(boxes[i].Model, rec.Model)) at = i;
     }
     if (at == boxes.size()) continue;
     taken[at] = true;
-    const ShiftBox& box = boxes[at];
+    const unplug::ShiftBox& box = boxes[at];
     labels.push_back(rec.Label);
     plan.Boxes.push_back(fmt::format("{} ({}) is back {} on the cable, on channels {}\u2013{}.", box.Label, box.Model,
                                      PlaceWords(box.Place), box.First, box.Last));
@@ -124,14 +124,14 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
       const std::string key = std::to_string(k);
       auto named = rec.Names.find(key);
       const std::string name = named == rec.Names.end() ? "" : named->second;
-      for (const std::string& setting : socketKeys()) {
+      for (const std::string& setting : unplug::socketKeys()) {
         auto v = kept->find(setting);
         if (v == kept->end()) continue;
         if (setting == "vph") {
           // 48V is offered, never switched on unasked nor off.
           if (assistant::TextOf(v->second) != "1" || On(working, base + "vph")) continue;
-          PhantomBack ph{
-              .Port = socketName(port, channel),
+          unplug::PhantomBack ph{
+              .Port = patch::socketName(port, channel),
               .Words = fmt::format("{} on {}", name.empty() ? fmt::format("socket {}", k) : name, boxSocket(box, k)),
               .path = base + "vph"};
           if (ticked.contains(ph.Port) && working.Find(ph.path) != nullptr) phantomOn.push_back({ph.path, 1.0});
@@ -139,7 +139,7 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
           continue;
         }
         if ((setting == "name" || setting == "tags") && escapedText(v->second)) continue;
-        if (std::optional<osc::Value> carried = carriedValue(v->second)) ch.add(base + setting, std::move(*carried));
+        if (std::optional<osc::Value> carried = unplug::carriedValue(v->second)) ch.add(base + setting, std::move(*carried));
       }
       auto feeds = rec.Feeds.find(key);
       if (feeds == rec.Feeds.end()) continue;
@@ -149,15 +149,15 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
         ch.add(p.in, static_cast<double>(channel));
         if (!base::HasPrefix(p.strip, "/io/")) {
           strips.push_back(p.strip);
-          if (!name.empty()) names[p.strip] = fmt::format("{} ({})", name, uStrip(p.strip));
+          if (!name.empty()) names[p.strip] = fmt::format("{} ({})", name, unplug::uStrip(p.strip));
           before.Set(p.grp, port);
           before.Set(p.in, static_cast<double>(rec.First + k - 1));
           if (auto g = kept->find("g"); g != kept->end()) {
             before.Set(fmt::format("/io/in/{}/{}/g", port, rec.First + k - 1), g->second);
           }
         }
-        plan.Lines.push_back(fmt::format("{} gets its input back: {} on {}.", name.empty() ? uStrip(entry) : name,
-                                         uStrip(entry), boxSocket(box, k)));
+        plan.Lines.push_back(fmt::format("{} gets its input back: {} on {}.", name.empty() ? unplug::uStrip(entry) : name,
+                                         unplug::uStrip(entry), boxSocket(box, k)));
       }
     }
 
@@ -170,7 +170,7 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
       if (!grp.empty() && grp != "OFF") continue;
       ch.add(base + "grp", out->Grp);
       ch.add(base + "in", out->In);
-      const auto [carries, owner] = uOut(nm, out->Grp, static_cast<int64_t>(out->In));
+      const auto [carries, owner] = unplug::uOut(nm, out->Grp, static_cast<int64_t>(out->In));
       plan.Lines.push_back(
           fmt::format("{} gets its output back: {} output {}.", owner.empty() ? carries : owner, box.Label, o));
     }
@@ -184,10 +184,10 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
   plan.reqs.insert(plan.reqs.end(), phantomOn.begin(), phantomOn.end());
   plan.Count = static_cast<int64_t>(plan.reqs.size());
 
-  std::vector<DropPoint> drops;
+  std::vector<floor::DropPoint> drops;
   if (svc.Venues) {
-    auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
-    if (!err && venue) drops = fp.Drops.value_or(std::vector<DropPoint>{});
+    auto [venue, fp, err] = floor::Floorplans(svc).currentFloorplan();
+    if (!err && venue) drops = fp.Drops.value_or(std::vector<floor::DropPoint>{});
   }
   Refit rf = refitPlan(f, drops, port, now->Models, {});
   if (rf.changed) {
@@ -197,10 +197,10 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
 
   assistant::Values after = values;
   layOver(after, plan.reqs);
-  const Liveness everywhere = [](std::string_view, int64_t) { return true; };
+  const unplug::Liveness everywhere = [](std::string_view, int64_t) { return true; };
   plan.Impact =
-      impactBetween(before, everywhere, after, chainLive(port, boxes), strips, nm, &names, "before the unplug");
-  plan.reason = fmt::format("{} plugged back in: its routing put back", listWords(labels));
+      unplug::impactBetween(before, everywhere, after, unplug::chainLive(port, boxes), strips, nm, &names, "before the unplug");
+  plan.reason = fmt::format("{} plugged back in: its routing put back", patch::listWords(labels));
   std::vector<std::string> texts;
   if (plan.rf && plan.rf->file) {
     // A band file that can't be written as YAML can't be applied: no token.
@@ -208,7 +208,7 @@ base::Result<RestorePlan> Restore(const Service& svc, std::string_view portText,
     if (!yaml) return plan;
     texts.push_back(std::move(*yaml));
   }
-  plan.Token = reqToken(port, plan.reqs, texts);
+  plan.Token = unplug::reqToken(port, plan.reqs, texts);
   return plan;
 }
 
@@ -224,7 +224,7 @@ std::tuple<std::optional<RestorePlan>, int64_t, base::Error> ApplyRestore(const 
   const std::string port = plan.Port;
   DeviceStore& store = DeviceStoreOf(svc);
   UnplugMemo memo{.Port = port, .EvBefore = store.deviceEvent(port), .Records = store.recordsFor(port)};
-  for (const GoneRecord& r : memo.Records) memo.DropRecs.push_back(r.Label);
+  for (const unplug::GoneRecord& r : memo.Records) memo.DropRecs.push_back(r.Label);
 
   // A plan with nothing to change on the console makes no journal entry:
   // the change service refuses an empty list, and the files must still
@@ -242,10 +242,10 @@ std::tuple<std::optional<RestorePlan>, int64_t, base::Error> ApplyRestore(const 
       memo.BandAfter = plan.rf->file->Clone();
       base::Error err;
       if (!plan.rf->drops.empty() && svc.Venues) {
-        auto [venue, fp, ferr] = Floorplans(svc).currentFloorplan();
+        auto [venue, fp, ferr] = floor::Floorplans(svc).currentFloorplan();
         if (!ferr && venue) {
           memo.Venue = venue->ID;
-          auto [_, editErr] = svc.Venues->EditFloorplan(memo.Venue, [&](Floorplan& fpl) -> base::Error {
+          auto [_, editErr] = svc.Venues->EditFloorplan(memo.Venue, [&](floor::Floorplan& fpl) -> base::Error {
             memo.FPBefore = snapFP(fpl);
             fpl.Drops = plan.rf->drops;
             memo.FPAfter = snapFP(fpl);
@@ -282,4 +282,4 @@ std::tuple<std::optional<RestorePlan>, int64_t, base::Error> ApplyRestore(const 
   return {std::move(plan), key, base::Error{}};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -8,7 +8,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 namespace {
 
 using ::testing::ElementsAre;
@@ -38,7 +38,7 @@ class RestoreTest : public stage_test::CacheServiceTest {
   }
 
   // The port before and now, and the records kept for it.
-  void back(std::vector<std::string> before, std::vector<std::string> now, std::vector<GoneRecord> recs) {
+  void back(std::vector<std::string> before, std::vector<std::string> now, std::vector<unplug::GoneRecord> recs) {
     DeviceStore& store = DeviceStoreOf(svc_);
     store.dropRecords("A", std::nullopt);
     store.keepRecords(recs);
@@ -55,8 +55,8 @@ class RestoreTest : public stage_test::CacheServiceTest {
   }
 };
 
-GoneRecord drums(int64_t first) {
-  return GoneRecord{.Port = "A",
+unplug::GoneRecord drums(int64_t first) {
+  return unplug::GoneRecord{.Port = "A",
                     .Label = "Drums",
                     .Model = "SD8",
                     .Place = 2,
@@ -64,7 +64,7 @@ GoneRecord drums(int64_t first) {
                     .Sockets = {{"1", {{"g", 24.0}, {"vph", 1.0}, {"name", std::string("KICK")}}},
                                 {"2", {{"g", 12.0}, {"name", std::string("SN\\2A")}, {"mute", 1.0}}},
                                 {"9", {{"g", 30.0}}}},
-                    .Outs = {{"1", GoneOut{"BUS", 3}}, {"2", GoneOut{"BUS", 4}}},
+                    .Outs = {{"1", unplug::GoneOut{"BUS", 3}}, {"2", unplug::GoneOut{"BUS", 4}}},
                     .Feeds = {{"1", {"/ch/1"}}, {"2", {"/ch/2:alt"}}},
                     .Names = {{"1", "Kick"}}};
 }
@@ -116,14 +116,14 @@ TEST_F(RestoreTest, TheBoxBackWhereItWas) {
 }
 
 TEST_F(RestoreTest, WhichRecordFindsWhichBox) {
-  GoneRecord second = drums(25);
+  unplug::GoneRecord second = drums(25);
   second.Label = "Perc";
   second.Feeds = {{"1", {"/ch/3"}}};
   second.Names = {{"1", "Conga"}};
   struct Case {
     const char* what;
     std::vector<std::string> before, now;
-    std::vector<GoneRecord> recs;
+    std::vector<unplug::GoneRecord> recs;
     std::vector<std::string> boxes;
     std::string error;
   } cases[] = {
@@ -202,4 +202,4 @@ TEST_F(RestoreTest, OnlyABackEventIsPutBack) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -11,7 +11,7 @@
 #include "internal/stage/patch/keptboxes.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 
 void to_json(base::Json& j, const DeviceEvent& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, DeviceEvent& v) { base::FromJSON(j, v); }
@@ -25,7 +25,7 @@ std::string devicesPortKey(std::string_view port) { return base::ToUpper(base::T
 // The document of devices.json: events by port, then the records.
 struct DevicesDoc {
   std::map<std::string, std::optional<DeviceEvent>> Events{};
-  std::vector<GoneRecord> Records{};
+  std::vector<unplug::GoneRecord> Records{};
 
   static constexpr auto Fields() {
     return base::Fields(base::Field("events", &DevicesDoc::Events, ""),
@@ -149,10 +149,10 @@ void DeviceStore::setEvent(const std::string& port, const std::optional<DeviceEv
   });
 }
 
-void DeviceStore::keepRecords(const std::vector<GoneRecord>& recs) {
+void DeviceStore::keepRecords(const std::vector<unplug::GoneRecord>& recs) {
   Locked([&](DeviceState& st) {
-    for (const GoneRecord& r : recs) {
-      std::erase_if(st.records, [&](const GoneRecord& k) { return k.Port == r.Port && k.Label == r.Label; });
+    for (const unplug::GoneRecord& r : recs) {
+      std::erase_if(st.records, [&](const unplug::GoneRecord& k) { return k.Port == r.Port && k.Label == r.Label; });
       st.records.push_back(r);
     }
     return true;
@@ -161,7 +161,7 @@ void DeviceStore::keepRecords(const std::vector<GoneRecord>& recs) {
 
 void DeviceStore::dropRecords(const std::string& port, const std::optional<std::vector<std::string>>& labels) {
   Locked([&](DeviceState& st) {
-    std::erase_if(st.records, [&](const GoneRecord& r) {
+    std::erase_if(st.records, [&](const unplug::GoneRecord& r) {
       if (r.Port != port) return false;
       return !labels || std::find(labels->begin(), labels->end(), r.Label) != labels->end();
     });
@@ -169,10 +169,10 @@ void DeviceStore::dropRecords(const std::string& port, const std::optional<std::
   });
 }
 
-std::vector<GoneRecord> DeviceStore::recordsFor(std::string_view port) {
-  std::vector<GoneRecord> out;
+std::vector<unplug::GoneRecord> DeviceStore::recordsFor(std::string_view port) {
+  std::vector<unplug::GoneRecord> out;
   Locked([&](DeviceState& st) {
-    for (const GoneRecord& r : st.records) {
+    for (const unplug::GoneRecord& r : st.records) {
       if (r.Port == port) out.push_back(r);
     }
     return false;
@@ -197,13 +197,13 @@ DeviceStore& DeviceStoreOf(const Service& svc) {
   };
   DeviceStore& store = svc.State<DeviceStore>();
   std::call_once(svc.State<Hooked>().once, [&svc, &store] {
-    svc.State<KeptBoxesHook>().Set([&store](std::string_view port) {
+    svc.State<patch::KeptBoxesHook>().Set([&store](std::string_view port) {
       std::vector<std::string> models;
-      for (const GoneRecord& r : store.recordsFor(port)) models.push_back(r.Model);
+      for (const unplug::GoneRecord& r : store.recordsFor(port)) models.push_back(r.Model);
       return models;
     });
   });
   return store;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -44,8 +44,11 @@
 #include "internal/stage/unplug/gone.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::devices {
+
 
 // What one port shows: the devices in chain order, and on StageConnect
 // the channels sent down and coming up (0 on AES50 ports).
@@ -110,7 +113,7 @@ struct DeviceState {
   std::map<std::string, PortSeen> cand{};
   std::map<std::string, base::Time> since{};
   std::map<std::string, DeviceEvent> events{};
-  std::vector<GoneRecord> records{};
+  std::vector<unplug::GoneRecord> records{};
 };
 
 class DeviceStore {
@@ -136,11 +139,11 @@ class DeviceStore {
   // Stores the event under the port as given; none removes the port's.
   void setEvent(const std::string& port, const std::optional<DeviceEvent>& ev) EXCLUDES(mu_);
   // Each record replaces the one of its port and label and goes last.
-  void keepRecords(const std::vector<GoneRecord>& recs) EXCLUDES(mu_);
+  void keepRecords(const std::vector<unplug::GoneRecord>& recs) EXCLUDES(mu_);
   // The port's records with those labels (exact); none: all of the port's.
   void dropRecords(const std::string& port, const std::optional<std::vector<std::string>>& labels) EXCLUDES(mu_);
   // Copies of the records of exactly that port, in stored order.
-  std::vector<GoneRecord> recordsFor(std::string_view port) EXCLUDES(mu_);
+  std::vector<unplug::GoneRecord> recordsFor(std::string_view port) EXCLUDES(mu_);
   // The watch's first or last committed reading of the port.
   std::optional<PortSeen> stablePort(std::string_view port) EXCLUDES(mu_);
 
@@ -162,4 +165,4 @@ class DeviceStore {
 // KeptBoxesHook at it.
 DeviceStore& DeviceStoreOf(const Service& svc);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -13,7 +13,7 @@
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 
 namespace {
 
@@ -21,10 +21,10 @@ namespace {
 // boxes, which the pass reads only outside the store's lock.
 enum class Committed { kUnchanged, kChanged, kNeedsPlan };
 
-std::vector<ChainBox> watchChainOf(const std::vector<std::string>& models) {
-  std::vector<ChainBox> out;
+std::vector<patch::ChainBox> watchChainOf(const std::vector<std::string>& models) {
+  std::vector<patch::ChainBox> out;
   out.reserve(models.size());
-  for (const std::string& m : models) out.push_back(ChainBox{.Model = m});
+  for (const std::string& m : models) out.push_back(patch::ChainBox{.Model = m});
   return out;
 }
 
@@ -54,7 +54,7 @@ Committed commitPort(DeviceState& st, const std::string& port, PortSeen before, 
   if (found.empty() || port == "SC") return Committed::kUnchanged;
 
   std::vector<std::string> boxes;
-  for (const GoneRecord& r : st.records) {
+  for (const unplug::GoneRecord& r : st.records) {
     if (r.Port != port) continue;
     const bool back =
         std::any_of(found.begin(), found.end(), [&](const std::string& m) { return base::EqualFold(m, r.Model); });
@@ -63,7 +63,7 @@ Committed commitPort(DeviceState& st, const std::string& port, PortSeen before, 
   if (boxes.empty()) return Committed::kUnchanged;
   DeviceEvent ev{.Port = port, .Before = before.Models, .After = after.Models, .Since = since, .Step = "back"};
   ev.before = before;
-  ev.Words = fmt::format("{} {} back on AES50 {}.", listWords(boxes), boxes.size() == 1 ? "is" : "are", port);
+  ev.Words = fmt::format("{} {} back on AES50 {}.", patch::listWords(boxes), boxes.size() == 1 ? "is" : "are", port);
   ev.Boxes = std::move(boxes);
   st.events[port] = std::move(ev);
   return Committed::kChanged;
@@ -137,7 +137,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> lostAndFound(std::
     }
     return {std::move(lost), std::move(left)};
   }
-  const std::vector<int> match = matchChain(watchChainOf(before), watchChainOf(after));
+  const std::vector<int> match = patch::matchChain(watchChainOf(before), watchChainOf(after));
   std::vector<bool> kept(before.size(), false);
   for (size_t i = 0; i < after.size(); ++i) {
     if (i < match.size() && match[i] >= 0) {
@@ -155,8 +155,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> lostAndFound(std::
 PlanBoxes planBoxes(const Service& svc, const band::File* f) {
   PlanBoxes out;
   if (svc.Venues) {
-    auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
-    if (!err && venue) out.Drops = fp.Drops.value_or(std::vector<DropPoint>{});
+    auto [venue, fp, err] = floor::Floorplans(svc).currentFloorplan();
+    if (!err && venue) out.Drops = fp.Drops.value_or(std::vector<floor::DropPoint>{});
   }
   if (f) out.Boxes = f->Boxes();
   return out;
@@ -165,23 +165,23 @@ PlanBoxes planBoxes(const Service& svc, const band::File* f) {
 void describeEvent(DeviceEvent& ev, const PlanBoxes& plan, const std::vector<std::string>& lost) {
   if (ev.Port == "SC") {
     ev.Boxes = lost;
-    ev.Words = fmt::format("The {} {} connected to StageConnect.", listWords(lost),
+    ev.Words = fmt::format("The {} {} connected to StageConnect.", patch::listWords(lost),
                            lost.size() == 1 ? "isn't" : "aren't");
     return;
   }
-  auto sh = planShift(ev.Port, ev.Before, ev.After, plan.Drops, plan.Boxes, {});
+  auto sh = unplug::planShift(ev.Port, ev.Before, ev.After, plan.Drops, plan.Boxes, {});
   if (!sh) return;
   std::vector<std::string> boxes;
   bool has = false;
-  for (const ShiftBox& g : sh->Gone) {
+  for (const unplug::ShiftBox& g : sh->Gone) {
     boxes.push_back(fmt::format("{} ({})", g.Label, g.Model));
     has = has || std::any_of(plan.Drops.begin(), plan.Drops.end(),
-                             [&](const DropPoint& d) { return d.Port == ev.Port && d.Label == g.Label; });
+                             [&](const floor::DropPoint& d) { return d.Port == ev.Port && d.Label == g.Label; });
     has = has || std::any_of(plan.Boxes.begin(), plan.Boxes.end(),
                              [&](const band::StageBox& b) { return b.Port == ev.Port && b.Name == g.Label; });
   }
   ev.PlanHas = has;
-  ev.Words = fmt::format("{} {} connected to AES50 {}.", listWords(boxes), boxes.size() == 1 ? "isn't" : "aren't",
+  ev.Words = fmt::format("{} {} connected to AES50 {}.", patch::listWords(boxes), boxes.size() == 1 ? "isn't" : "aren't",
                          ev.Port);
   ev.Boxes = std::move(boxes);
 }
@@ -190,13 +190,13 @@ std::optional<std::map<std::string, PortSeen>> readPorts(const Service& svc) {
   if (!svc.Assistant || !svc.Assistant->Cache || !svc.Assistant->Console) return std::nullopt;
   // The status paths alone, not the model of the whole console: this runs
   // every few seconds, and a show moves the cache between any two runs.
-  const assistant::Values values = freshDevices(svc, svc.Assistant->ValuesUnder("/$stat"));
+  const assistant::Values values = patch::freshDevices(svc, svc.Assistant->ValuesUnder("/$stat"));
   std::map<std::string, PortSeen> out;
-  for (const auto& [port, r] : consoleReports(values)) {
-    if (r.Known) out[port] = PortSeen{.Models = parseChain(r.Device)};
+  for (const auto& [port, r] : patch::consoleReports(values)) {
+    if (r.Known) out[port] = PortSeen{.Models = patch::parseChain(r.Device)};
   }
   if (values.Find("/$stat/sc_devices") != nullptr) {
-    StageConnectView v = stageConnectView(values);
+    patch::StageConnectView v = patch::stageConnectView(values);
     PortSeen sc{.Models = std::move(v.Devices)};
     if (!sc.Models.empty()) {
       sc.Down = v.Down;
@@ -243,4 +243,4 @@ void WatchDevices(const Service& svc, std::stop_token stop, const PortReader& re
   }
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -16,7 +16,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::devices {
 namespace {
 
 using ::testing::ElementsAre;
@@ -351,7 +351,7 @@ TEST_F(DeviceWatch, TheStoresOperations) {
   store().keepRecords({{.Port = "A", .Label = "Drums", .Model = "SD8"}, {.Port = "A", .Label = "Keys", .Model = "SD8"}});
   store().keepRecords({{.Port = "A", .Label = "Drums", .Model = "SD16"}});
   std::vector<std::string> labels;
-  for (const GoneRecord& r : store().recordsFor("A")) labels.push_back(r.Label + " " + r.Model);
+  for (const unplug::GoneRecord& r : store().recordsFor("A")) labels.push_back(r.Label + " " + r.Model);
   EXPECT_THAT(labels, ElementsAre("Keys SD8", "Drums SD16")) << "a replaced record moves to the end";
 
   EXPECT_FALSE(store().DismissDevice(" a"));
@@ -380,7 +380,7 @@ TEST_F(DeviceWatch, TheFileRoundTrip) {
                         .Place = 2,
                         .First = 17,
                         .Sockets = {{"1", {{"g", 12.5}, {"name", std::string("Kick")}}}},
-                        .Outs = {{"1", GoneOut{"BUS", 3}}},
+                        .Outs = {{"1", unplug::GoneOut{"BUS", 3}}},
                         .Feeds = {{"1", {"/ch/1"}}},
                         .Names = {{"1", "Kick"}}}});
   EXPECT_EQ(testkit::TempDir::Mode(tmp_.Path("devices.json")), 0640u);
@@ -429,15 +429,15 @@ TEST_F(DeviceWatch, ADamagedFileIsMovedAside) {
 
 TEST_F(DeviceWatch, KeptBoxesInTheChainViews) {
   store().keepRecords({{.Port = "A", .Label = "Drums", .Model = "sd8"}});
-  const std::vector<AES50Chain> chains = {
+  const std::vector<patch::AES50Chain> chains = {
       {.Port = "A",
        .Boxes = {{.Label = "Stage", .Model = "SD8", .State = "missing"},
                  {.Label = "Drums", .Model = "SD8", .State = "missing"},
                  {.Label = "Keys", .Model = "SD16", .State = "missing"}}},
       {.Port = "B", .Boxes = {{.Label = "Drums", .Model = "SD8", .State = "missing"}}},
   };
-  EXPECT_THAT(keptBoxes(svc_, chains), ElementsAre("A/Stage")) << "one record covers the first missing box of its model";
+  EXPECT_THAT(patch::keptBoxes(svc_, chains), ElementsAre("A/Stage")) << "one record covers the first missing box of its model";
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::devices

@@ -9,7 +9,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 std::pair<std::string, base::Error> EnsureVenue(Service* svc, const NewPlace& place) {
   if (svc == nullptr || !svc->Venues) return {"", ErrNoPlace};
@@ -40,4 +40,4 @@ std::pair<std::string, base::Error> WithVenue(Service* svc, const NewPlace& plac
   return {name, change()};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -15,8 +15,11 @@ class Logger;
 }
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::floor {
+
 
 // What a place made on the way is called: the connected console's name
 // (Console, "" for none), else "This church", "This theater" or "This
@@ -37,4 +40,4 @@ std::pair<std::string, base::Error> EnsureVenue(Service* svc, const NewPlace& pl
 std::pair<std::string, base::Error> WithVenue(Service* svc, const NewPlace& place,
                                               const std::function<base::Error()>& change);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -13,7 +13,7 @@
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 std::string consoleWords(std::string_view console, std::string_view socket) {
   const size_t dot = socket.find('.');
@@ -77,4 +77,4 @@ base::Error FloorPlace(const Service& svc, std::string_view player, std::optiona
   return editErr;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -16,7 +16,7 @@
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/floorplan_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 namespace {
 
@@ -84,4 +84,4 @@ base::Error Floorplan::SetSlack(double ends, double stand) {
   return {};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

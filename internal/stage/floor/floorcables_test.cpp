@@ -6,7 +6,7 @@
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 using stage_test::kInf;
@@ -168,4 +168,4 @@ TEST(FloorCables, Slack) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -13,7 +13,7 @@
 #include "internal/stage/floor/floorplan_internal.h"
 #include "internal/stage/refs.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 using floorplan_detail::Chars;
 using floorplan_detail::RoundTo;
@@ -411,4 +411,4 @@ std::vector<DropPoint> consoleDrops(const ConsoleModel& model, const std::option
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -32,7 +32,7 @@
 #include "internal/base/record.h"
 #include "internal/base/time.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 struct Point {
   double X = 0;  // `x`
@@ -452,4 +452,4 @@ void from_json(const base::Json& j, Floorplan& v);
 // never stored.
 std::vector<DropPoint> consoleDrops(const ConsoleModel& model, const std::optional<ConsolePoint>& console);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -15,7 +15,7 @@
 #include "internal/stage/patterns.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 using floorplan_detail::Chars;
 using floorplan_detail::RoundTo;
@@ -36,7 +36,7 @@ bool SamePoint(const std::optional<Point>& a, const std::optional<Point>& b) {
 // ---- Rig and power checks ----
 
 base::Error checkRig(std::string_view kind, const band::Rig& rig) {
-  if (auto draw = power::Lib().RigDraw(rig.Fixture, rig.Count, rig.Controller); !draw) return draw.error();
+  if (auto draw = tovanel::power::Lib().RigDraw(rig.Fixture, rig.Count, rig.Controller); !draw) return draw.error();
   for (std::string_view w : {"truss", "stand", "tripod", "uplight"}) {
     if (kind.find(w) != std::string_view::npos) return {};
   }
@@ -62,7 +62,7 @@ base::Error checkPowerFrom(const band::Power& p) {
 
 base::Error checkPower(const band::Power& p) {
   if (base::Error err = checkPowerFigures(p)) return err;
-  if (power::Entry e; !p.Kind.empty() && !power::Lib().Get(p.Kind, e)) {
+  if (tovanel::power::Entry e; !p.Kind.empty() && !tovanel::power::Lib().Get(p.Kind, e)) {
     return base::Errorf("there's no {} in the gear power library", base::Quote(p.Kind));
   }
   return checkPowerFrom(p);
@@ -276,4 +276,4 @@ void Floorplan::syncItems() {
                 [&](const FloorCable& c) { return c.Key.empty() && (!ids.contains(c.From) || !ids.contains(c.To)); });
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

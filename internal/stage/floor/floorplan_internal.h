@@ -13,7 +13,7 @@
 #include "internal/base/ids.h"
 #include "internal/base/text.h"
 
-namespace tovanel::stage::floorplan_detail {
+namespace tovanel::stage::floor::floorplan_detail {
 
 // Characters as people count them: every byte that does not continue a
 // UTF-8 sequence starts one.
@@ -38,4 +38,4 @@ inline std::string TimedID(std::string_view prefix, int64_t& mark, base::Clock* 
   return base::NextID(prefix, mark, taken);
 }
 
-}  // namespace tovanel::stage::floorplan_detail
+}  // namespace tovanel::stage::floor::floorplan_detail

@@ -1,7 +1,7 @@
 #include "internal/base/record_json.h"
 #include "internal/stage/floor/floorplan.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 void to_json(base::Json& j, const Point& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, Point& v) { base::FromJSON(j, v); }
@@ -34,4 +34,4 @@ void from_json(const base::Json& j, Space& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const Floorplan& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, Floorplan& v) { base::FromJSON(j, v); }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -19,7 +19,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/stores_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 namespace {
 
@@ -425,4 +425,4 @@ base::Error Venues::Discard(std::string_view id) {
   return save();
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

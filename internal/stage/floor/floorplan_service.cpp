@@ -12,7 +12,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::pair<Venue, base::Error> SetFloorAreasAt(const Service& svc, std::vector<Fl
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -34,8 +34,11 @@ struct Strip;
 }  // namespace tovanel::assistant
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::floor {
+
 
 class Venues;
 
@@ -57,7 +60,7 @@ struct FloorRoom : RoomPlace {
 inline constexpr std::string_view kNoVenueList = "the floorplan needs the venue list (assistant.journal)";
 
 struct FloorplanService {
-  stage::Venues* Venues = nullptr;                                 // absent: no venue list
+  floor::Venues* Venues = nullptr;                                 // absent: no venue list
   const assistant::Service* Assistant = nullptr;                   // its Cache may be absent
   std::function<std::pair<std::string, std::string>()> Console{};  // name and hardware word; optional
   std::function<std::string()> Units{};                            // "m" or "ft"; optional
@@ -120,4 +123,4 @@ std::pair<Venue, base::Error> SetFloorCablesAt(const Service& svc, std::vector<F
 std::pair<Venue, base::Error> SetFloorAreasAt(const Service& svc, std::vector<FloorArea> areas,
                                               const std::optional<std::string>& version);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -11,7 +11,7 @@
 #include "internal/stage/floor/floorplan_test_links.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 using stage_test::kInf;
@@ -513,4 +513,4 @@ TEST(FloorplanJSON, DropsNullOrEmptyAndOmits) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

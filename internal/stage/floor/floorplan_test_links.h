@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace tovanel::stage::testing {
+namespace tovanel::stage::floor::testing {
 
 inline std::map<std::string, std::string> GearLinks() {
   std::map<std::string, std::string> m;
@@ -84,4 +84,4 @@ inline std::map<std::string, std::string> GearLinks() {
   return m;
 }
 
-}  // namespace tovanel::stage::testing
+}  // namespace tovanel::stage::floor::testing

@@ -5,7 +5,7 @@
 #include "internal/base/text.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 std::string GigDate(std::string_view date) {
   auto t = base::Parse("2006-01-02", date);
@@ -71,4 +71,4 @@ std::optional<Gig> CurrentGig(const GigSources& from, const Service* stage, std:
   return std::nullopt;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

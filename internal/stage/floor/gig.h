@@ -19,8 +19,11 @@ class Clock;
 }
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::floor {
+
 
 // One dated occasion of another edition's plans (a service, an event), as
 // the gig rule reads it.
@@ -62,4 +65,4 @@ std::optional<Gig> CurrentGig(const GigSources& from, const Service* stage, std:
 // A YYYY-MM-DD date in words, "Mon, Jan 2"; any other text unchanged.
 std::string GigDate(std::string_view date);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -15,7 +15,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 TEST(GigDates, InWordsOrUnchanged) {
@@ -96,4 +96,4 @@ TEST_F(Gigs, PerEdition) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -15,7 +15,7 @@
 #include "internal/base/json.h"
 #include "internal/stage/floor/plot.h"
 
-namespace tovanel::stage::json_detail {
+namespace tovanel::stage::floor::json_detail {
 
 // Reads a parsed document into records the way the file's readers always
 // have: unknown keys and nulls leave a field alone, and the first value of
@@ -115,4 +115,4 @@ inline std::optional<PlanHead> readHead(std::string_view bytes) {
   return head;
 }
 
-}  // namespace tovanel::stage::json_detail
+}  // namespace tovanel::stage::floor::json_detail

@@ -18,7 +18,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/floor/venues.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 std::vector<Point> Square(double at) { return {{at, at}, {at + 0.1, at}, {at + 0.1, at + 0.1}, {at, at + 0.1}}; }
@@ -88,4 +88,4 @@ TEST_F(FloorListSaves, TwoSavesAtOneVersionOneLands) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

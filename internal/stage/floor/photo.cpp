@@ -7,7 +7,7 @@
 #include "internal/base/sync.h"
 #include "internal/stage/floor/photo_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 namespace {
 
@@ -263,4 +263,4 @@ base::Result<PreparedImage> PrepareFloorplanImage(std::string_view picture, base
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -26,7 +26,7 @@ namespace tovanel::base {
 class Turn;
 }
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 // What the check learns from a picture's first bytes and header.
 struct ImageKind {
@@ -75,4 +75,4 @@ base::Result<std::string> RedrawPhoto(std::string_view picture, int64_t longest,
 // the input is not changed.
 std::vector<uint8_t> StripPhotoMetadata(std::string_view picture);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -26,7 +26,7 @@
 
 #include "internal/stage/floor/photo_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 Picture Picture::Make(PixelLayout m, int w, int h) {
   Picture p;
@@ -434,4 +434,4 @@ base::Result<std::string> EncodeJPEG(const Picture& p, int quality) {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

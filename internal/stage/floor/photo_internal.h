@@ -16,7 +16,7 @@
 #include "internal/base/error.h"
 #include "internal/base/sync.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 // Leaves new bytes uninitialised: a decoder writes every one of them, and
 // touching half a gigabyte first would double the cost of a big picture.
@@ -106,4 +106,4 @@ Picture bilinearImage(const Picture& p, int w, int h);
 // Flattened onto opaque white; Gray and RGB have nothing to flatten.
 Picture onWhite(Picture p);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

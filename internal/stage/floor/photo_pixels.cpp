@@ -9,7 +9,7 @@
 
 #include "internal/stage/floor/photo_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 namespace {
 
@@ -270,4 +270,4 @@ Picture onWhite(Picture p) {
   return p;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -12,7 +12,7 @@
 #include "internal/stage/floor/photo_internal.h"
 #include "internal/stage/floor/photo_test_pictures.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 using namespace photo_test;
@@ -446,4 +446,4 @@ TEST(PrepareFloorplanImage, OneDecodeAtATimeWhileTheFastPathGoesOn) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -12,7 +12,7 @@
 
 #include "internal/stage/floor/photo_internal.h"
 
-namespace tovanel::stage::photo_test {
+namespace tovanel::stage::floor::photo_test {
 
 // The top-left quarter red, the rest blue (grey: light and dark).
 inline Picture Quadrants(Picture::PixelLayout m, int w, int h) {
@@ -152,4 +152,4 @@ inline std::string PngHeaderOnly(uint32_t w, uint32_t h) {
   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", "") + chunk("IEND", "");
 }
 
-}  // namespace tovanel::stage::photo_test
+}  // namespace tovanel::stage::floor::photo_test

@@ -18,7 +18,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 namespace {
 
@@ -452,4 +452,4 @@ bool bandRunKey(std::string_view key) {
   return band && key.find("/Venue mics/") == std::string_view::npos;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

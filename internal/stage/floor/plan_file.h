@@ -22,10 +22,13 @@
 #include "internal/stage/floor/venue.h"
 
 namespace tovanel::stage {
+class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::floor {
 
 struct PlanPreview;
 
-class Service;
 
 // The largest floorplan file: a 40 MiB photo in base64 and 2 MiB more.
 inline constexpr size_t kMaxPlanFileBytes = 58'021'205;
@@ -130,4 +133,4 @@ base::Result<PlanPreview> ImportPlanInto(const Service& svc, std::string_view id
 // copy of its floorplan.
 std::tuple<std::optional<Venue>, Floorplan, base::Error> planVenue(const Service& svc, std::string_view id);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

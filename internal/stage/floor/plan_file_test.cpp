@@ -6,7 +6,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 std::string PlanText(std::string_view body) {
@@ -193,4 +193,4 @@ TEST_F(PlanExportTest, ItemsCablesBoxesAndRooms) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

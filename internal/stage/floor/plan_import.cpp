@@ -18,7 +18,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 namespace {
 
@@ -32,7 +32,7 @@ struct PhotoState {
   std::string Bytes, KeptBytes;  // the photo file and the kept unsquared one
 };
 
-base::Result<PhotoState> keepPhoto(stage::Venues& venues, const Venue& venue) {
+base::Result<PhotoState> keepPhoto(floor::Venues& venues, const Venue& venue) {
   PhotoState s;
   auto v = venues.Get(venue.ID);
   if (!v || !v->Floorplan) return s;
@@ -56,7 +56,7 @@ base::Result<PhotoState> keepPhoto(stage::Venues& venues, const Venue& venue) {
 
 // Puts the kept photo back in one edit of the plan, which runs under the
 // venue list's lock as every photo file change does.
-base::Error restorePhoto(stage::Venues& venues, const std::string& id, const PhotoState& s) {
+base::Error restorePhoto(floor::Venues& venues, const std::string& id, const PhotoState& s) {
   const std::string dir = venues.FloorplanDir();
   const FloorPhoto& p = s.Photo;
   auto [_, err] = venues.EditFloorplan(id, [&](Floorplan& fp) -> base::Error {
@@ -290,4 +290,4 @@ base::Result<PlanPreview> ImportPlanInto(const Service& svc, std::string_view id
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -14,7 +14,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 using floorplan_detail::RoundTo;
 
@@ -141,4 +141,4 @@ base::Error migratePlaces(const Service& svc) {
   return editErr;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -15,8 +15,11 @@
 #include "internal/stage/refs.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::floor {
+
 
 // The first musician of that name in any letter case, else the playback
 // rig for "Playback" in any case when the band has one.
@@ -58,4 +61,4 @@ base::Error SetWireless(const Service& svc, std::string_view player, std::string
 // plan, and none takes that place away.
 base::Error FloorPlace(const Service& svc, std::string_view player, std::optional<Point> at);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -7,7 +7,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 // A 800 x 400 pixel stage on a 2000 x 1000 photo, the audience at the bottom.
@@ -130,9 +130,9 @@ TEST_F(MigrateTest, DirectPlacesMoveOntoThePlotOnce) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 TEST(Players, ConsoleWords) {
@@ -180,4 +180,4 @@ TEST_F(MigrateTest, WirelessAndFloorPlace) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -25,7 +25,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 using floorplan_detail::Chars;
 using floorplan_detail::RoundTo;
@@ -277,4 +277,4 @@ base::Result<band::File> PlotFile(const Service& svc) {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -25,10 +25,13 @@
 #include "internal/base/record.h"
 
 namespace tovanel::stage {
+class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::floor {
 
 struct RoomStage;
 
-class Service;
 
 // The gear editor's request. An absent optional leaves that property alone.
 struct PlotGearRequest {
@@ -212,4 +215,4 @@ base::Result<StagePlotFile> ExportStagePlot(const Service& svc);
 // What importing the file would change, and with apply, the change.
 base::Result<PlanPreview> ImportStagePlot(const Service& svc, std::string_view bytes, bool apply);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -18,7 +18,7 @@
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 using floorplan_detail::Chars;
 using floorplan_detail::RoundTo;
@@ -257,4 +257,4 @@ base::Result<PlanPreview> ImportStagePlot(const Service& svc, std::string_view b
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -6,7 +6,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 constexpr std::string_view kPlotFileBand = R"(band: Trio
@@ -233,4 +233,4 @@ TEST_F(PlotFileTest, ImportRefusalsStoreNothing) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -8,7 +8,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 constexpr std::string_view kPlotBand = R"(band: Trio
@@ -242,9 +242,9 @@ TEST_F(PlotTest, PlotFileGivesAnIDOnce) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 // Page A takes Wedge Ana off and adds Side fill SR; page B, which still
@@ -282,4 +282,4 @@ TEST_F(PlotTest, AnEditOfARemovedPieceNeverLandsOnTheNextOne) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

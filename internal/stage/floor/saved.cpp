@@ -21,7 +21,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 namespace fs = std::filesystem;
 using floorplan_detail::Chars;
@@ -276,4 +276,4 @@ base::Error DeletePlanVersion(const Service& svc, std::string_view kind, std::st
   return {};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

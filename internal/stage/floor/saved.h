@@ -21,8 +21,11 @@
 #include "internal/base/time.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::floor {
+
 
 inline constexpr size_t kMaxVersions = 50;
 
@@ -60,4 +63,4 @@ base::Result<std::string> PlanVersionFile(const Service& svc, std::string_view k
 
 base::Error DeletePlanVersion(const Service& svc, std::string_view kind, std::string_view id);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -10,7 +10,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ class SavedTest : public ::testing::Test {
     svc_.SetBandFile(band_);
   }
   void WithVenues() {
-    venues_ = std::make_shared<stage::Venues>();
+    venues_ = std::make_shared<floor::Venues>();
     fs::create_directories(fs::path(tmp_.Dir()) / "v");
     venues_->File = (fs::path(tmp_.Dir()) / "v" / "venues.json").string();
     svc_.Venues = venues_;
@@ -36,7 +36,7 @@ class SavedTest : public ::testing::Test {
 
   testkit::TempDir tmp_{"stage-saved"};
   std::string band_;
-  std::shared_ptr<stage::Venues> venues_;
+  std::shared_ptr<floor::Venues> venues_;
   Service svc_;
 };
 
@@ -145,4 +145,4 @@ TEST_F(SavedTest, Nowhere) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -72,7 +72,7 @@ class ServiceTest : public ::testing::Test {
   }
   // Gives the service an empty venue list in the folder.
   void UseVenues() {
-    venues_ = std::make_shared<stage::Venues>();
+    venues_ = std::make_shared<floor::Venues>();
     venues_->File = (std::filesystem::path(tmp_.Dir()) / "venues.json").string();
     svc_.Venues = venues_;
   }
@@ -106,7 +106,7 @@ class ServiceTest : public ::testing::Test {
   }
 
   testkit::TempDir tmp_;
-  std::shared_ptr<stage::Venues> venues_;
+  std::shared_ptr<floor::Venues> venues_;
   std::string hall_;
   Service svc_;
 };

@@ -19,7 +19,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 using floorplan_detail::RoundTo;
 
@@ -129,6 +129,12 @@ std::set<std::string> broughtDrops(const std::vector<band::StageBox>& boxes, con
     if (band::BroughtBox(boxes, base::TrimSpace(d.Port), d.Chain == 0 ? 1 : d.Chain)) out.insert(d.ID);
   }
   return out;
+}
+
+void to_json(base::Json& j, const PlotPoint& v) { j = base::Json{{"x_m", v.XM}, {"y_m", v.YM}}; }
+void from_json(const base::Json& j, PlotPoint& v) {
+  v.XM = j.value("x_m", 0.0);
+  v.YM = j.value("y_m", 0.0);
 }
 
 void to_json(base::Json& j, const RoomStage& r) {
@@ -278,4 +284,4 @@ Resized FitStage(const Service& svc) {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -21,7 +21,7 @@
 #include "internal/base/json.h"
 #include "internal/stage/floor/floorplan.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 // A photo without a size is read at this size.
 inline constexpr double kFramePhotoWidth = 2000;
@@ -57,9 +57,9 @@ struct StageFrame {
 // size, or none when there is no usable stage area.
 std::optional<StageFrame> stageFrame(const Floorplan& fp, double bandWidth, double bandDepth);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 // One stage-plot point in metres.
 struct PlotPoint {
@@ -90,6 +90,8 @@ struct RoomStage {
 };
 
 void to_json(base::Json& j, const RoomStage& r);
+void to_json(base::Json& j, const PlotPoint& v);
+void from_json(const base::Json& j, PlotPoint& v);
 
 // The room around the band's stage as the plot shows it, from a floorplan;
 // none when the plan has no stage to frame the plot by. Gear without a size
@@ -101,4 +103,4 @@ std::optional<RoomStage> RoomStageOf(const Floorplan& fp, double bandWidth, doub
 // the band brings.
 std::set<std::string> broughtDrops(const std::vector<band::StageBox>& boxes, const std::vector<DropPoint>& drops);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

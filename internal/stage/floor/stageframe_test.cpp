@@ -10,7 +10,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -165,7 +165,7 @@ TEST_F(StretchTest, SizesAreHeldAndPlacesScale) {
 
 TEST_F(StretchTest, FitToTheRoom) {
   EXPECT_EQ(FitStage(svc_).Err.Message(), "the room's floorplan needs the venue list (assistant.journal)");
-  svc_.Venues = std::make_shared<stage::Venues>();
+  svc_.Venues = std::make_shared<floor::Venues>();
   svc_.Venues->File = (fs::path(tmp_.Dir()) / "venues.json").string();
   EXPECT_EQ(FitStage(svc_).Err.Message(),
             "say which place this is first: what a socket goes to is kept with the place");
@@ -203,16 +203,16 @@ TEST_F(StretchTest, FitToTheRoom) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 class RoomStageTest : public StretchTest {};
 
 TEST_F(RoomStageTest, TheRoomSeenFromThePlot) {
   EXPECT_FALSE(roomStage(svc_, 8, 4, {}));
-  svc_.Venues = std::make_shared<stage::Venues>();
+  svc_.Venues = std::make_shared<floor::Venues>();
   svc_.Venues->File = (fs::path(tmp_.Dir()) / "venues.json").string();
   auto [v, err] = svc_.Venues->Add("Hall", "");
   ASSERT_EQ(err, base::Error{});
@@ -290,4 +290,4 @@ TEST(BroughtDrops, TheFlagOfTheBoxOnThatPlace) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -17,7 +17,7 @@
 #include "internal/base/time.h"
 #include "internal/stage/floor/floorplan.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 // One band of a room tuning's correction.
 struct EQBand {
@@ -62,7 +62,7 @@ struct Venue {
   std::vector<Tuning> Tunings{};  // `tunings`: oldest first, 20 at most; [] when none
   // `floorplan`, absent when the venue has none. Replaced whole by an edit,
   // never changed in place.
-  std::optional<stage::Floorplan> Floorplan{};
+  std::optional<floor::Floorplan> Floorplan{};
 
   static constexpr auto Fields() {
     constexpr auto o = base::kOmitEmpty;
@@ -90,7 +90,7 @@ struct GigUse {
 
 // A deleted floorplan that can still be put back.
 struct Trashed {
-  stage::Venue Venue{};                  // `venue`: the whole record as it was
+  floor::Venue Venue{};                  // `venue`: the whole record as it was
   base::Time Deleted{};                  // `deleted`: full precision, UTC
   std::map<std::string, GigUse> Uses{};  // `uses`, omitted when empty: the gig uses that named it
   bool Default = false;                  // `default`, omitted when false
@@ -216,4 +216,4 @@ void to_json(base::Json& j, const ThumbArea& v);
 void to_json(base::Json& j, const FloorThumb& v);
 void to_json(base::Json& j, const FloorplanRow& v);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -13,7 +13,7 @@
 #include "internal/stage/floor/floorplan_internal.h"
 #include "internal/stage/stores_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 void to_json(base::Json& j, const EQBand& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, EQBand& v) { base::FromJSON(j, v); }
@@ -60,6 +60,11 @@ void from_json(const base::Json& j, VenueList& v) {
 
 // ---- Names ----
 
+}  // namespace tovanel::stage::floor
+
+// The stores' naming helpers are the stage's (stores_internal.h).
+namespace tovanel::stage {
+
 std::string firstRunes(std::string_view s, size_t n) {
   // Counted as floorplan_detail::Chars counts them.
   size_t seen = 0;
@@ -85,6 +90,10 @@ std::string collapseSpace(std::string_view s) {
   }
   return out;
 }
+
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::floor {
 
 base::Result<std::string> cleanName(std::string_view name) {
   std::string clean = collapseSpace(name);
@@ -325,4 +334,4 @@ std::pair<Venue, base::Error> Venues::EditFloorplan(std::string_view id,
   return {data_.Venues[*i], err};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -42,7 +42,7 @@
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/stores_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 class Venues {
  public:
@@ -194,4 +194,4 @@ class Venues {
 // trimmed; "give it a name (up to 80 characters)" when empty or longer.
 base::Result<std::string> cleanName(std::string_view name);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

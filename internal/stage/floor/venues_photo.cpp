@@ -19,7 +19,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/patterns.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 
 namespace {
 
@@ -186,4 +186,4 @@ base::Result<Venues::PictureFile> Venues::OriginalImage(std::string_view id) {
   return PictureFile{.Path = FloorplanDir() + "/" + sq.Image, .Type = sq.Type};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

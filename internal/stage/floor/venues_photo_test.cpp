@@ -11,7 +11,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 using namespace photo_test;
@@ -254,4 +254,4 @@ TEST_F(PhotoStore, NamesFromTheListStayInTheFolder) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

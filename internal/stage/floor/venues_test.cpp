@@ -12,7 +12,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 using stage_test::kNaN;
@@ -124,4 +124,4 @@ TEST_F(VenueFile, AHeldCopyDoesNotChange) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

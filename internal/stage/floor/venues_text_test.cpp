@@ -14,7 +14,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/stores_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::floor {
 namespace {
 
 // Every member the file knows, with text and numbers that are easy to get
@@ -143,4 +143,4 @@ TEST(VenuesText, TheStoreWritesTheTreesBytes) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::floor

@@ -14,7 +14,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 namespace {
 
@@ -34,18 +34,18 @@ std::string lowerFirst(std::string_view name) {
 }
 
 // The rooms action's words and mutes; mute: on for "rooms-mute".
-base::Error roomsAction(Planner& p, GoPlan& plan, const serviceplan::Action& action, RoomsOnce& rooms,
+base::Error roomsAction(levels::Planner& p, GoPlan& plan, const serviceplan::Action& action, RoomsOnce& rooms,
                         std::vector<std::string>& outputs, bool mute) {
   auto view = rooms();
   if (!view) return view.error();
-  const std::vector<Room> acted = goRooms(**view, action.Target, false);
+  const std::vector<rooms::Room> acted = goRooms(**view, action.Target, false);
   const std::string verb = mute ? "mute" : "unmute";
   if (acted.empty()) {
     plan.Words.push_back(verb + std::string(kNoRooms));
     return {};
   }
   std::vector<std::string> names;
-  for (const Room& r : acted) {
+  for (const rooms::Room& r : acted) {
     if (const assistant::Strip* s = p.m->StripAt(r.Path)) p.mute(*s, mute);
     names.push_back(r.Name);
     outputs.push_back(r.Path);
@@ -57,7 +57,7 @@ base::Error roomsAction(Planner& p, GoPlan& plan, const serviceplan::Action& act
 
 }  // namespace
 
-base::Result<const RoomsView*> RoomsOnce::operator()() {
+base::Result<const rooms::RoomsView*> RoomsOnce::operator()() {
   if (!view_) {
     auto got = read_();
     if (!got) return std::unexpected(got.error());
@@ -90,7 +90,7 @@ std::vector<const assistant::Strip*> mainsInUse(const assistant::Model& model) {
   return out;
 }
 
-std::vector<Room> goRooms(const RoomsView& view, std::string_view target, bool all) {
+std::vector<rooms::Room> goRooms(const rooms::RoomsView& view, std::string_view target, bool all) {
   if (all) return view.Rooms;
   std::vector<std::string> pieces;
   for (size_t at = 0; at <= target.size();) {
@@ -100,8 +100,8 @@ std::vector<Room> goRooms(const RoomsView& view, std::string_view target, bool a
     if (!piece.empty()) pieces.emplace_back(piece);
     at = comma + 1;
   }
-  std::vector<Room> out;
-  for (const Room& r : view.Rooms) {
+  std::vector<rooms::Room> out;
+  for (const rooms::Room& r : view.Rooms) {
     const bool take = pieces.empty() ? !re2::RE2::PartialMatch(r.Name, keptShut())
                                      : std::find(pieces.begin(), pieces.end(), r.Path) != pieces.end();
     if (take) out.push_back(r);
@@ -116,9 +116,9 @@ std::string RoomWords(const std::vector<std::string>& names) {
   return "the " + JoinAnd(words);
 }
 
-std::vector<std::string> shutdown(Planner& p, const RoomsView& view) {
+std::vector<std::string> shutdown(levels::Planner& p, const rooms::RoomsView& view) {
   std::vector<std::string> out;
-  for (const Room& r : goRooms(view, "", true)) {
+  for (const rooms::Room& r : goRooms(view, "", true)) {
     if (const assistant::Strip* s = p.m->StripAt(r.Path)) p.mute(*s, true);
     out.push_back(r.Path);
   }
@@ -129,7 +129,7 @@ std::vector<std::string> shutdown(Planner& p, const RoomsView& view) {
   return out;
 }
 
-base::Error planAction(Planner& p, GoPlan& plan, const serviceplan::Action& action, RoomsOnce& rooms,
+base::Error planAction(levels::Planner& p, GoPlan& plan, const serviceplan::Action& action, RoomsOnce& rooms,
                        std::vector<std::string>& outputs, const MacroNamer& names) {
   const std::string& kind = action.Kind;
   if (kind == "mains-unmute") {
@@ -171,7 +171,7 @@ base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<servicepl
     touch.mains();
   }
   const std::shared_ptr<const assistant::Model> model = touchedModel(*svc.Assistant, touch, nullptr, svc.Routing.get());
-  Planner p = newPlanner(*model);
+  levels::Planner p = levels::newPlanner(*model);
   GoPlan plan;
   RoomsOnce rooms = roomsOn(svc, model);
   std::vector<std::string> outputs;
@@ -186,4 +186,4 @@ base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<servicepl
   return plan;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -25,7 +25,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 namespace {
 
@@ -160,7 +160,7 @@ GoPlanned planWritesFirst(const Service& svc, const cues::Changes& changes, cons
     paths.push_back(house + "/fdr");
   }
   assistant::Model at{.Values = assistant::ValuesAt(*svc.Assistant, paths)};
-  Planner p = newPlanner(at);
+  levels::Planner p = levels::newPlanner(at);
   for (const std::string& s : changes.Unmute) p.set(s + "/mute", 0.0);
   for (const std::string& s : changes.Mute) p.set(s + "/mute", 1.0);
   for (const cues::Level& l : changes.Levels) p.set(l.Path + "/fdr", l.DB);
@@ -232,9 +232,9 @@ void Touch::eq(const std::vector<std::string>& strips) {
 }
 
 RoomsOnce roomsOn(const Service& svc, std::shared_ptr<const assistant::Model> model) {
-  return RoomsOnce([&svc, model = std::move(model)]() -> base::Result<RoomsView> {
-    RoomsView view;
-    view.Rooms = RoomList(svc, *model);
+  return RoomsOnce([&svc, model = std::move(model)]() -> base::Result<rooms::RoomsView> {
+    rooms::RoomsView view;
+    view.Rooms = rooms::RoomList(svc, *model);
     return view;
   });
 }
@@ -695,7 +695,7 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
     // boost bus and the rooms are found there. The vocals' EQ takes the
     // lead's cut, and the ducked values come back.
     touch.routing();
-    touch.eq(vocals(band ? &*band : nullptr));
+    touch.eq(levels::vocals(band ? &*band : nullptr));
     for (const auto& [path, _] : state.Ducked) touch.Paths.push_back(path);
   }
   const std::shared_ptr<const assistant::Model> model =
@@ -705,7 +705,7 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
              .state = state,
              .model = *model,
              .file = band ? &*band : nullptr,
-             .p = newPlanner(*model),
+             .p = levels::newPlanner(*model),
              .plan = {.Lead = state.Lead}};
   if (!touched) run.plan.Read = model;
   run.lead = !opts.Lead.empty() ? opts.Lead : changes.Lead;
@@ -729,7 +729,7 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
     std::vector<std::string> items;
     for (const cues::Level& l : changes.Levels) {
       run.p.set(l.Path + "/fdr", l.DB);
-      items.push_back(label(run.model, l.Path) + " at " + fmtRoomDB(l.DB));
+      items.push_back(label(run.model, l.Path) + " at " + levels::fmtRoomDB(l.DB));
       file(run, l.Path);
     }
     run.plan.Words.push_back(JoinAnd(items));
@@ -762,4 +762,4 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
 
 }  // namespace
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -17,7 +17,7 @@
 #include "internal/stage/goplan/goplan.h"
 #include "internal/stage/routingreads.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 // What a plan reads of the console, for a model of just that part of it
 // (touchedModel).
@@ -64,7 +64,7 @@ struct CueRun {
   const golive::live::ServiceState& state;
   const assistant::Model& model;  // the console as planning began
   const band::File* file = nullptr;
-  Planner p;
+  levels::Planner p;
   GoPlan plan{};
   std::string lead{};
   bool shutdown = false;
@@ -99,4 +99,4 @@ std::optional<GoPlanned> planLead(CueRun& run);
 // The monitor refusal: the error's text with the check's sentence.
 base::Error monitorRefusal(const std::string& sentence);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -7,7 +7,7 @@
 
 #include "internal/macros/macros.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 std::optional<GoMacros> GoMacrosOf(std::shared_ptr<macros::Manager> m) {
   if (!m) return std::nullopt;
@@ -54,4 +54,4 @@ base::Result<GoCued> GoWithCues(const std::optional<GoMacros>& macros, GoPlan& p
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

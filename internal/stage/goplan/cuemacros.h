@@ -22,7 +22,7 @@ namespace tovanel::macros {
 class Manager;
 }
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 // A macro's end values, and whether they can be set in one go (a snap
 // without a fade): then they join the step's own journal entry.
@@ -64,4 +64,4 @@ struct GoCued {
 };
 base::Result<GoCued> GoWithCues(const std::optional<GoMacros>& macros, GoPlan& plan);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -21,7 +21,7 @@
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 void to_json(base::Json& j, const CueTarget& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const CueGroup& v) { base::ToJSON(j, v); }
@@ -118,7 +118,7 @@ std::vector<PanelChannel> PanelChannels(const Service& svc) {
   const std::shared_ptr<const assistant::Model> model = assistant::SharedModelOf(svc.Assistant.get())->Shared();
   const std::optional<band::File> file = bandOrNone(svc);
   const band::File* f = file ? &*file : nullptr;
-  const std::vector<std::string> voc = vocals(f);
+  const std::vector<std::string> voc = levels::vocals(f);
   const std::set<std::string> vocal(voc.begin(), voc.end());
   const auto names = channelNames(f);
   for (int n = 1; n <= 40; ++n) {
@@ -133,12 +133,12 @@ std::vector<PanelChannel> PanelChannels(const Service& svc) {
   return out;
 }
 
-base::Result<std::vector<Room>> RoomAlerts(const Service& svc, const std::vector<std::string>& opened) {
-  std::vector<Room> out;
+base::Result<std::vector<rooms::Room>> RoomAlerts(const Service& svc, const std::vector<std::string>& opened) {
+  std::vector<rooms::Room> out;
   if (opened.empty()) return out;
-  auto view = Rooms(svc);
+  auto view = rooms::Rooms(svc);
   if (!view) return std::unexpected(view.error());
-  for (Room& r : view->Rooms) {
+  for (rooms::Room& r : view->Rooms) {
     if (r.Muted && std::find(opened.begin(), opened.end(), r.Path) != opened.end()) out.push_back(std::move(r));
   }
   return out;
@@ -152,7 +152,7 @@ CueTargetList CueTargets(const Service& svc) {
   const std::optional<band::File> file = bandOrNone(svc);
   const band::File* f = file ? &*file : nullptr;
 
-  const std::vector<std::string> voc = vocals(f);
+  const std::vector<std::string> voc = levels::vocals(f);
   const std::set<std::string> vocal(voc.begin(), voc.end());
   const auto names = channelNames(f);
   std::map<std::string, std::string> player;
@@ -174,8 +174,8 @@ CueTargetList CueTargets(const Service& svc) {
   }
 
   std::vector<std::string> roomPaths;
-  if (auto view = Rooms(svc)) {
-    for (const Room& r : view->Rooms) roomPaths.push_back(r.Path);
+  if (auto view = rooms::Rooms(svc)) {
+    for (const rooms::Room& r : view->Rooms) roomPaths.push_back(r.Path);
   }
   const std::set<std::string> rooms(roomPaths.begin(), roomPaths.end());
   std::vector<std::string> mainPaths;
@@ -191,7 +191,7 @@ CueTargetList CueTargets(const Service& svc) {
                 .Label = namedLabel(model, names, s.Path),
                 .Kind = std::move(kind),
                 .Muted = s.Muted,
-                .Fader = std::max(tenth(s.Fader), kSilentDB),
+                .Fader = std::max(levels::tenth(s.Fader), levels::kSilentDB),
                 .Vocal = vocal.contains(s.Path),
                 .Room = rooms.contains(s.Path),
                 .Main = mains.contains(s.Path),
@@ -336,4 +336,4 @@ std::function<std::string(std::string_view)> CueNamer(const Service* svc, MacroN
   };
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

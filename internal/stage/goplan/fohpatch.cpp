@@ -25,7 +25,7 @@
 #include "internal/stage/views/fohview.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 void to_json(base::Json& j, const FOHPatchReq& v) {
   j = base::Json::object();
@@ -59,7 +59,7 @@ std::string fohPatchWords(const FOHPatchPlan& plan) {
   if (plan.Count == 0) return "The console is patched for the venue already";
   std::vector<std::string> titles;
   for (const FOHPatchStep& s : plan.Steps) titles.push_back(base::ToLowerUnicode(s.Title));
-  return "Patch the console for the venue: " + joinWords(titles);
+  return "Patch the console for the venue: " + views::joinWords(titles);
 }
 
 namespace {
@@ -110,7 +110,7 @@ std::string stemGroup(const assistant::Model& model, const std::set<std::string,
   auto it = kPatterns.find(key);
   const std::string pattern = it != kPatterns.end() ? it->second : "(?i)" + re2::RE2::QuoteMeta(stem.Name);
   const re2::RE2 re(pattern);
-  for (const GroupChoice& g : fohGroups(model, monitors)) {
+  for (const views::GroupChoice& g : views::fohGroups(model, monitors)) {
     if (!re2::RE2::PartialMatch(g.Name, re)) continue;
     for (int64_t ch : channels) {
       const assistant::Strip* s = model.StripAt(fmt::format("/ch/{}", ch));
@@ -141,12 +141,12 @@ struct outTo {
 // The planner's working state for one plan.
 struct Work {
   Service& svc;
-  const FOHCtx& ctx;
+  const views::FOHCtx& ctx;
   const assistant::Model& m;
   const assistant::Values& v;
   const band::FrontOfHouse& foh;
   FOHPatchPlan& plan;
-  std::map<std::string, FOHSource, std::less<>> sources{};
+  std::map<std::string, views::FOHSource, std::less<>> sources{};
   std::map<std::string, std::pair<outTo, std::string>, std::less<>> claims{};
   std::vector<std::string> order{};
   std::set<std::string> named{};
@@ -167,23 +167,23 @@ struct Work {
 // those are the venue's to pick again, so that the apply plans what was
 // reviewed.
 std::vector<std::string> venueMixes(Service& svc, const assistant::Model& m) {
-  std::vector<std::string> out = freeMixes(svc, m);
+  std::vector<std::string> out = mixes::freeMixes(svc, m);
   const ClaimTable& table = svc.Claims();
   const base::Time now = table.clock ? table.clock->Now() : base::Now();
-  const std::set<std::string> mons = MonitorMixes(svc, m);
+  const std::set<std::string> mons = mixes::MonitorMixes(svc, m);
   bool added = false;
   for (const auto& [path, c] : table.Claims(svc.ID())) {
     if (c.By != "venue" || c.Until < now || !path.starts_with("/mtx/")) continue;
     if (std::find(out.begin(), out.end(), path) != out.end()) continue;
     const assistant::Strip* s = m.StripAt(path);
-    if (!s || !s->Name.empty() || mons.contains(path) || fed(m, path) || !svc.LockedWhy(path + "/").empty()) continue;
+    if (!s || !s->Name.empty() || mons.contains(path) || patch::fed(m, path) || !svc.LockedWhy(path + "/").empty()) continue;
     out.push_back(path);
     added = true;
   }
   if (added) {
-    const std::set<std::string> carried = carriedMixes(*m.Values);
+    const std::set<std::string> carried = patch::carriedMixes(*m.Values);
     std::stable_sort(out.begin(), out.end(),
-                     [](const std::string& a, const std::string& b) { return stripOrder(a) < stripOrder(b); });
+                     [](const std::string& a, const std::string& b) { return levels::stripOrder(a) < levels::stripOrder(b); });
     std::stable_partition(out.begin(), out.end(), [&](const std::string& p) { return !carried.contains(p); });
   }
   return out;
@@ -206,7 +206,7 @@ int planFeeds(Work& w) {
                          f.Name));
       continue;
     }
-    const FOHSource& s = src->second;
+    const views::FOHSource& s = src->second;
     if (f.Port.empty()) {
       w.warn(fmt::format("Venue channel {} ({}) has no socket yet: pick one on the page.", f.Ch, f.Name));
       continue;
@@ -246,7 +246,7 @@ int planFeeds(Work& w) {
               fmt::format("{} (venue channel {}, with our EQ and compression)", f.Name, f.Ch));
       continue;
     }
-    const PortAt in = sidePort(s.Port, f.Side);
+    const views::PortAt in = views::sidePort(s.Port, f.Side);
     if (!in.Found || !InputGroups().contains(in.Group)) {
       w.warn(fmt::format(
           "Venue channel {} ({}): {} has no input socket in the band's setup yet: set it on Sources and monitors.",
@@ -288,7 +288,7 @@ void planStems(Work& w) {
     }
 
     std::string how, path;
-    const std::string busName = stemBusName(stem.Name);
+    const std::string busName = views::stemBusName(stem.Name);
     if (const assistant::Strip* g = stem.Group.empty() ? nullptr : w.m.StripAt(stem.Group); g && !g->Name.empty()) {
       how = "group";
       path = stem.Group;
@@ -307,11 +307,11 @@ void planStems(Work& w) {
     }
     if (how.empty()) {
       const std::string use = "venue " + stem.Name;
-      Service::Picked bus = w.svc.PickBus(w.m, without(freeBuses(w.svc, w.m), taken, w.named), "venue", use);
+      Service::Picked bus = w.svc.PickBus(w.m, without(mixes::freeBuses(w.svc, w.m), taken, w.named), "venue", use);
       std::vector<std::string> passed = bus.Notes;
       path = bus.Path;
       if (path.empty()) {
-        PickedMix mtx = pickMix(w.svc, w.m, without(venueMixes(w.svc, w.m), taken, w.named), "venue", use);
+        mixes::PickedMix mtx = mixes::pickMix(w.svc, w.m, without(venueMixes(w.svc, w.m), taken, w.named), "venue", use);
         path = mtx.Path;
         if (!path.empty() && !mtx.Patched.empty()) {
           w.warn(fmt::format("{} is patched to {} already: that socket hears the {} stem too.",
@@ -320,7 +320,7 @@ void planStems(Work& w) {
       }
       if (!path.empty()) {
         how = "new";
-        if (!passed.empty()) w.line("stems", "Passed over " + joinWords(passed));
+        if (!passed.empty()) w.line("stems", "Passed over " + views::joinWords(passed));
       }
     }
     if (how.empty()) {
@@ -328,7 +328,7 @@ void planStems(Work& w) {
       if (path.empty()) {
         w.warn(fmt::format("No free bus or output mix for the {} stem: every one is named or in use. Free one on "
                            "Mixes, choose one of the band's groups for it, or send {} as direct outs.",
-                           stem.Name, joinWords(names)));
+                           stem.Name, views::joinWords(names)));
         continue;
       }
       how = "group";
@@ -362,7 +362,7 @@ void planStems(Work& w) {
     }
 
     if (how != "group") {
-      const std::string key = sendKey(strip);
+      const std::string key = levels::sendKey(strip);
       std::vector<std::string> sent;
       for (size_t i = 0; i < channels.size(); ++i) {
         const std::string send = fmt::format("/ch/{}/send/{}", channels[i], key);
@@ -374,7 +374,7 @@ void planStems(Work& w) {
         w.change(send + "/on", 1.0);
       }
       if (!sent.empty()) {
-        w.line("stems", fmt::format("Sent into {} before the faders, at 0 dB: {}", stem.Name, joinWords(sent)));
+        w.line("stems", fmt::format("Sent into {} before the faders, at 0 dB: {}", stem.Name, views::joinWords(sent)));
       }
     }
 
@@ -424,7 +424,7 @@ void planMix(Work& w) {
   if (!path.empty()) {
     w.line("mix", fmt::format("The venue's mix is on {} already", MixWord(path)));
   } else {
-    PickedMix picked = pickMix(w.svc, w.m, venueMixes(w.svc, w.m), "venue", "the venue's mix");
+    mixes::PickedMix picked = mixes::pickMix(w.svc, w.m, venueMixes(w.svc, w.m), "venue", "the venue's mix");
     if (picked.Path.empty()) {
       w.warn("No free output mix for the venue's stereo mix, so it's our main mix itself: it follows our main "
              "fader. Free an output mix on Mixes to give the venue its own.");
@@ -432,7 +432,7 @@ void planMix(Work& w) {
       path = "/main/1";
     } else {
       path = picked.Path;
-      if (!picked.Notes.empty()) w.line("mix", "Passed over " + joinWords(picked.Notes));
+      if (!picked.Notes.empty()) w.line("mix", "Passed over " + views::joinWords(picked.Notes));
       if (!picked.Patched.empty()) {
         w.warn(fmt::format("{} is patched to {} already: that socket hears the venue's mix too.",
                            UpperFirst(MixWord(path)), picked.Patched));
@@ -461,7 +461,7 @@ void planMains(Work& w) {
   std::map<std::string, std::string> byRole;
   for (const band::MainOut& main : w.foh.Mains) {
     if (main.Port.empty()) continue;
-    const std::string word = roleWords(main.Role);
+    const std::string word = views::roleWords(main.Role);
     const std::string speaker = main.Speaker.empty() ? word : main.Speaker;
     if (main.Role == "left" || main.Role == "right") {
       const bool left = main.Role == "left";
@@ -476,8 +476,8 @@ void planMains(Work& w) {
     if (auto it = byRole.find(main.Role); it != byRole.end()) path = it->second;
     if (path.empty()) path = matrixNamed(w.m, name);
     if (path.empty()) {
-      PickedMix picked =
-          pickMix(w.svc, w.m, without(venueMixes(w.svc, w.m), w.named, {}), "venue", "PA " + main.Role);
+      mixes::PickedMix picked =
+          mixes::pickMix(w.svc, w.m, without(venueMixes(w.svc, w.m), w.named, {}), "venue", "PA " + main.Role);
       if (picked.Path.empty()) {
         w.warn(fmt::format("No free output mix for the {}: every matrix is named or in use. Free one on Mixes.",
                            lower));
@@ -510,18 +510,18 @@ void patchSockets(Work& w) {
     int64_t n = 0;
     if (!re2::RE2::FullMatch(socket, kSocket, &group, &n)) continue;
     const std::string words = w.ctx.words(socket);
-    if (std::string why = outLocked(w.svc, group, n); !why.empty()) {
+    if (std::string why = patch::outLocked(w.svc, group, n); !why.empty()) {
       w.warn(fmt::format("{} is locked ({}), so it's left as it is.", words, why));
       continue;
     }
-    const auto [cur, num] = readOut(w.v, group, n);
+    const auto [cur, num] = patch::readOut(w.v, group, n);
     if (cur == to.grp && num == to.in) continue;
     const std::string at = fmt::format("/io/out/{}/{}", group, n);
     if (cur != to.grp) w.change(at + "/grp", to.grp);
     w.change(at + "/in", static_cast<double>(to.in));
     std::string line = fmt::format("{} carries {}", words, text);
     if (cur != "OFF") {
-      const Carried was = w.ctx.oc.carries(cur, num);
+      const patch::Carried was = w.ctx.oc.carries(cur, num);
       const std::string old = was.Side.empty() ? was.Words : fmt::format("{} ({})", was.Words, was.Side);
       line += fmt::format(" (was {})", old);
       std::string goesTo;
@@ -557,11 +557,11 @@ FOHPatched PlanFOHPatch(Service& svc, const FOHPatchReq& req) {
   if (!file) return {.Err = file.error()};
   if (!file->FrontOfHouse) return {.Err = base::NewError("nothing to patch yet: add the venue's channels first")};
 
-  const FOHCtx ctx = fohCtx(svc);
+  const views::FOHCtx ctx = views::fohCtx(svc);
   const assistant::Model& m = ctx.oc.m();
   FOHPatchPlan plan;
   Work w{.svc = svc, .ctx = ctx, .m = m, .v = ctx.oc.v(), .foh = *file->FrontOfHouse, .plan = plan};
-  for (FOHSource& s : fohSources(svc, *file, w.v)) {
+  for (views::FOHSource& s : views::fohSources(svc, *file, w.v)) {
     std::string ref = s.Ref;
     w.sources.emplace(std::move(ref), std::move(s));
   }
@@ -590,8 +590,8 @@ FOHPatched PlanFOHPatch(Service& svc, const FOHPatchReq& req) {
     if (std::string why = svc.LockedWhy(c.Path); !why.empty()) return {.Err = base::NewError("locked: " + why)};
   }
 
-  const assistant::Model after = withChanges(m, plan.Changes);
-  const LevelCheck check = levelCheckBy(m, after, w.named);
+  const assistant::Model after = levels::withChanges(m, plan.Changes);
+  const levels::LevelCheck check = levels::levelCheckBy(m, after, w.named);
   plan.Worst = check.Worst;
   if (plan.Changes.empty()) {
     plan.Check = "Nothing to change: the console is patched for the venue already.";
@@ -603,7 +603,7 @@ FOHPatched PlanFOHPatch(Service& svc, const FOHPatchReq& req) {
     plan.Check = fmt::format("Checked {} levels: {} moves {:.1f} dB.", check.Compared, check.Words, check.Worst);
   }
 
-  std::set<std::string> mons = MonitorMixes(svc, m);
+  std::set<std::string> mons = mixes::MonitorMixes(svc, m);
   for (const band::Musician& who : file->Musicians) {
     if (who.Monitor && who.Monitor->Path.starts_with("/mtx/")) mons.insert(who.Monitor->Path);
   }
@@ -612,7 +612,7 @@ FOHPatched PlanFOHPatch(Service& svc, const FOHPatchReq& req) {
     const std::string& kind = m.Strips.at(p).Kind;
     if (kind == "ch" || kind == "aux") inputs.push_back(p);
   }
-  const MonitorCheck mc = monitorCheck(m, after, mons, inputs);
+  const levels::MonitorCheck mc = levels::monitorCheck(m, after, mons, inputs);
   plan.Monitors = mc.Words;
   if (auto at = plan.Monitors.find("Monitor mixes"); at != std::string::npos) {
     plan.Monitors.replace(at, std::string_view("Monitor mixes").size(), "Our in-ear mixes");
@@ -624,7 +624,7 @@ FOHPatched PlanFOHPatch(Service& svc, const FOHPatchReq& req) {
 
   std::vector<std::string> mixes(w.named.begin(), w.named.end());
   std::stable_sort(mixes.begin(), mixes.end(),
-                   [](const std::string& a, const std::string& b) { return stripOrder(a) < stripOrder(b); });
+                   [](const std::string& a, const std::string& b) { return levels::stripOrder(a) < levels::stripOrder(b); });
   std::vector<std::map<std::string, double>> heard;
   for (const std::string& p : inputs) heard.push_back(after.LevelsAt(after.Strips.at(p)));
   for (const std::string& mix : mixes) {
@@ -678,4 +678,4 @@ FOHPatched ApplyFOHPatch(Service& svc, const assistant::Context& ctx, const FOHP
   return got;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

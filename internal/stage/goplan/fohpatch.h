@@ -31,8 +31,11 @@
 #include "internal/stage/levels/levels.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::goplan {
+
 
 struct FOHPatchReq {
   std::vector<std::string> Parts{};  // "feeds", "stems", "mix", "mains"; empty: all four
@@ -56,7 +59,7 @@ struct FOHPatchPlan {
   std::string Check{};
   double Worst = 0;
   std::string Monitors{};
-  std::vector<LevelChange> Levels{};
+  std::vector<levels::LevelChange> Levels{};
   bool Loud = false;
   int64_t Count = 0;
   std::vector<assistant::SetRequest> Changes{};
@@ -104,4 +107,4 @@ base::Error fohRefusal(const FOHPatchPlan& plan);
 // file under its edit lock. A band file gone by then changes nothing more.
 FOHPatched ApplyFOHPatch(Service& svc, const assistant::Context& ctx, const FOHPatchReq& req);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -12,7 +12,7 @@
 #include "internal/stage/patch/outputs.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 namespace {
 
 using std::string;
@@ -351,8 +351,8 @@ TEST_F(FOHPatchTest, SocketsCabledSomewhere) {
              {"/io/out/LCL/3/grp", string("MAIN")},
              {"/io/out/LCL/3/in", 3.0}});
   AddHall();
-  ASSERT_FALSE(SetOutputLabel(svc_, {.Ports = {"LCL.1"}, .GoesTo = "the lobby speakers"}));
-  ASSERT_FALSE(SetOutputLabel(svc_, {.Ports = {"LCL.2"}, .GoesTo = "Recorder"}));
+  ASSERT_FALSE(patch::SetOutputLabel(svc_, {.Ports = {"LCL.1"}, .GoesTo = "the lobby speakers"}));
+  ASSERT_FALSE(patch::SetOutputLabel(svc_, {.Ports = {"LCL.2"}, .GoesTo = "Recorder"}));
   CheckPlan(Plan(),
             {"the house mix with and without a note, and an input cabled to a recorder",
              "",
@@ -494,4 +494,4 @@ TEST(FOHPatchRefusal, HalfADecibel) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

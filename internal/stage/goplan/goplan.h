@@ -46,8 +46,11 @@ class Store;
 }
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::goplan {
+
 
 // ---- The plan of one step, cue or button ----
 
@@ -55,7 +58,7 @@ struct GoPlan {
   std::vector<std::string> Words{};
   std::vector<std::string> Lines{};
   std::vector<assistant::SetRequest> Changes{};
-  std::vector<LevelChange> Levels{};
+  std::vector<levels::LevelChange> Levels{};
   std::string Monitors{};
   std::vector<std::string> Skipped{};
   std::vector<std::string> Rooms{};  // rooms this plan unmutes, for the room alerts
@@ -86,15 +89,15 @@ void WordsNow(GoPlan& plan);
 // Completes the plan from the planner: the after-model from every wanted
 // value (locked ones too), the kept requests, the lock sentences once each,
 // a line per mute that changes, then the outputs' and the channels' levels.
-void finish(const Service& svc, GoPlan& plan, const Planner& p, const std::vector<std::string>& outputs,
+void finish(const Service& svc, GoPlan& plan, const levels::Planner& p, const std::vector<std::string>& outputs,
             const std::vector<std::string>& channels);
 // The same with the lines and levels left to plan.Later, which keeps the
 // model the planner reads; for a GO, whose writes don't wait for its words.
-void finishLater(const Service& svc, GoPlan& plan, const Planner& p, std::shared_ptr<const assistant::Model> model,
+void finishLater(const Service& svc, GoPlan& plan, const levels::Planner& p, std::shared_ptr<const assistant::Model> model,
                  std::vector<std::string> outputs, std::vector<std::string> channels);
 
 // One line per output whose mute or fader moves, a path listed twice twice.
-std::vector<LevelChange> outputLevels(const assistant::Model& before, const assistant::Model& after,
+std::vector<levels::LevelChange> outputLevels(const assistant::Model& before, const assistant::Model& after,
                                       const std::vector<std::string>& outputs);
 // "muted", "on, fader all the way down" or "on at %+.1f dB".
 std::string outputState(const assistant::Strip& strip);
@@ -110,13 +113,13 @@ std::string macroName(const MacroNamer& names, std::string_view id);
 // then keeps it; a failed read is tried again next time.
 class RoomsOnce {
  public:
-  using Reader = std::function<base::Result<RoomsView>()>;
+  using Reader = std::function<base::Result<rooms::RoomsView>()>;
   explicit RoomsOnce(Reader read) : read_(std::move(read)) {}
-  base::Result<const RoomsView*> operator()();
+  base::Result<const rooms::RoomsView*> operator()();
 
  private:
   Reader read_;
-  std::optional<RoomsView> view_;
+  std::optional<rooms::RoomsView> view_;
 };
 
 // The main strips in use (named, or fed by any strip), main 1 to 4.
@@ -124,15 +127,15 @@ std::vector<const assistant::Strip*> mainsInUse(const assistant::Model& model);
 // The rooms an action acts on, in the view's order: all of them, the
 // console paths the target lists, or by default every room whose name
 // doesn't say it is a choir, chancel, stage, monitor, wedge or foldback.
-std::vector<Room> goRooms(const RoomsView& view, std::string_view target, bool all);
+std::vector<rooms::Room> goRooms(const rooms::RoomsView& view, std::string_view target, bool all);
 // "the lobby and cry room"; "the rooms" for none.
 std::string RoomWords(const std::vector<std::string>& names);
 // Every room and every main in use muted; their paths, rooms first.
-std::vector<std::string> shutdown(Planner& p, const RoomsView& view);
+std::vector<std::string> shutdown(levels::Planner& p, const rooms::RoomsView& view);
 
 // Adds one action to the planner and the plan; an error only when the rooms
 // can't be read. Kinds it doesn't know are left alone.
-base::Error planAction(Planner& p, GoPlan& plan, const serviceplan::Action& action, RoomsOnce& rooms,
+base::Error planAction(levels::Planner& p, GoPlan& plan, const serviceplan::Action& action, RoomsOnce& rooms,
                        std::vector<std::string>& outputs, const MacroNamer& names);
 // The reviewed plan of one time point's actions. Refusal: "Go Live needs
 // the state cache and the assistant (both on by default)".
@@ -183,7 +186,7 @@ std::string stripOf(std::string_view path);
 std::vector<std::string> duckedPaths(const std::map<std::string, double>& ducked);
 // The gentle cut on one of the vocal's free EQ bands, the values it replaces
 // kept in ducked (the first value stays); whether a band was used.
-bool duckEQ(Planner& p, const assistant::Values& values, std::string_view channel,
+bool duckEQ(levels::Planner& p, const assistant::Values& values, std::string_view channel,
             std::map<std::string, double>& ducked);
 // One other vocal in the ducking's phrase, or none when nothing touched it.
 std::optional<std::string> duckWords(std::string_view label, bool moved, bool cut);
@@ -283,7 +286,7 @@ bool HasHouseCard(const Service* svc);
 std::function<std::string(std::string_view)> CueNamer(const Service* svc, MacroNamer macros);
 
 // The opened rooms muted now; the rooms view is not read for none.
-base::Result<std::vector<Room>> RoomAlerts(const Service& svc, const std::vector<std::string>& opened);
+base::Result<std::vector<rooms::Room>> RoomAlerts(const Service& svc, const std::vector<std::string>& opened);
 
 // The path's label: the strip's, else "Channel 3", "Bus 03"..., else the path.
 std::string label(const assistant::Model& model, std::string_view path);
@@ -297,4 +300,4 @@ const std::vector<std::string>& stripPaths();
 // The first of stripPaths named "HOUSE" in any case, or "".
 std::string HouseStrip(const assistant::Values& values);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -23,7 +23,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 namespace {
 
 using std::string;
@@ -177,9 +177,9 @@ TEST_F(GoLiveSim, TheStartPointIsOneEntry) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 namespace {
 
 constexpr const char* kVenueBand = R"(band: Trio
@@ -279,4 +279,4 @@ TEST_F(FOHPatchSim, ARecordAndASaveMeanwhileBothStand) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

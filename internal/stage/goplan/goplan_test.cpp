@@ -18,7 +18,7 @@
 #include "internal/stage/goplan/goplan_test_fixtures.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 namespace {
 
 using std::string;
@@ -74,7 +74,7 @@ TEST(GoPlanner, WhatCountsAsHeld) {
     Pairs values;
     if (!std::holds_alternative<std::monostate>(c.console)) values.push_back({"/ch/1/fdr", c.console});
     const auto m = goModel(values);
-    Planner p = newPlanner(m);
+    levels::Planner p = levels::newPlanner(m);
     p.set("/ch/1/fdr", c.wanted);
     EXPECT_EQ(p.requests().size(), c.requested ? 1u : 0u) << c.name;
   }
@@ -82,7 +82,7 @@ TEST(GoPlanner, WhatCountsAsHeld) {
 
 TEST(GoPlanner, ValuesLayWantedOverTheConsole) {
   const auto m = goModel({{"/ch/1/fdr", -3.0}, {"/ch/2/name", string("Keys")}});
-  Planner p = newPlanner(m);
+  levels::Planner p = levels::newPlanner(m);
   p.set("/ch/1/fdr", int32_t{-6});
   p.set("/ch/3/mute", true);
   p.set("/ch/4/mute", false);
@@ -99,7 +99,7 @@ TEST(GoFinish, LinesAndLevels) {
   const auto m = goModel({{"/main/1/mute", 1.0}, {"/main/2/mute", 1.0}, {"/ch/5/mute", 1.0},
                           {"/mtx/4/name", string("Cry room")}, {"/mtx/4/mute", 0.0}, {"/mtx/4/fdr", -5.0},
                           {"/ch/2/name", string("Lead")}, {"/ch/2/main/1/on", 1.0}, {"/ch/2/fdr", -10.0}});
-  Planner p = newPlanner(m);
+  levels::Planner p = levels::newPlanner(m);
   p.mute(*m.StripAt("/main/2"), false);
   p.mute(*m.StripAt("/main/1"), false);
   p.mute(*m.StripAt("/ch/5"), false);
@@ -113,9 +113,9 @@ TEST(GoFinish, LinesAndLevels) {
             (Strings{"/main/2/mute", "/main/1/mute", "/ch/5/mute", "/mtx/4/mute", "/fx/1/mute", "/ch/2/fdr"}));
   EXPECT_EQ(plan.Lines, (Strings{"Main 2 unmuted", "Main mix unmuted", "Channel 5 unmuted", "Cry room muted"}));
   ASSERT_EQ(plan.Levels.size(), 4u) << "a path listed twice is worded twice";
-  EXPECT_EQ(plan.Levels[0], (LevelChange{.What = "Cry room", .Before = "on at -5.0 dB", .After = "muted"}));
+  EXPECT_EQ(plan.Levels[0], (levels::LevelChange{.What = "Cry room", .Before = "on at -5.0 dB", .After = "muted"}));
   EXPECT_EQ(plan.Levels[1], plan.Levels[0]);
-  EXPECT_EQ(plan.Levels[2], (LevelChange{.What = "Main 2", .Before = "muted", .After = "on at +0.0 dB"}));
+  EXPECT_EQ(plan.Levels[2], (levels::LevelChange{.What = "Main 2", .Before = "muted", .After = "on at +0.0 dB"}));
   EXPECT_EQ(plan.Levels[3].What, "Lead in main1");
   EXPECT_EQ(plan.Levels[3].Before, "-10.0 dB");
   EXPECT_EQ(plan.Levels[3].After, "+0.0 dB");
@@ -125,7 +125,7 @@ TEST(GoFinish, LinesAndLevels) {
 
 TEST(GoFinish, AChannelThatStartsReaching) {
   const auto m = goModel({{"/ch/3/name", string("Pad")}, {"/ch/3/fdr", -20.04}});
-  Planner p = newPlanner(m);
+  levels::Planner p = levels::newPlanner(m);
   p.set("/ch/3/main/1/on", 1.0);
   GoPlan plan;
   finish(Service(), plan, p, {}, {"/ch/3"});
@@ -157,7 +157,7 @@ TEST(GoFinish, OutputStates) {
 
 TEST(GoFinish, AnEmptyPlanInJSON) {
   const auto m = goModel({});
-  Planner p = newPlanner(m);
+  levels::Planner p = levels::newPlanner(m);
   GoPlan plan;
   plan.Ducked["/ch/2/fdr"] = -3;
   finish(Service(), plan, p, {}, {});
@@ -187,7 +187,7 @@ TEST(GoRoomWords, Names) {
 }
 
 TEST(GoRooms, WhichRooms) {
-  RoomsView view;
+  rooms::RoomsView view;
   for (auto [path, name] : std::vector<std::pair<string, string>>{{"/mtx/1", "Lobby"},
                                                                   {"/mtx/2", "CHOIR loft"},
                                                                   {"/mtx/3", "Stage left"},
@@ -196,9 +196,9 @@ TEST(GoRooms, WhichRooms) {
                                                                   {"/bus/9", "Wedges"}}) {
     view.Rooms.push_back({.Path = path, .Name = name});
   }
-  auto of = [](const std::vector<Room>& rooms) {
+  auto of = [](const std::vector<rooms::Room>& rooms) {
     Strings out;
-    for (const Room& r : rooms) out.push_back(r.Path);
+    for (const rooms::Room& r : rooms) out.push_back(r.Path);
     return out;
   };
   EXPECT_EQ(of(goRooms(view, "", false)), (Strings{"/mtx/1", "/mtx/5"}));
@@ -210,9 +210,9 @@ TEST(GoRooms, WhichRooms) {
 
 TEST(GoRooms, ReadOnceUntilAViewCame) {
   int reads = 0;
-  RoomsOnce rooms([&]() -> base::Result<RoomsView> {
+  RoomsOnce rooms([&]() -> base::Result<rooms::RoomsView> {
     if (++reads == 1) return std::unexpected(base::NewError("not yet"));
-    return RoomsView{.Rooms = {{.Path = "/mtx/1", .Name = "Lobby"}}};
+    return rooms::RoomsView{.Rooms = {{.Path = "/mtx/1", .Name = "Lobby"}}};
   });
   auto first = rooms();
   ASSERT_FALSE(first);
@@ -225,10 +225,10 @@ TEST(GoRooms, ReadOnceUntilAViewCame) {
   EXPECT_EQ(reads, 2);
 
   const auto m = goModel({});
-  Planner p = newPlanner(m);
+  levels::Planner p = levels::newPlanner(m);
   GoPlan plan;
   Strings outputs;
-  RoomsOnce failing([] { return base::Result<RoomsView>(std::unexpected(base::NewError("no rooms"))); });
+  RoomsOnce failing([] { return base::Result<rooms::RoomsView>(std::unexpected(base::NewError("no rooms"))); });
   for (const char* kind : {"rooms-unmute", "rooms-mute", "shutdown"}) {
     EXPECT_EQ(planAction(p, plan, {.Kind = kind}, failing, outputs, nullptr).Message(), "no rooms") << kind;
   }
@@ -258,10 +258,10 @@ TEST(GoActions, MainsAndMacros) {
       {"a kind nobody knows", {.Kind = "Mains-unmute"}, nullptr, {}, {}, {}},
   };
   for (const Case& c : cases) {
-    Planner p = newPlanner(m);
+    levels::Planner p = levels::newPlanner(m);
     GoPlan plan;
     Strings outputs;
-    RoomsOnce rooms([] { return base::Result<RoomsView>(RoomsView{}); });
+    RoomsOnce rooms([] { return base::Result<rooms::RoomsView>(rooms::RoomsView{}); });
     ASSERT_FALSE(planAction(p, plan, c.action, rooms, outputs, c.names)) << c.name;
     finish(Service(), plan, p, outputs, {});
     EXPECT_EQ(plan.Words, c.words) << c.name;
@@ -269,10 +269,10 @@ TEST(GoActions, MainsAndMacros) {
     EXPECT_EQ(plan.Cues, c.cues) << c.name;
   }
   const auto none = goModel({});
-  Planner p = newPlanner(none);
+  levels::Planner p = levels::newPlanner(none);
   GoPlan plan;
   Strings outputs;
-  RoomsOnce rooms([] { return base::Result<RoomsView>(RoomsView{}); });
+  RoomsOnce rooms([] { return base::Result<rooms::RoomsView>(rooms::RoomsView{}); });
   ASSERT_FALSE(planAction(p, plan, {.Kind = "mains-unmute"}, rooms, outputs, nullptr));
   EXPECT_EQ(plan.Words, (Strings{"unmute the mains"}));
   EXPECT_TRUE(p.order.empty());
@@ -332,7 +332,7 @@ TEST_F(GoLiveTest, TheStartPoint) {
   EXPECT_FALSE(plan->Shutdown);
   EXPECT_TRUE(plan->Monitors.empty());
   ASSERT_EQ(plan->Levels.size(), 2u);
-  EXPECT_EQ(plan->Levels[0], (LevelChange{.What = "Lobby", .Before = "muted", .After = "on at -6.0 dB"}));
+  EXPECT_EQ(plan->Levels[0], (levels::LevelChange{.What = "Lobby", .Before = "muted", .After = "on at -6.0 dB"}));
 }
 
 TEST_F(GoLiveTest, RoomsByTargetAndNone) {
@@ -372,7 +372,7 @@ TEST_F(GoLiveTest, RoomsByTargetAndNone) {
   EXPECT_EQ(off->Lines, (Strings{"Choir muted", "Main mix muted"}));
   ASSERT_EQ(off->Levels.size(), 2u) << "the lobby and the cry room are muted already";
   EXPECT_EQ(off->Levels[0].What, "Choir");
-  EXPECT_EQ(off->Levels[1], (LevelChange{.What = "Main mix", .Before = "on at +0.0 dB", .After = "muted"}));
+  EXPECT_EQ(off->Levels[1], (levels::LevelChange{.What = "Main mix", .Before = "on at +0.0 dB", .After = "muted"}));
 }
 
 TEST_F(GoLiveTest, ARoomOpenAlreadyOrLocked) {
@@ -388,11 +388,11 @@ TEST_F(GoLiveTest, ARoomOpenAlreadyOrLocked) {
   ASSERT_EQ(plan->Skipped.size(), 1u);
   EXPECT_TRUE(plan->Skipped[0].starts_with("Locked, so left alone: ")) << plan->Skipped[0];
   ASSERT_EQ(plan->Levels.size(), 1u) << "the after-state holds every wanted value";
-  EXPECT_EQ(plan->Levels[0], (LevelChange{.What = "Cry room", .Before = "muted", .After = "on at -6.0 dB"}));
+  EXPECT_EQ(plan->Levels[0], (levels::LevelChange{.What = "Cry room", .Before = "muted", .After = "on at -6.0 dB"}));
 
   // The same sentence from two lock checks stays once.
   const auto model = svc_.Assistant->SharedModel()->Shared();
-  Planner p = newPlanner(*model);
+  levels::Planner p = levels::newPlanner(*model);
   p.mute(*model->StripAt("/mtx/3"), false);
   GoPlan again{.Skipped = plan->Skipped};
   finish(svc_, again, p, {}, {});
@@ -686,7 +686,7 @@ TEST_F(CueTest, UnmuteMuteAndLevels) {
   ASSERT_TRUE(both.Plan);
   EXPECT_EQ(paths(both.Plan->Changes), (Strings{"/ch/5/mute", "/main/1/mute"}));
   ASSERT_GE(both.Plan->Levels.size(), 2u);
-  EXPECT_EQ(both.Plan->Levels[0], (LevelChange{.What = "PA", .Before = "muted", .After = "on at +0.0 dB"}))
+  EXPECT_EQ(both.Plan->Levels[0], (levels::LevelChange{.What = "PA", .Before = "muted", .After = "on at +0.0 dB"}))
       << "the main is worded as an output, before the channels";
   EXPECT_TRUE(both.Plan->Levels[1].What.starts_with("Keys")) << both.Plan->Levels[1].What;
 }
@@ -696,7 +696,7 @@ TEST_F(CueTest, ChannelsReachFinishSortedAsText) {
   const GoPlanned got = Cue({.Unmute = {"/ch/2", "/ch/10"}, .Levels = {{"/ch/2", -6}}});
   ASSERT_TRUE(got.Plan) << got.Err.Message();
   Strings whats;
-  for (const LevelChange& l : got.Plan->Levels) whats.push_back(l.What.substr(0, l.What.find(" in ")));
+  for (const levels::LevelChange& l : got.Plan->Levels) whats.push_back(l.What.substr(0, l.What.find(" in ")));
   EXPECT_EQ(whats, (Strings{"Pastor mic", "Alto"})) << "/ch/10 before /ch/2, each once";
 }
 
@@ -839,7 +839,7 @@ TEST_F(CueTest, EarlierDuckingCarriedOrBroughtBack) {
     if (c.checked) {
       EXPECT_EQ(valueOf(plan, "/ch/7/fdr"), -3.0) << c.name;
       EXPECT_TRUE(std::any_of(plan.Levels.begin(), plan.Levels.end(),
-                              [](const LevelChange& l) { return l.What.starts_with("Choir"); }))
+                              [](const levels::LevelChange& l) { return l.What.starts_with("Choir"); }))
           << c.name << ": the channel brought back is worded";
     }
   }
@@ -1044,18 +1044,18 @@ TEST(GoDucking, TheGentleCut) {
   };
   for (const Case& c : cases) {
     const auto m = goModel(c.values);
-    Planner p = newPlanner(m);
+    levels::Planner p = levels::newPlanner(m);
     std::map<string, double> ducked;
     EXPECT_EQ(duckEQ(p, *m.Values, "/ch/2", ducked), c.cut) << c.name;
     EXPECT_EQ(ducked, c.ducked) << c.name;
   }
   // A value recorded earlier stays.
   const auto m = goModel(eq(true, {}));
-  Planner p = newPlanner(m);
+  levels::Planner p = levels::newPlanner(m);
   std::map<string, double> ducked = {{"/ch/2/eq/3g", -1}};
   ASSERT_TRUE(duckEQ(p, *m.Values, "/ch/2", ducked));
   EXPECT_EQ(ducked.at("/ch/2/eq/3g"), -1);
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

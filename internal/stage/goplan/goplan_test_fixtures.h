@@ -10,7 +10,7 @@
 #include "internal/osc/osc.h"
 #include "internal/wingsim/sim.h"
 
-namespace tovanel::stage::golive_test {
+namespace tovanel::stage::goplan::golive_test {
 
 // Anna, Alto and Tenor singing on channels 1, 2 and 3; the boost bus
 // "Lead Boost".
@@ -51,4 +51,4 @@ inline void SingersOnDesk(wingsim::Sim& sim) {
   (void)sim.Set("/bus/4/name", osc::Value(std::string("LEAD BOOST")));
 }
 
-}  // namespace tovanel::stage::golive_test
+}  // namespace tovanel::stage::goplan::golive_test

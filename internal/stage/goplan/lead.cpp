@@ -20,7 +20,7 @@
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 namespace {
 
@@ -68,7 +68,7 @@ const std::set<std::string>& CueRun::monitors(const assistant::Model& on) {
   if (!lastMonitors || labels != lastTyped) {
     // A plan without the band file leaves the typer to read it, as it
     // always did.
-    lastMonitors = file ? MonitorMixes(svc, on, file) : MonitorMixes(svc, on);
+    lastMonitors = file ? mixes::MonitorMixes(svc, on, file) : mixes::MonitorMixes(svc, on);
     lastTyped = std::move(labels);
   }
   return *lastMonitors;
@@ -89,10 +89,10 @@ std::vector<std::string> duckedPaths(const std::map<std::string, double>& ducked
   return {strips.begin(), strips.end()};
 }
 
-bool duckEQ(Planner& p, const assistant::Values& values, std::string_view channel,
+bool duckEQ(levels::Planner& p, const assistant::Values& values, std::string_view channel,
             std::map<std::string, double>& ducked) {
   std::map<std::string, osc::Value> was;
-  if (eqCut(p, values, channel, kCutHz, kCutDB, kCutQ, kCutBands, "", was).empty()) return false;
+  if (levels::eqCut(p, values, channel, kCutHz, kCutDB, kCutQ, kCutBands, "", was).empty()) return false;
   for (const auto& [path, v] : was) {
     const double* d = std::get_if<double>(&v);
     ducked.try_emplace(path, d ? *d : num(values, path));
@@ -121,7 +121,7 @@ std::optional<GoPlanned> planDuckingBack(CueRun& run) {
   run.broughtBack.assign(strips.begin(), strips.end());
   const bool clears = run.lead == "off" || run.shutdown;
   if (!run.broughtBack.empty()) {
-    const MonitorCheck check = monitorCheck(run.model, *run.wanted(), run.monitors(run.model), run.broughtBack);
+    const levels::MonitorCheck check = levels::monitorCheck(run.model, *run.wanted(), run.monitors(run.model), run.broughtBack);
     run.plan.Monitors = check.Words;
     if (check.Changed) return run.refuse(monitorRefusal(check.Words));
     if (run.lead.empty() || clears) run.plan.Words.push_back("bring the other vocals back up");
@@ -144,11 +144,11 @@ std::optional<GoPlanned> planLead(CueRun& run) {
   run.plan.Words.push_back(label(run.model, run.lead) + " leads, boosted on " + bus);
   run.channels.push_back(run.lead);
 
-  const std::vector<std::string> vocal = vocals(&file);
+  const std::vector<std::string> vocal = levels::vocals(&file);
   // The ducking starts from the console with the boost in place.
   const std::shared_ptr<const assistant::Model> boosted = run.wanted();
   const assistant::Model& base = *boosted;
-  const MonitorCheck heard = monitorCheck(before, base, run.monitors(before), vocal);
+  const levels::MonitorCheck heard = levels::monitorCheck(before, base, run.monitors(before), vocal);
   if (heard.Changed) {
     std::string_view why = heard.Words;
     if (why.starts_with(kChanged)) why.remove_prefix(kChanged.size());
@@ -157,7 +157,7 @@ std::optional<GoPlanned> planLead(CueRun& run) {
 
   const assistant::Values& values = *base.Values;
   const std::set<std::string> mons = run.monitors(base);
-  const RebalanceRequest req{.Members = vocal,
+  const levels::RebalanceRequest req{.Members = vocal,
                              .Target = {run.lead},
                              .Delta = kDuckDB,
                              .Floor = kDuckFloorDB,
@@ -165,12 +165,12 @@ std::optional<GoPlanned> planLead(CueRun& run) {
                              .ProtectMonitors = true,
                              .HoldTarget = true};
   // Only the changes are written: the rebalance's own review isn't shown.
-  Planned rebalanced = planRebalanceOn(run.svc, base, req, {.Monitors = &mons, .Review = false});
+  rebalance::Planned rebalanced = rebalance::planRebalanceOn(run.svc, base, req, {.Monitors = &mons, .Review = false});
   if (rebalanced.Err) {
     if (rebalanced.Plan) run.plan.Monitors = rebalanced.Plan->Monitors;
     return run.refuse(rebalanced.Err);
   }
-  const RebalancePlan& rb = *rebalanced.Plan;
+  const rebalance::RebalancePlan& rb = *rebalanced.Plan;
   run.plan.Skipped.insert(run.plan.Skipped.end(), rb.Skipped.begin(), rb.Skipped.end());
   std::set<std::string> moved;
   for (const assistant::SetRequest& c : rb.Changes) {
@@ -196,7 +196,7 @@ std::optional<GoPlanned> planLead(CueRun& run) {
 
   std::vector<std::string> strips = duckedPaths(run.plan.Ducked);
   strips.insert(strips.end(), run.broughtBack.begin(), run.broughtBack.end());
-  const MonitorCheck final = monitorCheck(base, *run.wanted(), mons, dedupe(strips));
+  const levels::MonitorCheck final = levels::monitorCheck(base, *run.wanted(), mons, dedupe(strips));
   run.plan.Monitors = final.Words;
   if (final.Changed) return run.refuse(monitorRefusal(final.Words));
   return std::nullopt;
@@ -235,4 +235,4 @@ base::Result<std::vector<assistant::SetRequest>> LeadChanges(const Service& svc,
   return LeadChanges(svc.Assistant->SharedModel()->Model(), *file, path);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -15,8 +15,11 @@
 #include "internal/base/error.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::goplan {
+
 
 // The send switches that make the channel at path the only vocal on the
 // boost bus: per vocal source of the band (musicians and their sources in
@@ -28,4 +31,4 @@ base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Mo
 // The same on the band file in use and the console now.
 base::Result<std::vector<assistant::SetRequest>> LeadChanges(const Service& svc, std::string_view path);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -14,7 +14,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 namespace {
 
 class LeadSim : public assistant::SimServiceTest {
@@ -93,4 +93,4 @@ TEST_F(LeadSim, LeadVocalPlannedAppliedAndSaved) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -12,7 +12,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 namespace {
 
 // The band's boost bus on bus 4 (labelled in other letter case), three
@@ -74,4 +74,4 @@ TEST_F(LeadTest, LeadChanges) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

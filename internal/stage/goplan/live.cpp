@@ -3,7 +3,7 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 std::function<std::string()> LiveWhyOf(const std::shared_ptr<Service>& stage,
                                        const std::shared_ptr<serviceplan::Store>& plans) {
@@ -13,4 +13,4 @@ std::function<std::string()> LiveWhyOf(const std::shared_ptr<Service>& stage,
   };
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -11,8 +11,11 @@ class Store;
 }  // namespace tovanel::serviceplan
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::goplan {
+
 
 // Why the show is live now: "The rack is locked" while the stage's rack is,
 // else while today's service by the store's clock has been started or
@@ -22,4 +25,4 @@ class Service;
 std::function<std::string()> LiveWhyOf(const std::shared_ptr<Service>& stage,
                                        const std::shared_ptr<serviceplan::Store>& plans);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -14,7 +14,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::goplan {
 
 void to_json(base::Json& j, const GoPlan& v) {
   j = base::Json::object();
@@ -68,13 +68,13 @@ std::string lineName(const assistant::Strip& s) {
 
 std::string outputState(const assistant::Strip& strip) {
   if (strip.Muted) return "muted";
-  if (strip.Fader <= kSilentDB) return "on, fader all the way down";
-  return "on at " + fmtRoomDB(tenth(strip.Fader));
+  if (strip.Fader <= levels::kSilentDB) return "on, fader all the way down";
+  return "on at " + levels::fmtRoomDB(levels::tenth(strip.Fader));
 }
 
-std::vector<LevelChange> outputLevels(const assistant::Model& before, const assistant::Model& after,
+std::vector<levels::LevelChange> outputLevels(const assistant::Model& before, const assistant::Model& after,
                                       const std::vector<std::string>& outputs) {
-  std::vector<LevelChange> out;
+  std::vector<levels::LevelChange> out;
   for (const std::string& path : outputs) {
     const assistant::Strip* b = before.StripAt(path);
     const assistant::Strip* a = after.StripAt(path);
@@ -88,7 +88,7 @@ std::vector<LevelChange> outputLevels(const assistant::Model& before, const assi
 namespace {
 
 // The kept requests and the lock sentences once each.
-void keepUnlocked(const Service& svc, GoPlan& plan, const Planner& p) {
+void keepUnlocked(const Service& svc, GoPlan& plan, const levels::Planner& p) {
   Service::Unlocked kept = svc.SkipLocked(p.requests());
   if (!kept.Notes.empty()) {
     std::vector<std::string> all = std::move(plan.Skipped);
@@ -104,7 +104,7 @@ void keepUnlocked(const Service& svc, GoPlan& plan, const Planner& p) {
 }
 
 // A line per mute that changes, then the outputs' and the channels' levels.
-void words(GoPlan& plan, const std::vector<assistant::SetRequest>& changes, const Planner& p,
+void words(GoPlan& plan, const std::vector<assistant::SetRequest>& changes, const levels::Planner& p,
            const std::vector<std::string>& outputs, const std::vector<std::string>& channels) {
   const assistant::Model& before = *p.m;
   const assistant::Model after = p.model();
@@ -119,19 +119,19 @@ void words(GoPlan& plan, const std::vector<assistant::SetRequest>& changes, cons
   }
   plan.Levels = outputLevels(before, after, outputs);
   for (const std::string& ch : channels) {
-    for (LevelChange& l : channelLevels(before, after, ch)) plan.Levels.push_back(std::move(l));
+    for (levels::LevelChange& l : levels::channelLevels(before, after, ch)) plan.Levels.push_back(std::move(l));
   }
 }
 
 }  // namespace
 
-void finish(const Service& svc, GoPlan& plan, const Planner& p, const std::vector<std::string>& outputs,
+void finish(const Service& svc, GoPlan& plan, const levels::Planner& p, const std::vector<std::string>& outputs,
             const std::vector<std::string>& channels) {
   keepUnlocked(svc, plan, p);
   words(plan, plan.Changes, p, outputs, channels);
 }
 
-void finishLater(const Service& svc, GoPlan& plan, const Planner& p, std::shared_ptr<const assistant::Model> model,
+void finishLater(const Service& svc, GoPlan& plan, const levels::Planner& p, std::shared_ptr<const assistant::Model> model,
                  std::vector<std::string> outputs, std::vector<std::string> channels) {
   keepUnlocked(svc, plan, p);
   // The plan's own changes: a macro's merged into them later has no lines.
@@ -147,4 +147,4 @@ void WordsNow(GoPlan& plan) {
   later(plan);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::goplan

@@ -14,7 +14,7 @@
 #include "internal/stage/house/house_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::house {
 
 namespace {
 
@@ -118,7 +118,7 @@ std::set<std::string> bandChannels(const Service& svc) {
 
 base::Result<std::string> houseStrip(const Service& svc, const assistant::Values& values) {
   // A strip named HOUSE is the house strip whoever uses it.
-  if (std::string named = HouseStrip(values); !named.empty()) return named;
+  if (std::string named = goplan::HouseStrip(values); !named.empty()) return named;
   const std::set<std::string> taken = bandChannels(svc);
   for (int n = 1; n <= 8; ++n) {
     if (std::string path = fmt::format("/aux/{}", n); houseFree(values, taken, path)) return path;
@@ -378,4 +378,4 @@ void to_json(base::Json& j, const HouseCue& v) {
   for (const HouseStep& s : v.Steps) j["steps"].push_back(s);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::house

@@ -42,8 +42,11 @@ class Values;
 }  // namespace tovanel::assistant
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::house {
+
 
 // ---- SD card 2 ----
 
@@ -210,4 +213,4 @@ MacLevels macLevelCheck(const assistant::Model& model, std::string_view strip,
 std::string macLevelWords(const Service& svc, const assistant::Model& model, const std::map<std::string, double>& before,
                           const std::map<std::string, double>& after);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::house

@@ -13,7 +13,7 @@
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::house {
 
 // The changes no lock covers, the lock notes after the plan's warnings, and
 // Ready and Token from what is left.
@@ -50,4 +50,4 @@ void listsJSON(base::Json& j, const Plan& v) {
   for (const std::string& w : v.Warnings) j["warnings"].push_back(w);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::house

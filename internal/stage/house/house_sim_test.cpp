@@ -14,7 +14,7 @@
 #include "internal/testkit/tempdir.h"
 #include "internal/wingsim/values.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::house {
 namespace {
 
 class HouseSim : public assistant::SimServiceTest {
@@ -140,4 +140,4 @@ TEST_F(HouseSim, TheMacsStripIsSetUpAsOneEntryAndThenReady) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::house

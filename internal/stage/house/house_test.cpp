@@ -14,7 +14,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/house/house.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::house {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -505,4 +505,4 @@ TEST(HouseLabels, StripLabelsAndUSBWords) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::house

@@ -16,7 +16,7 @@
 #include "internal/stage/roster/discover.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::house {
 
 namespace {
 
@@ -65,12 +65,12 @@ std::string usbWords(int64_t first, bool pair) {
 }
 
 base::Result<MacStrip> macHouseStrip(const Service& svc, const assistant::Values& values) {
-  for (const std::string& path : stripPaths()) {
+  for (const std::string& path : goplan::stripPaths()) {
     if (base::EqualFoldUnicode(values.Str(path + "/name"), kMacName)) return MacStrip{path, macUSBInput(values, path)};
   }
   const std::set<std::string> taken = bandChannels(svc);
   // The console's own strip for the Mac keeps its name.
-  for (const std::string& path : stripPaths()) {
+  for (const std::string& path : goplan::stripPaths()) {
     if (taken.contains(path) || values.Str(path + "/in/conn/grp") != "USB") continue;
     if (base::ToUpperUnicode(values.Str(path + "/name")).find("MAC") == std::string::npos) continue;
     return MacStrip{path, macUSBInput(values, path), true};
@@ -125,7 +125,7 @@ std::string macLevelWords(const Service& svc, const assistant::Model& model, con
   for (int n = 1; n <= 4; ++n) {
     const assistant::Strip* main = model.StripAt(fmt::format("/main/{}", n));
     if (!main) continue;
-    names[main->Label] = n == 1 ? mainRoomName(svc, model) : RoomName(*main);
+    names[main->Label] = n == 1 ? roster::mainRoomName(svc, model) : RoomName(*main);
   }
   std::vector<std::string> places;
   for (const auto& [main, db] : after) {
@@ -208,7 +208,7 @@ base::Result<MacHousePlan> MacHouse(const Service& svc) {
   }
   mainsOnly(set, s);
 
-  for (const std::string& other : stripPaths()) {
+  for (const std::string& other : goplan::stripPaths()) {
     if (other == s) continue;
     const int64_t n = macUSBInput(values, other);
     if (n != 1 && n != 2) continue;
@@ -261,4 +261,4 @@ void to_json(base::Json& j, const MacHousePlan& v) {
   j["token"] = v.Token;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::house

@@ -12,7 +12,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/house/house.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::house {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -310,4 +310,4 @@ TEST_F(MacHouseTest, AFreshStripStartsBelowTheRest) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::house

@@ -11,7 +11,7 @@
 #include "internal/stage/levels/levels_internal.h"
 #include "internal/stage/plain.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 
 void to_json(base::Json& j, const BalanceMove& v) { base::ToJSON(j, v); }
 
@@ -232,4 +232,4 @@ base::Result<BalancePlan> PlanBalance(const std::vector<BalanceMember>& members,
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

@@ -2,7 +2,7 @@
 
 #include "internal/stage/levels/levels.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 namespace {
 
 using std::string;
@@ -172,4 +172,4 @@ TEST(SetKey, SortsByBytesAndLeavesTheListAlone) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

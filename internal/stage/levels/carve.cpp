@@ -15,7 +15,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 
 void to_json(base::Json& j, const CarvePlan& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const RebalanceRequest& v) { base::ToJSON(j, v); }
@@ -155,7 +155,7 @@ base::Result<CarveResult> planCarve(const Service& svc, const assistant::Model& 
       plan.Skipped.push_back(m.Label + " (locked)");
       continue;
     }
-    if (!monitors) monitors = MonitorMixes(svc, model);
+    if (!monitors) monitors = mixes::MonitorMixes(svc, model);
     std::vector<std::string> feeds;
     for (const auto& [mix, _] : mixLevels(model, *s)) {
       if (monitors->contains(mix)) feeds.push_back(mix);
@@ -208,4 +208,4 @@ std::vector<assistant::SetRequest> carveReset(const assistant::Model& model, con
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

@@ -6,7 +6,7 @@
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 namespace {
 
 using std::string;
@@ -205,4 +205,4 @@ TEST(EQCut, OtherModelsAndUnreadableValues) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

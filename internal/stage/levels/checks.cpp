@@ -19,7 +19,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 
 void to_json(base::Json& j, const MixCheck& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const LevelChange& v) { base::ToJSON(j, v); }
@@ -196,7 +196,7 @@ std::vector<LevelChange> rowsOf(const Service& svc, const assistant::Model& befo
                                 const InputLevels* keptBefore, const InputLevels* keptAfter, std::string_view mix,
                                 const std::vector<std::string>& channels, const OutputKinds* given) {
   std::optional<OutputKinds> read;
-  if (!given) read = outputKinds(svc, before);
+  if (!given) read = mixes::outputKinds(svc, before);
   const auto& kinds = (given ? *given : *read).first;
   std::vector<std::string> shown;
   for (const auto& [path, kind] : kinds) {
@@ -248,9 +248,9 @@ LevelCheck levelCheckBy(const Service& svc, const std::shared_ptr<const assistan
 std::vector<MixCheck> mixChecks(const Service& svc, const assistant::Model& before, std::string_view mix,
                                 const std::map<std::string, double>& worst, const OutputKinds* given) {
   std::optional<OutputKinds> read;
-  if (!given) read = outputKinds(svc, before);
+  if (!given) read = mixes::outputKinds(svc, before);
   const auto& [kinds, typer] = given ? *given : *read;
-  std::set<std::string> monitors = MonitorMixes(svc, before);
+  std::set<std::string> monitors = mixes::MonitorMixes(svc, before);
   for (int n = 1; n <= 16; ++n) {
     const assistant::Strip* bus = before.StripAt(fmt::format("/bus/{}", n));
     if (!bus || bus->Name.empty()) continue;
@@ -501,4 +501,4 @@ std::vector<assistant::SetRequest> Planner::requests() const {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

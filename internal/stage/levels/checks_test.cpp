@@ -9,7 +9,7 @@
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 namespace {
 
 using std::string;
@@ -301,4 +301,4 @@ TEST(Vocals, InBandOrder) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

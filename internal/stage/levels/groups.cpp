@@ -15,7 +15,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 
 void to_json(base::Json& j, const GroupMember& v) { base::ToJSON(j, v); }
 
@@ -228,4 +228,4 @@ MixParts mixParts(const assistant::Model& model, std::string_view mix,
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

@@ -4,7 +4,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 namespace {
 
 using std::string;
@@ -143,9 +143,9 @@ TEST(GroupMembersIn, TheConsolePassWithoutABandFile) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 namespace {
 
 class LevelsBandTest : public stage_test::ServiceTest {
@@ -183,4 +183,4 @@ TEST_F(LevelsBandTest, TheBandPassComesFirst) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

@@ -43,10 +43,13 @@
 #include "internal/stage/words.h"
 
 namespace tovanel::stage {
-
 class Service;
 struct BandChannels;
 class MixTyper;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::levels {
+
 // outputKinds (mixes/mixes.h): the output mixes by use, and the typer.
 using OutputKinds = std::pair<std::map<std::string, std::string>, MixTyper>;
 
@@ -610,4 +613,4 @@ void to_json(base::Json& j, const LoudnessReport& v);
 std::pair<LoudnessReport, base::Error> closeLoop(const base::Context& ctx, const LoudnessReading& before,
                                                  double asked, LoudnessProbe& probe);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

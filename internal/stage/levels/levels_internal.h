@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 
 // Silence on the console, dB.
 inline constexpr double kSilentDB = -144;
@@ -22,4 +22,4 @@ inline double tenth(double v) {
 // The number after prefix at the start of path, or -1.
 int numberAfter(std::string_view path, std::string_view prefix);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

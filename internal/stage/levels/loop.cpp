@@ -9,7 +9,7 @@
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/levels/levels_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 
 void to_json(base::Json& j, const MeasureStep& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const LoudnessReport& v) { base::ToJSON(j, v); }
@@ -136,4 +136,4 @@ std::pair<LoudnessReport, base::Error> closeLoop(const base::Context& ctx, const
   return {report, {}};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

@@ -15,7 +15,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 
 void to_json(base::Json& j, const SignalEstimate& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const LoudnessReading& v) { base::ToJSON(j, v); }
@@ -224,4 +224,4 @@ base::Result<LoudnessReading> ConsoleProbe::Read(const base::Context& ctx) {
   return readMembers(*svc, m, members, req.Target, at, req.Mix);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

@@ -6,7 +6,7 @@
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::levels {
 namespace {
 
 using std::string;
@@ -277,4 +277,4 @@ TEST(CloseLoop, ReportFields) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::levels

@@ -9,7 +9,7 @@
 #include "internal/base/unicode.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 BusNeeds consoleBusesPick(const assistant::Model& model, const band::File& file, const BusPick& pick) {
   BusNeeds out;
@@ -111,4 +111,4 @@ std::vector<int> mainsOn(const assistant::Values& values, std::string_view strip
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -22,8 +22,11 @@
 #include "internal/band/file.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::mixes {
+
 
 // One bus need.
 struct PlaybackBus {
@@ -66,4 +69,4 @@ std::string busWords(std::string_view name);
 // The mains (1 to 4, ascending) whose assignment switch is on for the strip.
 std::vector<int> mainsOn(const assistant::Values& values, std::string_view strip);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

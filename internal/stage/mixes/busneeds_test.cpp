@@ -4,7 +4,7 @@
 
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 namespace {
 
 using std::string;
@@ -93,4 +93,4 @@ TEST(BusNeeds, WordsAndMains) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

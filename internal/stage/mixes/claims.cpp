@@ -3,7 +3,7 @@
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 std::vector<std::string> unclaimed(const Service& svc, const assistant::Model& model,
                                    const std::vector<std::string>& paths, std::string_view by) {
@@ -31,15 +31,15 @@ std::optional<int64_t> ClaimsMixNumber(std::string_view source, size_t dot) {
 
 std::map<std::string, std::string> patchedMixes(const Service& svc) {
   std::map<std::string, std::string> out;
-  auto view = Outputs(svc);
+  auto view = patch::Outputs(svc);
   if (!view) return out;
-  for (const OutputGroup& g : view->Groups) {
-    for (const OutputRow& row : g.Rows) {
+  for (const patch::OutputGroup& g : view->Groups) {
+    for (const patch::OutputRow& row : g.Rows) {
       const size_t dot = row.Source.find('.');
       if (dot == std::string::npos) continue;
       const std::optional<int64_t> n = ClaimsMixNumber(row.Source, dot);
       if (!n) continue;
-      const std::string path = mixOf(row.Source.substr(0, dot), 2 * *n - 1).first;
+      const std::string path = patch::mixOf(row.Source.substr(0, dot), 2 * *n - 1).first;
       if (path.empty()) continue;
       std::string words = row.Socket;
       if (!row.GoesTo.empty()) words += " (" + row.GoesTo + ")";
@@ -70,4 +70,4 @@ PickedMix pickMix(Service& svc, const assistant::Model& model, const std::vector
   return pickMixPatched(svc, model, patchedMixes(svc), candidates, by, purpose);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -18,7 +18,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 namespace {
 
@@ -88,8 +88,8 @@ base::Result<FreePlan> PlanFree(const Service& svc, std::string_view path, bool 
     plan.Lines.push_back(fmt::format("Its direct input ({}) switched off", ctx.v->Str(slot->Path + "/dir/in")));
   }
 
-  const std::vector<OutputRow> rows = OutputsOf(svc, slot->Path);
-  for (const OutputRow& row : rows) {
+  const std::vector<patch::OutputRow> rows = patch::OutputsOf(svc, slot->Path);
+  for (const patch::OutputRow& row : rows) {
     plan.Outs.push_back(
         MixOut{.Port = row.Port, .Socket = row.Socket, .GoesTo = row.GoesTo, .Side = row.Side, .Stereo = row.Stereo});
     if (!unpatch) continue;
@@ -199,20 +199,20 @@ base::Result<GroupPlan> PlanGroup(const Service& svc, GroupSetup& req) {
   auto itThem = [](const std::vector<std::string>& v) { return v.size() == 1 ? "it" : "them"; };
   if (!moved.empty()) {
     plan.Lines.push_back(fmt::format("{}: out of the main mix, into {} at the same level, so the house hears the same",
-                                     listWords(moved), name));
+                                     patch::listWords(moved), name));
   }
   if (!notIn.empty()) {
-    plan.Lines.push_back(fmt::format("{}: into {} at 0 dB", listWords(notIn), name));
+    plan.Lines.push_back(fmt::format("{}: into {} at 0 dB", patch::listWords(notIn), name));
     plan.Warnings.push_back(fmt::format("{} {} in the main mix before: the house hears {} now, through {}.",
-                                        listWords(notIn), notIn.size() == 1 ? "wasn't" : "weren't", itThem(notIn),
+                                        patch::listWords(notIn), notIn.size() == 1 ? "wasn't" : "weren't", itThem(notIn),
                                         name));
   }
   if (!twice.empty()) {
-    plan.Lines.push_back(fmt::format("{}: into {} at 0 dB", listWords(twice), name));
+    plan.Lines.push_back(fmt::format("{}: into {} at 0 dB", patch::listWords(twice), name));
     plan.Warnings.push_back(
         fmt::format("{} already reach{} the main mix through another group: the house hears {} twice, louder. Turn "
                     "{} down, or take {} out of the other group.",
-                    listWords(twice), twice.size() == 1 ? "es" : "", itThem(twice), name, itThem(twice)));
+                    patch::listWords(twice), twice.size() == 1 ? "es" : "", itThem(twice), name, itThem(twice)));
   }
 
   for (const assistant::SetRequest& c : plan.Changes) {
@@ -246,4 +246,4 @@ GroupResult SetUpGroup(const Service& svc, const assistant::Context& ctx, GroupS
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

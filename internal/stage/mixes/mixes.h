@@ -35,9 +35,12 @@
 #include "internal/stage/plain.h"
 
 namespace tovanel::stage {
-
 class Service;
-struct RoomPlaceRequest;
+namespace floor { struct RoomPlaceRequest; }
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::mixes {
+
 
 // ---- Claims on free mixes ----
 
@@ -173,7 +176,7 @@ struct MixesCtx {
   const Service* s = nullptr;
   std::shared_ptr<const assistant::Model> m{};
   const assistant::Values* v = nullptr;
-  OutCtx c{};
+  patch::OutCtx c{};
   std::optional<band::File> f{};
   std::set<std::string> ours{};                    // lower-cased person words of the band
   std::set<std::string> used{};                    // usedMixes
@@ -201,7 +204,7 @@ MixesCtx mixesCtx(const Service& svc);
 MixesCtx mixesCtxFor(const Service& svc, std::shared_ptr<const assistant::Model> model);
 // The same on an outputs context the caller built on that model already,
 // and the speech mics (speechChannels on that model) when read already.
-MixesCtx mixesCtxFor(const Service& svc, OutCtx out, const std::vector<feedback::Channel>* speech = nullptr);
+MixesCtx mixesCtxFor(const Service& svc, patch::OutCtx out, const std::vector<feedback::Channel>* speech = nullptr);
 // "Sam's in-ears", "the choir's wedge".
 std::string monitorWords(const band::Musician& musician);
 // A room's name as it reads after "the": "the lobby", "the LOBBY".
@@ -214,7 +217,7 @@ std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const Servic
                                                                     const assistant::Model& model);
 // The same on the typer and bus rooms of an outputs context of that model
 // the caller built already.
-std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const assistant::Model& model, const OutCtx& out);
+std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const assistant::Model& model, const patch::OutCtx& out);
 bool isRoom(const Service& svc, const assistant::Model& model, const assistant::Strip& strip);
 // The direct input, then every strip's sends and main assigns to the mix.
 std::vector<RoomFeed> roomFeeds(const assistant::Model& model, std::string_view mix);
@@ -232,7 +235,7 @@ base::Result<RoomAt> roomAt(const Service& svc, std::string_view mix, bool allow
 // Places the room on the mix on the current venue's plan (its marker, its
 // speakers), or takes it off; the refusals of roomAt come back as they are.
 // Taking a room off works even when the mix is no longer a room.
-base::Error PlaceRoom(const Service& svc, const RoomPlaceRequest& req);
+base::Error PlaceRoom(const Service& svc, const floor::RoomPlaceRequest& req);
 
 // ---- Free mixes and the ways to a room ----
 
@@ -312,7 +315,7 @@ std::vector<RoomChannel> roomChannelsOn(const assistant::Model& model, const std
 std::vector<std::string> freeBuses(const Service& svc, const assistant::Model& model);
 // The sockets of the outputs page (Outputs) by the mix they carry.
 MixSockets mixSockets(const Service& svc);
-MixSockets mixSockets(const OutputsView& page);
+MixSockets mixSockets(const patch::OutputsView& page);
 std::vector<RoomWay> leftoverMixes(const Service& svc, const assistant::Model& model,
                                    const MixSockets* sockets = nullptr);
 std::vector<RoomWay> leftoverMixes(const Service& svc, const MixesCtx& ctx, const MixSockets& sockets);
@@ -365,7 +368,7 @@ struct MixSlot {
   std::string Feeds{};
   int64_t Fed = 0;
   std::vector<MixOut> Outs{};
-  std::optional<OutputCheck> Check{};
+  std::optional<patch::OutputCheck> Check{};
   double Fader = 0;
   bool Muted = false;
   std::string Locked{};
@@ -542,4 +545,4 @@ std::vector<MainFeed> mainOneFeeds(const assistant::Model& model);
 // A hint when a new room is given the main room's name; else "".
 std::string MainRoomHint(std::string_view name);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

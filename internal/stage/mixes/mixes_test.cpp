@@ -13,7 +13,7 @@
 #include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 namespace {
 
 using std::string;
@@ -337,9 +337,9 @@ TEST_F(MixesTest, CarriedMixes) {
   Put("/io/out/LCL/4/grp", string("BUS"));
   Put("/io/out/LCL/4/in", 9.0);
   const assistant::Values& v = *Model()->Values;
-  EXPECT_EQ(carriedMixes(v), (std::set<string>{"/mtx/3", "/bus/5"}));
+  EXPECT_EQ(patch::carriedMixes(v), (std::set<string>{"/mtx/3", "/bus/5"}));
   const std::set<string> skip = {"A.5", "LCL.4"};
-  EXPECT_EQ(carriedMixes(v, &skip), (std::set<string>{"/mtx/3"}));
+  EXPECT_EQ(patch::carriedMixes(v, &skip), (std::set<string>{"/mtx/3"}));
 }
 
 TEST_F(MixesTest, MixTypesSetByHand) {
@@ -367,7 +367,7 @@ TEST_F(MixesTest, MixTypesSetByHand) {
   ASSERT_EQ(SetMixType(svc_, "/mtx/3", ""), base::Error{});
   ASSERT_EQ(SetMixType(svc_, "/bus/2", ""), base::Error{});
   EXPECT_EQ(MixTypesSet(svc_), (std::map<string, string>{}));
-  const base::Json j = venues_->Current()->Floorplan.value_or(Floorplan{});
+  const base::Json j = venues_->Current()->Floorplan.value_or(floor::Floorplan{});
   EXPECT_FALSE(j.contains("mixes")) << j.dump();
 }
 
@@ -383,16 +383,16 @@ TEST_F(MixesTest, ABusRoomIsNotedOnce) {
 
   // Remembered, named and assigned to no main: a room bus, unless it looks like something else.
   Put("/bus/9/name", string("Lobby"));
-  EXPECT_TRUE(busRooms(svc_, *Model()).contains("/bus/9"));
+  EXPECT_TRUE(patch::busRooms(svc_, *Model()).contains("/bus/9"));
   for (const char* other : {"Lobby stream", "GUEST.IEM"}) {
     Put("/bus/9/name", string(other));
-    EXPECT_FALSE(busRooms(svc_, *Model()).contains("/bus/9")) << other;
+    EXPECT_FALSE(patch::busRooms(svc_, *Model()).contains("/bus/9")) << other;
   }
   Put("/bus/10/name", string("Lobby"));
-  EXPECT_FALSE(busRooms(svc_, *Model()).contains("/bus/10")) << "not remembered";
+  EXPECT_FALSE(patch::busRooms(svc_, *Model()).contains("/bus/10")) << "not remembered";
   ASSERT_EQ(SetMixType(svc_, "/bus/10", "room"), base::Error{});
   Put("/bus/10/name", string("GUEST.IEM"));
-  EXPECT_TRUE(busRooms(svc_, *Model()).contains("/bus/10")) << "typed room by hand";
+  EXPECT_TRUE(patch::busRooms(svc_, *Model()).contains("/bus/10")) << "typed room by hand";
 }
 
 TEST_F(MixesTest, WhatAMatrixHearsAndWhetherItIsARoom) {
@@ -485,8 +485,8 @@ TEST_F(MixesTest, WhichSocketsCarryAMix) {
   AddHall();
   ASSERT_FALSE(venues_
                    ->EditFloorplan("",
-                                   [](Floorplan& fp) {
-                                     fp.Outputs["LCL.3"] = OutputNote{.GoesTo = "Lobby"};
+                                   [](floor::Floorplan& fp) {
+                                     fp.Outputs["LCL.3"] = floor::OutputNote{.GoesTo = "Lobby"};
                                      return base::Error{};
                                    })
                    .second);
@@ -648,4 +648,4 @@ TEST_F(MixesTest, TheChannelsARoomCanHear) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -8,11 +8,11 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 std::optional<std::map<std::string, std::string>> MixTypesSet(const Service& svc) {
   if (!svc.Venues) return std::nullopt;
-  std::optional<Venue> venue = svc.Venues->Current();
+  std::optional<floor::Venue> venue = svc.Venues->Current();
   if (!venue) return std::nullopt;
   if (!venue->Floorplan) return std::map<std::string, std::string>{};
   return venue->Floorplan->Mixes;
@@ -48,4 +48,4 @@ std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& m
   return monitorsOf(typer, model);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -16,8 +16,11 @@
 #include "internal/stage/mixtyper.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::mixes {
+
 
 // The current venue's hand-set mix types (mix path to type): none without
 // a venue list or a current venue, {} for a venue without a floorplan.
@@ -30,4 +33,4 @@ std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& m
 // The same on a band file the caller read already (none: as unreadable).
 std::set<std::string> MonitorMixes(const Service& svc, const assistant::Model& model, const band::File* file);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -15,7 +15,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 namespace {
 
@@ -138,7 +138,7 @@ base::Error SetMixType(const Service& svc, std::string_view path, std::string_vi
   }
   return svc.Venues
       ->EditFloorplan("",
-                      [&](Floorplan& fp) -> base::Error {
+                      [&](floor::Floorplan& fp) -> base::Error {
                         if (type.empty()) {
                           fp.Mixes.erase(std::string(path));
                         } else {
@@ -155,7 +155,7 @@ std::string monitorWordsFor(std::string_view type, std::string_view owner, std::
   if (type == "iem") word = "in-ears";
   if (type == "wedge") word = "wedge";
   if (type == "headphones") word = "headphones";
-  return possessive(owner) + " " + std::string(word);
+  return patch::possessive(owner) + " " + std::string(word);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

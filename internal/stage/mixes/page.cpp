@@ -15,7 +15,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 namespace {
 
@@ -73,7 +73,7 @@ std::string MixesCtx::chanWords(const std::vector<const assistant::Strip*>& chan
   if (chans.size() <= 3) {
     std::vector<std::string> labels;
     for (const assistant::Strip* s : chans) labels.push_back(s->Label);
-    return listWords(labels);
+    return patch::listWords(labels);
   }
   std::map<std::string, size_t> counts;  // in text order, so a tie goes to the first
   for (const assistant::Strip* s : chans) {
@@ -111,7 +111,7 @@ std::pair<std::string, int64_t> MixesCtx::feeds(std::string_view path) const {
   if (mixes.size() >= 3) {
     parts.push_back(fmt::format("{} mixes", mixes.size()));
   } else if (!mixes.empty()) {
-    parts.push_back(listWords(mixes));
+    parts.push_back(patch::listWords(mixes));
   }
   if (!chans.empty()) parts.push_back(chanWords(chans));
   if (direct) parts.push_back("a direct input");
@@ -133,11 +133,11 @@ base::Result<MixesView> Mixes(const Service& svc) {
   view.Reading = stats.Reading || stats.LastRead.IsZero();
 
   std::map<std::string, std::vector<MixOut>> outs;
-  std::map<std::string, OutputCheck> checks;
-  if (auto page = Outputs(svc)) {
-    for (const OutputCheck& c : page->Checks) checks.try_emplace(c.ID, c);
-    for (const OutputGroup& g : page->Groups) {
-      for (const OutputRow& row : g.Rows) {
+  std::map<std::string, patch::OutputCheck> checks;
+  if (auto page = patch::Outputs(svc)) {
+    for (const patch::OutputCheck& c : page->Checks) checks.try_emplace(c.ID, c);
+    for (const patch::OutputGroup& g : page->Groups) {
+      for (const patch::OutputRow& row : g.Rows) {
         outs[row.Source].push_back(MixOut{.Port = row.Port,
                                           .Socket = row.Socket,
                                           .GoesTo = row.GoesTo,
@@ -191,4 +191,4 @@ base::Result<MixesView> Mixes(const Service& svc) {
   return view;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -15,7 +15,7 @@
 #include "internal/testkit/tempdir.h"
 #include "internal/stage/testbands_test.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 namespace {
 
 using std::string;
@@ -86,4 +86,4 @@ TEST_F(MixesSim, AConsoleChangeAfterThePreviewIsRefused) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

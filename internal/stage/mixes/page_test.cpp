@@ -12,7 +12,7 @@
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 namespace {
 
 using std::string;
@@ -424,4 +424,4 @@ TEST_F(PageTest, AStaleTokenAppliesNothing) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -16,7 +16,7 @@
 #include "internal/stage/patterns.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 namespace {
 
@@ -103,7 +103,7 @@ std::pair<std::map<std::string, std::string>, MixTyper> outputKindsOn(const assi
       out[path] = "house";
       continue;
     }
-    if (s->Name.empty() && !fed(model, path)) continue;
+    if (s->Name.empty() && !patch::fed(model, path)) continue;
     const std::string type = typer.Of(*s).Type;
     if (type == "house" || type == "stream") out[path] = type;
   }
@@ -114,10 +114,10 @@ std::pair<std::map<std::string, std::string>, MixTyper> outputKindsOn(const assi
 
 std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const Service& svc,
                                                                     const assistant::Model& model) {
-  return outputKindsOn(model, TyperOf(svc, model), busRooms(svc, model));
+  return outputKindsOn(model, TyperOf(svc, model), patch::busRooms(svc, model));
 }
 
-std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const assistant::Model& model, const OutCtx& out) {
+std::pair<std::map<std::string, std::string>, MixTyper> outputKinds(const assistant::Model& model, const patch::OutCtx& out) {
   return outputKindsOn(model, *out.t, out.rooms);
 }
 
@@ -158,8 +158,8 @@ base::Result<RoomAt> roomAt(const Service& svc, std::string_view mix, bool allow
   return std::unexpected(ErrNotRoom);
 }
 
-base::Error PlaceRoom(const Service& svc, const RoomPlaceRequest& req) {
-  if (!svc.Venues) return base::NewError(std::string(kNoVenueList));
+base::Error PlaceRoom(const Service& svc, const floor::RoomPlaceRequest& req) {
+  if (!svc.Venues) return base::NewError(std::string(floor::kNoVenueList));
   if (!svc.Venues->Current()) return ErrNoPlace;
   // The console is read before the venue list's lock is taken.
   std::string name;
@@ -174,23 +174,23 @@ base::Error PlaceRoom(const Service& svc, const RoomPlaceRequest& req) {
   }
   return svc.Venues
       ->EditFloorplan("",
-                      [&](Floorplan& fp) -> base::Error {
+                      [&](floor::Floorplan& fp) -> base::Error {
                         auto it = std::find_if(fp.Rooms.begin(), fp.Rooms.end(),
-                                               [&](const RoomPlace& p) { return p.Mix == req.Mix; });
+                                               [&](const floor::RoomPlace& p) { return p.Mix == req.Mix; });
                         if (req.Remove) {
                           if (it == fp.Rooms.end()) return base::Errorf("{} isn't on the plan", req.Mix);
                           fp.Rooms.erase(it);
                           return {};
                         }
                         if (it == fp.Rooms.end()) {
-                          fp.Rooms.push_back(RoomPlace{.Mix = req.Mix});
+                          fp.Rooms.push_back(floor::RoomPlace{.Mix = req.Mix});
                           it = fp.Rooms.end() - 1;
                         }
                         it->Name = name;
-                        if (req.At) it->At = clampPoint(*req.At);
+                        if (req.At) it->At = floor::clampPoint(*req.At);
                         if (req.Speakers) {
                           it->Speakers.clear();
-                          for (const Point& p : *req.Speakers) it->Speakers.push_back(clampPoint(p));
+                          for (const floor::Point& p : *req.Speakers) it->Speakers.push_back(floor::clampPoint(p));
                         }
                         return {};
                       })
@@ -201,12 +201,12 @@ base::Error PlaceRoom(const Service& svc, const RoomPlaceRequest& req) {
 
 std::vector<std::string> freeMixes(const Service& svc, const assistant::Model& model) {
   const std::set<std::string> mons = MonitorMixes(svc, model);
-  const std::set<std::string> carried = carriedMixes(*model.Values);
+  const std::set<std::string> carried = patch::carriedMixes(*model.Values);
   std::vector<std::string> out;
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
     const assistant::Strip* s = model.StripAt(path);
-    if (!s || mons.contains(path) || !s->Name.empty() || fed(model, path)) continue;
+    if (!s || mons.contains(path) || !s->Name.empty() || patch::fed(model, path)) continue;
     if (!svc.LockedWhy(path + "/").empty()) continue;
     out.push_back(path);
   }
@@ -237,7 +237,7 @@ std::vector<RoomChannel> roomChannelsOn(const assistant::Model& model, const std
 
 std::vector<std::string> freeBuses(const Service& svc, const assistant::Model& model) {
   auto file = svc.Load();
-  const std::set<std::string> names = bandBusNames(file ? &*file : nullptr);
+  const std::set<std::string> names = patch::bandBusNames(file ? &*file : nullptr);
   std::set<std::string> own;
   if (file) {
     for (const band::Musician& m : file->Musicians) {
@@ -245,13 +245,13 @@ std::vector<std::string> freeBuses(const Service& svc, const assistant::Model& m
     }
     if (file->Tech && !file->Tech->Path.empty()) own.insert(file->Tech->Path);
   }
-  const std::set<std::string> carried = carriedMixes(*model.Values);
+  const std::set<std::string> carried = patch::carriedMixes(*model.Values);
   std::vector<std::string> out;
   for (int n = 1; n <= 16; ++n) {
     const std::string path = fmt::format("/bus/{}", n);
     const assistant::Strip* s = model.StripAt(path);
     if (!s || !s->Name.empty() || own.contains(path)) continue;
-    if (names.contains(base::ToLowerUnicode(s->Label)) || fed(model, path)) continue;
+    if (names.contains(base::ToLowerUnicode(s->Label)) || patch::fed(model, path)) continue;
     if (!svc.LockedWhy(path + "/").empty()) continue;
     out.push_back(path);
   }
@@ -260,15 +260,15 @@ std::vector<std::string> freeBuses(const Service& svc, const assistant::Model& m
 }
 
 MixSockets mixSockets(const Service& svc) {
-  auto view = Outputs(svc);
+  auto view = patch::Outputs(svc);
   if (!view) return {};
   return mixSockets(*view);
 }
 
-MixSockets mixSockets(const OutputsView& page) {
+MixSockets mixSockets(const patch::OutputsView& page) {
   MixSockets out;
-  for (const OutputGroup& g : page.Groups) {
-    for (const OutputRow& row : g.Rows) {
+  for (const patch::OutputGroup& g : page.Groups) {
+    for (const patch::OutputRow& row : g.Rows) {
       if (!row.Source.starts_with("MTX.") && !row.Source.starts_with("BUS.")) continue;
       out[row.Source].push_back(WaySocket{
           .Port = row.Port, .Socket = row.Socket, .Stereo = row.Stereo, .GoesTo = row.GoesTo, .Loose = g.Key == "loose"});
@@ -294,7 +294,7 @@ std::vector<RoomWay> leftoverMixes(const Service& svc, const MixesCtx& ctx, cons
     if (auto h = ctx.c.set.find(path); h != ctx.c.set.end()) {
       if (h->second == "iem" || h->second == "wedge" || h->second == "headphones") continue;
     }
-    RoomWay w{.Path = path, .Num = n, .Name = s->Name, .Fed = fed(*ctx.m, path)};
+    RoomWay w{.Path = path, .Num = n, .Name = s->Name, .Fed = patch::fed(*ctx.m, path)};
     if (auto it = sockets.find(mixID(*s)); it != sockets.end()) w.Sockets = it->second;
     const std::string use = ctx.classify(*s).Use;
     if (use == "leftover") {
@@ -358,10 +358,10 @@ std::vector<RoomWay> roomWays(const Service& svc, const MixesCtx& ctx, const Mix
 
 bool noteBusRoom(const Service& svc, std::string_view bus, std::string_view name) {
   if (!svc.Venues || !svc.Venues->Current()) return false;
-  auto [venue, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+  auto [venue, err] = svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
     const bool known =
-        std::any_of(fp.Rooms.begin(), fp.Rooms.end(), [&](const RoomPlace& r) { return r.Mix == bus; });
-    if (!known) fp.Rooms.push_back(RoomPlace{.Mix = std::string(bus), .Name = std::string(name)});
+        std::any_of(fp.Rooms.begin(), fp.Rooms.end(), [&](const floor::RoomPlace& r) { return r.Mix == bus; });
+    if (!known) fp.Rooms.push_back(floor::RoomPlace{.Mix = std::string(bus), .Name = std::string(name)});
     return {};
   });
   return !err;
@@ -369,11 +369,11 @@ bool noteBusRoom(const Service& svc, std::string_view bus, std::string_view name
 
 bool noteRoomUse(const Service& svc, std::string_view mix, std::string_view name, bool place) {
   if (!svc.Venues || !svc.Venues->Current()) return false;
-  auto [venue, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+  auto [venue, err] = svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
     fp.Mixes[std::string(mix)] = "room";
     const bool known =
-        std::any_of(fp.Rooms.begin(), fp.Rooms.end(), [&](const RoomPlace& r) { return r.Mix == mix; });
-    if (place && !known) fp.Rooms.push_back(RoomPlace{.Mix = std::string(mix), .Name = std::string(name)});
+        std::any_of(fp.Rooms.begin(), fp.Rooms.end(), [&](const floor::RoomPlace& r) { return r.Mix == mix; });
+    if (place && !known) fp.Rooms.push_back(floor::RoomPlace{.Mix = std::string(mix), .Name = std::string(name)});
     return {};
   });
   return !err;
@@ -392,4 +392,4 @@ std::string mixWords(const assistant::Strip& mix) {
   return mix.Kind == "bus" ? fmt::format("spare mix {}", mix.Num) : fmt::format("mix {}", mix.Num);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -10,7 +10,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/text_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 namespace {
 
@@ -46,8 +46,8 @@ const SlotUse kLeftover{"leftover", "left over from another band", ""};
 
 std::string monitorWords(const band::Musician& musician) {
   const std::string kind = SlotsKindWord(musician.Monitor ? musician.Monitor->Type : "");
-  if (IsGroup(musician)) return "the " + possessive(base::ToLowerUnicode(musician.Name)) + " " + kind;
-  return possessive(musician.Name) + " " + kind;
+  if (IsGroup(musician)) return "the " + patch::possessive(base::ToLowerUnicode(musician.Name)) + " " + kind;
+  return patch::possessive(musician.Name) + " " + kind;
 }
 
 std::string theRoom(std::string_view name) {
@@ -68,10 +68,10 @@ MixesCtx mixesCtx(const Service& svc) {
 }
 
 MixesCtx mixesCtxFor(const Service& svc, std::shared_ptr<const assistant::Model> model) {
-  return mixesCtxFor(svc, outCtxOn(svc, std::move(model)));
+  return mixesCtxFor(svc, patch::outCtxOn(svc, std::move(model)));
 }
 
-MixesCtx mixesCtxFor(const Service& svc, OutCtx out, const std::vector<feedback::Channel>* speech) {
+MixesCtx mixesCtxFor(const Service& svc, patch::OutCtx out, const std::vector<feedback::Channel>* speech) {
   MixesCtx x;
   x.s = &svc;
   x.m = out.model;
@@ -151,7 +151,7 @@ SlotUse MixesCtx::classify(const assistant::Strip& slot) const {
   // 3. The sound tech's own mix.
   if (f && f->Tech &&
       (f->Tech->Path == slot.Path || (!name.empty() && base::EqualFoldUnicode(name, f->Tech->Mix)))) {
-    return {"monitor", possessive(f->Tech->Name) + " mix at the desk", f->Tech->Name};
+    return {"monitor", patch::possessive(f->Tech->Name) + " mix at the desk", f->Tech->Name};
   }
 
   // 4. The band file by name.
@@ -175,7 +175,7 @@ SlotUse MixesCtx::classify(const assistant::Strip& slot) const {
   if (!main && re2::RE2::FullMatch(name, p.MixNamePattern, &person, &suffix)) {
     const bool ours_ = ours.contains(base::ToLowerUnicode(person)) || used.contains(slot.Path);
     if (!ours_ && f) return kLeftover;
-    return {"monitor", possessive(person) + " " + SlotsSuffixWord(suffix), ""};
+    return {"monitor", patch::possessive(person) + " " + SlotsSuffixWord(suffix), ""};
   }
 
   // 6. Mains.
@@ -230,4 +230,4 @@ SlotUse MixesCtx::classify(const assistant::Strip& slot) const {
   return {"house", "a house fill: " + name, ""};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

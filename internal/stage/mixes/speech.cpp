@@ -10,7 +10,7 @@
 #include "internal/stage/patterns.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string MainRoomHint(std::string_view name) {
          " is usually the main mix (main 1), not a room. Rooms are the other places: cry room, lobby.";
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -11,7 +11,7 @@
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::mixes {
 
 namespace {
 
@@ -101,4 +101,4 @@ void followMonitorStep(const Service& svc, const assistant::Entry& reversed, std
   }
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::mixes

@@ -22,7 +22,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::monitors {
 
 namespace {
 
@@ -128,15 +128,15 @@ base::Result<GivePlan> GiveMonitorOn(const Service& svc, std::string_view name, 
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
   const assistant::Values& values = *model.Values;
-  if (liveMix(model, person->Monitor)) {
+  if (mixes::liveMix(model, person->Monitor)) {
     return std::unexpected(
         base::NewError(fmt::format("{} already has a monitor mix ({})", person->Name, person->Monitor->Mix)));
   }
 
   // Every mix the console or the band file gives someone, less the
   // person's own in the band file: that one is still theirs to take.
-  std::set<std::string> taken = takenMixes(file, model);
-  if (person->Monitor && !person->Monitor->Path.empty() && !liveMix(model, person->Monitor)) {
+  std::set<std::string> taken = mixes::takenMixes(file, model);
+  if (person->Monitor && !person->Monitor->Path.empty() && !mixes::liveMix(model, person->Monitor)) {
     bool shared = false;
     for (const band::Musician& m : file.Musicians) {
       if (&m != person && m.Monitor && m.Monitor->Path == person->Monitor->Path) shared = true;
@@ -145,14 +145,14 @@ base::Result<GivePlan> GiveMonitorOn(const Service& svc, std::string_view name, 
     if (!shared) taken.erase(person->Monitor->Path);
   }
   std::string path;
-  if (!wanted.empty() && freeMix(svc, model, wanted, taken)) path = std::string(wanted);
+  if (!wanted.empty() && mixes::freeMix(svc, model, wanted, taken)) path = std::string(wanted);
   if (path.empty() && person->Monitor && !person->Monitor->Path.empty() &&
-      freeMix(svc, model, person->Monitor->Path, taken)) {
+      mixes::freeMix(svc, model, person->Monitor->Path, taken)) {
     path = person->Monitor->Path;
   }
   for (int n = 1; n <= 8 && path.empty(); ++n) {
     const std::string p = fmt::format("/mtx/{}", n);
-    if (freeMix(svc, model, p, taken)) path = p;
+    if (mixes::freeMix(svc, model, p, taken)) path = p;
   }
   std::string stale;
   if (path.empty()) {
@@ -206,7 +206,7 @@ std::tuple<std::optional<GivePlan>, std::optional<assistant::Entry>, base::Error
   if (stale) return {std::move(*plan), std::nullopt, stale};
 
   std::optional<assistant::Entry> entry;
-  MonitorEntries before, after;
+  mixes::MonitorEntries before, after;
   // The console write and the band file's new monitor under one edit lock.
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
     if (!plan->Changes.empty()) {
@@ -215,7 +215,7 @@ std::tuple<std::optional<GivePlan>, std::optional<assistant::Entry>, base::Error
       if (applyErr) return applyErr;
       entry = std::move(e);
     }
-    before = monitorEntriesOf(f);
+    before = mixes::monitorEntriesOf(f);
     for (band::Musician& m : f.Musicians) {
       if (m.Name != plan->Musician) continue;
       band::Monitor next{.Type = plan->Type, .Mix = plan->Mix, .Path = plan->Path};
@@ -226,12 +226,12 @@ std::tuple<std::optional<GivePlan>, std::optional<assistant::Entry>, base::Error
       m.Monitor = std::move(next);
       m.NoMonitor = false;
     }
-    after = monitorEntriesOf(f);
+    after = mixes::monitorEntriesOf(f);
     return {};
   });
   // The journal's undo of the monitor takes the band file's part back too.
-  if (!err && entry) rememberMonitorStep(svc, entry->ID, before, after);
+  if (!err && entry) mixes::rememberMonitorStep(svc, entry->ID, before, after);
   return {std::move(*plan), std::move(entry), err};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::monitors

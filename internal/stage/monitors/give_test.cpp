@@ -9,7 +9,7 @@
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::monitors {
 namespace {
 
 using std::string;
@@ -174,9 +174,9 @@ TEST_F(GiveTest, TheSourcesWithoutAPersonGetNoMonitor) {
   EXPECT_EQ(got.error().Message(),
             "the sources without a person belong to no one, so no one hears them in a monitor: give the monitor to "
             "the person who plays them");
-  auto view = Monitors(svc_);
+  auto view = mixes::Monitors(svc_);
   ASSERT_TRUE(view) << view.error().Message();
-  for (const MonitorRow& r : view->Rows) EXPECT_NE(r.Name, "Sources without a person") << "no row on Monitors";
+  for (const mixes::MonitorRow& r : view->Rows) EXPECT_NE(r.Name, "Sources without a person") << "no row on Monitors";
   EXPECT_EQ(Give("Anna Lee", "wedge").Mix, "Anna.WEDGE") << "the others still get theirs";
 }
 
@@ -207,4 +207,4 @@ TEST_F(GiveTest, AStalePreviewChangesNothing) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::monitors

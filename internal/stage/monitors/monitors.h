@@ -38,8 +38,11 @@
 #include "internal/stage/mixes/busneeds.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::monitors {
+
 
 // ---- Starting send levels ----
 
@@ -67,7 +70,7 @@ std::optional<double> startLevel(const band::Musician& listener, const band::Mus
                                  const band::Source& source);
 // The same for a playback bus: the tracks bus is heard as playback, the
 // click-and-cue bus as a click.
-std::optional<double> busLevel(const band::Musician& listener, const PlaybackBus& bus);
+std::optional<double> busLevel(const band::Musician& listener, const mixes::PlaybackBus& bus);
 
 // One plain record of one monitor mix in a plan.
 struct MixStart {
@@ -113,12 +116,12 @@ struct MixCtx {
   std::vector<MixSrc> all{};  // the musicians' sources, then playback, then the venue's on a channel
   std::string lead{};
   std::set<int64_t> bandCh{};
-  std::optional<PlaybackBus> tracks{};
-  std::optional<PlaybackBus> click{};
+  std::optional<mixes::PlaybackBus> tracks{};
+  std::optional<mixes::PlaybackBus> click{};
 
   // The playback bus through which every mix hears the source, when it is
   // on the console under its name; else none.
-  std::optional<PlaybackBus> viaBus(const band::Source& source) const;
+  std::optional<mixes::PlaybackBus> viaBus(const band::Source& source) const;
   // The changes that bring every send into the mix at path to its starting
   // state for the listener, one line and one send counted in rec per send.
   std::vector<assistant::SetRequest> sends(const band::Musician& listener, std::string_view mix, MixStart& rec) const;
@@ -235,4 +238,4 @@ std::tuple<std::optional<GivePlan>, std::optional<assistant::Entry>, base::Error
     const Service& svc, const assistant::Context& ctx, std::string_view name, std::string_view type,
     std::string_view path, std::optional<int64_t> expect, std::string_view token = "");
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::monitors

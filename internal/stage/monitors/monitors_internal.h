@@ -11,7 +11,7 @@
 #include "internal/band/file.h"
 #include "internal/stage/monitors/monitors.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::monitors {
 
 // The first word of a name (words are separated by white space); "" for a
 // name of blanks.
@@ -26,4 +26,4 @@ std::set<std::string> monitorBandWords(const band::File& file);
 std::vector<assistant::SetRequest> monitorCleanOut(const assistant::Values& values, const MixCtx& ctx,
                                                    std::string_view mix, std::vector<std::string>* lines);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::monitors

@@ -13,7 +13,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::monitors {
 namespace {
 
 class MonitorsSim : public assistant::SimServiceTest {
@@ -114,4 +114,4 @@ TEST_F(MonitorsSim, AMonitorForOnePerson) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::monitors

@@ -16,7 +16,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::monitors {
 
 namespace {
 
@@ -113,7 +113,7 @@ std::optional<double> startLevel(const band::Musician& listener, const band::Mus
   }
 }
 
-std::optional<double> busLevel(const band::Musician& listener, const PlaybackBus& bus) {
+std::optional<double> busLevel(const band::Musician& listener, const mixes::PlaybackBus& bus) {
   band::Source as{.Name = bus.House ? "TRK" : "CLICK", .Kind = "playback"};
   as.IEMOnly = !bus.House;
   return startLevel(listener, nullptr, "", as);
@@ -133,18 +133,18 @@ MixCtx newMixCtx(const assistant::Model& model, const band::File& file, std::str
   for (const band::Source& s : VenueSources(file)) ctx.all.push_back(MixSrc{s, nullptr});
   for (const MixSrc& e : ctx.all) ctx.bandCh.insert(e.source.Channel);
   // Without a picker nothing is claimed: a preview must not hold buses.
-  BusNeeds needs = consoleBusesPick(model, file, nullptr);
+  mixes::BusNeeds needs = mixes::consoleBusesPick(model, file, nullptr);
   ctx.tracks = std::move(needs.Tracks);
   ctx.click = std::move(needs.Click);
   return ctx;
 }
 
-std::optional<PlaybackBus> MixCtx::viaBus(const band::Source& source) const {
+std::optional<mixes::PlaybackBus> MixCtx::viaBus(const band::Source& source) const {
   if (source.Kind != "playback") return std::nullopt;
   const std::string name = base::ToLowerUnicode(source.Name);
   const bool inEars =
       source.IEMOnly || StartLevelContains(name, "click") || StartLevelContains(name, "cue");
-  const std::optional<PlaybackBus>& bus = inEars ? click : tracks;
+  const std::optional<mixes::PlaybackBus>& bus = inEars ? click : tracks;
   if (!bus || bus->Path.empty() || bus->New) return std::nullopt;
   return bus;
 }
@@ -174,7 +174,7 @@ std::vector<assistant::SetRequest> MixCtx::sends(const band::Musician& listener,
   for (const MixSrc& e : all) {
     if (e.source.Channel < 1 || e.source.Channel > 40) continue;
     const std::string send = fmt::format("/ch/{}/send/MX{}", e.source.Channel, num);
-    if (const std::optional<PlaybackBus> bus = viaBus(e.source)) {
+    if (const std::optional<mixes::PlaybackBus> bus = viaBus(e.source)) {
       if (On(values, send + "/on")) {
         rec.Lines.push_back(
             fmt::format("{}: {} → off (it comes through {})", e.source.Name, sendWas(values, send), bus->Name));
@@ -186,7 +186,7 @@ std::vector<assistant::SetRequest> MixCtx::sends(const band::Musician& listener,
     const bool theirs = e.owner && e.owner->Name == listener.Name;
     bring(send, e.source.Name, startLevel(listener, e.owner.get(), lead, e.source), theirs ? " (theirs)" : "");
   }
-  for (const std::optional<PlaybackBus>* bus : {&tracks, &click}) {
+  for (const std::optional<mixes::PlaybackBus>* bus : {&tracks, &click}) {
     if (!*bus || (*bus)->Path.empty() || (*bus)->New) continue;
     bring(fmt::format("{}/send/MX{}", (*bus)->Path, num), (*bus)->Name, busLevel(listener, **bus), "");
   }
@@ -222,7 +222,7 @@ double typicalMixLevel(const assistant::Model& model, const band::File& file) {
   const assistant::Values& values = *model.Values;
   std::vector<double> faders;
   for (const band::Musician& m : file.Musicians) {
-    if (!liveMix(model, m.Monitor)) continue;
+    if (!mixes::liveMix(model, m.Monitor)) continue;
     const std::optional<double> fdr = NumberAt(values, m.Monitor->Path + "/fdr");
     if (fdr && *fdr > -40 && !On(values, m.Monitor->Path + "/mute")) faders.push_back(*fdr);
   }
@@ -237,4 +237,4 @@ bool mixOnly(const std::vector<assistant::SetRequest>& changes) {
   });
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::monitors

@@ -8,7 +8,7 @@
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::monitors {
 namespace {
 
 using std::string;
@@ -95,8 +95,8 @@ TEST(StartLevels, ClassesAndTheTable) {
   EXPECT_EQ(classify(Src("Lead.Mic", "vocal-mic"), &ana), SourceClass::kOther);
   EXPECT_EQ(classify(Src("Tom", "mic"), &bea), SourceClass::kRhythm) << "a bass player's every source";
 
-  const PlaybackBus tracks{.Name = "TRACKS", .Path = "/bus/3", .House = true};
-  const PlaybackBus click{.Name = "CLICK.CUE", .Path = "/bus/4"};
+  const mixes::PlaybackBus tracks{.Name = "TRACKS", .Path = "/bus/3", .House = true};
+  const mixes::PlaybackBus click{.Name = "CLICK.CUE", .Path = "/bus/4"};
   EXPECT_EQ(busLevel(ana, tracks), -12);
   EXPECT_EQ(busLevel(wes, tracks), -18);
   EXPECT_EQ(busLevel(dan, click), -5);
@@ -329,4 +329,4 @@ TEST(StartLevels, SendWas) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::monitors

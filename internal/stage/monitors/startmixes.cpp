@@ -23,7 +23,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::monitors {
 
 namespace {
 
@@ -73,7 +73,7 @@ base::Result<MonitorPlan> StartingMixesFor(Service& svc, std::string_view scope)
 
   // What the matrices are now: those the console or the band file gives
   // someone (the sound tech's too) are nobody else's to take.
-  const std::set<std::string> used = takenMixes(file, model);
+  const std::set<std::string> used = mixes::takenMixes(file, model);
   const std::set<std::string> ours = monitorBandWords(file);
   std::vector<std::string> free;
   std::vector<std::string> foreign;
@@ -95,10 +95,10 @@ base::Result<MonitorPlan> StartingMixesFor(Service& svc, std::string_view scope)
       oldName[path] = s->Name;
     }
   }
-  free = unclaimed(svc, model, free, "monitors");
+  free = mixes::unclaimed(svc, model, free, "monitors");
 
   const MixCtx ctx = newMixCtx(model, file, lead);
-  for (const std::optional<PlaybackBus>* bus : {&ctx.tracks, &ctx.click}) {
+  for (const std::optional<mixes::PlaybackBus>* bus : {&ctx.tracks, &ctx.click}) {
     if (*bus && ((*bus)->Path.empty() || (*bus)->New)) {
       plan.Warnings.push_back(fmt::format(
           "Playback has no {} bus on the console yet, so each track gets its own send. Set up the console first to "
@@ -122,7 +122,7 @@ base::Result<MonitorPlan> StartingMixesFor(Service& svc, std::string_view scope)
       current = it->second;
     }
     rec.New = current.empty() ||
-              !liveMix(model, band::Monitor{.Type = entry.Type, .Mix = entry.Mix, .Path = current});
+              !mixes::liveMix(model, band::Monitor{.Type = entry.Type, .Mix = entry.Mix, .Path = current});
     // The band file's own mix left without its name on the console (its
     // set-up undone there, say) is named again, never set up unnamed.
     if (const assistant::Strip* s = current.empty() ? nullptr : model.StripAt(current); s && s->Name.empty()) {
@@ -137,13 +137,13 @@ base::Result<MonitorPlan> StartingMixesFor(Service& svc, std::string_view scope)
     std::string taken;
     if (current.empty()) {
       if (free.empty() && !foreign.empty()) {
-        free = unclaimed(svc, model, foreign, "monitors");
+        free = mixes::unclaimed(svc, model, foreign, "monitors");
         foreign.clear();
       }
       if (!free.empty()) {
-        if (!patched) patched = patchedMixes(svc);
-        const PickedMix pick =
-            pickMixPatched(svc, model, *patched, free, "monitors", possessive(m.Name) + " mix");
+        if (!patched) patched = mixes::patchedMixes(svc);
+        const mixes::PickedMix pick =
+            mixes::pickMixPatched(svc, model, *patched, free, "monitors", patch::possessive(m.Name) + " mix");
         taken = pick.Path;
         if (!taken.empty()) {
           free.erase(std::remove(free.begin(), free.end(), taken), free.end());
@@ -158,7 +158,7 @@ base::Result<MonitorPlan> StartingMixesFor(Service& svc, std::string_view scope)
             rec.Lines.push_back(
                 fmt::format("Monitor mix {} named {}: patch its output to {}'s {}", num, name, m.Name, device));
           } else {
-            const std::string whose = possessive(m.Name);
+            const std::string whose = patch::possessive(m.Name);
             rec.Patched = pick.Patched;
             rec.Lines.push_back(fmt::format("Monitor mix {} named {}: it's already patched to {}, so {} mix plays "
                                             "there too",
@@ -264,22 +264,22 @@ std::tuple<std::optional<MonitorPlan>, std::optional<assistant::Entry>, base::Er
   }
   // One edit lock from the console write to the save, so a band-file edit
   // in between is neither lost nor overwritten.
-  MonitorEntries before, after;
+  mixes::MonitorEntries before, after;
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
     if (base::Error e = applyChanges()) return e;
-    before = monitorEntriesOf(f);
+    before = mixes::monitorEntriesOf(f);
     for (band::Musician& m : f.Musicians) {
       if (auto c = plan->create.find(m.Name); c != plan->create.end() && !m.Monitor) m.Monitor = c->second;
       if (!m.Monitor) continue;
       if (auto a = plan->assign.find(m.Name); a != plan->assign.end()) m.Monitor->Path = a->second;
       if (auto n = plan->named.find(m.Name); n != plan->named.end()) m.Monitor->Mix = n->second;
     }
-    after = monitorEntriesOf(f);
+    after = mixes::monitorEntriesOf(f);
     return {};
   });
   // The journal's undo of the mixes takes the band file's part back too.
-  if (!err && entry) rememberMonitorStep(svc, entry->ID, before, after);
+  if (!err && entry) mixes::rememberMonitorStep(svc, entry->ID, before, after);
   return {std::move(*plan), std::move(entry), err};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::monitors

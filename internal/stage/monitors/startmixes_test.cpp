@@ -8,7 +8,7 @@
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::monitors {
 namespace {
 
 using std::string;
@@ -247,4 +247,4 @@ TEST_F(StartingTest, AStalePlanChangesNothing) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::monitors

@@ -14,7 +14,7 @@
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/refs.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 // ---- JSON ----
 
@@ -82,7 +82,7 @@ bool movable(const band::Source& src) {
   return g == "A" || g == "B" || g == "C" || g == "AUX" || g == "LCL";
 }
 
-bool fitsOn(std::string_view port, const DropPoint& d, bool stereo, const UsedSet& used) {
+bool fitsOn(std::string_view port, const floor::DropPoint& d, bool stereo, const UsedSet& used) {
   const SocketRef s = sockets(port);
   if (s.Group != d.Port || s.Numbers.size() != (stereo ? 2u : 1u)) return false;
   if (stereo && s.Numbers.front() % 2 != 1) return false;
@@ -98,7 +98,7 @@ namespace {
 struct Item {
   const SrcRef* r = nullptr;
   size_t order = 0;
-  std::vector<DropPoint> prefs{};
+  std::vector<floor::DropPoint> prefs{};
 };
 
 bool Contains(const std::vector<std::string>& list, std::string_view s) {
@@ -107,13 +107,13 @@ bool Contains(const std::vector<std::string>& list, std::string_view s) {
 
 }  // namespace
 
-AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const std::vector<SrcRef>& refs,
-                          const std::map<std::string, Point>* spots, const std::function<bool(const SrcRef&)>& keep,
+AssignPlan planAssignWith(std::string_view basis, const floor::Floorplan& target, const std::vector<SrcRef>& refs,
+                          const std::map<std::string, floor::Point>* spots, const std::function<bool(const SrcRef&)>& keep,
                           bool moveHand, const std::function<std::string(const SrcRef&)>& console) {
   AssignPlan plan;
   const bool onPlan = basis == "floorplan";
-  const std::vector<DropPoint> cands = candidates(target);
-  auto spotOf = [&](const std::string& who) -> std::optional<Point> {
+  const std::vector<floor::DropPoint> cands = candidates(target);
+  auto spotOf = [&](const std::string& who) -> std::optional<floor::Point> {
     if (spots == nullptr) return std::nullopt;
     auto it = spots->find(who);
     if (it == spots->end()) return std::nullopt;
@@ -159,24 +159,24 @@ AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const
   // of drop that suits the source.
   for (Item& it : items) {
     const band::Source& src = *it.r->Src;
-    std::optional<Point> spot = onPlan ? spotOf(it.r->Who) : std::nullopt;
+    std::optional<floor::Point> spot = onPlan ? spotOf(it.r->Who) : std::nullopt;
     if (spot) {
-      for (const DropPoint& d : cands) {
+      for (const floor::DropPoint& d : cands) {
         if (d.At) it.prefs.push_back(d);
       }
-      std::stable_sort(it.prefs.begin(), it.prefs.end(), [&](const DropPoint& a, const DropPoint& b) {
+      std::stable_sort(it.prefs.begin(), it.prefs.end(), [&](const floor::DropPoint& a, const floor::DropPoint& b) {
         return target.distance(*spot, *a.At) < target.distance(*spot, *b.At);
       });
-      for (const DropPoint& d : cands) {
+      for (const floor::DropPoint& d : cands) {
         if (!d.At) it.prefs.push_back(d);
       }
     } else {
       it.prefs = cands;
       if (onPlan && !Contains(plan.Unplaced, it.r->Who)) plan.Unplaced.push_back(it.r->Who);
     }
-    std::erase_if(it.prefs, [&](const DropPoint& d) { return !auxTakes(d, &src); });
+    std::erase_if(it.prefs, [&](const floor::DropPoint& d) { return !auxTakes(d, &src); });
     std::stable_sort(it.prefs.begin(), it.prefs.end(),
-                     [&](const DropPoint& a, const DropPoint& b) { return useRank(&src, a) < useRank(&src, b); });
+                     [&](const floor::DropPoint& a, const floor::DropPoint& b) { return floor::useRank(&src, a) < floor::useRank(&src, b); });
   }
 
   // Wireless receivers stay together: the drops meant for them holding the
@@ -186,11 +186,11 @@ AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const
     if (r.Src == nullptr || !r.Src->IsWireless()) continue;
     if (DropHit hit = dropFor(target, r.Src->Port); hit.Found) ++count[hit.Drop.ID];
   }
-  auto countOf = [&](const DropPoint& d) {
+  auto countOf = [&](const floor::DropPoint& d) {
     auto c = count.find(d.ID);
     return c == count.end() ? 0 : c->second;
   };
-  std::optional<Point> anchor;
+  std::optional<floor::Point> anchor;
   for (const Item& it : items) {
     if (!it.r->Src->IsWireless()) continue;
     if (auto p = spotOf(it.r->Who)) {
@@ -198,20 +198,20 @@ AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const
       break;
     }
   }
-  std::vector<DropPoint> receivers;
-  for (const DropPoint& d : cands) {
+  std::vector<floor::DropPoint> receivers;
+  for (const floor::DropPoint& d : cands) {
     if (d.Use == "wireless") receivers.push_back(d);
   }
-  std::stable_sort(receivers.begin(), receivers.end(), [&](const DropPoint& a, const DropPoint& b) {
+  std::stable_sort(receivers.begin(), receivers.end(), [&](const floor::DropPoint& a, const floor::DropPoint& b) {
     const int ca = countOf(a), cb = countOf(b);
     if (ca != cb) return ca > cb;
     if (a.At.has_value() != b.At.has_value()) return a.At.has_value();
     if (anchor && a.At && b.At) return target.distance(*anchor, *a.At) < target.distance(*anchor, *b.At);
     return false;
   });
-  std::optional<DropPoint> gather;
+  std::optional<floor::DropPoint> gather;
   int most = 0;
-  for (const DropPoint& d : cands) {
+  for (const floor::DropPoint& d : cands) {
     if (d.Use.empty() && countOf(d) > most) {
       most = countOf(d);
       gather = d;
@@ -220,7 +220,7 @@ AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const
   if (!gather) {
     for (const Item& it : items) {
       if (!it.r->Src->IsWireless() || !spotOf(it.r->Who)) continue;
-      for (const DropPoint& d : it.prefs) {
+      for (const floor::DropPoint& d : it.prefs) {
         if (d.Use.empty()) {
           gather = d;
           break;
@@ -232,13 +232,13 @@ AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const
   for (Item& it : items) {
     const band::Source& src = *it.r->Src;
     if (!src.IsWireless()) continue;
-    std::vector<DropPoint> prefs;
-    for (const DropPoint& d : receivers) {
+    std::vector<floor::DropPoint> prefs;
+    for (const floor::DropPoint& d : receivers) {
       if (auxTakes(d, &src)) prefs.push_back(d);
     }
     if (gather && auxTakes(*gather, &src)) prefs.push_back(*gather);
-    for (const DropPoint& d : it.prefs) {
-      const bool listed = std::any_of(prefs.begin(), prefs.end(), [&](const DropPoint& p) { return p.ID == d.ID; });
+    for (const floor::DropPoint& d : it.prefs) {
+      const bool listed = std::any_of(prefs.begin(), prefs.end(), [&](const floor::DropPoint& p) { return p.ID == d.ID; });
       if (!listed) prefs.push_back(d);
     }
     it.prefs = std::move(prefs);
@@ -252,9 +252,9 @@ AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const
     if (it.prefs.empty()) continue;
     bool fits = fitsOn(src.Port, it.prefs.front(), src.Stereo, used);
     if (!fits && Contains(plan.Unplaced, it.r->Who)) {
-      const int best = useRank(&src, it.prefs.front());
-      fits = std::any_of(it.prefs.begin(), it.prefs.end(), [&](const DropPoint& d) {
-        return useRank(&src, d) == best && fitsOn(src.Port, d, src.Stereo, used);
+      const int best = floor::useRank(&src, it.prefs.front());
+      fits = std::any_of(it.prefs.begin(), it.prefs.end(), [&](const floor::DropPoint& d) {
+        return floor::useRank(&src, d) == best && fitsOn(src.Port, d, src.Stereo, used);
       });
     }
     if (fits) {
@@ -268,7 +268,7 @@ AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const
     if (settled[i]) continue;
     const band::Source& src = *items[i].r->Src;
     std::optional<std::string> got;
-    for (const DropPoint& d : items[i].prefs) {
+    for (const floor::DropPoint& d : items[i].prefs) {
       if (fitsOn(src.Port, d, src.Stereo, used)) {
         got = src.Port;
       } else {
@@ -303,7 +303,7 @@ AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const
 
 // ---- Words ----
 
-std::string moveWords(const Floorplan& fp, const band::Source& src, std::string_view from, std::string_view to) {
+std::string moveWords(const floor::Floorplan& fp, const band::Source& src, std::string_view from, std::string_view to) {
   const std::string was = from.empty() ? "not plugged in" : physical(&fp, from);
   std::string target(to);
   if (src.Stereo) {
@@ -314,11 +314,11 @@ std::string moveWords(const Floorplan& fp, const band::Source& src, std::string_
   return fmt::format("{}: {} \u2192 {}", src.Name, was, now);
 }
 
-std::string consoleWords(const Floorplan& fp, const band::Source& src, std::string_view socket) {
+std::string consoleWords(const floor::Floorplan& fp, const band::Source& src, std::string_view socket) {
   return fmt::format("{}: on {}, as the console has it", src.Name, physical(&fp, socket));
 }
 
-void setHand(Floorplan& fp, const std::string& band, const std::string& player, const std::string& input,
+void setHand(floor::Floorplan& fp, const std::string& band, const std::string& player, const std::string& input,
              const std::string& socket) {
   if (!socket.empty()) {
     fp.Hand[band][player][input] = socket;
@@ -333,7 +333,7 @@ void setHand(Floorplan& fp, const std::string& band, const std::string& player, 
   if (b->second.empty()) fp.Hand.erase(b);
 }
 
-bool setByHand(const Floorplan& fp, std::string_view band, std::string_view who, const band::Source& src) {
+bool setByHand(const floor::Floorplan& fp, std::string_view band, std::string_view who, const band::Source& src) {
   if (src.Port.empty()) return false;
   auto b = fp.Hand.find(std::string(band));
   if (b == fp.Hand.end()) return false;
@@ -373,4 +373,4 @@ std::string_view basisWords(std::string_view basis) {
   return "There's no floorplan or stage box, so inputs fill the WING's own inputs in order.";
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -39,12 +39,15 @@ struct Source;
 }  // namespace tovanel::band
 
 namespace tovanel::stage {
-
-struct Venue;
-
+namespace floor { struct Venue; }
 class Service;
-
 struct SrcRef;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::patch {
+
+
+
 
 // Owner → source name → socket text ("" for not plugged in): the undo of an
 // assignment or a move, and the requested sockets of a move.
@@ -132,30 +135,30 @@ struct AssignPlan {
 bool movable(const band::Source& src);
 // The socket fits on the drop: its group, one socket (two for stereo, the
 // first odd), within the drop's usable sockets, none in used.
-bool fitsOn(std::string_view port, const DropPoint& d, bool stereo, const UsedSet& used);
+bool fitsOn(std::string_view port, const floor::DropPoint& d, bool stereo, const UsedSet& used);
 
 // The plan. basis: "floorplan" measures from the players' spots (may be
 // null); keep: the source stays (not asked with moveHand); console: the
 // socket the console's channel already takes for the source, or "" (may be
 // empty). Changes nothing it is given.
-AssignPlan planAssignWith(std::string_view basis, const Floorplan& target, const std::vector<SrcRef>& refs,
-                          const std::map<std::string, Point>* spots, const std::function<bool(const SrcRef&)>& keep,
+AssignPlan planAssignWith(std::string_view basis, const floor::Floorplan& target, const std::vector<SrcRef>& refs,
+                          const std::map<std::string, floor::Point>* spots, const std::function<bool(const SrcRef&)>& keep,
                           bool moveHand, const std::function<std::string(const SrcRef&)>& console);
 
 // ---- Words ----
 
 // "Kick: not plugged in → A1 (stage left) · socket 5"; a stereo source
 // going to one socket n shows the pair n, n+1.
-std::string moveWords(const Floorplan& fp, const band::Source& src, std::string_view from, std::string_view to);
+std::string moveWords(const floor::Floorplan& fp, const band::Source& src, std::string_view from, std::string_view to);
 // "Kick: on A1 · socket 7, as the console has it".
-std::string consoleWords(const Floorplan& fp, const band::Source& src, std::string_view socket);
+std::string consoleWords(const floor::Floorplan& fp, const band::Source& src, std::string_view socket);
 // Sets (or with an empty socket clears) one input's hand-set socket,
 // dropping tables left empty.
-void setHand(Floorplan& fp, const std::string& band, const std::string& player, const std::string& input,
+void setHand(floor::Floorplan& fp, const std::string& band, const std::string& player, const std::string& input,
              const std::string& socket);
 // The source counts as set by hand on fp: its socket equals the record's
 // entry for this band, owner and name.
-bool setByHand(const Floorplan& fp, std::string_view band, std::string_view who, const band::Source& src);
+bool setByHand(const floor::Floorplan& fp, std::string_view band, std::string_view who, const band::Source& src);
 
 // The console channel (1 to 40) that carries the source of that name: the
 // channel given when its strip's name matches, else (unless the name is
@@ -181,7 +184,7 @@ std::string_view basisWords(std::string_view basis);
 // The basis ("floorplan", "band" or "console") and the drops to fill:
 // the current floorplan when it has stage boxes, else the band file's
 // boxes, else the console's own inputs. The floorplan read's error only.
-std::tuple<std::string, Floorplan, base::Error> assignTargets(const Service& svc, const band::File& file);
+std::tuple<std::string, floor::Floorplan, base::Error> assignTargets(const Service& svc, const band::File& file);
 
 // Every movable input to the nearest box with room; with preview nothing
 // is saved and no re-patch is planned.
@@ -189,7 +192,7 @@ base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool
 
 // Assign's preview (inputs set by hand stay) as it would go with plan in
 // place of the current venue's floorplan. Changes nothing.
-base::Result<Assigned> assignPreviewOn(const Service& svc, const Floorplan& plan);
+base::Result<Assigned> assignPreviewOn(const Service& svc, const floor::Floorplan& plan);
 
 // The quiet assignment after a change of band or floorplan: only on a
 // floorplan with stage boxes where nobody set a socket by hand; none when
@@ -233,6 +236,6 @@ ConsolePlan repatchSteps(const Service& svc, band::File& file, const assistant::
 
 // handCount for a caller that holds the current venue already (none: no
 // current venue).
-int64_t handCountIn(const band::File& file, const Venue* venue);
+int64_t handCountIn(const band::File& file, const floor::Venue* venue);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -23,7 +23,7 @@
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 namespace {
 
@@ -45,25 +45,25 @@ base::Error NotAnInput(std::string_view name, std::string_view socket) {
 namespace {
 
 // assignTargets on read, the current venue's floorplan (none: no venue).
-std::tuple<std::string, Floorplan, base::Error> targetsOn(const Service& svc, const band::File& file,
-                                                          std::optional<Floorplan> read) {
-  const FloorplanService fs = Floorplans(svc);
+std::tuple<std::string, floor::Floorplan, base::Error> targetsOn(const Service& svc, const band::File& file,
+                                                          std::optional<floor::Floorplan> read) {
+  const floor::FloorplanService fs = floor::Floorplans(svc);
   if (read && read->Drops && !read->Drops->empty()) return {"floorplan", std::move(*read), {}};
-  Floorplan out;
+  floor::Floorplan out;
   out.Drops = boxDrops(file.Boxes());
   if (read) out.Console = read->Console;
-  out.Wing = consoleDrops(std::get<0>(fs.consoleIn(read ? &*read : nullptr)), out.Console);
+  out.Wing = floor::consoleDrops(std::get<0>(fs.consoleIn(read ? &*read : nullptr)), out.Console);
   std::string basis = out.Drops->empty() ? "console" : "band";
   return {std::move(basis), std::move(out), {}};
 }
 
 }  // namespace
 
-std::tuple<std::string, Floorplan, base::Error> assignTargets(const Service& svc, const band::File& file) {
-  std::optional<Floorplan> read;
+std::tuple<std::string, floor::Floorplan, base::Error> assignTargets(const Service& svc, const band::File& file) {
+  std::optional<floor::Floorplan> read;
   if (svc.Venues) {
-    auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
-    if (err) return {"", Floorplan{}, err};
+    auto [venue, fp, err] = floor::Floorplans(svc).currentFloorplan();
+    if (err) return {"", floor::Floorplan{}, err};
     if (venue) read = std::move(fp);
   }
   return targetsOn(svc, file, std::move(read));
@@ -97,7 +97,7 @@ int64_t handCount(const Service& svc, const band::File& file) {
   return handCountIn(file, v ? &*v : nullptr);
 }
 
-int64_t handCountIn(const band::File& file, const Venue* v) {
+int64_t handCountIn(const band::File& file, const floor::Venue* v) {
   if (!v || !v->Floorplan) return 0;
   band::File copy = file.Clone();
   int64_t n = 0;
@@ -112,14 +112,14 @@ namespace {
 // Assign; instead (when given) is read in place of the current venue's
 // floorplan, for a preview of a plan not stored yet.
 base::Result<Assigned> assignWith(const Service& svc, const AssignRequest& req, bool preview,
-                                  const Floorplan* instead) {
-  if (auto err = migratePlaces(svc)) return std::unexpected(err);
+                                  const floor::Floorplan* instead) {
+  if (auto err = floor::migratePlaces(svc)) return std::unexpected(err);
   // The console is read before the band file's lock is taken; the band's
   // sources, which tell a shared name apart, are filled in under it.
   std::vector<SrcRef> bandRefs;
   const auto console = consolePatch(svc, &bandRefs);
   Assigned out;
-  std::optional<Floorplan> handFp;
+  std::optional<floor::Floorplan> handFp;
   std::string bandName;
   auto work = [&](band::File& file) -> base::Error {
     out = Assigned{};
@@ -127,15 +127,15 @@ base::Result<Assigned> assignWith(const Service& svc, const AssignRequest& req, 
     if (err) return err;
     bandRefs = SourceRefs(file);
     std::vector<SrcRef>& refs = bandRefs;
-    std::map<std::string, Point> spots;
+    std::map<std::string, floor::Point> spots;
     handFp.reset();
     if (basis == "floorplan") {
       handFp = target;
-      spots = playerSpots(file, target, refs);
+      spots = floor::playerSpots(file, target, refs);
     } else if (instead) {
       handFp = *instead;
     } else if (svc.Venues) {
-      auto [venue, fp, ferr] = Floorplans(svc).currentFloorplan();
+      auto [venue, fp, ferr] = floor::Floorplans(svc).currentFloorplan();
       if (!ferr) handFp = std::move(fp);
     }
     bandName = file.Band;
@@ -176,7 +176,7 @@ base::Result<Assigned> assignWith(const Service& svc, const AssignRequest& req, 
   if (preview) return out;
   if (out.Moves.empty() && out.Console.empty()) return out;
   if (req.Hand && handFp && svc.Venues) {
-    (void)svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+    (void)svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
       fp.Hand.erase(bandName);
       return {};
     });
@@ -196,14 +196,14 @@ base::Result<Assigned> Assign(const Service& svc, const AssignRequest& req, bool
   return assignWith(svc, req, preview, nullptr);
 }
 
-base::Result<Assigned> assignPreviewOn(const Service& svc, const Floorplan& plan) {
+base::Result<Assigned> assignPreviewOn(const Service& svc, const floor::Floorplan& plan) {
   return assignWith(svc, AssignRequest{}, true, &plan);
 }
 
 base::Result<std::optional<Assigned>> AssignFresh(const Service& svc) {
   auto file = svc.Load();
   if (!file || !svc.Venues) return std::optional<Assigned>{};
-  auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
+  auto [venue, fp, err] = floor::Floorplans(svc).currentFloorplan();
   if (err || !venue || !fp.Drops || fp.Drops->empty()) return std::optional<Assigned>{};
   if (handCount(svc, *file) > 0) return std::optional<Assigned>{};
   auto got = Assign(svc, AssignRequest{}, false);
@@ -241,7 +241,7 @@ base::Result<Cabled> Cable(const Service& svc, const CableRequest& req, bool pre
   bool haveFloorplan = false;
   auto work = [&](band::File& file) -> base::Error {
     out = Cabled{};
-    auto [venue, fp, ferr] = Floorplans(svc).currentFloorplan();
+    auto [venue, fp, ferr] = floor::Floorplans(svc).currentFloorplan();
     if (ferr) return ferr;
     haveFloorplan = venue.has_value() && venue->Floorplan.has_value();
     std::vector<SrcRef> refs = SourceRefs(file);
@@ -251,9 +251,9 @@ base::Result<Cabled> Cable(const Service& svc, const CableRequest& req, bool pre
     }
     if (mine.empty()) return base::NewError(fmt::format("{} has no inputs in the band file", req.Player));
     const std::string player = mine.front()->Who;
-    std::optional<DropPoint> drop;
+    std::optional<floor::DropPoint> drop;
     if (!req.Drop.empty()) {
-      for (const DropPoint& d : candidates(fp)) {
+      for (const floor::DropPoint& d : candidates(fp)) {
         if (d.ID == req.Drop) {
           drop = d;
           break;
@@ -267,7 +267,7 @@ base::Result<Cabled> Cable(const Service& svc, const CableRequest& req, bool pre
         return base::NewError("that stage box isn't on the floorplan any more");
       }
     }
-    const std::optional<Point> spot = playerAt(file, fp, player);
+    const std::optional<floor::Point> spot = floor::playerAt(file, fp, player);
     out.Undo.Player = player;
     out.Undo.Ports.emplace();
     const std::vector<std::string> inputs = req.Inputs.value_or(std::vector<std::string>{});
@@ -345,7 +345,7 @@ base::Result<Cabled> Cable(const Service& svc, const CableRequest& req, bool pre
   if (preview) return out;
   if (out.Moves.empty() || !svc.Venues || !haveFloorplan) return out;
   const bool picked = !req.Drop.empty() && !req.Ports;
-  (void)svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+  (void)svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
     for (const CableMove& m : out.Moves) setHand(fp, bandName, out.Undo.Player, m.Input, picked ? m.To : "");
     return {};
   });
@@ -370,7 +370,7 @@ base::Result<MovedPorts> MovePorts(const Service& svc, const PortMoves& moves, b
   auto saved = svc.Load();
   if (!saved) return out;
   std::vector<SrcRef> refs = SourceRefs(*saved);
-  (void)svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+  (void)svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
     for (const auto& [who, inputs] : out.Undo) {
       for (const auto& [name, was] : inputs) {
         for (const SrcRef& r : refs) {
@@ -383,4 +383,4 @@ base::Result<MovedPorts> MovePorts(const Service& svc, const PortMoves& moves, b
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

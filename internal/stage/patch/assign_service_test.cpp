@@ -12,7 +12,7 @@
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 // A band on two stage boxes of its own (A 1-8, B 1-8), nothing plugged in.
@@ -162,7 +162,7 @@ TEST_F(AssignService, SetPortsRefusals) {
 
   auto cabled = Cable(svc_, {.Player = "Ana"}, false);
   ASSERT_FALSE(cabled) << "cabling reads the floorplan";
-  EXPECT_EQ(cabled.error().Message(), kNoVenueList);
+  EXPECT_EQ(cabled.error().Message(), floor::kNoVenueList);
 }
 
 // Two players' sources of one name: the console's strip of that name is
@@ -203,7 +203,7 @@ TEST_F(AssignService, FloorplanBasisHandSetAndFresh) {
   Floorplan();
   // Bo set Kick on A.8 by hand.
   ASSERT_EQ(SetPorts(svc_, {{"Bo", {{"Kick", "A.8"}}}}), base::Error{});
-  auto [_, err] = venues_->EditFloorplan("", [](stage::Floorplan& fp) -> base::Error {
+  auto [_, err] = venues_->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
     setHand(fp, "Trio", "Bo", "Kick", "A.8");
     return {};
   });
@@ -369,4 +369,4 @@ TEST_F(AssignService, ConcurrentMovesKeepBothChanges) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

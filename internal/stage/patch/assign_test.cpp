@@ -6,21 +6,21 @@
 #include "internal/band/file.h"
 #include "internal/stage/refs.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
-DropPoint AssignBox(std::string id, std::string port, int64_t first, int64_t last, std::optional<Point> at,
+floor::DropPoint AssignBox(std::string id, std::string port, int64_t first, int64_t last, std::optional<floor::Point> at,
                     std::string use = "", std::string model = "SD8") {
   return {.ID = id, .Label = id, .Port = port, .Model = model, .First = first, .Last = last, .At = at, .Use = use};
 }
 
 // A1 and A2 at the back corners, receivers at the front, an outputs-only
 // box in the middle of the back; the console's own inputs where it stands.
-Floorplan Stage(std::optional<Point> console = std::nullopt, bool aux = true) {
-  Floorplan fp;
-  fp.Drops = std::vector<DropPoint>{
-      AssignBox("A1", "A", 1, 8, Point{0.25, 0.25}), AssignBox("A2", "A", 9, 16, Point{0.75, 0.25}),
-      AssignBox("RX", "B", 1, 8, Point{0.5, 0.75}, "wireless"), AssignBox("OUT", "C", 1, 8, Point{0.5, 0.25}, "none")};
+floor::Floorplan Stage(std::optional<floor::Point> console = std::nullopt, bool aux = true) {
+  floor::Floorplan fp;
+  fp.Drops = std::vector<floor::DropPoint>{
+      AssignBox("A1", "A", 1, 8, floor::Point{0.25, 0.25}), AssignBox("A2", "A", 9, 16, floor::Point{0.75, 0.25}),
+      AssignBox("RX", "B", 1, 8, floor::Point{0.5, 0.75}, "wireless"), AssignBox("OUT", "C", 1, 8, floor::Point{0.5, 0.25}, "none")};
   fp.Wing = {AssignBox("wing", "LCL", 1, 24, console, "", "")};
   fp.Wing[0].Label = "WING";
   if (aux) {
@@ -49,7 +49,7 @@ band::Source Radio(band::Source s) {
 
 struct Trial {
   band::File file;
-  std::map<std::string, Point> spots;
+  std::map<std::string, floor::Point> spots;
   std::set<std::string> keep;                  // names kept by the keep rule
   std::map<std::string, std::string> console;  // name → the console's socket
   bool moveHand = false;
@@ -58,7 +58,7 @@ struct Trial {
   AssignPlan plan;
   std::map<std::string, std::string> ports;  // name → planned socket
 
-  Trial& Go(const Floorplan& fp) {
+  Trial& Go(const floor::Floorplan& fp) {
     std::vector<SrcRef> refs = SourceRefs(file);
     auto k = [&](const SrcRef& r) { return keep.contains(r.Src->Name); };
     auto c = [&](const SrcRef& r) {
@@ -185,7 +185,7 @@ TEST(AssignPlan, MoreSourcesThanSockets) {
   for (int n = 1; n <= 26; ++n) r.file.Musicians[0].Sources.push_back(AssignSrc("In" + std::to_string(n)));
   r.file.Musicians[0].Sources.push_back(Stereo(AssignSrc("Pair")));
   r.basis = "console";
-  Floorplan fp;
+  floor::Floorplan fp;
   fp.Drops.emplace();
   fp.Wing = {AssignBox("wing", "LCL", 1, 24, std::nullopt, "", "")};
   r.Go(fp);
@@ -211,7 +211,7 @@ TEST(AssignPlan, UnplacedPlayersAndConsoleDistance) {
   Trial r = With(
       {{"Ana", {AssignSrc("Kick")}}, {"Bo", {AssignSrc("Bass", "A.12"), AssignSrc("Gtr", "C.2"), AssignSrc("Vox")}}});
   r.spots = {{"Ana", {0.5, 0.5}}};
-  r.Go(Stage(Point{0.5, 0.55}));
+  r.Go(Stage(floor::Point{0.5, 0.55}));
   EXPECT_EQ(r.plan.Unplaced, (std::vector<std::string>{"Bo"}));
   EXPECT_EQ(r.ports["Bass"], "A.12");
   EXPECT_EQ(r.ports["Gtr"], "A.1") << "C is an outputs box: the first box with room in candidate order";
@@ -228,16 +228,16 @@ TEST(AssignPlan, UnplacedPlayersAndConsoleDistance) {
 TEST(AssignPlan, WirelessAndFallback) {
   struct Case {
     std::string what;
-    Floorplan fp;
+    floor::Floorplan fp;
     std::vector<std::pair<std::string, std::vector<band::Source>>> people;
     std::map<std::string, std::string> want;
     std::vector<std::string> fallback;
   };
-  Floorplan two = Stage();
-  two.Drops->push_back(AssignBox("RX2", "C", 9, 16, Point{0.5, 0.8}, "wireless"));
-  Floorplan none = Stage();
+  floor::Floorplan two = Stage();
+  two.Drops->push_back(AssignBox("RX2", "C", 9, 16, floor::Point{0.5, 0.8}, "wireless"));
+  floor::Floorplan none = Stage();
   none.Drops->erase(none.Drops->begin() + 2);  // no receivers drop
-  Floorplan fullRx = Stage();
+  floor::Floorplan fullRx = Stage();
   (*fullRx.Drops)[2].Last = 1;  // one receiver socket
   (*fullRx.Drops)[2].Model = "SD8";
   const std::vector<Case> cases = {
@@ -275,9 +275,9 @@ TEST(AssignPlan, WirelessAndFallback) {
   // Fallback lines: with no stage-input box, a wired source lands on the
   // receivers before the outputs box; the receivers full, the wireless
   // ones go on "none".
-  Floorplan small;
-  small.Drops = std::vector<DropPoint>{AssignBox("RX", "B", 1, 1, Point{0.5, 0.5}, "wireless"),
-                                       AssignBox("OUT", "C", 1, 8, Point{0.5, 0.5}, "none")};
+  floor::Floorplan small;
+  small.Drops = std::vector<floor::DropPoint>{AssignBox("RX", "B", 1, 1, floor::Point{0.5, 0.5}, "wireless"),
+                                       AssignBox("OUT", "C", 1, 8, floor::Point{0.5, 0.5}, "none")};
   Trial f = With({{"Ana", {AssignSrc("Kick"), Radio(AssignSrc("Vox")), Radio(AssignSrc("Vox2"))}}});
   f.spots = {{"Ana", {0.5, 0.5}}};
   f.Go(small);
@@ -295,7 +295,7 @@ TEST(AssignPlan, TwoHandSetOnOneSocketBothStay) {
 }
 
 TEST(AssignWords, MovesAndConsole) {
-  Floorplan fp = Stage();
+  floor::Floorplan fp = Stage();
   EXPECT_EQ(moveWords(fp, Stereo(AssignSrc("Keys")), "", "A.5"),
             "Keys: not plugged in \u2192 A1 \u00b7 sockets 5 and 6");
   EXPECT_EQ(moveWords(fp, AssignSrc("Kick"), "A.1", "LCL.3"), "Kick: A1 \u00b7 socket 1 \u2192 WING \u00b7 input 3");
@@ -373,4 +373,4 @@ TEST(MovePorts, CheckPort) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

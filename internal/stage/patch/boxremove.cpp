@@ -24,7 +24,7 @@
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 void to_json(base::Json& j, const BoxRemoval& v) { base::ToJSON(j, v); }
 
@@ -35,12 +35,12 @@ namespace {
 struct RemovalMemo {
   std::string Venue{};
   std::string Label{};
-  std::vector<DropPoint> Before{};
-  std::vector<DropPoint> After{};
+  std::vector<floor::DropPoint> Before{};
+  std::vector<floor::DropPoint> After{};
   // The box's figures and the cables drawn to them, each with its place in
   // its list, so the undo puts them back as they were, ids and order.
-  std::vector<std::pair<size_t, FloorItem>> Figures{};
-  std::vector<std::pair<size_t, FloorCable>> Cables{};
+  std::vector<std::pair<size_t, floor::FloorItem>> Figures{};
+  std::vector<std::pair<size_t, floor::FloorCable>> Cables{};
   std::map<std::string, std::map<std::string, std::pair<std::string, std::string>>> Ports{};
 };
 
@@ -50,7 +50,7 @@ struct RemovalMemory {
   int64_t next GUARDED_BY(mu) = 0;
 };
 
-bool sameBoxes(const std::vector<DropPoint>& a, const std::vector<DropPoint>& b) {
+bool sameBoxes(const std::vector<floor::DropPoint>& a, const std::vector<floor::DropPoint>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     base::Json x, y;
@@ -63,7 +63,7 @@ bool sameBoxes(const std::vector<DropPoint>& a, const std::vector<DropPoint>& b)
 
 // The box on its port and place in the chain: "Drums (SD16, A2)"; a box
 // labelled with its place only: "A2 (SD16)".
-std::string removedBoxWords(const DropPoint& d) {
+std::string removedBoxWords(const floor::DropPoint& d) {
   const std::string place = fmt::format("{}{}", d.Port, d.Chain);
   if (d.Label.empty() || d.Label == place) return fmt::format("{} ({})", place, d.Model);
   return fmt::format("{} ({}, {})", d.Label, d.Model, place);
@@ -73,10 +73,10 @@ std::string removedBoxWords(const DropPoint& d) {
 // to them (a cable of a run outlives its ends and stays), each with its
 // place in its list.
 struct BoxFigures {
-  std::vector<std::pair<size_t, FloorItem>> items{};
-  std::vector<std::pair<size_t, FloorCable>> cables{};
+  std::vector<std::pair<size_t, floor::FloorItem>> items{};
+  std::vector<std::pair<size_t, floor::FloorCable>> cables{};
 };
-BoxFigures figuresOf(const Floorplan& fp, std::string_view box) {
+BoxFigures figuresOf(const floor::Floorplan& fp, std::string_view box) {
   BoxFigures out;
   std::set<std::string> ids;
   for (size_t i = 0; i < fp.Items.size(); ++i) {
@@ -85,7 +85,7 @@ BoxFigures figuresOf(const Floorplan& fp, std::string_view box) {
     ids.insert(fp.Items[i].ID);
   }
   for (size_t i = 0; i < fp.Cables.size(); ++i) {
-    const FloorCable& c = fp.Cables[i];
+    const floor::FloorCable& c = fp.Cables[i];
     if (c.Key.empty() && (ids.contains(c.From) || ids.contains(c.To))) out.cables.emplace_back(i, c);
   }
   return out;
@@ -104,10 +104,10 @@ bool sameCables(const BoxFigures& a, const BoxFigures& b) {
 
 // A floor item as the plan's reader knows it: its label, its box's, the
 // console, else its kind in words.
-std::string figureWords(const Floorplan& fp, const FloorItem& it) {
+std::string figureWords(const floor::Floorplan& fp, const floor::FloorItem& it) {
   if (!it.Label.empty()) return it.Label;
   if (!it.Box.empty() && fp.Drops) {
-    for (const DropPoint& d : *fp.Drops) {
+    for (const floor::DropPoint& d : *fp.Drops) {
       if (d.ID == it.Box) return d.Label.empty() ? fmt::format("{}{}", d.Port, d.Chain) : d.Label;
     }
   }
@@ -118,7 +118,7 @@ std::string figureWords(const Floorplan& fp, const FloorItem& it) {
 }
 
 // Whether any socket of src is one of d's.
-bool pluggedInto(const band::Source& src, const DropPoint& d) {
+bool pluggedInto(const band::Source& src, const floor::DropPoint& d) {
   const SocketRef s = sockets(src.Port);
   if (s.Group != d.Port) return false;
   const int64_t hi = std::min(d.Last, d.First + d.Sockets() - 1);
@@ -130,29 +130,29 @@ bool pluggedInto(const band::Source& src, const DropPoint& d) {
 struct RemovalAsked {
   BoxRemoval q{};
   std::string venue{};
-  std::vector<DropPoint> before{};
-  std::vector<DropPoint> after{};
+  std::vector<floor::DropPoint> before{};
+  std::vector<floor::DropPoint> after{};
   BoxFigures figures{};
   bool assigns = false;
 };
 
 base::Result<RemovalAsked> askRemoval(const Service& svc, std::string_view id) {
-  auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
+  auto [venue, fp, err] = floor::Floorplans(svc).currentFloorplan();
   if (err) return std::unexpected(err);
   if (!venue) return std::unexpected(ErrNoPlace);
   RemovalAsked out;
   out.venue = venue->ID;
-  out.before = fp.Drops.value_or(std::vector<DropPoint>{});
-  auto gone = std::find_if(out.before.begin(), out.before.end(), [&](const DropPoint& d) { return d.ID == id; });
-  Floorplan after = fp;
+  out.before = fp.Drops.value_or(std::vector<floor::DropPoint>{});
+  auto gone = std::find_if(out.before.begin(), out.before.end(), [&](const floor::DropPoint& d) { return d.ID == id; });
+  floor::Floorplan after = fp;
   if (base::Error e = after.RemoveDrop(id)) return std::unexpected(e);
-  const DropPoint box = *gone;
-  out.after = after.Drops.value_or(std::vector<DropPoint>{});
+  const floor::DropPoint box = *gone;
+  out.after = after.Drops.value_or(std::vector<floor::DropPoint>{});
   out.q.Box = removedBoxWords(box);
   out.q.Question = fmt::format("Remove {} from the floorplan?", out.q.Box);
 
-  for (const DropPoint& was : out.before) {
-    for (const DropPoint& now : out.after) {
+  for (const floor::DropPoint& was : out.before) {
+    for (const floor::DropPoint& now : out.after) {
       if (now.ID != was.ID || now.Chain == was.Chain) continue;
       const std::string wasAt = fmt::format("{}{}", was.Port, was.Chain);
       const std::string nowAt = fmt::format("{}{}", now.Port, now.Chain);
@@ -166,7 +166,7 @@ base::Result<RemovalAsked> askRemoval(const Service& svc, std::string_view id) {
   out.figures = figuresOf(fp, id);
   for (const auto& [_, c] : out.figures.cables) {
     auto end = [&](const std::string& item) {
-      auto it = std::find_if(fp.Items.begin(), fp.Items.end(), [&](const FloorItem& x) { return x.ID == item; });
+      auto it = std::find_if(fp.Items.begin(), fp.Items.end(), [&](const floor::FloorItem& x) { return x.ID == item; });
       return it == fp.Items.end() ? item : figureWords(fp, *it);
     };
     out.q.Lines.push_back(fmt::format("The cable drawn from {} to {} goes with it.", end(c.From), end(c.To)));
@@ -235,8 +235,8 @@ base::Result<BoxRemoved> RemoveBox(const Service& svc, std::string_view id, std:
   // So too for the cables drawn to it: one drawn in between is not taken
   // off unnamed.
   BoxFigures taken;
-  auto [v, err] = svc.Venues->EditFloorplan(a->venue, [&](Floorplan& fp) -> base::Error {
-    if (!sameBoxes(fp.Drops.value_or(std::vector<DropPoint>{}), a->before)) return ErrBoxRemovalChanged;
+  auto [v, err] = svc.Venues->EditFloorplan(a->venue, [&](floor::Floorplan& fp) -> base::Error {
+    if (!sameBoxes(fp.Drops.value_or(std::vector<floor::DropPoint>{}), a->before)) return ErrBoxRemovalChanged;
     taken = figuresOf(fp, id);
     if (!sameCables(taken, a->figures)) return ErrBoxRemovalChanged;
     return fp.RemoveDrop(id);
@@ -246,10 +246,10 @@ base::Result<BoxRemoved> RemoveBox(const Service& svc, std::string_view id, std:
   RemovalMemo memo{
       .Venue = a->venue,
       .Before = a->before,
-      .After = v.Floorplan ? v.Floorplan->Drops.value_or(std::vector<DropPoint>{}) : std::vector<DropPoint>{},
+      .After = v.Floorplan ? v.Floorplan->Drops.value_or(std::vector<floor::DropPoint>{}) : std::vector<floor::DropPoint>{},
       .Figures = std::move(taken.items),
       .Cables = std::move(taken.cables)};
-  for (const DropPoint& d : a->before) {
+  for (const floor::DropPoint& d : a->before) {
     if (d.ID == id) memo.Label = d.Label.empty() ? fmt::format("{}{}", d.Port, d.Chain) : d.Label;
   }
   if (a->assigns) {
@@ -307,20 +307,20 @@ base::Result<std::string> UndoBoxRemoval(const Service& svc, int64_t key) {
   // The boxes first, checked and put back in one edit; then the sockets,
   // checked and put back in one edit of the band file; a band file that
   // refuses takes the boxes off again, so nothing is put back by half.
-  auto [v, err] = svc.Venues->EditFloorplan(memo.Venue, [&](Floorplan& fp) -> base::Error {
-    if (!sameBoxes(fp.Drops.value_or(std::vector<DropPoint>{}), memo.After)) return base::NewError(moved);
+  auto [v, err] = svc.Venues->EditFloorplan(memo.Venue, [&](floor::Floorplan& fp) -> base::Error {
+    if (!sameBoxes(fp.Drops.value_or(std::vector<floor::DropPoint>{}), memo.After)) return base::NewError(moved);
     // The figure comes back under its own id with its cables, or not at
     // all: a cable whose other end is gone since, or an id another piece
     // holds, would leave it back by half.
     std::set<std::string> items;
-    for (const FloorItem& it : fp.Items) items.insert(it.ID);
+    for (const floor::FloorItem& it : fp.Items) items.insert(it.ID);
     for (const auto& [_, it] : memo.Figures) {
       if (items.contains(it.ID)) return base::NewError(moved);
       items.insert(it.ID);
     }
     for (const auto& [_, c] : memo.Cables) {
       const bool taken =
-          std::any_of(fp.Cables.begin(), fp.Cables.end(), [&](const FloorCable& x) { return x.ID == c.ID; });
+          std::any_of(fp.Cables.begin(), fp.Cables.end(), [&](const floor::FloorCable& x) { return x.ID == c.ID; });
       if (taken || !items.contains(c.From) || !items.contains(c.To)) {
         return base::NewError(fmt::format(
             "the gear the cables of {} went to changed since it was removed, so it isn't put back: add it again "
@@ -358,7 +358,7 @@ base::Result<std::string> UndoBoxRemoval(const Service& svc, int64_t key) {
       return {};
     });
     if (berr) {
-      auto [_, back] = svc.Venues->EditFloorplan(memo.Venue, [&](Floorplan& fp) -> base::Error {
+      auto [_, back] = svc.Venues->EditFloorplan(memo.Venue, [&](floor::Floorplan& fp) -> base::Error {
         fp.Drops = memo.After;
         return {};
       });
@@ -376,4 +376,4 @@ base::Result<std::string> UndoBoxRemoval(const Service& svc, int64_t key) {
                      memo.Ports.empty() ? "" : ", and the inputs it had are plugged into it again");
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

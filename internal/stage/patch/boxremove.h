@@ -25,8 +25,11 @@
 #include "internal/stage/patch/assign.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::patch {
+
 
 // What removing one box changes, in words.
 struct BoxRemoval {
@@ -71,4 +74,4 @@ base::Result<BoxRemoved> RemoveBox(const Service& svc, std::string_view id, std:
 // is no longer where the removal put it.
 base::Result<std::string> UndoBoxRemoval(const Service& svc, int64_t key);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

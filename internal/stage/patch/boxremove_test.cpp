@@ -9,7 +9,7 @@
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/patch/boxremove.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 // Ana stands by Left, Bo by Right; Left's chain goes on to a second box.
@@ -63,7 +63,7 @@ class BoxRemove : public stage_test::ServiceTest {
     std::vector<std::string> out;
     auto v = venues_->Current();
     if (!v || !v->Floorplan || !v->Floorplan->Drops) return out;
-    for (const DropPoint& d : *v->Floorplan->Drops)
+    for (const floor::DropPoint& d : *v->Floorplan->Drops)
       out.push_back(d.ID + " " + d.Label + " " + d.Port + std::to_string(d.Chain));
     return out;
   }
@@ -121,8 +121,8 @@ TEST_F(BoxRemove, UndoRefusedAfterALaterChange) {
   const std::vector<Case> cases = {
       {"a box moved since",
        [&] {
-         auto [_, err] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-           fp.Drops->back().At = Point{0.9, 0.9};
+         auto [_, err] = venues_->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
+           fp.Drops->back().At = floor::Point{0.9, 0.9};
            return {};
          });
          ASSERT_EQ(err, base::Error{});
@@ -159,19 +159,19 @@ TEST_F(BoxRemove, UndoRefusedAfterALaterChange) {
 // back with it and its figure under their own ids: venues.json as before.
 TEST_F(BoxRemove, CablesGoAndComeBackWithTheBox) {
   std::string figure;
-  auto [_, err] = venues_->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+  auto [_, err] = venues_->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
     fp.syncItems();
-    for (const FloorItem& it : fp.Items) {
+    for (const floor::FloorItem& it : fp.Items) {
       if (it.Box == "left") figure = it.ID;
     }
     std::string right;
-    for (const FloorItem& it : fp.Items) {
+    for (const floor::FloorItem& it : fp.Items) {
       if (it.Box == "right") right = it.ID;
     }
-    fp.Items.push_back(FloorItem{.ID = "g40", .Kind = "power-distro", .At = Point{0.5, 0.5}});
-    fp.Cables = {FloorCable{.ID = "c1", .Kind = "xlr", .From = figure, .To = "g40"},
-                 FloorCable{.ID = "c2", .Kind = "aes50", .From = right, .To = "g40"},
-                 FloorCable{.ID = "c3", .Kind = "aes50", .From = right, .To = figure}};
+    fp.Items.push_back(floor::FloorItem{.ID = "g40", .Kind = "power-distro", .At = floor::Point{0.5, 0.5}});
+    fp.Cables = {floor::FloorCable{.ID = "c1", .Kind = "xlr", .From = figure, .To = "g40"},
+                 floor::FloorCable{.ID = "c2", .Kind = "aes50", .From = right, .To = "g40"},
+                 floor::FloorCable{.ID = "c3", .Kind = "aes50", .From = right, .To = figure}};
     return {};
   });
   ASSERT_EQ(err, base::Error{});
@@ -199,7 +199,7 @@ TEST_F(BoxRemove, CablesGoAndComeBackWithTheBox) {
   auto now = venues_->Current();
   ASSERT_TRUE(now && now->Floorplan);
   std::vector<std::string> cables;
-  for (const FloorCable& c : now->Floorplan->Cables) cables.push_back(c.ID);
+  for (const floor::FloorCable& c : now->Floorplan->Cables) cables.push_back(c.ID);
   EXPECT_EQ(cables, (std::vector<std::string>{"c2"}));
 
   auto back = UndoBoxRemoval(svc_, done->Undo);
@@ -213,14 +213,14 @@ TEST_F(BoxRemove, CablesGoAndComeBackWithTheBox) {
 // puts nothing back.
 TEST_F(BoxRemove, CablesChangedAreNotTakenOrPutBackByHalf) {
   auto drawn = [&](bool withCable) {
-    auto [_, err] = venues_->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+    auto [_, err] = venues_->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
       fp.syncItems();
       std::string figure;
-      for (const FloorItem& it : fp.Items) {
+      for (const floor::FloorItem& it : fp.Items) {
         if (it.Box == "left") figure = it.ID;
       }
-      fp.Items.push_back(FloorItem{.ID = "g40", .Kind = "power-distro", .At = Point{0.5, 0.5}});
-      if (withCable) fp.Cables = {FloorCable{.ID = "c1", .Kind = "xlr", .From = figure, .To = "g40"}};
+      fp.Items.push_back(floor::FloorItem{.ID = "g40", .Kind = "power-distro", .At = floor::Point{0.5, 0.5}});
+      if (withCable) fp.Cables = {floor::FloorCable{.ID = "c1", .Kind = "xlr", .From = figure, .To = "g40"}};
       return {};
     });
     ASSERT_EQ(err, base::Error{});
@@ -238,8 +238,8 @@ TEST_F(BoxRemove, CablesChangedAreNotTakenOrPutBackByHalf) {
   ASSERT_TRUE(q) << q.error().Message();
   auto done = RemoveBox(svc_, "left", q->Token);
   ASSERT_TRUE(done) << done.error().Message();
-  auto [_, err] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-    std::erase_if(fp.Items, [](const FloorItem& it) { return it.ID == "g40"; });
+  auto [_, err] = venues_->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
+    std::erase_if(fp.Items, [](const floor::FloorItem& it) { return it.ID == "g40"; });
     return {};
   });
   ASSERT_EQ(err, base::Error{});
@@ -257,7 +257,7 @@ TEST_F(BoxRemove, CablesChangedAreNotTakenOrPutBackByHalf) {
 // Inputs the quiet assignment leaves alone (one was plugged in by hand)
 // are named as staying on a socket no box has.
 TEST_F(BoxRemove, InputsLeftOnTheGoneBoxAreNamed) {
-  auto [_, err] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
+  auto [_, err] = venues_->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
     setHand(fp, "Trio", "Bo", "Kick", "B.2");
     return {};
   });
@@ -275,4 +275,4 @@ TEST_F(BoxRemove, InputsLeftOnTheGoneBoxAreNamed) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -20,7 +20,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 void to_json(base::Json& j, const BoxSync& v) { base::ToJSON(j, v); }
 
@@ -79,11 +79,11 @@ const std::vector<std::string>& knownBoxModels() {
 
 std::optional<BoxSync> boxSync(const Service& svc, const band::File& file) {
   if (!svc.Venues) return std::nullopt;
-  const std::optional<Venue> venue = svc.Venues->Current();
+  const std::optional<floor::Venue> venue = svc.Venues->Current();
   return boxSyncIn(file, venue ? &*venue : nullptr);
 }
 
-std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) {
+std::optional<BoxSync> boxSyncIn(const band::File& file, const floor::Venue* venue) {
   if (!venue || !venue->Floorplan || !venue->Floorplan->Drops || venue->Floorplan->Drops->empty()) {
     return std::nullopt;
   }
@@ -91,7 +91,7 @@ std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue) {
   out.Room = venue->Name;
   const std::vector<band::StageBox> from = file.Boxes();
   std::vector<bool> matched(from.size(), false);
-  for (const DropPoint& d : *venue->Floorplan->Drops) {
+  for (const floor::DropPoint& d : *venue->Floorplan->Drops) {
     band::StageBox nb{.Name = d.Label,
                       .Port = d.Port,
                       .Chain = d.Chain,
@@ -151,13 +151,13 @@ std::pair<std::string, base::Error> AddBox(const Service& svc, std::string_view 
     return {"", base::Errorf("Tovanel doesn't know the {}: add it on the floorplan as one of {}", model, list)};
   }
   if (svc.Venues && svc.Venues->Current()) {
-    auto [venue, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+    auto [venue, err] = svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
       int64_t place = 0;
-      for (const DropPoint& d : fp.Drops.value_or(std::vector<DropPoint>{})) {
+      for (const floor::DropPoint& d : fp.Drops.value_or(std::vector<floor::DropPoint>{})) {
         if (d.Port == port) place = std::max(place, d.Chain);
       }
       ++place;
-      auto added = fp.SetDrop(DropPoint{.Label = port + std::to_string(place),
+      auto added = fp.SetDrop(floor::DropPoint{.Label = port + std::to_string(place),
                                         .Port = port,
                                         .Chain = place,
                                         .Model = base::ToUpper(model)});
@@ -190,12 +190,12 @@ std::pair<std::string, base::Error> SetBoxOutputs(const Service& svc, std::strin
     return {"", base::Errorf("{}'s OUT selector picks outputs 1–8, 9–16 or 17–24", an(box->Model))};
   }
   if (box->From == "room") {
-    std::optional<Venue> venue = svc.Venues ? svc.Venues->Current() : std::nullopt;
+    std::optional<floor::Venue> venue = svc.Venues ? svc.Venues->Current() : std::nullopt;
     if (!venue) return {"", base::NewError("the room isn't open any more: reload the page")};
     const std::string drop = box->Drop;
-    auto [v, err] = svc.Venues->EditFloorplan(venue->ID, [&](Floorplan& fp) -> base::Error {
+    auto [v, err] = svc.Venues->EditFloorplan(venue->ID, [&](floor::Floorplan& fp) -> base::Error {
       if (fp.Drops) {
-        for (DropPoint& d : *fp.Drops) {
+        for (floor::DropPoint& d : *fp.Drops) {
           if (d.ID == drop) {
             d.OutFirst = first;
             return {};
@@ -220,4 +220,4 @@ std::pair<std::string, base::Error> SetBoxOutputs(const Service& svc, std::strin
   return {"", base::Errorf("only the console knows about {}: add it first, then pick its outputs", label)};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -7,32 +7,32 @@
 #include "internal/base/text.h"
 #include "internal/stage/refs.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
-std::vector<DropPoint> candidates(const Floorplan& fp) {
-  std::vector<DropPoint> out;
+std::vector<floor::DropPoint> candidates(const floor::Floorplan& fp) {
+  std::vector<floor::DropPoint> out;
   if (fp.Drops) out = *fp.Drops;
   out.insert(out.end(), fp.Wing.begin(), fp.Wing.end());
   return out;
 }
 
-DropHit dropFor(const Floorplan& fp, std::string_view socket) {
+DropHit dropFor(const floor::Floorplan& fp, std::string_view socket) {
   const SocketRef s = sockets(socket);
   if (s.Numbers.empty()) return {};
   const int64_t n = s.Numbers.front();
-  auto carries = [&](const DropPoint& d) { return d.Port == s.Group && d.First <= n && d.Last >= n; };
+  auto carries = [&](const floor::DropPoint& d) { return d.Port == s.Group && d.First <= n && d.Last >= n; };
   if (fp.Drops) {
-    for (const DropPoint& d : *fp.Drops) {
+    for (const floor::DropPoint& d : *fp.Drops) {
       if (carries(d)) return {d, n - d.First + 1, true};
     }
   }
-  for (const DropPoint& d : fp.Wing) {
+  for (const floor::DropPoint& d : fp.Wing) {
     if (carries(d)) return {d, n - d.First + 1, true};
   }
   return {};
 }
 
-Cabling cabling(const Floorplan& fp, std::string_view socket) {
+Cabling cabling(const floor::Floorplan& fp, std::string_view socket) {
   const std::string group = sockets(socket).Group;
   if (group == "A" || group == "B" || group == "C") {
     DropHit hit = dropFor(fp, socket);
@@ -48,30 +48,30 @@ Cabling cabling(const Floorplan& fp, std::string_view socket) {
   return {.State = "other"};
 }
 
-bool auxTakes(const DropPoint& d, const band::Source* src) {
+bool auxTakes(const floor::DropPoint& d, const band::Source* src) {
   if (d.Port != "AUX") return true;
   if (src == nullptr || src->Phantom) return false;
   return src->Kind == "e-drum" || src->Kind == "modeler" || src->Kind == "keyboard" || src->Kind == "playback";
 }
 
-std::optional<Pick> nearest(const Floorplan& fp, Point at, const UsedSet& used, const band::Source& src) {
-  std::vector<DropPoint> list;
-  for (DropPoint& d : candidates(fp)) {
+std::optional<Pick> nearest(const floor::Floorplan& fp, floor::Point at, const UsedSet& used, const band::Source& src) {
+  std::vector<floor::DropPoint> list;
+  for (floor::DropPoint& d : candidates(fp)) {
     if (d.At && auxTakes(d, &src)) list.push_back(std::move(d));
   }
-  std::stable_sort(list.begin(), list.end(), [&](const DropPoint& a, const DropPoint& b) {
-    const int ra = useRank(&src, a), rb = useRank(&src, b);
+  std::stable_sort(list.begin(), list.end(), [&](const floor::DropPoint& a, const floor::DropPoint& b) {
+    const int ra = floor::useRank(&src, a), rb = floor::useRank(&src, b);
     if (ra != rb) return ra < rb;
     return fp.distance(at, *a.At) < fp.distance(at, *b.At);
   });
-  for (DropPoint& d : list) {
+  for (floor::DropPoint& d : list) {
     if (auto s = FreeSocket(d, used, src.Stereo)) return Pick{std::move(d), std::move(*s)};
   }
   return std::nullopt;
 }
 
-std::optional<Pick> suggest(const Floorplan& fp, const std::vector<SrcRef>& refs, const band::Source& src,
-                            std::optional<Point> spot) {
+std::optional<Pick> suggest(const floor::Floorplan& fp, const std::vector<SrcRef>& refs, const band::Source& src,
+                            std::optional<floor::Point> spot) {
   const UsedSet used = usedSockets(refs, &src);
   if (src.IsWireless()) {
     std::map<std::string, int> count;
@@ -79,14 +79,14 @@ std::optional<Pick> suggest(const Floorplan& fp, const std::vector<SrcRef>& refs
       if (r.Src == nullptr || r.Src == &src || !r.Src->IsWireless()) continue;
       if (DropHit hit = dropFor(fp, r.Src->Port); hit.Found) ++count[hit.Drop.ID];
     }
-    auto countOf = [&](const DropPoint& d) {
+    auto countOf = [&](const floor::DropPoint& d) {
       auto it = count.find(d.ID);
       return it == count.end() ? 0 : it->second;
     };
-    const std::vector<DropPoint> all = candidates(fp);
+    const std::vector<floor::DropPoint> all = candidates(fp);
     auto pass = [&](auto wanted) -> std::optional<Pick> {
       std::optional<Pick> best;
-      for (const DropPoint& d : all) {
+      for (const floor::DropPoint& d : all) {
         if (!wanted(d) || !auxTakes(d, &src)) continue;
         auto s = FreeSocket(d, used, src.Stereo);
         if (!s) continue;
@@ -100,14 +100,14 @@ std::optional<Pick> suggest(const Floorplan& fp, const std::vector<SrcRef>& refs
       }
       return best;
     };
-    if (auto p = pass([](const DropPoint& d) { return d.Use == "wireless"; })) return p;
-    if (auto p = pass([&](const DropPoint& d) { return d.Use.empty() && countOf(d) >= 1; })) return p;
+    if (auto p = pass([](const floor::DropPoint& d) { return d.Use == "wireless"; })) return p;
+    if (auto p = pass([&](const floor::DropPoint& d) { return d.Use.empty() && countOf(d) >= 1; })) return p;
   }
   if (!spot) return std::nullopt;
   return nearest(fp, *spot, used, src);
 }
 
-bool uncabled(const Floorplan& fp, std::string_view socket) {
+bool uncabled(const floor::Floorplan& fp, std::string_view socket) {
   if (sockets(socket).Numbers.empty()) return socket.empty();
   return cabling(fp, socket).State == "none";
 }
@@ -132,4 +132,4 @@ int64_t groupSize(const band::File& file, std::string_view group) {
   return 0;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

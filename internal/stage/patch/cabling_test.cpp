@@ -6,22 +6,22 @@
 #include "internal/stage/patch/socketboxes.h"
 #include "internal/stage/refs.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
-DropPoint CablingBox(std::string id, std::string port, int64_t first, int64_t last, std::optional<Point> at,
+floor::DropPoint CablingBox(std::string id, std::string port, int64_t first, int64_t last, std::optional<floor::Point> at,
                      std::string use = "", std::string model = "SD16") {
   return {.ID = id, .Label = id, .Port = port, .Model = model, .First = first, .Last = last, .At = at, .Use = use};
 }
 
 // A wing with a placed console at the middle; its own inputs as drops.
-Floorplan CablingPlan(std::vector<DropPoint> drops, bool console = true, bool aux = true) {
-  Floorplan fp;
+floor::Floorplan CablingPlan(std::vector<floor::DropPoint> drops, bool console = true, bool aux = true) {
+  floor::Floorplan fp;
   fp.Drops = std::move(drops);
-  std::optional<Point> at;
+  std::optional<floor::Point> at;
   if (console) {
-    fp.Console = ConsolePoint{.Model = "wing", .At = Point{0.5, 0.5}};
-    at = Point{0.5, 0.5};
+    fp.Console = floor::ConsolePoint{.Model = "wing", .At = floor::Point{0.5, 0.5}};
+    at = floor::Point{0.5, 0.5};
   }
   fp.Wing = {CablingBox("wing", "LCL", 1, 24, at, "", "")};
   fp.Wing[0].Label = "WING";
@@ -47,8 +47,8 @@ band::Source Wireless(std::string name, std::string port = "") {
 }
 
 TEST(Cabling, DropFor) {
-  const Floorplan fp =
-      CablingPlan({CablingBox("A1", "A", 1, 16, Point{0.1, 0.1}), CablingBox("A1b", "A", 1, 16, Point{0.9, 0.1}),
+  const floor::Floorplan fp =
+      CablingPlan({CablingBox("A1", "A", 1, 16, floor::Point{0.1, 0.1}), CablingBox("A1b", "A", 1, 16, floor::Point{0.9, 0.1}),
                    CablingBox("A2", "A", 17, 32, std::nullopt), CablingBox("L", "LCL", 1, 4, std::nullopt)});
   struct Case {
     std::string socket, id;
@@ -71,11 +71,11 @@ TEST(Cabling, DropFor) {
 }
 
 TEST(Cabling, States) {
-  const Floorplan placed = CablingPlan({CablingBox("A1", "A", 1, 16, Point{0.1, 0.1})});
-  const Floorplan unplaced = CablingPlan({CablingBox("A1", "A", 1, 16, Point{0.1, 0.1})}, false);
-  const Floorplan rack = CablingPlan({}, true, false);
+  const floor::Floorplan placed = CablingPlan({CablingBox("A1", "A", 1, 16, floor::Point{0.1, 0.1})});
+  const floor::Floorplan unplaced = CablingPlan({CablingBox("A1", "A", 1, 16, floor::Point{0.1, 0.1})}, false);
+  const floor::Floorplan rack = CablingPlan({}, true, false);
   struct Case {
-    const Floorplan* fp;
+    const floor::Floorplan* fp;
     std::string socket, state, drop;
     int64_t pos;
   };
@@ -101,12 +101,12 @@ TEST(Cabling, States) {
 TEST(Cabling, Nearest) {
   // The player stands at 0.85,0.85: next to the receivers and the outputs
   // box, far from the stage inputs.
-  const Floorplan fp = CablingPlan({CablingBox("far", "A", 1, 16, Point{0.1, 0.1}),
-                                    CablingBox("rx", "B", 1, 8, Point{0.86, 0.86}, "wireless", "SD8"),
-                                    CablingBox("out", "C", 1, 8, Point{0.85, 0.85}, "none", "SD8"),
+  const floor::Floorplan fp = CablingPlan({CablingBox("far", "A", 1, 16, floor::Point{0.1, 0.1}),
+                                    CablingBox("rx", "B", 1, 8, floor::Point{0.86, 0.86}, "wireless", "SD8"),
+                                    CablingBox("out", "C", 1, 8, floor::Point{0.85, 0.85}, "none", "SD8"),
                                     CablingBox("nowhere", "A", 17, 32, std::nullopt)},
                                    false);
-  const Point at{0.85, 0.85};
+  const floor::Point at{0.85, 0.85};
   auto pick = [&](const band::Source& s, const UsedSet& used) {
     auto p = nearest(fp, at, used, s);
     return p ? p->Socket : std::string("-");
@@ -123,11 +123,11 @@ TEST(Cabling, Nearest) {
 
   // The console placed near the player: a line source may take its aux
   // inputs, a mic with phantom power never does.
-  const Floorplan desk = CablingPlan({CablingBox("far", "A", 1, 16, Point{0.1, 0.1})});
+  const floor::Floorplan desk = CablingPlan({CablingBox("far", "A", 1, 16, floor::Point{0.1, 0.1})});
   UsedSet busy;
   for (int n = 1; n <= 24; ++n) busy.insert(socketName("LCL", n));
   auto at_desk = [&](const band::Source& s) {
-    auto p = nearest(desk, Point{0.5, 0.5}, busy, s);
+    auto p = nearest(desk, floor::Point{0.5, 0.5}, busy, s);
     return p ? p->Socket : std::string("-");
   };
   EXPECT_EQ(at_desk(CablingSrc("Keys", "keyboard", "", false, true)), "AUX.1-2");
@@ -135,9 +135,9 @@ TEST(Cabling, Nearest) {
   EXPECT_EQ(at_desk(CablingSrc("Keys", "keyboard", "", true)), "A.1") << "phantom power keeps it off the aux inputs";
 
   // Equal rank and distance: the one stored first.
-  const Floorplan twins = CablingPlan(
-      {CablingBox("one", "A", 1, 16, Point{0.25, 0.5}), CablingBox("two", "B", 1, 16, Point{0.75, 0.5})}, false);
-  EXPECT_EQ(nearest(twins, Point{0.5, 0.5}, {}, CablingSrc("Kick", "kick-mic"))->Drop.ID, "one");
+  const floor::Floorplan twins = CablingPlan(
+      {CablingBox("one", "A", 1, 16, floor::Point{0.25, 0.5}), CablingBox("two", "B", 1, 16, floor::Point{0.75, 0.5})}, false);
+  EXPECT_EQ(nearest(twins, floor::Point{0.5, 0.5}, {}, CablingSrc("Kick", "kick-mic"))->Drop.ID, "one");
 }
 
 TEST(Cabling, Suggest) {
@@ -152,41 +152,41 @@ TEST(Cabling, Suggest) {
           Wireless("Vox4", "B.1"),
           CablingSrc("Kick", "kick-mic", "A.5"),
           CablingSrc("Keys", "keyboard", "", false, true)};
-  const Floorplan fp = CablingPlan({CablingBox("stage", "A", 1, 16, Point{0.2, 0.2}),
-                                    CablingBox("rx2", "B", 1, 8, Point{0.3, 0.3}, "wireless", "SD8"),
+  const floor::Floorplan fp = CablingPlan({CablingBox("stage", "A", 1, 16, floor::Point{0.2, 0.2}),
+                                    CablingBox("rx2", "B", 1, 8, floor::Point{0.3, 0.3}, "wireless", "SD8"),
                                     CablingBox("rx1", "C", 1, 8, std::nullopt, "wireless", "SD8")},
                                    false);
   auto refs = SourceRefs(f);
-  auto at = [&](size_t i, std::optional<Point> spot) {
+  auto at = [&](size_t i, std::optional<floor::Point> spot) {
     auto p = suggest(fp, refs, srcs[i], spot);
     return p ? p->Socket : std::string("-");
   };
-  EXPECT_EQ(at(0, Point{0.3, 0.3}), "C.3") << "the receivers drop holding more wins, position or not";
+  EXPECT_EQ(at(0, floor::Point{0.3, 0.3}), "C.3") << "the receivers drop holding more wins, position or not";
   EXPECT_EQ(at(4, std::nullopt), "-") << "a wired source needs a spot";
-  EXPECT_EQ(at(4, Point{0.2, 0.2}), "A.2") << "its own A.5 counts as free, but A.1 is taken and A.2 is first";
-  EXPECT_EQ(at(5, Point{0.2, 0.2}), "A.3-4") << "a stereo source takes an odd-even pair";
+  EXPECT_EQ(at(4, floor::Point{0.2, 0.2}), "A.2") << "its own A.5 counts as free, but A.1 is taken and A.2 is first";
+  EXPECT_EQ(at(5, floor::Point{0.2, 0.2}), "A.3-4") << "a stereo source takes an odd-even pair";
 
   // No receivers drop: wireless sources gather where one already is; with
   // none anywhere, the plain nearest.
-  const Floorplan plain = CablingPlan(
-      {CablingBox("near", "A", 1, 16, Point{0.3, 0.3}), CablingBox("held", "B", 1, 16, Point{0.9, 0.9})}, false);
-  auto onPlain = [&](size_t i, std::optional<Point> spot) {
+  const floor::Floorplan plain = CablingPlan(
+      {CablingBox("near", "A", 1, 16, floor::Point{0.3, 0.3}), CablingBox("held", "B", 1, 16, floor::Point{0.9, 0.9})}, false);
+  auto onPlain = [&](size_t i, std::optional<floor::Point> spot) {
     auto p = suggest(plain, refs, srcs[i], spot);
     return p ? p->Socket : std::string("-");
   };
-  EXPECT_EQ(onPlain(1, Point{0.3, 0.3}), "A.2") << "both hold one receiver: the nearer";
-  EXPECT_EQ(onPlain(1, Point{0.9, 0.9}), "B.2");
+  EXPECT_EQ(onPlain(1, floor::Point{0.3, 0.3}), "A.2") << "both hold one receiver: the nearer";
+  EXPECT_EQ(onPlain(1, floor::Point{0.9, 0.9}), "B.2");
   band::File g;
   g.Musicians.push_back(band::Musician{.Name = "Bo", .Sources = {Wireless("Solo")}});
   auto grefs = SourceRefs(g);
-  auto p = suggest(plain, grefs, g.Musicians[0].Sources[0], Point{0.3, 0.3});
+  auto p = suggest(plain, grefs, g.Musicians[0].Sources[0], floor::Point{0.3, 0.3});
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Socket, "A.1");
   // A source already on A.5 can be suggested A.5 again.
   band::File h;
   h.Musicians.push_back(band::Musician{.Name = "Cy", .Sources = {CablingSrc("Kick", "kick-mic", "A.1")}});
   auto hrefs = SourceRefs(h);
-  EXPECT_EQ(suggest(plain, hrefs, h.Musicians[0].Sources[0], Point{0.3, 0.3})->Socket, "A.1");
+  EXPECT_EQ(suggest(plain, hrefs, h.Musicians[0].Sources[0], floor::Point{0.3, 0.3})->Socket, "A.1");
 }
 
 TEST(Cabling, NoCableAndInstalled) {
@@ -210,7 +210,7 @@ TEST(Cabling, NoCableAndInstalled) {
   EXPECT_TRUE(isInstalled("keys", keys));
   EXPECT_FALSE(isInstalled("sax", pack));
 
-  const Floorplan fp = CablingPlan({CablingBox("A1", "A", 1, 16, Point{0.1, 0.1})});
+  const floor::Floorplan fp = CablingPlan({CablingBox("A1", "A", 1, 16, floor::Point{0.1, 0.1})});
   EXPECT_TRUE(uncabled(fp, ""));
   EXPECT_FALSE(uncabled(fp, "nonsense"));
   EXPECT_TRUE(uncabled(fp, "A.20"));
@@ -231,4 +231,4 @@ TEST(Cabling, GroupSize) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

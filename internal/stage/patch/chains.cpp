@@ -24,7 +24,7 @@
 #include "internal/stage/text_internal.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 void to_json(base::Json& j, const PortLink& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const WireSocket& v) { base::ToJSON(j, v); }
@@ -148,11 +148,11 @@ std::vector<ChainBox> consoleBoxes(std::string_view port, const std::vector<std:
   return out;
 }
 
-std::pair<std::string, std::vector<ChainBox>> chainBoxes(const std::vector<DropPoint>& drops,
+std::pair<std::string, std::vector<ChainBox>> chainBoxes(const std::vector<floor::DropPoint>& drops,
                                                          const std::vector<band::StageBox>& boxes) {
   std::vector<ChainBox> out;
   if (!drops.empty()) {
-    for (const DropPoint& d : drops) {
+    for (const floor::DropPoint& d : drops) {
       out.push_back(ChainBox{.Label = d.Label, .Port = d.Port, .Chain = d.Chain, .Model = d.Model, .First = d.First,
                              .Last = d.Last, .OutFirst = d.OutFirst, .Where = d.Where, .Drop = d.ID, .Use = d.Use,
                              .From = "room"});
@@ -170,11 +170,11 @@ std::pair<std::string, std::vector<ChainBox>> chainBoxes(const std::vector<DropP
   return {"", std::move(out)};
 }
 
-std::vector<DropPoint> boxDrops(const std::vector<band::StageBox>& boxes) {
-  std::vector<DropPoint> out;
+std::vector<floor::DropPoint> boxDrops(const std::vector<band::StageBox>& boxes) {
+  std::vector<floor::DropPoint> out;
   out.reserve(boxes.size());
   for (const band::StageBox& b : boxes) {
-    out.push_back(DropPoint{.ID = "box-" + b.Name, .Label = b.Name, .Port = b.Port, .Chain = b.Chain,
+    out.push_back(floor::DropPoint{.ID = "box-" + b.Name, .Label = b.Name, .Port = b.Port, .Chain = b.Chain,
                             .Model = base::ToUpperUnicode(b.Model), .First = b.First, .Last = b.Last,
                             .Where = b.Where});
   }
@@ -298,7 +298,7 @@ int64_t outBlock(std::string_view model, int64_t first) {
   return blocks[static_cast<size_t>(((first - 1) / 8) % n)];
 }
 
-std::pair<std::string, std::vector<AES50Chain>> buildChains(const std::vector<DropPoint>& drops,
+std::pair<std::string, std::vector<AES50Chain>> buildChains(const std::vector<floor::DropPoint>& drops,
                                                             const std::vector<band::StageBox>& boxes,
                                                             const std::map<std::string, PortReport>& reports) {
   auto [from, plan] = chainBoxes(drops, boxes);
@@ -375,4 +375,4 @@ std::pair<std::string, std::vector<AES50Chain>> buildChains(const std::vector<Dr
   return {from, std::move(chains)};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -30,10 +30,13 @@
 #include "internal/stage/floor/floorplan.h"
 
 namespace tovanel::stage {
+class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::patch {
 
 struct BoxUndo;
 
-class Service;
 
 // ---- Words ----
 
@@ -294,10 +297,10 @@ std::pair<int64_t, int64_t> boxSockets(std::string_view model);
 std::vector<ChainBox> consoleBoxes(std::string_view port, const std::vector<std::string>& models);
 // The plan's boxes: the drop points when there are any ("room"), else the
 // band boxes ("band"), else none ("").
-std::pair<std::string, std::vector<ChainBox>> chainBoxes(const std::vector<DropPoint>& drops,
+std::pair<std::string, std::vector<ChainBox>> chainBoxes(const std::vector<floor::DropPoint>& drops,
                                                          const std::vector<band::StageBox>& boxes);
 // Band boxes as drop points, for a venue without a floorplan.
-std::vector<DropPoint> boxDrops(const std::vector<band::StageBox>& boxes);
+std::vector<floor::DropPoint> boxDrops(const std::vector<band::StageBox>& boxes);
 // Per seen box, the index of the planned box it is (same model, any case),
 // or -1: the longest common subsequence of the two model lists, passing
 // over a planned box first when either would do.
@@ -309,7 +312,7 @@ PortLink portLink(const PortReport& r, std::string_view box);
 std::vector<ChainBox> seenBoxes(std::string_view port, const std::vector<ChainBox>& planned,
                                 const std::vector<std::string>& seen, bool planHasBoxes, const PortLink& link);
 // The plan's source word and the chains of A, B and C.
-std::pair<std::string, std::vector<AES50Chain>> buildChains(const std::vector<DropPoint>& drops,
+std::pair<std::string, std::vector<AES50Chain>> buildChains(const std::vector<floor::DropPoint>& drops,
                                                             const std::vector<band::StageBox>& boxes,
                                                             const std::map<std::string, PortReport>& reports);
 // How the plan's boxes differ from what the console sees; none when they
@@ -342,7 +345,7 @@ std::pair<std::string, base::Error> SetSCSwitch(const Service& svc, int64_t plac
 // The chains of buildChains, with a port's link flagged while its error
 // count went up less than 120 s ago.
 std::pair<std::string, std::vector<AES50Chain>> chainsNow(const Service& svc, const assistant::Values& values,
-                                                          const std::vector<DropPoint>& drops,
+                                                          const std::vector<floor::DropPoint>& drops,
                                                           const std::vector<band::StageBox>& boxes);
 
 // Makes the plan's stage boxes (the floorplan's drop points and the band
@@ -356,4 +359,4 @@ base::Error UndoConsoleBoxes(const Service& svc, std::string_view token);
 // Stores an undo record, the oldest forgotten past five; its token.
 std::string rememberBoxUndo(const Service& svc, BoxUndo record);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -8,7 +8,7 @@
 
 #include "internal/base/json.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -219,7 +219,7 @@ TEST(ChainModel, SwappedBoxesOfTheBandFile) {
 }
 
 TEST(ChainModel, ExtraModelsInTheNote) {
-  const std::vector<DropPoint> drops = {{.ID = "d1", .Label = "Left", .Port = "A", .Chain = 1, .Model = "S32"}};
+  const std::vector<floor::DropPoint> drops = {{.ID = "d1", .Label = "Left", .Port = "A", .Chain = 1, .Model = "S32"}};
   const std::pair<const char*, const char*> cases[] = {
       {"SD8,SD8,DL16", "the floorplan has no SD8 or DL16."},
       {"SD8,DL16,SD8", "the floorplan has no SD8 or DL16 or SD8."},
@@ -234,7 +234,7 @@ TEST(ChainModel, ExtraModelsInTheNote) {
 }
 
 TEST(ChainModel, TheFloorplanWinsOverTheBandFile) {
-  const std::vector<DropPoint> drops = {
+  const std::vector<floor::DropPoint> drops = {
       {.ID = "d1", .Label = "Left", .Port = "A", .Chain = 1, .Model = "SD16", .First = 1, .Last = 16, .Use = "none"}};
   const std::vector<band::StageBox> plan = {{.Name = "B1", .Port = "B", .Chain = 1, .Model = "SD16"}};
   auto [from, chains] = buildChains(drops, plan,
@@ -324,4 +324,4 @@ TEST(ChainModel, BandBoxesAsDrops) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -12,7 +12,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/text_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::string rxWords(const band::Source& source) {
   return rx;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

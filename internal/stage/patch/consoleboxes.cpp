@@ -24,14 +24,14 @@
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 // What one UseConsoleBoxes changed, to put it back.
 struct BoxUndo {
   std::string Venue{};                            // the venue whose plan changed; "" when none did
-  std::optional<std::vector<DropPoint>> Drops{};  // its drops, gear and cables before
-  std::vector<FloorItem> Items{};
-  std::vector<FloorCable> Cables{};
+  std::optional<std::vector<floor::DropPoint>> Drops{};  // its drops, gear and cables before
+  std::vector<floor::FloorItem> Items{};
+  std::vector<floor::FloorCable> Cables{};
   bool Band = false;                      // the band file's boxes were replaced
   std::vector<band::StageBox> StageBox{};  // and were these
 };
@@ -73,7 +73,7 @@ std::string serialList(const std::vector<std::string>& items) {
 // A box the plan keeps, with the drop point it stands for.
 struct KeptBox {
   ChainBox Box{};
-  std::optional<DropPoint> Drop{};
+  std::optional<floor::DropPoint> Drop{};
 };
 
 bool isBlock(std::string_view model, int64_t first) {
@@ -101,7 +101,7 @@ std::vector<std::string> unreachedSources(band::File& file, const std::vector<Ke
 }  // namespace
 
 std::pair<std::string, std::vector<AES50Chain>> chainsNow(const Service& svc, const assistant::Values& values,
-                                                          const std::vector<DropPoint>& drops,
+                                                          const std::vector<floor::DropPoint>& drops,
                                                           const std::vector<band::StageBox>& boxes) {
   auto [from, chains] = buildChains(drops, boxes, consoleReports(values));
   const base::Time now = base::ClockOr(svc.clock).Now();
@@ -176,13 +176,13 @@ base::Result<BoxesFromConsole> UseConsoleBoxes(const Service& svc, bool preview)
   if (!svc.Assistant) return std::unexpected(base::NewError("Tovanel isn't connected to the console yet"));
   const assistant::Values fresh = freshDevices(svc, svc.Assistant->SharedModel()->Model().Values);
 
-  std::optional<Venue> venue;
-  std::vector<DropPoint> drops;
+  std::optional<floor::Venue> venue;
+  std::vector<floor::DropPoint> drops;
   if (svc.Venues) {
-    auto [v, fp, err] = Floorplans(svc).currentFloorplan();
+    auto [v, fp, err] = floor::Floorplans(svc).currentFloorplan();
     if (!err && v) {
       venue = std::move(v);
-      drops = fp.Drops.value_or(std::vector<DropPoint>{});
+      drops = fp.Drops.value_or(std::vector<floor::DropPoint>{});
     }
   }
 
@@ -206,9 +206,9 @@ base::Result<BoxesFromConsole> UseConsoleBoxes(const Service& svc, bool preview)
   std::vector<KeptBox> kept;
   for (const AES50Chain& c : chains) {
     for (const ChainBox& b : c.Boxes) {
-      std::optional<DropPoint> drop;
+      std::optional<floor::DropPoint> drop;
       if (!b.Drop.empty()) {
-        for (const DropPoint& d : drops) {
+        for (const floor::DropPoint& d : drops) {
           if (d.ID == b.Drop) drop = d;
         }
       }
@@ -242,14 +242,14 @@ base::Result<BoxesFromConsole> UseConsoleBoxes(const Service& svc, bool preview)
   BoxUndo undo;
   if (venue && !drops.empty()) {
     base::Clock& clk = base::ClockOr(svc.clock);
-    auto [_, err] = svc.Venues->EditFloorplan(venue->ID, [&](Floorplan& fp) -> base::Error {
+    auto [_, err] = svc.Venues->EditFloorplan(venue->ID, [&](floor::Floorplan& fp) -> base::Error {
       undo.Drops = fp.Drops;
       undo.Items = fp.Items;
       undo.Cables = fp.Cables;
       undo.Venue = venue->ID;
-      std::vector<DropPoint> now;
+      std::vector<floor::DropPoint> now;
       for (const KeptBox& k : kept) {
-        DropPoint d{.Label = k.Box.Label, .Port = k.Box.Port, .Chain = k.Box.Chain, .Model = k.Box.Model,
+        floor::DropPoint d{.Label = k.Box.Label, .Port = k.Box.Port, .Chain = k.Box.Chain, .Model = k.Box.Model,
                     .First = k.Box.First, .Last = k.Box.Last};
         if (k.Drop) {
           d.ID = k.Drop->ID;
@@ -293,7 +293,7 @@ base::Result<BoxesFromConsole> UseConsoleBoxes(const Service& svc, bool preview)
       // The floorplan was already replaced: put it back, so a failed save
       // loses neither the old drop points nor the gear and cables on them.
       if (!undo.Venue.empty()) {
-        auto [_, back] = svc.Venues->EditFloorplan(undo.Venue, [&](Floorplan& fp) -> base::Error {
+        auto [_, back] = svc.Venues->EditFloorplan(undo.Venue, [&](floor::Floorplan& fp) -> base::Error {
           fp.Drops = undo.Drops;
           fp.Items = undo.Items;
           fp.Cables = undo.Cables;
@@ -319,7 +319,7 @@ base::Error UndoConsoleBoxes(const Service& svc, std::string_view token) {
   });
   if (!rec) return base::NewError(std::string(kNothingToPutBack));
   if (!rec->Venue.empty() && svc.Venues) {
-    auto [_, err] = svc.Venues->EditFloorplan(rec->Venue, [&](Floorplan& fp) -> base::Error {
+    auto [_, err] = svc.Venues->EditFloorplan(rec->Venue, [&](floor::Floorplan& fp) -> base::Error {
       fp.Drops = rec->Drops;
       fp.Items = rec->Items;
       fp.Cables = rec->Cables;
@@ -336,4 +336,4 @@ base::Error UndoConsoleBoxes(const Service& svc, std::string_view token) {
   return base::Error();
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -18,7 +18,7 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -174,9 +174,9 @@ class UseConsoleBoxesTest : public ::testing::Test {
     ASSERT_FALSE(base::WriteFileAtomic(band_, kConsoleBoxesBand, 0640));
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
-  Floorplan Plan() { return *venues_->get("hall")->Floorplan; }
+  floor::Floorplan Plan() { return *venues_->get("hall")->Floorplan; }
   std::string PlanJSON() {
-    Floorplan fp = Plan();
+    floor::Floorplan fp = Plan();
     base::Json j = base::Json::object();
     j["drops"] = fp.Drops;
     j["items"] = fp.Items;
@@ -188,7 +188,7 @@ class UseConsoleBoxesTest : public ::testing::Test {
   std::string dir_ = tmp_.Dir();
   std::string band_;
   base::FakeClock clock_;
-  std::shared_ptr<Venues> venues_ = std::make_shared<Venues>();
+  std::shared_ptr<floor::Venues> venues_ = std::make_shared<floor::Venues>();
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   Service svc_;
@@ -221,10 +221,10 @@ TEST_F(UseConsoleBoxesTest, PreviewApplyAndUndo) {
   EXPECT_EQ(applied->Lines, kLines);
   EXPECT_TRUE(applied->Undo.starts_with("boxes-")) << applied->Undo;
 
-  const Floorplan fp = Plan();
+  const floor::Floorplan fp = Plan();
   ASSERT_TRUE(fp.Drops);
   ASSERT_EQ(fp.Drops->size(), 1u);
-  const DropPoint& d = fp.Drops->front();
+  const floor::DropPoint& d = fp.Drops->front();
   EXPECT_EQ(d.Label, "A1");
   EXPECT_EQ(d.Model, "SD16");
   EXPECT_EQ(d.Port, "A");
@@ -348,4 +348,4 @@ TEST_F(UseConsoleBoxesTest, PlugNamesPutTheConnectedBoxesFirst) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

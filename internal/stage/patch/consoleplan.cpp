@@ -6,7 +6,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 ConsoleStep& StepBook::operator()(std::string_view kind) {
   auto it = steps_.find(kind);
@@ -56,4 +56,4 @@ void to_json(base::Json& j, const ConsolePlan& v) {
   if (!v.Token.empty()) j["token"] = v.Token;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

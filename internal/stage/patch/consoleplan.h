@@ -23,7 +23,7 @@
 #include "internal/base/record.h"
 #include "internal/stage/patch/socketboxes.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 struct ConsoleStep {
   std::string Kind{};
@@ -71,4 +71,4 @@ base::Error checkReviewed(const ConsolePlan& fresh, std::optional<int64_t> expec
 void to_json(base::Json& j, const ConsoleStep& v);
 void to_json(base::Json& j, const ConsolePlan& v);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -14,7 +14,7 @@
 
 #include "internal/base/sync.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 class KeptBoxesHook {
  public:
@@ -28,4 +28,4 @@ class KeptBoxesHook {
   Reader read_ GUARDED_BY(mu_);
 };
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -14,7 +14,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/refs.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 base::Result<std::string> checkPort(const band::File& file, std::string_view text, bool stereo) {
   std::string s;
@@ -98,4 +98,4 @@ std::optional<std::vector<std::string>> cleanBuses(const std::vector<std::string
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

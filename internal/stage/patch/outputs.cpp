@@ -24,7 +24,7 @@
 #include "internal/stage/text_internal.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 void to_json(base::Json& j, const UncarriedMix& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const OutputRow& v) { base::ToJSON(j, v); }
@@ -104,10 +104,10 @@ std::string OutGroupWords(std::string_view g) {
 
 // busRooms on a venue, band file and hand-set types already read (none: no
 // venue is current, no band file loads).
-std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const band::File* file,
+std::set<std::string, std::less<>> BusRoomsOf(const floor::Venue* venue, const band::File* file,
                                               const std::map<std::string, std::string, std::less<>>& set,
                                               const assistant::Model& m);
-std::map<std::string, std::string, std::less<>> HandSetOf(const Venue* venue);
+std::map<std::string, std::string, std::less<>> HandSetOf(const floor::Venue* venue);
 
 }  // namespace
 
@@ -312,9 +312,9 @@ OutCtx outCtxOn(const Service& svc, std::shared_ptr<const assistant::Model> mode
   c.model = std::move(model);
   c.indexRoutes();
   // The venue is copied out of its store on every read: once per request.
-  std::optional<Venue> venue;
+  std::optional<floor::Venue> venue;
   if (svc.Venues) venue = svc.Venues->Current();
-  const Venue* at = venue ? &*venue : nullptr;
+  const floor::Venue* at = venue ? &*venue : nullptr;
   c.set = HandSetOf(at);
   // One load of the band file serves the rooms, the typer, the monitors and the socket list.
   if (auto file = svc.Load()) c.file = std::move(*file);
@@ -384,9 +384,9 @@ std::vector<OutSocket> outputSockets(const Service& svc, const assistant::Values
     for (int64_t n = 1; n <= 8; ++n) add(OutSocket{.Grp = g, .N = n, .Device = "console"});
   }
 
-  std::vector<DropPoint> drops;
+  std::vector<floor::DropPoint> drops;
   if (svc.Venues) {
-    auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
+    auto [venue, fp, err] = floor::Floorplans(svc).currentFloorplan();
     if (!err && fp.Drops) drops = std::move(*fp.Drops);
   }
   std::vector<band::StageBox> boxes;
@@ -477,7 +477,7 @@ std::set<std::string> bandBusNames(const band::File* file) {
 
 namespace {
 
-std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const band::File* file,
+std::set<std::string, std::less<>> BusRoomsOf(const floor::Venue* venue, const band::File* file,
                                               const std::map<std::string, std::string, std::less<>>& set,
                                               const assistant::Model& m) {
   std::set<std::string, std::less<>> out;
@@ -491,7 +491,7 @@ std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const band::Fi
   }
   std::set<std::string> remembered;
   if (venue && venue->Floorplan) {
-    for (const RoomPlace& r : venue->Floorplan->Rooms) remembered.insert(r.Mix);
+    for (const floor::RoomPlace& r : venue->Floorplan->Rooms) remembered.insert(r.Mix);
   }
   // The strips with a GRP send, by the bus they send to: asked once per page.
   std::set<std::string> grouped;
@@ -520,7 +520,7 @@ std::set<std::string, std::less<>> BusRoomsOf(const Venue* venue, const band::Fi
   return out;
 }
 
-std::map<std::string, std::string, std::less<>> HandSetOf(const Venue* venue) {
+std::map<std::string, std::string, std::less<>> HandSetOf(const floor::Venue* venue) {
   std::map<std::string, std::string, std::less<>> out;
   if (venue && venue->Floorplan) out.insert(venue->Floorplan->Mixes.begin(), venue->Floorplan->Mixes.end());
   return out;
@@ -529,7 +529,7 @@ std::map<std::string, std::string, std::less<>> HandSetOf(const Venue* venue) {
 }  // namespace
 
 std::set<std::string, std::less<>> busRooms(const Service& svc, const assistant::Model& m) {
-  std::optional<Venue> venue;
+  std::optional<floor::Venue> venue;
   if (svc.Venues) venue = svc.Venues->Current();
   auto file = svc.Load();
   return BusRoomsOf(venue ? &*venue : nullptr, file ? &*file : nullptr, HandSetOf(venue ? &*venue : nullptr), m);
@@ -552,4 +552,4 @@ std::vector<UncarriedMix> uncarriedMixes(const OutCtx& ctx, const std::set<std::
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

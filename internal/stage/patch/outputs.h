@@ -40,8 +40,11 @@
 #include "internal/stage/patch/chains.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::patch {
+
 
 // ---- Records ----
 
@@ -237,7 +240,7 @@ struct OutCtx {
   std::set<std::string, std::less<>> mons{};                  // mix paths that are monitor mixes
   std::map<std::string, std::string, std::less<>> owner{};    // mix path → musician whose monitor mix it is
   std::map<std::string, std::string, std::less<>> monType{};  // musician → monitor type
-  std::map<std::string, OutputNote> notes{};                  // socket name → note, copied from the venue
+  std::map<std::string, floor::OutputNote> notes{};                  // socket name → note, copied from the venue
   std::optional<std::string> venue{};                         // the current venue's name; none without one
   std::set<std::string, std::less<>> rooms{};                 // bus paths used as rooms
   std::map<std::string, std::string, std::less<>> sockFor{};  // socket name → "Singer's in-ears"
@@ -356,4 +359,4 @@ base::Error ConfirmOutputs(const Service& svc, const OutputConfirm& req);
 // The page's rows that carry the mix at path, sorted by socket.
 std::vector<OutputRow> OutputsOf(const Service& svc, std::string_view path);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -18,7 +18,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 namespace {
 
@@ -163,7 +163,7 @@ base::Result<OutputsView> outputsPage(const Service& svc, const OutCtx& ctx, boo
     index.emplace(names.back(), i);
   }
   std::set<std::string> placed;
-  auto noteOf = [&](const std::string& name) -> const OutputNote* {
+  auto noteOf = [&](const std::string& name) -> const floor::OutputNote* {
     auto it = ctx.notes.find(name);
     return it == ctx.notes.end() ? nullptr : &it->second;
   };
@@ -196,7 +196,7 @@ base::Result<OutputsView> outputsPage(const Service& svc, const OutCtx& ctx, boo
                   .Side = std::move(c.Side),
                   .Locked = outLocked(svc, s.Grp, s.N),
                   .Device = s.Device};
-    if (const OutputNote* note = noteOf(name)) {
+    if (const floor::OutputNote* note = noteOf(name)) {
       row.GoesTo = note->GoesTo;
       row.Dest = note->Dest;
       row.Confirmed = !note->OK.empty() && note->OK == row.Source;
@@ -224,7 +224,7 @@ base::Result<OutputsView> outputsPage(const Service& svc, const OutCtx& ctx, boo
       row.Stereo = true;
       row.Side.clear();
       if (row.GoesTo.empty()) {
-        const OutputNote* pnote = noteOf(pname);
+        const floor::OutputNote* pnote = noteOf(pname);
         row.GoesTo = pnote ? pnote->GoesTo : "";
         row.Dest = pnote ? pnote->Dest : "";
       }
@@ -288,4 +288,4 @@ base::Result<OutputsView> Outputs(const Service& svc, const OutCtx& ctx) {
 
 base::Result<OutputsView> outputRows(const Service& svc, const OutCtx& ctx) { return outputsPage(svc, ctx, false); }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -20,7 +20,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 namespace {
 
@@ -229,14 +229,14 @@ base::Error SetOutputLabel(const Service& svc, const OutputLabel& req) {
   }
   return svc.Venues
       ->EditFloorplan("",
-                      [&](Floorplan& fp) -> base::Error {
+                      [&](floor::Floorplan& fp) -> base::Error {
                         for (const std::string& p : req.Ports) {
                           auto it = fp.Outputs.find(p);
                           const std::string ok = it == fp.Outputs.end() ? "" : it->second.OK;
                           if (goesTo.empty() && req.Dest.empty() && ok.empty()) {
                             fp.Outputs.erase(p);
                           } else {
-                            fp.Outputs[p] = OutputNote{.GoesTo = goesTo, .Dest = req.Dest, .OK = ok};
+                            fp.Outputs[p] = floor::OutputNote{.GoesTo = goesTo, .Dest = req.Dest, .OK = ok};
                           }
                         }
                         return {};
@@ -263,7 +263,7 @@ base::Error ConfirmOutputs(const Service& svc, const OutputConfirm& req) {
   }
   return svc.Venues
       ->EditFloorplan("",
-                      [&](Floorplan& fp) -> base::Error {
+                      [&](floor::Floorplan& fp) -> base::Error {
                         for (const std::string& p : req.Ports) fp.Outputs[p].OK = req.Source;
                         return {};
                       })
@@ -294,4 +294,4 @@ std::vector<OutputRow> OutputsOf(const Service& svc, std::string_view path) {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

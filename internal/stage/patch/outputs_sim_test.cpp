@@ -13,7 +13,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 class OutputsSim : public assistant::SimServiceTest {
@@ -84,4 +84,4 @@ TEST_F(OutputsSim, StaleTokenRefusedWithTheFreshPlan) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

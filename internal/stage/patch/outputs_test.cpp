@@ -13,7 +13,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -735,4 +735,4 @@ TEST_F(OutputsTest, PlanWarnsWhoLosesWhat) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -18,7 +18,7 @@
 #include "internal/stage/patch/sockets.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 void to_json(base::Json& j, const PatchIO& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const AES50Port& v) { base::ToJSON(j, v); }
@@ -334,4 +334,4 @@ std::optional<BoxMismatch> mismatchBesidesKept(const std::vector<AES50Chain>& ch
   return std::nullopt;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -33,10 +33,13 @@ struct Model;
 }
 
 namespace tovanel::stage {
-
-struct Venue;
-
+namespace floor { struct Venue; }
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::patch {
+
+
 
 // ---- Words ----
 
@@ -224,7 +227,7 @@ std::optional<BoxMismatch> mismatchBesidesKept(const std::vector<AES50Chain>& ch
 // The patch bay of the band file in use, the current floorplan and the
 // console with its device status read afresh. Only the band file's load
 // error (but for no band file set) fails it.
-base::Result<stage::PatchBay> PatchBayOf(const Service& svc);
+base::Result<patch::PatchBay> PatchBayOf(const Service& svc);
 
 // How file's boxes differ from the current floorplan's drop points; none
 // without a venue, drops or differences.
@@ -251,6 +254,6 @@ std::set<std::string> keptBoxes(const Service& svc, const std::vector<AES50Chain
 
 // boxSync for a caller that holds the current venue already (none: no
 // current venue).
-std::optional<BoxSync> boxSyncIn(const band::File& file, const Venue* venue);
+std::optional<BoxSync> boxSyncIn(const band::File& file, const floor::Venue* venue);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -25,7 +25,7 @@
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 namespace {
 
@@ -80,8 +80,8 @@ std::set<std::string> keptBoxes(const Service& svc, const std::vector<AES50Chain
   return kept;
 }
 
-base::Result<stage::PatchBay> PatchBayOf(const Service& svc) {
-  stage::PatchBay bay;
+base::Result<patch::PatchBay> PatchBayOf(const Service& svc) {
+  patch::PatchBay bay;
   band::File file;
   if (auto f = svc.Load()) {
     file = std::move(*f);
@@ -146,17 +146,17 @@ base::Result<stage::PatchBay> PatchBayOf(const Service& svc) {
     recordOutput(bay, ctx, "AUX", n);
   }
 
-  std::optional<Floorplan> fp;
+  std::optional<floor::Floorplan> fp;
   if (svc.Venues) {
-    auto [venue, plan, err] = Floorplans(svc).currentFloorplan();
+    auto [venue, plan, err] = floor::Floorplans(svc).currentFloorplan();
     if (!err) {
       fp = std::move(plan);
       if (venue) bay.Room = venue->Name;
     }
   }
-  bay.ConsoleModel = std::get<0>(Floorplans(svc).consoleIn(fp ? &*fp : nullptr)).Name;
+  bay.ConsoleModel = std::get<0>(floor::Floorplans(svc).consoleIn(fp ? &*fp : nullptr)).Name;
 
-  const std::vector<DropPoint> drops = fp ? fp->Drops.value_or(std::vector<DropPoint>{}) : std::vector<DropPoint>{};
+  const std::vector<floor::DropPoint> drops = fp ? fp->Drops.value_or(std::vector<floor::DropPoint>{}) : std::vector<floor::DropPoint>{};
   auto [basis, chains] = chainsNow(svc, fresh, drops, file.Boxes());
   bay.Basis = basis;
   const std::set<std::string> kept = keptBoxes(svc, chains);
@@ -218,4 +218,4 @@ base::Result<stage::PatchBay> PatchBayOf(const Service& svc) {
   return bay;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -14,7 +14,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 using std::string;
@@ -24,7 +24,7 @@ using stage_test::PatchBayService;
 
 TEST_F(PatchBayService, FromTheBandFileAndTheFloorplan) {
   Floorplan();
-  const stage::PatchBay bay = Bay();
+  const patch::PatchBay bay = Bay();
   EXPECT_EQ(bay.Band, "Trio");
   EXPECT_EQ(bay.Room, "Main Hall");
   EXPECT_EQ(bay.Basis, "room");
@@ -76,7 +76,7 @@ TEST_F(PatchBayService, FromTheBandFileAndTheFloorplan) {
 
 TEST_F(PatchBayService, NoBandFileReadsTheConsole) {
   svc_.SetBandFile("");
-  const stage::PatchBay bay = Bay();
+  const patch::PatchBay bay = Bay();
   EXPECT_TRUE(bay.NoBand);
   EXPECT_EQ(bay.Band, "");
   EXPECT_EQ(bay.Inputs.at("LCL.10").Label, "SPARE MIC");
@@ -100,7 +100,7 @@ TEST_F(PatchBayService, NoBandFileReadsTheConsole) {
 
 TEST_F(PatchBayService, StageConnectSwitchesAreAnObject) {
   Put("/$stat/sc_devices", string("DP48"));
-  const stage::PatchBay bay = Bay();
+  const patch::PatchBay bay = Bay();
   EXPECT_EQ(bay.StageConnect, "DP48");
   ASSERT_TRUE(bay.SC);
   const nlohmann::ordered_json j = bay;
@@ -178,9 +178,9 @@ TEST_F(PatchBayService, BoxSyncAndAdd) {
   std::tie(where, err) = AddBox(svc_, "a", "SD8");
   ASSERT_EQ(err, base::Error{});
   EXPECT_EQ(where, "Main Hall");
-  DropPoint added;
-  const std::vector<DropPoint> drops = *venues_->Current()->Floorplan->Drops;
-  for (const DropPoint& d : drops) {
+  floor::DropPoint added;
+  const std::vector<floor::DropPoint> drops = *venues_->Current()->Floorplan->Drops;
+  for (const floor::DropPoint& d : drops) {
     if (d.Label == "A3") added = d;
   }
   EXPECT_EQ(added.Label, "A3");
@@ -190,4 +190,4 @@ TEST_F(PatchBayService, BoxSyncAndAdd) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -9,7 +9,7 @@
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patch/patchbay.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 using std::string;
@@ -299,4 +299,4 @@ TEST(ConsoleInputs, WalksTheUsedStrips) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

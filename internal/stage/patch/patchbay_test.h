@@ -91,10 +91,10 @@ class PatchBayService : public ServiceTest {
     ASSERT_FALSE(base::WriteFileAtomic(venues_->File, kPatchBayServiceVenues, 0640));
   }
   void Put(const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); }
-  stage::PatchBay Bay() {
-    auto bay = PatchBayOf(svc_);
+  patch::PatchBay Bay() {
+    auto bay = patch::PatchBayOf(svc_);
     EXPECT_TRUE(bay) << bay.error().Message();
-    return bay ? *bay : stage::PatchBay{};
+    return bay ? *bay : patch::PatchBay{};
   }
 
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();

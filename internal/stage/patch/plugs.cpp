@@ -12,14 +12,14 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 void to_json(base::Json& j, const PlugAt& v) { base::ToJSON(j, v); }
 
 namespace {
 
-void AddBoxes(std::vector<PlugBox>& boxes, const std::vector<DropPoint>& drops) {
-  for (const DropPoint& d : drops) {
+void AddBoxes(std::vector<PlugBox>& boxes, const std::vector<floor::DropPoint>& drops) {
+  for (const floor::DropPoint& d : drops) {
     if (d.Port == "LCL" || d.Port == "AUX") continue;
     boxes.push_back({d.Label, d.Where, d.Model, d.Port, d.First, d.Last, false});
   }
@@ -80,12 +80,12 @@ PlugNames plugNamesOf(const std::vector<PlugBox>& chained, std::string consoleNa
   return t;
 }
 
-std::string physical(const Floorplan* fp, std::string_view socket) {
+std::string physical(const floor::Floorplan* fp, std::string_view socket) {
   PlugNames t{.consoleName = "WING"};
   if (fp != nullptr) {
-    std::vector<DropPoint> drops = fp->Drops.value_or(std::vector<DropPoint>{});
+    std::vector<floor::DropPoint> drops = fp->Drops.value_or(std::vector<floor::DropPoint>{});
     drops.insert(drops.end(), fp->Wing.begin(), fp->Wing.end());
-    for (const DropPoint& d : drops) {
+    for (const floor::DropPoint& d : drops) {
       if ((d.Port == "LCL" || d.Port == "AUX") && !d.Label.empty()) t.consoleName = d.Label;
     }
     AddBoxes(t.boxes, drops);
@@ -93,8 +93,8 @@ std::string physical(const Floorplan* fp, std::string_view socket) {
   return t.At(socket).Words;
 }
 
-PlugNames floorPlugs(const Service& svc, const Floorplan* fp) {
-  auto [model, name, live] = Floorplans(svc).consoleIn(fp);
+PlugNames floorPlugs(const Service& svc, const floor::Floorplan* fp) {
+  auto [model, name, live] = floor::Floorplans(svc).consoleIn(fp);
   (void)name;
   (void)live;
   PlugNames t{.consoleName = model.Name};
@@ -102,30 +102,30 @@ PlugNames floorPlugs(const Service& svc, const Floorplan* fp) {
   return t;
 }
 
-std::string floorPlug(const Service& svc, const Floorplan* fp, std::string_view socket) {
+std::string floorPlug(const Service& svc, const floor::Floorplan* fp, std::string_view socket) {
   return floorPlugs(svc, fp).At(socket).Words;
 }
 
 PlugNames plugNames(const Service& svc, const band::File* file) {
   // A floorplan that cannot be read counts as none.
-  Floorplan fp;
+  floor::Floorplan fp;
   bool haveFloorplan = false;
   if (svc.Venues) {
-    auto [venue, plan, err] = Floorplans(svc).currentFloorplan();
+    auto [venue, plan, err] = floor::Floorplans(svc).currentFloorplan();
     if (!err) {
       fp = std::move(plan);
       haveFloorplan = true;
     }
   }
-  auto [model, name, live] = Floorplans(svc).consoleIn(haveFloorplan ? &fp : nullptr);
+  auto [model, name, live] = floor::Floorplans(svc).consoleIn(haveFloorplan ? &fp : nullptr);
   (void)name;
   (void)live;
   // Without the console's values every port counts as not read yet.
   const auto reports = svc.Assistant && svc.Assistant->Cache
                            ? consoleReports(*svc.Assistant->SharedModel()->Model().Values)
                            : consoleReports(assistant::Values{});
-  const std::vector<DropPoint> drops =
-      haveFloorplan && fp.Drops ? *fp.Drops : std::vector<DropPoint>{};
+  const std::vector<floor::DropPoint> drops =
+      haveFloorplan && fp.Drops ? *fp.Drops : std::vector<floor::DropPoint>{};
   const std::vector<band::StageBox> boxes = file != nullptr ? file->Boxes() : std::vector<band::StageBox>{};
   auto [from, chains] = buildChains(drops, boxes, reports);
   (void)from;
@@ -138,4 +138,4 @@ PlugNames plugNames(const Service& svc, const band::File* file) {
   return plugNamesOf(chained, model.Name);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

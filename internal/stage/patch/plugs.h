@@ -19,10 +19,13 @@
 #include "internal/base/record.h"
 
 namespace tovanel::stage {
-
 class Service;
+namespace floor { struct Floorplan; }
+}  // namespace tovanel::stage
 
-struct Floorplan;
+namespace tovanel::stage::patch {
+
+
 
 // One stage box of the table.
 struct PlugBox {
@@ -84,17 +87,17 @@ std::string plugSocketWords(int64_t socket, int64_t count);
 // The plug behind the socket from a floorplan alone (fp may be null): its
 // stored boxes, and its console drops' label as the console's name
 // ("WING" without one).
-std::string physical(const Floorplan* fp, std::string_view socket);
+std::string physical(const floor::Floorplan* fp, std::string_view socket);
 
 // The plug behind a socket in words, from the floorplan's stored boxes
 // (fp may be null) and the console model that counts for it (plugs.h).
-std::string floorPlug(const Service& svc, const Floorplan* fp, std::string_view socket);
+std::string floorPlug(const Service& svc, const floor::Floorplan* fp, std::string_view socket);
 // floorPlug's table, for a caller that names many sockets.
-PlugNames floorPlugs(const Service& svc, const Floorplan* fp);
+PlugNames floorPlugs(const Service& svc, const floor::Floorplan* fp);
 
 // The plug table of the current AES50 chains: the current floorplan's
 // drop points and file's boxes (file may be null) held against what the
 // console reports. Never fails; build one per request (plugs.h).
 PlugNames plugNames(const Service& svc, const band::File* file);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -7,7 +7,7 @@
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 TEST(Plugs, WordHelpers) {
@@ -71,9 +71,9 @@ TEST(Plugs, At) {
   EXPECT_EQ(plugNamesOf({}, "").consoleName, "WING");
 }
 
-Floorplan PlugsPlan() {
-  Floorplan fp;
-  fp.Drops = std::vector<DropPoint>{
+floor::Floorplan PlugsPlan() {
+  floor::Floorplan fp;
+  fp.Drops = std::vector<floor::DropPoint>{
       {.ID = "b", .Label = "Drums", .Port = "A", .Chain = 2, .Model = "SD8", .First = 17, .Last = 24},
       {.ID = "a", .Label = "Front", .Port = "A", .Chain = 1, .Model = "SD16", .First = 1, .Last = 16,
        .Where = "downstage"},
@@ -86,7 +86,7 @@ TEST(Plugs, Physical) {
   EXPECT_EQ(physical(nullptr, "A.3"), "AES50 A channel 3 (no stage box carries it yet)");
   EXPECT_EQ(physical(nullptr, "x"), "x");
 
-  Floorplan fp = PlugsPlan();
+  floor::Floorplan fp = PlugsPlan();
   EXPECT_EQ(physical(&fp, "A.18"), "Drums · socket 2");
   EXPECT_EQ(physical(&fp, "A.1-2"), "Front (downstage) · sockets 1 and 2");
   EXPECT_EQ(physical(&fp, "AUX.2"), "WING · aux in 2");
@@ -98,10 +98,10 @@ TEST(Plugs, Physical) {
 
 TEST(Plugs, FloorPlug) {
   Service svc;
-  Floorplan fp = PlugsPlan();
+  floor::Floorplan fp = PlugsPlan();
   // The console model that counts: the floorplan's console, else a rack.
   EXPECT_EQ(floorPlug(svc, nullptr, "LCL.3"), "WING Rack · input 3");
-  fp.Console = ConsolePoint{.Model = "wing"};
+  fp.Console = floor::ConsolePoint{.Model = "wing"};
   EXPECT_EQ(floorPlug(svc, &fp, "AUX.1"), "WING · aux in 1");
   EXPECT_EQ(floorPlug(svc, &fp, "A.20"), "Drums · socket 4");
   EXPECT_EQ(floorPlug(svc, nullptr, "A.20"), "AES50 A channel 20 (no stage box carries it yet)");
@@ -110,4 +110,4 @@ TEST(Plugs, FloorPlug) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

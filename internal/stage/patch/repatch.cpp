@@ -25,7 +25,7 @@
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 namespace {
 
@@ -228,4 +228,4 @@ base::Result<ConsolePlan> Repatch(const Service& svc, const std::map<std::string
   return plan;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

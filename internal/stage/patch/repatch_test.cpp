@@ -11,7 +11,7 @@
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 using stage_test::ChangePaths;
@@ -72,7 +72,7 @@ class Repatch : public stage_test::ServiceTest {
 };
 
 TEST_F(Repatch, FollowsMovesWithPhantomGainAndStereo) {
-  auto plan = stage::Repatch(svc_, {{"A.17", "B.3"}, {"A.5-6", "C.1-2"}});
+  auto plan = patch::Repatch(svc_, {{"A.17", "B.3"}, {"A.5-6", "C.1-2"}});
   ASSERT_TRUE(plan) << plan.error().Message();
   EXPECT_EQ(ChangePaths(*plan),
             (std::vector<std::string>{"/ch/1/in/conn/grp", "/ch/1/in/conn/in", "/io/in/A/17/vph", "/io/in/A/17/g",
@@ -110,7 +110,7 @@ TEST_F(Repatch, FollowsMovesWithPhantomGainAndStereo) {
   // the patch.
   Put("/ch/1/in/conn/grp", std::string("C"));
   Put("/ch/1/in/conn/in", std::string("8"));
-  auto other = stage::Repatch(svc_, {{"A.17", "B.3"}});
+  auto other = patch::Repatch(svc_, {{"A.17", "B.3"}});
   ASSERT_TRUE(other);
   EXPECT_EQ(other->Steps[0].Lines[0], "Channel 1 (Vox) \u2190 stage box A, input 17, was stage box C, input 8");
   const auto paths = ChangePaths(*other);
@@ -123,7 +123,7 @@ TEST_F(Repatch, FortyEightVoltsOffAlongAndNeverOnByTheBandFile) {
   Put("/io/in/B/3/vph", 0.0);
   Put("/io/in/A/17/vph", 1.0);
   Put("/io/in/A/9/vph", 0.0);
-  auto plan = stage::Repatch(svc_, {{"A.17", "B.3"}});
+  auto plan = patch::Repatch(svc_, {{"A.17", "B.3"}});
   ASSERT_TRUE(plan) << plan.error().Message();
   const auto paths = ChangePaths(*plan);
   auto at = std::find(paths.begin(), paths.end(), "/io/in/A/17/vph");
@@ -149,7 +149,7 @@ TEST_F(Repatch, OneUnreadChannelAndASharedSocket) {
   ASSERT_EQ(SetPorts(svc_, {{"Ana", {{"Sax", "A.9"}}}}), base::Error{});
   Put("/ch/4/in/conn/grp", std::string("A"));
   Put("/ch/4/in/conn/in", 10.0);
-  auto plan = stage::Repatch(svc_, {});
+  auto plan = patch::Repatch(svc_, {});
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->Warnings[1],
             "Tovanel hasn't read which input channel 5 is on yet, so it's left alone. Try again once the console is "
@@ -164,7 +164,7 @@ TEST_F(Repatch, OneUnreadChannelAndASharedSocket) {
 }
 
 TEST_F(Repatch, ReviewedPlansOnly) {
-  auto plan = stage::Repatch(svc_, {{"A.17", "B.3"}});
+  auto plan = patch::Repatch(svc_, {{"A.17", "B.3"}});
   ASSERT_TRUE(plan);
   const auto n = static_cast<int64_t>(plan->Changes.size());
   EXPECT_EQ(checkReviewed(*plan, n, plan->Token), base::Error{});
@@ -173,7 +173,7 @@ TEST_F(Repatch, ReviewedPlansOnly) {
   // Phantom power going on somewhere else: the same number of changes, but
   // not the plan that was reviewed.
   Put("/io/in/B/3/g", 25.0);
-  auto now = stage::Repatch(svc_, {{"A.17", "B.3"}});
+  auto now = patch::Repatch(svc_, {{"A.17", "B.3"}});
   ASSERT_TRUE(now);
   ASSERT_EQ(static_cast<int64_t>(now->Changes.size()), n);
   EXPECT_TRUE(base::Is(checkReviewed(*now, n, plan->Token), ErrStale)) << "the count alone would pass it";
@@ -211,4 +211,4 @@ TEST(ConsolePlanJSON, EmptyListsAndNullNotes) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

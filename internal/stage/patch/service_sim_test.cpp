@@ -12,7 +12,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 class StageSim : public assistant::SimServiceTest {
@@ -42,7 +42,7 @@ TEST_F(StageSim, RepatchAppliedAndFollowed) {
                                            "musicians:\n"
                                            "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.17, "
                                            "channel: 1}]}\n";
-  auto plan = stage::Repatch(stage_, {{"A.17", "B.3"}});
+  auto plan = patch::Repatch(stage_, {{"A.17", "B.3"}});
   ASSERT_TRUE(plan) << plan.error().Message();
   ASSERT_EQ(plan->Steps.size(), 2u) << "patch and phantom; the simulator's gains are equal";
   EXPECT_EQ(plan->Steps[1].Lines[0], "stage box A, input 17: 48V on for Vox (it had it where it was)");
@@ -55,11 +55,11 @@ TEST_F(StageSim, RepatchAppliedAndFollowed) {
   EXPECT_EQ(SimText("/io/in/A/17/vph"), "1");
 
   Fill();
-  auto after = stage::Repatch(stage_, {{"A.17", "B.3"}});
+  auto after = patch::Repatch(stage_, {{"A.17", "B.3"}});
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->Changes.empty()) << "the console follows the band file now";
   EXPECT_EQ(after->Token, "none");
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

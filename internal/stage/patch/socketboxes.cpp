@@ -16,7 +16,7 @@
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 void to_json(base::Json& j, const SocketBox& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const SocketSource& v) { base::ToJSON(j, v); }
@@ -40,7 +40,7 @@ const SocketBox* BoxOf(const std::vector<SocketBox>& boxes, std::string_view gro
 bool IsPort(std::string_view group) { return group == "A" || group == "B" || group == "C"; }
 
 // A box for the sockets lo to hi of a group that no box offers.
-SocketBox LooseBox(const std::vector<SocketBox>& boxes, const ConsoleModel& model, const std::string& group,
+SocketBox LooseBox(const std::vector<SocketBox>& boxes, const floor::ConsoleModel& model, const std::string& group,
                    int64_t lo, int64_t hi) {
   SocketBox b{.ID = "loose-" + base::ToLower(group), .Label = group + " inputs", .Kind = "other", .Group = group,
               .First = lo, .Count = hi - lo + 1, .Unit = "input"};
@@ -80,7 +80,7 @@ std::string UserKey(const SocketUser& u) { return base::ToLowerUnicode(u.Who + "
 
 }  // namespace
 
-std::vector<SocketBox> socketBoxes(const band::File* file, const Floorplan* fp, const ConsoleModel& model) {
+std::vector<SocketBox> socketBoxes(const band::File* file, const floor::Floorplan* fp, const floor::ConsoleModel& model) {
   std::vector<SocketBox> boxes;
   boxes.push_back({.ID = "wing", .Label = model.Name, .Kind = "console", .Group = "LCL", .First = 1,
                    .Count = model.Local, .Unit = "socket", .Phantom = true});
@@ -90,7 +90,7 @@ std::vector<SocketBox> socketBoxes(const band::File* file, const Floorplan* fp, 
   }
   if (fp != nullptr && fp->Drops && !fp->Drops->empty()) {
     std::vector<SocketBox> drops;
-    for (const DropPoint& d : *fp->Drops) {
+    for (const floor::DropPoint& d : *fp->Drops) {
       drops.push_back({.ID = d.ID, .Label = d.Label, .Kind = "box", .Group = d.Port, .First = d.First,
                        .Count = std::min(d.Sockets(), d.Last - d.First + 1), .Unit = "socket", .Model = d.Model,
                        .Where = d.Where, .Use = d.Use, .Phantom = true});
@@ -243,8 +243,8 @@ bool noCable(std::string_view role, const band::Source& src) {
 // ---- The service's side ----
 
 std::vector<SocketBox> socketBoxesFor(const Service& svc, const band::File& file) {
-  const FloorplanService fs = Floorplans(svc);
-  std::optional<Floorplan> fp;
+  const floor::FloorplanService fs = floor::Floorplans(svc);
+  std::optional<floor::Floorplan> fp;
   if (svc.Venues) {
     auto [venue, plan, err] = fs.currentFloorplan();
     if (!err) fp = std::move(plan);
@@ -271,4 +271,4 @@ base::Result<SocketMap> Sockets(const Service& svc) {
   return m;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

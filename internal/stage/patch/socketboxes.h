@@ -27,11 +27,14 @@ struct Source;
 }  // namespace tovanel::band
 
 namespace tovanel::stage {
-
 class Service;
+namespace floor { struct Floorplan; }
+namespace floor { struct ConsoleModel; }
+}  // namespace tovanel::stage
 
-struct Floorplan;
-struct ConsoleModel;
+namespace tovanel::stage::patch {
+
+
 
 // One box of input sockets: the sockets First to First + Count - 1 of
 // Group. People read a socket's place on its box (n - First + 1), not n.
@@ -129,7 +132,7 @@ void to_json(base::Json& j, const SocketMap& v);
 // inputs, the stage boxes (the floorplan's stored drops when it has any,
 // else the band file's), USB audio, then with a band file the loose boxes.
 // file and fp may be null.
-std::vector<SocketBox> socketBoxes(const band::File* file, const Floorplan* fp, const ConsoleModel& model);
+std::vector<SocketBox> socketBoxes(const band::File* file, const floor::Floorplan* fp, const floor::ConsoleModel& model);
 
 // A socket or pair by its box: "A1 socket 5", "WING aux inputs 1–2"; on no
 // box the plug words (PlugWords); a text that names no socket unchanged.
@@ -160,4 +163,4 @@ base::Result<SocketMap> Sockets(const Service& svc);
 // be had) and console, with file's loose sockets.
 std::vector<SocketBox> socketBoxesFor(const Service& svc, const band::File& file);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -14,13 +14,13 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 namespace fs = std::filesystem;
 
-const ConsoleModel kRack{"wing-rack", "WING Rack", 24, 0};
-const ConsoleModel kWing{"wing", "WING", 8, 8};
+const floor::ConsoleModel kRack{"wing-rack", "WING Rack", 24, 0};
+const floor::ConsoleModel kWing{"wing", "WING", 8, 8};
 
 band::File SocketBand(std::vector<std::pair<std::string, std::string>> sources) {
   band::File f;
@@ -67,7 +67,7 @@ TEST(SocketBoxes, TheConsoleAndUSBAlone) {
 TEST(SocketBoxes, LooseBoxes) {
   struct Case {
     std::string what;
-    ConsoleModel model;
+    floor::ConsoleModel model;
     std::vector<std::pair<std::string, std::string>> sources;
     std::vector<band::StageBox> boxes;
     SocketBox want;
@@ -132,8 +132,8 @@ TEST(SocketBoxes, LooseBoxes) {
 }
 
 TEST(SocketBoxes, StageBoxesFromTheFloorplanElseTheBand) {
-  Floorplan fp;
-  fp.Drops = std::vector<DropPoint>{
+  floor::Floorplan fp;
+  fp.Drops = std::vector<floor::DropPoint>{
       {.ID = "c1", .Label = "C1", .Port = "C", .Chain = 1, .Model = "SD8", .First = 1, .Last = 8},
       {.ID = "a2", .Label = "A2", .Port = "A", .Chain = 2, .Model = "SD16", .First = 17, .Last = 40,
        .Where = "drums", .Use = "wireless"},
@@ -159,7 +159,7 @@ TEST(SocketBoxes, StageBoxesFromTheFloorplanElseTheBand) {
   EXPECT_EQ(pickWords(boxes, "A.21-22"), "A2 sockets 5\u20136");
 
   // A floorplan without stage boxes: the band file's, in port and chain order.
-  Floorplan empty;
+  floor::Floorplan empty;
   empty.Drops.emplace();
   f.StageBoxes = {{.Name = "B-rack", .Port = "b", .Chain = 1, .Model = "S32", .First = 1, .Last = 8},
                   {.Name = "Front", .Port = "A", .Model = "SD8", .Where = "front"}};
@@ -349,11 +349,11 @@ TEST_F(SocketsPageTest, ThePage) {
   EXPECT_EQ(m->Conflicts[0].Words, "Stage box A input 5");
 
   // A current venue with a box on port A: its words name the box.
-  auto venues = std::make_shared<stage::Venues>();
+  auto venues = std::make_shared<floor::Venues>();
   venues->File = (fs::path(tmp_.Dir()) / "venues.json").string();
   svc_.Venues = venues;
   ASSERT_EQ(venues->Add("Hall", "").second, base::Error{});
-  auto [_, err] = venues->EditFloorplan("", [](Floorplan& fp) -> base::Error {
+  auto [_, err] = venues->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
     auto d = fp.SetDrop({.Label = "A1", .Port = "A", .Model = "SD16", .Where = "stage left"});
     return d ? base::Error{} : d.error();
   });
@@ -376,4 +376,4 @@ TEST_F(SocketsPageTest, ThePage) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

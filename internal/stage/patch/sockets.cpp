@@ -12,7 +12,7 @@
 #include "internal/stage/refs.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 namespace {
 
@@ -81,7 +81,7 @@ UsedSet usedSockets(const std::vector<SrcRef>& refs, const band::Source* except)
   return used;
 }
 
-std::optional<std::string> FreeSocket(const DropPoint& drop, const UsedSet& used, bool stereo) {
+std::optional<std::string> FreeSocket(const floor::DropPoint& drop, const UsedSet& used, bool stereo) {
   const int64_t hi = std::min(drop.Last, drop.First + drop.Sockets() - 1);
   auto taken = [&](int64_t n) { return used.contains(socketName(drop.Port, n)); };
   for (int64_t n = drop.First; n <= hi; ++n) {
@@ -141,4 +141,4 @@ std::string groupName(std::string_view group) {
   return it == IOGroupWords().end() ? "" : it->second;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -24,9 +24,12 @@ struct Source;
 }
 
 namespace tovanel::stage {
-
-struct DropPoint;
+namespace floor { struct DropPoint; }
 struct SrcRef;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::patch {
+
 
 // A socket name read: its group and its socket numbers in order. A name
 // that is not a socket name reads as no group and no numbers; a range
@@ -60,7 +63,7 @@ UsedSet usedSockets(const std::vector<SrcRef>& refs, const band::Source* except)
 // The first free input socket of the drop, or with stereo the first free
 // odd-even pair, within its usable sockets (first up to the smaller of last
 // and first + Sockets() - 1); none when nothing is free.
-std::optional<std::string> FreeSocket(const DropPoint& drop, const UsedSet& used, bool stereo);
+std::optional<std::string> FreeSocket(const floor::DropPoint& drop, const UsedSet& used, bool stereo);
 
 // Enters every socket of the name into used; nothing for a name that does
 // not parse.
@@ -83,4 +86,4 @@ bool isInputGroup(std::string_view group);
 bool isOutputGroup(std::string_view group);
 std::string groupName(std::string_view group);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

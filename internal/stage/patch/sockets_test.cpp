@@ -8,7 +8,7 @@
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/refs.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 std::vector<int64_t> Range(int64_t a, int64_t b) {
@@ -62,15 +62,15 @@ TEST(Sockets, WrittenForms) {
   EXPECT_EQ(socketName("LCL", 7, 8), "LCL.7-8");
 }
 
-DropPoint SocketsBox(std::string port, int64_t first, int64_t last, std::string model = "SD16") {
-  return DropPoint{.ID = "d", .Label = "A1", .Port = std::move(port), .Model = std::move(model), .First = first,
+floor::DropPoint SocketsBox(std::string port, int64_t first, int64_t last, std::string model = "SD16") {
+  return floor::DropPoint{.ID = "d", .Label = "A1", .Port = std::move(port), .Model = std::move(model), .First = first,
                    .Last = last};
 }
 
 TEST(Sockets, FreeSocket) {
   struct Case {
     std::string what;
-    DropPoint drop;
+    floor::DropPoint drop;
     std::vector<std::string> used;
     bool stereo;
     std::optional<std::string> want;
@@ -202,4 +202,4 @@ TEST(Sockets, Groups) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

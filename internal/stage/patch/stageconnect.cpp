@@ -17,7 +17,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 
 namespace {
 
@@ -129,7 +129,7 @@ std::pair<std::string, base::Error> SetSCSwitch(const Service& svc, int64_t plac
                     "the switch settings are kept with the room: add or pick the venue on the Stage page first")};
   }
   const std::string at = std::to_string(place);
-  auto [_, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+  auto [_, err] = svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
     if (value.empty()) {
       if (auto it = fp.SCSwitches.find(at); it != fp.SCSwitches.end()) {
         it->second.erase(sw->Name);
@@ -143,4 +143,4 @@ std::pair<std::string, base::Error> SetSCSwitch(const Service& svc, int64_t plac
   return {venue->Name, err};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -15,7 +15,7 @@
 #include "internal/testkit/fake_console.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::patch {
 namespace {
 
 using Kind = testkit::FakeConsole::Kind;
@@ -78,7 +78,7 @@ class SCSwitchTest : public ::testing::Test {
 
   testkit::TempDir tmp_{"scswitch"};
   std::string dir_ = tmp_.Dir();
-  std::shared_ptr<Venues> venues_ = std::make_shared<Venues>();
+  std::shared_ptr<floor::Venues> venues_ = std::make_shared<floor::Venues>();
   Service svc_;
 };
 
@@ -202,4 +202,4 @@ TEST(FreshDevicesNoConsole, GivesTheValuesBack) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::patch

@@ -14,7 +14,7 @@
 #include "internal/stage/power/view.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::power {
 
 namespace {
 
@@ -22,9 +22,9 @@ constexpr double kMostWatts = 20000;
 // A player's or the playback's power needs are counted to this at most.
 constexpr int64_t kMostNeeds = 20;
 
-int64_t editsRound(double v) { return static_cast<int64_t>(power::RoundHalfAway(v)); }
+int64_t editsRound(double v) { return static_cast<int64_t>(tovanel::power::RoundHalfAway(v)); }
 
-bool editsEmpty(const power::Plan& p) {
+bool editsEmpty(const tovanel::power::Plan& p) {
   return p.Circuits.empty() && p.Assign.empty() && p.Skip.empty() && p.Count.empty();
 }
 
@@ -59,7 +59,7 @@ base::Result<PowerSlot> editsSlot(band::File& f, std::string_view first, std::st
   };
   if (first == "e") {
     // The loads name gear that had no id by the id given here (PowerLoads).
-    ensureIDs(f);
+    floor::ensureIDs(f);
     auto gear =
         std::find_if(f.Equipment.begin(), f.Equipment.end(), [&](const band::Equipment& e) { return e.ID == rest; });
     if (gear == f.Equipment.end()) return std::unexpected(base::NewError("that gear isn't on the plot any more"));
@@ -88,27 +88,27 @@ std::pair<std::string_view, std::string_view> editsKey(std::string_view key) {
 
 }  // namespace
 
-base::Error editRoomGear(const Service& svc, const std::function<base::Error(Floorplan&)>& fn) {
+base::Error editRoomGear(const Service& svc, const std::function<base::Error(floor::Floorplan&)>& fn) {
   if (!svc.Venues) return base::NewError("the room's gear needs the venue list");
   auto venue = svc.Venues->Current();
   if (!venue || !venue->Floorplan) return base::NewError("there's no floorplan for this room yet");
-  auto synced = [&](Floorplan& fp) -> base::Error {
+  auto synced = [&](floor::Floorplan& fp) -> base::Error {
     fp.syncItems();
     return fn(fp);
   };
   return svc.Venues->EditFloorplan("", synced).second;
 }
 
-base::Result<band::Power> PowerAnswer::Resolve(const power::Region& region) const {
-  power::Entry entry;
-  const bool has = !Kind.empty() && power::Lib().Get(Kind, entry);
+base::Result<band::Power> PowerAnswer::Resolve(const tovanel::power::Region& region) const {
+  tovanel::power::Entry entry;
+  const bool has = !Kind.empty() && tovanel::power::Lib().Get(Kind, entry);
   if (!Kind.empty() && !has)
     return std::unexpected(base::Errorf("there's no {} in the gear power library", base::Quote(Kind)));
   const double share = has && entry.MaxW > 0 ? entry.TypicalW / entry.MaxW : 0.6;
   if (From == "none") return band::Power{.Kind = Kind, .From = "none"};
   if (From == "label" || From == "amps") {
     const double w =
-        From == "label" ? Watts : static_cast<double>(power::Watts(Amps, static_cast<double>(region.Volts)));
+        From == "label" ? Watts : static_cast<double>(tovanel::power::Watts(Amps, static_cast<double>(region.Volts)));
     if (!(w > 0 && w <= kMostWatts))
       return std::unexpected(base::NewError("type the number on the label: watts, VA or amps"));
     return band::Power{.Outlets = 1,
@@ -127,7 +127,7 @@ base::Result<band::Power> PowerAnswer::Resolve(const power::Region& region) cons
   if (From == "typical" || From == "maker") {
     if (!has) return std::unexpected(base::NewError("pick what it is, so we can use its typical draw"));
     if (entry.Amp && AmpW > 0) {
-      const power::AmpWatts w = power::AmpDraw(AmpW, std::max<int64_t>(1, Channels), Class);
+      const tovanel::power::AmpWatts w = tovanel::power::AmpDraw(AmpW, std::max<int64_t>(1, Channels), Class);
       return band::Power{
           .Outlets = 1, .Watts = editsRound(w.Typical), .Kind = Kind, .Peak = editsRound(w.Peak), .From = "typical"};
     }
@@ -137,11 +137,11 @@ base::Result<band::Power> PowerAnswer::Resolve(const power::Region& region) cons
   return std::unexpected(base::NewError("how was it found: from its label, a meter, or a typical figure"));
 }
 
-std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan plan, const power::Region& region) {
-  if (base::Error err = power::Plan(plan).Check(region)) return {power::Plan{}, err};
-  power::Plan before;
+std::pair<tovanel::power::Plan, base::Error> SetPowerPlan(const Service& svc, tovanel::power::Plan plan, const tovanel::power::Region& region) {
+  if (base::Error err = tovanel::power::Plan(plan).Check(region)) return {tovanel::power::Plan{}, err};
+  tovanel::power::Plan before;
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
-    before = f.PowerPlan.value_or(power::Plan{});
+    before = f.PowerPlan.value_or(tovanel::power::Plan{});
     // A new circuit's id goes on from the highest the band file ever gave
     // (raised over the circuits as loaded): a removed circuit's id never
     // names another, a plan cleared away included.
@@ -150,7 +150,7 @@ std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan
     // The band file keeps the mark; the plan holds none of its own.
     f.CircuitsLastID = plan.CircuitsLastID;
     plan.CircuitsLastID = 0;
-    ensureIDs(f);
+    floor::ensureIDs(f);
     if (editsEmpty(plan)) {
       f.PowerPlan.reset();
     } else {
@@ -161,24 +161,24 @@ std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan
   return {before, err};
 }
 
-std::tuple<power::Plan, power::Plan, base::Error> SplitPower(const Service& svc, const power::Region& region) {
+std::tuple<tovanel::power::Plan, tovanel::power::Plan, base::Error> SplitPower(const Service& svc, const tovanel::power::Region& region) {
   auto got = PowerLoads(svc);
-  if (!got) return {power::Plan{}, power::Plan{}, got.error()};
+  if (!got) return {tovanel::power::Plan{}, tovanel::power::Plan{}, got.error()};
   const std::string edition = svc.Edition ? svc.Edition() : "";
-  power::Plan before;
-  power::Plan after;
+  tovanel::power::Plan before;
+  tovanel::power::Plan after;
   // The plan is read again under the edit lock, so a plan stored since the
   // loads were collected is the one split and answered.
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
-    before = f.PowerPlan.value_or(power::Plan{});
-    power::Plan from = before;
+    before = f.PowerPlan.value_or(tovanel::power::Plan{});
+    tovanel::power::Plan from = before;
     from.CircuitsLastID = std::max(from.CircuitsLastID, f.CircuitsLastID);
-    after = power::Split(got->Loads, effective(got->Loads, edition, from), region);
+    after = tovanel::power::Split(got->Loads, effective(got->Loads, edition, from), region);
     after.Skip = before.Skip;
     if (base::Error bad = after.Check(region)) return bad;
     f.CircuitsLastID = std::max(f.CircuitsLastID, after.CircuitsLastID);
     after.CircuitsLastID = 0;
-    ensureIDs(f);
+    floor::ensureIDs(f);
     f.PowerPlan = after;
     return {};
   });
@@ -188,7 +188,7 @@ std::tuple<power::Plan, power::Plan, base::Error> SplitPower(const Service& svc,
 std::pair<std::optional<band::Power>, base::Error> SetLoadPower(const Service& svc, std::string_view key,
                                                                 const std::optional<band::Power>& record) {
   if (record) {
-    if (base::Error err = checkPower(*record)) return {std::nullopt, err};
+    if (base::Error err = floor::checkPower(*record)) return {std::nullopt, err};
   }
   const auto [first, rest] = editsKey(key);
   if (first == "f" || first == "console") return setRoomPower(svc, first, rest, record);
@@ -235,7 +235,7 @@ std::pair<std::optional<band::Power>, base::Error> RestoreLoadPower(const Servic
   // The record was in the file as it is: a kind the library doesn't hold
   // (any more) is put back too.
   if (before) {
-    if (base::Error err = checkStoredPower(*before)) return {std::nullopt, err};
+    if (base::Error err = floor::checkStoredPower(*before)) return {std::nullopt, err};
   }
   const auto [first, rest] = editsKey(key);
   if (first == "f" || first == "console") return setRoomPower(svc, first, rest, before);
@@ -267,9 +267,9 @@ std::pair<std::optional<band::Power>, base::Error> setRoomPower(const Service& s
                                                                 std::string_view id,
                                                                 const std::optional<band::Power>& record) {
   std::optional<band::Power> before;
-  base::Error err = editRoomGear(svc, [&](Floorplan& fp) -> base::Error {
+  base::Error err = editRoomGear(svc, [&](floor::Floorplan& fp) -> base::Error {
     auto item = std::find_if(fp.Items.begin(), fp.Items.end(),
-                             [&](const FloorItem& it) { return first == "console" ? it.Console : it.ID == id; });
+                             [&](const floor::FloorItem& it) { return first == "console" ? it.Console : it.ID == id; });
     if (item == fp.Items.end()) return base::NewError("that gear isn't on the floorplan any more");
     before = item->Power;
     item->Power = record;
@@ -278,7 +278,7 @@ std::pair<std::optional<band::Power>, base::Error> setRoomPower(const Service& s
   return {before, err};
 }
 
-base::Json PowerCircuitJSON(const power::Circuit& c) {
+base::Json PowerCircuitJSON(const tovanel::power::Circuit& c) {
   base::Json j = {{"id", c.ID}, {"name", c.Name}};
   if (!c.Where.empty()) j["where"] = c.Where;
   j["breaker"] = c.Breaker;
@@ -286,7 +286,7 @@ base::Json PowerCircuitJSON(const power::Circuit& c) {
   return j;
 }
 
-base::Json PowerPlanJSON(const power::Plan& p) {
+base::Json PowerPlanJSON(const tovanel::power::Plan& p) {
   base::Json circuits = base::Json::array();
   for (const auto& c : p.Circuits) circuits.push_back(PowerCircuitJSON(c));
   base::Json j = {{"circuits", std::move(circuits)},
@@ -296,19 +296,19 @@ base::Json PowerPlanJSON(const power::Plan& p) {
   return j;
 }
 
-std::string PowerPlanVersion(const power::Plan& p) { return base::ListVersion(PowerPlanJSON(p)); }
+std::string PowerPlanVersion(const tovanel::power::Plan& p) { return base::ListVersion(PowerPlanJSON(p)); }
 
-std::pair<power::Plan, base::Error> SetPowerPlanAt(const Service& svc, power::Plan plan, const power::Region& region,
+std::pair<tovanel::power::Plan, base::Error> SetPowerPlanAt(const Service& svc, tovanel::power::Plan plan, const tovanel::power::Region& region,
                                                    const std::optional<std::string>& version) {
   base::MutexLock turn(svc.ListSaves());
   // Read with a version or without: a plan that can't be viewed is not
   // saved over either.
   auto now = PowerViewOf(svc, region);
-  if (!now) return {power::Plan{}, now.error()};
+  if (!now) return {tovanel::power::Plan{}, now.error()};
   if (base::Error err = base::CheckListVersion(version, PowerPlanJSON(now->Plan), ErrPowerPlanStale)) {
-    return {power::Plan{}, err};
+    return {tovanel::power::Plan{}, err};
   }
   return SetPowerPlan(svc, std::move(plan), region);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

@@ -23,8 +23,11 @@
 #include "internal/power/plan.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::power {
+
 
 // The user's answer about one load, as the power page sends it.
 struct PowerAnswer {
@@ -38,7 +41,7 @@ struct PowerAnswer {
   std::string Class{};  // an amplifier's class: "ab" (any case) or another
 
   // The power record the answer stands for. Pure: reads only the library.
-  base::Result<band::Power> Resolve(const power::Region& region) const;
+  base::Result<band::Power> Resolve(const tovanel::power::Region& region) const;
 
   static constexpr auto Fields() {
     constexpr auto o = base::kOmitEmpty;
@@ -55,26 +58,26 @@ struct PowerAnswer {
 
 // Checks the plan against the region (tidying it) and stores it; an empty
 // plan removes power_plan. Answers the plan stored before.
-std::pair<power::Plan, base::Error> SetPowerPlan(const Service& svc, power::Plan plan, const power::Region& region);
+std::pair<tovanel::power::Plan, base::Error> SetPowerPlan(const Service& svc, tovanel::power::Plan plan, const tovanel::power::Region& region);
 
 // The plan and a circuit as the web API and the band file key them, and
 // the plan's version, which a page's save of the whole plan sends back.
-base::Json PowerCircuitJSON(const power::Circuit& c);
-base::Json PowerPlanJSON(const power::Plan& p);
-std::string PowerPlanVersion(const power::Plan& p);
+base::Json PowerCircuitJSON(const tovanel::power::Circuit& c);
+base::Json PowerPlanJSON(const tovanel::power::Plan& p);
+std::string PowerPlanVersion(const tovanel::power::Plan& p);
 // The whole plan replaces the plan read at version, under the service's
 // list saves: a plan changed since is refused with this sentence, and one
 // whose view can't be read with the view's error; nothing is written.
 inline const base::Error ErrPowerPlanStale =
     base::NewError("someone else changed the circuit plan since you opened it: reload to see theirs");
-std::pair<power::Plan, base::Error> SetPowerPlanAt(const Service& svc, power::Plan plan, const power::Region& region,
+std::pair<tovanel::power::Plan, base::Error> SetPowerPlanAt(const Service& svc, tovanel::power::Plan plan, const tovanel::power::Region& region,
                                                    const std::optional<std::string>& version);
 
 // Spreads the loads over the circuits (power::Split, stage left to
 // right, lighting apart), keeping the plan's skipped keys, and stores the
 // result even when it is empty. Answers the plan stored before and the new
 // one; a result that fails the plan's check saves nothing.
-std::tuple<power::Plan, power::Plan, base::Error> SplitPower(const Service& svc, const power::Region& region);
+std::tuple<tovanel::power::Plan, tovanel::power::Plan, base::Error> SplitPower(const Service& svc, const tovanel::power::Region& region);
 
 // Stores (or, with none, clears) the answer on the load's power record,
 // wherever its key says it lives. Answers the record that was there; none
@@ -95,4 +98,4 @@ std::pair<std::optional<band::Power>, base::Error> setRoomPower(const Service& s
                                                                 std::string_view id,
                                                                 const std::optional<band::Power>& record);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

@@ -7,7 +7,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::power {
 namespace {
 
 std::string editsMsg(const base::Error& e) { return e ? e.Message() : ""; }
@@ -92,7 +92,7 @@ TEST(PowerAnswers, Resolve) {
        "how was it found: from its label, a meter, or a typical figure"},
   };
   for (const Case& c : cases) {
-    auto got = c.answer.Resolve(power::RegionOf(c.region));
+    auto got = c.answer.Resolve(tovanel::power::RegionOf(c.region));
     if (!c.err.empty()) {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(got.error().Message(), c.err) << c.name;
@@ -133,16 +133,16 @@ class PowerEdits : public stage_test::ServiceTest {
 };
 
 TEST_F(PowerEdits, PlanStoredAndRemoved) {
-  const power::Region uk = power::RegionOf("uk");
-  power::Plan plan;
+  const tovanel::power::Region uk = tovanel::power::RegionOf("uk");
+  tovanel::power::Plan plan;
   plan.Circuits = {{.Name = "Wall"}};
   plan.Assign = {{"e:sub1", "c1"}, {"e:gone", "c7"}};
   auto [before, err] = SetPowerPlan(svc_, plan, uk);
   ASSERT_EQ(editsMsg(err), "");
-  EXPECT_EQ(before, power::Plan{});
+  EXPECT_EQ(before, tovanel::power::Plan{});
   band::File f = Loaded();
   ASSERT_TRUE(f.PowerPlan);
-  EXPECT_EQ(f.PowerPlan->Circuits, (std::vector<power::Circuit>{{"c1", "Wall", "", 13, ""}}));
+  EXPECT_EQ(f.PowerPlan->Circuits, (std::vector<tovanel::power::Circuit>{{"c1", "Wall", "", 13, ""}}));
   EXPECT_EQ(f.PowerPlan->Assign, (std::map<std::string, std::string>{{"e:sub1", "c1"}}));
   EXPECT_FALSE(f.Equipment[2].ID.empty());  // plot gear is given ids
 
@@ -224,9 +224,9 @@ TEST_F(PowerEdits, RoomGear) {
   UseVenues();
   EXPECT_EQ(editsMsg(SetLoadPower(svc_, "f:g1", label).second), "there's no floorplan for this room yet");
   AddHall();
-  auto [_, made] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-    if (auto err = fp.SetConsole({.Model = "wing", .At = Point{1, 1}})) return err;
-    fp.Items.push_back(FloorItem{.ID = "g1", .Kind = "sub"});
+  auto [_, made] = venues_->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
+    if (auto err = fp.SetConsole({.Model = "wing", .At = floor::Point{1, 1}})) return err;
+    fp.Items.push_back(floor::FloorItem{.ID = "g1", .Kind = "sub"});
     return {};
   });
   ASSERT_EQ(editsMsg(made), "");
@@ -245,8 +245,8 @@ TEST_F(PowerEdits, RoomGear) {
   // The undo puts a record back as it was, a kind the library doesn't hold
   // too; with none before, the item is left with none.
   const band::Power odd{.Outlets = 2, .Watts = 40, .For = "pedals", .Assumed = true, .Kind = "pedalboard"};
-  auto [__, stored] = venues_->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
-    fp.Items.push_back(FloorItem{.ID = "g2", .Kind = "sub", .Power = odd});
+  auto [__, stored] = venues_->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
+    fp.Items.push_back(floor::FloorItem{.ID = "g2", .Kind = "sub", .Power = odd});
     return {};
   });
   ASSERT_EQ(editsMsg(stored), "");
@@ -263,7 +263,7 @@ TEST_F(PowerEdits, RoomGear) {
 
   auto venue = venues_->Current();
   ASSERT_TRUE(venue && venue->Floorplan);
-  for (const FloorItem& it : venue->Floorplan->Items) {
+  for (const floor::FloorItem& it : venue->Floorplan->Items) {
     if (it.Console) {
       EXPECT_EQ(it.Power, label);
     }
@@ -277,4 +277,4 @@ TEST_F(PowerEdits, RoomGear) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

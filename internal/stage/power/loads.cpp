@@ -17,7 +17,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::power {
 
 namespace {
 
@@ -44,20 +44,20 @@ std::optional<band::Rig> loadsRigOf(const std::optional<band::Rig>& own, std::st
   return it->second;
 }
 
-power::Entry loadsEntry(std::string_view id) {
-  power::Entry e;
-  if (!power::Lib().Get(id, e)) return power::Entry{};
+tovanel::power::Entry loadsEntry(std::string_view id) {
+  tovanel::power::Entry e;
+  if (!tovanel::power::Lib().Get(id, e)) return tovanel::power::Entry{};
   return e;
 }
 
 // The figures of a lighting rig; false when the library can't draw it (not
 // a light, too many fixtures), and the piece then gives no load. The room's
 // rigs (not on_plot) are worded as typical figures, with no notes.
-bool loadsRig(power::Load& load, const band::Rig& rig, bool on_plot) {
-  auto draw = power::Lib().RigDraw(rig.Fixture, rig.Count, rig.Controller);
+bool loadsRig(tovanel::power::Load& load, const band::Rig& rig, bool on_plot) {
+  auto draw = tovanel::power::Lib().RigDraw(rig.Fixture, rig.Count, rig.Controller);
   if (!draw) return false;
-  power::Entry fixture;
-  power::Lib().ForGear(rig.Fixture, fixture);
+  tovanel::power::Entry fixture;
+  tovanel::power::Lib().ForGear(rig.Fixture, fixture);
   load.Class = "lighting";
   load.Kind = fixture.ID;
   load.TypicalW = draw->Typical;
@@ -74,11 +74,11 @@ bool loadsRig(power::Load& load, const band::Rig& rig, bool on_plot) {
   return true;
 }
 
-void loadsNeeds(std::vector<power::Load>& out, const band::File& f, const std::vector<band::Power>& needs,
+void loadsNeeds(std::vector<tovanel::power::Load>& out, const band::File& f, const std::vector<band::Power>& needs,
                 std::string_view stem, std::string_view who, std::string_view word, const band::Position& at) {
   for (size_t n = 0; n < needs.size(); ++n) {
     const band::Power& rec = needs[n];
-    power::Load load;
+    tovanel::power::Load load;
     load.Key = fmt::format("{}:{}", stem, n);
     load.Who = std::string(who);
     const std::string_view name = base::TrimSpace(rec.For);
@@ -96,11 +96,11 @@ void loadsNeeds(std::vector<power::Load>& out, const band::File& f, const std::v
   }
 }
 
-void loadsPlotGear(std::vector<power::Load>& out, const band::File& f) {
-  const power::Library& lib = power::Lib();
+void loadsPlotGear(std::vector<tovanel::power::Load>& out, const band::File& f) {
+  const tovanel::power::Library& lib = tovanel::power::Lib();
   for (const band::Equipment& e : f.Equipment) {
     const std::string item = loadsItemOf(e);
-    power::Load load;
+    tovanel::power::Load load;
     load.Key = "e:" + e.ID;
     load.Name = e.Name;
     load.X = e.Position.XM;
@@ -111,7 +111,7 @@ void loadsPlotGear(std::vector<power::Load>& out, const band::File& f) {
       continue;
     }
     const band::Power* rec = e.Power.empty() ? nullptr : &e.Power.front();
-    power::Entry entry;
+    tovanel::power::Entry entry;
     bool guess = false;
     if (!lib.ForGear(item, entry)) {
       if (lib.Unplugged(item) && rec == nullptr) continue;
@@ -125,27 +125,27 @@ void loadsPlotGear(std::vector<power::Load>& out, const band::File& f) {
   }
 }
 
-void loadsConsole(std::vector<power::Load>& out, const FloorplanService& fs, const Floorplan& fp) {
-  const ConsoleModel model = std::get<0>(fs.consoleIn(&fp));
-  power::Entry entry;
-  if (!power::Lib().ForGear(base::ToLower(model.ID), entry)) return;
-  power::Load load;
+void loadsConsole(std::vector<tovanel::power::Load>& out, const floor::FloorplanService& fs, const floor::Floorplan& fp) {
+  const floor::ConsoleModel model = std::get<0>(fs.consoleIn(&fp));
+  tovanel::power::Entry entry;
+  if (!tovanel::power::Lib().ForGear(base::ToLower(model.ID), entry)) return;
+  tovanel::power::Load load;
   load.Key = "console";
   load.Name = model.Name;
   load.Where = "At the mixing position";
   load.Y = -3;  // in front of the stage edge
-  auto item = std::find_if(fp.Items.begin(), fp.Items.end(), [](const FloorItem& it) { return it.Console; });
+  auto item = std::find_if(fp.Items.begin(), fp.Items.end(), [](const floor::FloorItem& it) { return it.Console; });
   const band::Power* rec = item != fp.Items.end() && item->Power ? &*item->Power : nullptr;
   loadFrom(load, rec, false, entry);
   // Listed even without a cord: the console is always at the show.
   out.push_back(std::move(load));
 }
 
-void loadsBoxes(std::vector<power::Load>& out, const band::File& f) {
+void loadsBoxes(std::vector<tovanel::power::Load>& out, const band::File& f) {
   for (const band::StageBox& box : f.Boxes()) {
-    power::Entry entry;
-    if (!power::Lib().ForGear(base::ToLower(box.Model), entry)) continue;
-    power::Load load;
+    tovanel::power::Entry entry;
+    if (!tovanel::power::Lib().ForGear(base::ToLower(box.Model), entry)) continue;
+    tovanel::power::Load load;
     load.Key = "box:" + box.Name;
     load.Name = box.Name + " " + box.Model;
     load.Where = box.Where.empty() ? "On stage" : UpperFirst(box.Where);
@@ -155,10 +155,10 @@ void loadsBoxes(std::vector<power::Load>& out, const band::File& f) {
   }
 }
 
-void loadsRoomGear(std::vector<power::Load>& out, const Floorplan& fp) {
-  for (const FloorItem& it : fp.Items) {
+void loadsRoomGear(std::vector<tovanel::power::Load>& out, const floor::Floorplan& fp) {
+  for (const floor::FloorItem& it : fp.Items) {
     if (it.Console || !it.Box.empty()) continue;
-    power::Load load;
+    tovanel::power::Load load;
     load.Key = "f:" + it.ID;
     load.Room = true;
     load.Where = "In the room";
@@ -167,8 +167,8 @@ void loadsRoomGear(std::vector<power::Load>& out, const Floorplan& fp) {
       if (loadsRig(load, *rig, false)) out.push_back(std::move(load));
       continue;
     }
-    power::Entry entry;
-    if (!power::Lib().ForGear(it.Kind, entry)) continue;
+    tovanel::power::Entry entry;
+    if (!tovanel::power::Lib().ForGear(it.Kind, entry)) continue;
     load.Name = loadsBlank(it.Label) ? entry.Name : it.Label;
     loadFrom(load, it.Power ? &*it.Power : nullptr, false, entry);
     if (load.From == "none") continue;
@@ -187,17 +187,17 @@ base::Result<CollectedLoads> PowerLoads(const Service& svc) {
   // Plot gear without an id is counted under the id its first save gives
   // it (ensureIDs follows from the file alone), given here in memory only:
   // a read writes nothing, and the person's file keeps its comments.
-  ensureIDs(f);
+  floor::ensureIDs(f);
 
-  std::vector<power::Load>& out = got.Loads;
+  std::vector<tovanel::power::Load>& out = got.Loads;
   for (const band::Musician& m : f.Musicians) {
     loadsNeeds(out, f, m.Power, "p:" + m.Name, m.Name, m.Role, m.Position);
   }
   if (f.Playback) loadsNeeds(out, f, f.Playback->Power, "pb", "Playback", "playback", f.Playback->Position);
   loadsPlotGear(out, f);
 
-  std::optional<Floorplan> fp;
-  const FloorplanService fs = Floorplans(svc);
+  std::optional<floor::Floorplan> fp;
+  const floor::FloorplanService fs = floor::Floorplans(svc);
   if (svc.Venues) {
     auto [venue, plan, err] = fs.currentFloorplan();
     if (!err) fp = std::move(plan);
@@ -208,14 +208,14 @@ base::Result<CollectedLoads> PowerLoads(const Service& svc) {
   return got;
 }
 
-power::Plan effective(const std::vector<power::Load>& loads, std::string_view edition, const power::Plan& plan) {
-  power::Plan out = plan;
+tovanel::power::Plan effective(const std::vector<tovanel::power::Load>& loads, std::string_view edition, const tovanel::power::Plan& plan) {
+  tovanel::power::Plan out = plan;
   static constexpr std::array<std::string_view, 4> own = {"", "standard", "festival", "venue"};
   if (std::find(own.begin(), own.end(), edition) == own.end()) return out;
   auto has = [](const std::vector<std::string>& keys, const std::string& k) {
     return std::find(keys.begin(), keys.end(), k) != keys.end();
   };
-  for (const power::Load& l : loads) {
+  for (const tovanel::power::Load& l : loads) {
     if (l.Room && !has(plan.Count, l.Key) && !has(out.Skip, l.Key)) out.Skip.push_back(l.Key);
   }
   return out;
@@ -244,14 +244,14 @@ std::string powerGuess(std::string_view first, std::string_view second) {
   return "other";
 }
 
-void loadFrom(power::Load& load, const band::Power* record, bool guess, power::Entry entry) {
+void loadFrom(tovanel::power::Load& load, const band::Power* record, bool guess, tovanel::power::Entry entry) {
   if (record != nullptr && record->From == "none") {
     load.From = "none";
     load.Label = "no power cord";
     return;
   }
   if (record != nullptr && !record->Kind.empty()) {
-    if (power::Entry known; power::Lib().Get(record->Kind, known)) {
+    if (tovanel::power::Entry known; tovanel::power::Lib().Get(record->Kind, known)) {
       entry = std::move(known);
       guess = false;
     }
@@ -333,4 +333,4 @@ std::string rigWords(std::string_view fixture, int64_t count, bool controller) {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

@@ -18,11 +18,14 @@
 #include "internal/power/totals.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::power {
+
 
 struct CollectedLoads {
-  std::vector<power::Load> Loads{};  // in the order the sources are walked
+  std::vector<tovanel::power::Load> Loads{};  // in the order the sources are walked
   band::File File{};                 // as read, plot gear without an id given one in memory
 };
 
@@ -32,4 +35,4 @@ struct CollectedLoads {
 // Errors: the band file's load.
 base::Result<CollectedLoads> PowerLoads(const Service& svc);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

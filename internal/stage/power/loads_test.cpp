@@ -9,7 +9,7 @@
 #include "internal/stage/power/power_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::power {
 namespace {
 
 TEST(PowerGuess, FirstRuleWins) {
@@ -87,8 +87,8 @@ TEST(RigWords, CountsAndTitles) {
 
 TEST(LoadFrom, Figures) {
   auto entry = [](std::string_view id) {
-    power::Entry e;
-    EXPECT_TRUE(power::Lib().Get(id, e)) << id;
+    tovanel::power::Entry e;
+    EXPECT_TRUE(tovanel::power::Lib().Get(id, e)) << id;
     return e;
   };
   struct Case {
@@ -128,8 +128,8 @@ TEST(LoadFrom, Figures) {
       {"no entry", std::nullopt, false, "", "", 0, 0, "typical", "typical, check your label", true},
   };
   for (const Case& c : cases) {
-    power::Load load;
-    loadFrom(load, c.record ? &*c.record : nullptr, c.guess, c.entry.empty() ? power::Entry{} : entry(c.entry));
+    tovanel::power::Load load;
+    loadFrom(load, c.record ? &*c.record : nullptr, c.guess, c.entry.empty() ? tovanel::power::Entry{} : entry(c.entry));
     EXPECT_EQ(load.Kind, c.kind) << c.name;
     EXPECT_EQ(load.TypicalW, c.typical) << c.name;
     EXPECT_EQ(load.PeakW, c.peak) << c.name;
@@ -137,18 +137,18 @@ TEST(LoadFrom, Figures) {
     EXPECT_EQ(load.Label, c.label) << c.name;
     EXPECT_EQ(load.Ask, c.ask) << c.name;
   }
-  power::Load hazer;
+  tovanel::power::Load hazer;
   loadFrom(hazer, nullptr, false, entry("hazer"));
   EXPECT_EQ(hazer.Notes.size(), 1u);
-  power::Load sub;
+  tovanel::power::Load sub;
   loadFrom(sub, nullptr, false, entry("sub-18"));
   EXPECT_EQ(sub.Notes, std::vector<std::string>{entry("sub-18").Inrush});
 }
 
 TEST(Effective, RoomGearByEdition) {
-  const std::vector<power::Load> loads = {
+  const std::vector<tovanel::power::Load> loads = {
       {.Key = "e:e1"}, {.Key = "f:g1", .Room = true}, {.Key = "f:g2", .Room = true}, {.Key = "f:g3", .Room = true}};
-  power::Plan stored;
+  tovanel::power::Plan stored;
   stored.Skip = {"f:g2"};
   stored.Count = {"f:g3"};
   stored.Assign = {{"f:g1", "c1"}};
@@ -156,7 +156,7 @@ TEST(Effective, RoomGearByEdition) {
     EXPECT_EQ(effective(loads, ed, stored), stored) << ed;
   }
   for (std::string_view ed : {"", "standard", "festival", "venue"}) {
-    power::Plan got = effective(loads, ed, stored);
+    tovanel::power::Plan got = effective(loads, ed, stored);
     EXPECT_EQ(got.Skip, (std::vector<std::string>{"f:g2", "f:g1"})) << ed;
     EXPECT_EQ(got.Assign, stored.Assign) << ed;
   }
@@ -239,13 +239,13 @@ class PowerLoadsTest : public stage_test::ServiceTest {
   // The hall's floorplan: a console and the room's own gear.
   void Room() {
     AddHall();
-    auto [_, err] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-      if (auto e = fp.SetConsole({.Model = "wing", .At = Point{1, 1}})) return e;
-      fp.Items.push_back(FloorItem{.ID = "g1", .Kind = "sub"});
-      fp.Items.push_back(FloorItem{.ID = "g2", .Kind = "uplight-row", .Label = "  "});
-      fp.Items.push_back(FloorItem{.ID = "g3", .Kind = "wall-panel"});
-      fp.Items.push_back(FloorItem{.ID = "g4", .Kind = "main-pole", .Power = band::Power{.From = "none"}});
-      fp.Items.push_back(FloorItem{.ID = "g5", .Kind = "p16m", .Label = "Ana's mixer"});
+    auto [_, err] = venues_->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
+      if (auto e = fp.SetConsole({.Model = "wing", .At = floor::Point{1, 1}})) return e;
+      fp.Items.push_back(floor::FloorItem{.ID = "g1", .Kind = "sub"});
+      fp.Items.push_back(floor::FloorItem{.ID = "g2", .Kind = "uplight-row", .Label = "  "});
+      fp.Items.push_back(floor::FloorItem{.ID = "g3", .Kind = "wall-panel"});
+      fp.Items.push_back(floor::FloorItem{.ID = "g4", .Kind = "main-pole", .Power = band::Power{.From = "none"}});
+      fp.Items.push_back(floor::FloorItem{.ID = "g5", .Kind = "p16m", .Label = "Ana's mixer"});
       return {};
     });
     ASSERT_EQ(err, base::Error{});
@@ -253,7 +253,7 @@ class PowerLoadsTest : public stage_test::ServiceTest {
   int saved_ = 0;
 };
 
-std::vector<std::string> loadsKeys(const std::vector<power::Load>& loads) {
+std::vector<std::string> loadsKeys(const std::vector<tovanel::power::Load>& loads) {
   std::vector<std::string> out;
   for (const auto& l : loads) out.push_back(l.Key);
   return out;
@@ -297,9 +297,9 @@ TEST_F(PowerLoadsTest, EverySource) {
       {"f:g2", {"Uplights", "", "led-par", 400, 800, "typical", false, "In the room", false, "4 pars"}},
       {"f:g5", {"Ana's mixer", "", "p16-m", 5, 5, "maker", false, "In the room", true}},
   };
-  power::Entry sub;
-  ASSERT_TRUE(power::Lib().Get("sub-18", sub));
-  for (const power::Load& l : got->Loads) {
+  tovanel::power::Entry sub;
+  ASSERT_TRUE(tovanel::power::Lib().Get("sub-18", sub));
+  for (const tovanel::power::Load& l : got->Loads) {
     auto w = want.find(l.Key);
     ASSERT_NE(w, want.end()) << l.Key;
     EXPECT_EQ(l.Name, w->second.name.empty() ? sub.Name : w->second.name) << l.Key;
@@ -314,15 +314,15 @@ TEST_F(PowerLoadsTest, EverySource) {
     EXPECT_EQ(l.Rig, w->second.rig) << l.Key;
     EXPECT_EQ(l.Room, l.Key.starts_with("f:")) << l.Key;
   }
-  const power::Load& console = got->Loads[12];
+  const tovanel::power::Load& console = got->Loads[12];
   EXPECT_EQ(console.X, 0);
   EXPECT_EQ(console.Y, -3);
   EXPECT_EQ(got->Loads[7].Class, "lighting");
   EXPECT_EQ(got->Loads[1].Label, "a guess: check its label");
 
   // The console is listed even when its record says it has no cord.
-  auto [_, err] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-    for (FloorItem& it : fp.Items) {
+  auto [_, err] = venues_->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
+    for (floor::FloorItem& it : fp.Items) {
       if (it.Console) it.Power = band::Power{.From = "none"};
     }
     return {};
@@ -331,7 +331,7 @@ TEST_F(PowerLoadsTest, EverySource) {
   auto again = PowerLoads(svc_);
   ASSERT_TRUE(again);
   auto c =
-      std::find_if(again->Loads.begin(), again->Loads.end(), [](const power::Load& l) { return l.Key == "console"; });
+      std::find_if(again->Loads.begin(), again->Loads.end(), [](const tovanel::power::Load& l) { return l.Key == "console"; });
   ASSERT_NE(c, again->Loads.end());
   EXPECT_EQ(c->From, "none");
   EXPECT_EQ(c->Label, "no power cord");
@@ -361,7 +361,7 @@ TEST_F(PowerLoadsTest, IDsGivenInMemoryOnly) {
   for (size_t i = 0; i < got->Loads.size() && i < again->Loads.size(); ++i)
     EXPECT_EQ(again->Loads[i].Key, got->Loads[i].Key);
   ASSERT_EQ(svc_.Edit([](band::File& f) -> base::Error {
-    ensureIDs(f);
+    floor::ensureIDs(f);
     return {};
   }),
             base::Error{});
@@ -386,7 +386,7 @@ TEST_F(PowerLoadsTest, ConsoleAndRoomNeedTheVenueList) {
   EXPECT_FALSE(std::any_of(ks.begin(), ks.end(), [](const std::string& k) { return k.starts_with("f:"); }));
   auto got = PowerLoads(svc_);
   ASSERT_TRUE(got);
-  for (const power::Load& l : got->Loads) {
+  for (const tovanel::power::Load& l : got->Loads) {
     if (l.Key == "console") {
       EXPECT_EQ(l.Name, "WING Rack");
     }
@@ -401,4 +401,4 @@ TEST_F(PowerLoadsTest, BandFileErrors) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

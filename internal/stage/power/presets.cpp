@@ -10,7 +10,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::power {
 
 namespace {
 
@@ -68,7 +68,7 @@ base::Result<std::vector<std::string>> AddLightingPreset(const Service& svc, std
     if (f.Equipment.size() + preset->Items.size() > kMostPlotGear) {
       return base::Errorf("a stage plot holds {} pieces of gear at most", kMostPlotGear);
     }
-    ensureIDs(f);
+    floor::ensureIDs(f);
     double w = f.Stage.WidthM;
     double d = f.Stage.DepthM;
     if (w <= 0 || d <= 0) {
@@ -79,14 +79,14 @@ base::Result<std::vector<std::string>> AddLightingPreset(const Service& svc, std
     for (const PresetItem& it : preset->Items) {
       band::Equipment e;
       e.Name = it.Name;
-      e.Kind = equipmentKind(it.Item);
+      e.Kind = floor::equipmentKind(it.Item);
       e.Item = it.Item;
       e.Position.XM = std::clamp(it.X, -w / 2, w / 2);
       e.Position.YM = std::clamp(it.Y, 0.0, d);
       e.Rig = it.Rig;
       f.Equipment.push_back(std::move(e));
     }
-    ensureIDs(f);
+    floor::ensureIDs(f);
     for (size_t i = first; i < f.Equipment.size(); ++i) ids.push_back(f.Equipment[i].ID);
     return {};
   });
@@ -110,11 +110,11 @@ std::pair<band::Rig, base::Error> SetRig(const Service& svc, std::string_view ke
   if (first == "e") {
     base::Error err = svc.Edit([&](band::File& f) -> base::Error {
       // The loads name gear that had no id by the id given here (PowerLoads).
-      ensureIDs(f);
+      floor::ensureIDs(f);
       auto gear =
           std::find_if(f.Equipment.begin(), f.Equipment.end(), [&](const band::Equipment& e) { return e.ID == rest; });
       if (gear == f.Equipment.end()) return base::NewError("that rig isn't on the plot any more");
-      if (base::Error bad = checkRig(gear->Item, rig)) return bad;
+      if (base::Error bad = floor::checkRig(gear->Item, rig)) return bad;
       before = gear->Rig.value_or(presetsDefaultRig(gear->Item));
       gear->Rig = rig;
       return {};
@@ -122,10 +122,10 @@ std::pair<band::Rig, base::Error> SetRig(const Service& svc, std::string_view ke
     return {before, err};
   }
   if (first != "f") return {before, base::NewError("that isn't a lighting rig")};
-  base::Error err = editRoomGear(svc, [&](Floorplan& fp) -> base::Error {
-    auto item = std::find_if(fp.Items.begin(), fp.Items.end(), [&](const FloorItem& it) { return it.ID == rest; });
+  base::Error err = editRoomGear(svc, [&](floor::Floorplan& fp) -> base::Error {
+    auto item = std::find_if(fp.Items.begin(), fp.Items.end(), [&](const floor::FloorItem& it) { return it.ID == rest; });
     if (item == fp.Items.end()) return base::NewError("that rig isn't on the floorplan any more");
-    if (base::Error bad = checkRig(item->Kind, rig)) return bad;
+    if (base::Error bad = floor::checkRig(item->Kind, rig)) return bad;
     before = item->Rig.value_or(presetsDefaultRig(item->Kind));
     item->Rig = rig;
     return {};
@@ -133,4 +133,4 @@ std::pair<band::Rig, base::Error> SetRig(const Service& svc, std::string_view ke
   return {before, err};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

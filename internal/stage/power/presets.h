@@ -17,8 +17,11 @@
 #include "internal/base/error.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::power {
+
 
 struct PresetItem {
   std::string Item{};  // the floor gear catalogue's id
@@ -50,4 +53,4 @@ base::Error RemoveGear(const Service& svc, const std::vector<std::string>& ids);
 // and its id); answers the rig it carried before.
 std::pair<band::Rig, base::Error> SetRig(const Service& svc, std::string_view key, const band::Rig& rig);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

@@ -7,7 +7,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::power {
 namespace {
 
 std::string presetsMsg(const base::Error& e) { return e ? e.Message() : ""; }
@@ -119,9 +119,9 @@ TEST_F(PresetEdits, SetRigOnTheFloorplan) {
   UseVenues();
   EXPECT_EQ(presetsMsg(SetRig(svc_, "f:g1", {"led-par", 2, false}).second), "there's no floorplan for this room yet");
   AddHall();
-  auto [_, made] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-    fp.Items.push_back(FloorItem{.ID = "g1", .Kind = "goalpost-truss"});
-    fp.Items.push_back(FloorItem{.ID = "g2", .Kind = "chair"});
+  auto [_, made] = venues_->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
+    fp.Items.push_back(floor::FloorItem{.ID = "g1", .Kind = "goalpost-truss"});
+    fp.Items.push_back(floor::FloorItem{.ID = "g2", .Kind = "chair"});
     return {};
   });
   ASSERT_EQ(presetsMsg(made), "");
@@ -136,4 +136,4 @@ TEST_F(PresetEdits, SetRigOnTheFloorplan) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

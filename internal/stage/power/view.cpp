@@ -9,7 +9,7 @@
 #include "internal/stage/power/power_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::power {
 
 namespace {
 
@@ -18,8 +18,8 @@ constexpr std::string_view kSafety =
     "of.";
 
 // Amps written as the sheet writes them: 8.3, 10.
-std::string viewAmps(double watts, const power::Region& region) {
-  return trimFloat(power::Amps(watts, static_cast<double>(region.Volts)));
+std::string viewAmps(double watts, const tovanel::power::Region& region) {
+  return floor::trimFloat(tovanel::power::Amps(watts, static_cast<double>(region.Volts)));
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ PowerWords powerWords(std::string_view edition) {
   return {"the venue's circuits", "the venue", "before load-in", "before we arrive"};
 }
 
-std::vector<std::string> guide(const PowerWords& words, const power::Region& region) {
+std::vector<std::string> guide(const PowerWords& words, const tovanel::power::Region& region) {
   return {
       "Find which outlets share a breaker: plug a radio or a lamp into one, switch breakers off one at a time until "
       "it goes quiet, and label the outlet with that breaker's number. Do the same for each outlet on the stage.",
@@ -47,7 +47,7 @@ std::vector<std::string> guide(const PowerWords& words, const power::Region& reg
   };
 }
 
-std::string testLoad(const power::Region& region, double typical_w, std::string_view status) {
+std::string testLoad(const tovanel::power::Region& region, double typical_w, std::string_view status) {
   if (typical_w <= 0) return "";
   const std::string amps = viewAmps(typical_w, region);
   if (status == "over") {
@@ -71,24 +71,24 @@ std::string testLoad(const power::Region& region, double typical_w, std::string_
       amps);
 }
 
-RigSummary rigSummary(std::string_view circuit, const power::Load& load, const power::Region& region) {
+RigSummary rigSummary(std::string_view circuit, const tovanel::power::Load& load, const tovanel::power::Region& region) {
   return RigSummary{.Key = load.Key,
                     .Name = load.Name,
                     .Rig = load.Rig,
                     .MaxW = load.PeakW,
-                    .MaxA = power::Amps(load.PeakW, static_cast<double>(region.Volts)),
+                    .MaxA = tovanel::power::Amps(load.PeakW, static_cast<double>(region.Volts)),
                     .Circuit = std::string(circuit),
-                    .Label = fmt::format("{} · {} W max", load.Rig, power::Group(load.PeakW))};
+                    .Label = fmt::format("{} · {} W max", load.Rig, tovanel::power::Group(load.PeakW))};
 }
 
-std::string loadWords(const power::Load& load) {
-  std::string text = load.Who.empty() ? load.Name : fmt::format("{}'s {}", load.Who, power::LowerFirst(load.Name));
+std::string loadWords(const tovanel::power::Load& load) {
+  std::string text = load.Who.empty() ? load.Name : fmt::format("{}'s {}", load.Who, tovanel::power::LowerFirst(load.Name));
   if (load.Rig.empty()) return text;
-  return fmt::format("{}: {} · {} W max", text, load.Rig, power::Group(load.PeakW));
+  return fmt::format("{}: {} · {} W max", text, load.Rig, tovanel::power::Group(load.PeakW));
 }
 
-PowerSheet sheetOf(std::string_view band, const power::Board& board, const PowerWords& words,
-                   const power::Region& region) {
+PowerSheet sheetOf(std::string_view band, const tovanel::power::Board& board, const PowerWords& words,
+                   const tovanel::power::Region& region) {
   PowerSheet sheet;
   sheet.Title = band.empty() || band == "Band" ? "Power plan" : fmt::format("{}: power plan", band);
   sheet.Volts = region.Volts;
@@ -96,7 +96,7 @@ PowerSheet sheetOf(std::string_view band, const power::Board& board, const Power
   sheet.Safety = std::string(kSafety);
   sheet.TotalW = board.TypicalW;
   sheet.TotalA = board.TypicalA;
-  for (const power::CircuitTotal& c : board.Circuits) {
+  for (const tovanel::power::CircuitTotal& c : board.Circuits) {
     SheetRow row{.Name = c.Circuit.Name,
                  .Where = c.Circuit.Where,
                  .Breaker = c.Circuit.Breaker,
@@ -107,38 +107,38 @@ PowerSheet sheetOf(std::string_view band, const power::Board& board, const Power
                  .Status = c.Words,
                  .Compare = c.Comparable,
                  .Test = testLoad(region, c.TypicalW, c.Status)};
-    for (const power::Load& l : c.Loads) {
+    for (const tovanel::power::Load& l : c.Loads) {
       row.On.push_back(loadWords(l));
       if (!l.Rig.empty()) sheet.Rigs.push_back(rigSummary(c.Circuit.Name, l, region));
     }
     sheet.Rows.push_back(std::move(row));
   }
-  for (const power::Load& l : board.Unassigned) {
+  for (const tovanel::power::Load& l : board.Unassigned) {
     if (!l.Rig.empty()) sheet.Rigs.push_back(rigSummary("", l, region));
   }
   return sheet;
 }
 
-base::Result<PowerView> PowerViewOf(const Service& svc, const power::Region& region) {
+base::Result<PowerView> PowerViewOf(const Service& svc, const tovanel::power::Region& region) {
   auto got = PowerLoads(svc);
   if (!got) return std::unexpected(got.error());
   const std::string edition = svc.Edition ? svc.Edition() : "";
   PowerView view;
-  view.Plan = got->File.PowerPlan.value_or(power::Plan{});
-  view.Board = power::Totals(got->Loads, effective(got->Loads, edition, view.Plan), region);
-  view.Teach = power::Teach(region);
+  view.Plan = got->File.PowerPlan.value_or(tovanel::power::Plan{});
+  view.Board = tovanel::power::Totals(got->Loads, effective(got->Loads, edition, view.Plan), region);
+  view.Teach = tovanel::power::Teach(region);
   view.Region = region;
   view.Words = powerWords(edition);
-  view.Regions = power::Regions();
-  for (const power::Load& l : got->Loads) {
+  view.Regions = tovanel::power::Regions();
+  for (const tovanel::power::Load& l : got->Loads) {
     if (l.Ask && !l.Bus) view.Asked.push_back(l);
   }
   std::stable_sort(view.Asked.begin(), view.Asked.end(),
-                   [](const power::Load& a, const power::Load& b) { return a.PeakW > b.PeakW; });
+                   [](const tovanel::power::Load& a, const tovanel::power::Load& b) { return a.PeakW > b.PeakW; });
   view.Sheet = sheetOf(got->File.Band, view.Board, view.Words, region);
   view.Rigs = view.Sheet.Rigs;
   view.Loads = std::move(got->Loads);
   return view;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

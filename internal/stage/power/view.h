@@ -18,8 +18,11 @@
 #include "internal/power/totals.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::power {
+
 
 // How the page and the sheet name the place and the moment.
 struct PowerWords {
@@ -110,21 +113,21 @@ struct PowerSheet {
 };
 
 struct PowerView {
-  power::Board Board{};  // the totals of the plan as it counts in the edition
-  power::Plan Plan{};    // the plan as stored
+  tovanel::power::Board Board{};  // the totals of the plan as it counts in the edition
+  tovanel::power::Plan Plan{};    // the plan as stored
   std::string Teach{};
-  power::Region Region{};
+  tovanel::power::Region Region{};
   PowerSheet Sheet{};
   PowerWords Words{};
-  std::vector<power::Load> Loads{};
+  std::vector<tovanel::power::Load> Loads{};
   std::vector<RigSummary> Rigs{};  // the sheet's
-  std::vector<power::Region> Regions{};
-  std::vector<power::Load> Asked{};  // still to be answered, greatest peak first
+  std::vector<tovanel::power::Region> Regions{};
+  std::vector<tovanel::power::Load> Asked{};  // still to be answered, greatest peak first
 };
 
 // The power page's view, counted in the region. Errors: those of
 // collecting the loads (PowerLoads), which may write new plot gear ids;
 // nothing else is written.
-base::Result<PowerView> PowerViewOf(const Service& svc, const power::Region& region);
+base::Result<PowerView> PowerViewOf(const Service& svc, const tovanel::power::Region& region);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

@@ -9,7 +9,7 @@
 #include "internal/stage/power/power_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::power {
 namespace {
 
 TEST(PowerWords, GuideByEdition) {
@@ -30,14 +30,14 @@ TEST(PowerWords, GuideByEdition) {
   for (const Case& c : cases) {
     const PowerWords w = powerWords(c.edition);
     EXPECT_EQ(w.Circuits, c.circuits) << c.edition;
-    const auto lines = guide(w, power::RegionOf("us"));
+    const auto lines = guide(w, tovanel::power::RegionOf("us"));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[4], c.last) << c.edition;
   }
   EXPECT_EQ(powerWords("theater").Before, "before load-in");
   EXPECT_EQ(powerWords("events").Before, "before the event");
   EXPECT_NE(
-      guide(powerWords(""), power::RegionOf("uk"))[1].find("Your outlets are 230 volts; what adds up is the amps."),
+      guide(powerWords(""), tovanel::power::RegionOf("uk"))[1].find("Your outlets are 230 volts; what adds up is the amps."),
       std::string::npos);
 }
 
@@ -69,14 +69,14 @@ TEST(PowerSheet, TestOnACircuit) {
        "another circuit. No need to test it as it is."},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(testLoad(power::RegionOf(c.region), c.watts, c.status), c.want) << c.region << " " << c.watts;
+    EXPECT_EQ(testLoad(tovanel::power::RegionOf(c.region), c.watts, c.status), c.want) << c.region << " " << c.watts;
   }
-  EXPECT_EQ(testLoad(power::Region{}, 10, "comfortable"), microwave + "our 0 A here is fine.");
+  EXPECT_EQ(testLoad(tovanel::power::Region{}, 10, "comfortable"), microwave + "our 0 A here is fine.");
 }
 
 TEST(PowerSheet, LoadLines) {
   struct Case {
-    power::Load load;
+    tovanel::power::Load load;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -89,22 +89,22 @@ TEST(PowerSheet, LoadLines) {
   for (const Case& c : cases) EXPECT_EQ(loadWords(c.load), c.want) << c.want;
 
   const RigSummary r =
-      rigSummary("Wall", {.Key = "e:e2", .Name = "T-bar", .PeakW = 1200, .Rig = "4 pars"}, power::RegionOf("us"));
+      rigSummary("Wall", {.Key = "e:e2", .Name = "T-bar", .PeakW = 1200, .Rig = "4 pars"}, tovanel::power::RegionOf("us"));
   EXPECT_EQ(r, (RigSummary{"e:e2", "T-bar", "4 pars", 1200, 10, "Wall", "4 pars · 1,200 W max"}));
-  EXPECT_EQ(rigSummary("", {.PeakW = 100, .Rig = "1 par"}, power::Region{}).MaxA, 0);
+  EXPECT_EQ(rigSummary("", {.PeakW = 100, .Rig = "1 par"}, tovanel::power::Region{}).MaxA, 0);
 }
 
 TEST(PowerSheet, Titles) {
-  const power::Board empty = power::Totals({}, {}, power::RegionOf("eu"));
+  const tovanel::power::Board empty = tovanel::power::Totals({}, {}, tovanel::power::RegionOf("eu"));
   const PowerWords w = powerWords("");
   for (auto [band, title] :
        std::vector<std::pair<std::string, std::string>>{{"", "Power plan"},
                                                         {"Band", "Power plan"},
                                                         {"band", "band: power plan"},
                                                         {"Example Band", "Example Band: power plan"}}) {
-    EXPECT_EQ(sheetOf(band, empty, w, power::RegionOf("eu")).Title, title) << band;
+    EXPECT_EQ(sheetOf(band, empty, w, tovanel::power::RegionOf("eu")).Title, title) << band;
   }
-  const PowerSheet s = sheetOf("Band", empty, w, power::RegionOf("eu"));
+  const PowerSheet s = sheetOf("Band", empty, w, tovanel::power::RegionOf("eu"));
   EXPECT_TRUE(s.Rows.empty());
   EXPECT_TRUE(s.Rigs.empty());
   EXPECT_EQ(s.Volts, 230);
@@ -115,7 +115,7 @@ TEST(PowerSheet, Titles) {
 }
 
 TEST(PowerSheet, RowsAndRigs) {
-  const std::vector<power::Load> loads = {
+  const std::vector<tovanel::power::Load> loads = {
       {.Key = "p:Ana:0", .Name = "Keyboard amp", .Who = "Ana", .TypicalW = 120, .PeakW = 300},
       {.Key = "e:e2", .Name = "T-bar", .Class = "lighting", .TypicalW = 400, .PeakW = 800, .Rig = "4 pars"},
       {.Key = "e:e3", .Name = "Truss", .Class = "lighting", .TypicalW = 600, .PeakW = 1200, .Rig = "6 pars"},
@@ -123,12 +123,12 @@ TEST(PowerSheet, RowsAndRigs) {
       {.Key = "e:e5", .Name = "Bus", .Class = "lighting", .TypicalW = 100, .PeakW = 200, .Bus = true, .Rig = "1 par"},
       {.Key = "e:e6", .Name = "DJ controller", .TypicalW = 50, .PeakW = 60},
   };
-  power::Plan plan;
+  tovanel::power::Plan plan;
   plan.Circuits = {{"c1", "Wall", "Stage left", 15, ""}, {"c2", "Spare", "", 20, ""}};
   plan.Assign = {{"p:Ana:0", "c1"}, {"e:e2", "c1"}, {"e:e4", "c1"}, {"e:e5", "c1"}, {"e:e6", "c1"}};
   plan.Skip = {"e:e4"};
-  const power::Region us = power::RegionOf("us");
-  const PowerSheet s = sheetOf("Trio", power::Totals(loads, plan, us), powerWords("church"), us);
+  const tovanel::power::Region us = tovanel::power::RegionOf("us");
+  const PowerSheet s = sheetOf("Trio", tovanel::power::Totals(loads, plan, us), powerWords("church"), us);
   ASSERT_EQ(s.Rows.size(), 2u);
   const SheetRow& wall = s.Rows[0];
   EXPECT_EQ(wall.Name, "Wall");
@@ -190,13 +190,13 @@ class PowerViewTest : public stage_test::ServiceTest {
   void SetUp() override { Use(kViewBand); }
   void Room() {
     AddHall();
-    auto [_, err] = venues_->EditFloorplan("", [](Floorplan& fp) -> base::Error {
-      fp.Items.push_back(FloorItem{.ID = "g1", .Kind = "sub"});
+    auto [_, err] = venues_->EditFloorplan("", [](floor::Floorplan& fp) -> base::Error {
+      fp.Items.push_back(floor::FloorItem{.ID = "g1", .Kind = "sub"});
       return {};
     });
     ASSERT_EQ(err, base::Error{});
   }
-  std::vector<std::string> keys(const std::vector<power::Load>& loads) {
+  std::vector<std::string> keys(const std::vector<tovanel::power::Load>& loads) {
     std::vector<std::string> out;
     for (const auto& l : loads) out.push_back(l.Key);
     return out;
@@ -204,15 +204,15 @@ class PowerViewTest : public stage_test::ServiceTest {
 };
 
 TEST_F(PowerViewTest, View) {
-  const power::Region us = power::RegionOf("us");
+  const tovanel::power::Region us = tovanel::power::RegionOf("us");
   auto view = PowerViewOf(svc_, us);
   ASSERT_TRUE(view) << view.error().Message();
-  EXPECT_EQ(view->Plan, power::Plan{});
+  EXPECT_EQ(view->Plan, tovanel::power::Plan{});
   EXPECT_TRUE(view->Board.Circuits.empty());
   EXPECT_TRUE(view->Sheet.Rows.empty());
   EXPECT_EQ(view->Region, us);
-  EXPECT_EQ(view->Regions, power::Regions());
-  EXPECT_EQ(view->Teach, power::Teach(us));
+  EXPECT_EQ(view->Regions, tovanel::power::Regions());
+  EXPECT_EQ(view->Teach, tovanel::power::Teach(us));
   EXPECT_EQ(view->Words, powerWords(""));
   EXPECT_EQ(keys(view->Loads), (std::vector<std::string>{"p:Ana:0", "p:Ana:1", "p:Bo:0", "e:e1", "e:e2"}));
   // Greatest peak first, equal peaks in load order; the bus-powered
@@ -225,7 +225,7 @@ TEST_F(PowerViewTest, View) {
 
 TEST_F(PowerViewTest, RoomGearCountsByEdition) {
   Room();
-  const power::Region eu = power::RegionOf("eu");
+  const tovanel::power::Region eu = tovanel::power::RegionOf("eu");
   struct Case {
     std::string edition;
     bool skipped;
@@ -235,10 +235,10 @@ TEST_F(PowerViewTest, RoomGearCountsByEdition) {
     auto view = PowerViewOf(svc_, eu);
     ASSERT_TRUE(view) << view.error().Message();
     EXPECT_EQ(!view->Board.Skipped.empty() && view->Board.Skipped[0].Key == "f:g1", c.skipped) << c.edition;
-    EXPECT_EQ(view->Plan, power::Plan{}) << c.edition;  // the stored plan, not the counted one
+    EXPECT_EQ(view->Plan, tovanel::power::Plan{}) << c.edition;  // the stored plan, not the counted one
   }
   // A plan that counts it counts it everywhere.
-  power::Plan counts;
+  tovanel::power::Plan counts;
   counts.Count = {"f:g1"};
   ASSERT_EQ(SetPowerPlan(svc_, counts, eu).second, base::Error{});
   svc_.Edition = [] { return std::string("standard"); };
@@ -249,13 +249,13 @@ TEST_F(PowerViewTest, RoomGearCountsByEdition) {
 
 TEST_F(PowerViewTest, NoBandFile) {
   svc_.SetBandFile((std::filesystem::path(tmp_.Dir()) / "none.yaml").string());
-  EXPECT_FALSE(PowerViewOf(svc_, power::RegionOf("us")));
+  EXPECT_FALSE(PowerViewOf(svc_, tovanel::power::RegionOf("us")));
 }
 
 TEST_F(PowerViewTest, Split) {
   Room();
-  const power::Region us = power::RegionOf("us");
-  power::Plan stored;
+  const tovanel::power::Region us = tovanel::power::RegionOf("us");
+  tovanel::power::Plan stored;
   stored.Circuits = {{"c1", "Wall", "", 20, ""}};
   stored.Skip = {"p:Bo:0"};
   stored.Assign = {{"p:Bo:0", "c1"}};
@@ -273,28 +273,28 @@ TEST_F(PowerViewTest, Split) {
   ASSERT_EQ(after.Circuits.size(), 2u);
   EXPECT_EQ(after.Circuits[0].Use, "audio");
   EXPECT_EQ(after.Circuits[0].Where, "Stage left");
-  EXPECT_EQ(after.Circuits[1], (power::Circuit{"c2", "Circuit A", "Stage left", 15, "lighting"}));
+  EXPECT_EQ(after.Circuits[1], (tovanel::power::Circuit{"c2", "Circuit A", "Stage left", 15, "lighting"}));
   EXPECT_EQ(Loaded().PowerPlan, after);
 }
 
 TEST_F(PowerViewTest, SplitStoresEvenAnEmptyPlan) {
   Use("band: Solo\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n  - name: Ana\n    position: {x_m: 0, y_m: 1}\n");
-  auto [before, after, err] = SplitPower(svc_, power::RegionOf("uk"));
+  auto [before, after, err] = SplitPower(svc_, tovanel::power::RegionOf("uk"));
   ASSERT_EQ(err, base::Error{}) << err.Message();
-  EXPECT_EQ(before, power::Plan{});
-  EXPECT_EQ(after, power::Plan{});
-  EXPECT_EQ(Loaded().PowerPlan, std::optional<power::Plan>(power::Plan{}));
+  EXPECT_EQ(before, tovanel::power::Plan{});
+  EXPECT_EQ(after, tovanel::power::Plan{});
+  EXPECT_EQ(Loaded().PowerPlan, std::optional<tovanel::power::Plan>(tovanel::power::Plan{}));
 }
 
 TEST_F(PowerViewTest, SplitThatFailsItsCheckSavesNothing) {
   // Hand-edited: a breaker the plan's check refuses.
   const std::string bytes =
       UseSaved(std::string(kViewBand) + "power_plan:\n  circuits:\n    - {id: c1, name: Wall, breaker: 99}\n");
-  auto [before, after, err] = SplitPower(svc_, power::RegionOf("us"));
+  auto [before, after, err] = SplitPower(svc_, tovanel::power::RegionOf("us"));
   EXPECT_EQ(err ? err.Message() : "", "a circuit's breaker is between 5 and 63 amps");
   EXPECT_EQ(before.Circuits.size(), 1u);
   EXPECT_EQ(Bytes(), bytes);
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::power

@@ -9,7 +9,7 @@
 #include "internal/stage/rebalance/rebalance_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rebalance {
 
 // ---- The memories and the hooks ----
 
@@ -30,7 +30,7 @@ std::optional<std::map<std::string, double>> BalanceMemory::balance(const std::s
   return it->second;
 }
 
-std::optional<CarveMemory> BalanceMemory::carve(const std::string& key) const {
+std::optional<levels::CarveMemory> BalanceMemory::carve(const std::string& key) const {
   base::MutexLock lock(bal_mu_);
   auto it = carves_.find(key);
   if (it == carves_.end()) return std::nullopt;
@@ -42,7 +42,7 @@ bool BalanceMemory::has(const std::string& key) const {
   return balance_.contains(key) || carves_.contains(key);
 }
 
-void BalanceMemory::keepCarve(const std::string& key, std::optional<CarveMemory> memory) {
+void BalanceMemory::keepCarve(const std::string& key, std::optional<levels::CarveMemory> memory) {
   base::MutexLock lock(bal_mu_);
   if (memory) {
     carves_[key] = std::move(*memory);
@@ -63,14 +63,14 @@ void BalanceMemory::dropBalance(const std::string& key) {
   balance_.erase(key);
 }
 
-std::optional<CarveMemory> BalanceMemory::groupCarve(const std::string& key) const {
+std::optional<levels::CarveMemory> BalanceMemory::groupCarve(const std::string& key) const {
   base::MutexLock lock(bal_mu_);
   auto it = groupCarves_.find(key);
   if (it == groupCarves_.end()) return std::nullopt;
   return it->second;
 }
 
-void BalanceMemory::setGroupCarve(const std::string& key, std::optional<CarveMemory> memory) {
+void BalanceMemory::setGroupCarve(const std::string& key, std::optional<levels::CarveMemory> memory) {
   base::MutexLock lock(bal_mu_);
   if (memory) {
     groupCarves_[key] = std::move(*memory);
@@ -84,13 +84,13 @@ void BalanceMemory::setGroupCarve(const std::string& key, std::optional<CarveMem
 namespace {
 
 bool applyMetersLive(const Service& svc) {
-  if (svc.State<MeasureHooks>().meterFrames()) return true;
+  if (svc.State<levels::MeasureHooks>().meterFrames()) return true;
   return svc.Meters && svc.Meters->Status().Live;
 }
 
 }  // namespace
 
-Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const RebalanceRequest& req) {
+Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const levels::RebalanceRequest& req) {
   Planned planned = PlanRebalance(svc, req);
   if (planned.Err) return {.Plan = std::move(planned.Plan), .Err = planned.Err};
   RebalancePlan& plan = *planned.Plan;
@@ -106,13 +106,13 @@ Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const Re
   const std::string key = plan.key;
   std::map<std::string, double> before;
   if (!req.Reset) {
-    for (const BalanceMove& m : plan.Moves) {
+    for (const levels::BalanceMove& m : plan.Moves) {
       if (m.Note != "off" && m.Note != "locked") before.emplace(m.Path, m.Before);
     }
     if (!req.Mix.empty() || req.KeepLoudness) {
       const assistant::Model model = svc.Assistant->Model();
       for (const assistant::Strip* s : {model.StripAt(req.Mix), commonOf(model, plan.Members)}) {
-        if (s) before.try_emplace(s->Path + "/fdr", tenth(s->Fader));
+        if (s) before.try_emplace(s->Path + "/fdr", levels::tenth(s->Fader));
       }
     }
   }
@@ -162,19 +162,19 @@ bool BalanceMoved(const Service& svc, std::string_view mix, const std::vector<st
     if (!lever) return false;
     levers.push_back(*lever);
   }
-  return svc.State<BalanceMemory>().has(setKey(mix, levers));
+  return svc.State<BalanceMemory>().has(levels::setKey(mix, levers));
 }
 
 // ---- The measured apply ----
 
-base::Result<std::string> loudnessAt(const assistant::Model& model, const RebalanceRequest& req) {
+base::Result<std::string> loudnessAt(const assistant::Model& model, const levels::RebalanceRequest& req) {
   if (!req.Mix.empty()) return req.Mix;
   std::set<std::string> reached;
   for (const std::string& t : req.Target) {
     const assistant::Strip* s = model.StripAt(t);
     if (!s) continue;
     for (const auto& [to, db] : model.Explain(*s).CombinedDB) {
-      if (db > kUnheardDB) reached.insert(to);
+      if (db > levels::kUnheardDB) reached.insert(to);
     }
   }
   for (const std::string& p : model.Order) {
@@ -189,7 +189,7 @@ base::Result<std::string> loudnessAt(const assistant::Model& model, const Rebala
 }
 
 base::Result<double> RebalanceProbe::Correct(const base::Context& ctx, double db) {
-  RebalanceRequest again = req;
+  levels::RebalanceRequest again = req;
   again.Delta = db;
   again.Expect.clear();
   again.KeepLoudness = again.Reset = again.Measure = again.Carve = false;
@@ -210,7 +210,7 @@ base::Result<double> RebalanceProbe::Correct(const base::Context& ctx, double db
 }
 
 MeasuredApply applyMeasured(const Service& svc, const assistant::Context& ctx, const assistant::Service& writer,
-                            const RebalancePlan& plan, std::string_view reason, const RebalanceRequest& req) {
+                            const RebalancePlan& plan, std::string_view reason, const levels::RebalanceRequest& req) {
   const assistant::Model model = svc.Assistant->Model();
   auto at = loudnessAt(model, req);
   if (!at) return {.Err = at.error()};
@@ -219,7 +219,7 @@ MeasuredApply applyMeasured(const Service& svc, const assistant::Context& ctx, c
     const assistant::Strip* mix = model.StripAt(req.Mix);
     place = mix ? mix->Label : req.Mix;
   }
-  const LoudnessReading before = readMembers(svc, model, plan.Members, req.Target, *at, req.Mix);
+  const levels::LoudnessReading before = levels::readMembers(svc, model, plan.Members, req.Target, *at, req.Mix);
 
   std::vector<std::string> paths;
   for (const auto& c : plan.Changes) paths.push_back(c.Path);
@@ -247,12 +247,12 @@ MeasuredApply applyMeasured(const Service& svc, const assistant::Context& ctx, c
     probe.vals.Set(c.Path, ModelValue(c.Value));
   }
 
-  auto [report, loopErr] = closeLoop(ctx, before, req.Delta, probe);
+  auto [report, loopErr] = levels::closeLoop(ctx, before, req.Delta, probe);
   if (req.Verify && !loopErr && before.Stop.empty()) {
     if (auto check = probe.Read(ctx)) {
       const double moved = check->Gap - before.Gap;
-      report.Check = MeasureStep{
-          .Gap = tenth(check->Gap), .Moved = tenth(moved), .Error = tenth(req.Delta - moved), .Stop = check->Stop};
+      report.Check = levels::MeasureStep{
+          .Gap = levels::tenth(check->Gap), .Moved = levels::tenth(moved), .Error = levels::tenth(req.Delta - moved), .Stop = check->Stop};
     }
   }
   report.At = place;
@@ -260,11 +260,11 @@ MeasuredApply applyMeasured(const Service& svc, const assistant::Context& ctx, c
 
   std::string why(reason);
   if (report.Corrections > 0) {
-    why += fmt::format(", measured: {} correction(s), {}", report.Corrections, fmtSigned(report.Corrected));
+    why += fmt::format(", measured: {} correction(s), {}", report.Corrections, levels::fmtSigned(report.Corrected));
   }
   auto [entry, finishErr] = run->Finish(lasting, why);
   if (finishErr) return {.Entry = std::move(entry), .Report = std::move(report), .Err = finishErr};
   return {.Entry = std::move(entry), .Report = std::move(report), .Err = loopErr};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rebalance

@@ -15,7 +15,7 @@
 #include "internal/stage/rebalance/rebalance_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rebalance {
 
 void to_json(base::Json& j, const RebalancePlan& v) { base::ToJSON(j, v); }
 
@@ -29,7 +29,7 @@ constexpr double kLowestFloorDB = -90;
 constexpr double kMetered = -120;
 
 // The first option that rules out another, as its sentence; "" when none.
-std::string planOptionClash(const RebalanceRequest& r) {
+std::string planOptionClash(const levels::RebalanceRequest& r) {
   const bool mix = !r.Mix.empty();
   if (r.Measure && r.Reset) return "reset puts levels back as they were: there's nothing to measure";
   if (r.Measure && r.Carve) {
@@ -56,7 +56,7 @@ bool planHas(const std::vector<std::string>& list, std::string_view s) {
 }
 
 bool planFeedsMonitor(const assistant::Model& model, const assistant::Strip& s, const std::set<std::string>& mons) {
-  for (const auto& [mix, _] : mixLevels(model, s)) {
+  for (const auto& [mix, _] : levels::mixLevels(model, s)) {
     if (mons.contains(mix)) return true;
   }
   return false;
@@ -64,17 +64,17 @@ bool planFeedsMonitor(const assistant::Model& model, const assistant::Strip& s, 
 
 double planLevelInto(const assistant::Model& model, std::string_view path, const std::string& mix) {
   const assistant::Strip* s = model.StripAt(path);
-  if (!s) return kSilentDB;
+  if (!s) return levels::kSilentDB;
   const auto levels = model.LevelsAt(*s);
   auto it = levels.find(mix);
-  return it == levels.end() ? kSilentDB : it->second;
+  return it == levels.end() ? levels::kSilentDB : it->second;
 }
 
 // A protect-monitors member's move over its levers, in path order.
 void planSpread(const std::map<std::string, double>& levers, double delta, double ceiling, double floor,
                 std::vector<assistant::SetRequest>& out) {
   for (const auto& [path, value] : levers) {
-    double aim = tenth(value + delta);
+    double aim = levels::tenth(value + delta);
     if (delta < 0) {
       if (value < floor) continue;
       aim = std::max(aim, floor);
@@ -82,7 +82,7 @@ void planSpread(const std::map<std::string, double>& levers, double delta, doubl
       if (value > ceiling) continue;
       aim = std::min(aim, ceiling);
     }
-    if (tenth(value) == aim) continue;
+    if (levels::tenth(value) == aim) continue;
     out.push_back({path, aim});
   }
 }
@@ -93,18 +93,18 @@ std::map<std::string, double> houseLevers(const assistant::Model& model, const a
                                           const std::set<std::string>& monitors) {
   std::map<std::string, double> out;
   auto take = [&](const std::string& lever) {
-    if (auto v = model.Values->Num(lever); v && *v > kSilentDB) out[lever] = *v;
+    if (auto v = model.Values->Num(lever); v && *v > levels::kSilentDB) out[lever] = *v;
   };
   for (const assistant::Route& r : strip.Sends) {
-    const int n = numberAfter(r.To, "/bus/");
+    const int n = levels::numberAfter(r.To, "/bus/");
     const assistant::Strip* bus = n > 0 ? model.StripAt(r.To) : nullptr;
     if (!bus || planFeedsMonitor(model, *bus, monitors)) continue;
     const auto heard = model.Explain(*bus).CombinedDB;
-    if (!std::any_of(heard.begin(), heard.end(), [](const auto& kv) { return kv.second > kUnheardDB; })) continue;
+    if (!std::any_of(heard.begin(), heard.end(), [](const auto& kv) { return kv.second > levels::kUnheardDB; })) continue;
     take(fmt::format("{}/send/{}/lvl", strip.Path, n));
   }
   for (const assistant::Route& r : strip.Mains) {
-    const int n = numberAfter(r.To, "/main/");
+    const int n = levels::numberAfter(r.To, "/main/");
     const assistant::Strip* main = n > 0 ? model.StripAt(r.To) : nullptr;
     if (!main || planFeedsMonitor(model, *main, monitors)) continue;
     take(fmt::format("{}/main/{}/lvl", strip.Path, n));
@@ -121,15 +121,15 @@ std::optional<double> peakAfter(const Service& svc, const assistant::Strip& stri
     if (auto l = svc.Meters->Level(strip.Num); l && l->Peak > kMetered) peak = l->Peak;
   }
   if (!peak) return std::nullopt;
-  return tenth(*peak + level);
+  return levels::tenth(*peak + level);
 }
 
-Planned PlanRebalance(const Service& svc, const RebalanceRequest& req) {
+Planned PlanRebalance(const Service& svc, const levels::RebalanceRequest& req) {
   if (auto err = rebalanceNeeds(svc)) return {.Err = err};
   return planRebalanceOn(svc, svc.Assistant->Model(), req);
 }
 
-Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const RebalanceRequest& req,
+Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const levels::RebalanceRequest& req,
                         const RebalanceOn& on) {
   auto fail = [](base::Error err) { return Planned{.Err = std::move(err)}; };
   if (std::string clash = planOptionClash(req); !clash.empty()) return fail(base::NewError(clash));
@@ -175,14 +175,14 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
   plan.Mix = req.Mix;
   plan.Members = members;
   plan.Target = req.Target;
-  plan.Asked = tenth(req.Delta);
+  plan.Asked = levels::tenth(req.Delta);
   plan.Reset = req.Reset;
 
   std::set<std::string> monitors;
-  if (req.ProtectMonitors) monitors = on.Monitors ? *on.Monitors : MonitorMixes(svc, model);
+  if (req.ProtectMonitors) monitors = on.Monitors ? *on.Monitors : mixes::MonitorMixes(svc, model);
 
   const assistant::Values& values = *model.Values;
-  std::vector<BalanceMember> bm;
+  std::vector<levels::BalanceMember> bm;
   std::vector<std::string> levers;
   std::vector<std::map<std::string, double>> houses;  // per member, with protect monitors
   for (const std::string& path : members) {
@@ -190,7 +190,7 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
     if (!s || (s->Kind != "ch" && s->Kind != "aux" && s->Kind != "bus" && s->Kind != "main")) {
       return fail(base::Errorf("{} isn't a channel, aux, bus or main", path));
     }
-    BalanceMember m{.Label = s->Label, .Target = planHas(req.Target, path)};
+    levels::BalanceMember m{.Label = s->Label, .Target = planHas(req.Target, path)};
     if (!req.ProtectMonitors) {
       auto lever = levelPath(path, req.Mix);
       if (!lever) return fail(lever.error());
@@ -206,7 +206,7 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
       if (!req.Mix.empty()) {
         std::string on = *lever;
         if (on.ends_with("/lvl")) on.resize(on.size() - 4);
-        if (!On(values, on + "/on")) m.Level = kSilentDB;
+        if (!On(values, on + "/on")) m.Level = levels::kSilentDB;
       }
       if (m.Target) m.Peak = peakAfter(svc, *s, m.Level);
       if (!m.Locked.empty()) plan.Skipped.push_back(fmt::format("Locked, so left alone: {} ({})", m.Label, m.Locked));
@@ -214,7 +214,7 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
     } else {
       auto house = houseLevers(model, *s, monitors);
       m.Path = path;
-      m.Level = kSilentDB;
+      m.Level = levels::kSilentDB;
       for (const auto& [lever, level] : house) {
         m.Level = std::max(m.Level, level);
         if (std::string why = svc.LockedWhy(lever); !why.empty()) m.Locked = why;
@@ -230,32 +230,32 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
 
   const assistant::Strip* commonStrip = mixStrip ? mixStrip : commonOf(model, members);
   const double commonCeiling = mixStrip ? kSendCeilingDB : kFaderCeilingDB;
-  std::optional<BalanceMember> common;
+  std::optional<levels::BalanceMember> common;
   if (commonStrip && !req.ProtectMonitors) {
     const std::string fdr = commonStrip->Path + "/fdr";
-    common = BalanceMember{
+    common = levels::BalanceMember{
         .Path = fdr, .Label = commonStrip->Label, .Level = commonStrip->Fader, .Locked = svc.LockedWhy(fdr)};
   }
 
-  const std::string key = setKey(req.Mix, levers);
+  const std::string key = levels::setKey(req.Mix, levers);
   BalanceMemory& memory = svc.State<BalanceMemory>();
   std::optional<std::map<std::string, double>> remembered;
   if (!req.ProtectMonitors) remembered = memory.balance(key);
   if (remembered) {
-    for (BalanceMember& m : bm) {
+    for (levels::BalanceMember& m : bm) {
       if (auto it = remembered->find(m.Path); it != remembered->end()) m.Baseline = it->second;
     }
     if (common) {
       if (auto it = remembered->find(common->Path); it != remembered->end()) common->Baseline = it->second;
     }
   }
-  const std::optional<CarveMemory> dips = memory.carve(key);
-  const CarveMemory* dipsAt = dips ? &*dips : nullptr;
+  const std::optional<levels::CarveMemory> dips = memory.carve(key);
+  const levels::CarveMemory* dipsAt = dips ? &*dips : nullptr;
 
   std::string targets;
   {
     std::vector<std::string> names;
-    for (const BalanceMember& m : bm) {
+    for (const levels::BalanceMember& m : bm) {
       if (m.Target) names.push_back(m.Label);
     }
     targets = JoinAnd(names);
@@ -263,24 +263,24 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
 
   std::vector<assistant::SetRequest> eq;
   if (req.Reset) {
-    eq = carveReset(model, dipsAt);
+    eq = levels::carveReset(model, dipsAt);
     if (!remembered) {
       plan.Words = eq.empty() ? "the balance is where it started" : "take out the dips that made room";
     } else {
       bool still = true;
-      auto back = [&](const BalanceMember& m, bool isCommon) {
+      auto back = [&](const levels::BalanceMember& m, bool isCommon) {
         if (!m.Baseline || !m.Locked.empty()) return;
-        BalanceMove mv{.Path = m.Path,
+        levels::BalanceMove mv{.Path = m.Path,
                        .Label = m.Label,
                        .Target = m.Target,
                        .Common = isCommon,
-                       .Before = tenth(m.Level),
-                       .After = tenth(*m.Baseline),
-                       .Delta = tenth(*m.Baseline - m.Level)};
+                       .Before = levels::tenth(m.Level),
+                       .After = levels::tenth(*m.Baseline),
+                       .Delta = levels::tenth(*m.Baseline - m.Level)};
         if (mv.Delta != 0) still = false;
         plan.Moves.push_back(std::move(mv));
       };
-      for (const BalanceMember& m : bm) back(m, false);
+      for (const levels::BalanceMember& m : bm) back(m, false);
       if (common) back(*common, true);
       plan.Words = "back to where " + (label.empty() ? std::string("the set") : label) + " started";
       if (still && !eq.empty()) plan.Words = "take out the dips that made room";
@@ -291,22 +291,22 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
     bool counts = false;
     if (req.Carve) {
       const double depth = std::min(req.Delta, 6.0);
-      auto c = planCarve(svc, model, req, bm, depth, dipsAt);
+      auto c = levels::planCarve(svc, model, req, bm, depth, dipsAt);
       if (!c) return fail(c.error());
       counts = !c->Plan.Carved.empty() && depth >= 1;
       if (counts) {
         carved = depth;
-        delta = tenth(req.Delta - depth);
+        delta = levels::tenth(req.Delta - depth);
         eq = std::move(c->Changes);
         plan.carveMemory = std::move(c->Memory);
       }
       plan.Carve = std::move(c->Plan);
     }
-    auto balance = PlanBalance(bm, delta, ceiling, floor, req.KeepLoudness, req.HoldTarget,
+    auto balance = levels::PlanBalance(bm, delta, ceiling, floor, req.KeepLoudness, req.HoldTarget,
                                req.ProtectMonitors ? std::nullopt : common, commonCeiling);
     if (!balance) return fail(balance.error());
     plan.Moves = std::move(balance->Moves);
-    plan.Achieved = tenth(carved + balance->Achieved);
+    plan.Achieved = levels::tenth(carved + balance->Achieved);
     plan.Capped = std::move(balance->Notes);
     if (plan.Carve) {
       if (plan.Carve->Carved.empty())
@@ -316,16 +316,16 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
     const std::string against =
         !label.empty() ? label : (mixStrip ? "the rest of " + mixStrip->Label : std::string("the others"));
     plan.Words =
-        fmt::format("{} {} {} against {}", targets, req.Delta < 0 ? "down" : "up", fmtAmount(plan.Achieved), against);
+        fmt::format("{} {} {} against {}", targets, req.Delta < 0 ? "down" : "up", levels::fmtAmount(plan.Achieved), against);
     if (counts) {
-      plan.Words = tenth(balance->Achieved) == 0 ? fmt::format("make room for {}: {}", targets, plan.Carve->Words)
+      plan.Words = levels::tenth(balance->Achieved) == 0 ? fmt::format("make room for {}: {}", targets, plan.Carve->Words)
                                                  : plan.Words + ", with " + plan.Carve->Words;
     }
   }
 
   // The console writes, levels first, then the EQ.
   for (size_t i = 0; i < plan.Moves.size(); ++i) {
-    BalanceMove& mv = plan.Moves[i];
+    levels::BalanceMove& mv = plan.Moves[i];
     const bool house = req.ProtectMonitors && !mv.Common && i < houses.size();
     if (house) {
       for (const auto& [lever, _] : houses[i]) mv.Paths.push_back(lever);
@@ -348,24 +348,24 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
     }
   }
 
-  const assistant::Model after = withChanges(model, plan.Changes);
+  const assistant::Model after = levels::withChanges(model, plan.Changes);
   if (on.Review) {
     for (const std::string& path : members) {
       if (mixStrip) {
         const double b = planLevelInto(model, path, req.Mix), a = planLevelInto(after, path, req.Mix);
-        const double change = tenth(a - b);
+        const double change = levels::tenth(a - b);
         if (change == 0) continue;
         plan.Levels.push_back({.What = model.StripAt(path)->Label + " in " + mixStrip->Label,
-                               .Before = fmtRoomDB(b),
-                               .After = fmtRoomDB(a),
+                               .Before = levels::fmtRoomDB(b),
+                               .After = levels::fmtRoomDB(a),
                                .Delta = change});
       } else {
-        for (LevelChange& l : channelLevels(model, after, path)) plan.Levels.push_back(std::move(l));
+        for (levels::LevelChange& l : levels::channelLevels(model, after, path)) plan.Levels.push_back(std::move(l));
       }
     }
   }
   if (req.ProtectMonitors) {
-    const MonitorCheck check = monitorCheck(model, after, monitors, members);
+    const levels::MonitorCheck check = levels::monitorCheck(model, after, monitors, members);
     plan.Monitors = check.Words;
     if (check.Changed) {
       return {.Plan = std::move(plan),
@@ -376,4 +376,4 @@ Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const
   return {.Plan = std::move(plan)};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rebalance

@@ -8,7 +8,7 @@
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rebalance {
 namespace {
 
 using std::string;
@@ -62,12 +62,12 @@ class RebalancePlanTest : public stage_test::CacheServiceTest {
     Put("/bus/6/fdr", 0.0);
   }
 
-  Planned Plan(RebalanceRequest req) { return PlanRebalance(svc_, req); }
+  Planned Plan(levels::RebalanceRequest req) { return PlanRebalance(svc_, req); }
 };
 
 TEST_F(RebalancePlanTest, OptionsThatRuleEachOtherOut) {
   struct Case {
-    RebalanceRequest req;
+    levels::RebalanceRequest req;
     string err;
   };
   const Strings band = {"/ch/1", "/ch/2"};
@@ -220,8 +220,8 @@ TEST_F(RebalancePlanTest, ResetWithNothingAndWithDipsOnly) {
 
   // A dip remembered for the set: the reset takes it out, nothing else.
   Put("/ch/3/eq/3g", -2.0);
-  CarveMemory dip{.Target = "/ch/1", .Kind = "vocal", .Depth = 2, .Was = {{"/ch/3/eq/3g", 0.0}}};
-  svc_.State<BalanceMemory>().keepCarve(setKey("", {"/ch/1/fdr", "/ch/3/fdr"}), dip);
+  levels::CarveMemory dip{.Target = "/ch/1", .Kind = "vocal", .Depth = 2, .Was = {{"/ch/3/eq/3g", 0.0}}};
+  svc_.State<BalanceMemory>().keepCarve(levels::setKey("", {"/ch/1/fdr", "/ch/3/fdr"}), dip);
   p = Plan({.Members = {"/ch/1", "/ch/3"}, .Reset = true});
   ASSERT_FALSE(p.Err) << p.Err.Message();
   EXPECT_EQ(p.Plan->Words, "take out the dips that made room");
@@ -233,7 +233,7 @@ TEST_F(RebalancePlanTest, ResetWithNothingAndWithDipsOnly) {
 }
 
 TEST_F(RebalancePlanTest, ResetFromMemory) {
-  svc_.State<BalanceMemory>().keepBalance(setKey("", {"/ch/1/fdr", "/ch/3/fdr", "/ch/4/fdr"}),
+  svc_.State<BalanceMemory>().keepBalance(levels::setKey("", {"/ch/1/fdr", "/ch/3/fdr", "/ch/4/fdr"}),
                                           {{"/ch/1/fdr", -2}, {"/ch/3/fdr", -4}, {"/ch/4/fdr", -6}});
   Planned p = Plan({.Members = {"/ch/1", "/ch/3", "/ch/4"}, .Reset = true, .SetLabel = "the keys' set"});
   ASSERT_FALSE(p.Err) << p.Err.Message();
@@ -291,4 +291,4 @@ TEST_F(RebalancePlanTest, ProtectMonitorsMovesTheHouseLeversOnly) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rebalance

@@ -37,8 +37,11 @@ class Server;
 }
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::rebalance {
+
 
 // ---- Sets and levers ----
 
@@ -90,10 +93,10 @@ struct RebalancePlan {
   std::vector<std::string> Target{};
   double Asked = 0;
   double Achieved = 0;
-  std::vector<BalanceMove> Moves{};
+  std::vector<levels::BalanceMove> Moves{};
   std::vector<std::string> Capped{};
   std::vector<std::string> Skipped{};
-  std::vector<LevelChange> Levels{};
+  std::vector<levels::LevelChange> Levels{};
   std::vector<assistant::SetRequest> Changes{};
   // Every change in words, one a change in the same order: the preview
   // says all the apply writes, the dips in the others' EQ included.
@@ -102,9 +105,9 @@ struct RebalancePlan {
   bool Reset = false;
   bool CanReset = false;
   std::string Monitors{};
-  std::optional<CarvePlan> Carve{};
-  std::optional<LoudnessReport> Measured{};
-  std::optional<CarveMemory> carveMemory{};  // kept when applied; not serialised
+  std::optional<levels::CarvePlan> Carve{};
+  std::optional<levels::LoudnessReport> Measured{};
+  std::optional<levels::CarveMemory> carveMemory{};  // kept when applied; not serialised
   std::string key{};  // the set's key in the memories: the mix and the lever paths; not serialised
 
   static constexpr auto Fields() {
@@ -139,7 +142,7 @@ struct Planned {
 };
 
 // The plan on the console as the change service's model has it now.
-Planned PlanRebalance(const Service& svc, const RebalanceRequest& req);
+Planned PlanRebalance(const Service& svc, const levels::RebalanceRequest& req);
 // What a caller planning on its own model hands in beyond the request.
 struct RebalanceOn {
   // The monitor mixes the caller typed on that model already; none: typed here.
@@ -149,7 +152,7 @@ struct RebalanceOn {
   bool Review = true;
 };
 // The plan on a model the caller holds.
-Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const RebalanceRequest& req,
+Planned planRebalanceOn(const Service& svc, const assistant::Model& model, const levels::RebalanceRequest& req,
                         const RebalanceOn& on = {});
 // The strip's house levers (sends to buses that reach a main and no monitor
 // mix, main assigns to mains that feed none), lever path → level.
@@ -169,7 +172,7 @@ struct Rebalanced {
 // Without Expect the plan alone; with it, the plan applied as one journal
 // entry. Refusals by identity: ErrStale (with the new plan), ErrRackLocked,
 // ErrNoMeters.
-Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const RebalanceRequest& req);
+Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const levels::RebalanceRequest& req);
 // Whether the set was rebalanced or carved in the mix since the engine
 // started.
 bool BalanceMoved(const Service& svc, std::string_view mix, const std::vector<std::string>& members);
@@ -194,48 +197,48 @@ class RebalanceHooks {
 class BalanceMemory {
  public:
   std::optional<std::map<std::string, double>> balance(const std::string& key) const EXCLUDES(bal_mu_);
-  std::optional<CarveMemory> carve(const std::string& key) const EXCLUDES(bal_mu_);
+  std::optional<levels::CarveMemory> carve(const std::string& key) const EXCLUDES(bal_mu_);
   bool has(const std::string& key) const EXCLUDES(bal_mu_);
-  void keepCarve(const std::string& key, std::optional<CarveMemory> memory) EXCLUDES(bal_mu_);
+  void keepCarve(const std::string& key, std::optional<levels::CarveMemory> memory) EXCLUDES(bal_mu_);
   void keepBalance(const std::string& key, const std::map<std::string, double>& before) EXCLUDES(bal_mu_);
   void dropBalance(const std::string& key) EXCLUDES(bal_mu_);
-  std::optional<CarveMemory> groupCarve(const std::string& key) const EXCLUDES(bal_mu_);
+  std::optional<levels::CarveMemory> groupCarve(const std::string& key) const EXCLUDES(bal_mu_);
   // None removes the key.
-  void setGroupCarve(const std::string& key, std::optional<CarveMemory> memory) EXCLUDES(bal_mu_);
+  void setGroupCarve(const std::string& key, std::optional<levels::CarveMemory> memory) EXCLUDES(bal_mu_);
 
  private:
   mutable base::Mutex bal_mu_;
   std::map<std::string, std::map<std::string, double>> balance_ GUARDED_BY(bal_mu_);
-  std::map<std::string, CarveMemory> carves_ GUARDED_BY(bal_mu_);
-  std::map<std::string, CarveMemory> groupCarves_ GUARDED_BY(bal_mu_);
+  std::map<std::string, levels::CarveMemory> carves_ GUARDED_BY(bal_mu_);
+  std::map<std::string, levels::CarveMemory> groupCarves_ GUARDED_BY(bal_mu_);
 };
 
 // ---- The measured apply ----
 
 // Where the set is heard: the mix, else the first main (model order) the
 // targets reach, else the reached destination that sorts first.
-base::Result<std::string> loudnessAt(const assistant::Model& model, const RebalanceRequest& req);
+base::Result<std::string> loudnessAt(const assistant::Model& model, const levels::RebalanceRequest& req);
 
 // The console's probe whose corrections are fresh rebalance plans sent
 // through the run.
-class RebalanceProbe : public ConsoleProbe {
+class RebalanceProbe : public levels::ConsoleProbe {
  public:
   base::Result<double> Correct(const base::Context& ctx, double db) override;
 };
 
 struct MeasuredApply {
   assistant::Entry Entry{};
-  std::optional<LoudnessReport> Report{};
+  std::optional<levels::LoudnessReport> Report{};
   base::Error Err{};
 };
 // The plan's changes and the corrections of the loop as one run, finished
 // as one journal entry even when the request is cancelled.
 MeasuredApply applyMeasured(const Service& svc, const assistant::Context& ctx, const assistant::Service& writer,
-                            const RebalancePlan& plan, std::string_view reason, const RebalanceRequest& req);
+                            const RebalancePlan& plan, std::string_view reason, const levels::RebalanceRequest& req);
 
 // ---- For AI clients ----
 
 // The "rebalance" tool, added to the tool server.
 base::Error AddRebalanceTool(mcp::Server& server, std::shared_ptr<const Service> svc);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rebalance

@@ -6,10 +6,13 @@
 #include "internal/stage/levels/levels_internal.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::rebalance {
+
 
 // ErrRebalanceNeeds without a change service on a state cache.
 base::Error rebalanceNeeds(const Service& svc);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rebalance

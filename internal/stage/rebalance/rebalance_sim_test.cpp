@@ -19,7 +19,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rebalance {
 namespace {
 
 using std::string;
@@ -51,9 +51,9 @@ class RebalanceSim : public assistant::SimServiceTest {
 
   double Level(const string& path) { return std::round(std::stod(SimText(path)) * 10) / 10; }
   double Fader(int ch) { return Level("/ch/" + std::to_string(ch) + "/fdr"); }
-  RebalanceRequest Up(double db) { return {.Members = kSimSet, .Target = {"/ch/1"}, .Delta = db}; }
+  levels::RebalanceRequest Up(double db) { return {.Members = kSimSet, .Target = {"/ch/1"}, .Delta = db}; }
   // Plans, then applies that plan's token.
-  Rebalanced Applied(RebalanceRequest req) {
+  Rebalanced Applied(levels::RebalanceRequest req) {
     Rebalanced preview = Rebalance(*stage_, ctx_, req);
     EXPECT_FALSE(preview.Err) << preview.Err.Message();
     if (!preview.Plan) return preview;
@@ -90,7 +90,7 @@ TEST_F(RebalanceSim, PreviewApplyAgainAndPutBack) {
   ASSERT_TRUE(second.Entry);
   EXPECT_EQ(Fader(1), 6);
   EXPECT_EQ(Fader(2), -9);
-  auto kept = stage_->State<BalanceMemory>().balance(setKey("", {"/ch/1/fdr", "/ch/2/fdr", "/ch/3/fdr"}));
+  auto kept = stage_->State<BalanceMemory>().balance(levels::setKey("", {"/ch/1/fdr", "/ch/2/fdr", "/ch/3/fdr"}));
   ASSERT_TRUE(kept);
   EXPECT_EQ(*kept, (std::map<string, double>{{"/ch/1/fdr", 0}, {"/ch/2/fdr", -6}, {"/ch/3/fdr", -6}}));
 
@@ -115,13 +115,13 @@ TEST_F(RebalanceSim, PreviewApplyAgainAndPutBack) {
 // no fader moving. The preview says every write the apply then makes, each
 // in words, and the console holds what the preview said.
 TEST_F(RebalanceSim, MakeRoomPreviewSaysEveryWriteTheApplyMakes) {
-  RebalanceRequest req{.Members = kSimSet, .Target = {"/ch/3"}, .Delta = 3, .Carve = true};
+  levels::RebalanceRequest req{.Members = kSimSet, .Target = {"/ch/3"}, .Delta = 3, .Carve = true};
   Rebalanced preview = Rebalance(*stage_, ctx_, req);
   ASSERT_FALSE(preview.Err) << preview.Err.Message();
   ASSERT_TRUE(preview.Plan && preview.Plan->Carve);
   const RebalancePlan& seen = *preview.Plan;
   EXPECT_EQ(seen.Carve->Carved, (Strings{"Lead", "Keys"}));
-  for (const BalanceMove& m : seen.Moves) EXPECT_EQ(m.Delta, 0) << m.Path << ": the dips alone make room";
+  for (const levels::BalanceMove& m : seen.Moves) EXPECT_EQ(m.Delta, 0) << m.Path << ": the dips alone make room";
   ASSERT_FALSE(seen.Changes.empty());
   ASSERT_EQ(seen.Lines.size(), seen.Changes.size());
   std::map<string, string> said;
@@ -143,7 +143,7 @@ TEST_F(RebalanceSim, MakeRoomPreviewSaysEveryWriteTheApplyMakes) {
 }
 
 TEST_F(RebalanceSim, TheHouseAndAMonitorMixKeepApart) {
-  RebalanceRequest wedge = Up(3);
+  levels::RebalanceRequest wedge = Up(3);
   wedge.Mix = "/bus/5";
   wedge.Actor = "ben";
   Rebalanced mix = Applied(wedge);
@@ -163,7 +163,7 @@ TEST_F(RebalanceSim, TheHouseAndAMonitorMixKeepApart) {
 }
 
 TEST_F(RebalanceSim, ProtectMonitorsMovesTheMainSendAndKeepsNoMemory) {
-  RebalanceRequest req = Up(2);
+  levels::RebalanceRequest req = Up(2);
   req.ProtectMonitors = true;
   Rebalanced done = Applied(req);
   ASSERT_FALSE(done.Err) << done.Err.Message();
@@ -176,7 +176,7 @@ TEST_F(RebalanceSim, ProtectMonitorsMovesTheMainSendAndKeepsNoMemory) {
 }
 
 TEST_F(RebalanceSim, StaleTokensAndTheRackLock) {
-  RebalanceRequest req = Up(3);
+  levels::RebalanceRequest req = Up(3);
   req.Expect = "0123456789ab";
   Rebalanced stale = Rebalance(*stage_, ctx_, req);
   EXPECT_TRUE(base::Is(stale.Err, ErrStale)) << stale.Err.Message();
@@ -214,7 +214,7 @@ class RebalanceMeasureSim : public RebalanceSim {
   void SetUp() override {
     RebalanceSim::SetUp();
     if (HasFatalFailure()) return;
-    MeasureHooks& hooks = stage_->State<MeasureHooks>();
+    levels::MeasureHooks& hooks = stage_->State<levels::MeasureHooks>();
     hooks.SetFrames([this](int channel, base::Duration) {
       const double s = shifts_[std::min<size_t>(pauses_.load(), shifts_.size() - 1)];
       return std::vector<double>(16, channel == 1 ? -20 - s / 2 : -20 + s / 2);
@@ -224,7 +224,7 @@ class RebalanceMeasureSim : public RebalanceSim {
       return ctx.Err();
     });
   }
-  RebalanceRequest Measured() {
+  levels::RebalanceRequest Measured() {
     // The others sit on the floor and the ceiling is near: the second
     // correction gets only what is left below the ceiling.
     return {.Members = kSimSet, .Target = {"/ch/1"}, .Delta = 3, .Ceiling = 4.5, .Floor = -6.0, .Measure = true};
@@ -252,7 +252,7 @@ TEST_F(RebalanceMeasureSim, TwoCorrectionsInOneEntry) {
 TEST_F(RebalanceMeasureSim, ACancelMidLoopLeavesTheEntry) {
   stopAt_ = 2;
   assistant::Context ctx(stop_.get_token());
-  RebalanceRequest req = Measured();
+  levels::RebalanceRequest req = Measured();
   Rebalanced preview = Rebalance(*stage_, ctx, req);
   ASSERT_TRUE(preview.Plan);
   req.Expect = preview.Plan->Token;
@@ -333,4 +333,4 @@ TEST_F(RebalanceToolSim, PlanStaleRackAndApply) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rebalance

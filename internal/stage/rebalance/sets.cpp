@@ -10,7 +10,7 @@
 #include "internal/stage/rebalance/rebalance_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rebalance {
 
 void to_json(base::Json& j, const SetMember& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const BalanceSet& v) { base::ToJSON(j, v); }
@@ -61,7 +61,7 @@ base::Result<std::vector<BalanceSet>> RebalanceSets(const Service& svc) {
   const band::File* f = file ? &*file : nullptr;
 
   std::vector<BalanceSet> out;
-  if (auto m = setsPresent(model, vocals(f)); m.size() >= 2) {
+  if (auto m = setsPresent(model, levels::vocals(f)); m.size() >= 2) {
     out.push_back({.Key = "vocals", .Label = "Vocals", .Members = std::move(m)});
   }
   if (auto m = setsPresent(model, bandChannels(f)); m.size() >= 2) {
@@ -90,8 +90,8 @@ base::Result<std::vector<BalanceSet>> RebalanceSets(const Service& svc) {
 
 base::Result<std::string> levelPath(std::string_view member, std::string_view mix) {
   if (mix.empty()) return fmt::format("{}/fdr", member);
-  if (int n = numberAfter(mix, "/mtx/"); n >= 1 && n <= 8) return fmt::format("{}/send/MX{}/lvl", member, n);
-  if (int n = numberAfter(mix, "/bus/"); n >= 1 && n <= 16) return fmt::format("{}/send/{}/lvl", member, n);
+  if (int n = levels::numberAfter(mix, "/mtx/"); n >= 1 && n <= 8) return fmt::format("{}/send/MX{}/lvl", member, n);
+  if (int n = levels::numberAfter(mix, "/bus/"); n >= 1 && n <= 16) return fmt::format("{}/send/{}/lvl", member, n);
   return std::unexpected(base::Errorf("{} isn't a monitor mix (a matrix or a bus)", mix));
 }
 
@@ -127,4 +127,4 @@ const assistant::Strip* commonOf(const assistant::Model& model, const std::vecto
   return main.empty() ? nullptr : model.StripAt(main);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rebalance

@@ -6,7 +6,7 @@
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rebalance {
 namespace {
 
 using std::string;
@@ -133,4 +133,4 @@ TEST(RebalanceBandChannels, MusiciansThenPlayback) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rebalance

@@ -22,7 +22,7 @@ base::Json JSONSchemaOf(const SetRequest*) {
 
 }  // namespace tovanel::assistant
 
-namespace tovanel::stage {
+namespace tovanel::stage::rebalance {
 
 namespace {
 
@@ -120,7 +120,7 @@ constexpr std::string_view kToolDescription =
 
 base::Result<rebalanceOut> toolRebalance(const Service& svc, const assistant::Context& ctx, const rebalanceIn& in) {
   if (in.Apply && in.Expect.empty()) return std::unexpected(ErrApplyNeedsExpect);
-  RebalanceRequest req{.Set = in.Set,
+  levels::RebalanceRequest req{.Set = in.Set,
                        .Members = in.Members,
                        .Mix = in.Mix,
                        .Target = in.Target,
@@ -171,4 +171,4 @@ base::Error AddRebalanceTool(mcp::Server& server, std::shared_ptr<const Service>
       });
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rebalance

@@ -20,7 +20,7 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rooms {
 namespace {
 
 constexpr const char* kFloorVenues = R"({
@@ -40,43 +40,43 @@ class FloorService : public ::testing::Test {
     assistant_.Cache = cache_;
     fs_.Venues = &venues_;
     fs_.Assistant = &assistant_;
-    svc_.Venues = std::shared_ptr<Venues>(&venues_, [](Venues*) {});
+    svc_.Venues = std::shared_ptr<floor::Venues>(&venues_, [](floor::Venues*) {});
     svc_.Assistant = std::shared_ptr<assistant::Service>(&assistant_, [](assistant::Service*) {});
     // The console's rooms on the plan are the rooms view's, as the engine
     // wires them.
     UseRoomsView(svc_);
-    fs_.ConsoleRooms = Floorplans(svc_).ConsoleRooms;
+    fs_.ConsoleRooms = floor::Floorplans(svc_).ConsoleRooms;
   }
   void Write(const std::string& text) { ASSERT_FALSE(base::WriteFileAtomic(venues_.File, text, 0640)); }
 
   testkit::TempDir tmp_{"floor-rooms"};
-  Venues venues_;
+  floor::Venues venues_;
   std::shared_ptr<state::Cache> cache_ = std::make_shared<state::Cache>();
   assistant::Service assistant_;
-  FloorplanService fs_;
+  floor::FloorplanService fs_;
   // Placing a room asks what the mix is for, which the stage service
   // answers (mixes.h); on the same venue list and console.
   Service svc_;
 };
 
 TEST_F(FloorService, NeedsTheVenueList) {
-  FloorplanService none;
+  floor::FloorplanService none;
   const std::string want = "the floorplan needs the venue list (assistant.journal)";
   EXPECT_EQ(none.PlaceConsole({}).error().Message(), want);
   EXPECT_EQ(none.RemoveConsole().Message(), want);
   EXPECT_EQ(std::get<2>(none.currentFloorplan()).Message(), want);
   EXPECT_EQ(std::get<2>(none.SetFloorItems({}, {})).Message(), want);
-  EXPECT_EQ(PlaceRoom(Service{}, {}).Message(), want);
+  EXPECT_EQ(mixes::PlaceRoom(Service{}, {}).Message(), want);
 }
 
 // The stage service hands out the plan of its own venue list, in its units.
 TEST_F(FloorService, TheStageServiceHandsOutItsVenuesPlan) {
   stage::Service svc;
-  EXPECT_EQ(std::get<2>(Floorplans(svc).currentFloorplan()).Message(),
+  EXPECT_EQ(std::get<2>(floor::Floorplans(svc).currentFloorplan()).Message(),
             "the floorplan needs the venue list (assistant.journal)");
-  svc.Venues = std::shared_ptr<Venues>(&venues_, [](Venues*) {});
+  svc.Venues = std::shared_ptr<floor::Venues>(&venues_, [](floor::Venues*) {});
   svc.Units = [] { return std::string("ft"); };
-  auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
+  auto [venue, fp, err] = floor::Floorplans(svc).currentFloorplan();
   ASSERT_FALSE(err) << err.Message();
   auto [want_venue, want_fp, want_err] = fs_.currentFloorplan();
   ASSERT_TRUE(venue);
@@ -93,7 +93,7 @@ TEST_F(FloorService, NoVenueChosen) {
   ASSERT_TRUE(fp.Drops);
   EXPECT_TRUE(fp.Drops->empty());
   EXPECT_TRUE(base::Is(std::get<2>(fs_.SetFloorItems({}, {})), ErrNoPlace));
-  EXPECT_TRUE(base::Is(PlaceRoom(svc_, {.Mix = "/mtx/1"}), ErrNoPlace));
+  EXPECT_TRUE(base::Is(mixes::PlaceRoom(svc_, {.Mix = "/mtx/1"}), ErrNoPlace));
 }
 
 TEST_F(FloorService, ConsolePlacementAndCountingModel) {
@@ -104,9 +104,9 @@ TEST_F(FloorService, ConsolePlacementAndCountingModel) {
   ASSERT_EQ(fp.Wing.size(), 1u) << "no aux drop";
   EXPECT_EQ(fp.Wing[0].Last, 24);
 
-  auto stored = fs_.PlaceConsole({.Model = "wing", .Name = "FOH", .Where = "back", .At = Point{0.5, 0.9}});
+  auto stored = fs_.PlaceConsole({.Model = "wing", .Name = "FOH", .Where = "back", .At = floor::Point{0.5, 0.9}});
   ASSERT_TRUE(stored) << stored.error().Message();
-  stored = fs_.PlaceConsole({.At = Point{0.4, 0.8}});
+  stored = fs_.PlaceConsole({.At = floor::Point{0.4, 0.8}});
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->Model, "wing");
   EXPECT_EQ(stored->Name, "FOH");
@@ -118,7 +118,7 @@ TEST_F(FloorService, ConsolePlacementAndCountingModel) {
   EXPECT_EQ(fp.Wing[1].ID, "wing-aux");
   EXPECT_EQ(fp.Wing[1].Port, "AUX");
   EXPECT_EQ(fp.Wing[1].Label, "WING");
-  EXPECT_EQ(*fp.Wing[1].At, (Point{0.4, 0.8}));
+  EXPECT_EQ(*fp.Wing[1].At, (floor::Point{0.4, 0.8}));
   EXPECT_TRUE(venues_.get("")->Floorplan->Wing.empty()) << "nothing prepared is stored";
   ASSERT_EQ(fp.Items.size(), 1u);
   EXPECT_TRUE(fp.Items[0].Console);
@@ -144,14 +144,14 @@ TEST_F(FloorService, ConsolePlacementAndCountingModel) {
 TEST_F(FloorService, RoomsAndTheirSpeakers) {
   cache_->Set("/mtx/3/name", std::string(""), "", "dump");
   cache_->Set("/mtx/2/name", std::string("Foyer"), "", "dump");
-  EXPECT_EQ(PlaceRoom(svc_, {.Mix = "/mtx/3"}).Message(), "mix 3 isn't a room yet: name it first");
-  EXPECT_TRUE(base::Is(PlaceRoom(svc_, {.Mix = "/ch/1"}), ErrNotRoom));
-  EXPECT_EQ(PlaceRoom(svc_, {.Mix = "/mtx/2", .Speakers = std::vector<Point>(17)}).Message(),
+  EXPECT_EQ(mixes::PlaceRoom(svc_, {.Mix = "/mtx/3"}).Message(), "mix 3 isn't a room yet: name it first");
+  EXPECT_TRUE(base::Is(mixes::PlaceRoom(svc_, {.Mix = "/ch/1"}), ErrNotRoom));
+  EXPECT_EQ(mixes::PlaceRoom(svc_, {.Mix = "/mtx/2", .Speakers = std::vector<floor::Point>(17)}).Message(),
             "a room has 16 speakers on the plan at most");
-  EXPECT_EQ(PlaceRoom(svc_, {.Mix = "/mtx/5", .Remove = true}).Message(), "/mtx/5 isn't on the plan");
+  EXPECT_EQ(mixes::PlaceRoom(svc_, {.Mix = "/mtx/5", .Remove = true}).Message(), "/mtx/5 isn't on the plan");
 
-  ASSERT_FALSE(PlaceRoom(svc_, 
-      {.Mix = "/mtx/2", .At = Point{0.5, 0.5}, .Speakers = std::vector<Point>{{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}}}));
+  ASSERT_FALSE(mixes::PlaceRoom(svc_, 
+      {.Mix = "/mtx/2", .At = floor::Point{0.5, 0.5}, .Speakers = std::vector<floor::Point>{{0.1, 0.1}, {0.2, 0.1}, {0.3, 0.1}}}));
   auto plan = *venues_.get("")->Floorplan;
   ASSERT_EQ(plan.Items.size(), 3u) << "a main-pole per speaker";
   EXPECT_EQ(plan.Items[0].Kind, "main-pole");
@@ -164,25 +164,25 @@ TEST_F(FloorService, RoomsAndTheirSpeakers) {
   EXPECT_TRUE(rooms[0].Outs.empty());
 
   // The gear save moves the speakers; a list without them clears the room.
-  std::vector<FloorItem> items = plan.Items;
+  std::vector<floor::FloorItem> items = plan.Items;
   items[0].At = {0.9, 0.9};
   items.pop_back();
-  auto [saved, moved, err] = fs_.SetFloorItems(items, testing::GearLinks());
+  auto [saved, moved, err] = fs_.SetFloorItems(items, floor::testing::GearLinks());
   ASSERT_FALSE(err) << err.Message();
   EXPECT_FALSE(moved) << "speakers do not count as moved";
-  EXPECT_EQ(saved.Rooms[0].Speakers, (std::vector<Point>{{0.9, 0.9}, {0.2, 0.1}}));
+  EXPECT_EQ(saved.Rooms[0].Speakers, (std::vector<floor::Point>{{0.9, 0.9}, {0.2, 0.1}}));
   EXPECT_EQ(saved.Items.size(), 2u);
 
-  ASSERT_FALSE(PlaceRoom(svc_, {.Mix = "/mtx/2", .At = Point{0.6, 0.6}}));
+  ASSERT_FALSE(mixes::PlaceRoom(svc_, {.Mix = "/mtx/2", .At = floor::Point{0.6, 0.6}}));
   plan = *venues_.get("")->Floorplan;
   EXPECT_EQ(plan.Rooms[0].Speakers.size(), 2u) << "a new marker keeps the speakers";
-  ASSERT_FALSE(PlaceRoom(svc_, {.Mix = "/mtx/2", .Speakers = std::vector<Point>{}}));
+  ASSERT_FALSE(mixes::PlaceRoom(svc_, {.Mix = "/mtx/2", .Speakers = std::vector<floor::Point>{}}));
   EXPECT_TRUE(venues_.get("")->Floorplan->Items.empty());
 
   // A room only an item names is added by the gear save, with its name.
   std::tie(saved, moved, err) = fs_.SetFloorItems(
       {{.Kind = "sub", .At = {0.2, 0.2}, .Room = "/mtx/2"}, {.Kind = "sub", .At = {0.3, 0.2}, .Room = "/mtx/2"}},
-      testing::GearLinks());
+      floor::testing::GearLinks());
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(saved.Rooms[0].Speakers.size(), 2u);
 
@@ -190,7 +190,7 @@ TEST_F(FloorService, RoomsAndTheirSpeakers) {
   cache_->Set("/mtx/2/name", std::string(""), "", "dump");
   plan = *venues_.get("")->Floorplan;
   EXPECT_TRUE(fs_.floorRooms(&plan).empty());
-  ASSERT_FALSE(PlaceRoom(svc_, {.Mix = "/mtx/2", .Remove = true}));
+  ASSERT_FALSE(mixes::PlaceRoom(svc_, {.Mix = "/mtx/2", .Remove = true}));
   EXPECT_TRUE(venues_.get("")->Floorplan->Rooms.empty());
   EXPECT_TRUE(venues_.get("")->Floorplan->Items.empty());
 }
@@ -219,15 +219,15 @@ TEST_F(FloorService, WhichMixesTakeARoom) {
       {"/mtx/7", "", "Cry Room"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PlaceRoom(svc_, {.Mix = c.mix, .At = Point{0.5, 0.5}}).Message(), c.err) << c.mix;
-    const std::vector<RoomPlace> rooms = venues_.get("")->Floorplan.value_or(Floorplan{}).Rooms;
-    auto it = std::find_if(rooms.begin(), rooms.end(), [&](const RoomPlace& p) { return p.Mix == c.mix; });
+    EXPECT_EQ(mixes::PlaceRoom(svc_, {.Mix = c.mix, .At = floor::Point{0.5, 0.5}}).Message(), c.err) << c.mix;
+    const std::vector<floor::RoomPlace> rooms = venues_.get("")->Floorplan.value_or(floor::Floorplan{}).Rooms;
+    auto it = std::find_if(rooms.begin(), rooms.end(), [&](const floor::RoomPlace& p) { return p.Mix == c.mix; });
     EXPECT_EQ(it != rooms.end(), c.err.empty()) << c.mix;
     if (it != rooms.end()) {
       EXPECT_EQ(it->Name, c.name) << c.mix;
     }
   }
-  EXPECT_FALSE(PlaceRoom(svc_, {.Mix = "/mtx/7", .Speakers = std::vector<Point>(16, Point{0.2, 0.2})}))
+  EXPECT_FALSE(mixes::PlaceRoom(svc_, {.Mix = "/mtx/7", .Speakers = std::vector<floor::Point>(16, floor::Point{0.2, 0.2})}))
       << "16 speakers fit";
 }
 
@@ -240,4 +240,4 @@ TEST_F(FloorService, UnnamedRoomIsListedByNumber) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

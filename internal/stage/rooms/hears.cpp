@@ -16,7 +16,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/text_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rooms {
 
 void to_json(base::Json& j, const RoomPart& v) { base::ToJSON(j, v); }
 
@@ -34,7 +34,7 @@ std::string PartLabel(const PartsCtx& ctx, std::string_view key) {
 }  // namespace
 
 PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> model) {
-  const std::vector<feedback::Channel> speech = speechChannels(svc, *model);
+  const std::vector<feedback::Channel> speech = mixes::speechChannels(svc, *model);
   return partsCtx(svc, std::move(model), speech);
 }
 
@@ -44,14 +44,14 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
   // sources: which channel, which type.
   const BandChannels band = bandChannels(svc, *model);
   PartsCtx ctx{
-      .model = model, .words = MakePeopleWords(svc, model, band), .labels = &svc.State<LabelMemo<PartsCtx::Label>>()};
+      .model = model, .words = roster::MakePeopleWords(svc, model, band), .labels = &svc.State<LabelMemo<PartsCtx::Label>>()};
   for (const feedback::Channel& c : speech) ctx.speech.insert(fmt::format("/ch/{}", c.Ch));
-  const GroupMembers groups = groupMembersIn(svc, *model, "/main/1", band);
+  const levels::GroupMembers groups = levels::groupMembersIn(svc, *model, "/main/1", band);
   if (auto it = groups.Groups.find("talking"); it != groups.Groups.end()) {
-    for (const GroupMember& m : it->second) ctx.speech.insert(m.Path);
+    for (const levels::GroupMember& m : it->second) ctx.speech.insert(m.Path);
   }
   if (auto it = groups.Groups.find("music"); it != groups.Groups.end()) {
-    for (const GroupMember& m : it->second) {
+    for (const levels::GroupMember& m : it->second) {
       if (m.kind == "playback") ctx.playback.insert(m.Path);
     }
   }
@@ -112,7 +112,7 @@ std::vector<RoomPart> roomParts(const Service& svc, const std::shared_ptr<const 
 
 RoomStep PlanRoomHears(const Service& svc, std::string_view mix, std::string_view part, int steps) {
   RoomStep out;
-  auto room = roomAt(svc, mix, false);
+  auto room = mixes::roomAt(svc, mix, false);
   if (!room) {
     out.Err = room.error();
     return out;
@@ -126,7 +126,7 @@ RoomStep PlanRoomHears(const Service& svc, std::string_view mix, std::string_vie
     out.Err = base::NewError("a step is up or down");
     return out;
   }
-  const std::vector<RoomPart> parts = roomParts(svc, room->Model, roomFeeds(*room->Model, strip.Path));
+  const std::vector<RoomPart> parts = roomParts(svc, room->Model, mixes::roomFeeds(*room->Model, strip.Path));
   std::vector<std::string> set, target;
   std::string label;
   for (const RoomPart& p : parts) {
@@ -147,14 +147,14 @@ RoomStep PlanRoomHears(const Service& svc, std::string_view mix, std::string_vie
   }
   const double amount = steps * 3.0;
   const std::string_view way = amount < 0 ? "down" : "up";
-  out.Request = RebalanceRequest{.Members = std::move(set),
+  out.Request = levels::RebalanceRequest{.Members = std::move(set),
                                  .Mix = strip.Path,
                                  .Target = std::move(target),
                                  .Delta = amount,
                                  .Confirmed = true,
                                  .SetLabel = "what " + name + " hears",
-                                 .Reason = fmt::format("Rooms: {} {} {} in {}", label, way, fmtAmount(amount), name)};
-  Planned planned = PlanRebalance(svc, out.Request);
+                                 .Reason = fmt::format("Rooms: {} {} {} in {}", label, way, levels::fmtAmount(amount), name)};
+  rebalance::Planned planned = rebalance::PlanRebalance(svc, out.Request);
   if (planned.Err) {
     out.Err = planned.Err;
     return out;
@@ -168,21 +168,21 @@ RoomStep PlanRoomHears(const Service& svc, std::string_view mix, std::string_vie
   return out;
 }
 
-Rebalanced RoomHears(const Service& svc, const assistant::Context& ctx, std::string_view mix,
+rebalance::Rebalanced RoomHears(const Service& svc, const assistant::Context& ctx, std::string_view mix,
                      std::string_view part, int steps) {
   RoomStep step = PlanRoomHears(svc, mix, part, steps);
   if (step.Err) return {.Plan = std::move(step.Plan), .Err = step.Err};
-  return Rebalance(svc, ctx, step.Request);
+  return rebalance::Rebalance(svc, ctx, step.Request);
 }
 
 base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant::Context& ctx, std::string_view mix) {
-  auto room = roomAt(svc, mix, false);
+  auto room = mixes::roomAt(svc, mix, false);
   if (!room) return std::unexpected(room.error());
   const assistant::Model& model = *room->Model;
   std::vector<assistant::SetRequest> changes;
   std::vector<std::string> names;
-  for (const feedback::Channel& mic : speechChannels(svc, model)) {
-    const std::string base = sendBase(fmt::format("/ch/{}", mic.Ch), *room->Strip);
+  for (const feedback::Channel& mic : mixes::speechChannels(svc, model)) {
+    const std::string base = mixes::sendBase(fmt::format("/ch/{}", mic.Ch), *room->Strip);
     // A send that is on counts as in, even at -144 dB: someone chose it.
     if (auto on = NumberAt(*model.Values, base + "/on"); on && *on != 0) continue;
     changes.push_back({.Path = base + "/on", .Value = 1.0});
@@ -198,9 +198,9 @@ base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant
     if (std::string why = svc.LockedWhy(c.Path); !why.empty()) return std::unexpected(base::Errorf("locked: {}", why));
   }
   auto [entry, err] = svc.Apply(
-      ctx, fmt::format("Rooms: {} hears {} on top, at -10 dB", RoomName(*room->Strip), listWords(names)), changes);
+      ctx, fmt::format("Rooms: {} hears {} on top, at -10 dB", RoomName(*room->Strip), patch::listWords(names)), changes);
   if (err) return std::unexpected(err);
   return entry;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

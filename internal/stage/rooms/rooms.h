@@ -37,8 +37,11 @@
 #include "internal/stage/roster/discover.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::rooms {
+
 
 // ---- Room settings and the ceiling-speaker EQ ----
 
@@ -135,14 +138,14 @@ std::vector<RoomPart> roomParts(const Service& svc, const std::shared_ptr<const 
                                 const std::vector<RoomFeed>& feeds);
 
 struct RoomStep {
-  std::optional<RebalancePlan> Plan{};  // also with the "can't go further" refusal
-  RebalanceRequest Request{};
+  std::optional<rebalance::RebalancePlan> Plan{};  // also with the "can't go further" refusal
+  levels::RebalanceRequest Request{};
   base::Error Err{};
 };
 // Steps: -3 to -1 down, 1 to 3 up, 3 dB each. Changes nothing.
 RoomStep PlanRoomHears(const Service& svc, std::string_view mix, std::string_view part, int steps);
 // The step planned and applied through Rebalance as one journal entry.
-Rebalanced RoomHears(const Service& svc, const assistant::Context& ctx, std::string_view mix,
+rebalance::Rebalanced RoomHears(const Service& svc, const assistant::Context& ctx, std::string_view mix,
                      std::string_view part, int steps);
 // The band's speech mics sent into the room on top, at -10 dB after the fader.
 base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant::Context& ctx, std::string_view mix);
@@ -185,8 +188,8 @@ struct Room {
   bool EQOn = false;
   bool CeilingEQ = false;
   std::string Locked{};
-  std::vector<OutputRow> Outs{};
-  std::optional<OutputCheck> Check{};
+  std::vector<patch::OutputRow> Outs{};
+  std::optional<patch::OutputCheck> Check{};
   std::vector<RoomPart> Parts{};
   bool AddSpeech = false;
   std::string Type{};
@@ -217,7 +220,7 @@ struct Room {
 
 // A space of the venue as the rooms view frames it.
 struct RoomFrame {
-  stage::Space Space{};
+  floor::Space Space{};
   bool Saved = false;
   bool Shared = false;
   bool Usher = false;
@@ -230,13 +233,13 @@ struct RoomsView {
   std::vector<FreeMatrix> Free{};
   std::vector<std::string> MonitorMixes{};
   std::vector<RoomMonitor> MonitorList{};
-  std::vector<RoomWay> Ways{};
-  std::vector<RoomChannel> Channels{};
+  std::vector<mixes::RoomWay> Ways{};
+  std::vector<mixes::RoomChannel> Channels{};
   std::vector<RoomFrame> Spaces{};
   std::vector<Room> House{};
   std::vector<Room> Stream{};
   std::string MainRoom{};
-  std::vector<DiscChoice> OutputTypes{};
+  std::vector<roster::DiscChoice> OutputTypes{};
   bool Venue = false;
 };
 void to_json(base::Json& j, const FreeMatrix& v);
@@ -257,7 +260,7 @@ Room roomRow(const Service& svc, const assistant::Model& model, const assistant:
 // "Main mix", the output's name, "Main 2", "Spare mix 12", "Mix 3".
 std::string cardLabel(const Room& out);
 // The default room, the stored spaces, then the rooms of their own.
-std::vector<RoomFrame> buildFrames(const std::vector<Space>& spaces, const RoomsView& view);
+std::vector<RoomFrame> buildFrames(const std::vector<floor::Space>& spaces, const RoomsView& view);
 std::vector<RoomFrame> roomFrames(const Service& svc, const RoomsView& view);
 
 // Hands the floorplan pages (floor/floorplan_service.h) this view's rooms.
@@ -313,7 +316,7 @@ struct RoomSetupPlan {
   std::vector<assistant::SetRequest> Changes{};
   std::string Token{};
   bool Full = false;
-  std::vector<RoomWay> Ways{};
+  std::vector<mixes::RoomWay> Ways{};
   bool NoWay = false;
   std::optional<RoomMonitor> Adopt{};
 
@@ -380,7 +383,7 @@ base::Result<SpaceEdited> EditSpace(const Service& svc, const SpaceEdit& edit);
 // "room-N" with N above every one given (mark, raised to it and to the
 // spaces' own) that no stored space has: a removed room's id never names
 // another, so an edit made for it can't land on a room added since.
-std::string newSpaceID(const std::vector<Space>& spaces, int64_t& mark);
+std::string newSpaceID(const std::vector<floor::Space>& spaces, int64_t& mark);
 
 // The output types the rooms view offers, in order: room, house, iem, wedge, stream.
 const std::vector<std::string>& outputTypes();
@@ -394,4 +397,4 @@ struct RoomOutputList {
 // One frame of the rooms view, by id, with the records of its outputs.
 base::Result<RoomOutputList> RoomOutputs(const Service& svc, std::string_view id);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

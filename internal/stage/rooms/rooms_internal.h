@@ -20,8 +20,11 @@
 #include "internal/stage/roster/peoplewords.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::rooms {
+
 struct RoomPart;
 
 // "locked: <why>" when a lock covers the mix, else no error.
@@ -31,7 +34,7 @@ struct PartsCtx {
   std::set<std::string> speech{};    // "/ch/N" of the speech mics and main 1's talkers
   std::set<std::string> playback{};  // "/ch/N" of the playback sources
   std::shared_ptr<const assistant::Model> model{};
-  PeopleWords words;
+  roster::PeopleWords words;
   // What a channel's label says.
   struct Label {
     bool stageOnly = false;  // click, cues or talkback
@@ -58,13 +61,13 @@ struct SpaceCheck {
 };
 base::Result<SpaceCheck> checkSpaceEdit(const RoomsView& view, const SpaceEdit& edit);
 struct SpaceStored {
-  stage::Space Space{};
+  floor::Space Space{};
   bool Deleted = false;
   std::vector<std::string> Clauses{};
 };
 // mark: the spaces' high-water mark (Floorplan::SpacesLastID), raised by a
 // new room's id.
-base::Result<SpaceStored> storeSpaceEdit(std::vector<Space>& spaces, int64_t& mark, const RoomsView& view,
+base::Result<SpaceStored> storeSpaceEdit(std::vector<floor::Space>& spaces, int64_t& mark, const RoomsView& view,
                                          const SpaceEdit& edit, const SpaceCheck& check);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

@@ -18,7 +18,7 @@
 #include "internal/testkit/tempdir.h"
 #include "internal/stage/testbands_test.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rooms {
 namespace {
 
 using std::string;
@@ -129,7 +129,7 @@ TEST_F(RoomsSim, AStepIsOneEntryOfTheRoomsSendsAndIsUndone) {
   EXPECT_TRUE(plan.Request.Confirmed);
   EXPECT_EQ(journal_->Size(), 0u) << "planning changes nothing";
 
-  Rebalanced done = RoomHears(*stage_, ctx_, "/mtx/3", "music", -1);
+  rebalance::Rebalanced done = RoomHears(*stage_, ctx_, "/mtx/3", "music", -1);
   ASSERT_FALSE(done.Err) << done.Err.Message();
   ASSERT_TRUE(done.Entry);
   EXPECT_EQ(done.Entry->Reason, "Rooms: Music down 3.0 dB in Lobby");
@@ -276,7 +276,7 @@ TEST_F(RoomsSim, TheCeilingEQLandsWhole) {
 // A room set up on the Rooms page under a lone word that reads as a
 // player's name stays a room: its use is kept with the venue by hand.
 TEST_F(RoomsSim, ARoomSetUpStaysARoom) {
-  auto venues = std::make_shared<Venues>();
+  auto venues = std::make_shared<floor::Venues>();
   venues->File = (std::filesystem::path(tmp_.Dir()) / "venues.json").string();
   ASSERT_FALSE(venues->Add("Hall", "").second);
   stage_->Venues = venues;
@@ -307,4 +307,4 @@ TEST_F(RoomsSim, ARoomSetUpStaysARoom) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

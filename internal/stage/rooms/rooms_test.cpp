@@ -17,7 +17,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rooms {
 namespace {
 
 using std::string;
@@ -367,7 +367,7 @@ TEST(RoomFrames, FromTheStoredSpacesAndTheView) {
   view.Rooms = {OutRow("/mtx/3", 3, "", false, 2), OutRow("/bus/12", 12), OutRow("/mtx/5", 5, "Cry", false, 1)};
   struct Case {
     const char* name;
-    std::vector<Space> spaces;
+    std::vector<floor::Space> spaces;
     string want;
   };
   const std::vector<Case> cases = {
@@ -398,4 +398,4 @@ TEST(RoomFrames, FromTheStoredSpacesAndTheView) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

@@ -18,7 +18,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/text_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rooms {
 
 void to_json(base::Json& j, const EQPlan& v) { base::ToJSON(j, v); }
 
@@ -60,7 +60,7 @@ base::Result<RoomSet> SetRoom(const Service& svc, const assistant::Context& ctx,
                               const RoomChange& change) {
   std::shared_ptr<const assistant::Model> model;
   const assistant::Strip* strip = nullptr;
-  if (auto room = roomAt(svc, mix, change.Name.has_value())) {
+  if (auto room = mixes::roomAt(svc, mix, change.Name.has_value())) {
     model = room->Model;
     strip = room->Strip;
   } else if (base::Is(room.error(), ErrNotRoom) && re2::RE2::FullMatch(mix, Patterns().MainPathPattern)) {
@@ -96,7 +96,7 @@ base::Result<RoomSet> SetRoom(const Service& svc, const assistant::Context& ctx,
     }
     if (name != strip->Name) {
       changes.push_back({.Path = strip->Path + "/name", .Value = name});
-      words.push_back(strip->Name.empty() ? fmt::format("{} named {}", mixWords(*strip), name)
+      words.push_back(strip->Name.empty() ? fmt::format("{} named {}", mixes::mixWords(*strip), name)
                                           : fmt::format("{} renamed {}", strip->Name, name));
     }
   }
@@ -109,11 +109,11 @@ base::Result<RoomSet> SetRoom(const Service& svc, const assistant::Context& ctx,
     const double level = std::clamp(*change.FaderDB, kRoomFloorDB, kRoomTopDB);
     if (level != *change.FaderDB) {
       out.Notes.push_back(fmt::format("the console's levels go from off (-144 dB) to +10 dB: fader_db {} is {}",
-                                      base::FormatFloat(*change.FaderDB, 'g', 64), fmtRoomDB(level)));
+                                      base::FormatFloat(*change.FaderDB, 'g', 64), levels::fmtRoomDB(level)));
     }
     if (std::abs(level - strip->Fader) >= 0.05) {
       changes.push_back({.Path = strip->Path + "/fdr", .Value = level});
-      words.push_back(fmt::format("{} level to {}", display, fmtRoomDB(level)));
+      words.push_back(fmt::format("{} level to {}", display, levels::fmtRoomDB(level)));
     }
   }
   if (changes.empty()) return out;
@@ -188,7 +188,7 @@ bool ceilingInPlace(const assistant::Values& values, std::string_view mix) {
 }
 
 base::Result<EQPlan> CeilingEQ(const Service& svc, std::string_view mix) {
-  auto room = roomAt(svc, mix, false);
+  auto room = mixes::roomAt(svc, mix, false);
   if (!room) return std::unexpected(room.error());
   EQPlan plan{.Path = room->Strip->Path, .Room = RoomName(*room->Strip)};
   for (const EQSetting& s : ceilingChanges(*room->Model->Values, room->Strip->Path)) {
@@ -235,4 +235,4 @@ CeilingApplied ApplyCeilingEQ(const Service& svc, const assistant::Context& ctx,
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

@@ -18,7 +18,7 @@
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rooms {
 
 namespace {
 
@@ -65,14 +65,14 @@ struct SetupSteps {
 
   void set(std::string path, osc::Value v) { plan.Changes.push_back({std::move(path), std::move(v)}); }
   void sendStep(std::string_view strip, double level) {
-    const std::string base = sendBase(strip, mix);
+    const std::string base = mixes::sendBase(strip, mix);
     set(base + "/on", 1.0);
     set(base + "/lvl", level);
     set(base + "/mode", std::string("POST"));
   }
   size_t wholeService(double offset) {
     size_t n = 0;
-    for (const MainFeed& f : mainOneFeeds(m)) {
+    for (const mixes::MainFeed& f : mixes::mainOneFeeds(m)) {
       sendStep(f.Path, std::clamp(f.Level + offset, -144.0, 10.0));
       ++n;
     }
@@ -108,14 +108,14 @@ base::Error SetupHears(const Service& svc, const RoomSetup& req, SetupSteps& b, 
     return {};
   }
   if (hears == "pastor") {
-    const std::vector<feedback::Channel> speech = speechChannels(svc, m);
+    const std::vector<feedback::Channel> speech = mixes::speechChannels(svc, m);
     if (speech.empty()) return ErrNoSpeechMics;
     std::vector<std::string> words;
     for (const feedback::Channel& c : speech) {
       b.sendStep(fmt::format("/ch/{}", c.Ch), 0);
       words.push_back(SetupChannelWords(m, c.Ch));
     }
-    plan.Lines.push_back("It hears the speech mics only: " + listWords(words));
+    plan.Lines.push_back("It hears the speech mics only: " + patch::listWords(words));
     return {};
   }
   if (hears == "custom") {
@@ -128,12 +128,12 @@ base::Error SetupHears(const Service& svc, const RoomSetup& req, SetupSteps& b, 
       b.sendStep(fmt::format("/ch/{}", ch), 0);
       words.push_back(SetupChannelWords(m, ch));
     }
-    plan.Lines.push_back("It hears " + listWords(words));
+    plan.Lines.push_back("It hears " + patch::listWords(words));
     return {};
   }
   if (hears == "copy") {
     const assistant::Strip* src = m.StripAt(req.Copy);
-    if (!src || src->Path == mix.Path || !isRoom(svc, m, *src)) return base::NewError("choose a room to copy");
+    if (!src || src->Path == mix.Path || !mixes::isRoom(svc, m, *src)) return base::NewError("choose a room to copy");
     const std::string srcName = RoomName(*src);
     size_t count = 0;
     for (const assistant::Strip* sender : m.Feeders(src->Path)) {
@@ -149,8 +149,8 @@ base::Error SetupHears(const Service& svc, const RoomSetup& req, SetupSteps& b, 
           }
           continue;
         }
-        const std::string target = sendBase(sender->Path, mix) + "/";
-        const std::string from = sendBase(sender->Path, *src) + "/";
+        const std::string target = mixes::sendBase(sender->Path, mix) + "/";
+        const std::string from = mixes::sendBase(sender->Path, *src) + "/";
         b.set(target + "on", 1.0);
         b.set(target + "lvl", r.Level);
         for (const char* word : {"mode", "pre"}) {
@@ -202,26 +202,26 @@ base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req) {
     return std::unexpected(base::Errorf(
         "{} is named like a player's monitor mix: choose a room's name, like Cry room", base::Quote(name)));
   }
-  RoomSetupPlan plan{.Name = name, .Hint = MainRoomHint(name)};
+  RoomSetupPlan plan{.Name = name, .Hint = mixes::MainRoomHint(name)};
 
   {
-    auto [kinds, typer] = outputKinds(svc, m);
+    auto [kinds, typer] = mixes::outputKinds(svc, m);
     for (int n = 1; n <= 8; ++n) {
       const std::string path = fmt::format("/mtx/{}", n);
       const assistant::Strip* s = m.StripAt(path);
       if (!s || kinds.contains(path)) continue;
       if (!base::EqualFoldUnicode(base::TrimSpaceUnicode(s->Name), name)) continue;
       plan.Adopt = RoomMonitor{
-          .Path = path, .Num = n, .Name = s->Name, .Type = typer.Of(*s).Type, .Who = monitorOwner(svc, path, *s)};
+          .Path = path, .Num = n, .Name = s->Name, .Type = typer.Of(*s).Type, .Who = mixes::monitorOwner(svc, path, *s)};
       break;
     }
   }
 
-  const std::vector<std::string> free = freeMixes(svc, m);
+  const std::vector<std::string> free = mixes::freeMixes(svc, m);
   const bool slotFree = !req.Slot.empty() && std::find(free.begin(), free.end(), req.Slot) != free.end();
   std::string chosen;
-  const RoomWay* way = nullptr;
-  std::vector<RoomWay> ways;
+  const mixes::RoomWay* way = nullptr;
+  std::vector<mixes::RoomWay> ways;
   if (slotFree) {
     chosen = req.Slot;
     plan.Way = "free";
@@ -230,9 +230,9 @@ base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req) {
     plan.Way = "free";
   } else {
     plan.Full = free.empty();
-    ways = roomWays(svc, m);
+    ways = mixes::roomWays(svc, m);
     const std::string key = !req.Slot.empty() ? req.Slot : !req.Reuse.empty() ? req.Reuse : req.Bus;
-    for (const RoomWay& w : ways) {
+    for (const mixes::RoomWay& w : ways) {
       if (!key.empty() && w.Path != key) continue;
       if (!w.Needs.empty()) {
         if (!key.empty()) return std::unexpected(base::NewError(w.Needs));
@@ -246,7 +246,7 @@ base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req) {
       if (!req.Slot.empty()) {
         const assistant::Strip* s = m.StripAt(req.Slot);
         return std::unexpected(
-            base::Errorf("{} isn't free any more: choose another", s ? mixWords(*s) : req.Slot));
+            base::Errorf("{} isn't free any more: choose another", s ? mixes::mixWords(*s) : req.Slot));
       }
       if (!key.empty()) return std::unexpected(base::Errorf("{} can't be used for a room now: it's in use", key));
       plan.NoWay = true;
@@ -263,7 +263,7 @@ base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req) {
   const assistant::Strip& mix = *mixStrip;
   plan.Mix = mix.Path;
   plan.Num = mix.Num;
-  plan.Source = mixID(mix);
+  plan.Source = mixes::mixID(mix);
   const bool spareBus = mix.Kind == "bus";
   SetupSteps b{m, mix, plan};
 
@@ -277,7 +277,7 @@ base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req) {
     plan.Lines.push_back(fmt::format("Mix {} ({}) becomes {}: what was sent to it stops", mix.Num, plan.Reused, name));
     for (const assistant::Strip* s : m.Feeders(mix.Path)) {
       for (const assistant::Route& r : s->Sends) {
-        if (r.To == mix.Path) b.set(sendBase(s->Path, mix) + "/on", 0.0);
+        if (r.To == mix.Path) b.set(mixes::sendBase(s->Path, mix) + "/on", 0.0);
       }
     }
     if (On(*m.Values, mix.Path + "/dir/on")) b.set(mix.Path + "/dir/on", 0.0);
@@ -304,8 +304,8 @@ base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req) {
 
   const std::vector<std::string> taken = SetupTakenSockets(req);
   if (!req.Output.empty()) {
-    auto out = planOutput(svc, name,
-                          OutputAssign{.Port = req.Output,
+    auto out = patch::planOutput(svc, name,
+                          patch::OutputAssign{.Port = req.Output,
                                        .Source = plan.Source,
                                        .Pair = req.Stereo,
                                        .Side = req.Stereo ? "" : "left"});
@@ -329,7 +329,7 @@ base::Result<RoomSetupPlan> PlanRoomSetup(Service& svc, const RoomSetup& req) {
   }
 
   if (way) {
-    for (const WaySocket& s : way->Sockets) {
+    for (const mixes::WaySocket& s : way->Sockets) {
       if (std::find(taken.begin(), taken.end(), s.Port) != taken.end()) continue;
       if (s.Loose) {
         plan.Warnings.push_back(fmt::format(
@@ -374,7 +374,7 @@ RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup
   }
   const bool spareBus = p.Mix.starts_with("/bus/");
   const assistant::Strip words{.Kind = spareBus ? "bus" : "mtx", .Num = static_cast<int>(p.Num)};
-  auto [entry, err] = svc.Apply(ctx, fmt::format("Rooms: set up {} ({})", p.Name, mixWords(words)), p.Changes);
+  auto [entry, err] = svc.Apply(ctx, fmt::format("Rooms: set up {} ({})", p.Name, mixes::mixWords(words)), p.Changes);
   if (err) {
     out.Err = err;
     return out;
@@ -392,12 +392,12 @@ RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup
   // What the room is for is kept by hand, as on the Mixes page: its name
   // alone may read as a player's mix or as nothing, and the next set-up
   // would take it over.
-  const bool kept = noteRoomUse(svc, p.Mix, p.Name, spareBus);
+  const bool kept = mixes::noteRoomUse(svc, p.Mix, p.Name, spareBus);
   if (!kept && (spareBus || (svc.Venues && svc.Venues->Current()))) {
     p.Warnings.emplace_back("It's set up, but the venue couldn't keep it as a room: it won't show on the Rooms page.");
   }
   if (!req.Output.empty() && !base::TrimSpaceUnicode(req.GoesTo).empty()) {
-    base::Error labelled = SetOutputLabel(svc, OutputLabel{.Ports = SetupTakenSockets(req), .GoesTo = req.GoesTo, .Dest = "rooms"});
+    base::Error labelled = patch::SetOutputLabel(svc, patch::OutputLabel{.Ports = SetupTakenSockets(req), .GoesTo = req.GoesTo, .Dest = "rooms"});
     if (labelled && !base::Is(labelled, ErrNoPlace)) {
       p.Warnings.push_back("Where it goes wasn't saved: " + labelled.Message());
     }
@@ -405,4 +405,4 @@ RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

@@ -17,7 +17,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/testbands_test.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rooms {
 namespace {
 
 using std::string;
@@ -350,7 +350,7 @@ TEST_F(SetupTest, ASocketThatCarriesTheMixAlready) {
 TEST_F(SetupTest, AMatrixNamedLikeTheRoomIsOffered) {
   AddHall();
   Put("/mtx/3/name", string("Cry room "));
-  ASSERT_FALSE(SetMixType(svc_, "/mtx/3", "wedge"));
+  ASSERT_FALSE(mixes::SetMixType(svc_, "/mtx/3", "wedge"));
   auto plan = Plan({.Name = "cry room"});
   ASSERT_TRUE(plan) << plan.error().Message();
   ASSERT_TRUE(plan->Adopt);
@@ -393,7 +393,7 @@ class SpacesTest : public ::testing::Test {
   base::Result<SpaceStored> Edit(const SpaceEdit& e) {
     auto check = checkSpaceEdit(view_, e);
     if (!check) return std::unexpected(check.error());
-    std::vector<Space> work = spaces_;
+    std::vector<floor::Space> work = spaces_;
     int64_t mark = mark_;
     auto done = storeSpaceEdit(work, mark, view_, e, *check);
     if (done) {
@@ -408,7 +408,7 @@ class SpacesTest : public ::testing::Test {
     return got ? string("(no error)") : got.error().Message();
   }
   RoomsView view_;
-  std::vector<Space> spaces_;
+  std::vector<floor::Space> spaces_;
   int64_t mark_ = 0;
 };
 
@@ -594,4 +594,4 @@ TEST_F(SpacesServiceTest, OnTheVenue) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

@@ -18,7 +18,7 @@
 #include "internal/stage/rooms/rooms_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rooms {
 
 namespace {
 
@@ -95,9 +95,9 @@ void from_json(const base::Json& j, SpaceEdit& v) {
   if (auto it = j.find("outputs"); it != j.end() && !it->is_null()) v.Outputs = it->get<std::vector<std::string>>();
 }
 
-std::string newSpaceID(const std::vector<Space>& spaces, int64_t& mark) {
+std::string newSpaceID(const std::vector<floor::Space>& spaces, int64_t& mark) {
   std::set<std::string, std::less<>> taken;
-  for (const Space& s : spaces) {
+  for (const floor::Space& s : spaces) {
     taken.insert(s.ID);
     base::RaiseIDMark(mark, "room-", s.ID);
   }
@@ -156,12 +156,12 @@ base::Result<SpaceCheck> checkSpaceEdit(const RoomsView& view, const SpaceEdit& 
   return out;
 }
 
-base::Result<SpaceStored> storeSpaceEdit(std::vector<Space>& spaces, int64_t& mark, const RoomsView& view,
+base::Result<SpaceStored> storeSpaceEdit(std::vector<floor::Space>& spaces, int64_t& mark, const RoomsView& view,
                                          const SpaceEdit& edit, const SpaceCheck& check) {
   const SpacesIndex index(view);
   SpaceStored out;
   if (check.Fresh) {
-    Space s{.ID = newSpaceID(spaces, mark), .Name = *check.Name};
+    floor::Space s{.ID = newSpaceID(spaces, mark), .Name = *check.Name};
     if (check.Areas) s.Areas = *check.Areas;
     std::vector<std::string> labels;
     for (const std::string& p : edit.Outputs) {
@@ -172,14 +172,14 @@ base::Result<SpaceStored> storeSpaceEdit(std::vector<Space>& spaces, int64_t& ma
     }
     spaces.push_back(s);
     out.Clauses.push_back(labels.empty() ? s.Name + " added: give it an output"
-                                         : fmt::format("{} added: it gets {}", s.Name, listWords(labels)));
+                                         : fmt::format("{} added: it gets {}", s.Name, patch::listWords(labels)));
     out.Space = std::move(s);
     return out;
   }
 
   const RoomFrame& target = check.Target;
   // The default room is the first stored space marked main, whatever its id.
-  auto it = std::find_if(spaces.begin(), spaces.end(), [&](const Space& s) {
+  auto it = std::find_if(spaces.begin(), spaces.end(), [&](const floor::Space& s) {
     return target.Space.Main ? s.Main : s.ID == target.Space.ID;
   });
   if (it == spaces.end()) {
@@ -189,7 +189,7 @@ base::Result<SpaceStored> storeSpaceEdit(std::vector<Space>& spaces, int64_t& ma
     spaces.push_back(target.Space);
     it = spaces.end() - 1;
   }
-  Space& s = *it;
+  floor::Space& s = *it;
   const bool home = s.Main;
 
   if (edit.Delete) {
@@ -245,7 +245,7 @@ base::Result<SpaceEdited> EditSpace(const Service& svc, const SpaceEdit& edit) {
   if (!check) return std::unexpected(check.error());
 
   SpaceStored stored;
-  auto [venue, err] = svc.Venues->EditFloorplan("", [&](Floorplan& fp) -> base::Error {
+  auto [venue, err] = svc.Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
     auto done = storeSpaceEdit(fp.Spaces, fp.SpacesLastID, *view, edit, *check);
     if (!done) return done.error();
     stored = std::move(*done);
@@ -285,7 +285,7 @@ base::Error SetOutputType(const Service& svc, std::string_view path, std::string
   if (path == "/main/1" && !type.empty() && type != "house") {
     return base::NewError("the main mix is always the house PA: the default room gets the mains");
   }
-  return SetMixType(svc, path, type);
+  return mixes::SetMixType(svc, path, type);
 }
 
 base::Result<RoomOutputList> RoomOutputs(const Service& svc, std::string_view id) {
@@ -304,4 +304,4 @@ base::Result<RoomOutputList> RoomOutputs(const Service& svc, std::string_view id
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

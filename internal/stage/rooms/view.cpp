@@ -16,7 +16,7 @@
 #include "internal/stage/roster/peoplewords.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::rooms {
 
 void to_json(base::Json& j, const FreeMatrix& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const RoomMonitor& v) { base::ToJSON(j, v); }
@@ -56,7 +56,7 @@ Room RowOf(const Service& svc, const PartsCtx& parts, const assistant::Strip& st
   const assistant::Model& m = *parts.model;
   Room r{.Path = strip.Path,
          .Num = strip.Num,
-         .Source = mixID(strip),
+         .Source = mixes::mixID(strip),
          .Name = strip.Name,
          .Muted = strip.Muted,
          .FaderDB = strip.Fader,
@@ -67,7 +67,7 @@ Room RowOf(const Service& svc, const PartsCtx& parts, const assistant::Strip& st
   r.Parts = partsIn(parts, r.Feeds);
   if (r.Parts.size() == 1 && r.Parts[0].Key == "main") {
     for (const feedback::Channel& c : speech) {
-      if (!On(*m.Values, sendBase(fmt::format("/ch/{}", c.Ch), strip) + "/on")) {
+      if (!On(*m.Values, mixes::sendBase(fmt::format("/ch/{}", c.Ch), strip) + "/on")) {
         r.AddSpeech = true;
         break;
       }
@@ -81,7 +81,7 @@ Room RowOf(const Service& svc, const PartsCtx& parts, const assistant::Strip& st
 Room roomRow(const Service& svc, const assistant::Model& model, const assistant::Strip& strip,
              std::vector<RoomFeed> feeds) {
   auto shared = std::make_shared<const assistant::Model>(model);
-  return RowOf(svc, partsCtx(svc, shared), strip, std::move(feeds), speechChannels(svc, model));
+  return RowOf(svc, partsCtx(svc, shared), strip, std::move(feeds), mixes::speechChannels(svc, model));
 }
 
 base::Result<RoomsView> Rooms(const Service& svc) {
@@ -90,8 +90,8 @@ base::Result<RoomsView> Rooms(const Service& svc) {
   const assistant::Model& m = *model;
   // One outputs context serves the kinds, the outputs page and the ways to
   // a room: its typer, band file and venue are read once a view.
-  OutCtx out = outCtxOn(svc, model);
-  auto [kinds, typer] = outputKinds(m, out);
+  patch::OutCtx out = patch::outCtxOn(svc, model);
+  auto [kinds, typer] = mixes::outputKinds(m, out);
   // Service::MonitorMixes on the typer at hand.
   std::set<std::string> monitors;
   for (int n = 1; n <= 8; ++n) {
@@ -99,10 +99,10 @@ base::Result<RoomsView> Rooms(const Service& svc) {
     const assistant::Strip* s = m.StripAt(path);
     if (s && PersonalMixType(typer.Of(*s).Type)) monitors.insert(std::move(path));
   }
-  const std::vector<feedback::Channel> speech = speechChannels(svc, m);
+  const std::vector<feedback::Channel> speech = mixes::speechChannels(svc, m);
   std::set<int> speechSet;
   for (const feedback::Channel& c : speech) speechSet.insert(static_cast<int>(c.Ch));
-  RoomsView view{.Channels = roomChannelsOn(m, speechSet),
+  RoomsView view{.Channels = mixes::roomChannelsOn(m, speechSet),
                  .OutputTypes = {{"room", "Room"},
                                  {"house", "House PA"},
                                  {"iem", "In-ears"},
@@ -110,15 +110,15 @@ base::Result<RoomsView> Rooms(const Service& svc) {
                                  {"stream", "Livestream"}},
                  .Venue = svc.Venues && svc.Venues->Current().has_value()};
 
-  std::map<std::string, OutputCheck> checks;
-  std::map<std::string, std::vector<OutputRow>> outs;
-  std::optional<MixSockets> sockets;
-  if (auto page = outputRows(svc, out)) {
-    sockets = mixSockets(*page);  // the ways to a room read the same page
-    for (OutputCheck& c : page->Checks) checks.emplace(c.ID, std::move(c));
-    for (OutputGroup& g : page->Groups) {
+  std::map<std::string, patch::OutputCheck> checks;
+  std::map<std::string, std::vector<patch::OutputRow>> outs;
+  std::optional<mixes::MixSockets> sockets;
+  if (auto page = patch::outputRows(svc, out)) {
+    sockets = mixes::mixSockets(*page);  // the ways to a room read the same page
+    for (patch::OutputCheck& c : page->Checks) checks.emplace(c.ID, std::move(c));
+    for (patch::OutputGroup& g : page->Groups) {
       if (g.Key == "loose") continue;  // a stage box that is not there carries nothing now
-      for (OutputRow& row : g.Rows) {
+      for (patch::OutputRow& row : g.Rows) {
         if (row.Source.starts_with("MTX.") || row.Source.starts_with("BUS.") || row.Source.starts_with("MAIN.")) {
           outs[row.Source].push_back(std::move(row));
         }
@@ -137,13 +137,13 @@ base::Result<RoomsView> Rooms(const Service& svc) {
         if (monitors.contains(path)) {
           view.MonitorMixes.push_back(RoomName(s));
           view.MonitorList.push_back(
-              {.Path = path, .Num = s.Num, .Name = RoomName(s), .Type = typer.Of(s).Type, .Who = monitorOwner(svc, path, s)});
-        } else if (s.Name.empty() && roomFeeds(m, path).empty()) {
+              {.Path = path, .Num = s.Num, .Name = RoomName(s), .Type = typer.Of(s).Type, .Who = mixes::monitorOwner(svc, path, s)});
+        } else if (s.Name.empty() && mixes::roomFeeds(m, path).empty()) {
           view.Free.push_back({.Path = path, .Num = s.Num});
         }
         continue;
       }
-      Room r = RowOf(svc, parts, s, roomFeeds(m, path), speech);
+      Room r = RowOf(svc, parts, s, mixes::roomFeeds(m, path), speech);
       r.Type = kind->second;
       r.TypeWhy = typer.Of(s).Why;
       if (s.Kind == "main") {
@@ -160,18 +160,18 @@ base::Result<RoomsView> Rooms(const Service& svc) {
     }
   }
   if (view.Free.empty()) {
-    const MixesCtx mixes = mixesCtxFor(svc, std::move(out), &speech);
-    const MixSockets read = sockets ? MixSockets{} : mixSockets(svc);
-    view.Ways = roomWays(svc, mixes, sockets ? *sockets : read);
+    const mixes::MixesCtx mixes = mixes::mixesCtxFor(svc, std::move(out), &speech);
+    const mixes::MixSockets read = sockets ? mixes::MixSockets{} : mixes::mixSockets(svc);
+    view.Ways = mixes::roomWays(svc, mixes, sockets ? *sockets : read);
   }
-  view.MainRoom = mainRoomName(svc, m);
+  view.MainRoom = roster::mainRoomName(svc, m);
   view.Spaces = roomFrames(svc, view);
   return view;
 }
 
 std::vector<Room> RoomList(const Service& svc, const assistant::Model& model) {
   // The view's kinds come from the same typer and bus rooms (outCtxOn).
-  const std::map<std::string, std::string> kinds = outputKinds(svc, model).first;
+  const std::map<std::string, std::string> kinds = mixes::outputKinds(svc, model).first;
   std::vector<Room> out;
   for (std::string_view pass : {"main", "mtx", "bus"}) {
     for (const std::string& path : model.Order) {
@@ -193,7 +193,7 @@ std::string cardLabel(const Room& out) {
   return fmt::format("Mix {}", out.Num);
 }
 
-std::vector<RoomFrame> buildFrames(const std::vector<Space>& spaces, const RoomsView& view) {
+std::vector<RoomFrame> buildFrames(const std::vector<floor::Space>& spaces, const RoomsView& view) {
   std::map<std::string, const Room*, std::less<>> index;
   for (const Room& r : view.House) index.emplace(r.Path, &r);
   for (const Room& r : view.Rooms) index.emplace(r.Path, &r);
@@ -204,7 +204,7 @@ std::vector<RoomFrame> buildFrames(const std::vector<Space>& spaces, const Rooms
   std::optional<RoomFrame> home;
   std::vector<RoomFrame> others;
   std::set<std::string> claimed;
-  for (const Space& s : spaces) {
+  for (const floor::Space& s : spaces) {
     RoomFrame f{.Space = s, .Saved = true};
     f.Space.Outputs.clear();
     for (const std::string& p : s.Outputs) {
@@ -253,25 +253,25 @@ std::vector<RoomFrame> buildFrames(const std::vector<Space>& spaces, const Rooms
 }
 
 std::vector<RoomFrame> roomFrames(const Service& svc, const RoomsView& view) {
-  return buildFrames(savedSpaces(svc), view);
+  return buildFrames(roster::savedSpaces(svc), view);
 }
 
 void UseRoomsView(const Service& svc) {
-  svc.State<ConsoleRoomsHook>().Set([](const Service& s) {
-    std::vector<FloorRoom> out;
+  svc.State<floor::ConsoleRoomsHook>().Set([](const Service& s) {
+    std::vector<floor::FloorRoom> out;
     auto view = Rooms(s);
     if (!view) return out;
     for (const Room& r : view->Rooms) {
-      FloorRoom f;
+      floor::FloorRoom f;
       f.Mix = r.Path;
       f.Name = r.Name.empty() ? fmt::format("Mix {}", r.Num) : r.Name;
       f.Num = static_cast<int>(r.Num);
       f.Muted = r.Muted;
-      for (const OutputRow& o : r.Outs) f.Outs.push_back(o.Socket);
+      for (const patch::OutputRow& o : r.Outs) f.Outs.push_back(o.Socket);
       out.push_back(std::move(f));
     }
     return out;
   });
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::rooms

@@ -15,7 +15,7 @@
 #include "internal/stage/roster/roster_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 base::Result<BandRead> BandForEdit(const Service& svc) {
   const std::string path = svc.File();
@@ -80,12 +80,12 @@ std::pair<std::optional<SourcesSaved>, base::Error> EditSources(const Service& s
   }
   SourcesSaved out{.Problems = Problems(lines.empty() ? base::Error{} : base::NewError(lines))};
 
-  std::vector<SocketBox> boxes = socketBoxesFor(svc, file);
+  std::vector<patch::SocketBox> boxes = patch::socketBoxesFor(svc, file);
   if (!edit.Moves.empty()) {
-    auto moved = applyMoves(file, boxes, edit.Moves);
+    auto moved = patch::applyMoves(file, boxes, edit.Moves);
     if (!moved) return {std::nullopt, moved.error()};
   }
-  out.Conflicts = conflictsIn(&file, boxes);
+  out.Conflicts = patch::conflictsIn(&file, boxes);
   if (check || !out.Problems.empty()) return {std::move(out), {}};
   return {std::move(out), svc.Save(std::move(file))};
 }
@@ -140,4 +140,4 @@ std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSavedAt(const Ser
   return EditSourcesSaved(svc, edit, check);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

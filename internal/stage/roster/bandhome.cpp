@@ -10,7 +10,7 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -95,4 +95,4 @@ base::Error UseBand(Service& svc, const std::string& path, const BandHome& home)
   return {};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -15,8 +15,11 @@ struct Store;
 }
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // What decides where a band file goes and is remembered.
 struct BandHome {
@@ -50,4 +53,4 @@ base::Error ListedBand(const BandHome& home, const Service& svc, const std::stri
 // configuration as band.file (relative to its folder when inside it).
 base::Error UseBand(Service& svc, const std::string& path, const BandHome& home);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

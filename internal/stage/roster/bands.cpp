@@ -25,7 +25,7 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 void to_json(base::Json& j, const Candidate& v) { base::ToJSON(j, v); }
 
@@ -257,4 +257,4 @@ base::Result<std::string> Draft(const Service& svc, std::string_view name, const
   return path;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

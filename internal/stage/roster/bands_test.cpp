@@ -13,7 +13,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 using std::string;
@@ -236,4 +236,4 @@ TEST(RoutingTemplates, AddBusesAndSolos) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -24,7 +24,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 void from_json(const base::Json& j, BuildRequest& v) {
   auto get = [&](const char* key, auto& out) {
@@ -263,4 +263,4 @@ std::pair<std::optional<Built>, base::Error> Build(const Service& svc, BuildRequ
   return {std::move(out), {}};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -18,7 +18,7 @@
 #include "internal/stage/words.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 void to_json(base::Json& j, const DiscChoice& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const DiscoverHave& v) { base::ToJSON(j, v); }
@@ -98,12 +98,12 @@ base::Result<Discovery> Discover(const Service& svc) {
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const std::shared_ptr<const assistant::Model> model = memo->Shared();
   LabelPersons& persons = LabelPersonsOf(svc);
-  const MixTyper typer(*model, std::nullopt, MixTypesSet(svc), persons);
+  const MixTyper typer(*model, std::nullopt, mixes::MixTypesSet(svc), persons);
   DiscCtx ctx{.Svc = &svc, .Model = model.get(), .Values = model->Values.get(), .Typer = &typer};
   ctx.Known = ChannelPeople(*model, nullptr, persons);
-  if (auto outs = Outputs(svc)) {
-    for (const OutputGroup& g : outs->Groups) {
-      for (const OutputRow& row : g.Rows) {
+  if (auto outs = patch::Outputs(svc)) {
+    for (const patch::OutputGroup& g : outs->Groups) {
+      for (const patch::OutputRow& row : g.Rows) {
         ctx.Outs[row.Source].push_back(row);
         ctx.Rows.push_back(row);
       }
@@ -162,4 +162,4 @@ base::Result<Discovery> Discover(const Service& svc) {
   return d;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

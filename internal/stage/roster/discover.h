@@ -29,9 +29,12 @@
 #include "internal/stage/patch/outputs.h"
 
 namespace tovanel::stage {
-
 class Service;
-struct AES50Chain;
+namespace patch { struct AES50Chain; }
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // The one error of Discover.
 inline constexpr std::string_view kDiscoverNeeds =
@@ -321,8 +324,8 @@ struct DiscCtx {
   KnownPeople Known{};  // the people channel names stand for
   // Output rows by the source they carry (BUS.3, MAIN.1), each in the
   // outputs view's order.
-  std::map<std::string, std::vector<OutputRow>, std::less<>> Outs{};
-  std::vector<OutputRow> Rows{};  // every row, in the outputs view's order
+  std::map<std::string, std::vector<patch::OutputRow>, std::less<>> Outs{};
+  std::vector<patch::OutputRow> Rows{};  // every row, in the outputs view's order
   std::vector<DiscBox> Boxes{};
 
   // The boxes and the empty-port warnings.
@@ -375,4 +378,4 @@ DiscPort emptyPort(std::string_view port, const std::vector<PortUse>& uses);
 // Negative, zero or positive: first socket numbers, else byte order.
 int portCompare(std::string_view a, std::string_view b);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

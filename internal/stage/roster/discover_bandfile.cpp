@@ -16,7 +16,7 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/text_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -252,4 +252,4 @@ std::pair<std::optional<band::File>, base::Error> BandFileOf(const Discovery& d,
   return {std::move(f), err};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

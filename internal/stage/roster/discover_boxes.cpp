@@ -16,7 +16,7 @@
 #include "internal/stage/roster/discover.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -35,14 +35,14 @@ std::string Quoted(std::string_view s) {
   return out + '"';
 }
 
-std::string BoxWhy(const ChainBox& b, std::string_view port) {
+std::string BoxWhy(const patch::ChainBox& b, std::string_view port) {
   if (!KnownModel(b.Model)) {
     return fmt::format(
         "The console reports {} on AES50 {}, a box Tovanel doesn't know yet: choose the model it works like.",
         Quoted(b.Model), port);
   }
-  if (b.Chain <= 1) return fmt::format("The console reports {} on AES50 {}.", an(b.Model), port);
-  return fmt::format("The console reports {} {} on AES50 {}, chained from {}{}.", an(b.Model), PlaceWords(b.Chain),
+  if (b.Chain <= 1) return fmt::format("The console reports {} on AES50 {}.", patch::an(b.Model), port);
+  return fmt::format("The console reports {} {} on AES50 {}, chained from {}{}.", patch::an(b.Model), PlaceWords(b.Chain),
                      port, port, b.Chain - 1);
 }
 
@@ -69,12 +69,12 @@ DiscPort emptyPort(std::string_view port, const std::vector<PortUse>& uses) {
   const std::string count =
       out.Channels.size() == 1 ? "1 channel is" : fmt::format("{} channels are", out.Channels.size());
   out.Words = fmt::format("Nothing is connected to AES50 {}, but {} patched to its inputs: {}.", port, count,
-                          listWords(out.Channels));
+                          patch::listWords(out.Channels));
   return out;
 }
 
 int portCompare(std::string_view a, std::string_view b) {
-  const SocketRef x = sockets(a), y = sockets(b);
+  const patch::SocketRef x = patch::sockets(a), y = patch::sockets(b);
   if (x.Numbers.empty() || y.Numbers.empty()) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
   if (x.Numbers.front() != y.Numbers.front()) return x.Numbers.front() < y.Numbers.front() ? -1 : 1;
   return 0;
@@ -83,9 +83,9 @@ int portCompare(std::string_view a, std::string_view b) {
 std::pair<std::vector<DiscBox>, std::vector<DiscPort>> DiscCtx::discoverBoxes() const {
   std::vector<DiscBox> boxes;
   std::vector<DiscPort> ports;
-  const auto reports = consoleReports(*Values);
+  const auto reports = patch::consoleReports(*Values);
 
-  std::vector<DropPoint> drops;
+  std::vector<floor::DropPoint> drops;
   if (Svc && Svc->Venues) {
     if (auto venue = Svc->Venues->Current(); venue && venue->Floorplan && venue->Floorplan->Drops) {
       drops = *venue->Floorplan->Drops;
@@ -96,7 +96,7 @@ std::pair<std::vector<DiscBox>, std::vector<DiscPort>> DiscCtx::discoverBoxes() 
   for (const std::string& path : Model->Order) {
     const assistant::Strip& s = Model->Strips.at(path);
     if (s.Kind != "ch" && s.Kind != "aux") continue;
-    SocketRef ref = sockets(s.Source);
+    patch::SocketRef ref = patch::sockets(s.Source);
     if ((ref.Group != "A" && ref.Group != "B" && ref.Group != "C") || ref.Numbers.empty()) continue;
     if (ref.Numbers.size() == 1 &&
         Values->Str(fmt::format("/io/in/{}/{}/mode", ref.Group, ref.Numbers.front())) == "ST") {
@@ -106,14 +106,14 @@ std::pair<std::vector<DiscBox>, std::vector<DiscPort>> DiscCtx::discoverBoxes() 
         {std::string(base::TrimSpaceUnicode(s.Label)), s.Kind, s.Num, std::move(ref.Numbers)});
   }
 
-  const auto [from, chains] = buildChains({}, {}, reports);
-  for (const AES50Chain& chain : chains) {
+  const auto [from, chains] = patch::buildChains({}, {}, reports);
+  for (const patch::AES50Chain& chain : chains) {
     const auto used = uses.find(chain.Port);
     if (chain.Boxes.empty()) {
       if (chain.Known && used != uses.end()) ports.push_back(emptyPort(chain.Port, used->second));
       continue;
     }
-    for (const ChainBox& b : chain.Boxes) {
+    for (const patch::ChainBox& b : chain.Boxes) {
       DiscBox d{.Label = b.Label,
                 .Port = chain.Port,
                 .Chain = b.Chain,
@@ -132,7 +132,7 @@ std::pair<std::vector<DiscBox>, std::vector<DiscPort>> DiscCtx::discoverBoxes() 
           for (int64_t n : u.Ns) d.Inputs += (n >= b.First && n <= b.Last) ? 1 : 0;
         }
       }
-      d.Have = std::any_of(drops.begin(), drops.end(), [&](const DropPoint& p) {
+      d.Have = std::any_of(drops.begin(), drops.end(), [&](const floor::DropPoint& p) {
         return p.Port == chain.Port && p.Chain == b.Chain && base::EqualFoldUnicode(p.Model, b.Model);
       });
       boxes.push_back(std::move(d));
@@ -144,13 +144,13 @@ std::pair<std::vector<DiscBox>, std::vector<DiscPort>> DiscCtx::discoverBoxes() 
 std::optional<DiscStageConnect> DiscCtx::discoverStageConnect() const {
   const std::string_view devices = base::TrimSpaceUnicode(Values->Str("/$stat/sc_devices"));
   if (devices.empty() || devices == "-") return std::nullopt;
-  const StageConnectView view = stageConnectView(*Values);
+  const patch::StageConnectView view = patch::stageConnectView(*Values);
   if (view.Devices.empty()) return std::nullopt;
   DiscStageConnect out{
       .Devices = view.Devices, .Words = view.Words, .Down = view.Down, .Up = view.Up, .Outs = view.Outs};
   std::set<std::string, std::less<>> seen;
-  for (const OutputRow& r : Rows) {
-    if (sockets(r.Port).Group != "SC" || seen.contains(r.Port)) continue;
+  for (const patch::OutputRow& r : Rows) {
+    if (patch::sockets(r.Port).Group != "SC" || seen.contains(r.Port)) continue;
     if (r.Source.empty() || r.Source == "OFF" || r.Kind == "none") continue;
     seen.insert(r.Port);
     out.Channels.push_back({.Port = r.Port, .Socket = r.Socket, .Carries = r.Carries});
@@ -160,4 +160,4 @@ std::optional<DiscStageConnect> DiscCtx::discoverStageConnect() const {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -14,7 +14,7 @@
 #include "internal/stage/people.h"
 #include "internal/stage/roster/firstsave.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 void to_json(base::Json& j, const DiscSourceEdit& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, DiscSourceEdit& v) { base::FromJSON(j, v); }
@@ -135,7 +135,7 @@ base::Error ApplyCorrections(Discovery& d, const DiscoverSave& e) {
     b.Chain = 1;
     b.Model = model;
     b.First = 1;
-    b.Last = std::min<int64_t>(boxSockets(model).first, 48);
+    b.Last = std::min<int64_t>(patch::boxSockets(model).first, 48);
     b.State = "planned";
     b.Words = fmt::format("Planned: the console reports nothing on AES50 {} yet", port);
     b.Why = "You chose to plan it.";
@@ -149,4 +149,4 @@ base::Error ApplyCorrections(Discovery& d, const DiscoverSave& e) {
   return {};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -6,7 +6,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/firstsave.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 using std::string;
@@ -316,4 +316,4 @@ TEST_F(DiscBandFileTest, PlayersPlaybackVenueAndBoxes) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

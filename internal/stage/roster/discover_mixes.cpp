@@ -13,7 +13,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/roster/discover.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::pair<std::string, std::string> leader(const assistant::Model& model, std::s
     }
   }
   if (top.empty() || hi - second < 6) return {};
-  return {top, possessive(top) + " channels are loudest in it"};
+  return {top, patch::possessive(top) + " channels are loudest in it"};
 }
 
 std::vector<DiscMix> DiscCtx::discoverMixes(const std::vector<DiscSource>& sources) const {
@@ -94,7 +94,7 @@ std::vector<DiscMix> DiscCtx::discoverMixes(const std::vector<DiscSource>& sourc
                 .Why = g.Why,
                 .Fed = fed};
       if (rows != Outs.end()) {
-        for (const OutputRow& r : rows->second) {
+        for (const patch::OutputRow& r : rows->second) {
           m.Outs.push_back(r.GoesTo.empty() ? r.Socket : r.Socket + " (" + r.GoesTo + ")");
           m.Stereo = m.Stereo || r.Stereo;
         }
@@ -166,4 +166,4 @@ std::vector<DiscPerson> discoverPeople(const std::vector<DiscSource>& sources, c
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

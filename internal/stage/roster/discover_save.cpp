@@ -24,7 +24,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 void to_json(base::Json& j, const PersonRole& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const DiscoverSaved& v) { base::ToJSON(j, v); }
@@ -193,7 +193,7 @@ std::pair<std::optional<DiscoverSaved>, base::Error> SaveDiscovery(const Service
   out.Roles = SuggestRoles(*file, church, kinds);
   out.Lines.push_back(fmt::format("{}: {} and {}, from the console's channels", file->Band,
                                   Count(c.People, "person", "people"), Count(c.Sources, "source", "sources")));
-  if (!c.Apart.empty()) out.Lines.push_back("Kept apart from the people: " + listWords(c.Apart));
+  if (!c.Apart.empty()) out.Lines.push_back("Kept apart from the people: " + patch::listWords(c.Apart));
   if (c.Monitors > 0) {
     out.Lines.push_back(c.Monitors == 1 ? "1 monitor mix linked to whoever it's for"
                                         : fmt::format("{} monitor mixes linked to whoever they're for", c.Monitors));
@@ -207,12 +207,12 @@ std::pair<std::optional<DiscoverSaved>, base::Error> SaveDiscovery(const Service
   // The venue Add answered, by its id: a venue made current by someone else
   // in between must not get these boxes.
   std::vector<std::string> added, refused;
-  auto [edited, eerr] = svc.Venues->EditFloorplan(venue.ID, [&](Floorplan& fp) -> base::Error {
+  auto [edited, eerr] = svc.Venues->EditFloorplan(venue.ID, [&](floor::Floorplan& fp) -> base::Error {
     added.clear();
     refused.clear();
     for (const DiscBox& b : d.Boxes) {
       if (b.Have || b.Skip) continue;
-      auto set = fp.SetDrop(DropPoint{.Label = b.Label, .Port = b.Port, .Chain = b.Chain, .Model = b.Model,
+      auto set = fp.SetDrop(floor::DropPoint{.Label = b.Label, .Port = b.Port, .Chain = b.Chain, .Model = b.Model,
                                       .First = b.First, .Last = b.Last});
       if (set) {
         added.push_back(b.Label);
@@ -223,15 +223,15 @@ std::pair<std::optional<DiscoverSaved>, base::Error> SaveDiscovery(const Service
     for (const DiscMix& m : d.Mixes) fp.Mixes[m.Path] = m.Type;
     for (const DiscMix& m : d.Mixes) {
       if (m.Type != "room" || m.Kind != "bus") continue;
-      if (std::any_of(fp.Rooms.begin(), fp.Rooms.end(), [&](const RoomPlace& r) { return r.Mix == m.Path; })) continue;
-      fp.Rooms.push_back(RoomPlace{.Mix = m.Path, .Name = m.Label, .At = std::nullopt, .Speakers = {}});
+      if (std::any_of(fp.Rooms.begin(), fp.Rooms.end(), [&](const floor::RoomPlace& r) { return r.Mix == m.Path; })) continue;
+      fp.Rooms.push_back(floor::RoomPlace{.Mix = m.Path, .Name = m.Label, .At = std::nullopt, .Speakers = {}});
     }
     return {};
   });
   if (eerr) return {std::move(out), eerr};
 
   if (!added.empty()) {
-    out.Lines.push_back(fmt::format("Input boxes {} added to {}'s floorplan, ready to place", listWords(added),
+    out.Lines.push_back(fmt::format("Input boxes {} added to {}'s floorplan, ready to place", patch::listWords(added),
                                     out.Venue));
   }
   for (std::string& r : refused) out.Lines.push_back(std::move(r));
@@ -245,4 +245,4 @@ std::pair<std::optional<DiscoverSaved>, base::Error> SaveDiscovery(const Service
   return {std::move(out), {}};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

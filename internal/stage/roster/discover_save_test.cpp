@@ -13,7 +13,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/roster/firstsave.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 using std::string;
@@ -256,4 +256,4 @@ TEST(NewBandFiles, WritersAtOnceEachGetTheirOwn) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

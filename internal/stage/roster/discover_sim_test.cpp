@@ -17,7 +17,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/endpoints.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 class DiscoverSim : public assistant::SimServiceTest {
@@ -95,4 +95,4 @@ TEST_F(DiscoverSim, OnlyChannelsWithANameOrASignal) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -18,7 +18,7 @@
 #include "internal/stage/roster/discover.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -57,7 +57,7 @@ constexpr double kSignalDB = -60;
 
 bool Carries(const meters::Level& l) { return l.Signal || l.Peak > kSignalDB; }
 
-bool Shares(const KeptStrip& k, const SocketRef& ref) {
+bool Shares(const KeptStrip& k, const patch::SocketRef& ref) {
   if (k.Group != ref.Group) return false;
   for (int64_t n : ref.Numbers) {
     for (int64_t m : k.Numbers) {
@@ -70,7 +70,7 @@ bool Shares(const KeptStrip& k, const SocketRef& ref) {
 }  // namespace
 
 std::string DiscCtx::socketOf(std::string_view ref) const {
-  const SocketRef s = sockets(ref);
+  const patch::SocketRef s = patch::sockets(ref);
   if (s.Numbers.empty()) return std::string(ref);
   const int64_t n = s.Numbers.front();
   const auto count = static_cast<int64_t>(s.Numbers.size());
@@ -86,7 +86,7 @@ std::string DiscCtx::socketOf(std::string_view ref) const {
   }
   if (s.Group == "AUX") return "Aux input " + part;
   if (s.Group == "LCL") return "WING input " + part;
-  return fmt::format("{} {}", groupName(s.Group), part);
+  return fmt::format("{} {}", patch::groupName(s.Group), part);
 }
 
 TypeWhy sourceType(std::string_view name, std::string_view port, std::string_view person) {
@@ -102,7 +102,7 @@ TypeWhy sourceType(std::string_view name, std::string_view port, std::string_vie
   }
   const std::string group(port.substr(0, port.find('.')));
   if (group == "USB" || group == "CRD" || group == "PLAY" || group == "MOD") {
-    return {"computer", "it comes in over " + groupName(group)};
+    return {"computer", "it comes in over " + patch::groupName(group)};
   }
   if (!person.empty() && TitleFirst(person)) return {"speech", std::string(person) + " speaks"};
   if (!person.empty()) return {"vocal", fmt::format("named for {}: their mic", person)};
@@ -124,17 +124,17 @@ TypeWhy groupFor(const DiscSource& source, std::string_view person, bool generic
 
 std::string stripList(const std::vector<std::string>& labels) {
   static const re2::RE2 numbered(R"(^(\S+) ([0-9]+)$)");
-  if (labels.size() < 2) return listWords(labels);
+  if (labels.size() < 2) return patch::listWords(labels);
   std::string first;
   std::vector<std::string> numbers;
   for (const std::string& l : labels) {
     std::string word, number;
-    if (!re2::RE2::FullMatch(l, numbered, &word, &number)) return listWords(labels);
+    if (!re2::RE2::FullMatch(l, numbered, &word, &number)) return patch::listWords(labels);
     if (first.empty()) first = word;
-    if (word != first) return listWords(labels);
+    if (word != first) return patch::listWords(labels);
     numbers.push_back(number);
   }
-  return first + "s " + listWords(numbers);
+  return first + "s " + patch::listWords(numbers);
 }
 
 bool namesGroup(std::string_view name) {
@@ -187,7 +187,7 @@ std::pair<std::vector<DiscSource>, std::vector<std::string>> DiscCtx::discoverSo
     }
 
     const band::Source src = band::SourceFromStrip(*Model, strip);
-    const SocketRef ref = sockets(src.Port);
+    const patch::SocketRef ref = patch::sockets(src.Port);
     if (!ref.Group.empty()) {
       auto same = std::find_if(kept.begin(), kept.end(), [&](const KeptStrip& k) { return Shares(k, ref); });
       if (same != kept.end()) {
@@ -279,4 +279,4 @@ void samePeople(std::vector<DiscSource>& sources, std::vector<DiscMix>& mixes) {
   }
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -9,7 +9,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 using std::string;
@@ -333,4 +333,4 @@ TEST(DiscoverWords, EmptyPortEntriesAndSocketOrder) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -32,8 +32,11 @@
 #include "internal/stage/roster/discover.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // ---- Corrections ----
 
@@ -301,4 +304,4 @@ const Template* RoutingTemplate(std::string_view id);
 // refused before anything changes.
 base::Error applyTemplate(band::File& f, std::string_view id);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

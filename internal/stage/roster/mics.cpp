@@ -16,7 +16,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -55,19 +55,19 @@ std::vector<feedback::Channel> PAMics(const Service& svc) {
   if (!Ready(svc)) return {};
   auto file = svc.Load();
   if (!file || !AnySource(*file, [](const band::Musician& m, const band::Source& s) {
-        const std::string kind = PAMicKind(m, s);
+        const std::string kind = mixes::PAMicKind(m, s);
         return !kind.empty() && kind != "talkback";
       })) {
     return {};
   }
-  return speechChannels(svc, *ModelOf(svc));
+  return mixes::speechChannels(svc, *ModelOf(svc));
 }
 
 namespace {
 
 // A singer's vocal mic: not a PA mic, not a speaker's.
 bool SingersMic(const band::Musician& m, const band::Source& s) {
-  return s.Kind == "vocal-mic" && PAMicKind(m, s).empty() && m.Sings != "speaking";
+  return s.Kind == "vocal-mic" && mixes::PAMicKind(m, s).empty() && m.Sings != "speaking";
 }
 
 // The singers' vocal mics of the band file, each with the console channel
@@ -112,7 +112,7 @@ std::optional<PlayerMixOf> PlayerMix(const Service& svc, std::string_view name) 
   if (!file) return std::nullopt;
   const auto model = ModelOf(svc);
   for (const band::Musician& m : file->Musicians) {
-    if (m.Name != name || !liveMix(*model, m.Monitor)) continue;
+    if (m.Name != name || !mixes::liveMix(*model, m.Monitor)) continue;
     return PlayerMixOf{.Path = m.Monitor->Path, .Type = m.Monitor->Type, .Mix = m.Monitor->Mix};
   }
   return std::nullopt;
@@ -147,4 +147,4 @@ feedback::USBTaps USBTaps(const Service& svc) {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

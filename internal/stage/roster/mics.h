@@ -23,8 +23,11 @@
 #include "internal/stage/mixes/mixes.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // PAMicKind, speechChannels and liveMix: the mixes (mixes/mixes.h).
 // The PA microphone channels; none without a state cache or a band file.
@@ -48,4 +51,4 @@ std::optional<PlayerMixOf> PlayerMix(const Service& svc, std::string_view name);
 // Which USB output carries each PA and vocal microphone, and main 1.
 feedback::USBTaps USBTaps(const Service& svc);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

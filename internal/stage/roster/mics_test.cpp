@@ -9,7 +9,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 using std::string;
@@ -44,7 +44,7 @@ TEST(PAMicKind, FormsAndSingers) {
     s.Notes = c.notes;
     s.SourceType = c.type;
     s.Buses = c.buses;
-    EXPECT_EQ(PAMicKind(m, s), c.want) << c.name;
+    EXPECT_EQ(mixes::PAMicKind(m, s), c.want) << c.name;
   }
 }
 
@@ -173,4 +173,4 @@ TEST_F(MicsTest, PlayerMixIsALiveMatrixOfTheirs) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -16,7 +16,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 class MonitorBusesSim : public assistant::SimServiceTest {
@@ -94,4 +94,4 @@ TEST_F(MonitorBusesSim, InEarMixesAreNoGroupsAndNoProblems) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

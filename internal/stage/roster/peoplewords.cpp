@@ -21,7 +21,7 @@
 #include "internal/stage/text_internal.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string humanName(std::string_view name) {
   return UpperFirst(out);
 }
 
-std::vector<Space> savedSpaces(const Service& svc) {
+std::vector<floor::Space> savedSpaces(const Service& svc) {
   if (!svc.Venues) return {};
   auto venue = svc.Venues->Current();
   if (!venue || !venue->Floorplan) return {};
@@ -64,7 +64,7 @@ std::vector<Space> savedSpaces(const Service& svc) {
 
 std::string HouseName(const Service& svc, const assistant::Model& model) {
   std::string name;
-  for (const Space& s : savedSpaces(svc)) {
+  for (const floor::Space& s : savedSpaces(svc)) {
     if (s.Main && !base::TrimSpaceUnicode(s.Name).empty()) name = s.Name;
   }
   if (name.empty()) name = mainRoomName(svc, model);
@@ -234,4 +234,4 @@ std::string PeopleWords::NamesWords(const std::vector<std::string>& paths) const
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -24,9 +24,12 @@
 #include "internal/stage/labelmemo.h"
 
 namespace tovanel::stage {
-
 class Service;
 struct BandChannels;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // One console channel as the band file knows it.
 struct ChanWho {
@@ -86,10 +89,10 @@ PeopleWords MakePeopleWords(const Service& svc, std::shared_ptr<const assistant:
 // The main mix's plain name: "Sanctuary (main mix)", or "Main mix".
 std::string HouseName(const Service& svc, const assistant::Model& model);
 // The spaces saved on the current venue's floorplan; none without one.
-std::vector<Space> savedSpaces(const Service& svc);
+std::vector<floor::Space> savedSpaces(const Service& svc);
 // A console name made readable: gtr.L gives Guitar, BGV_2 Backing vocals 2.
 std::string humanName(std::string_view name);
 // The first word of a text by the name separators; "" for none.
 std::string firstToken(std::string_view text);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

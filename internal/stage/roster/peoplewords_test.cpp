@@ -7,7 +7,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 using std::string;
@@ -92,7 +92,7 @@ TEST_F(PeopleWordsTest, BusesAndTheMainMix) {
   for (const auto& [path, want] : cases) EXPECT_EQ(w.Name(path), want) << path;
 
   AddHall();
-  auto [venue, err] = venues_->EditFloorplan("", [](Floorplan& fp) {
+  auto [venue, err] = venues_->EditFloorplan("", [](floor::Floorplan& fp) {
     fp.Spaces = {{.ID = "a", .Name = "Hall", .Main = true}, {.ID = "b", .Name = "Main Mix", .Main = true}};
     return base::Error{};
   });
@@ -111,4 +111,4 @@ TEST(PeopleWordsText, HumanNameAndFirstToken) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -22,7 +22,7 @@
 #include "internal/stage/roster/roster_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -39,11 +39,11 @@ std::optional<Socket> ReadSocket(std::string_view text) {
   std::string group, first, second;
   if (!re2::RE2::FullMatch(text, Patterns().SocketRefPattern, &group, &first, &second)) return std::nullopt;
   auto a = base::ParseInt(first);
-  if (!a || *a > kMaxSocketNumber) return std::nullopt;
+  if (!a || *a > patch::kMaxSocketNumber) return std::nullopt;
   Socket s{.Group = group, .First = *a};
   if (!second.empty()) {
     auto b = base::ParseInt(second);
-    if (!b || *b > kMaxSocketNumber) return std::nullopt;
+    if (!b || *b > patch::kMaxSocketNumber) return std::nullopt;
     s.Second = *b;
   }
   return s;
@@ -135,27 +135,27 @@ base::Result<Added> AddPlayback(const Service& svc, const PlaybackAdd& req, bool
         if (at->Second != at->First + 1) return base::NewError("a stereo pair is two inputs side by side, like 3-4");
         pair = true;
       } else if (pair) {
-        port = socketName(at->Group, at->First, at->First + 1);
+        port = patch::socketName(at->Group, at->First, at->First + 1);
       }
-      const int64_t size = groupSize(file, at->Group);
+      const int64_t size = patch::groupSize(file, at->Group);
       if (size > 0 && (at->First < 1 || at->First > size || (pair && at->First + 1 > size))) {
         return base::NewError(fmt::format("{} isn't on this console", PlugWords(port)));
       }
     }
     if (!req.Moves.empty()) {
-      auto moved = applyMoves(file, socketBoxesFor(svc, file), req.Moves);
+      auto moved = patch::applyMoves(file, patch::socketBoxesFor(svc, file), req.Moves);
       if (!moved) return moved.error();
       out.Moved = std::move(*moved);
     }
     band::Source src{.Name = name, .Kind = "playback", .Stereo = pair, .Port = port};
-    if (auto buses = cleanBuses(req.Buses)) src.Buses = std::move(*buses);
+    if (auto buses = patch::cleanBuses(req.Buses)) src.Buses = std::move(*buses);
     src.Settings = vocalTreatment(types, nullptr, src);
     std::vector<band::Source> one{std::move(src)};
     if (auto err = assignWith(svc, file, one, false, playbackGroup(file), port, out.Sources)) return err;
     if (!file.Playback) file.Playback = band::Playback{.Position = playbackSpot(file)};
     file.Playback->Sources.push_back(std::move(one.front()));
     out.Position = file.Playback->Position;
-    out.Conflicts = conflictsIn(&file, socketBoxesFor(svc, file));
+    out.Conflicts = patch::conflictsIn(&file, patch::socketBoxesFor(svc, file));
     return {};
   };
   if (auto err = ChangeBand(svc, preview, work)) return std::unexpected(err);
@@ -189,10 +189,10 @@ base::Result<std::vector<FreeInput>> FreeInputs(const Service& svc, bool stereo,
   std::vector<FreeInput> out;
   const int64_t step = stereo ? 2 : 1;
   for (const std::string& g : groups) {
-    const int64_t n = groupSize(*file, g);
+    const int64_t n = patch::groupSize(*file, g);
     size_t listed = 0;
     for (int64_t in = 1; in + step - 1 <= n && listed < kListed; in += step) {
-      const std::string cand = stereo ? socketName(g, in, in + 1) : socketName(g, in);
+      const std::string cand = stereo ? patch::socketName(g, in, in + 1) : patch::socketName(g, in);
       const bool taken = std::any_of(all.begin(), all.end(), [&](const band::Source* s) {
         return !excepted(s) && portsOverlap(s->Port, cand);
       });
@@ -204,4 +204,4 @@ base::Result<std::vector<FreeInput>> FreeInputs(const Service& svc, bool stereo,
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

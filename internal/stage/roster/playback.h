@@ -18,17 +18,20 @@
 #include "internal/stage/patch/assign.h"
 
 namespace tovanel::stage {
+class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
 
 struct Added;
 
-class Service;
 
 struct PlaybackAdd {
   std::string Name{};
   bool Stereo = false;
   std::string Port{};  // empty: the next free input
   std::vector<std::string> Buses{};
-  PortMoves Moves{};  // other sources' sockets moved at the same time
+  patch::PortMoves Moves{};  // other sources' sockets moved at the same time
 };
 
 // One free input, or a free odd-even pair.
@@ -65,4 +68,4 @@ base::Result<Added> AddPlayback(const Service& svc, const PlaybackAdd& req, bool
 base::Result<std::vector<FreeInput>> FreeInputs(const Service& svc, bool stereo,
                                                 const std::vector<std::string>& except);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -6,7 +6,7 @@
 #include "internal/stage/roster/playback.h"
 #include "internal/stage/roster/roster.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 // One singer on A.1; a stage box on A ends at 16 once it is there.
@@ -149,4 +149,4 @@ TEST_F(Playback, FreeInputs) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

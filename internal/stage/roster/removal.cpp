@@ -17,7 +17,7 @@
 #include "internal/stage/roster/roster_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -288,4 +288,4 @@ base::Error RestoreSource(const Service& svc, const SourceRestore& record) {
   });
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -25,8 +25,11 @@
 #include "internal/cues/cue.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // A console channel that still carries the removed source's socket.
 struct ConsoleKeeps {
@@ -161,4 +164,4 @@ base::Error RestoreSource(const Service& svc, const SourceRestore& record);
 // The console channel that still carries the source's socket, or none.
 std::optional<ConsoleKeeps> consoleKeeps(const Service& svc, const band::Source& source);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -5,7 +5,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/removal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 // Ana sings lead on one mic; the guitarist trades lead on a second mic and
@@ -233,4 +233,4 @@ TEST_F(Removal, WhatTheConsoleKeeps) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -17,7 +17,7 @@
 #include "internal/stage/patterns.h"
 #include "internal/stage/roster/roster_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -551,7 +551,7 @@ void to_json(base::Json& j, const Edited& v) {
 
 void to_json(base::Json& j, const SourcesSaved& v) {
   j = base::Json{{"problems", v.Problems}, {"conflicts", base::Json::array()}};
-  for (const SocketConflict& c : v.Conflicts) j["conflicts"].push_back(c);
+  for (const patch::SocketConflict& c : v.Conflicts) j["conflicts"].push_back(c);
 }
 
 void from_json(const base::Json& j, PlayerRequest& v) {
@@ -581,4 +581,4 @@ void from_json(const base::Json& j, SourcesEdit& v) {
   base::ReadField(j, "moves", v.Moves);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -32,8 +32,11 @@ class Set;
 }
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // One source placed, taken off or given back, as the pages list it.
 struct AddedSource {
@@ -81,8 +84,8 @@ struct Added {
   std::vector<AddedSource> Sources{};
   band::Position Position{};
   std::string BoostBus{};
-  std::optional<MovedPorts> Moved{};
-  std::vector<SocketConflict> Conflicts{};
+  std::optional<patch::MovedPorts> Moved{};
+  std::vector<patch::SocketConflict> Conflicts{};
 };
 
 // An edit of one player, and the edit that undoes one.
@@ -124,12 +127,12 @@ struct SourcesEdit {
   std::vector<band::Source> Sources{};
   std::optional<band::Monitor> Monitor{};
   bool NoMonitor = false;
-  PortMoves Moves{};
+  patch::PortMoves Moves{};
 };
 
 struct SourcesSaved {
   std::vector<std::string> Problems{};
-  std::vector<SocketConflict> Conflicts{};
+  std::vector<patch::SocketConflict> Conflicts{};
 };
 
 // The band file as the editor reads it, with its problems.
@@ -291,4 +294,4 @@ base::Error assign(const Service& svc, const band::File& file, std::vector<band:
 base::Error assignWith(const Service& svc, const band::File& file, std::vector<band::Source>& sources, bool fromTop,
                        std::string_view group, std::string_view socket, std::vector<AddedSource>& added);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

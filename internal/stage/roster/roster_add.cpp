@@ -20,7 +20,7 @@
 #include "internal/stage/roster/roster_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -100,7 +100,7 @@ base::Error assignWith(const Service& svc, const band::File& file, std::vector<b
   for (const band::Source* s : bandSources(file)) {
     names.insert(base::ToLowerUnicode(s->Name));
     if (s->Channel != 0) channels.insert(s->Channel);
-    const SocketRef ref = sockets(s->Port);
+    const patch::SocketRef ref = patch::sockets(s->Port);
     if (ref.Group.empty()) continue;
     for (int64_t n : ref.Numbers) used[ref.Group].insert(static_cast<int>(n));
     if (!playbackPorts.contains(s->Port)) ++counts[ref.Group];
@@ -153,7 +153,7 @@ base::Error assignWith(const Service& svc, const band::File& file, std::vector<b
       if (!in) return in.error();
       used[in->Block].insert(in->N);
       if (s.Stereo) used[in->Block].insert(in->N + 1);
-      s.Port = s.Stereo ? socketName(in->Block, in->N, in->N + 1) : socketName(in->Block, in->N);
+      s.Port = s.Stereo ? patch::socketName(in->Block, in->N, in->N + 1) : patch::socketName(in->Block, in->N);
       if (!s.Buses.empty()) a.Group = s.Buses.front();
     }
     a.Port = s.Port;
@@ -319,4 +319,4 @@ base::Error Remove(const Service& svc, std::string_view musician, const std::vec
   });
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

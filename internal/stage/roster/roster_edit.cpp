@@ -17,7 +17,7 @@
 #include "internal/stage/roster/roster_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -209,4 +209,4 @@ base::Error SetColor(const Service& svc, std::string_view musician, std::string_
   });
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -11,8 +11,11 @@
 #include "internal/base/sync.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // The console's input channels, 1 to 40.
 inline constexpr int64_t kChannels = 40;
@@ -30,4 +33,4 @@ band::Equipment WedgeFor(const band::Musician& m);
 // and validated, else it is saved under the edit lock (Service::Edit).
 base::Error ChangeBand(const Service& svc, bool preview, const std::function<base::Error(band::File&)>& work);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -10,7 +10,7 @@
 #include "internal/stage/roster/roster.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 // Kofi plays guitar and sings backing on in-ears; Marta sings lead on a
@@ -565,4 +565,4 @@ TEST_F(RosterService, NoBandFile) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -7,7 +7,7 @@
 #include "internal/sourcetypes/set.h"
 #include "internal/sourcetypes/types.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 band::Source RosterSrc(std::string name, std::string kind = "di", int64_t channel = 0, std::string port = "") {
@@ -353,4 +353,4 @@ TEST(RosterRules, EditedJSON) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -19,7 +19,7 @@
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 std::pair<std::optional<band::ConsoleColor>, base::Error> SourceColor(const Service& svc, std::string_view musician,
                                                                       std::string_view source,
@@ -81,12 +81,12 @@ bool otherColor(const assistant::Values& values, const std::string& path, int64_
 
 }  // namespace
 
-void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, const band::File& file, ConsolePlan& plan,
-               StepBook& step, bool ourColors) {
+void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, const band::File& file, patch::ConsolePlan& plan,
+               patch::StepBook& step, bool ourColors) {
   colorPlan(typedSources(types, file), model, plan, step, ourColors);
 }
 
-void colorPlan(const TypedSources& sources, const assistant::Model& model, ConsolePlan& plan, StepBook& step,
+void colorPlan(const TypedSources& sources, const assistant::Model& model, patch::ConsolePlan& plan, patch::StepBook& step,
                bool ourColors) {
   const assistant::Values& values = *model.Values;
   for (const TypedSource& typed : sources.List) {
@@ -128,4 +128,4 @@ void withTreatments(const sourcetypes::Set& types, std::vector<band::Source>& so
   }
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

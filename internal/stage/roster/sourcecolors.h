@@ -23,9 +23,12 @@ class Set;
 }
 
 namespace tovanel::stage {
-
 class Service;
 struct TypedSources;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // Sets one source's own console colour (none: back to its type's) in the
 // band file in use; the colour it had of its own before (none when it had
@@ -42,14 +45,14 @@ std::pair<std::optional<band::ConsoleColor>, base::Error> SourceColor(const Serv
 // 1 to 40 to plan.Changes, one line each in step("color"). A channel whose
 // colour comes from its type alone is written only with ourColors; without
 // it, a channel the console shows otherwise adds 1 to plan.Recolor.
-void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, const band::File& file, ConsolePlan& plan,
-               StepBook& step, bool ourColors);
+void colorPlan(const sourcetypes::Set& types, const assistant::Model& model, const band::File& file, patch::ConsolePlan& plan,
+               patch::StepBook& step, bool ourColors);
 // colorPlan of the sources the caller typed already (typedSources).
-void colorPlan(const TypedSources& sources, const assistant::Model& model, ConsolePlan& plan, StepBook& step,
+void colorPlan(const TypedSources& sources, const assistant::Model& model, patch::ConsolePlan& plan, patch::StepBook& step,
                bool ourColors);
 
 // Gives every source without settings its type's treatment, in place;
 // musician is nullptr for the playback rig's sources.
 void withTreatments(const sourcetypes::Set& types, std::vector<band::Source>& sources, const band::Musician* musician);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -10,7 +10,7 @@
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/roster/sourcecolors.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 using stage_test::ChangePaths;
@@ -101,13 +101,13 @@ musicians:
 
 // The model of a console with these values, and the band file above.
 struct Planned {
-  ConsolePlan plan;
+  patch::ConsolePlan plan;
   std::vector<std::string> lines;
 };
 
 Planned PlanColors(const band::File& file, assistant::Values values, bool ours) {
   Planned out;
-  StepBook step;
+  patch::StepBook step;
   colorPlan(sourcetypes::NewSet(sourcetypes::Defaults()), assistant::Build(std::move(values)), file, out.plan, step,
             ours);
   step.Into(out.plan, {{"color", "Color %d channel%s"}});
@@ -176,4 +176,4 @@ TEST(SourceTreatments, PlaybackAndOwnSettings) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -21,7 +21,7 @@
 #include "internal/stage/roster/sourceedit.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -174,4 +174,4 @@ void planSourceConsole(const Service& svc, SourceEditPlan& plan, const band::Sou
   }
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -29,13 +29,13 @@
 #include "internal/stage/service.h"
 #include "internal/stage/stores_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
 constexpr size_t kMaxSourceName = 24;
 
-size_t runeCount(std::string_view s) { return floorplan_detail::Chars(s); }
+size_t runeCount(std::string_view s) { return floor::floorplan_detail::Chars(s); }
 
 std::vector<band::Source>* ownerList(band::File& file, int index) {
   if (index >= 0) return &file.Musicians[static_cast<size_t>(index)].Sources;
@@ -99,11 +99,11 @@ std::optional<SocketParts> socketParts(std::string_view name) {
   std::string second;
   if (!re2::RE2::FullMatch(name, Patterns().SocketRefPattern, &s.Group, &s.FirstText, &second)) return std::nullopt;
   auto first = base::ParseInt(s.FirstText);
-  if (!first || *first > kMaxSocketNumber) return std::nullopt;
+  if (!first || *first > patch::kMaxSocketNumber) return std::nullopt;
   s.First = *first;
   if (!second.empty()) {
     auto n = base::ParseInt(second);
-    if (!n || *n > kMaxSocketNumber) return std::nullopt;
+    if (!n || *n > patch::kMaxSocketNumber) return std::nullopt;
     s.Second = *n;
   }
   return s;
@@ -207,7 +207,7 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
     } else {
       port = fmt::format("{}.{}", sock->Group, n);
     }
-    const int64_t size = groupSize(file, sock->Group);
+    const int64_t size = patch::groupSize(file, sock->Group);
     if (size > 0 && (n < 1 || n > size || (edit.Stereo && n + 1 > size))) {
       return base::NewError(fmt::format("{} isn't on this console", PlugWords(port)));
     }
@@ -328,27 +328,27 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
                                      plan.Right->Channel, kept->Name));
   }
 
-  const std::vector<SocketBox> boxes = socketBoxesFor(svc, file);
+  const std::vector<patch::SocketBox> boxes = patch::socketBoxesFor(svc, file);
   if (!edit.Moves.empty()) {
-    auto moved = applyMoves(file, boxes, edit.Moves);
+    auto moved = patch::applyMoves(file, boxes, edit.Moves);
     if (!moved) return moved.error();
     plan.Moved = moved->Moves;
     plan.undoMoves = moved->Undo;
-    for (const CableMove& m : moved->Moves) plan.Lines.push_back("Moves: " + m.Words);
+    for (const patch::CableMove& m : moved->Moves) plan.Lines.push_back("Moves: " + m.Words);
   }
-  plan.Conflicts = conflictsIn(&file, boxes);
+  plan.Conflicts = patch::conflictsIn(&file, boxes);
   if (plan.Lines.empty()) plan.Lines.push_back("Nothing changes.");
 
   planSourceConsole(svc, plan, kept ? &*kept : nullptr);
 
-  if (auto c = inConflict(plan.Conflicts, who, now.Name); c && !plan.Changes.empty()) {
+  if (auto c = patch::inConflict(plan.Conflicts, who, now.Name); c && !plan.Changes.empty()) {
     plan.Changes.clear();
     plan.Console.clear();
     plan.Levels.clear();
     plan.Token = PlanToken(plan.Changes);
     plan.ConsoleNote = fmt::format(
         "{} are both on {}, so the console isn't changed: move one of them, then set up the console.",
-        conflictNames(*c), c->Words);
+        patch::conflictNames(*c), c->Words);
   }
 
   // Checked as the save would check it, with the players' colours filled in.
@@ -434,7 +434,7 @@ base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, co
     if (list[at].Name != undo.Before.Name) renameRefs(file, who, list[at].Name, undo.Before.Name);
     list[at] = undo.Before;
     if (!undo.Moves.empty()) {
-      auto moved = applyMoves(file, socketBoxesFor(svc, file), undo.Moves);
+      auto moved = patch::applyMoves(file, patch::socketBoxesFor(svc, file), undo.Moves);
       if (!moved) return moved.error();
     }
     if (!undo.Added.empty()) {
@@ -537,4 +537,4 @@ void from_json(const base::Json& j, SourceEditUndo& v) {
   base::ReadField(j, "moves", v.Moves);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -32,6 +32,10 @@
 #include "internal/stage/patch/socketboxes.h"
 
 namespace tovanel::stage {
+class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
 
 // The request. Fields, when sent, carries the source's other fields as
 // edited; only kind, mic, connector, channel, stand, buses, phantom,
@@ -48,7 +52,7 @@ struct SourceEdit {
   bool Console = false;     // also set the console up to match
   std::string Expect{};     // the preview's token
   std::optional<band::Source> Fields{};
-  PortMoves Moves{};  // other sources moved with this edit
+  patch::PortMoves Moves{};  // other sources moved with this edit
 };
 
 // The right-hand input of a stereo pair that becomes mono.
@@ -77,7 +81,7 @@ struct SourceEditUndo {
   band::Source Before{};
   std::string Added{};  // the right-hand source the edit added
   int64_t Entry = 0;    // the console change's journal entry
-  PortMoves Moves{};
+  patch::PortMoves Moves{};
 };
 
 struct SourceEditPlan {
@@ -94,11 +98,11 @@ struct SourceEditPlan {
   std::string ConsoleNote{};
   std::vector<SourceLevel> Levels{};
   std::string Sides{};
-  std::vector<CableMove> Moved{};
-  std::vector<SocketConflict> Conflicts{};
+  std::vector<patch::CableMove> Moved{};
+  std::vector<patch::SocketConflict> Conflicts{};
   std::optional<SourceEditUndo> Undo{};
   std::optional<assistant::Entry> Entry{};
-  PortMoves undoMoves{};  // not sent: the undo record's moves
+  patch::PortMoves undoMoves{};  // not sent: the undo record's moves
 };
 
 void to_json(base::Json& j, const RightSocket& v);
@@ -110,7 +114,6 @@ void to_json(base::Json& j, const SourceEditPlan& v);
 void from_json(const base::Json& j, SourceEdit& v);
 void from_json(const base::Json& j, SourceEditUndo& v);
 
-class Service;
 
 // Plans one source's edit; unless preview, applies its console changes
 // (when asked, checking the preview's token) as one journal entry and saves
@@ -154,4 +157,4 @@ void renameRefs(band::File& file, std::string_view owner, std::string_view from,
 std::vector<SourceLevel> levelChanges(const assistant::Model& now, const assistant::Model& after,
                                       std::string_view strip, std::string_view label);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -17,7 +17,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 // The simulated console's client, whose writes fail once armed with how
@@ -210,4 +210,4 @@ TEST_F(SourceEditSim, FailedSaveUndoesTheConsole) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

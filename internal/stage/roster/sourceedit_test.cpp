@@ -9,7 +9,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/sourceedit.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 // Ana's stereo keys feed the KEYS bus, stand on the plot and make a stem
@@ -254,4 +254,4 @@ TEST_F(SourceEditTest, JSON) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -26,7 +26,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -105,7 +105,7 @@ base::Result<SourceGroupsView> SourceGroups(const Service& svc) {
   if (svc.Assistant && svc.Assistant->Cache) {
     const std::shared_ptr<const assistant::ModelMemo> memo = svc.Assistant->SharedModel();
     const assistant::Model& model = memo->Model();
-    const MixesCtx ctx = mixesCtxFor(svc, memo->Shared());
+    const mixes::MixesCtx ctx = mixes::mixesCtxFor(svc, memo->Shared());
     for (int n = 1; n <= 16; ++n) {
       const std::string path = fmt::format("/bus/{}", n);
       const assistant::Strip* bus = model.StripAt(path);
@@ -149,4 +149,4 @@ void to_json(base::Json& j, const SourceGroupsView& v) {
   if (!v.FreeLabel.empty()) j["free_label"] = v.FreeLabel;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

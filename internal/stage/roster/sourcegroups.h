@@ -14,8 +14,11 @@
 #include "internal/base/json.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 struct SourceGroup {
   std::string Name{};  // as first met, trimmed
@@ -42,4 +45,4 @@ std::string groupPlain(std::string_view name);
 void to_json(base::Json& j, const SourceGroup& v);
 void to_json(base::Json& j, const SourceGroupsView& v);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

@@ -6,7 +6,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/sourcegroups.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 TEST(GroupPlain, TableAndWords) {
@@ -71,4 +71,4 @@ TEST_F(SourceGroupsTest, ConsoleFirstThenTheBandFile) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

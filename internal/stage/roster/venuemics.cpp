@@ -12,7 +12,7 @@
 #include "internal/stage/roster/roster_internal.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 namespace {
 
@@ -209,4 +209,4 @@ base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& asked
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

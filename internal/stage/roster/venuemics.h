@@ -18,8 +18,11 @@
 #include "internal/stage/roster/roster.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+
 
 // A request built in code names every field. One read from a body marks
 // the fields it left out as kept: each takes what the band file has, and a
@@ -54,4 +57,4 @@ band::Source mdMicTemplate();
 // Sets the venue's own mics (room mic, talkback, MD mic) from a request.
 base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& req, bool preview);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

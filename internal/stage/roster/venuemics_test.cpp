@@ -5,7 +5,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/venuemics.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 namespace {
 
 constexpr const char* kVenueMicsBand = R"(band: Solo
@@ -172,4 +172,4 @@ TEST_F(VenueMics, EveryChannelTakenKeepsTheOldSection) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::roster

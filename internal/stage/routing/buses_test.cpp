@@ -13,14 +13,14 @@
 #include "internal/stage/soundcheck/setup.h"
 #include "internal/stage/soundcheck/treatments.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::routing {
 namespace {
 
 using std::string;
 using std::vector;
 
 // Path=value for every change, numbers in their shortest form.
-vector<string> BusChanges(const ConsolePlan& plan) {
+vector<string> BusChanges(const patch::ConsolePlan& plan) {
   vector<string> out;
   for (const auto& c : plan.Changes) {
     if (const auto* d = std::get_if<double>(&c.Value)) {
@@ -32,12 +32,12 @@ vector<string> BusChanges(const ConsolePlan& plan) {
   return out;
 }
 
-band::Bus BusOfTemplate(std::string_view id) { return *RoutingTemplate(id)->Bus; }
+band::Bus BusOfTemplate(std::string_view id) { return *roster::RoutingTemplate(id)->Bus; }
 
 sourcetypes::Set BusTypes() { return sourcetypes::NewSet(sourcetypes::Defaults()); }
 
-RoutingBus BusNeed(const band::Bus& def, string path, bool isNew) {
-  RoutingBus r;
+mixes::RoutingBus BusNeed(const band::Bus& def, string path, bool isNew) {
+  mixes::RoutingBus r;
   r.Name = def.Name;
   r.Path = std::move(path);
   r.New = isNew;
@@ -62,20 +62,20 @@ band::File BusHornBand() {
 }
 
 struct BusPlanned {
-  ConsolePlan plan;
-  StepBook book;
+  patch::ConsolePlan plan;
+  patch::StepBook book;
 };
 
-BusPlanned RouteBuses(const assistant::Values& values, const band::File& file, const BusNeeds& needs) {
+BusPlanned RouteBuses(const assistant::Values& values, const band::File& file, const mixes::BusNeeds& needs) {
   BusPlanned p;
   const assistant::Model model = assistant::Build(values);
-  routingPlan(model, file, p.plan, p.book, needs, BusTypes());
+  soundcheck::routingPlan(model, file, p.plan, p.book, needs, BusTypes());
   return p;
 }
 
 TEST(RoutingPlan, ANewHouseBusIsNamedFadedOnMainOneAndFedByItsSources) {
   const band::File f = BusHornBand();
-  const BusNeeds needs{.Routing = {BusNeed(BusOfTemplate("horn-section"), "/bus/9", true)}};
+  const mixes::BusNeeds needs{.Routing = {BusNeed(BusOfTemplate("horn-section"), "/bus/9", true)}};
   const band::Bus def = needs.Routing[0].Def;
   BusPlanned p = RouteBuses({{"/ch/7/send/9/lvl", -144.0}, {"/ch/7/send/9/on", 0.0}}, f, needs);
   const double fader = def.FaderDB.value_or(0);
@@ -95,7 +95,7 @@ TEST(RoutingPlan, ANewHouseBusIsNamedFadedOnMainOneAndFedByItsSources) {
 TEST(RoutingPlan, AnExistingBusKeepsItsNameAndOnlyItsOffSendsChange) {
   const band::File f = BusHornBand();
   band::Bus verb = BusOfTemplate("vocal-reverb");
-  const BusNeeds needs{.Routing = {BusNeed(verb, "/bus/5", false)}};
+  const mixes::BusNeeds needs{.Routing = {BusNeed(verb, "/bus/5", false)}};
   BusPlanned p = RouteBuses({{"/bus/5/name", string("VOX.VERB")},
                      {"/bus/5/main/1/on", 1.0},
                      {"/ch/3/send/5/on", 1.0},
@@ -113,7 +113,7 @@ TEST(RoutingPlan, MainsWarningsAndTooFewBuses) {
   band::Bus horns = BusOfTemplate("horn-section");
   band::Bus monitor{.Name = "SIDE", .Purpose = "iem-only", .House = false};
   band::Bus smash = BusOfTemplate("drum-smash");
-  const BusNeeds needs{.Routing = {BusNeed(monitor, "/bus/4", false), BusNeed(smash, "", false),
+  const mixes::BusNeeds needs{.Routing = {BusNeed(monitor, "/bus/4", false), BusNeed(smash, "", false),
                                    BusNeed(horns, "/bus/6", false)}};
   BusPlanned p = RouteBuses({{"/bus/4/main/1/on", 1.0}, {"/bus/4/main/2/on", 0.0}, {"/bus/4/main/3/on", 1.0},
                      {"/bus/6/main/1/on", 0.0}},
@@ -136,7 +136,7 @@ TEST(RoutingPlan, ANewBoostLiftsTheLeadAndPreparesTheOthers) {
   for (double lift : {3.0, 0.0}) {
     band::File f = BusHornBand();
     f.Mix->Boost = band::Boost{.Bus = "BOOST", .DB = lift, .Solos = {"*.SAX*"}};
-    const BusNeeds needs{.Boost = PlaybackBus{.Name = "BOOST", .Path = "/bus/6", .New = true, .House = true}};
+    const mixes::BusNeeds needs{.Boost = mixes::PlaybackBus{.Name = "BOOST", .Path = "/bus/6", .New = true, .House = true}};
     BusPlanned p = RouteBuses({{"/ch/3/send/6/lvl", -144.0}, {"/ch/7/send/6/lvl", -3.0}, {"/ch/2/send/6/lvl", -144.0}},
                       f, needs);
     EXPECT_EQ(BusChanges(p.plan), (vector<string>{"/bus/6/name=BOOST", "/bus/6/fdr=-7.7", "/bus/6/main/1/on=1",
@@ -149,26 +149,26 @@ TEST(RoutingPlan, ANewBoostLiftsTheLeadAndPreparesTheOthers) {
 TEST(RoutingPlan, AnExistingBoostOnlyRaisesLevelsAndASwitchPlannedEarlierStays) {
   band::File f = BusHornBand();
   f.Mix->Boost = band::Boost{.Bus = "BOOST", .Solos = {"*.SAX*"}};
-  const BusNeeds needs{.Boost = PlaybackBus{.Name = "BOOST", .Path = "/bus/6", .New = false, .House = true}};
+  const mixes::BusNeeds needs{.Boost = mixes::PlaybackBus{.Name = "BOOST", .Path = "/bus/6", .New = false, .House = true}};
   BusPlanned p;
   p.plan.Changes.push_back({"/ch/3/send/6/on", 1.0});  // an earlier step decided it
   const assistant::Model model = assistant::Build(assistant::Values{
       {"/bus/6/name", string("BOOST")}, {"/bus/6/main/1/on", 1.0}, {"/ch/3/send/6/lvl", -144.0},
       {"/ch/2/send/6/lvl", -144.0}, {"/ch/7/send/6/lvl", -20.0}});
-  routingPlan(model, f, p.plan, p.book, needs, BusTypes());
+  soundcheck::routingPlan(model, f, p.plan, p.book, needs, BusTypes());
   EXPECT_EQ(BusChanges(p.plan), (vector<string>{"/ch/3/send/6/on=1", "/ch/2/send/6/lvl=0"}));
   EXPECT_TRUE(p.plan.Warnings.empty());
 }
 
-BusPlanned ProcessBuses(const assistant::Values& values, const band::File& file, const BusNeeds& needs) {
+BusPlanned ProcessBuses(const assistant::Values& values, const band::File& file, const mixes::BusNeeds& needs) {
   BusPlanned p;
   const assistant::Model model = assistant::Build(values);
-  processingPlan(model, file, p.plan, p.book, needs);
+  soundcheck::processingPlan(model, file, p.plan, p.book, needs);
   return p;
 }
 
 TEST(ProcessingPlan, TheVocalReverbTakesTheFirstLargeSlot) {
-  const BusNeeds needs{.Routing = {BusNeed(BusOfTemplate("vocal-reverb"), "/bus/7", true)}};
+  const mixes::BusNeeds needs{.Routing = {BusNeed(BusOfTemplate("vocal-reverb"), "/bus/7", true)}};
   // The slot as an empty one stands on the console: the settings a model
   // change brings are planned with it.
   BusPlanned p = ProcessBuses({{"/fx/1/mdl", string("NONE")}, {"/fx/1/dcy", 1.6}, {"/bus/7/preins/ins", string("NONE")},
@@ -237,11 +237,11 @@ TEST(ProcessingPlan, EffectSlots) {
 TEST(ProcessingPlan, ANewBoostStaysDryAndAFoundOneIsLeftAlone) {
   const assistant::Values on{{"/bus/6/dyn/on", 1.0}, {"/bus/6/eq/on", 1.0}};
   BusPlanned fresh =
-      ProcessBuses(on, BusHornBand(), {.Boost = PlaybackBus{.Name = "BOOST", .Path = "/bus/6", .New = true, .House = true}});
+      ProcessBuses(on, BusHornBand(), {.Boost = mixes::PlaybackBus{.Name = "BOOST", .Path = "/bus/6", .New = true, .House = true}});
   EXPECT_EQ(BusChanges(fresh.plan), (vector<string>{"/bus/6/dyn/on=0", "/bus/6/eq/on=0"}));
   EXPECT_NE(fresh.book("processing").Lines[0].find("(the boost stays dry)"), string::npos);
   BusPlanned found =
-      ProcessBuses(on, BusHornBand(), {.Boost = PlaybackBus{.Name = "BOOST", .Path = "/bus/6", .New = false, .House = true}});
+      ProcessBuses(on, BusHornBand(), {.Boost = mixes::PlaybackBus{.Name = "BOOST", .Path = "/bus/6", .New = false, .House = true}});
   EXPECT_TRUE(found.plan.Changes.empty());
 }
 
@@ -271,10 +271,10 @@ TEST(SameValue, TheWindowIsTheLargerOfATwentiethAndOnePercent) {
   };
   const Case cases[] = {{-20.1, -20, true}, {-19.7, -20, false}, {-20.2, -20, true}, {5940, 6000, true},
                         {6060, 6000, true}, {5939, 6000, false}, {6061, 6000, false}};
-  for (const Case& c : cases) EXPECT_EQ(SameValue(c.have, c.want), c.same) << c.have << " against " << c.want;
-  EXPECT_TRUE(SameValue(1.0, true));
-  EXPECT_EQ(AsNumber(string(" 10k ")), 10000);
-  EXPECT_EQ(AsNumber(string("1.2k")), std::nullopt);
+  for (const Case& c : cases) EXPECT_EQ(soundcheck::SameValue(c.have, c.want), c.same) << c.have << " against " << c.want;
+  EXPECT_TRUE(soundcheck::SameValue(1.0, true));
+  EXPECT_EQ(soundcheck::AsNumber(string(" 10k ")), 10000);
+  EXPECT_EQ(soundcheck::AsNumber(string("1.2k")), std::nullopt);
 }
 
 TEST(LevelEstimate, TheMakeUpGainRoundedToATenth) {
@@ -288,7 +288,7 @@ TEST(LevelEstimate, TheMakeUpGainRoundedToATenth) {
       {3, "about 3 dB louder overall"},        {1.5, "about 1.5 dB louder overall"},
   };
   for (const auto& [gain, words] : cases) {
-    EXPECT_EQ(levelEstimate(v, "/ch/1", {band::Setting{.Set = "dyn/gain", .To = band::AnyValue(base::Json(gain))}}),
+    EXPECT_EQ(soundcheck::levelEstimate(v, "/ch/1", {band::Setting{.Set = "dyn/gain", .To = band::AnyValue(base::Json(gain))}}),
               words)
         << gain;
   }
@@ -296,10 +296,10 @@ TEST(LevelEstimate, TheMakeUpGainRoundedToATenth) {
 
 TEST(LevelEstimate, NoSettingsOrTheSameOnesReadTheSame) {
   const assistant::Values v{{"/ch/1/dyn/thr", -20.0}, {"/ch/1/dyn/on", 1.0}};
-  EXPECT_EQ(levelEstimate(v, "/ch/1", {}), "about the same level overall");
-  EXPECT_EQ(levelEstimate(v, "/ch/1", {band::Setting{.Set = "dyn/thr", .To = band::AnyValue(base::Json(-20))}}),
+  EXPECT_EQ(soundcheck::levelEstimate(v, "/ch/1", {}), "about the same level overall");
+  EXPECT_EQ(soundcheck::levelEstimate(v, "/ch/1", {band::Setting{.Set = "dyn/thr", .To = band::AnyValue(base::Json(-20))}}),
             "about the same level overall");
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::routing

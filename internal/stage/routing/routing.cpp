@@ -17,7 +17,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/sourcepick.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::roster {
 
 void to_json(base::Json& j, const Template& v) {
   j = base::Json::object();
@@ -29,6 +29,10 @@ void to_json(base::Json& j, const Template& v) {
   j["guide"] = v.Guide;
 }
 
+}  // namespace tovanel::stage::roster
+
+namespace tovanel::stage::routing {
+
 void to_json(base::Json& j, const Routing& v) {
   j = base::Json::object();
   j["buses"] = base::Json::array();
@@ -37,14 +41,14 @@ void to_json(base::Json& j, const Routing& v) {
   if (!v.Why.empty()) j["why"] = v.Why;
   if (!v.Guide.empty()) j["guide"] = v.Guide;
   j["templates"] = base::Json::array();
-  for (const Template& t : v.Templates) j["templates"].push_back(t);
+  for (const roster::Template& t : v.Templates) j["templates"].push_back(t);
   j["fed"] = base::Json::object();
   for (const auto& [bus, names] : v.Fed) j["fed"][bus] = names;
 }
 
 Routing RoutingOfFile(const band::File& file, const sourcetypes::Set& types) {
   Routing out;
-  out.Templates = RoutingTemplates();
+  out.Templates = roster::RoutingTemplates();
   if (file.Mix) {
     out.Buses = file.Mix->Buses;
     out.Boost = file.Mix->Boost;
@@ -72,9 +76,9 @@ base::Result<Routing> RoutingOf(const Service& svc) {
 }
 
 base::Result<Routing> AddTemplate(const Service& svc, std::string_view id) {
-  if (!RoutingTemplate(id)) return std::unexpected(base::Errorf("no routing template {}", base::Quote(id)));
+  if (!roster::RoutingTemplate(id)) return std::unexpected(base::Errorf("no routing template {}", base::Quote(id)));
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
-    if (base::Error e = applyTemplate(f, id)) return e;
+    if (base::Error e = roster::applyTemplate(f, id)) return e;
     return f.Validate();
   });
   if (err) return std::unexpected(err);
@@ -111,7 +115,7 @@ base::Result<std::vector<assistant::SetRequest>> SoloChangesOn(const assistant::
     return std::unexpected(
         base::Errorf("{} can't take a solo through the boost: add it to the band's solos", source->Name));
   }
-  const BusNeeds needs = consoleBusesPick(model, file, nullptr);
+  const mixes::BusNeeds needs = mixes::consoleBusesPick(model, file, nullptr);
   if (!needs.Boost || needs.Boost->Path.empty() || needs.Boost->New) {
     return std::unexpected(
         base::Errorf("no {} bus on the console yet: set up the console first", file.BoostBus()));
@@ -152,4 +156,4 @@ base::Result<std::string> BandGuide(const Service& svc, std::string_view name) {
   return base::ReadFile(*path);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::routing

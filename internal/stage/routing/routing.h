@@ -26,8 +26,17 @@
 #include "internal/stage/roster/firstsave.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::roster {
+// How the routing page shows a template; in roster's namespace, where the
+// template is, for the JSON library to find it.
+void to_json(base::Json& j, const Template& v);
+}  // namespace tovanel::stage::roster
+
+namespace tovanel::stage::routing {
+
 
 // The routing page's view of the band's buses.
 struct Routing {
@@ -35,12 +44,11 @@ struct Routing {
   std::optional<band::Boost> Boost{};         // the record, or {bus, db 3} from the vocal convention
   std::string Why{};
   std::string Guide{};
-  std::vector<Template> Templates{};          // the whole template table
+  std::vector<roster::Template> Templates{};          // the whole template table
   // Per bus, in band order: its name and the band sources it carries.
   std::vector<std::pair<std::string, std::vector<std::string>>> Fed{};
 };
 void to_json(base::Json& j, const Routing& v);
-void to_json(base::Json& j, const Template& v);
 
 // The view of the band file in use, or the band file's error.
 base::Result<Routing> RoutingOf(const Service& svc);
@@ -73,4 +81,4 @@ base::Result<std::vector<assistant::SetRequest>> SoloChangesOn(const assistant::
 // of the folder.
 base::Result<std::string> BandGuide(const Service& svc, std::string_view name);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::routing

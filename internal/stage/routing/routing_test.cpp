@@ -22,7 +22,7 @@
 #include "internal/stage/soundcheck/setup.h"
 #include "internal/stage/sourcepick.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::routing {
 namespace {
 
 using std::string;
@@ -238,7 +238,7 @@ TEST_F(RoutingTest, TemplatesTakeSourcesByWhatTheyAreAndTheirNamesWithinThat) {
     for (const string& n : names) fed[n].push_back(bus);
   }
 
-  auto plan = ConsoleSetupWith(svc_, false, false);
+  auto plan = soundcheck::ConsoleSetupWith(svc_, false, false);
   ASSERT_TRUE(plan) << plan.error().Message();
   std::map<string, string> busOf;  // band bus → the console bus the set-up names for it
   std::set<string> switched;       // the sends the set-up switches on
@@ -401,4 +401,4 @@ TEST_F(RoutingTest, GuidesAreMarkdownFilesBesideTheBandFile) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::routing

@@ -24,7 +24,7 @@
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/treatments.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::routing {
 
 void to_json(base::Json& j, const OrderMove& v) {
   j = base::Json{{"id", v.ID}, {"name", v.Name}, {"from", v.From}, {"to", v.To}};
@@ -102,11 +102,11 @@ std::string MovesText(const std::vector<OrderMove>& moves) {
 
 base::Result<OrderPlan> PlanOrder(const Service& svc, const assistant::Context& ctx,
                                   const std::vector<std::string>& ids) {
-  auto lc = LineCheckOf(svc);
+  auto lc = soundcheck::LineCheckOf(svc);
   if (!lc) return std::unexpected(lc.error());
-  std::map<std::string, const LineItem*> inputs;
+  std::map<std::string, const soundcheck::LineItem*> inputs;
   std::vector<int64_t> slots;
-  for (const LineItem& it : lc->Items) {
+  for (const soundcheck::LineItem& it : lc->Items) {
     if (it.Channel <= 0) continue;
     inputs.emplace(it.ID, &it);
     slots.push_back(it.Channel);
@@ -129,7 +129,7 @@ base::Result<OrderPlan> PlanOrder(const Service& svc, const assistant::Context& 
   OrderPlan plan;
   std::map<std::string, std::string> channelMap;
   for (size_t i = 0; i < ids.size(); ++i) {
-    const LineItem& in = *inputs.at(ids[i]);
+    const soundcheck::LineItem& in = *inputs.at(ids[i]);
     const int64_t to = slots[i];
     plan.Channels[orderKey(in.Who, in.Name)] = to;
     if (in.Channel == to) continue;
@@ -198,7 +198,7 @@ base::Result<OrderPlan> PlanOrder(const Service& svc, const assistant::Context& 
 
   if (!plan.Moves.empty()) plan.SilentSec = std::max<int64_t>(2, (plan.Writes + 4) / 5);
   plan.Token =
-      Token16(fmt::format("[{}]|{}|{}", fmt::join(ids, " "), MovesText(plan.Moves), RequestsText(plan.Changes)));
+      soundcheck::Token16(fmt::format("[{}]|{}|{}", fmt::join(ids, " "), MovesText(plan.Moves), soundcheck::RequestsText(plan.Changes)));
   return plan;
 }
 
@@ -286,8 +286,8 @@ std::tuple<std::optional<OrderPlan>, std::optional<OrderUndo>, base::Error> Appl
 
 void FollowReverse(const Service& svc, const assistant::Entry& reversed, std::string_view kind) {
   if (!svc.Assistant || !svc.Assistant->Journal) return;
-  followUnplug(svc, reversed, kind);
-  followMonitorStep(svc, reversed, kind);
+  devices::followUnplug(svc, reversed, kind);
+  mixes::followMonitorStep(svc, reversed, kind);
   const assistant::Entry origin = svc.Assistant->Journal->Origin(reversed);
   OrderMemo memo;
   {
@@ -330,4 +330,4 @@ base::Error UndoStripOrder(const Service& svc, const assistant::Context& ctx, co
   return {};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::routing

@@ -27,8 +27,11 @@
 #include "internal/base/json.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::routing {
+
 
 // One input changing channel.
 struct OrderMove {
@@ -93,4 +96,4 @@ void FollowReverse(const Service& svc, const assistant::Entry& reversed, std::st
 // channels and the source-type order, in that order; the first error stops.
 base::Error UndoStripOrder(const Service& svc, const assistant::Context& ctx, const OrderUndo& undo);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::routing

@@ -18,7 +18,7 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::routing {
 namespace {
 
 using std::string;
@@ -316,4 +316,4 @@ TEST_F(StripOrderSim, TheBandsTypesTradePlacesOnlyWhenAskedAndComeBackOnUndo) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::routing

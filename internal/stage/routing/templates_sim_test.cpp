@@ -19,7 +19,7 @@
 #include "internal/stage/soundcheck/setup.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::routing {
 namespace {
 
 using std::string;
@@ -56,7 +56,7 @@ TEST_F(TemplateSim, TheDrumSmashTakesTheTomsAndNotTheVocalNamedLikeOne) {
   ASSERT_EQ(added->Fed.size(), 1u);
   EXPECT_EQ(added->Fed[0].second, (vector<string>{"Kick In", "Tom 1", "Floor Tom"}));
 
-  auto plan = ConsoleSetupWith(stage_, false, false);
+  auto plan = soundcheck::ConsoleSetupWith(stage_, false, false);
   ASSERT_TRUE(plan) << plan.error().Message();
   string bus;  // the console bus the set-up gives DRUM.SMASH
   for (const assistant::SetRequest& c : plan->Changes) {
@@ -69,7 +69,7 @@ TEST_F(TemplateSim, TheDrumSmashTakesTheTomsAndNotTheVocalNamedLikeOne) {
     EXPECT_FALSE(c.Path.starts_with(vocal + "/")) << "the plan sends the lead vocal into the crush: " << c.Path;
   }
   bool routed = false;
-  for (const ConsoleStep& step : plan->Steps) {
+  for (const patch::ConsoleStep& step : plan->Steps) {
     if (step.Kind != "routing") continue;
     routed = true;
     EXPECT_EQ(std::count(step.Lines.begin(), step.Lines.end(), "Tom 1 \u2192 DRUM.SMASH"), 1);
@@ -89,4 +89,4 @@ TEST_F(TemplateSim, TheDrumSmashTakesTheTomsAndNotTheVocalNamedLikeOne) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::routing

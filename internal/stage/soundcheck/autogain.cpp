@@ -12,7 +12,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 void to_json(base::Json& j, const GainResult& v) {
   j = base::Json{{"name", v.Name},   {"from_db", v.From},       {"to_db", v.To},
@@ -46,7 +46,7 @@ AutoGainRun& RunOf(std::map<std::string, AutoGainRun, std::less<>>& runs, const 
   return run;
 }
 
-stage::AutoGainState StateOf(const AutoGainRun& run) {
+soundcheck::AutoGainState StateOf(const AutoGainRun& run) {
   return {.On = run.On, .Live = run.On && run.Live, .Changes = run.Changes};
 }
 
@@ -54,14 +54,14 @@ bool InRange(double peak) { return peak >= -60 && peak <= 6; }
 
 }  // namespace
 
-stage::AutoGainState AutoGainStateOf(const Service& svc) {
+soundcheck::AutoGainState AutoGainStateOf(const Service& svc) {
   const std::string path = svc.File();
   auto& mem = svc.Soundcheck->AutoGain;
   const base::Time now = mem.Now();
   return mem.With([&](auto& runs) { return StateOf(RunOf(runs, path, now)); });
 }
 
-base::Result<stage::AutoGainState> StartAutoGain(const Service& svc, std::function<std::string()> liveWhy, bool live) {
+base::Result<soundcheck::AutoGainState> StartAutoGain(const Service& svc, std::function<std::string()> liveWhy, bool live) {
   const std::string path = svc.File();
   if (path.empty()) return std::unexpected(ErrNoBandFile);
   auto& mem = svc.Soundcheck->AutoGain;
@@ -76,7 +76,7 @@ base::Result<stage::AutoGainState> StartAutoGain(const Service& svc, std::functi
   });
 }
 
-stage::AutoGainState StopAutoGain(const Service& svc) {
+soundcheck::AutoGainState StopAutoGain(const Service& svc) {
   const std::string path = svc.File();
   auto& mem = svc.Soundcheck->AutoGain;
   const base::Time now = mem.Now();
@@ -215,4 +215,4 @@ std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(c
   return {static_cast<int64_t>(n), entry, base::Error{}};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

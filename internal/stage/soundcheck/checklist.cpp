@@ -17,6 +17,10 @@ void to_json(base::Json& j, const Check& v) {
   j["at"] = v.At;
 }
 
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::soundcheck {
+
 base::Error Tick(const Service& svc, std::string_view key, bool done, std::string_view by) {
   const std::string path = svc.File();
   if (path.empty()) return ErrNoBandFile;
@@ -56,4 +60,4 @@ std::map<std::string, Check, std::less<>> checklist(const Service& svc, std::str
   });
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

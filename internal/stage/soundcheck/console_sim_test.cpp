@@ -18,7 +18,7 @@
 #include "internal/stage/soundcheck/treatments.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 class ConsoleSetupSim : public assistant::SimServiceTest {
@@ -113,7 +113,7 @@ TEST_F(ConsoleSetupSim, TreatmentsAreTheStartingPlansOwn) {
     EXPECT_EQ(changes[c.Path], osc::ValueText(c.Value)) << c.Path;
   }
   std::map<std::string, std::vector<std::string>> lines;
-  for (const ConsoleStep& s : plan->Steps) lines[s.Kind] = s.Lines;
+  for (const patch::ConsoleStep& s : plan->Steps) lines[s.Kind] = s.Lines;
   EXPECT_EQ(lines["treatment"], StartingLines(*starting));
   EXPECT_EQ(lines["color"], (std::vector<std::string>{"ch 3 Lead Vox: yellow, lit (Singer's mic: lead)",
                                                       "ch 1 Kick: red, lit (Kick)"}));
@@ -135,10 +135,10 @@ TEST_F(ConsoleSetupSim, TheFullBandSettlesInOneSetUp) {
   std::filesystem::copy_file(
       std::filesystem::path(TOVANEL_PACKAGE_DIR) / ".." / ".." / ".." / "testdata" / "band" / "full.yaml", path);
   stage_.SetBandFile(path);
-  auto peqNotes = [](const ConsolePlan& p) {
+  auto peqNotes = [](const patch::ConsolePlan& p) {
     int n = 0;
     for (const std::string& note : *p.Notes) n += note.find("PEQ") != std::string::npos;
-    for (const ConsoleStep& s : p.Steps) {
+    for (const patch::ConsoleStep& s : p.Steps) {
       for (const std::string& line : s.Lines) n += 10 * (line.find("PEQ") != std::string::npos);
     }
     return n;
@@ -183,7 +183,7 @@ TEST_F(ConsoleSetupSim, TheFullBandSettlesInOneSetUp) {
 // A write the console doesn't take is said after the read-back, not taken
 // as done: a planned EQ model the console refuses stays as it was.
 TEST_F(ConsoleSetupSim, AWriteTheConsoleDidntTakeIsSaid) {
-  ConsolePlan plan;
+  patch::ConsolePlan plan;
   plan.Notes.emplace();
   plan.Changes = {{"/ch/3/eq/mdl", std::string("PEQ")}, {"/ch/3/name", std::string("Lead Vox")}};
   SetupApplied done = ApplySetup(stage_, ctx_, plan);
@@ -196,4 +196,4 @@ TEST_F(ConsoleSetupSim, AWriteTheConsoleDidntTakeIsSaid) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -19,7 +19,7 @@
 #include "internal/stage/soundcheck/tech.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 namespace {
 
@@ -67,10 +67,10 @@ std::string powerWords(const std::vector<band::Power>& power) {
 // One sheet in the making, with what every person's items are made from.
 struct Sheet {
   const band::File& file;
-  const PlugNames& plugs;
+  const patch::PlugNames& plugs;
   const sourcetypes::Set& types;
   const std::map<std::string, std::string> colors;
-  stage::Hookup out;
+  soundcheck::Hookup out;
 
   void Add(const std::string& name, const std::string& role, const band::Position& pos,
            const band::Monitor* monitor, const std::vector<band::Power>& power, const std::vector<band::Source>& sources,
@@ -84,9 +84,9 @@ struct Sheet {
         p.Over.push_back(std::move(over));
         continue;
       }
-      if (noCable(role, src) && !src.WirelessMic(role)) continue;
+      if (patch::noCable(role, src) && !src.WirelessMic(role)) continue;
       auto [what, cable] = describeSource(src);
-      const PlugAt at = plugs.At(src.Port);
+      const patch::PlugAt at = plugs.At(src.Port);
       const bool wireless = src.IsWireless();
       if (at.Box == "console" && wireless) {
         replaceFirst(what, "at the box", "at the console");
@@ -111,8 +111,8 @@ struct Sheet {
                       .Phantom = src.Phantom,
                       .Stand = src.Stand,
                       .Notes = src.Notes};
-      if (auto c = inConflict(out.Conflicts, name, src.Name)) {
-        item.Conflict = fmt::format("Conflict: {} are both on {}", conflictNames(*c), c->Words);
+      if (auto c = patch::inConflict(out.Conflicts, name, src.Name)) {
+        item.Conflict = fmt::format("Conflict: {} are both on {}", patch::conflictNames(*c), c->Words);
       }
       p.Items.push_back(item);
       out.Inputs.push_back(std::move(item));
@@ -206,8 +206,8 @@ std::string overWords(const band::Source& src) {
   return out;
 }
 
-base::Result<stage::Hookup> HookupOf(const Service& svc) { return hookup(svc, true); }
-base::Result<stage::Hookup> HookupSources(const Service& svc) { return hookup(svc, false); }
+base::Result<soundcheck::Hookup> HookupOf(const Service& svc) { return hookup(svc, true); }
+base::Result<soundcheck::Hookup> HookupSources(const Service& svc) { return hookup(svc, false); }
 
 base::Error TickHookup(const Service& svc, std::string_view id, bool done, std::string_view by) {
   if (done) {
@@ -226,16 +226,16 @@ base::Error TickHookup(const Service& svc, std::string_view id, bool done, std::
   return Tick(svc, id, done, by);
 }
 
-base::Result<stage::Hookup> hookup(const Service& svc, bool gear) {
+base::Result<soundcheck::Hookup> hookup(const Service& svc, bool gear) {
   auto loaded = svc.Load();
   if (!loaded) return std::unexpected(loaded.error());
   const band::File& file = *loaded;
-  const PlugNames plugs = plugNames(svc, &file);
+  const patch::PlugNames plugs = patch::plugNames(svc, &file);
   const sourcetypes::Set types = svc.sourceTypes();
   Sheet sheet{file, plugs, types, file.Colors(), {}};
   sheet.out.Band = file.Band;
   sheet.out.Checked = checklist(svc, svc.File());
-  sheet.out.Conflicts = conflictsIn(&file, socketBoxesFor(svc, file));
+  sheet.out.Conflicts = patch::conflictsIn(&file, patch::socketBoxesFor(svc, file));
 
   for (const band::Musician& m : file.Musicians) {
     sheet.Add(m.Name, m.Role, m.Position, m.Monitor ? &*m.Monitor : nullptr, m.Power, m.Sources, &m);
@@ -252,7 +252,7 @@ base::Result<stage::Hookup> hookup(const Service& svc, bool gear) {
   }
   if (file.Tech) sheet.AddTech(*file.Tech);
   std::stable_sort(sheet.out.Inputs.begin(), sheet.out.Inputs.end(),
-                   [](const HookupItem& a, const HookupItem& b) { return portLess(a.Port, b.Port); });
+                   [](const HookupItem& a, const HookupItem& b) { return patch::portLess(a.Port, b.Port); });
 
   if (gear) {
     // The stage boxes' cables, OUT switches, outputs and personal-monitor
@@ -267,7 +267,7 @@ base::Result<stage::Hookup> hookup(const Service& svc, bool gear) {
       sheet.out.Inputs.insert(sheet.out.Inputs.end(), items.begin(), items.end());
     }
   }
-  stage::Hookup& out = sheet.out;
+  soundcheck::Hookup& out = sheet.out;
   out.Total = static_cast<int64_t>(out.Inputs.size());
   out.Done = std::count_if(out.Inputs.begin(), out.Inputs.end(),
                            [&](const HookupItem& i) { return out.Checked.contains(i.ID); });
@@ -319,7 +319,7 @@ void to_json(base::Json& j, const Hookup& v) {
   j["done"] = v.Done;
   j["total"] = v.Total;
   j["conflicts"] = base::Json::array();
-  for (const SocketConflict& c : v.Conflicts) j["conflicts"].push_back(c);
+  for (const patch::SocketConflict& c : v.Conflicts) j["conflicts"].push_back(c);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -24,8 +24,11 @@
 #include "internal/stage/patch/socketboxes.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::soundcheck {
+
 
 struct HookupItem {
   std::string ID{};    // source name "@" socket; "tech:phones", "tech:<socket>"; gear keys
@@ -36,7 +39,7 @@ struct HookupItem {
   std::string Cable{};
   std::string Port{};
   std::string Plug{};
-  PlugAt At{};
+  patch::PlugAt At{};
   std::string Label{};
   int64_t Channel = 0;
   bool Wireless = false;
@@ -64,7 +67,7 @@ struct Hookup {
   std::map<std::string, Check, std::less<>> Checked{};
   int64_t Done = 0;
   int64_t Total = 0;
-  std::vector<SocketConflict> Conflicts{};
+  std::vector<patch::SocketConflict> Conflicts{};
 };
 
 void to_json(base::Json& j, const HookupItem& v);
@@ -83,12 +86,12 @@ std::string overWords(const band::Source& src);
 
 // What everybody plugs in where, with the ticks of the checklist; the
 // load's error unchanged.
-base::Result<stage::Hookup> HookupOf(const Service& svc);
+base::Result<soundcheck::Hookup> HookupOf(const Service& svc);
 
 // The same without the stage boxes' cables and the outputs.
-base::Result<stage::Hookup> HookupSources(const Service& svc);
+base::Result<soundcheck::Hookup> HookupSources(const Service& svc);
 
-base::Result<stage::Hookup> hookup(const Service& svc, bool gear);
+base::Result<soundcheck::Hookup> hookup(const Service& svc, bool gear);
 
 // Ticks (done) or unticks an item of the full hookup sheet (Tick's
 // checklist). A tick for an id the sheet doesn't hold is refused ("that
@@ -97,4 +100,4 @@ base::Result<stage::Hookup> hookup(const Service& svc, bool gear);
 // a tick left from an item since gone.
 base::Error TickHookup(const Service& svc, std::string_view id, bool done, std::string_view by);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -8,7 +8,7 @@
 #include "internal/stage/soundcheck/hookup.h"
 #include "internal/stage/soundcheck/linecheck.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 TEST(HookupWords, WhatCableAndHeadline) {
@@ -167,4 +167,4 @@ TEST_F(HookupTest, VenueMicsAndTheLoadError) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -6,7 +6,7 @@
 #include "internal/stage/patch/patchbay.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 namespace {
 
@@ -20,7 +20,7 @@ std::string SwitchPlace(std::string_view model) {
 
 }  // namespace
 
-HookupItem gearOutput(std::string_view socket, const PatchIO& io, const PlugAt& plug) {
+HookupItem gearOutput(std::string_view socket, const patch::PatchIO& io, const patch::PlugAt& plug) {
   const bool inEars = base::ToLowerUnicode(io.Dest).find("in-ears") != std::string::npos;
   return HookupItem{.ID = "out:" + std::string(socket),
                     .Kind = "output",
@@ -34,19 +34,19 @@ HookupItem gearOutput(std::string_view socket, const PatchIO& io, const PlugAt& 
                     .Label = io.Dest};
 }
 
-std::vector<HookupItem> gearItems(const PatchBay& bay, const PlugNames& names) {
+std::vector<HookupItem> gearItems(const patch::PatchBay& bay, const patch::PlugNames& names) {
   const std::string console = names.consoleName.empty() ? "WING" : names.consoleName;
   std::vector<HookupItem> out;
-  for (const AES50Chain& chain : bay.Chains) {
+  for (const patch::AES50Chain& chain : bay.Chains) {
     const std::string port0 = chain.Port + ".0";
-    const ChainBox* prev = nullptr;
-    for (const ChainBox& box : chain.Boxes) {
+    const patch::ChainBox* prev = nullptr;
+    for (const patch::ChainBox& box : chain.Boxes) {
       if (box.State == "missing") continue;
-      const std::string from = prev ? aesSocket(prev->Label, prev->Model, "B")
+      const std::string from = prev ? patch::aesSocket(prev->Label, prev->Model, "B")
                                     : fmt::format("the {}'s AES50 {}", console, chain.Port);
       std::string words = "Cat5e shielded (STP) with etherCON, up to 100 m";
       if (box.CableM > 0) words += fmt::format(" \u00b7 this run {} m", box.CableM);
-      const std::string boxWords = plugBoxWords(box.Label, box.Where);
+      const std::string boxWords = patch::plugBoxWords(box.Label, box.Where);
       out.push_back(HookupItem{.ID = "cable:" + box.Label,
                                .Kind = "cable",
                                .Who = box.Label,
@@ -54,7 +54,7 @@ std::vector<HookupItem> gearItems(const PatchBay& bay, const PlugNames& names) {
                                .What = std::move(words),
                                .Cable = "one AES50 cable",
                                .Port = port0,
-                               .Plug = from + " \u2192 " + aesSocket(box.Label, box.Model, "A"),
+                               .Plug = from + " \u2192 " + patch::aesSocket(box.Label, box.Model, "A"),
                                .Label = "AES50 cable to " + boxWords});
       if (!box.OutBlocks.empty() && !box.Outputs.empty()) {
         const std::string place = SwitchPlace(box.Model);
@@ -68,14 +68,14 @@ std::vector<HookupItem> gearItems(const PatchBay& bay, const PlugNames& names) {
             .Port = port0,
             .Plug = fmt::format("so its OUT 1\u2013{} send AES50 {} outputs {}\u2013{}", box.Outs, chain.Port,
                                 box.OutFirst, box.OutLast),
-            .At = PlugAt{.Box = box.Label, .Model = box.Model, .Switch = box.OutFirst},
+            .At = patch::PlugAt{.Box = box.Label, .Model = box.Model, .Switch = box.OutFirst},
             .Label = fmt::format("{}: set the OUT switch{} to {}\u2013{}", box.Label,
                                  place.empty() ? "" : " on its " + place, box.OutFirst, box.OutLast)});
       }
-      for (const WireSocket& s : box.Outputs) {
+      for (const patch::WireSocket& s : box.Outputs) {
         auto it = bay.Outputs.find(s.Port);
         if (it == bay.Outputs.end() || it->second.Dest.empty()) continue;
-        const PlugAt plug{.Words = fmt::format("{} \u00b7 OUT {}", boxWords, s.Socket),
+        const patch::PlugAt plug{.Words = fmt::format("{} \u00b7 OUT {}", boxWords, s.Socket),
                           .Box = box.Label,
                           .Model = box.Model,
                           .Socket = s.Socket,
@@ -85,7 +85,7 @@ std::vector<HookupItem> gearItems(const PatchBay& bay, const PlugNames& names) {
       prev = &box;
     }
     if (chain.Monitor && !chain.Monitor->Boxes.empty() && !chain.Monitor->Channels.empty()) {
-      const PersonalMonitor& pm = *chain.Monitor;
+      const patch::PersonalMonitor& pm = *chain.Monitor;
       out.push_back(HookupItem{
           .ID = "ultranet:" + chain.Port,
           .Kind = "ultranet",
@@ -105,7 +105,7 @@ std::vector<HookupItem> gearItems(const PatchBay& bay, const PlugNames& names) {
       auto it = bay.Outputs.find(socket);
       if (it == bay.Outputs.end() || it->second.Dest.empty()) continue;
       const bool aux = group == "AUX";
-      const PlugAt plug{.Words = fmt::format("{} \u00b7 {} {}", console, aux ? "aux out" : "OUT", n),
+      const patch::PlugAt plug{.Words = fmt::format("{} \u00b7 {} {}", console, aux ? "aux out" : "OUT", n),
                         .Box = "console",
                         .Model = console,
                         .Socket = n,
@@ -117,10 +117,10 @@ std::vector<HookupItem> gearItems(const PatchBay& bay, const PlugNames& names) {
   return out;
 }
 
-std::vector<HookupItem> hookupGear(const Service& svc, const PlugNames& names) {
-  auto bay = PatchBayOf(svc);
+std::vector<HookupItem> hookupGear(const Service& svc, const patch::PlugNames& names) {
+  auto bay = patch::PatchBayOf(svc);
   if (!bay) return {};
   return gearItems(*bay, names);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -17,23 +17,26 @@
 #include "internal/stage/soundcheck/hookup.h"
 
 namespace tovanel::stage {
-
 class Service;
+namespace patch { struct PatchBay; }
+namespace patch { struct PatchIO; }
+}  // namespace tovanel::stage
 
-struct PatchBay;
-struct PatchIO;
+namespace tovanel::stage::soundcheck {
+
+
 
 // The gear items of a patch bay, in order: per AES50 chain its cables,
 // OUT switches, box outputs and Ultranet run, then the console's own
 // outputs (LCL.1, AUX.1, ... AUX.8). Boxes the console doesn't report are
 // left out; outputs without a destination give no item.
-std::vector<HookupItem> gearItems(const PatchBay& bay, const PlugNames& names);
+std::vector<HookupItem> gearItems(const patch::PatchBay& bay, const patch::PlugNames& names);
 
 // The "output" item of one output socket, its patch entry and its plug.
-HookupItem gearOutput(std::string_view socket, const PatchIO& io, const PlugAt& plug);
+HookupItem gearOutput(std::string_view socket, const patch::PatchIO& io, const patch::PlugAt& plug);
 
 // The hookup sheet's "Cables and outputs" items from the patch bay; none
 // when the patch bay can't be had (hookupgear.h).
-std::vector<HookupItem> hookupGear(const Service& svc, const PlugNames& names);
+std::vector<HookupItem> hookupGear(const Service& svc, const patch::PlugNames& names);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

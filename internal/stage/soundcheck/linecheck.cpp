@@ -34,6 +34,10 @@ void to_json(base::Json& j, const Mark& v) {
   j["at"] = v.At;
 }
 
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::soundcheck {
+
 void to_json(base::Json& j, const AutoGainState& v) { base::ToJSON(j, v); }
 
 void to_json(base::Json& j, const LineItem& v) {
@@ -190,7 +194,7 @@ struct ItemContext {
   const assistant::Model& model;
   const ConsoleNames& names;
   const sourcetypes::Set& types;
-  const PlugNames& plugs;
+  const patch::PlugNames& plugs;
   const std::map<std::string, Mark, std::less<>>& marks;
   std::string level;
 };
@@ -219,7 +223,7 @@ void AddItem(const ItemContext& c, TypedLineCheck& out, const band::Source* inFi
   const bool person = musician != nullptr && !base::EqualFold(musician->Name, musician->Role);
   it.Hint = Hint(src, type, c.level, person ? std::string_view(musician->Name) : std::string_view());
 
-  const SocketRef ref = sockets(src.Port);
+  const patch::SocketRef ref = patch::sockets(src.Port);
   if (!ref.Group.empty() && !ref.Numbers.empty()) {
     // Put together rather than formatted: asked for every input of the band.
     const std::string n = std::to_string(ref.Numbers.front());
@@ -238,7 +242,7 @@ void AddItem(const ItemContext& c, TypedLineCheck& out, const band::Source* inFi
 
 }  // namespace
 
-base::Result<stage::LineCheck> LineCheckOf(const Service& svc) {
+base::Result<soundcheck::LineCheck> LineCheckOf(const Service& svc) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
@@ -251,10 +255,10 @@ TypedLineCheck LineCheckOn(const Service& svc, const band::File& file, const ass
     auto it = all.find(path);
     return it == all.end() ? std::map<std::string, Mark, std::less<>>{} : it->second;
   });
-  const PlugNames plugs = plugNames(svc, &file);
+  const patch::PlugNames plugs = patch::plugNames(svc, &file);
 
   TypedLineCheck typed{.Types = svc.sourceTypes()};
-  stage::LineCheck& out = typed.Check;
+  soundcheck::LineCheck& out = typed.Check;
   out.Band = file.Band;
   out.AutoGain = AutoGainStateOf(svc);
   const ConsoleNames names(model);
@@ -355,4 +359,4 @@ base::Error markInput(const Service& svc, const std::string& path, std::string_v
   return UpdateMark(svc, path, id, change);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

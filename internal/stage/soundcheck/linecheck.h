@@ -34,8 +34,17 @@
 #include "internal/stage/memory.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage {
+// A mark's and a check's JSON sit in the stage's namespace, where they are.
+void to_json(base::Json& j, const Mark& v);
+void to_json(base::Json& j, const Check& v);
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::soundcheck {
+
 
 // The level a gain is set for: a measured peak should land here (dBFS).
 inline constexpr double kGainTarget = -12;
@@ -46,11 +55,9 @@ inline constexpr base::Duration kAutoGainIdle = std::chrono::minutes(15);
 
 // ---- The hookup checklist ----
 
-void to_json(base::Json& j, const Check& v);
 
 // ---- The line check ----
 
-void to_json(base::Json& j, const Mark& v);
 
 struct AutoGainState {
   bool On = false;
@@ -200,14 +207,14 @@ void ResetChecklist(const Service& svc);
 std::map<std::string, Check, std::less<>> checklist(const Service& svc, std::string_view path);
 
 // Every input of the band file in use, channel by channel.
-base::Result<stage::LineCheck> LineCheckOf(const Service& svc);
+base::Result<soundcheck::LineCheck> LineCheckOf(const Service& svc);
 
 // The line check of a band file the caller loaded, with each item's source
 // in that file (nullptr for a venue mic, which the file holds elsewhere) and
 // the source type it was classified as, for a page that shows more of each
 // source beside its item without classifying it again.
 struct TypedLineCheck {
-  stage::LineCheck Check{};
+  soundcheck::LineCheck Check{};
   sourcetypes::Set Types{};                        // the types the items' point into
   std::vector<const band::Source*> Sources{};      // one per item
   std::vector<const sourcetypes::Type*> Typed{};   // one per item
@@ -222,13 +229,13 @@ void ResetLineCheck(const Service& svc);
 // Sets one input's gain from its measured peak (dBFS).
 base::Result<GainResult> AutoGain(const Service& svc, const assistant::Context& ctx, std::string_view id, double peak);
 
-stage::AutoGainState AutoGainStateOf(const Service& svc);
+soundcheck::AutoGainState AutoGainStateOf(const Service& svc);
 
 // liveWhy: the caller's live check, asked again before each gain; live:
 // the user confirmed the start while the show was live.
-base::Result<stage::AutoGainState> StartAutoGain(const Service& svc, std::function<std::string()> liveWhy, bool live);
+base::Result<soundcheck::AutoGainState> StartAutoGain(const Service& svc, std::function<std::string()> liveWhy, bool live);
 
-stage::AutoGainState StopAutoGain(const Service& svc);
+soundcheck::AutoGainState StopAutoGain(const Service& svc);
 
 // Every gain auto gain changed back to where it was, as one write.
 std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(const Service& svc,
@@ -243,4 +250,4 @@ std::tuple<std::vector<GainResult>, std::optional<assistant::Entry>, base::Error
 // The console as a snapshot named after the band and the time; its name.
 base::Result<std::string> SaveShow(const Service& svc, std::string_view note);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

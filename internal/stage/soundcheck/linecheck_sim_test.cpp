@@ -15,7 +15,7 @@
 #include "internal/stage/soundcheck/treatments.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 class LineCheckSim : public assistant::SimServiceTest {
@@ -246,4 +246,4 @@ TEST_F(LineCheckSim, StartingTreatmentsOnceThenStale) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

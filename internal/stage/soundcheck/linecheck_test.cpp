@@ -12,7 +12,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 class LineCheckTest : public stage_test::ServiceTest {
@@ -354,4 +354,4 @@ TEST(ShowName, SlugDateAndEdges) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -17,7 +17,7 @@
 #include "internal/stage/soundcheck/tech.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 constexpr const char* kTrio =
@@ -41,7 +41,7 @@ class MixOwnersSim : public assistant::SimServiceTest {
     std::ofstream(path_) << kTrio;
     // As the start-up code wires it: the journal's undo and redo take the
     // band file's side of a monitor set-up along.
-    svc_.OnReverse = [this](const assistant::Entry& e, std::string_view kind) { followMonitorStep(stage_, e, kind); };
+    svc_.OnReverse = [this](const assistant::Entry& e, std::string_view kind) { mixes::followMonitorStep(stage_, e, kind); };
     stage_.Assistant = std::make_shared<assistant::Service>(svc_);
     stage_.SetBandFile(path_);
     // As Tovanel keeps it (its colours given), so bytes can be compared.
@@ -62,11 +62,11 @@ class MixOwnersSim : public assistant::SimServiceTest {
 
   // The pack for Ana and Ben, applied: Ana on matrix 4, Ben on 5.
   assistant::Entry SetUpPack() {
-    auto plan = StartingMixesFor(stage_, "");
+    auto plan = monitors::StartingMixesFor(stage_, "");
     EXPECT_TRUE(plan) << plan.error().Message();
     if (!plan) return {};
     auto [fresh, entry, err] =
-        ApplyStartingMixes(stage_, ctx_, "", static_cast<int64_t>(plan->Changes.size()), plan->Token);
+        monitors::ApplyStartingMixes(stage_, ctx_, "", static_cast<int64_t>(plan->Changes.size()), plan->Token);
     EXPECT_EQ(err, base::Error{}) << err.Message();
     EXPECT_TRUE(entry);
     EXPECT_EQ(SimText("/mtx/4/name"), "Ana.IEM");
@@ -138,10 +138,10 @@ TEST_F(MixOwnersSim, AnUndonePackTakesItsBandFileStepBackToo) {
   // Then the tech and one more person: each mix is one person's, on the
   // console as in the band file.
   const TechPlan tech = SetUpTech();
-  auto cy = GiveMonitorOn(stage_, "Cy", "wedge", "");
+  auto cy = monitors::GiveMonitorOn(stage_, "Cy", "wedge", "");
   ASSERT_TRUE(cy) << cy.error().Message();
   auto [given, gentry, gerr] =
-      ApplyGiveMonitor(stage_, ctx_, "Cy", "wedge", cy->Path, static_cast<int64_t>(cy->Changes.size()), cy->Token);
+      monitors::ApplyGiveMonitor(stage_, ctx_, "Cy", "wedge", cy->Path, static_cast<int64_t>(cy->Changes.size()), cy->Token);
   ASSERT_EQ(gerr, base::Error{}) << gerr.Message();
   const std::map<std::string, std::string> owners = Owners();
   EXPECT_EQ(owners, (std::map<std::string, std::string>{{tech.Tech.Path, "Sam"}, {cy->Path, "Cy"}}));
@@ -168,12 +168,12 @@ TEST_F(MixOwnersSim, AMixTheBandFileGivesIsNobodyElses) {
   }
   Fill();
 
-  auto monitors = Monitors(stage_);
+  auto monitors = mixes::Monitors(stage_);
   ASSERT_TRUE(monitors) << monitors.error().Message();
   EXPECT_EQ(monitors->Free, 3) << "matrices 6 to 8";
-  const MixesCtx ctx = mixesCtx(stage_);
+  const mixes::MixesCtx ctx = mixes::mixesCtx(stage_);
   EXPECT_EQ(ctx.classify(ctx.m->Strips.at("/mtx/4")),
-            (SlotUse{"monitor", "Ana's in-ears, not set up on the console", "Ana"}));
+            (mixes::SlotUse{"monitor", "Ana's in-ears, not set up on the console", "Ana"}));
   const TechConsole desk = TechConsoleOf(stage_);
   ASSERT_GE(desk.Matrices.size(), 5u);
   EXPECT_FALSE(desk.Matrices[3].Free);
@@ -186,10 +186,10 @@ TEST_F(MixOwnersSim, AMixTheBandFileGivesIsNobodyElses) {
 
   const TechPlan tech = SetUpTech();
   EXPECT_EQ(tech.Tech.Path, "/mtx/6");
-  auto cy = GiveMonitorOn(stage_, "Cy", "", "");
+  auto cy = monitors::GiveMonitorOn(stage_, "Cy", "", "");
   ASSERT_TRUE(cy) << cy.error().Message();
   EXPECT_EQ(cy->Path, "/mtx/7");
-  auto wanted = GiveMonitorOn(stage_, "Cy", "", "/mtx/5");
+  auto wanted = monitors::GiveMonitorOn(stage_, "Cy", "", "/mtx/5");
   ASSERT_TRUE(wanted) << wanted.error().Message();
   EXPECT_EQ(wanted->Path, "/mtx/7") << "Ben's matrix is passed over even when asked for";
 
@@ -200,10 +200,10 @@ TEST_F(MixOwnersSim, AMixTheBandFileGivesIsNobodyElses) {
 
   // The pack again names Ana's and Ben's matrices where the band file has
   // them, and never the tech's.
-  auto again = StartingMixesFor(stage_, "");
+  auto again = monitors::StartingMixesFor(stage_, "");
   ASSERT_TRUE(again) << again.error().Message();
-  for (const MixStart& m : again->Mixes) EXPECT_NE(m.Path, "/mtx/6") << m.Musician;
+  for (const monitors::MixStart& m : again->Mixes) EXPECT_NE(m.Path, "/mtx/6") << m.Musician;
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -27,7 +27,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/treatments.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 const std::vector<std::pair<std::string, std::string>>& SetupKinds() {
   static const std::vector<std::pair<std::string, std::string>> kinds = {
@@ -72,8 +72,8 @@ int BusNumber(std::string_view path) {
 struct SetupRun {
   const assistant::Model& model;
   const assistant::Values& v;
-  ConsolePlan& plan;
-  StepBook& step;
+  patch::ConsolePlan& plan;
+  patch::StepBook& step;
   std::map<std::string, int> busNames{};                     // lower-cased bus name → bus number
   std::map<std::string, std::vector<std::string>> groups{};  // group as written → console names without a bus
   std::set<std::string> unread{};                            // sockets whose stereo or phantom isn't read
@@ -95,7 +95,7 @@ struct SetupRun {
     }
   }
 
-  void PlaybackBus(const std::optional<stage::PlaybackBus>& bus, const std::vector<std::string>& skipped) {
+  void PlaybackBus(const std::optional<mixes::PlaybackBus>& bus, const std::vector<std::string>& skipped) {
     if (!bus) return;
     if (bus->Path.empty()) {
       plan.Warnings.push_back(fmt::format(
@@ -121,7 +121,7 @@ struct SetupRun {
           busSentence(bus->Name)));
     }
     if (!bus->House) {
-      for (int m : mainsOn(v, bus->Path)) {
+      for (int m : mixes::mainsOn(v, bus->Path)) {
         Set(fmt::format("{}/main/{}/on", bus->Path, m), 0.0);
         step("playback").Lines.push_back(fmt::format("{} bus: off main {} (in-ears only)", bus->Name, m));
       }
@@ -209,7 +209,7 @@ struct SetupRun {
     const std::vector<std::string>* groupsOf = &src.Buses;
     if (IsVenueKind(src.Kind)) {
       groupsOf = &decided;
-      for (int m : mainsOn(v, ch)) {
+      for (int m : mixes::mainsOn(v, ch)) {
         Set(fmt::format("{}/main/{}/on", ch, m), 0.0);
         step("venue").Lines.push_back(fmt::format("{}: off main {} (never the house)", name, m));
       }
@@ -218,7 +218,7 @@ struct SetupRun {
       decided = {iem ? "CLICK.CUE" : "TRACKS"};
       groupsOf = &decided;
       if (iem || tracksToHouse) {
-        for (int m : mainsOn(v, ch)) {
+        for (int m : mixes::mainsOn(v, ch)) {
           Set(fmt::format("{}/main/{}/on", ch, m), 0.0);
           step("playback")
               .Lines.push_back(iem ? fmt::format("{}: off main {} (in-ears only, never the house)", name, m)
@@ -245,27 +245,27 @@ struct SetupRun {
 
 }  // namespace
 
-base::Result<ConsolePlan> ConsoleSetup(Service& svc) { return ConsoleSetupWith(svc, false, false); }
+base::Result<patch::ConsolePlan> ConsoleSetup(Service& svc) { return ConsoleSetupWith(svc, false, false); }
 
-base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool treatments) {
+base::Result<patch::ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool treatments) {
   auto loaded = svc.Load();
   if (!loaded) return std::unexpected(loaded.error());
   const band::File file = std::move(*loaded);
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
 
-  ConsolePlan plan;
+  patch::ConsolePlan plan;
   plan.Notes.emplace();
   plan.OurColors = ourColors;
   plan.Treatments = treatments;
-  StepBook step;
+  patch::StepBook step;
   SetupRun run{.model = model, .v = *model.Values, .plan = plan, .step = step};
 
   run.BusTable();
-  const BusNeeds needs = setupBuses(svc, model, file);
+  const mixes::BusNeeds needs = mixes::setupBuses(svc, model, file);
   run.PlaybackBus(needs.Tracks, needs.Skipped);
   run.PlaybackBus(needs.Click, needs.Skipped);
-  for (const RoutingBus& r : needs.Routing) {
+  for (const mixes::RoutingBus& r : needs.Routing) {
     if (int n = BusNumber(r.Path)) run.busNames[base::ToLowerUnicode(r.Name)] = n;
   }
   run.tracksNeeded = needs.Tracks.has_value();
@@ -283,13 +283,13 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
         "button to send to the monitor mixes, never the main.");
   }
 
-  plan.Conflicts = conflictsIn(&file, socketBoxesFor(svc, file));
-  for (const SocketConflict& c : plan.Conflicts) {
-    for (const SocketUser& u : c.Sources) run.conflicted.insert(base::ToLowerUnicode(u.Name));
+  plan.Conflicts = patch::conflictsIn(&file, patch::socketBoxesFor(svc, file));
+  for (const patch::SocketConflict& c : plan.Conflicts) {
+    for (const patch::SocketUser& u : c.Sources) run.conflicted.insert(base::ToLowerUnicode(u.Name));
     plan.Warnings.push_back(fmt::format(
         "{} are both on {}, so their channels aren't patched: move one of them in its Cables or on Sources and "
         "monitors, then set up the console again.",
-        conflictNames(c), c.Words));
+        patch::conflictNames(c), c.Words));
   }
 
   for (const band::Source& s : scope) {
@@ -298,7 +298,7 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
 
   // The colours and the starting treatments ask the same sources' types.
   const TypedSources typed = typedSources(svc.sourceTypes(), file);
-  colorPlan(typed, model, plan, step, ourColors);
+  roster::colorPlan(typed, model, plan, step, ourColors);
   routingPlan(model, file, plan, step, needs, typed.Types);
   processingPlan(model, file, plan, step, needs);
 
@@ -325,7 +325,7 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
   if (!run.unread.empty()) {
     std::vector<std::string> ports(run.unread.begin(), run.unread.end());
     std::stable_sort(ports.begin(), ports.end(),
-                     [](const std::string& a, const std::string& b) { return portLess(a, b); });
+                     [](const std::string& a, const std::string& b) { return patch::portLess(a, b); });
     plan.Warnings.push_back(fmt::format(
         "Tovanel hasn't read the phantom or stereo setting of {} yet, so those are left alone. Try again once the "
         "console is read.",
@@ -345,7 +345,7 @@ base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool tr
   return plan;
 }
 
-SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, ConsolePlan& plan) {
+SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, patch::ConsolePlan& plan) {
   if (plan.Changes.empty()) return {};
   auto [entry, err] = svc.Apply(ctx, "set up the console for the band", plan.Changes);
   if (err)
@@ -359,4 +359,4 @@ SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, ConsolePlan
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

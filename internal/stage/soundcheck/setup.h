@@ -30,8 +30,11 @@
 #include "internal/stage/patch/consoleplan.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::soundcheck {
+
 
 // The set-up plan's kinds of step, in the order they stand in the plan,
 // each with its summary (one {} for the number of lines, one for "s").
@@ -50,12 +53,12 @@ std::string busSentence(std::string_view name);
 // the mains when new, with the sends of the sources they carry (what each
 // bus's patterns take by the source types, SourcePick). Adds "routing"
 // lines and warnings; never fails.
-void routingPlan(const assistant::Model& model, const band::File& file, ConsolePlan& plan, StepBook& step,
-                 const BusNeeds& needs, const sourcetypes::Set& types);
+void routingPlan(const assistant::Model& model, const band::File& file, patch::ConsolePlan& plan, patch::StepBook& step,
+                 const mixes::BusNeeds& needs, const sourcetypes::Set& types);
 // The band buses' own settings and effects, and a new boost kept dry. Adds
 // "processing" lines and warnings; never fails.
-void processingPlan(const assistant::Model& model, const band::File& file, ConsolePlan& plan, StepBook& step,
-                    const BusNeeds& needs);
+void processingPlan(const assistant::Model& model, const band::File& file, patch::ConsolePlan& plan, patch::StepBook& step,
+                    const mixes::BusNeeds& needs);
 
 // How the settings would change the strip's overall level: "about 2 dB
 // louder overall", "about 1.5 dB quieter overall", "about the same level
@@ -68,10 +71,10 @@ std::string levelEstimate(const assistant::Values& values, std::string_view stri
 // of their own), treatments adds the starting treatment of every
 // untouched channel. The only error is Load's. Free buses taken for the
 // band are claimed for "setup" while the plan is reviewed.
-base::Result<ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool treatments);
+base::Result<patch::ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, bool treatments);
 
 // ConsoleSetupWith with both options off.
-base::Result<ConsolePlan> ConsoleSetup(Service& svc);
+base::Result<patch::ConsolePlan> ConsoleSetup(Service& svc);
 
 // A reviewed plan applied as one journal entry ("set up the console for
 // the band"), then read back: Kept says what the console didn't take ("The
@@ -82,6 +85,6 @@ struct SetupApplied {
   std::string Kept{};
   base::Error Err{};
 };
-SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, ConsolePlan& plan);
+SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, patch::ConsolePlan& plan);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

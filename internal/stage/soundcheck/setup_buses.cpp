@@ -21,7 +21,7 @@
 #include "internal/stage/soundcheck/treatments.h"
 #include "internal/stage/sourcepick.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 std::string busSentence(std::string_view name) {
   const std::string upper = base::ToUpperUnicode(name);
@@ -52,7 +52,7 @@ assistant::Value NumberOrText(const osc::Value& v) {
   return std::monostate{};
 }
 
-bool HasChange(const ConsolePlan& plan, std::string_view path) {
+bool HasChange(const patch::ConsolePlan& plan, std::string_view path) {
   for (const assistant::SetRequest& c : plan.Changes) {
     if (c.Path == path) return true;
   }
@@ -66,11 +66,11 @@ std::string BusNumberText(std::string_view path) {
 struct Routing {
   const assistant::Model& model;
   const assistant::Values& v;
-  ConsolePlan& plan;
-  StepBook& step;
+  patch::ConsolePlan& plan;
+  patch::StepBook& step;
   std::map<std::string, std::string> labels{};  // bus path → the band's name, for buses named here
 
-  bool SetUp(const PlaybackBus& bus, std::string_view why, double fader) {
+  bool SetUp(const mixes::PlaybackBus& bus, std::string_view why, double fader) {
     if (bus.Path.empty()) {
       plan.Warnings.push_back(fmt::format(
           "No free bus for the {}: free one up on the console (no name, nothing sent to it), then run this again.",
@@ -95,7 +95,7 @@ struct Routing {
         }
       }
     } else {
-      for (int m : mainsOn(v, bus.Path)) {
+      for (int m : mixes::mainsOn(v, bus.Path)) {
         plan.Changes.push_back({fmt::format("{}/main/{}/on", bus.Path, m), 0.0});
         step("routing").Lines.push_back(fmt::format("{}: off main {}", bus.Name, m));
       }
@@ -153,8 +153,8 @@ int SlotOf(std::string text) {
 struct Processing {
   const assistant::Model& model;
   const assistant::Values& v;
-  ConsolePlan& plan;
-  StepBook& step;
+  patch::ConsolePlan& plan;
+  patch::StepBook& step;
 
   // Whether the plan already changes the model of param's section.
   bool remodels(const std::string& param) const {
@@ -251,8 +251,8 @@ std::string levelEstimate(const assistant::Values& values, std::string_view stri
   return "about the same level overall";
 }
 
-void routingPlan(const assistant::Model& model, const band::File& file, ConsolePlan& plan, StepBook& step,
-                 const BusNeeds& needs, const sourcetypes::Set& types) {
+void routingPlan(const assistant::Model& model, const band::File& file, patch::ConsolePlan& plan, patch::StepBook& step,
+                 const mixes::BusNeeds& needs, const sourcetypes::Set& types) {
   Routing r{.model = model, .v = *model.Values, .plan = plan, .step = step};
   struct Player {
     const band::Musician* musician;
@@ -263,7 +263,7 @@ void routingPlan(const assistant::Model& model, const band::File& file, ConsoleP
   eachPlayerSource(file, [&](const band::Musician* m, const band::Source& s) {
     players.push_back(Player{.musician = m, .source = &s, .name = base::ToLowerUnicode(s.Name)});
   });
-  for (const RoutingBus& bus : needs.Routing) {
+  for (const mixes::RoutingBus& bus : needs.Routing) {
     const std::string& why = bus.Def.Why.empty() ? bus.Def.Purpose : bus.Def.Why;
     if (!r.SetUp(bus, why, bus.Def.FaderDB.value_or(0))) continue;
     const SourcePick pick(bus.Def.Sources, types);
@@ -292,11 +292,11 @@ void routingPlan(const assistant::Model& model, const band::File& file, ConsoleP
   }
 }
 
-void processingPlan(const assistant::Model& model, const band::File& file, ConsolePlan& plan, StepBook& step,
-                    const BusNeeds& needs) {
+void processingPlan(const assistant::Model& model, const band::File& file, patch::ConsolePlan& plan, patch::StepBook& step,
+                    const mixes::BusNeeds& needs) {
   const assistant::Values& v = *model.Values;
   Processing p{.model = model, .v = v, .plan = plan, .step = step};
-  for (const band::Source* s : playerSources(file)) {
+  for (const band::Source* s : roster::playerSources(file)) {
     if (s->Settings.empty() || s->Channel < 1 || s->Channel > 40) continue;
     const std::string path = fmt::format("/ch/{}", s->Channel);
     const std::string label = ConsoleName(s->Name);
@@ -311,13 +311,13 @@ void processingPlan(const assistant::Model& model, const band::File& file, Conso
   // bus brings an effect.
   std::set<int> used;
   const bool effects = std::any_of(needs.Routing.begin(), needs.Routing.end(),
-                                   [](const RoutingBus& b) { return !b.Path.empty() && b.Def.FX; });
+                                   [](const mixes::RoutingBus& b) { return !b.Path.empty() && b.Def.FX; });
   if (effects) {
     for (uint32_t place : v.Inserts()) {
       if (int n = SlotOf(assistant::TextOf(v.At(place).second))) used.insert(n);
     }
   }
-  for (const RoutingBus& bus : needs.Routing) {
+  for (const mixes::RoutingBus& bus : needs.Routing) {
     if (bus.Path.empty()) continue;
     p.Apply(bus.Path, bus.Name, bus.Def.Settings);
     if (!bus.Def.FX) continue;
@@ -364,4 +364,4 @@ void processingPlan(const assistant::Model& model, const band::File& file, Conso
   }
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -14,7 +14,7 @@
 #include "internal/stage/soundcheck/vsc.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 class SetupSim : public assistant::SimServiceTest {
@@ -103,4 +103,4 @@ TEST_F(SetupSim, SoundTechAppliesAsOneEntryAndIsKeptInTheBandFile) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -9,7 +9,7 @@
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/soundcheck/setup.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 using stage_test::ChangePaths;
@@ -20,28 +20,28 @@ class Setup : public stage_test::CacheServiceTest {
  protected:
   Setup() : CacheServiceTest("stage-setup") {}
 
-  ConsolePlan Plan(bool colors = false, bool treatments = false) {
+  patch::ConsolePlan Plan(bool colors = false, bool treatments = false) {
     auto plan = ConsoleSetupWith(svc_, colors, treatments);
     EXPECT_TRUE(plan) << plan.error().Message();
-    return plan ? *plan : ConsolePlan{};
+    return plan ? *plan : patch::ConsolePlan{};
   }
 };
 
-const osc::Value* ValueAt(const ConsolePlan& p, std::string_view path) {
+const osc::Value* ValueAt(const patch::ConsolePlan& p, std::string_view path) {
   for (const auto& c : p.Changes) {
     if (c.Path == path) return &c.Value;
   }
   return nullptr;
 }
 
-const ConsoleStep* StepOf(const ConsolePlan& p, std::string_view kind) {
+const patch::ConsoleStep* StepOf(const patch::ConsolePlan& p, std::string_view kind) {
   for (const auto& s : p.Steps) {
     if (s.Kind == kind) return &s;
   }
   return nullptr;
 }
 
-std::vector<std::string> Kinds(const ConsolePlan& p) {
+std::vector<std::string> Kinds(const patch::ConsolePlan& p) {
   std::vector<std::string> out;
   for (const auto& s : p.Steps) out.push_back(s.Kind);
   return out;
@@ -83,7 +83,7 @@ TEST_F(Setup, MatchingConsoleGivesNoSteps) {
   Put("/ch/1/send/2/lvl", -100.0);  // on already: its level stays as it is
   Put("/ch/5/in/conn/grp", std::string("A"));
   Put("/ch/5/in/conn/in", 2.0);
-  ConsolePlan plan = Plan();
+  patch::ConsolePlan plan = Plan();
   EXPECT_TRUE(plan.Steps.empty()) << plan.Steps.front().Kind;
   EXPECT_TRUE(plan.Changes.empty()) << ChangePaths(plan).front();
   EXPECT_EQ(plan.Renames, 0);
@@ -111,8 +111,8 @@ TEST_F(Setup, NamesRenamesAndNameRules) {
   Put("/ch/9/in/conn/grp", std::string("A"));
   Put("/ch/9/in/conn/in", 11.0);
   Put("/io/in/A/11/name", std::string("Patched"));
-  ConsolePlan plan = Plan();
-  const ConsoleStep* names = StepOf(plan, "name");
+  patch::ConsolePlan plan = Plan();
+  const patch::ConsoleStep* names = StepOf(plan, "name");
   ASSERT_NE(names, nullptr);
   EXPECT_THAT(names->Lines, ElementsAre("ch 3: Vox \u2192 Lead Vox", "ch 4: Keys", "ch 8: Ch 5", "ch 12: Longname for a c"));
   EXPECT_EQ(names->Summary, "Name 4 channels");
@@ -136,7 +136,7 @@ TEST_F(Setup, StereoPhantomPairPatchedOnceWithOnePop) {
   Put("/io/in/A/3/vph", 0.0);
   Put("/io/in/A/4/vph", 0.0);
   Put("/io/in/B/1/vph", 1.0);  // B.1-2: stereo and B.2's phantom not read yet
-  ConsolePlan plan = Plan();
+  patch::ConsolePlan plan = Plan();
   EXPECT_EQ(ChangePaths(plan),
             (std::vector<std::string>{"/ch/2/in/conn/grp", "/ch/2/in/conn/in", "/io/in/A/3/mode", "/io/in/A/3/vph",
                                       "/io/in/A/4/vph", "/ch/10/in/conn/grp", "/ch/10/in/conn/in", "/ch/11/in/conn/grp",
@@ -167,7 +167,7 @@ TEST_F(Setup, SharedSocketIsNamedButNotPatched) {
       "  - name: Bo\n    role: guitar\n    sources:\n"
       "      - {name: Gtr, kind: di, port: LCL.8, channel: 2}\n");
   Put("/io/in/LCL/8/vph", 0.0);
-  ConsolePlan plan = Plan();
+  patch::ConsolePlan plan = Plan();
   EXPECT_EQ(ChangePaths(plan), (std::vector<std::string>{"/ch/1/name", "/ch/2/name"}));
   ASSERT_EQ(plan.Conflicts.size(), 1u);
   EXPECT_EQ(plan.Conflicts[0].Port, "LCL.8");
@@ -191,7 +191,7 @@ TEST_F(Setup, GroupsReachBusesByNameOrNumber) {
   }
   Put("/bus/5/name", std::string("drums"));
   Put("/ch/1/send/5/lvl", -6.0);  // a level already set stays
-  ConsolePlan plan = Plan();
+  patch::ConsolePlan plan = Plan();
   EXPECT_EQ(ChangePaths(plan), (std::vector<std::string>{"/ch/1/send/5/on", "/ch/1/send/3/on", "/ch/1/send/3/lvl"}));
   EXPECT_THAT(StepOf(plan, "group")->Lines, ElementsAre("Kick \u2192 Drums", "Kick \u2192 bus3"));
   EXPECT_EQ(StepOf(plan, "group")->Summary, "Send 2 channels to their groups");
@@ -230,7 +230,7 @@ TEST_F(Setup, VenueMicsAndPlaybackOffTheMains) {
   Put("/ch/30/main/2/on", 1.0);
   Put("/ch/20/main/1/on", 1.0);
   Put("/ch/21/main/3/on", 1.0);
-  ConsolePlan plan = Plan();
+  patch::ConsolePlan plan = Plan();
   ASSERT_NE(StepOf(plan, "playback"), nullptr) << ::testing::PrintToString(plan.Warnings);
   EXPECT_THAT(StepOf(plan, "playback")->Lines,
               ElementsAre("Bus 1 named TRACKS: the tracks the house hears", "Bus 2 named CLICK.CUE: click and cues, "
@@ -260,7 +260,7 @@ TEST_F(Setup, LockedChannelKeepsItsLinesButNotItsWrites) {
   auto store = std::make_shared<locks::Store>();
   ASSERT_FALSE(store->Add({.Target = "/ch/1", .Reason = "house feed", .By = "ana"}).second);
   change_->Locks = assistant::LocksOf(store);
-  ConsolePlan plan = Plan();
+  patch::ConsolePlan plan = Plan();
   EXPECT_EQ(ChangePaths(plan), (std::vector<std::string>{"/ch/2/name", "/ch/2/in/conn/grp", "/ch/2/in/conn/in"}));
   EXPECT_THAT(StepOf(plan, "name")->Lines, ElementsAre("ch 1: Vox", "ch 2: Gtr"));
   EXPECT_TRUE(Has(plan.Warnings, "Locked, so left alone: channel 1 (house feed)"));
@@ -276,7 +276,7 @@ TEST_F(Setup, StaleSameSizePlanIsRefusedByItsToken) {
   Put("/ch/1/in/conn/grp", std::string("A"));
   Put("/ch/1/in/conn/in", 1.0);
   Put("/io/in/A/1/vph", 0.0);
-  ConsolePlan reviewed = Plan();
+  patch::ConsolePlan reviewed = Plan();
   ASSERT_EQ(ChangePaths(reviewed), std::vector<std::string>{"/io/in/A/1/vph"});
   // The source moves to another socket: still one change, phantom power
   // somewhere nobody reviewed.
@@ -290,13 +290,13 @@ TEST_F(Setup, StaleSameSizePlanIsRefusedByItsToken) {
   Put("/ch/2/in/conn/in", 2.0);
   Put("/io/in/A/2/vph", 0.0);
   Put("/io/in/A/1/vph", 1.0);
-  ConsolePlan fresh = Plan();
+  patch::ConsolePlan fresh = Plan();
   ASSERT_EQ(ChangePaths(fresh), std::vector<std::string>{"/io/in/A/2/vph"});
   const int64_t n = static_cast<int64_t>(reviewed.Changes.size());
-  EXPECT_FALSE(checkReviewed(fresh, n, ""));                                // the count alone can't tell
-  EXPECT_TRUE(base::Is(checkReviewed(fresh, n, reviewed.Token), ErrStale));  // the token can
-  EXPECT_FALSE(checkReviewed(fresh, n, fresh.Token));
+  EXPECT_FALSE(patch::checkReviewed(fresh, n, ""));                                // the count alone can't tell
+  EXPECT_TRUE(base::Is(patch::checkReviewed(fresh, n, reviewed.Token), ErrStale));  // the token can
+  EXPECT_FALSE(patch::checkReviewed(fresh, n, fresh.Token));
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

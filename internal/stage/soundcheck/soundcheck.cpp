@@ -15,7 +15,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 void to_json(base::Json& j, const Problem& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const SoundcheckView& v) { base::ToJSON(j, v); }
@@ -117,4 +117,4 @@ base::Result<std::string> SaveShow(const Service& svc, std::string_view note) {
   return name;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

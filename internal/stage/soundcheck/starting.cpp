@@ -20,7 +20,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/treatments.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 void to_json(base::Json& j, const ChannelStart& v) {
   j = base::Json{{"channel", v.Channel},    {"path", v.Path},     {"name", v.Name},        {"type_name", v.TypeName},
@@ -107,7 +107,7 @@ std::string SkippedNote(const StartingPlan& plan) {
     if (s.Why != "already has it") items.push_back(fmt::format("{} ({})", s.Name, s.Why));
   }
   if (items.empty()) return "";
-  return "Starting treatments leave " + listWords(items) + " as they are.";
+  return "Starting treatments leave " + patch::listWords(items) + " as they are.";
 }
 
 StartingPlan startingPlan(const Service& svc, const band::File& file, bool skipOwnSettings) {
@@ -219,4 +219,4 @@ std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::E
   return {std::move(*plan), entry, base::Error{}};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -18,7 +18,7 @@
 #include "internal/stage/soundcheck/vsc.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 namespace {
 
@@ -98,36 +98,36 @@ std::string sourceWords(const assistant::Model& model, std::string_view source) 
 }
 
 std::optional<double> techLevel(const band::Musician* owner, std::string_view lead, const band::Source& src) {
-  switch (classify(src, owner)) {
-    case SourceClass::kVocal: {
+  switch (monitors::classify(src, owner)) {
+    case monitors::SourceClass::kVocal: {
       const bool isLead = owner && (owner->Name == lead || (lead.empty() && owner->Sings == "lead"));
       return isLead ? -3 : -8;
     }
-    case SourceClass::kRhythm:
+    case monitors::SourceClass::kRhythm:
       return -8;
-    case SourceClass::kKit:
+    case monitors::SourceClass::kKit:
       return -14;
-    case SourceClass::kPlayback:
+    case monitors::SourceClass::kPlayback:
       return -10;
-    case SourceClass::kMDMic:
+    case monitors::SourceClass::kMDMic:
       return -5;
-    case SourceClass::kClick:
-    case SourceClass::kCue:
-    case SourceClass::kInEarsOnly:
-    case SourceClass::kTalkback:
-    case SourceClass::kRoomMic:
+    case monitors::SourceClass::kClick:
+    case monitors::SourceClass::kCue:
+    case monitors::SourceClass::kInEarsOnly:
+    case monitors::SourceClass::kTalkback:
+    case monitors::SourceClass::kRoomMic:
       return std::nullopt;
-    case SourceClass::kOther:
+    case monitors::SourceClass::kOther:
       break;
   }
   return -10;
 }
 
-stage::TechConsole TechConsoleOf(const Service& svc) {
+soundcheck::TechConsole TechConsoleOf(const Service& svc) {
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
   const assistant::Values& values = *model.Values;
-  stage::TechConsole out;
+  soundcheck::TechConsole out;
   out.PhonesSource = values.Str("/cfg/mon/1/src");
   out.PhonesPlays = sourceWords(model, out.PhonesSource);
   out.SoloTo = values.Str("/cfg/solo/mon");
@@ -149,15 +149,15 @@ stage::TechConsole TechConsoleOf(const Service& svc) {
   std::optional<band::File> file;
   if (auto loaded = svc.Load()) {
     file = std::move(*loaded);
-    taken = takenMixes(*file, model);
+    taken = mixes::takenMixes(*file, model);
     if (file->Tech) taken.erase(file->Tech->Path);
   }
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
     const assistant::Strip* s = model.StripAt(path);
     if (!s) continue;
-    TechMatrix m{.Path = path, .Name = s->Name, .Free = freeMix(svc, model, path, taken)};
-    if (const band::Musician* owner = file ? mixGivenTo(*file, path) : nullptr) m.Whose = monitorWords(*owner);
+    TechMatrix m{.Path = path, .Name = s->Name, .Free = mixes::freeMix(svc, model, path, taken)};
+    if (const band::Musician* owner = file ? mixes::mixGivenTo(*file, path) : nullptr) m.Whose = mixes::monitorWords(*owner);
     out.Matrices.push_back(std::move(m));
   }
 
@@ -197,7 +197,7 @@ stage::TechConsole TechConsoleOf(const Service& svc) {
   return out;
 }
 
-base::Result<stage::TechPlan> TechPlanOf(const Service& svc, const TechRequest& req) {
+base::Result<soundcheck::TechPlan> TechPlanOf(const Service& svc, const TechRequest& req) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   const std::string name(base::TrimSpace(req.Name));
@@ -212,7 +212,7 @@ base::Result<stage::TechPlan> TechPlanOf(const Service& svc, const TechRequest& 
   const assistant::Model& model = memo->Model();
   const assistant::Values& values = *model.Values;
 
-  stage::TechPlan plan;
+  soundcheck::TechPlan plan;
   plan.Tech = band::Tech{.Name = name, .Hears = req.Hears, .Phones = true, .Via = req.Via};
   Plan set{values, plan};
   std::string source = "MAIN.1";
@@ -227,19 +227,19 @@ base::Result<stage::TechPlan> TechPlanOf(const Service& svc, const TechRequest& 
       }
     }
     // The tech's own matrix, should the band file name one, stays theirs to take.
-    std::set<std::string> taken = takenMixes(*file, model);
+    std::set<std::string> taken = mixes::takenMixes(*file, model);
     if (file->Tech) taken.erase(file->Tech->Path);
     if (!req.Path.empty()) {
-      if (const band::Musician* owner = mixGivenTo(*file, req.Path)) {
+      if (const band::Musician* owner = mixes::mixGivenTo(*file, req.Path)) {
         return std::unexpected(base::NewError(
             fmt::format("monitor mix {} is {}: choose another, or let Tovanel choose a free one",
-                        req.Path.starts_with("/mtx/") ? req.Path.substr(5) : req.Path, monitorWords(*owner))));
+                        req.Path.starts_with("/mtx/") ? req.Path.substr(5) : req.Path, mixes::monitorWords(*owner))));
       }
     }
     if (path.empty()) {
       for (int n = 1; n <= 8 && path.empty(); ++n) {
         const std::string p = fmt::format("/mtx/{}", n);
-        if (freeMix(svc, model, p, taken)) path = p;
+        if (mixes::freeMix(svc, model, p, taken)) path = p;
       }
     }
     if (!re2::RE2::FullMatch(path, R"(^/mtx/[1-8]$)")) {
@@ -328,7 +328,7 @@ base::Result<stage::TechPlan> TechPlanOf(const Service& svc, const TechRequest& 
   return plan;
 }
 
-std::tuple<std::optional<stage::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
+std::tuple<std::optional<soundcheck::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
     const Service& svc, const assistant::Context& ctx, const TechRequest& req, std::optional<int64_t> expect,
     std::string_view token) {
   auto plan = TechPlanOf(svc, req);
@@ -341,15 +341,15 @@ std::tuple<std::optional<stage::TechPlan>, std::optional<assistant::Entry>, base
     entry = std::move(e);
   }
   const band::Tech tech = plan->Tech;
-  MonitorEntries before, after;
+  mixes::MonitorEntries before, after;
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
-    before = monitorEntriesOf(f);
+    before = mixes::monitorEntriesOf(f);
     f.Tech = tech;
-    after = monitorEntriesOf(f);
+    after = mixes::monitorEntriesOf(f);
     return {};
   });
   // The journal's undo of the set-up takes the band file's tech back too.
-  if (!err && entry) rememberMonitorStep(svc, entry->ID, before, after);
+  if (!err && entry) mixes::rememberMonitorStep(svc, entry->ID, before, after);
   return {std::move(*plan), std::move(entry), err};
 }
 
@@ -394,4 +394,4 @@ void to_json(base::Json& j, const TechConsole& v) {
   if (v.Suggest) j["suggest"] = *v.Suggest;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -21,8 +21,11 @@
 #include "internal/base/json.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::soundcheck {
+
 
 struct TechRequest {
   std::string Name{};
@@ -85,20 +88,20 @@ std::string sourceWords(const assistant::Model& model, std::string_view source);
 std::optional<double> techLevel(const band::Musician* owner, std::string_view lead, const band::Source& src);
 
 // How the console serves the sound tech now; never fails.
-stage::TechConsole TechConsoleOf(const Service& svc);
+soundcheck::TechConsole TechConsoleOf(const Service& svc);
 
 // The set-up for one sound tech, changing nothing.
-base::Result<stage::TechPlan> TechPlanOf(const Service& svc, const TechRequest& req);
+base::Result<soundcheck::TechPlan> TechPlanOf(const Service& svc, const TechRequest& req);
 
 // Plans again, refuses a plan other than the reviewed one (expect and
 // token as ApplyVirtualSoundcheck) with ErrStale, writes the changes as
 // one journal entry and stores the tech in the band file under its edit
 // lock. A failed save comes back with the entry of what was written.
-std::tuple<std::optional<stage::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
+std::tuple<std::optional<soundcheck::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
     const Service& svc, const assistant::Context& ctx, const TechRequest& req, std::optional<int64_t> expect,
     std::string_view token);
 
 // Forgets the sound tech in the band file; the console keeps its set-up.
 base::Error RemoveTech(const Service& svc);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -8,7 +8,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/soundcheck/tech.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 TEST(TechWords, LabelsCarriesAndSources) {
@@ -91,7 +91,7 @@ TEST_F(TechTest, ConsoleReadOutAndSuggestion) {
   Put("/io/out/AUX/1/in", 1.0);
   Put("/io/out/LCL/2/grp", std::string("MAIN"));
   Put("/io/out/LCL/2/in", 1.0);
-  stage::TechConsole tc = TechConsoleOf(svc_);
+  soundcheck::TechConsole tc = TechConsoleOf(svc_);
   EXPECT_EQ(tc.PhonesPlays, "main 1");
   ASSERT_EQ(tc.Outputs.size(), 16u);
   EXPECT_EQ(tc.Outputs[1].Carries, "main 1 (left)");
@@ -225,4 +225,4 @@ TEST_F(TechTest, RefusalsAndTheReviewCheck) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -20,7 +20,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/text_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 // ---- Reading values ----
 
@@ -556,4 +556,4 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes:
   return {on, found};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -32,9 +32,12 @@ class Set;
 }
 
 namespace tovanel::stage {
-
 class Service;
 struct TypedSources;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::soundcheck {
+
 
 // ---- Reading values ----
 
@@ -271,4 +274,4 @@ StartingPlan startingPlan(const Service& svc, const band::File& file, bool skipO
 StartingPlan startingPlan(const Service& svc, const assistant::Model& model, const TypedSources& sources,
                           bool skipOwnSettings);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

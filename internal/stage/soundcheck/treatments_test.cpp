@@ -16,7 +16,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 using sourcetypes::Comp;
@@ -366,4 +366,4 @@ TEST_F(PresetTest, PresetsOfAChannelAreItsOwnTypes) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -12,7 +12,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/stores_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 
 namespace {
 
@@ -199,4 +199,4 @@ void to_json(base::Json& j, const VSCPlan& v) {
   j["token"] = v.Token;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -20,8 +20,11 @@
 #include "internal/base/json.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::soundcheck {
+
 
 // The card tracks one channel records on.
 struct VSCTrack {
@@ -77,4 +80,4 @@ std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error>
 // The whole console on the card's playback (alt) or its live inputs.
 std::pair<assistant::Entry, base::Error> SetInputs(const Service& svc, const assistant::Context& ctx, bool alt);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

@@ -8,7 +8,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/soundcheck/vsc.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::soundcheck {
 namespace {
 
 TEST(TrackCounter, PairsStartOddAndTheSkippedTrackGoesToTheNextMono) {
@@ -191,4 +191,4 @@ TEST_F(VSCTest, ASameSizePlanNobodyReviewedIsRefusedByItsToken) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::soundcheck

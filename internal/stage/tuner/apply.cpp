@@ -15,7 +15,7 @@
 #include "internal/stage/views/correction.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 
 namespace {
 
@@ -97,7 +97,7 @@ base::Result<RoomApplied> RoomTuner::RoomApply(const Service& svc, const assista
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
   const std::string reason = fmt::format("tuned the room: {} bands on the {} EQ", c->EQ.size(), name);
-  auto [entry, err] = svc.Apply(ctx, reason, CorrectionChanges(c->EQ, s.EQOn));
+  auto [entry, err] = svc.Apply(ctx, reason, views::CorrectionChanges(c->EQ, s.EQOn));
   if (err) return std::unexpected(err);
   {
     base::MutexLock lock(mu_);
@@ -139,4 +139,4 @@ std::vector<std::string> MainEQNow(const Service& svc, std::string_view strip) {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

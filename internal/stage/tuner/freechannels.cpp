@@ -17,7 +17,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/tuner/tuner.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 
 namespace {
 
@@ -158,4 +158,4 @@ std::pair<FreeChannelsPlan, std::optional<assistant::Entry>> FreeChannels(const 
   return {std::move(plan), std::move(entry)};
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

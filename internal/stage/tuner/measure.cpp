@@ -11,7 +11,7 @@
 #include "internal/stage/tuner/tuner_internal.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::string RoomSession::GainAdvice(double level) const {
   return "Still quiet with the noise and the mic's gain at their loudest: turn up the main or the amps.";
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

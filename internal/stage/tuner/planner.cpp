@@ -9,7 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 
 void to_json(base::Json& j, const Correction& c) { base::ToJSON(j, c); }
 
@@ -125,7 +125,7 @@ base::Result<Correction> PlanCorrection(const std::vector<std::vector<double>>& 
   while (c.EQ.size() < kCorrectionMaxBands) {
     const double e0 = sumSquares(e);
     double best = 0;
-    std::optional<EQBand> pick;
+    std::optional<floor::EQBand> pick;
     std::vector<double> pickH;
     for (size_t j = 0; j < kBandCount; ++j) {
       if (!usable[j] || std::abs(e[j]) < kSmallestCentreError) continue;
@@ -159,7 +159,7 @@ base::Result<Correction> PlanCorrection(const std::vector<std::vector<double>>& 
         const double improvement = e0 - sumSquares(after);
         if (improvement > best) {
           best = improvement;
-          pick = EQBand{.Hz = kTunerBands[j], .GainDB = g, .Q = q, .Why = soundWord(kTunerBands[j], g < 0)};
+          pick = floor::EQBand{.Hz = kTunerBands[j], .GainDB = g, .Q = q, .Why = soundWord(kTunerBands[j], g < 0)};
           pickH = h;
         }
       }
@@ -171,12 +171,12 @@ base::Result<Correction> PlanCorrection(const std::vector<std::vector<double>>& 
     }
     c.EQ.push_back(*pick);
   }
-  std::stable_sort(c.EQ.begin(), c.EQ.end(), [](const EQBand& a, const EQBand& b) { return a.Hz < b.Hz; });
+  std::stable_sort(c.EQ.begin(), c.EQ.end(), [](const floor::EQBand& a, const floor::EQBand& b) { return a.Hz < b.Hz; });
   for (size_t i = 0; i < kBandCount; ++i) c.After.push_back(plannerRound1(c.Measured[i] + acc[i]));
   return c;
 }
 
-std::string CorrectionBandsProblem(const std::vector<EQBand>& bands) {
+std::string CorrectionBandsProblem(const std::vector<floor::EQBand>& bands) {
   if (bands.size() > kCorrectionMaxBands) {
     return fmt::format("it has {} bands, and a room correction has at most {}", bands.size(), kCorrectionMaxBands);
   }
@@ -195,4 +195,4 @@ std::string CorrectionBandsProblem(const std::vector<EQBand>& bands) {
   return "";
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

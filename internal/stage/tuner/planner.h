@@ -18,7 +18,7 @@
 #include "internal/base/record.h"
 #include "internal/stage/floor/venue.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 
 // The widths the planner fits, widest first.
 inline constexpr std::array<double, 7> kCorrectionQs = {0.7, 1.0, 1.4, 2.0, 2.8, 4.0, 6.0};
@@ -33,7 +33,7 @@ struct Correction {
   std::vector<double> TargetDB{};  // dB relative to its own midrange
   std::vector<double> After{};     // dB predicted with the EQ in
   std::vector<bool> Reliable{};    // far enough above the floor to correct
-  std::vector<EQBand> EQ{};        // sorted by frequency; empty when nothing is worth it
+  std::vector<floor::EQBand> EQ{};        // sorted by frequency; empty when nothing is worth it
   int64_t Positions = 0;
   double SpreadDB = 0;            // how far the positions disagree
   std::vector<double> Check{};    // positions measured after the correction went on
@@ -64,6 +64,6 @@ std::string soundWord(double hz, bool cut);
 // Whether bands are ones the planner could have made (at most six, on band
 // centres, -9 to +3 dB, a Q of the set): "" when so, else why not. A saved
 // tuning goes back on the console only when they are.
-std::string CorrectionBandsProblem(const std::vector<EQBand>& bands);
+std::string CorrectionBandsProblem(const std::vector<floor::EQBand>& bands);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

@@ -6,7 +6,7 @@
 
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 namespace {
 
 // 24 levels of 0 dB with the given bands (Hz) set.
@@ -25,7 +25,7 @@ TEST(PlanCorrection, Rooms) {
     std::string name;
     std::vector<std::vector<double>> positions;
     std::string target;
-    std::vector<EQBand> eq;
+    std::vector<floor::EQBand> eq;
     std::map<double, double> measured, after;  // checked bands only
   };
   const std::vector<Case> cases = {
@@ -180,14 +180,14 @@ TEST(SoundWord, Regions) {
 
 TEST(CorrectionBandsProblem, WhatThePlannerCouldMake) {
   struct Case {
-    std::vector<EQBand> bands;
+    std::vector<floor::EQBand> bands;
     std::string problem;
   };
-  const EQBand ok{.Hz = 160, .GainDB = -5.5, .Q = 6};
+  const floor::EQBand ok{.Hz = 160, .GainDB = -5.5, .Q = 6};
   const std::vector<Case> cases = {
       {{}, ""},
       {{ok, {.Hz = 630, .GainDB = 3, .Q = 2.8}}, ""},
-      {std::vector<EQBand>(7, ok), "it has 7 bands, and a room correction has at most 6"},
+      {std::vector<floor::EQBand>(7, ok), "it has 7 bands, and a room correction has at most 6"},
       {{{.Hz = 150, .GainDB = -3, .Q = 1}}, "its band at 150 Hz isn't on one of the tuner's band centres"},
       {{{.Hz = 160, .GainDB = 40, .Q = 1}}, "its band at 160 Hz has a gain outside \u22129 to +3 dB"},
       {{{.Hz = 160, .GainDB = -9.5, .Q = 1}}, "its band at 160 Hz has a gain outside \u22129 to +3 dB"},
@@ -197,4 +197,4 @@ TEST(CorrectionBandsProblem, WhatThePlannerCouldMake) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

@@ -13,7 +13,7 @@
 #include "internal/stage/tuner/tuner_internal.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 
 void to_json(base::Json& j, const RouteFeed& f) { base::ToJSON(j, f); }
 void to_json(base::Json& j, const EQSpot& s) { base::ToJSON(j, s); }
@@ -125,7 +125,7 @@ std::string andList(const std::vector<std::string>& items) { return JoinAnd(item
 
 MainRoute RoomRoute(const Service& svc, std::string_view strip) {
   const assistant::Model model = svc.Assistant->Model();
-  return RoomRouteOn(model, MonitorMixes(svc, model), strip);
+  return RoomRouteOn(model, mixes::MonitorMixes(svc, model), strip);
 }
 
 MainRoute RoomRouteOn(const assistant::Model& model, const std::set<std::string>& monitors, std::string_view strip) {
@@ -189,4 +189,4 @@ MainRoute RoomRouteOn(const assistant::Model& model, const std::set<std::string>
   return route;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

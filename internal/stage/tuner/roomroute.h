@@ -20,8 +20,11 @@
 #include "internal/base/record.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::tuner {
+
 
 // One thing main 1 feeds besides speakers. Paths and Mute (same length) are
 // what cuts it: writing Mute[i] to Paths[i]. They stay out of the JSON.
@@ -75,4 +78,4 @@ MainRoute RoomRoute(const Service& svc, std::string_view strip);
 // monitor mixes.
 MainRoute RoomRouteOn(const assistant::Model& model, const std::set<std::string>& monitors, std::string_view strip);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

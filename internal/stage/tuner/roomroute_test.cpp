@@ -5,7 +5,7 @@
 #include "internal/assistant/model.h"
 #include "internal/stage/tuner/tuner_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 namespace {
 
 // An output patched to main or matrix strip (source index 2·strip − 1).
@@ -191,4 +191,4 @@ TEST(RoomRoute, Words) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

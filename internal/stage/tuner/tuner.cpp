@@ -14,7 +14,7 @@
 #include "internal/stage/tuner/tuner_internal.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 
 void to_json(base::Json& j, const RoomSession& s) { base::ToJSON(j, s); }
 void from_json(const base::Json& j, RoomOptions& o) { base::FromJSON(j, o); }
@@ -368,4 +368,4 @@ bool RoomTuner::roomCheck(uint64_t gen) {
   return age > kRoomLife;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

@@ -52,8 +52,11 @@ class Client;
 }
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::tuner {
+
 
 // The watchdog's rules.
 inline constexpr base::Duration kRoomCheckEvery = std::chrono::seconds(2);
@@ -100,7 +103,7 @@ struct RoomSession {
   std::vector<double> Sweep{};
   std::vector<double> Floor{};
   std::vector<std::vector<double>> Positions{};
-  std::vector<EQBand> Applied{};
+  std::vector<floor::EQBand> Applied{};
   int64_t CheckFrom = 0;
   std::string Error{};  // the watchdog's note, or why a sweep stopped
   base::Time Started{};
@@ -141,7 +144,7 @@ struct RoomReading {
 
 // What RoomApply wrote.
 struct RoomApplied {
-  stage::Correction Correction{};
+  tuner::Correction Correction{};
   assistant::Entry Entry{};
 };
 
@@ -275,4 +278,4 @@ std::pair<FreeChannelsPlan, std::optional<assistant::Entry>> FreeChannels(const 
 // way: "<frequency> <gain> dB" per band or shelf.
 std::vector<std::string> MainEQNow(const Service& svc, std::string_view strip);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

@@ -7,7 +7,7 @@
 
 #include "internal/stage/tuner/roomroute.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 
 // One physical output: its group as the console names it (LCL) and number.
 struct OutRef {
@@ -27,7 +27,7 @@ std::string stripWords(std::string_view path, std::string_view name);
 // "a", "a and b", "a, b and c".
 std::string andList(const std::vector<std::string>& items);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner
 
 #include <optional>
 #include <set>
@@ -36,7 +36,7 @@ std::string andList(const std::vector<std::string>& items);
 #include "internal/osc/osc.h"
 #include "internal/stage/tuner/tuner.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 
 // The number in the raw part of a console value: floats and 32-bit integers
 // as they are, a text when all of it parses as a float (no trimming, no
@@ -64,4 +64,4 @@ struct RoomTuner::RoomRun {
   std::shared_ptr<meters::Client> meters;
 };
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

@@ -17,7 +17,7 @@
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::tuner {
 namespace {
 
 // Refuses one path, as a console lock would.
@@ -515,4 +515,4 @@ TEST(RoomTuner, GainAdvice) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::tuner

@@ -20,7 +20,7 @@
 #include "internal/stage/unplug/unplug.h"
 #include "internal/stage/unplug/unplug_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 
 void to_json(base::Json& j, const GoneOut& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, GoneOut& v) { base::FromJSON(j, v); }
@@ -125,7 +125,7 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
   std::vector<std::string> names;
   for (const ShiftBox& g : sh.Gone) names.push_back(fmt::format("{} ({})", g.Label, g.Model));
   plan.Words =
-      fmt::format("{} {} connected to AES50 {}.", listWords(names), names.size() == 1 ? "isn't" : "aren't", port);
+      fmt::format("{} {} connected to AES50 {}.", patch::listWords(names), names.size() == 1 ? "isn't" : "aren't", port);
 
   // What the console had for each gone box, for a later restore.
   std::map<std::string, GoneRecord> records;
@@ -197,7 +197,7 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
         renums.add(numPath, static_cast<double>(it->second));
       } else if (outOffs.add(grpPath, std::string("OFF"))) {
         plan.Lines.push_back(fmt::format("{} stops sending {}: it was on {}.", UpperFirst(outName(group, s)),
-                                         nm.source(socketName(port, *k), ""), uSocket(sh, *k)));
+                                         nm.source(patch::socketName(port, *k), ""), uSocket(sh, *k)));
       }
     }
   }
@@ -208,7 +208,7 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
   for (const Took& t : lost) {
     const ShiftBox* b = boxWithInput(sh.Before, t.from);
     const int64_t sock = b ? t.from - b->First + 1 : 0;
-    const std::string who = nm.source(socketName(port, t.from), t.strip);
+    const std::string who = nm.source(patch::socketName(port, t.from), t.strip);
     auto [it, fresh] = people.try_emplace(who);
     if (fresh) {
       order.push_back(who);
@@ -232,14 +232,14 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
         const int64_t n = mv.Was.First + (t.from - a->First + 1) - 1;
         plan.Now.push_back(fmt::format(
             "{} ({}) is hearing {} now, at the gain set for {}: {} is plugged in where {} was. The cleanup stops that.",
-            UpperFirst(uStrip(t.strip)), who, nm.source(socketName(port, n), ""), who, mv.Was.Label,
+            UpperFirst(uStrip(t.strip)), who, nm.source(patch::socketName(port, n), ""), who, mv.Was.Label,
             b ? b->Label : std::string()));
       }
     }
   }
   for (const std::string& who : order) {
     const LostWho& lw = people[who];
-    const std::string socks = lw.socks.size() == 1 ? "socket " + lw.socks.front() : "sockets " + listWords(lw.socks);
+    const std::string socks = lw.socks.size() == 1 ? "socket " + lw.socks.front() : "sockets " + patch::listWords(lw.socks);
     plan.Lines.push_back(fmt::format("{} loses its input: it was on {} {} ({}).", UpperFirst(who), lw.box.Label, socks,
                                      stripsWords(lw.strips)));
   }
@@ -262,8 +262,8 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
           // 48V is never switched on unasked: what is plugged in there now
           // may not take it.
           PhantomBack ph{
-              .Port = socketName(port, mv.to),
-              .Words = fmt::format("{} on {} (it had 48V on {})", nm.source(socketName(port, mv.from), ""),
+              .Port = patch::socketName(port, mv.to),
+              .Words = fmt::format("{} on {} (it had 48V on {})", nm.source(patch::socketName(port, mv.from), ""),
                                    socketOnBoxes(sh.After, port, mv.to), socketOnBoxes(sh.Before, port, mv.from)),
               .path = newPath};
           if (tickedSet.contains(ph.Port)) phantomOn.add(newPath, 1.0);
@@ -319,7 +319,7 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
           if (moved->second == 0) {
             if (!offGroup(grp) && outOffs.add(grpPath, std::string("OFF"))) {
               plan.Lines.push_back(fmt::format("{} stops sending {}: it was on {}.", UpperFirst(outName(port, o)),
-                                               nm.source(socketName(port, want.num), ""), uSocket(sh, want.num)));
+                                               nm.source(patch::socketName(port, want.num), ""), uSocket(sh, want.num)));
             }
             continue;
           }
@@ -375,7 +375,7 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
     std::map<std::string, std::vector<std::string>> strips;
     for (const Took& t : moved) {
       if (t.from < was.First || t.from > was.Last) continue;
-      const std::string who = nm.source(socketName(port, t.from), t.strip);
+      const std::string who = nm.source(patch::socketName(port, t.from), t.strip);
       if (!strips.contains(who)) whoOrder.push_back(who);
       strips[who].push_back(uStrip(t.strip));
     }
@@ -383,7 +383,7 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
     std::vector<std::string> entries;
     for (const std::string& who : whoOrder) entries.push_back(fmt::format("{} ({})", who, stripsWords(strips[who])));
     const bool one = entries.size() == 1;
-    plan.Lines.push_back(fmt::format("{} follow{} it, with {} gain, name and color.", listWords(entries),
+    plan.Lines.push_back(fmt::format("{} follow{} it, with {} gain, name and color.", patch::listWords(entries),
                                      one ? "s" : "", one ? "its" : "their"));
   }
 
@@ -396,7 +396,7 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
   if (!sh.Choices.empty()) {
     plan.Notes.push_back(fmt::format(
         "The console can't tell {} apart: Tovanel takes {} to be the one unplugged. Pick another if that's wrong.",
-        boxesWords(sh), listWords(goneLabels)));
+        boxesWords(sh), patch::listWords(goneLabels)));
   }
   if (!sh.Gone.empty()) {
     const ShiftBox& first = sh.Gone.front();
@@ -412,7 +412,7 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
       plan.Notes.push_back(fmt::format(
           "{} {} chained from {}, so {} went too. If you only meant to take out {}, cable {} to {} and wait: Tovanel "
           "moves {} channels up to follow.",
-          listWords(chained), one ? "is" : "are", first.Label, one ? "it" : "they", first.Label, chained.front(),
+          patch::listWords(chained), one ? "is" : "are", first.Label, one ? "it" : "they", first.Label, chained.front(),
           socket, one ? "its" : "their"));
     }
   }
@@ -425,11 +425,11 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
   std::stable_sort(plan.record.begin(), plan.record.end(),
                    [](const GoneRecord& a, const GoneRecord& b) { return a.Place < b.Place; });
   plan.Impact = levelImpact(values, plan.reqs, nm, sh);
-  plan.reason = fmt::format("{} unplugged: cleared from the console", listWords(names));
+  plan.reason = fmt::format("{} unplugged: cleared from the console", patch::listWords(names));
   if (!sh.Moves.empty()) {
     std::vector<std::string> movedLabels;
     for (const BoxMove& mv : sh.Moves) movedLabels.push_back(mv.Was.Label);
-    plan.reason += fmt::format(", {} moved up", listWords(movedLabels));
+    plan.reason += fmt::format(", {} moved up", patch::listWords(movedLabels));
   }
   plan.Token = reqToken(port, plan.reqs, names);
   return plan;
@@ -457,4 +457,4 @@ std::string reqToken(std::string_view key, const std::vector<assistant::SetReque
   return HexDigest(text, 8);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

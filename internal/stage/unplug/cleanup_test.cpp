@@ -7,7 +7,7 @@
 #include "internal/stage/digest.h"
 #include "internal/stage/unplug/unplug.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 namespace {
 
 using std::string;
@@ -363,4 +363,4 @@ TEST(Cleanup, TheTokenText) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

@@ -13,7 +13,7 @@
 #include "internal/base/json.h"
 #include "internal/base/record.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 
 // An output's source as it was: the group and its number.
 struct GoneOut {
@@ -60,4 +60,4 @@ void from_json(const base::Json& j, GoneOut& v);
 void to_json(base::Json& j, const GoneRecord& v);
 void from_json(const base::Json& j, GoneRecord& v);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

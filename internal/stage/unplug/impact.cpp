@@ -14,7 +14,7 @@
 #include "internal/stage/unplug/unplug.h"
 #include "internal/stage/unplug/unplug_internal.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 
 void to_json(base::Json& j, const ImpactLine& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const MixImpact& v) { base::ToJSON(j, v); }
@@ -230,4 +230,4 @@ bool pathLessStage(std::string_view a, std::string_view b) {
   return a < b;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

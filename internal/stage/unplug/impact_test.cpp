@@ -4,7 +4,7 @@
 
 #include "internal/stage/unplug/unplug.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 namespace {
 
 using std::string;
@@ -251,4 +251,4 @@ TEST(LevelImpact, ASourceNumberBeyondAnySocket) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

@@ -17,7 +17,7 @@
 #include "internal/stage/unplug/unplug_internal.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 
 namespace {
 
@@ -69,7 +69,7 @@ std::string ownerWords(const UnplugNamer& nm, std::string_view path) {
   auto it = nm.owner.find(std::string(path));
   if (it == nm.owner.end() || it->second.empty()) return "";
   auto word = nm.mon.find(it->second);
-  return possessive(it->second) + " " + (word == nm.mon.end() || word->second.empty() ? "mix" : word->second);
+  return patch::possessive(it->second) + " " + (word == nm.mon.end() || word->second.empty() ? "mix" : word->second);
 }
 
 // What a user signal carries: a strip's signal taken at its tap (a direct
@@ -132,8 +132,8 @@ UnplugNamer newUnplugNamer(const band::File* f, const assistant::Model* m) {
   nm.f = std::make_shared<band::File>(*f);
   for (const SrcRef& ref : SourceRefs(*nm.f)) {
     if (!ref.Src) continue;
-    const SocketRef s = sockets(ref.Src->Port);
-    for (int64_t n : s.Numbers) nm.byPort[socketName(s.Group, n)] = ref;
+    const patch::SocketRef s = patch::sockets(ref.Src->Port);
+    for (int64_t n : s.Numbers) nm.byPort[patch::socketName(s.Group, n)] = ref;
   }
   for (const band::Musician& mu : nm.f->Musicians) {
     if (!mu.Monitor) continue;
@@ -153,11 +153,11 @@ std::string UnplugNamer::source(std::string_view socket, std::string_view strip)
     }
   }
   if (sh) {
-    const SocketRef s = sockets(socket);
+    const patch::SocketRef s = patch::sockets(socket);
     if (s.Group == sh->Port && !s.Numbers.empty()) {
       const int64_t n = s.Numbers.front();
       if (const ShiftBox* b = boxWithInput(sh->Before, n)) {
-        return "whatever is plugged into " + b->Label + " " + plugSocketWords(n - b->First + 1, 1);
+        return "whatever is plugged into " + b->Label + " " + patch::plugSocketWords(n - b->First + 1, 1);
       }
     }
   }
@@ -169,7 +169,7 @@ std::string UnplugNamer::mixName(std::string_view path) const {
   if (m) {
     if (const assistant::Strip* s = m->StripAt(path)) {
       if (std::string p = plainLabel(s->Label); !base::TrimSpace(p).empty()) return p;
-      return mixWords(*s);
+      return mixes::mixWords(*s);
     }
   }
   return std::string(path);
@@ -183,7 +183,7 @@ std::string whoWhat(const SrcRef& ref) {
   if (base::HasPrefix(base::ToLowerUnicode(w), lead) && w.size() >= ref.Who.size()) {
     w = std::string(base::TrimSpace(std::string_view(w).substr(ref.Who.size())));
   }
-  return possessive(ref.Who) + " " + w;
+  return patch::possessive(ref.Who) + " " + w;
 }
 
 std::string keepCapsLower(std::string_view text) {
@@ -231,8 +231,8 @@ std::string stripsWords(const std::vector<std::string>& phrases) {
     if (!base::HasPrefix(p, "channel ") || p.find(' ', 8) != std::string::npos) break;
     numbers.push_back(p.substr(8));
   }
-  if (!phrases.empty() && numbers.size() == phrases.size()) return "channels " + listWords(numbers);
-  return listWords(phrases);
+  if (!phrases.empty() && numbers.size() == phrases.size()) return "channels " + patch::listWords(numbers);
+  return patch::listWords(phrases);
 }
 
 std::string uStrip(std::string_view path) {
@@ -256,21 +256,21 @@ std::string boxesWords(const Shift& sh) {
     std::string w = fmt::format("the {}s", b.Model);
     if (words.empty() || words.back() != w) words.push_back(std::move(w));
   }
-  return listWords(words);
+  return patch::listWords(words);
 }
 
 std::string uSocket(const Shift& sh, int64_t n) { return socketOnBoxes(sh.Before, sh.Port, n); }
 
 std::string socketOnBoxes(const std::vector<ShiftBox>& boxes, std::string_view port, int64_t n) {
-  if (const ShiftBox* b = boxWithInput(boxes, n)) return b->Label + " " + plugSocketWords(n - b->First + 1, 1);
+  if (const ShiftBox* b = boxWithInput(boxes, n)) return b->Label + " " + patch::plugSocketWords(n - b->First + 1, 1);
   return fmt::format("AES50 {} {}", port, n);
 }
 
 std::pair<std::string, std::string> uOut(const UnplugNamer& nm, std::string_view grp, int64_t n) {
   if (grp == "USR") return {userSignalWords(nm, n), ""};
-  const auto [path, side] = mixOf(grp, n);
+  const auto [path, side] = patch::mixOf(grp, n);
   if (path.empty()) {
-    if (InputGroups().contains(grp)) return {"the raw " + PlugWords(socketName(grp, n)), ""};
+    if (InputGroups().contains(grp)) return {"the raw " + PlugWords(patch::socketName(grp, n)), ""};
     return {fmt::format("{} {}", base::ToLower(grp), n), ""};
   }
   const std::string name = nm.mixName(path);
@@ -301,7 +301,7 @@ std::string rangesWords(const std::vector<int64_t>& numbers) {
     runs.push_back(j == i ? std::to_string(numbers[i]) : fmt::format("{}\u2013{}", numbers[i], numbers[j]));
     i = j + 1;
   }
-  return listWords(runs);
+  return patch::listWords(runs);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

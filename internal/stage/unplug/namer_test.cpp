@@ -2,7 +2,7 @@
 
 #include "internal/stage/unplug/unplug.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 namespace {
 
 using std::string;
@@ -226,4 +226,4 @@ TEST(UnplugNamer, SocketsBoxesAndRuns) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

@@ -13,7 +13,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/unplug/unplug.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 
 void to_json(base::Json& j, const ShiftBox& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const BoxMove& v) { base::ToJSON(j, v); }
@@ -61,22 +61,22 @@ std::vector<std::vector<size_t>> goneSets(size_t n, size_t k) {
   return out;
 }
 
-ChainBox asChainBox(const ShiftBox& b) { return ChainBox{.Label = b.Label, .Model = b.Model}; }
+patch::ChainBox asChainBox(const ShiftBox& b) { return patch::ChainBox{.Label = b.Label, .Model = b.Model}; }
 
 }  // namespace
 
 std::vector<ShiftBox> shiftBoxes(std::string_view port, const std::vector<std::string>& devices,
-                                 const std::vector<DropPoint>& drops, const std::vector<band::StageBox>& boxes) {
-  PortReport report{.Known = true};
+                                 const std::vector<floor::DropPoint>& drops, const std::vector<band::StageBox>& boxes) {
+  patch::PortReport report{.Known = true};
   for (size_t i = 0; i < devices.size(); ++i) {
     if (i > 0) report.Device += ',';
     report.Device += devices[i];
   }
-  const auto [from, chains] = buildChains(drops, boxes, {{std::string(port), report}});
+  const auto [from, chains] = patch::buildChains(drops, boxes, {{std::string(port), report}});
   std::vector<ShiftBox> out;
-  for (const AES50Chain& c : chains) {
+  for (const patch::AES50Chain& c : chains) {
     if (c.Port != port) continue;
-    for (const ChainBox& b : c.Boxes) {
+    for (const patch::ChainBox& b : c.Boxes) {
       if (b.State != "on" && b.State != "extra") continue;
       out.push_back(ShiftBox{.Port = std::string(port),
                              .Label = b.Planned.empty() ? b.Label : b.Planned,
@@ -95,7 +95,7 @@ std::vector<ShiftBox> shiftBoxes(std::string_view port, const std::vector<std::s
 }
 
 base::Result<Shift> planShift(std::string_view port, const std::vector<std::string>& before,
-                              const std::vector<std::string>& after, const std::vector<DropPoint>& drops,
+                              const std::vector<std::string>& after, const std::vector<floor::DropPoint>& drops,
                               const std::vector<band::StageBox>& boxes, const std::vector<std::string>& gone) {
   Shift sh;
   sh.Port = std::string(port);
@@ -126,11 +126,11 @@ base::Result<Shift> planShift(std::string_view port, const std::vector<std::stri
 
   std::vector<bool> isGone(nb, false);
   if (aligned) {
-    std::vector<ChainBox> planned, seen;
+    std::vector<patch::ChainBox> planned, seen;
     for (const ShiftBox& b : sh.Before) planned.push_back(asChainBox(b));
     for (const ShiftBox& b : now) seen.push_back(asChainBox(b));
     std::vector<bool> paired(nb, false);
-    for (int i : matchChain(planned, seen)) {
+    for (int i : patch::matchChain(planned, seen)) {
       if (i >= 0) paired[static_cast<size_t>(i)] = true;
     }
     for (size_t i = 0; i < nb; ++i) isGone[i] = !paired[i];
@@ -148,7 +148,7 @@ base::Result<Shift> planShift(std::string_view port, const std::vector<std::stri
       if (labelsOf(fits[i]) == gone) chosen = &fits[i];
     }
     if (!chosen) {
-      return std::unexpected(base::Errorf("{} isn't what the console sees gone from AES50 {}", listWords(gone), port));
+      return std::unexpected(base::Errorf("{} isn't what the console sees gone from AES50 {}", patch::listWords(gone), port));
     }
     for (size_t i : *chosen) isGone[i] = true;
   }
@@ -262,4 +262,4 @@ std::optional<int64_t> intOf(const assistant::Values& values, std::string_view p
   return *parsed;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

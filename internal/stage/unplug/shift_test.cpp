@@ -4,7 +4,7 @@
 
 #include "internal/stage/unplug/unplug.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 namespace {
 
 using std::string;
@@ -252,4 +252,4 @@ TEST(BoxShift, WholeNumbersOfConsoleValues) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

@@ -36,7 +36,7 @@
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/refs.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 
 // ---- The shift along a chain ----
 
@@ -124,12 +124,12 @@ inline constexpr int64_t kMaxGoneSets = 1000;
 // else the band's stage boxes. Planned boxes the console does not see are
 // left out; with no plan the console's boxes are taken as they are.
 std::vector<ShiftBox> shiftBoxes(std::string_view port, const std::vector<std::string>& devices,
-                                 const std::vector<DropPoint>& drops, const std::vector<band::StageBox>& boxes);
+                                 const std::vector<floor::DropPoint>& drops, const std::vector<band::StageBox>& boxes);
 // The shift from the device lists before and after; gone is the caller's
 // pick among boxes the console cannot tell apart (empty: the last that
 // fits). Error: the pick fits nothing the console sees gone.
 base::Result<Shift> planShift(std::string_view port, const std::vector<std::string>& before,
-                              const std::vector<std::string>& after, const std::vector<DropPoint>& drops,
+                              const std::vector<std::string>& after, const std::vector<floor::DropPoint>& drops,
                               const std::vector<band::StageBox>& boxes, const std::vector<std::string>& gone);
 // Channels 1–40 and auxes 1–8 (main then second input each), then user
 // signals 1–56: 152 entries.
@@ -261,7 +261,7 @@ struct PhantomBack {
 struct CleanupPlan {
   std::string Port{};                   // `port`
   std::string Words{};                  // `words`: the headline
-  std::optional<stage::Shift> Shift{};  // `shift`, omitted when absent
+  std::optional<unplug::Shift> Shift{};  // `shift`, omitted when absent
   std::vector<std::string> Lines{};     // `lines`
   std::vector<std::string> Now{};       // `now`: wrong right now, stopped by the clean-up
   std::vector<std::string> Reset{};     // `reset`
@@ -308,4 +308,4 @@ CleanupPlan planCleanup(const assistant::Values& values, const band::File* f, co
 std::string reqToken(std::string_view key, const std::vector<assistant::SetRequest>& reqs,
                      const std::vector<std::string>& texts);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

@@ -8,7 +8,7 @@
 
 #include "internal/stage/unplug/unplug.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::unplug {
 
 // The first box whose inputs hold n, or nullptr.
 const ShiftBox* boxWithInput(const std::vector<ShiftBox>& boxes, int64_t n);
@@ -17,4 +17,4 @@ std::string socketOnBoxes(const std::vector<ShiftBox>& boxes, std::string_view p
 // The path's segments between slashes, "/" trimmed from both ends first.
 std::vector<std::string_view> pathSegments(std::string_view path);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::unplug

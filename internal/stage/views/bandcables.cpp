@@ -25,11 +25,11 @@
 #include "internal/stage/views/fohview.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
-std::optional<PAInfo> paOnPlan(const Service& svc, const band::File& file, const std::vector<FloorItem>& items) {
+std::optional<PAInfo> paOnPlan(const Service& svc, const band::File& file, const std::vector<floor::FloorItem>& items) {
   PAInfo pa;
-  for (const FloorItem& it : items) {
+  for (const floor::FloorItem& it : items) {
     if (PAKinds().contains(it.Kind)) pa.Items.push_back(it);
   }
   if (pa.Items.empty()) return std::nullopt;
@@ -54,16 +54,16 @@ base::Result<BandCables> BandCablesPage(const Service& svc) {
   BandCables out;
   const std::vector<band::StageBox> boxes = file->Boxes();
 
-  std::optional<Venue> venue;
+  std::optional<floor::Venue> venue;
   if (svc.Venues) venue = svc.Venues->Current();
-  const Floorplan* fp = venue && venue->Floorplan ? &*venue->Floorplan : nullptr;
+  const floor::Floorplan* fp = venue && venue->Floorplan ? &*venue->Floorplan : nullptr;
   if (venue) out.Room = venue->Name;
-  std::optional<StageFrame> frame;
+  std::optional<floor::StageFrame> frame;
   if (fp) {
-    frame = stageFrame(*fp, file->Stage.WidthM, file->Stage.DepthM);
+    frame = floor::stageFrame(*fp, file->Stage.WidthM, file->Stage.DepthM);
     if (frame) {
       out.Stage = RoomStageRef{};
-      for (const FloorArea& a : fp->Areas) {
+      for (const floor::FloorArea& a : fp->Areas) {
         if (a.Kind == "stage") {
           out.Stage->Name = a.Label;
           break;
@@ -79,15 +79,15 @@ base::Result<BandCables> BandCablesPage(const Service& svc) {
                          .Chain = chain, .Brought = brought, .Kind = base::ToLower(model)});
   };
   for (const band::StageBox& b : boxes) add(b.Name, b.Model, b.Port, b.Chain, b.Brought);
-  const std::vector<DropPoint> drops = fp ? fp->Drops.value_or(std::vector<DropPoint>{}) : std::vector<DropPoint>{};
-  for (const DropPoint& d : drops) add(d.Label, d.Model, d.Port, d.Chain, false);
+  const std::vector<floor::DropPoint> drops = fp ? fp->Drops.value_or(std::vector<floor::DropPoint>{}) : std::vector<floor::DropPoint>{};
+  for (const floor::DropPoint& d : drops) add(d.Label, d.Model, d.Port, d.Chain, false);
   for (BandCabBox& b : out.Boxes) {
-    for (const DropPoint& d : drops) {
+    for (const floor::DropPoint& d : drops) {
       if (d.Port != b.Port || d.Chain != b.Chain || !d.At) continue;
       b.Placed = true;
       if (b.Brought && frame) {
         auto [x, y] = frame->toPlot(*d.At);
-        b.At = PlotPoint{std::round(x * 100) / 100, std::round(y * 100) / 100};
+        b.At = floor::PlotPoint{std::round(x * 100) / 100, std::round(y * 100) / 100};
       }
     }
   }
@@ -104,7 +104,7 @@ base::Result<BandCables> BandCablesPage(const Service& svc) {
   if (err) return std::unexpected(err);
   out.Cables = std::move(bandRuns);
   const bool placed = (fp->Console && fp->Console->At) ||
-                      std::any_of(drops.begin(), drops.end(), [](const DropPoint& d) { return d.At.has_value(); });
+                      std::any_of(drops.begin(), drops.end(), [](const floor::DropPoint& d) { return d.At.has_value(); });
   if (!placed) out.Why = "no-boxes";
   return out;
 }
@@ -117,4 +117,4 @@ base::Result<band::CableSheet> BandCableSheet(const Service& svc) {
   return bandCableSheet(*answer, file ? &*file : nullptr);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -18,13 +18,8 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/words.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
-void to_json(base::Json& j, const PlotPoint& v) { j = base::Json{{"x_m", v.XM}, {"y_m", v.YM}}; }
-void from_json(const base::Json& j, PlotPoint& v) {
-  v.XM = j.value("x_m", 0.0);
-  v.YM = j.value("y_m", 0.0);
-}
 void to_json(base::Json& j, const CableTotal& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, CableTotal& v) { base::FromJSON(j, v); }
 void to_json(base::Json& j, const CableRun& v) { base::ToJSON(j, v); }
@@ -53,7 +48,7 @@ bool powerSource(std::string_view kind) { return kind == "power-distro" || kind 
 
 // The index of the nearest of the candidates to p; the first of equals.
 template <class At>
-std::optional<size_t> nearest(const Floorplan& fp, Point p, size_t n, At at) {
+std::optional<size_t> nearest(const floor::Floorplan& fp, floor::Point p, size_t n, At at) {
   std::optional<size_t> best;
   double bestD = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -68,27 +63,27 @@ std::optional<size_t> nearest(const Floorplan& fp, Point p, size_t n, At at) {
 
 // The list under construction with what every run needs.
 struct Planner {
-  const Floorplan& fp;
-  const std::vector<DropPoint>& drops;
+  const floor::Floorplan& fp;
+  const std::vector<floor::DropPoint>& drops;
   std::string console;
   const Table<std::string>* gearNames = nullptr;
   std::string units;
   double mpp = 0;
-  CableSlack slack{};
+  floor::CableSlack slack{};
   double w = kRouteW, h = kRouteH;
 
-  std::string name(const FloorItem& item, const std::vector<DropPoint>* on) const {
+  std::string name(const floor::FloorItem& item, const std::vector<floor::DropPoint>* on) const {
     return itemName(item, on, console, gearNames);
   }
 
-  const FloorCable* reroute(std::string_view key) const {
-    for (const FloorCable& c : fp.Cables) {
+  const floor::FloorCable* reroute(std::string_view key) const {
+    for (const floor::FloorCable& c : fp.Cables) {
       if (!key.empty() && c.Key == key) return &c;
     }
     return nullptr;
   }
 
-  void measure(CableRun& r, Point a, Point b, const std::vector<Point>& bends, bool diag, bool stand) const {
+  void measure(CableRun& r, floor::Point a, floor::Point b, const std::vector<floor::Point>& bends, bool diag, bool stand) const {
     r.Path = Route(a, b, bends, diag, w, h);
     r.Bends = bends;
     r.Diag = diag;
@@ -111,8 +106,8 @@ struct Planner {
   }
 
   // Measured with the re-route of the run's key, when there is one.
-  void measureKeyed(CableRun& r, Point a, Point b, bool stand) const {
-    if (const FloorCable* c = reroute(r.Key)) return measure(r, a, b, c->Bends, c->Diag, stand);
+  void measureKeyed(CableRun& r, floor::Point a, floor::Point b, bool stand) const {
+    if (const floor::FloorCable* c = reroute(r.Key)) return measure(r, a, b, c->Bends, c->Diag, stand);
     measure(r, a, b, {}, false, stand);
   }
 };
@@ -121,15 +116,15 @@ struct Planner {
 
 // ---- Geometry and words ----
 
-std::vector<Point> Route(Point a, Point b, const std::vector<Point>& bends, bool diag, double w, double h) {
-  std::vector<Point> corners;
+std::vector<floor::Point> Route(floor::Point a, floor::Point b, const std::vector<floor::Point>& bends, bool diag, double w, double h) {
+  std::vector<floor::Point> corners;
   corners.reserve(bends.size() + 2);
   corners.push_back(a);
   corners.insert(corners.end(), bends.begin(), bends.end());
   corners.push_back(b);
-  std::vector<Point> path{a};
+  std::vector<floor::Point> path{a};
   for (size_t i = 0; i + 1 < corners.size(); ++i) {
-    const Point p = corners[i], q = corners[i + 1];
+    const floor::Point p = corners[i], q = corners[i + 1];
     const double dx = (q.X - p.X) * w, dy = (q.Y - p.Y) * h;
     if (std::abs(dx) < 0.5 || std::abs(dy) < 0.5) {
       path.push_back(q);
@@ -145,7 +140,7 @@ std::vector<Point> Route(Point a, Point b, const std::vector<Point>& bends, bool
   return path;
 }
 
-double pathLength(const std::vector<Point>& path, double w, double h) {
+double pathLength(const std::vector<floor::Point>& path, double w, double h) {
   double n = 0;
   for (size_t i = 0; i + 1 < path.size(); ++i) {
     n += std::hypot((path[i + 1].X - path[i].X) * w, (path[i + 1].Y - path[i].Y) * h);
@@ -163,10 +158,10 @@ std::tuple<std::string, double, bool> StockLength(std::string_view kind, std::st
   const double want = m ? meters : meters / kFoot;
   const char* unit = m ? " m" : " ft";
   for (double s : table) {
-    if (s >= want - 1e-9) return {trimFloat(s) + unit, m ? s : s * kFoot, true};
+    if (s >= want - 1e-9) return {floor::trimFloat(s) + unit, m ? s : s * kFoot, true};
   }
   const double s = table.back();
-  return {trimFloat(s) + unit, m ? s : s * kFoot, false};
+  return {floor::trimFloat(s) + unit, m ? s : s * kFoot, false};
 }
 
 std::string jsNum(double v) { return base::FormatFloat(v, 'f'); }
@@ -205,11 +200,11 @@ std::string cableInputWords(std::string_view player, std::string_view input) {
   return PlainSourceName(name);
 }
 
-std::string itemName(const FloorItem& item, const std::vector<DropPoint>* drops, std::string_view console,
+std::string itemName(const floor::FloorItem& item, const std::vector<floor::DropPoint>* drops, std::string_view console,
                      const Table<std::string>* gearNames) {
   if (!item.Label.empty()) return item.Label;
   if (!item.Box.empty() && drops) {
-    for (const DropPoint& d : *drops) {
+    for (const floor::DropPoint& d : *drops) {
       if (d.ID == item.Box) return d.Label;
     }
   }
@@ -259,15 +254,15 @@ CableSplit CableList::Split() const {
 namespace {
 
 void aes50Runs(const Planner& p, std::vector<CableRun>& runs) {
-  const Floorplan& fp = p.fp;
-  std::map<std::pair<std::string, int64_t>, const DropPoint*> byPlace;
-  for (const DropPoint& d : p.drops) byPlace.emplace(std::pair{d.Port, d.Chain}, &d);
-  const std::optional<Point> console = fp.Console ? fp.Console->At : std::nullopt;
-  for (const DropPoint& d : p.drops) {
+  const floor::Floorplan& fp = p.fp;
+  std::map<std::pair<std::string, int64_t>, const floor::DropPoint*> byPlace;
+  for (const floor::DropPoint& d : p.drops) byPlace.emplace(std::pair{d.Port, d.Chain}, &d);
+  const std::optional<floor::Point> console = fp.Console ? fp.Console->At : std::nullopt;
+  for (const floor::DropPoint& d : p.drops) {
     if (!d.At) continue;
-    Point start;
+    floor::Point start;
     std::string from;
-    const DropPoint* up = nullptr;
+    const floor::DropPoint* up = nullptr;
     if (d.Chain > 1) {
       auto it = byPlace.find({d.Port, d.Chain - 1});
       if (it != byPlace.end()) up = it->second;
@@ -293,24 +288,24 @@ void aes50Runs(const Planner& p, std::vector<CableRun>& runs) {
 }
 
 void ultranetRuns(const Planner& p, std::vector<CableRun>& runs) {
-  const Floorplan& fp = p.fp;
+  const floor::Floorplan& fp = p.fp;
   std::set<std::string> joined;
-  for (const FloorCable& c : fp.Cables) {
+  for (const floor::FloorCable& c : fp.Cables) {
     if (c.Key.empty() && c.Kind == "ultranet") {
       joined.insert(c.From);
       joined.insert(c.To);
     }
   }
-  std::vector<const DropPoint*> placed;
-  for (const DropPoint& d : p.drops) {
+  std::vector<const floor::DropPoint*> placed;
+  for (const floor::DropPoint& d : p.drops) {
     if (d.At) placed.push_back(&d);
   }
-  for (const FloorItem& it : fp.Items) {
+  for (const floor::FloorItem& it : fp.Items) {
     if (!ultranetKind(it.Kind) || joined.contains(it.ID)) continue;
-    const DropPoint* best = nullptr;
+    const floor::DropPoint* best = nullptr;
     double bestD = 0;
     bool bestBand = false;
-    for (const DropPoint* d : placed) {
+    for (const floor::DropPoint* d : placed) {
       const bool band = fp.Brought.contains(d->ID);
       const double dist = fp.distance(*d->At, it.At);
       if (!best || (bestBand && !band) || (band == bestBand && dist < bestD)) {
@@ -328,10 +323,10 @@ void ultranetRuns(const Planner& p, std::vector<CableRun>& runs) {
 }
 
 void drawnRuns(const Planner& p, std::vector<CableRun>& runs) {
-  const Floorplan& fp = p.fp;
-  std::map<std::string, const FloorItem*> items;
-  for (const FloorItem& it : fp.Items) items.emplace(it.ID, &it);
-  for (const FloorCable& c : fp.Cables) {
+  const floor::Floorplan& fp = p.fp;
+  std::map<std::string, const floor::FloorItem*> items;
+  for (const floor::FloorItem& it : fp.Items) items.emplace(it.ID, &it);
+  for (const floor::FloorCable& c : fp.Cables) {
     if (!c.Key.empty()) continue;
     auto a = items.find(c.From), b = items.find(c.To);
     if (a == items.end() || b == items.end()) continue;
@@ -344,13 +339,13 @@ void drawnRuns(const Planner& p, std::vector<CableRun>& runs) {
 }
 
 struct CableEnd {
-  Point at{};
+  floor::Point at{};
   std::string name{};
 };
 
 void inputRuns(const Planner& p, const CableAsk& ask, std::vector<CableRun>& runs) {
   std::map<std::string, CableEnd> ends;
-  for (const DropPoint& d : p.drops) {
+  for (const floor::DropPoint& d : p.drops) {
     if (d.At) ends.emplace(d.ID, CableEnd{*d.At, d.Label});
   }
   if (p.fp.Console && p.fp.Console->At) {
@@ -384,7 +379,7 @@ void inputRuns(const Planner& p, const CableAsk& ask, std::vector<CableRun>& run
         r.Key = "input:" + owner;
         r.From = pl.Name + " · " + words;
         r.Count = in.Stereo ? 2 : 1;
-        Point start = *pl.At;
+        floor::Point start = *pl.At;
         if (auto it = ask.Places.find(pl.Name + "/" + in.Name); it != ask.Places.end()) start = it->second;
         p.measureKeyed(r, start, end->second.at, standMic(in.Kind));
       }
@@ -395,23 +390,23 @@ void inputRuns(const Planner& p, const CableAsk& ask, std::vector<CableRun>& run
 
 void paRuns(const Planner& p, const std::optional<PAInfo>& pa, std::vector<CableRun>& runs) {
   if (!pa || pa->Items.empty()) return;
-  const Floorplan& fp = p.fp;
-  std::vector<const FloorItem*> amps, sources;
-  auto sort = [&](const FloorItem& it) {
+  const floor::Floorplan& fp = p.fp;
+  std::vector<const floor::FloorItem*> amps, sources;
+  auto sort = [&](const floor::FloorItem& it) {
     auto k = PAKinds().find(it.Kind);
     if (k != PAKinds().end() && k->second.Amp) amps.push_back(&it);
     if (powerSource(it.Kind)) sources.push_back(&it);
   };
-  for (const FloorItem& it : fp.Items) sort(it);
-  for (const FloorItem& it : pa->Items) sort(it);
-  const std::optional<Point> console = fp.Console ? fp.Console->At : std::nullopt;
-  for (const FloorItem& it : pa->Items) {
+  for (const floor::FloorItem& it : fp.Items) sort(it);
+  for (const floor::FloorItem& it : pa->Items) sort(it);
+  const std::optional<floor::Point> console = fp.Console ? fp.Console->At : std::nullopt;
+  for (const floor::FloorItem& it : pa->Items) {
     auto k = PAKinds().find(it.Kind);
     if (k == PAKinds().end()) continue;
     const bool passive = !k->second.Amp && !k->second.Powered;
     const std::string name = p.name(it, nullptr);
     if (passive && !amps.empty()) {
-      const FloorItem* amp = amps[*nearest(fp, it.At, amps.size(), [&](size_t i) { return amps[i]->At; })];
+      const floor::FloorItem* amp = amps[*nearest(fp, it.At, amps.size(), [&](size_t i) { return amps[i]->At; })];
       CableRun r{.Key = "pa:" + it.ID, .Kind = "speaker", .From = p.name(*amp, nullptr), .To = name,
                  .Count = 1, .Band = true};
       p.measureKeyed(r, amp->At, it.At, false);
@@ -424,7 +419,7 @@ void paRuns(const Planner& p, const std::optional<PAInfo>& pa, std::vector<Cable
       runs.push_back(std::move(r));
     }
     if (passive || sources.empty()) continue;
-    const FloorItem* src = sources[*nearest(fp, it.At, sources.size(), [&](size_t i) { return sources[i]->At; })];
+    const floor::FloorItem* src = sources[*nearest(fp, it.At, sources.size(), [&](size_t i) { return sources[i]->At; })];
     CableRun r{.Key = "pa-power:" + it.ID, .Kind = "power", .From = p.name(*src, nullptr), .To = name,
                .Count = 1, .Band = true};
     p.measureKeyed(r, src->At, it.At, false);
@@ -434,7 +429,7 @@ void paRuns(const Planner& p, const std::optional<PAInfo>& pa, std::vector<Cable
 
 }  // namespace
 
-CableList cableList(const Floorplan& fp, const std::vector<DropPoint>& drops, const CableAsk& ask) {
+CableList cableList(const floor::Floorplan& fp, const std::vector<floor::DropPoint>& drops, const CableAsk& ask) {
   Planner p{.fp = fp,
             .drops = drops,
             .console = ask.Console.empty() ? "WING" : ask.Console,
@@ -507,4 +502,4 @@ band::CableSheet bandCableSheet(const BandCables& answer, const band::File* file
   return s;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

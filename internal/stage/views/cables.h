@@ -37,7 +37,7 @@ struct CableSheet;
 struct File;
 }  // namespace tovanel::band
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 // Cables per stock label and cable type.
 struct CableTotal {
@@ -62,8 +62,8 @@ struct CableRun {
   std::string To{};               // `to`
   std::string Player{};           // `player`: input and receiver runs
   std::string Color{};            // `color`
-  std::vector<Point> Path{};      // `path`
-  std::vector<Point> Bends{};     // `bends`
+  std::vector<floor::Point> Path{};      // `path`
+  std::vector<floor::Point> Bends{};     // `bends`
   bool Diag = false;              // `diag`
   double Routed = 0;              // `routed`: metres along the route
   double Length = 0;              // `length`: metres with slack
@@ -73,7 +73,7 @@ struct CableRun {
   bool Room = false;              // `room`: the venue's cable
   int64_t Count = 1;              // `count`: 2 for a stereo input
   bool Band = false;              // `band`: the band's cable
-  std::vector<PlotPoint> Plot{};  // `plot`: the path on the stage plot, for the band's runs
+  std::vector<floor::PlotPoint> Plot{};  // `plot`: the path on the stage plot, for the band's runs
 
   static constexpr auto Fields() {
     using R = CableRun;
@@ -100,7 +100,7 @@ struct CableList {
   std::vector<CableTotal> Totals{};  // `totals`, [] when none
   bool Scaled = false;               // `scaled`
   std::string Units{};               // `units`: "m" or "ft"
-  CableSlack Slack{};                // `slack`
+  floor::CableSlack Slack{};                // `slack`
 
   // The room's runs and the band's runs, each with its own totals.
   CableSplit Split() const;
@@ -129,7 +129,7 @@ struct CablePlayer {
   std::string Name{};
   std::string Role{};  // "venue" for the venue's own mics
   std::string Color{};
-  std::optional<Point> At{};
+  std::optional<floor::Point> At{};
   std::vector<CableInput> Inputs{};
 };
 
@@ -137,7 +137,7 @@ struct CablePlayer {
 // runs its own front of house, speaker label to the words of the output
 // that feeds it.
 struct PAInfo {
-  std::vector<FloorItem> Items{};
+  std::vector<floor::FloorItem> Items{};
   std::map<std::string, std::string> Feeds{};
 };
 
@@ -146,27 +146,27 @@ struct CableAsk {
   std::vector<CablePlayer> Players{};
   std::string Console{};                // the console's name on runs; "WING" when empty
   std::string Band{};                   // the band's name, in run keys
-  std::map<std::string, Point> Places{};  // "player/input" to the input's own place
+  std::map<std::string, floor::Point> Places{};  // "player/input" to the input's own place
   std::optional<PAInfo> PA{};
   // Gear kind to its name (the service's Tables); none: a kind in words.
   const Table<std::string>* GearNames = nullptr;
 };
 
 // Every run of the plan. fp.Brought names the drops the band brings.
-CableList cableList(const Floorplan& fp, const std::vector<DropPoint>& drops, const CableAsk& ask);
+CableList cableList(const floor::Floorplan& fp, const std::vector<floor::DropPoint>& drops, const CableAsk& ask);
 // Counts per type and stock label, sorted by type then stock length.
 std::vector<CableTotal> cableTotals(const std::vector<CableRun>& runs);
 
 // ---- Routes and lengths ----
 
 // 1 m at each end, 1.5 m up a stand.
-inline constexpr CableSlack kDefaultSlack{.Ends = 1, .Stand = 1.5};
+inline constexpr floor::CableSlack kDefaultSlack{.Ends = 1, .Stand = 1.5};
 
 // The path from a to b through the bends: square corners (across, then
 // down) or a 45° diagonal first; w, h the plan space in pixels.
-std::vector<Point> Route(Point a, Point b, const std::vector<Point>& bends, bool diag, double w, double h);
+std::vector<floor::Point> Route(floor::Point a, floor::Point b, const std::vector<floor::Point>& bends, bool diag, double w, double h);
 // Plan pixels along a path.
-double pathLength(const std::vector<Point>& path, double w, double h);
+double pathLength(const std::vector<floor::Point>& path, double w, double h);
 // The stock cable for a run of that many metres: its label ("7.5 m",
 // "25 ft"), its length in metres and whether it is long enough.
 std::tuple<std::string, double, bool> StockLength(std::string_view kind, std::string_view units, double meters);
@@ -182,7 +182,7 @@ std::string cableType(std::string_view kind);
 std::string cableInputWords(std::string_view player, std::string_view input);
 // A floor item's name on a run; drops may be null. gearNames: kind to name
 // (the service's Tables); none: the kind in words.
-std::string itemName(const FloorItem& item, const std::vector<DropPoint>* drops, std::string_view console,
+std::string itemName(const floor::FloorItem& item, const std::vector<floor::DropPoint>* drops, std::string_view console,
                      const Table<std::string>* gearNames = nullptr);
 
 // ---- Sheets ----
@@ -201,7 +201,7 @@ struct BandCabBox {
   int64_t Chain = 0;              // `chain`
   bool Brought = false;           // `brought`
   bool Placed = false;            // `placed`
-  std::optional<PlotPoint> At{};  // `at`: a brought, placed box on the stage plot
+  std::optional<floor::PlotPoint> At{};  // `at`: a brought, placed box on the stage plot
   std::string Kind{};             // `kind`: the model in lower case
 
   static constexpr auto Fields() {
@@ -239,8 +239,6 @@ struct BandCables {
 // "Stage plot · cables to pull"; file may be null.
 band::CableSheet bandCableSheet(const BandCables& answer, const band::File* file);
 
-void to_json(base::Json& j, const PlotPoint& v);
-void from_json(const base::Json& j, PlotPoint& v);
 void to_json(base::Json& j, const CableTotal& v);
 void from_json(const base::Json& j, CableTotal& v);
 void to_json(base::Json& j, const CableRun& v);
@@ -251,4 +249,4 @@ void to_json(base::Json& j, const BandCabBox& v);
 void to_json(base::Json& j, const RoomStageRef& v);
 void to_json(base::Json& j, const BandCables& v);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

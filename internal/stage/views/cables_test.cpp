@@ -17,7 +17,7 @@
 #include "internal/stage/views/floorview.h"
 #include "internal/stage/views/wiring.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 namespace {
 
 using std::string;
@@ -26,10 +26,10 @@ using J = nlohmann::ordered_json;
 // ---- Routes, stock lengths and words ----
 
 TEST(CableGeometry, Routes) {
-  const std::vector<Point> square = Route({0.1, 0.1}, {0.5, 0.3}, {}, false, 2000, 1250);
-  EXPECT_EQ(square, (std::vector<Point>{{0.1, 0.1}, {0.5, 0.1}, {0.5, 0.3}}));
+  const std::vector<floor::Point> square = Route({0.1, 0.1}, {0.5, 0.3}, {}, false, 2000, 1250);
+  EXPECT_EQ(square, (std::vector<floor::Point>{{0.1, 0.1}, {0.5, 0.1}, {0.5, 0.3}}));
   EXPECT_NEAR(pathLength(square, 2000, 1250), 1050, 1e-9);
-  const std::vector<Point> diag = Route({0.1, 0.1}, {0.5, 0.3}, {}, true, 2000, 1250);
+  const std::vector<floor::Point> diag = Route({0.1, 0.1}, {0.5, 0.3}, {}, true, 2000, 1250);
   ASSERT_EQ(diag.size(), 3u);
   EXPECT_NEAR(diag[1].X, 0.225, 1e-12);
   EXPECT_NEAR(diag[1].Y, 0.3, 1e-12);
@@ -78,7 +78,7 @@ TEST(CableGeometry, Words) {
   EXPECT_EQ(cableInputWords("Singer", "Singer."), PlainSourceName("Singer."));
   EXPECT_EQ(itemName({.Kind = "power-distro"}, nullptr, "WING"), "power distro");
   EXPECT_EQ(itemName({.Kind = "x", .Console = true}, nullptr, "WING Rack"), "WING Rack");
-  const std::vector<DropPoint> drops{{.ID = "d1", .Label = "Left"}};
+  const std::vector<floor::DropPoint> drops{{.ID = "d1", .Label = "Left"}};
   EXPECT_EQ(itemName({.Kind = "sd16", .Box = "d1"}, &drops, "WING"), "Left");
   EXPECT_EQ(itemName({.Kind = "sd16", .Label = "Mine", .Box = "d1"}, &drops, "WING"), "Mine");
 }
@@ -96,17 +96,17 @@ TEST(CableGeometry, TotalsSortByTypeThenLength) {
 // ---- The list ----
 
 // A 2000 x 1250 plan at 0.1 m a pixel: x 0.01 is 2 m, y 0.01 is 1.25 m.
-Floorplan CablesPlan() {
-  Floorplan fp;
+floor::Floorplan CablesPlan() {
+  floor::Floorplan fp;
   fp.Width = 2000;
   fp.Height = 1250;
-  fp.Scale = FloorScale{.A = {0, 0.5}, .B = {1, 0.5}, .Meters = 200};
+  fp.Scale = floor::FloorScale{.A = {0, 0.5}, .B = {1, 0.5}, .Meters = 200};
   fp.Units = "m";
   fp.Drops.emplace();
   return fp;
 }
 
-DropPoint Drop(string id, string port, int64_t chain, std::optional<Point> at) {
+floor::DropPoint Drop(string id, string port, int64_t chain, std::optional<floor::Point> at) {
   return {.ID = id, .Label = "Box " + id, .Port = port, .Chain = chain, .Model = "SD8", .First = 1, .Last = 8,
           .At = at};
 }
@@ -119,10 +119,10 @@ const CableRun* FindRun(const CableList& l, std::string_view key) {
 }
 
 TEST(CableList, AES50AlongTheChain) {
-  Floorplan fp = CablesPlan();
-  fp.Console = ConsolePoint{.Model = "wing", .At = Point{0.1, 0.1}};
-  const std::vector<DropPoint> drops{Drop("d1", "A", 1, Point{0.5, 0.1}), Drop("d2", "A", 2, Point{0.5, 0.3}),
-                                     Drop("d3", "B", 2, Point{0.9, 0.9}), Drop("d4", "C", 1, std::nullopt)};
+  floor::Floorplan fp = CablesPlan();
+  fp.Console = floor::ConsolePoint{.Model = "wing", .At = floor::Point{0.1, 0.1}};
+  const std::vector<floor::DropPoint> drops{Drop("d1", "A", 1, floor::Point{0.5, 0.1}), Drop("d2", "A", 2, floor::Point{0.5, 0.3}),
+                                     Drop("d3", "B", 2, floor::Point{0.9, 0.9}), Drop("d4", "C", 1, std::nullopt)};
   CableList l = cableList(fp, drops, {});
   ASSERT_EQ(l.Runs.size(), 2u) << "no upstream box for d3, no point for d4";
   const CableRun& first = l.Runs[0];
@@ -153,18 +153,18 @@ TEST(CableList, AES50AlongTheChain) {
 
   fp.Console.reset();
   EXPECT_EQ(cableList(fp, drops, {.Console = "WING Rack"}).Runs.size(), 1u) << "no console point: no first run";
-  const std::vector<DropPoint> loose{Drop("d1", "A", 1, std::nullopt), Drop("d2", "A", 2, Point{0.5, 0.3})};
-  fp.Console = ConsolePoint{.At = Point{0.1, 0.1}};
+  const std::vector<floor::DropPoint> loose{Drop("d1", "A", 1, std::nullopt), Drop("d2", "A", 2, floor::Point{0.5, 0.3})};
+  fp.Console = floor::ConsolePoint{.At = floor::Point{0.1, 0.1}};
   EXPECT_TRUE(cableList(fp, loose, {}).Runs.empty()) << "box 1 not placed: no run to box 2";
 }
 
 TEST(CableList, LongAES50Warns) {
-  Floorplan fp = CablesPlan();
-  fp.Console = ConsolePoint{.At = Point{0, 0.5}};
-  CableList l = cableList(fp, {Drop("d1", "A", 1, Point{0.475, 0.5})}, {});
+  floor::Floorplan fp = CablesPlan();
+  fp.Console = floor::ConsolePoint{.At = floor::Point{0, 0.5}};
+  CableList l = cableList(fp, {Drop("d1", "A", 1, floor::Point{0.475, 0.5})}, {});
   EXPECT_EQ(l.Runs[0].Length, 97);
   EXPECT_EQ(l.Runs[0].Warn, "");
-  l = cableList(fp, {Drop("d1", "A", 1, Point{0.495, 0.5})}, {});
+  l = cableList(fp, {Drop("d1", "A", 1, floor::Point{0.495, 0.5})}, {});
   EXPECT_EQ(l.Runs[0].Length, 101);
   EXPECT_EQ(l.Runs[0].Stock, "100 m");
   EXPECT_EQ(l.Runs[0].Words, "≈99 m routed · longer than a 100 m AES50 Cat 5e");
@@ -173,7 +173,7 @@ TEST(CableList, LongAES50Warns) {
 }
 
 TEST(CableList, UltranetAndDrawnCables) {
-  Floorplan fp = CablesPlan();
+  floor::Floorplan fp = CablesPlan();
   fp.Items = {{.ID = "p1", .Kind = "p16-d", .At = {0.5, 0.5}},
               {.ID = "p2", .Kind = "p16-d", .At = {0.9, 0.9}, .Label = "Drums mixer"},
               {.ID = "sp", .Kind = "main-flown", .At = {0.2, 0.2}},
@@ -182,7 +182,7 @@ TEST(CableList, UltranetAndDrawnCables) {
                {.ID = "c2", .Kind = "speaker", .From = "amp", .To = "sp"},
                {.ID = "c3", .Kind = "xlr", .From = "amp", .To = "gone"}};
   fp.Brought = {"band"};
-  const std::vector<DropPoint> drops{Drop("venue", "A", 3, Point{0.515, 0.5}), Drop("band", "B", 3, Point{0.505, 0.5})};
+  const std::vector<floor::DropPoint> drops{Drop("venue", "A", 3, floor::Point{0.515, 0.5}), Drop("band", "B", 3, floor::Point{0.505, 0.5})};
   CableList l = cableList(fp, drops, {});
   ASSERT_EQ(l.Runs.size(), 3u) << "p2 is joined by a drawn Ultranet cable, c3's end has gone";
   EXPECT_EQ(l.Runs[0].Key, "ultranet:p1");
@@ -204,15 +204,15 @@ TEST(CableList, UltranetAndDrawnCables) {
 }
 
 TEST(CableList, InputsAndReceivers) {
-  Floorplan fp = CablesPlan();
-  fp.Console = ConsolePoint{.At = Point{0.5, 0.9}};
+  floor::Floorplan fp = CablesPlan();
+  fp.Console = floor::ConsolePoint{.At = floor::Point{0.5, 0.9}};
   fp.Cables = {{.ID = "c1", .Key = "input:Trio/Ana/Keys", .Bends = {{0.5, 0.6}}}};
   CableAsk ask{.Console = "WING Rack", .Band = "Trio"};
   ask.Players = {
       {.Name = "Ana",
        .Role = "keys",
        .Color = "red",
-       .At = Point{0.5, 0.5},
+       .At = floor::Point{0.5, 0.5},
        .Inputs = {{.Name = "Vox", .Kind = "vocal-mic", .Cabled = "drop", .Drop = "d1", .Socket = 1},
                   {.Name = "Keys", .Kind = "keyboard", .Stereo = true, .Cabled = "drop", .Drop = "d1", .Socket = 5},
                   {.Name = "Radio", .Kind = "vocal-mic", .Cabled = "drop", .Drop = "d1", .Socket = 2, .Wireless = true},
@@ -222,10 +222,10 @@ TEST(CableList, InputsAndReceivers) {
                   {.Name = "Loose", .Kind = "di", .Cabled = "none"},
                   {.Name = "Far", .Kind = "di", .Cabled = "drop", .Drop = "unplaced", .Socket = 1}}},
       {.Name = "Bo", .Role = "drums", .Inputs = {{.Name = "Kick", .Cabled = "drop", .Drop = "d1", .Socket = 4}}},
-      {.Name = "Venue mics", .Role = "venue", .At = Point{0.6, 0.5},
+      {.Name = "Venue mics", .Role = "venue", .At = floor::Point{0.6, 0.5},
        .Inputs = {{.Name = "Room", .Kind = "room-mic", .Cabled = "drop", .Drop = "d1", .Socket = 8}}}};
-  ask.Places["Ana/Keys"] = Point{0.52, 0.5};
-  const std::vector<DropPoint> drops{Drop("d1", "A", 1, Point{0.54, 0.5}), Drop("unplaced", "A", 2, std::nullopt)};
+  ask.Places["Ana/Keys"] = floor::Point{0.52, 0.5};
+  const std::vector<floor::DropPoint> drops{Drop("d1", "A", 1, floor::Point{0.54, 0.5}), Drop("unplaced", "A", 2, std::nullopt)};
   const CableList l = cableList(fp, drops, ask);
 
   const CableRun* vox = FindRun(l, "input:Trio/Ana/Vox");
@@ -243,8 +243,8 @@ TEST(CableList, InputsAndReceivers) {
   ASSERT_TRUE(keys);
   EXPECT_EQ(keys->To, "Box d1 · sockets 5–6");
   EXPECT_EQ(keys->Count, 2);
-  EXPECT_EQ(keys->Path.front(), (Point{0.52, 0.5})) << "from the keyboard's own place";
-  EXPECT_EQ(keys->Bends, (std::vector<Point>{{0.5, 0.6}})) << "its re-route";
+  EXPECT_EQ(keys->Path.front(), (floor::Point{0.52, 0.5})) << "from the keyboard's own place";
+  EXPECT_EQ(keys->Bends, (std::vector<floor::Point>{{0.5, 0.6}})) << "its re-route";
 
   const CableRun* radio = FindRun(l, "receiver:Trio/Ana/Radio");
   ASSERT_TRUE(radio);
@@ -262,8 +262,8 @@ TEST(CableList, InputsAndReceivers) {
   const CableRun* room = FindRun(l, "input:Trio/Venue mics/Room");
   ASSERT_TRUE(room);
   EXPECT_TRUE(room->Room && !room->Band);
-  EXPECT_FALSE(bandRunKey(room->Key));
-  EXPECT_TRUE(bandRunKey(vox->Key));
+  EXPECT_FALSE(floor::bandRunKey(room->Key));
+  EXPECT_TRUE(floor::bandRunKey(vox->Key));
 
   EXPECT_EQ(l.Totals.back().Type, "XLR");
   int64_t xlr = 0;
@@ -283,8 +283,8 @@ TEST(CableList, InputsAndReceivers) {
 }
 
 TEST(CableList, ThePA) {
-  Floorplan fp = CablesPlan();
-  fp.Console = ConsolePoint{.At = Point{0.5, 0.95}};
+  floor::Floorplan fp = CablesPlan();
+  fp.Console = floor::ConsolePoint{.At = floor::Point{0.5, 0.95}};
   fp.Items = {{.ID = "a1", .Kind = "amp", .At = {0.25, 0.8}},
               {.ID = "a2", .Kind = "amp-rack", .At = {0.8, 0.8}, .Label = "Far amps"},
               {.ID = "pd", .Kind = "power-distro", .At = {0.15, 0.9}},
@@ -509,4 +509,4 @@ TEST_F(CableViews, WiringSheetEndsWithBothCableSheets) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -16,7 +16,7 @@
 #include "internal/stage/views/channel_internal.h"
 #include "internal/stage/views/view.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 namespace {
 
@@ -107,7 +107,7 @@ std::optional<assistant::Path> housePath(const assistant::Model& model, const as
   return houseOf(model, model.Explain(strip));
 }
 
-base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::Model& model, const band::File* file,
+base::Result<views::Channel> buildChannel(const Service& svc, const assistant::Model& model, const band::File* file,
                                           const std::vector<assistant::Finding>& findings, std::string_view path,
                                           const sourcetypes::Set& types) {
   const assistant::Strip* strip = model.StripAt(path);
@@ -116,7 +116,7 @@ base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::M
   }
   const assistant::Values& v = *model.Values;
   const std::string P(path);
-  stage::Channel c;
+  views::Channel c;
 
   const assistant::Explanation e = model.Explain(*strip);
   for (const auto& [main, db] : e.CombinedDB) {
@@ -280,7 +280,7 @@ base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::M
   return c;
 }
 
-base::Result<stage::Channel> ChannelOf(const Service& svc, std::string_view path) {
+base::Result<views::Channel> ChannelOf(const Service& svc, std::string_view path) {
   auto file = svc.Load();
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
@@ -291,14 +291,14 @@ base::Result<stage::Channel> ChannelOf(const Service& svc, std::string_view path
   return buildChannel(svc, model, file ? &*file : nullptr, *memo->Lint(), path, svc.sourceTypes());
 }
 
-std::map<std::string, stage::Channel> Channels(const Service& svc, const std::vector<std::string>& paths) {
+std::map<std::string, views::Channel> Channels(const Service& svc, const std::vector<std::string>& paths) {
   auto file = svc.Load();
   return Channels(svc, file ? &*file : nullptr, paths);
 }
 
-std::map<std::string, stage::Channel> Channels(const Service& svc, const band::File* file,
+std::map<std::string, views::Channel> Channels(const Service& svc, const band::File* file,
                                                const std::vector<std::string>& paths) {
-  std::map<std::string, stage::Channel> out;
+  std::map<std::string, views::Channel> out;
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
   const assistant::Model& model = memo->Model();
   const std::vector<assistant::Finding>& findings = *memo->Lint();
@@ -310,4 +310,4 @@ std::map<std::string, stage::Channel> Channels(const Service& svc, const band::F
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

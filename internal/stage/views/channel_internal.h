@@ -16,21 +16,24 @@
 #include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::views {
+
 
 // The house route among the routes of an explanation.
 std::optional<assistant::Path> houseOf(const assistant::Model& model, const assistant::Explanation& e);
 
 // The record of the strip at path on the model; file may be absent. types:
 // the source types of the call, taken once for all its channels.
-base::Result<stage::Channel> buildChannel(const Service& svc, const assistant::Model& model, const band::File* file,
+base::Result<views::Channel> buildChannel(const Service& svc, const assistant::Model& model, const band::File* file,
                                           const std::vector<assistant::Finding>& findings, std::string_view path,
                                           const sourcetypes::Set& types);
 
 // The tips of one channel from the model's findings.
 std::vector<Suggestion> tipsWith(const Service& svc, const assistant::Model& model,
-                                 const std::vector<assistant::Finding>& findings, const stage::Channel& ch,
+                                 const std::vector<assistant::Finding>& findings, const views::Channel& ch,
                                  const assistant::Strip& strip, const band::File* file);
 
 // "1 piece", "0 pieces", "2 pieces".
@@ -38,4 +41,4 @@ std::string countOf(size_t n);
 // The switch preview's line for n pieces of assigned gear missing on the plan to.
 std::string offCircuitWords(size_t n, std::string_view to);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 namespace {
 
@@ -13,12 +13,12 @@ constexpr std::array<double, 6> kNeutralHz = {130, 300, 700, 1500, 3000, 6000};
 
 }  // namespace
 
-std::vector<assistant::SetRequest> CorrectionChanges(const std::vector<EQBand>& bands, std::string_view strip) {
+std::vector<assistant::SetRequest> CorrectionChanges(const std::vector<floor::EQBand>& bands, std::string_view strip) {
   const std::string path = strip.empty() ? "/main/1" : std::string(strip);
   std::vector<assistant::SetRequest> out;
   out.reserve(21);
   for (size_t n = 1; n <= kNeutralHz.size(); ++n) {
-    const EQBand band = n <= bands.size() ? bands[n - 1] : EQBand{.Hz = kNeutralHz[n - 1], .GainDB = 0, .Q = 1};
+    const floor::EQBand band = n <= bands.size() ? bands[n - 1] : floor::EQBand{.Hz = kNeutralHz[n - 1], .GainDB = 0, .Q = 1};
     const std::string at = path + "/eq/" + std::to_string(n);
     out.push_back({at + "f", band.Hz});
     out.push_back({at + "g", band.GainDB});
@@ -30,4 +30,4 @@ std::vector<assistant::SetRequest> CorrectionChanges(const std::vector<EQBand>& 
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

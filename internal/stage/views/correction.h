@@ -12,11 +12,11 @@
 #include "internal/assistant/service.h"
 #include "internal/stage/floor/venue.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 // Always 21 changes, in the strip's parameter order (frequency, gain, Q of
 // bands 1 to 6, then the shelves and the switch); bands after the sixth are
 // left out. An empty strip means /main/1. Reads nothing from the console.
-std::vector<assistant::SetRequest> CorrectionChanges(const std::vector<EQBand>& bands, std::string_view strip);
+std::vector<assistant::SetRequest> CorrectionChanges(const std::vector<floor::EQBand>& bands, std::string_view strip);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 namespace {
 
 std::vector<std::string> ChangeWords(const std::vector<assistant::SetRequest>& changes) {
@@ -27,7 +27,7 @@ TEST(CorrectionChanges, SixBandsShelvesFlatAndOn) {
   };
   EXPECT_EQ(ChangeWords(two), want);
 
-  std::vector<EQBand> eight(8, EQBand{.Hz = 90, .GainDB = -1, .Q = 3});
+  std::vector<floor::EQBand> eight(8, floor::EQBand{.Hz = 90, .GainDB = -1, .Q = 3});
   const auto all = CorrectionChanges(eight, "/bus/3");
   ASSERT_EQ(all.size(), 21u);
   EXPECT_EQ(all[15].Path, "/bus/3/eq/6f");
@@ -38,4 +38,4 @@ TEST(CorrectionChanges, SixBandsShelvesFlatAndOn) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -39,20 +39,20 @@
 #include "internal/stage/views/cables.h"
 #include "internal/stage/views/floorview.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 namespace {
 
-int64_t countUsed(const UsedSet& used, const DropPoint& d) {
+int64_t countUsed(const patch::UsedSet& used, const floor::DropPoint& d) {
   int64_t n = 0;
   for (int64_t i = d.First; i <= d.Last && i - d.First < 256; ++i) {
-    if (used.contains(socketName(d.Port, i))) ++n;
+    if (used.contains(patch::socketName(d.Port, i))) ++n;
   }
   return n;
 }
 
-base::Json roomJSON(const FloorRoom& r) {
-  base::Json j = base::Json(static_cast<const RoomPlace&>(r));
+base::Json roomJSON(const floor::FloorRoom& r) {
+  base::Json j = base::Json(static_cast<const floor::RoomPlace&>(r));
   j["num"] = r.Num;
   j["muted"] = r.Muted;
   j["outs"] = r.Outs;
@@ -62,17 +62,17 @@ base::Json roomJSON(const FloorRoom& r) {
 }  // namespace
 
 std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(const Service& svc, bool repatch) {
-  const FloorplanService fs = Floorplans(svc);
+  const floor::FloorplanService fs = floor::Floorplans(svc);
   if (!svc.Venues) return {base::Json(), std::nullopt, std::get<2>(fs.currentFloorplan())};
   // The current venue is read once here and handed to every piece below;
   // only a move of people placed on the plan changes it on the way.
-  std::optional<Venue> current = svc.Venues->Current();
+  std::optional<floor::Venue> current = svc.Venues->Current();
   if (current && current->Floorplan && !current->Floorplan->Places.empty()) {
-    if (auto err = migratePlaces(svc)) return {base::Json(), std::nullopt, err};
+    if (auto err = floor::migratePlaces(svc)) return {base::Json(), std::nullopt, err};
     current = svc.Venues->Current();
   }
-  std::optional<Venue> venue;
-  Floorplan fp;
+  std::optional<floor::Venue> venue;
+  floor::Floorplan fp;
   if (current) {
     auto [v, plan] = fs.floorplanOf(*current);
     venue = std::move(v);
@@ -80,7 +80,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   } else {
     fp.Drops.emplace();
   }
-  const Venue* in = venue ? &*venue : nullptr;
+  const floor::Venue* in = venue ? &*venue : nullptr;
   const auto [model, consoleName, reported] = fs.consoleIn(&fp);
 
   base::Json view = base::Json::object();
@@ -102,42 +102,42 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   if (auto f = svc.Load()) file = std::move(*f);
   std::vector<SrcRef> refs;
   std::vector<band::StageBox> boxes;
-  const std::vector<DropPoint> drops = fp.Drops.value_or(std::vector<DropPoint>{});
+  const std::vector<floor::DropPoint> drops = fp.Drops.value_or(std::vector<floor::DropPoint>{});
   if (file) {
     refs = SourceRefs(*file);
     boxes = file->Boxes();
-    fp.Brought = broughtDrops(boxes, drops);
+    fp.Brought = floor::broughtDrops(boxes, drops);
   }
 
   std::map<std::string, std::string> ports;
   std::vector<std::string> stageConnect;
-  std::map<std::string, ChainBox> byDrop;
+  std::map<std::string, patch::ChainBox> byDrop;
   if (svc.Assistant) {
     // The view reads only the status paths: re-read those on a copy of
     // them alone rather than of the whole console.
     const assistant::Values& all = *assistant::SharedModelOf(svc.Assistant.get())->Model().Values;
     assistant::Values status;
-    for (const std::string& path : freshDevicePaths()) {
+    for (const std::string& path : patch::freshDevicePaths()) {
       if (const assistant::Value* v = all.Find(path)) status.Set(path, *v);
     }
-    const assistant::Values fresh = freshDevices(svc, std::make_shared<const assistant::Values>(std::move(status)));
+    const assistant::Values fresh = patch::freshDevices(svc, std::make_shared<const assistant::Values>(std::move(status)));
     for (const char* p : {"A", "B", "C"}) {
       std::string dev(base::TrimSpace(fresh.Str(std::string("/$stat/") + p + "/dev")));
       if (!dev.empty() && dev != "-") ports[p] = std::move(dev);
     }
-    stageConnect = stageConnectView(fresh).Devices;
-    auto [from, chains] = chainsNow(svc, fresh, drops, boxes);
-    for (const AES50Chain& c : chains) {
-      for (const ChainBox& b : c.Boxes) {
+    stageConnect = patch::stageConnectView(fresh).Devices;
+    auto [from, chains] = patch::chainsNow(svc, fresh, drops, boxes);
+    for (const patch::AES50Chain& c : chains) {
+      for (const patch::ChainBox& b : c.Boxes) {
         if (!b.Drop.empty()) byDrop[b.Drop] = b;
       }
     }
-    if (auto m = mismatchBesidesKept(chains, from, keptBoxes(svc, chains))) view["mismatch"] = *m;
+    if (auto m = patch::mismatchBesidesKept(chains, from, patch::keptBoxes(svc, chains))) view["mismatch"] = *m;
   }
 
-  const UsedSet used = usedSockets(refs, nullptr);
+  const patch::UsedSet used = patch::usedSockets(refs, nullptr);
   base::Json dropViews = base::Json::array();
-  for (const DropPoint& d : drops) {
+  for (const floor::DropPoint& d : drops) {
     base::Json j = d;
     j.get_ref<base::Json::object_t&>().reserve(j.size() + 7);
     j["sockets"] = d.Sockets();
@@ -159,7 +159,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
   view["players"] = base::Json::array();
   view["ports"] = ports;
   view["repatch"] = 0;
-  view["models"] = boxModels();
+  view["models"] = floor::boxModels();
 
   CableAsk ask{.GearNames = &svc.Tables->GearNames()};
   if (venue) {
@@ -171,17 +171,17 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
     c["model_name"] = model.Name;
     if (reported) c["reported"] = true;
     base::Json groups = base::Json::array();
-    for (const DropPoint& d : fp.Wing) {
+    for (const floor::DropPoint& d : fp.Wing) {
       groups.push_back({{"id", d.ID}, {"port", d.Port}, {"sockets", d.Sockets()}, {"used", countUsed(used, d)}});
     }
     c["groups"] = std::move(groups);
     view["console"] = std::move(c);
   }
-  view["console_models"] = consoleModels();
+  view["console_models"] = floor::consoleModels();
   view["hand"] = 0;
   base::Json rooms = base::Json::array();
   if (venue) {
-    for (const FloorRoom& r : fs.floorRooms(&fp)) rooms.push_back(roomJSON(r));
+    for (const floor::FloorRoom& r : fs.floorRooms(&fp)) rooms.push_back(roomJSON(r));
   }
   view["rooms"] = std::move(rooms);
   view["stage_connect"] = stageConnect;
@@ -191,21 +191,21 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
     return {std::move(view), std::nullopt, base::Error{}};
   }
 
-  if (auto s = boxSyncIn(*file, in)) view["sync"] = *s;
-  view["hand"] = handCountIn(*file, in);
-  view["conflicts"] = conflictsIn(&*file, socketBoxes(&*file, &fp, model));
+  if (auto s = patch::boxSyncIn(*file, in)) view["sync"] = *s;
+  view["hand"] = patch::handCountIn(*file, in);
+  view["conflicts"] = patch::conflictsIn(&*file, patch::socketBoxes(&*file, &fp, model));
 
   base::Json players = base::Json::array();
   std::vector<base::Json> inputs;  // each player's, put in once the walk is done
   std::map<std::string, size_t> byName;
-  std::map<std::string, std::optional<Point>> spots;
-  const PlugNames plugs = floorPlugs(svc, &fp);
+  std::map<std::string, std::optional<floor::Point>> spots;
+  const patch::PlugNames plugs = patch::floorPlugs(svc, &fp);
   for (const SrcRef& ref : refs) {
     auto it = byName.find(ref.Who);
     if (it == byName.end()) {
       base::Json pl{{"name", ref.Who}, {"role", ref.Role}};
       if (!ref.Color.empty()) pl["color"] = ref.Color;
-      std::optional<Point> at = playerAt(*file, fp, ref.Who);
+      std::optional<floor::Point> at = floor::playerAt(*file, fp, ref.Who);
       if (at) pl["at"] = *at;
       spots[ref.Who] = at;
       pl["inputs"] = base::Json::array();
@@ -229,32 +229,32 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
     put("stereo", s.Stereo);
     put("phantom", s.Phantom);
     put("plug", plugs.At(s.Port).Words);
-    const Cabling cab = cabling(fp, s.Port);
+    const patch::Cabling cab = patch::cabling(fp, s.Port);
     put("cabled", cab.State);
     if (cab.State == "drop" || cab.State == "console") {
       put("drop", cab.Drop.ID);
       put("socket", cab.Position);
     } else if (cab.State != "place-wing") {
-      if (auto pick = suggest(fp, refs, s, spots[ref.Who])) put("suggest", pick->Drop.ID);
+      if (auto pick = patch::suggest(fp, refs, s, spots[ref.Who])) put("suggest", pick->Drop.ID);
     }
-    const bool wireless = noCable(ref.Role, s);
+    const bool wireless = patch::noCable(ref.Role, s);
     put("wireless", wireless);
-    put("installed", wireless && isInstalled(ref.Role, s));
+    put("installed", wireless && patch::isInstalled(ref.Role, s));
     inputs[it->second].push_back(std::move(in));
     ask.Players[it->second].Inputs.push_back({.Name = s.Name, .Kind = s.Kind, .Stereo = s.Stereo,
                                               .Cabled = cab.State, .Drop = cab.Drop.ID, .Socket = cab.Position,
-                                              .Wireless = wireless, .Installed = wireless && isInstalled(ref.Role, s)});
+                                              .Wireless = wireless, .Installed = wireless && patch::isInstalled(ref.Role, s)});
   }
   for (size_t i = 0; i < inputs.size(); ++i) players[i]["inputs"] = std::move(inputs[i]);
   view["players"] = std::move(players);
 
   // The inputs' own places: the stage plot's gear that stands for one.
-  const std::vector<FloorItem> gear = plotGearOnPlan(*file, fp);
+  const std::vector<floor::FloorItem> gear = floor::plotGearOnPlan(*file, fp);
   for (size_t i = 0; i < file->Equipment.size(); ++i) {
     const std::string& input = file->Equipment[i].Input;
     if (input.empty()) continue;
     const std::string id = "plot" + std::to_string(i);
-    for (const FloorItem& g : gear) {
+    for (const floor::FloorItem& g : gear) {
       if (g.ID == id) ask.Places[input] = g.At;
     }
   }
@@ -266,9 +266,9 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
     view["band_runs"] = bandRuns.Runs.size();
     if (std::find(fp.Seen.begin(), fp.Seen.end(), "band-cables") == fp.Seen.end()) view["band_notice"] = true;
   }
-  if (auto frame = stageFrame(fp, file->Stage.WidthM, file->Stage.DepthM)) {
+  if (auto frame = floor::stageFrame(fp, file->Stage.WidthM, file->Stage.DepthM)) {
     for (CableRun& r : bandRuns.Runs) {
-      for (const Point& p : r.Path) {
+      for (const floor::Point& p : r.Path) {
         auto [x, y] = frame->toPlot(p);
         r.Plot.push_back({std::round(x * 100) / 100, std::round(y * 100) / 100});
       }
@@ -277,8 +277,8 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
 
   if (repatch && svc.Assistant) {
     const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-    const ConsolePlan plan = repatchSteps(svc, *file, *memo->Model().Values, {});
-    for (const ConsoleStep& st : plan.Steps) {
+    const patch::ConsolePlan plan = patch::repatchSteps(svc, *file, *memo->Model().Values, {});
+    for (const patch::ConsoleStep& st : plan.Steps) {
       if (st.Kind == "patch") view["repatch"] = static_cast<int64_t>(st.Lines.size());
     }
   }
@@ -291,4 +291,4 @@ base::Result<base::Json> FloorplanPage(const Service& svc) {
   return std::move(view);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -26,8 +26,11 @@ struct CableSheet;
 }
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::views {
+
 
 // The floorplan page's view (a JSON object) and the band's cable runs
 // (none when the band file did not load); repatch: count the channels to
@@ -40,7 +43,7 @@ base::Result<base::Json> FloorplanPage(const Service& svc);
 // The band's PA among the items (the stage plot's gear on the plan) with
 // the outputs feeding its speakers when the band runs front of house;
 // none without PA gear.
-std::optional<PAInfo> paOnPlan(const Service& svc, const band::File& file, const std::vector<FloorItem>& items);
+std::optional<PAInfo> paOnPlan(const Service& svc, const band::File& file, const std::vector<floor::FloorItem>& items);
 
 // The room's cable sheet of the current floorplan.
 base::Result<band::CableSheet> CableSheet(const Service& svc);
@@ -52,4 +55,4 @@ base::Result<BandCables> BandCablesPage(const Service& svc);
 // band's name when the band file loads.
 base::Result<band::CableSheet> BandCableSheet(const Service& svc);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -13,7 +13,7 @@
 #include "internal/stage/views/floorview.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 namespace {
 
 using std::string;
@@ -150,4 +150,4 @@ TEST_F(FloorView, WithoutABandFile) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -33,8 +33,11 @@ class Set;
 }
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::views {
+
 
 struct FOHMode {
   std::string ID{};  // venue, band or venue-pa
@@ -324,10 +327,10 @@ std::string scWords(const std::vector<SCBox>& boxes, int64_t channel);
 
 // Every output socket with the StageConnect boxes, for one request.
 struct FOHCtx {
-  OutCtx oc{};
-  std::vector<OutSocket> socks{};
+  patch::OutCtx oc{};
+  std::vector<patch::OutSocket> socks{};
   std::vector<SCBox> sc{};
-  std::map<std::string, OutSocket, std::less<>> byPort{};
+  std::map<std::string, patch::OutSocket, std::less<>> byPort{};
 
   // "" for anything but exactly one socket.
   std::string words(std::string_view port) const;
@@ -338,7 +341,7 @@ struct FOHCtx {
 };
 FOHCtx fohCtx(const Service& svc);
 // Pieces of fohCtx for a caller that has them.
-FOHCtx fohCtxOf(OutCtx oc, std::vector<OutSocket> socks,
+FOHCtx fohCtxOf(patch::OutCtx oc, std::vector<patch::OutSocket> socks,
                 const std::map<std::string, std::map<std::string, std::string>>& switches);
 
 // ---- Words ----
@@ -393,4 +396,4 @@ std::string FrontOfHouseVersion(const Service& svc);
 // a set-up changed since is refused as stale (ErrStale), nothing written.
 base::Error SaveFrontOfHouseAt(const Service& svc, band::FrontOfHouse foh, const std::optional<std::string>& version);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -27,7 +27,7 @@
 #include "internal/stage/text_internal.h"
 #include "internal/stage/views/fohview.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 void to_json(base::Json& j, const FOHMode& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const FOHNeeds& v) { base::ToJSON(j, v); }
@@ -83,7 +83,7 @@ const sourcetypes::Set& shippedTypes() {
 // A number of a socket text that fits: the pattern's digits, bounded.
 int64_t portNumber(const std::string& digits) {
   auto n = base::ParseInt(digits);
-  return n && *n <= kMaxSocketNumber ? *n : -1;
+  return n && *n <= patch::kMaxSocketNumber ? *n : -1;
 }
 
 size_t chars(std::string_view s) {
@@ -114,9 +114,9 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> list) {
 }
 
 // The floorplan of the current venue, when there is one that reads.
-std::optional<Floorplan> currentPlan(const Service& svc) {
+std::optional<floor::Floorplan> currentPlan(const Service& svc) {
   if (!svc.Venues) return std::nullopt;
-  auto [venue, fp, err] = Floorplans(svc).currentFloorplan();
+  auto [venue, fp, err] = floor::Floorplans(svc).currentFloorplan();
   if (err) return std::nullopt;
   return std::move(fp);
 }
@@ -205,7 +205,7 @@ std::vector<SCBox> scOutBoxes(const assistant::Values& values,
                               const std::map<std::string, std::map<std::string, std::string>>& switches) {
   std::vector<SCBox> out;
   int64_t taken = 0;
-  const StageConnectView view = stageConnectView(values);
+  const patch::StageConnectView view = patch::stageConnectView(values);
   for (size_t i = 0; i < view.Devices.size(); ++i) {
     const int64_t place = static_cast<int64_t>(i) + 1;
     const std::string name = base::ToUpper(view.Devices[i]);
@@ -241,7 +241,7 @@ std::string scWords(const std::vector<SCBox>& boxes, int64_t channel) {
   return fmt::format("StageConnect channel {}", channel);
 }
 
-FOHCtx fohCtxOf(OutCtx oc, std::vector<OutSocket> socks,
+FOHCtx fohCtxOf(patch::OutCtx oc, std::vector<patch::OutSocket> socks,
                 const std::map<std::string, std::map<std::string, std::string>>& switches) {
   FOHCtx c;
   c.oc = std::move(oc);
@@ -249,10 +249,10 @@ FOHCtx fohCtxOf(OutCtx oc, std::vector<OutSocket> socks,
   c.sc = scOutBoxes(c.oc.v(), switches);
   for (const SCBox& b : c.sc) {
     for (int64_t n = b.First; n <= b.First + b.Outs - 1; ++n) {
-      c.byPort[socketName("SC", n)] = OutSocket{.Grp = "SC", .N = n, .Device = fmt::format("sc:{}", b.Place)};
+      c.byPort[patch::socketName("SC", n)] = patch::OutSocket{.Grp = "SC", .N = n, .Device = fmt::format("sc:{}", b.Place)};
     }
   }
-  for (const OutSocket& s : c.socks) {
+  for (const patch::OutSocket& s : c.socks) {
     auto [at, added] = c.byPort.try_emplace(s.Name(), s);
     if (!added && s.Box) at->second = s;
   }
@@ -260,8 +260,8 @@ FOHCtx fohCtxOf(OutCtx oc, std::vector<OutSocket> socks,
 }
 
 FOHCtx fohCtx(const Service& svc) {
-  OutCtx oc = outCtx(svc);
-  std::vector<OutSocket> socks = outputSockets(svc, oc.v(), oc.file);
+  patch::OutCtx oc = patch::outCtx(svc);
+  std::vector<patch::OutSocket> socks = patch::outputSockets(svc, oc.v(), oc.file);
   std::map<std::string, std::map<std::string, std::string>> switches;
   if (auto fp = currentPlan(svc)) switches = std::move(fp->SCSwitches);
   return fohCtxOf(std::move(oc), std::move(socks), switches);
@@ -273,23 +273,23 @@ std::string FOHCtx::words(std::string_view port) const {
   const int64_t n = portNumber(digits);
   if (n < 0) return "";
   if (group == "SC") return scWords(sc, n);
-  OutSocket s{.Grp = group, .N = n};
+  patch::OutSocket s{.Grp = group, .N = n};
   if (auto at = byPort.find(port); at != byPort.end()) s = at->second;
   if (s.Box) {
     return trimmed(fmt::format("{} {} out {}", s.Box->Label, s.Box->Model, s.N - std::max<int64_t>(s.Box->OutFirst, 1) + 1));
   }
-  return socketWords(s, s.N).first;
+  return patch::socketWords(s, s.N).first;
 }
 
 std::vector<SocketGroup> FOHCtx::sockets(const std::set<std::string, std::less<>>& venue) const {
-  auto choice = [&](const OutSocket& s) {
+  auto choice = [&](const patch::OutSocket& s) {
     SocketChoice c;
     c.Port = s.Name();
     c.Words = words(c.Port);
     c.Venue = venue.contains(c.Port);
-    auto [grp, n] = readOut(oc.v(), s.Grp, s.N);
+    auto [grp, n] = patch::readOut(oc.v(), s.Grp, s.N);
     if (grp != "OFF" && !c.Venue) {
-      const Carried what = oc.carries(grp, n);
+      const patch::Carried what = oc.carries(grp, n);
       c.Used = what.Words;
       if (!what.Side.empty()) c.Used += " (" + what.Side + ")";
     }
@@ -299,14 +299,14 @@ std::vector<SocketGroup> FOHCtx::sockets(const std::set<std::string, std::less<>
   for (const SCBox& b : sc) {
     SocketGroup g{sc.size() == 1 ? "StageConnect" : fmt::format("StageConnect box {}", b.Place), {}};
     for (int64_t n = b.First; n <= b.First + b.Outs - 1; ++n) {
-      if (auto at = byPort.find(socketName("SC", n)); at != byPort.end()) g.Sockets.push_back(choice(at->second));
+      if (auto at = byPort.find(patch::socketName("SC", n)); at != byPort.end()) g.Sockets.push_back(choice(at->second));
     }
     out.push_back(std::move(g));
   }
   std::vector<std::string> boxOrder;
   std::map<std::string, SocketGroup> boxes;
   SocketGroup console{"Console", {}};
-  for (const OutSocket& s : socks) {
+  for (const patch::OutSocket& s : socks) {
     if (s.Box) {
       auto [at, added] = boxes.try_emplace(s.Box->Label);
       if (added) {
@@ -351,7 +351,7 @@ std::vector<GroupChoice> fohGroups(const assistant::Model& model, const std::set
   for (int b = 1; b <= 16; ++b) {
     const std::string path = fmt::format("/bus/{}", b);
     const assistant::Strip* s = model.StripAt(path);
-    if (s == nullptr || s->Name.empty() || monitors.contains(path) || !fed(model, path)) continue;
+    if (s == nullptr || s->Name.empty() || monitors.contains(path) || !patch::fed(model, path)) continue;
     if (re2::RE2::PartialMatch(s->Name, fohPatterns().NoStem)) continue;
     if (base::ToUpperUnicode(s->Name).starts_with("VEN ")) continue;
     out.push_back({path, s->Name});
@@ -396,7 +396,7 @@ std::vector<SocketChoice> inputChoices(const Service& svc, const band::File* fil
   std::map<std::string, std::string> user;
   if (file) {
     auto note = [&](const band::Source& src) {
-      for (const std::string& p : expandPorts(src.Port)) user[p] = PlainSourceName(src.Name);
+      for (const std::string& p : patch::expandPorts(src.Port)) user[p] = PlainSourceName(src.Name);
     };
     for (const auto& m : file->Musicians) {
       for (const auto& src : m.Sources) note(src);
@@ -411,16 +411,16 @@ std::vector<SocketChoice> inputChoices(const Service& svc, const band::File* fil
     if (auto u = user.find(c.Port); u != user.end()) c.Used = u->second;
     out.push_back(std::move(c));
   };
-  for (int n = 1; n <= 8; ++n) add(socketName("LCL", n), fmt::format("WING input {}", n));
-  std::vector<DropPoint> drops;
+  for (int n = 1; n <= 8; ++n) add(patch::socketName("LCL", n), fmt::format("WING input {}", n));
+  std::vector<floor::DropPoint> drops;
   if (auto fp = currentPlan(svc); fp && fp->Drops) drops = std::move(*fp->Drops);
   const std::vector<band::StageBox> boxes = file ? file->Boxes() : std::vector<band::StageBox>{};
-  auto [from, chains] = buildChains(drops, boxes, consoleReports(values));
+  auto [from, chains] = patch::buildChains(drops, boxes, patch::consoleReports(values));
   (void)from;
-  for (const AES50Chain& c : chains) {
-    for (const ChainBox& b : c.Boxes) {
+  for (const patch::AES50Chain& c : chains) {
+    for (const patch::ChainBox& b : c.Boxes) {
       for (int64_t n = std::max<int64_t>(b.First, 1); n <= b.Last; ++n) {
-        add(socketName(c.Port, n), trimmed(fmt::format("{} {} input {}", b.Label, b.Model, n - b.First + 1)));
+        add(patch::socketName(c.Port, n), trimmed(fmt::format("{} {} input {}", b.Label, b.Model, n - b.First + 1)));
       }
     }
   }
@@ -745,4 +745,4 @@ base::Error SaveFrontOfHouseAt(const Service& svc, band::FrontOfHouse foh, const
       [&] { return SaveFrontOfHouse(svc, std::move(foh)); });
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -18,7 +18,7 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 namespace {
 
 namespace fs = std::filesystem;
@@ -683,8 +683,8 @@ TEST_F(FOHTest, StageConnectOutputsOnThePage) {
   };
   for (const auto& c : cases) {
     Put("/$stat/sc_devices", std::string(c.devices));
-    OutCtx oc = outCtx(svc_);
-    std::vector<OutSocket> socks = outputSockets(svc_, oc.v());
+    patch::OutCtx oc = patch::outCtx(svc_);
+    std::vector<patch::OutSocket> socks = patch::outputSockets(svc_, oc.v());
     const FOHCtx ctx = fohCtxOf(std::move(oc), std::move(socks), c.switches);
     const auto groups = ctx.sockets({});
     std::vector<std::string> titles;
@@ -719,12 +719,12 @@ TEST_F(FOHTest, StageConnectOutputsOnThePage) {
 TEST_F(FOHTest, ChainBoxGroupsAndLooseSockets) {
   Put("/$stat/sc_devices", std::string("DN4816-O"));
   auto box = [](const char* label, const char* port, const char* model, int64_t first) {
-    return std::make_shared<const ChainBox>(
-        ChainBox{.Label = label, .Port = port, .Model = model, .OutFirst = first, .OutLast = first + 7});
+    return std::make_shared<const patch::ChainBox>(
+        patch::ChainBox{.Label = label, .Port = port, .Model = model, .OutFirst = first, .OutLast = first + 7});
   };
   const auto left8 = box("Stage left", "A", "SD8", 1), left16 = box("Stage left", "A", "SD16", 9),
              right = box("Stage right", "B", "SD8", 1);
-  std::vector<OutSocket> socks = {
+  std::vector<patch::OutSocket> socks = {
       {.Grp = "LCL", .N = 1, .Device = "console"},
       {.Grp = "A", .N = 2, .Device = "box:Stage left", .Box = left8},
       {.Grp = "B", .N = 1, .Device = "box:Stage right", .Box = right},
@@ -732,7 +732,7 @@ TEST_F(FOHTest, ChainBoxGroupsAndLooseSockets) {
       {.Grp = "C", .N = 3, .Loose = true},  // routed to on a port with no known box
       {.Grp = "SC", .N = 5, .Device = "console"},
   };
-  const FOHCtx ctx = fohCtxOf(outCtx(svc_), socks, {});
+  const FOHCtx ctx = fohCtxOf(patch::outCtx(svc_), socks, {});
   std::vector<std::string> got;
   for (const auto& g : ctx.sockets({})) {
     std::string ports;
@@ -903,8 +903,8 @@ TEST_F(FOHTest, SaveAnswersTheLoadErrorFirst) {
 }
 
 TEST_F(FOHTest, PAOnThePlanInEachMode) {
-  const std::vector<FloorItem> noPA = {{.ID = "p1", .Kind = "power-strip"}, {.ID = "l1", .Kind = "light"}};
-  const std::vector<FloorItem> withPA = {{.ID = "p1", .Kind = "power-strip"},
+  const std::vector<floor::FloorItem> noPA = {{.ID = "p1", .Kind = "power-strip"}, {.ID = "l1", .Kind = "light"}};
+  const std::vector<floor::FloorItem> withPA = {{.ID = "p1", .Kind = "power-strip"},
                                          {.ID = "s1", .Kind = "sub"},
                                          {.ID = "t1", .Kind = "main-pole"},
                                          {.ID = "a1", .Kind = "amp-rack"}};
@@ -916,7 +916,7 @@ TEST_F(FOHTest, PAOnThePlanInEachMode) {
   struct Case {
     const char* name;
     std::string section;
-    const std::vector<FloorItem>* items;
+    const std::vector<floor::FloorItem>* items;
     bool pa;
     Feeds feeds;
   } cases[] = {
@@ -942,4 +942,4 @@ TEST_F(FOHTest, PAOnThePlanInEachMode) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -18,7 +18,7 @@
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 void to_json(base::Json& j, const Mix& v) { base::ToJSON(j, v); }
 
@@ -58,7 +58,7 @@ std::map<std::string, std::string> owners(const assistant::Model& model, const b
   }
   for (const auto& s : VenueSources(file)) own(s, "Venue mics");
   // Asked without a picker, so that a look at a mix claims no bus.
-  const BusNeeds buses = consoleBusesPick(model, file, nullptr);
+  const mixes::BusNeeds buses = mixes::consoleBusesPick(model, file, nullptr);
   for (const auto* bus : {&buses.Tracks, &buses.Click}) {
     if (*bus && !(*bus)->Path.empty() && !(*bus)->New) out[(*bus)->Path] = "Playback";
   }
@@ -90,7 +90,7 @@ std::vector<OwnMix> OwnMixes(const Service& svc) {
   return out;
 }
 
-base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name) {
+base::Result<views::Mix> PersonMix(const Service& svc, std::string_view name) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   auto who = person(*file, name);
@@ -102,7 +102,7 @@ base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name) {
 
   const assistant::Model model = svc.Assistant ? svc.Assistant->Model() : assistant::Build(assistant::Values{});
   const assistant::Values& v = *model.Values;
-  stage::Mix out;
+  views::Mix out;
   out.Musician = who->Name;
   out.Name = who->Monitor->Mix;
   out.Path = who->Monitor->Path;
@@ -188,4 +188,4 @@ base::Error SetPersonPhone(Service& svc, std::string_view name, std::string_view
   return svc.People->SetPhone(file->Band, name, number);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -15,10 +15,13 @@
 #include "internal/stage/views/view.h"
 
 namespace tovanel::stage {
-
 struct MixLink;
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::views {
+
+
 
 struct Mix {
   std::string Musician{};
@@ -65,7 +68,7 @@ std::vector<OwnMix> OwnMixes(const Service& svc);
 // else the sound tech who hears a mix) and their matrix with its sends.
 // Errors: "no musician named %q in the band file", "<name> doesn't have a
 // monitor mix yet: set up the monitor mixes on Monitor Packs", Load's.
-base::Result<stage::Mix> PersonMix(const Service& svc, std::string_view name);
+base::Result<views::Mix> PersonMix(const Service& svc, std::string_view name);
 
 // The person's live mix link of the band file in use, else a new one; only
 // for a person with a monitor mix (PersonMix's errors otherwise). The
@@ -80,4 +83,4 @@ std::pair<MixLink, base::Error> PersonLink(Service& svc, std::string_view name);
 // is kept that no page shows. Load's and the people store's errors.
 base::Error SetPersonPhone(Service& svc, std::string_view name, std::string_view number);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -11,7 +11,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 namespace {
 
 constexpr const char* kMixBand = R"(band: Quartet
@@ -178,4 +178,4 @@ TEST_F(MixTest, WhoIsAskedFor) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

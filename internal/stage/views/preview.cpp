@@ -16,7 +16,7 @@
 #include "internal/stage/views/channel_internal.h"
 #include "internal/stage/views/view.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string dropWords(std::string_view label, std::string_view model) {
   return std::string(base::TrimSpaceUnicode(std::string(label) + " " + std::string(model)));
 }
 
-bool samePlace(const DropPoint& a, const DropPoint& b) {
+bool samePlace(const floor::DropPoint& a, const floor::DropPoint& b) {
   if (a.Where != b.Where) return false;
   if (!a.At && !b.At) return true;
   if (!a.At || !b.At) return false;
@@ -48,15 +48,15 @@ bool samePlace(const DropPoint& a, const DropPoint& b) {
 }
 
 // Drops by key; of two with one key the later is kept.
-std::map<std::string, const DropPoint*> dropsByKey(const Floorplan& fp) {
-  std::map<std::string, const DropPoint*> out;
+std::map<std::string, const floor::DropPoint*> dropsByKey(const floor::Floorplan& fp) {
+  std::map<std::string, const floor::DropPoint*> out;
   if (fp.Drops) {
     for (const auto& d : *fp.Drops) out[boxKey(d.Label, d.Model)] = &d;
   }
   return out;
 }
 
-size_t pluggedIn(const Floorplan& fp) {
+size_t pluggedIn(const floor::Floorplan& fp) {
   size_t n = 0;
   for (const auto& it : fp.Items) {
     if (it.Power && it.Power->Outlets > 0) ++n;
@@ -64,7 +64,7 @@ size_t pluggedIn(const Floorplan& fp) {
   return n;
 }
 
-size_t drawnCables(const Floorplan& fp) {
+size_t drawnCables(const floor::Floorplan& fp) {
   size_t n = 0;
   for (const auto& c : fp.Cables) {
     if (c.Key.empty()) ++n;
@@ -76,15 +76,15 @@ size_t drawnCables(const Floorplan& fp) {
 
 base::Result<UsePreview> PreviewUse(const Service& svc, std::string_view id) {
   if (!svc.Venues) return std::unexpected(base::NewError("the floorplans need the venue list (assistant.journal)"));
-  const std::optional<Venue> chosen = svc.Venues->Get(id);
+  const std::optional<floor::Venue> chosen = svc.Venues->Get(id);
   if (!chosen) return std::unexpected(base::NewError("that floorplan isn't here any more"));
-  const FloorplanService fs = Floorplans(svc);
-  const Floorplan to = fs.floorplanOf(*chosen).second;
+  const floor::FloorplanService fs = floor::Floorplans(svc);
+  const floor::Floorplan to = fs.floorplanOf(*chosen).second;
 
   UsePreview out;
   out.To = chosen->Name;
-  Floorplan from;
-  if (const std::optional<Venue> current = svc.Venues->Current()) {
+  floor::Floorplan from;
+  if (const std::optional<floor::Venue> current = svc.Venues->Current()) {
     out.From = current->Name;
     if (current->ID == id) {
       out.Same = true;
@@ -227,4 +227,4 @@ base::Result<UsePreview> PreviewUse(const Service& svc, std::string_view id) {
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

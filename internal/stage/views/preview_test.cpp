@@ -13,7 +13,7 @@
 #include "internal/stage/views/view.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ class PreviewTest : public ::testing::Test {
                            "stage_boxes:\n"
                            "  - {port: A, model: SD16}\n";
     svc_.SetBandFile(band);
-    venues_ = std::make_shared<stage::Venues>();
+    venues_ = std::make_shared<floor::Venues>();
     venues_->File = (fs::path(tmp_.Dir()) / "venues.json").string();
     svc_.Venues = venues_;
     auto [hall, err] = venues_->Add("Hall", "");
@@ -40,8 +40,8 @@ class PreviewTest : public ::testing::Test {
     ASSERT_EQ(err2, base::Error{});
     barn_ = barn.ID;
   }
-  void Plan(const std::string& id, const std::function<void(Floorplan&)>& change) {
-    auto [_, err] = venues_->EditFloorplan(id, [&](Floorplan& fp) -> base::Error {
+  void Plan(const std::string& id, const std::function<void(floor::Floorplan&)>& change) {
+    auto [_, err] = venues_->EditFloorplan(id, [&](floor::Floorplan& fp) -> base::Error {
       change(fp);
       return {};
     });
@@ -54,7 +54,7 @@ class PreviewTest : public ::testing::Test {
   }
 
   testkit::TempDir tmp_{"stage-preview"};
-  std::shared_ptr<stage::Venues> venues_;
+  std::shared_ptr<floor::Venues> venues_;
   Service svc_;
   std::string hall_, barn_;
 };
@@ -93,22 +93,22 @@ TEST_F(PreviewTest, AnEmptyPlan) {
 }
 
 TEST_F(PreviewTest, BoxesPeopleAndTheConsole) {
-  Plan(hall_, [](Floorplan& fp) {
-    fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16", .At = Point{0.5, 0.5}},
-                                      {.ID = "d2", .Label = "B", .Port = "B", .Model = "SD8", .At = Point{0.1, 0.1}},
+  Plan(hall_, [](floor::Floorplan& fp) {
+    fp.Drops = std::vector<floor::DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16", .At = floor::Point{0.5, 0.5}},
+                                      {.ID = "d2", .Label = "B", .Port = "B", .Model = "SD8", .At = floor::Point{0.1, 0.1}},
                                       {.ID = "d3", .Label = "C", .Port = "C", .Model = "S16",
-                                       .Where = "stage right", .At = Point{0.2, 0.2}}};
-    fp.Console = ConsolePoint{.Model = "wing", .Where = "back", .At = Point{0.5, 0.9}};
+                                       .Where = "stage right", .At = floor::Point{0.2, 0.2}}};
+    fp.Console = floor::ConsolePoint{.Model = "wing", .Where = "back", .At = floor::Point{0.5, 0.9}};
   });
-  Plan(barn_, [](Floorplan& fp) {
+  Plan(barn_, [](floor::Floorplan& fp) {
     fp.Image = "barn.jpg";
     // A1 moved by 0.019 (the same place), C by 0.025 with its where cleared.
-    fp.Drops = std::vector<DropPoint>{
-        {.ID = "d1", .Label = "a1", .Port = "A", .Model = "sd16", .At = Point{0.519, 0.5}},
-        {.ID = "d3", .Label = "C", .Port = "C", .Model = "S16", .At = Point{0.225, 0.2}},
+    fp.Drops = std::vector<floor::DropPoint>{
+        {.ID = "d1", .Label = "a1", .Port = "A", .Model = "sd16", .At = floor::Point{0.519, 0.5}},
+        {.ID = "d3", .Label = "C", .Port = "C", .Model = "S16", .At = floor::Point{0.225, 0.2}},
         {.ID = "d4", .Label = "D", .Port = "A", .Chain = 2, .Model = "SD8", .Where = "stage left"}};
-    fp.Console = ConsolePoint{.Model = "wing", .Where = "front", .At = Point{0.5, 0.1}};
-    fp.Places["Trio"]["Ana"] = Point{0.4, 0.4};
+    fp.Console = floor::ConsolePoint{.Model = "wing", .Where = "front", .At = floor::Point{0.5, 0.1}};
+    fp.Places["Trio"]["Ana"] = floor::Point{0.4, 0.4};
   });
   auto p = PreviewUse(svc_, barn_);
   ASSERT_TRUE(p) << p.error().Message();
@@ -124,10 +124,10 @@ TEST_F(PreviewTest, BoxesPeopleAndTheConsole) {
                                       "box when you next plug them in."}));
 
   // A where given on the new plan is told with the old one.
-  Plan(barn_, [](Floorplan& fp) { (*fp.Drops)[1].Where = "stage left"; });
+  Plan(barn_, [](floor::Floorplan& fp) { (*fp.Drops)[1].Where = "stage left"; });
   p = PreviewUse(svc_, barn_);
   EXPECT_EQ(Lines(*p, "Stage page")[2], "Stage boxes in different places: C S16 (stage left, not stage right).");
-  Plan(hall_, [](Floorplan& fp) { (*fp.Drops)[2].Where = ""; });
+  Plan(hall_, [](floor::Floorplan& fp) { (*fp.Drops)[2].Where = ""; });
   p = PreviewUse(svc_, barn_);
   EXPECT_EQ(Lines(*p, "Stage page")[2], "Stage boxes in different places: C S16 (stage left, not where it was).");
 }
@@ -135,11 +135,11 @@ TEST_F(PreviewTest, BoxesPeopleAndTheConsole) {
 // With no floorplan in use the plan left behind is "now", and every box of
 // the chosen plan is only there.
 TEST_F(PreviewTest, NothingInUseIsNow) {
-  Plan(barn_, [](Floorplan& fp) {
+  Plan(barn_, [](floor::Floorplan& fp) {
     fp.Items = {{.ID = "g1", .Kind = "chair"}, {.ID = "g2", .Kind = "chair"}, {.ID = "g3", .Kind = "table"}};
-    fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16"}};
+    fp.Drops = std::vector<floor::DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16"}};
   });
-  ASSERT_EQ(venues_->UndoUse(UseState{}), base::Error{});
+  ASSERT_EQ(venues_->UndoUse(floor::UseState{}), base::Error{});
   ASSERT_FALSE(venues_->Current());
   auto p = PreviewUse(svc_, barn_);
   ASSERT_TRUE(p) << p.error().Message();
@@ -172,16 +172,16 @@ TEST_F(PreviewTest, PowerPhotoWingAndNoBandFile) {
       {"no room gear", "{\"Ana/in-ears\": c1, \"gone\": c2}",
        {"The room's gear that plugs in: 1 piece on Hall, 0 pieces on Barn."}},
   };
-  Plan(hall_, [](Floorplan& fp) {
+  Plan(hall_, [](floor::Floorplan& fp) {
     fp.Items = {{.ID = "g1", .Kind = "chair", .Power = band::Power{.Outlets = 1}}, {.ID = "g2", .Kind = "chair"}};
-    fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16", .At = Point{0.1, 0.1}}};
-    fp.Console = ConsolePoint{.Model = "wing", .Where = "back", .At = Point{0.5, 0.9}};
+    fp.Drops = std::vector<floor::DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16", .At = floor::Point{0.1, 0.1}}};
+    fp.Console = floor::ConsolePoint{.Model = "wing", .Where = "back", .At = floor::Point{0.5, 0.9}};
   });
-  Plan(barn_, [](Floorplan& fp) {
+  Plan(barn_, [](floor::Floorplan& fp) {
     fp.Image = "barn.jpg";
-    fp.Drops = std::vector<DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16", .At = Point{0.8, 0.8}}};
+    fp.Drops = std::vector<floor::DropPoint>{{.ID = "d1", .Label = "A1", .Port = "A", .Model = "SD16", .At = floor::Point{0.8, 0.8}}};
     fp.Items = {{.ID = "g1", .Kind = "chair"}};
-    fp.Console = ConsolePoint{.Model = "wing", .Where = "back", .At = Point{0.1, 0.1}};
+    fp.Console = floor::ConsolePoint{.Model = "wing", .Where = "back", .At = floor::Point{0.1, 0.1}};
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,4 +358,4 @@ TEST(VenueSheet, FindsTheSourcesPlayer) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

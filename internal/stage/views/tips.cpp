@@ -15,7 +15,7 @@
 #include "internal/stage/views/channel_internal.h"
 #include "internal/stage/views/view.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 namespace {
 
@@ -102,7 +102,7 @@ LevelerFix levelerFix(const assistant::Values& values, const Channel& ch) {
 }
 
 std::vector<Suggestion> tipsWith(const Service&, const assistant::Model& model,
-                                 const std::vector<assistant::Finding>& findings, const stage::Channel& ch,
+                                 const std::vector<assistant::Finding>& findings, const views::Channel& ch,
                                  const assistant::Strip& strip, const band::File* file) {
   std::vector<Suggestion> out;
   const std::string& P = ch.Path;
@@ -197,9 +197,9 @@ std::vector<Suggestion> tipsWith(const Service&, const assistant::Model& model,
   return out;
 }
 
-std::vector<Suggestion> tips(const Service& svc, const assistant::Model& model, const stage::Channel& ch,
+std::vector<Suggestion> tips(const Service& svc, const assistant::Model& model, const views::Channel& ch,
                              const assistant::Strip& strip, const band::File* file) {
   return tipsWith(svc, model, model.Lint(), ch, strip, file);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

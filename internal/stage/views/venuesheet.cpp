@@ -14,7 +14,7 @@
 #include "internal/stage/views/fohview.h"
 #include "internal/stage/views/view.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 namespace {
 
@@ -199,4 +199,4 @@ band::VenueSheet VenueSheetOf(const band::File& file, const FOHView& view, std::
   return s;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -19,7 +19,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 void to_json(base::Json& j, const Input& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const Musician& v) { base::ToJSON(j, v); }
@@ -141,16 +141,16 @@ void readOf(const Service& svc, bool& reading, int64_t& errors) {
 }  // namespace
 
 base::Result<ViewLook> ViewLookOf(const Service& svc, const band::File& file) {
-  if (auto err = migratePlaces(svc)) return std::unexpected(err);
+  if (auto err = floor::migratePlaces(svc)) return std::unexpected(err);
   ViewLook look{.Colors = file.Colors()};
   readOf(svc, look.Reading, look.ReadErrors);
   return look;
 }
 
-base::Result<stage::View> ViewOf(const Service& svc) { return ViewOf(svc, true); }
+base::Result<views::View> ViewOf(const Service& svc) { return ViewOf(svc, true); }
 
-base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
-  if (auto err = migratePlaces(svc)) return std::unexpected(err);
+base::Result<views::View> ViewOf(const Service& svc, bool atMains) {
+  if (auto err = floor::migratePlaces(svc)) return std::unexpected(err);
   auto loaded = svc.Load();
   if (!loaded) return std::unexpected(loaded.error());
   const band::File& file = *loaded;
@@ -163,18 +163,18 @@ base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
     for (const auto& p : *f.Paths) ++problems[p];
   }
 
-  stage::View v;
+  views::View v;
   v.Band = file.Band;
   v.Stage = file.Stage;
   // Pieces without an id are shown with the ids their first change gives
   // them (ensureIDs follows from the file alone), so the page names every
   // piece by its id; the file itself is only read.
   band::File shown = file.Clone();
-  ensureIDs(shown);
+  floor::ensureIDs(shown);
   v.Equipment = std::move(shown.Equipment);
-  v.GearVersion = PlotGearVersion(file.Equipment);
+  v.GearVersion = floor::PlotGearVersion(file.Equipment);
   v.File = svc.File();
-  v.RoomStage = roomStage(svc, file.Stage.WidthM, file.Stage.DepthM, file.Boxes());
+  v.RoomStage = floor::roomStage(svc, file.Stage.WidthM, file.Stage.DepthM, file.Boxes());
   if (svc.Venues) {
     if (auto cur = svc.Venues->Current()) v.Venue = cur->Name;
   }
@@ -191,7 +191,7 @@ base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
 
   v.Musicians.reserve(file.Musicians.size());
   for (const auto& m : file.Musicians) {
-    stage::Musician out;
+    views::Musician out;
     out.Name = m.Name;
     out.Role = m.Role;
     out.Sings = m.Sings;
@@ -205,7 +205,7 @@ base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
     v.Musicians.push_back(std::move(out));
   }
   if (file.Playback) {
-    stage::Musician pb;
+    views::Musician pb;
     pb.Name = file.Playback->Operator.empty() ? "Playback" : "Playback (" + file.Playback->Operator + ")";
     pb.Role = "playback";
     pb.Position = file.Playback->Position;
@@ -215,4 +215,4 @@ base::Result<stage::View> ViewOf(const Service& svc, bool atMains) {
   return v;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

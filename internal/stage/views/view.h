@@ -33,8 +33,11 @@ struct Type;
 }  // namespace tovanel::sourcetypes
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::views {
+
 
 // One source of a person on the Stage page with its channel as the console
 // has it now.
@@ -109,7 +112,7 @@ struct View {
   std::string Lead{};
   std::map<std::string, std::string> Mains{};
   std::string Venue{};
-  std::optional<stage::RoomStage> RoomStage{};
+  std::optional<floor::RoomStage> RoomStage{};
   bool Reading = false;
   int64_t ReadErrors = 0;
 
@@ -364,11 +367,11 @@ std::string chanList(std::vector<int64_t>& channels);
 
 // The band on stage with its channels as the console has them now.
 // Errors: migratePlaces's and Load's, unchanged.
-base::Result<stage::View> ViewOf(const Service& svc);
+base::Result<views::View> ViewOf(const Service& svc);
 // The same; with atMains false every input's AtMains stays empty, for a
 // reader that shows no levels at the mains (explaining each input is the
 // dear part of the view).
-base::Result<stage::View> ViewOf(const Service& svc, bool atMains);
+base::Result<views::View> ViewOf(const Service& svc, bool atMains);
 
 // What a page of console channels shows of the view beside them, from a
 // band file the caller loaded, without the rest of it: each musician's
@@ -388,21 +391,21 @@ Input InputLook(const band::Source& source, const sourcetypes::Type& type);
 
 // One input or aux strip in detail, with its tips; the console side only
 // when the band file cannot be loaded. Error: "<path> isn't a channel".
-base::Result<stage::Channel> ChannelOf(const Service& svc, std::string_view path);
+base::Result<views::Channel> ChannelOf(const Service& svc, std::string_view path);
 
 // Channel for each path, loading the band file and the model once; paths
 // that are no channel are left out.
-std::map<std::string, stage::Channel> Channels(const Service& svc, const std::vector<std::string>& paths);
+std::map<std::string, views::Channel> Channels(const Service& svc, const std::vector<std::string>& paths);
 // The same on a band file loaded already (null: none), so a caller that
 // has one does not copy it again.
-std::map<std::string, stage::Channel> Channels(const Service& svc, const band::File* file,
+std::map<std::string, views::Channel> Channels(const Service& svc, const band::File* file,
                                                const std::vector<std::string>& paths);
 
 // The tips of one channel (ch: its record, filled up to its tips).
-std::vector<Suggestion> tips(const Service& svc, const assistant::Model& model, const stage::Channel& ch,
+std::vector<Suggestion> tips(const Service& svc, const assistant::Model& model, const views::Channel& ch,
                              const assistant::Strip& strip, const band::File* file);
 
 // What switching the band to the venue's floorplan would change, page by page.
 base::Result<UsePreview> PreviewUse(const Service& svc, std::string_view id);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -20,7 +20,7 @@
 #include "internal/stage/text_internal.h"
 #include "internal/stage/views/cables.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 
 namespace {
 
@@ -74,7 +74,7 @@ std::string escapeSegment(std::string_view s) {
 
 }  // namespace
 
-band::WiringRow inputRow(const WireSocket& s, std::string socket) {
+band::WiringRow inputRow(const patch::WireSocket& s, std::string socket) {
   band::WiringRow r{.Socket = std::move(socket), .Name = s.Label, .Player = s.Who, .Color = s.Color};
   if (s.Channel > 0) r.Channel = std::to_string(s.Channel);
   std::vector<std::string> notes;
@@ -91,7 +91,7 @@ band::WiringRow inputRow(const WireSocket& s, std::string socket) {
   return r;
 }
 
-band::WiringRow outputRow(const PatchIO& io, std::string socket) {
+band::WiringRow outputRow(const patch::PatchIO& io, std::string socket) {
   return band::WiringRow{.Socket = std::move(socket),
                          .Name = io.Raw && io.Dest.empty() ? "raw " + io.Detail : io.Detail,
                          .Player = io.Who,
@@ -101,26 +101,26 @@ band::WiringRow outputRow(const PatchIO& io, std::string socket) {
 
 namespace {
 
-band::WiringRow outputOrFree(const stage::PatchBay& view, const std::string& name, std::string socket) {
+band::WiringRow outputOrFree(const patch::PatchBay& view, const std::string& name, std::string socket) {
   if (auto it = view.Outputs.find(name); it != view.Outputs.end()) return outputRow(it->second, std::move(socket));
   return band::WiringRow{.Socket = std::move(socket), .Name = "free", .Empty = true};
 }
 
-const WireSocket* findSocket(const std::vector<WireSocket>& list, std::string_view port) {
-  for (const WireSocket& s : list) {
+const patch::WireSocket* findSocket(const std::vector<patch::WireSocket>& list, std::string_view port) {
+  for (const patch::WireSocket& s : list) {
     if (s.Port == port) return &s;
   }
   return nullptr;
 }
 
-band::WiringPort portOf(const stage::PatchBay& view, const AES50Chain& chain, const std::string& display,
+band::WiringPort portOf(const patch::PatchBay& view, const patch::AES50Chain& chain, const std::string& display,
                         const std::string& shortName) {
   band::WiringPort out{.Port = chain.Port, .Device = chain.Device};
-  std::vector<const ChainBox*> connected;
-  for (const ChainBox& b : chain.Boxes) {
+  std::vector<const patch::ChainBox*> connected;
+  for (const patch::ChainBox& b : chain.Boxes) {
     if (b.State != "missing") connected.push_back(&b);
   }
-  for (const ChainBox& b : chain.Boxes) {
+  for (const patch::ChainBox& b : chain.Boxes) {
     std::optional<size_t> pos;
     for (size_t i = 0; i < connected.size(); ++i) {
       if (connected[i]->Label == b.Label) {
@@ -131,11 +131,11 @@ band::WiringPort portOf(const stage::PatchBay& view, const AES50Chain& chain, co
     std::string longStart = "the " + display + "'s AES50 " + chain.Port;
     std::string shortStart = shortName + " AES50 " + chain.Port;
     if (pos && *pos > 0) {
-      const ChainBox& prev = *connected[*pos - 1];
-      longStart = aesSocket(prev.Label, prev.Model, "B");
+      const patch::ChainBox& prev = *connected[*pos - 1];
+      longStart = patch::aesSocket(prev.Label, prev.Model, "B");
       shortStart = shortSocket(longStart);
     }
-    const std::string longEnd = aesSocket(b.Label, b.Model, "A");
+    const std::string longEnd = patch::aesSocket(b.Label, b.Model, "A");
     band::WiringBox box{.Label = b.Label,
                         .Model = b.Model,
                         .Where = b.Where,
@@ -149,8 +149,8 @@ band::WiringPort portOf(const stage::PatchBay& view, const AES50Chain& chain, co
     if (!b.Words.empty()) box.State = "At print time: " + lowerFirst(b.Words);
     if (b.CableM > 0) box.Cable += ", " + base::FormatFloat(b.CableM, 'g') + " m";
     for (int64_t s = 1; s <= b.Ins; ++s) {
-      const WireSocket* used = nullptr;
-      for (const WireSocket& w : b.Inputs) {
+      const patch::WireSocket* used = nullptr;
+      for (const patch::WireSocket& w : b.Inputs) {
         if (w.Socket == s) used = &w;
       }
       if (used) {
@@ -161,17 +161,17 @@ band::WiringPort portOf(const stage::PatchBay& view, const AES50Chain& chain, co
     }
     for (int64_t n = 1; n <= b.Outs && b.OutFirst + n - 1 <= b.OutLast; ++n) {
       box.Outputs.push_back(
-          outputOrFree(view, socketName(chain.Port, b.OutFirst + n - 1), "OUT " + std::to_string(n)));
+          outputOrFree(view, patch::socketName(chain.Port, b.OutFirst + n - 1), "OUT " + std::to_string(n)));
     }
     out.Boxes.push_back(std::move(box));
   }
   if (chain.Monitor) {
-    const PersonalMonitor& m = *chain.Monitor;
+    const patch::PersonalMonitor& m = *chain.Monitor;
     band::WiringMonitor mon{.Channels = "AES50 " + chain.Port + " outputs " + std::to_string(m.First) + "–" +
                                         std::to_string(m.Last),
-                            .From = listOr(m.Boxes)};
+                            .From = patch::listOr(m.Boxes)};
     for (int64_t n = m.First; n <= m.Last; ++n) {
-      mon.Rows.push_back(outputOrFree(view, socketName(chain.Port, n),
+      mon.Rows.push_back(outputOrFree(view, patch::socketName(chain.Port, n),
                                       std::to_string(n - m.First + 1) + " (output " + std::to_string(n) + ")"));
     }
     out.Monitor = std::move(mon);
@@ -181,7 +181,7 @@ band::WiringPort portOf(const stage::PatchBay& view, const AES50Chain& chain, co
 
 }  // namespace
 
-band::WiringSheet wiringSheet(const stage::PatchBay& view, std::string_view boxWord) {
+band::WiringSheet wiringSheet(const patch::PatchBay& view, std::string_view boxWord) {
   const std::string display = view.ConsoleModel.empty() ? "WING" : view.ConsoleModel;
   std::string shortName = display;
   for (std::string_view cut : {" Rack", " Compact"}) {
@@ -194,18 +194,18 @@ band::WiringSheet wiringSheet(const stage::PatchBay& view, std::string_view boxW
                       .Console = display,
                       .Box = boxWord.empty() ? "Stage box" : std::string(boxWord),
                       .Notes = view.Warnings};
-  for (const AES50Chain& c : view.Chains) s.Ports.push_back(portOf(view, c, display, shortName));
+  for (const patch::AES50Chain& c : view.Chains) s.Ports.push_back(portOf(view, c, display, shortName));
 
   const band::Panel panel = band::ConsolePanel(display);
   for (std::string_view group : {"LCL", "AUX"}) {
     for (int n : panel.Sockets(group, false)) {
-      const std::string name = socketName(group, n);
+      const std::string name = patch::socketName(group, n);
       const std::string printed = group == "LCL" ? std::to_string(n) : "Aux " + std::to_string(n);
       const std::string jack = std::string(group) + ".in." + std::to_string(n);
-      if (const WireSocket* w = findSocket(view.Local, name)) {
+      if (const patch::WireSocket* w = findSocket(view.Local, name)) {
         s.Local.push_back(inputRow(*w, printed));
         s.Jacks[jack] = w->Color;
-      } else if (const WireSocket* u = findSocket(view.LocalUnlisted, name)) {
+      } else if (const patch::WireSocket* u = findSocket(view.LocalUnlisted, name)) {
         band::WiringRow r = inputRow(*u, printed);
         r.Notes = trimCommas(r.Notes + ", patched on the console only");
         s.Local.push_back(std::move(r));
@@ -218,16 +218,16 @@ band::WiringSheet wiringSheet(const stage::PatchBay& view, std::string_view boxW
   for (std::string_view group : {"LCL", "AUX"}) {
     for (int n : panel.Sockets(group, true)) {
       const std::string printed = (group == "LCL" ? "OUT " : "Aux out ") + std::to_string(n);
-      band::WiringRow r = outputOrFree(view, socketName(group, n), printed);
+      band::WiringRow r = outputOrFree(view, patch::socketName(group, n), printed);
       if (!r.Empty) s.Jacks[std::string(group) + ".out." + std::to_string(n)] = r.Color;
       s.LocalOut.push_back(std::move(r));
     }
   }
 
-  for (const AES50Chain& c : view.Chains) {
+  for (const patch::AES50Chain& c : view.Chains) {
     band::WiringRow link{.Socket = "AES50 " + c.Port};
     std::string names;
-    for (const ChainBox& b : c.Boxes) {
+    for (const patch::ChainBox& b : c.Boxes) {
       if (b.State == "missing") continue;
       names += (names.empty() ? "" : " then ") + b.Label + " " + b.Model;
     }
@@ -262,7 +262,7 @@ band::WiringSheet wiringSheet(const stage::PatchBay& view, std::string_view boxW
 }
 
 std::string usableFace(std::string_view picture) {
-  auto kind = CheckFloorplanImage(picture);
+  auto kind = floor::CheckFloorplanImage(picture);
   if (!kind || (kind->Type != "image/png" && kind->Type != "image/jpeg")) return "";
   if (kind->Width * kind->Height > kMaxFacePixels) return "";
   return std::string(picture);
@@ -275,12 +275,12 @@ std::string boxCardURL(std::string_view base, std::string_view label) {
 
 base::Result<band::WiringSheet> Wiring(const Service& svc, std::string_view box,
                                        const std::map<std::string, std::string>& faces, std::string_view base) {
-  auto view = PatchBayOf(svc);
+  auto view = patch::PatchBayOf(svc);
   if (!view) return std::unexpected(view.error());
   band::WiringSheet s = wiringSheet(*view, box);
   std::vector<std::string> notes;
-  for (const SocketConflict& c : view->Conflicts) {
-    notes.push_back("Conflict: " + conflictNames(c) + " are both on " + c.Words +
+  for (const patch::SocketConflict& c : view->Conflicts) {
+    notes.push_back("Conflict: " + patch::conflictNames(c) + " are both on " + c.Words +
                     ". Only one can plug in there: move the other before wiring.");
   }
   notes.insert(notes.end(), s.Notes.begin(), s.Notes.end());
@@ -308,4 +308,4 @@ base::Result<band::WiringSheet> Wiring(const Service& svc, std::string_view box,
   return s;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -14,19 +14,22 @@ struct WiringRow;
 }  // namespace tovanel::band
 
 namespace tovanel::stage {
-
 class Service;
+namespace patch { struct PatchBay; }
+namespace patch { struct PatchIO; }
+namespace patch { struct WireSocket; }
+}  // namespace tovanel::stage
 
-struct PatchBay;
-struct PatchIO;
-struct WireSocket;
+namespace tovanel::stage::views {
+
+
 
 // The sheet without faces, card links, conflict notes and cable sheets.
-band::WiringSheet wiringSheet(const PatchBay& view, std::string_view boxWord);
+band::WiringSheet wiringSheet(const patch::PatchBay& view, std::string_view boxWord);
 // A used input socket as a row printed with that socket text.
-band::WiringRow inputRow(const WireSocket& s, std::string socket);
+band::WiringRow inputRow(const patch::WireSocket& s, std::string socket);
 // An output in use as a row printed with that socket text.
-band::WiringRow outputRow(const PatchIO& io, std::string socket);
+band::WiringRow outputRow(const patch::PatchIO& io, std::string socket);
 // The picture when its header shows a PNG or JPEG of at most 16 million
 // pixels, else "" (left out, as a missing picture is).
 std::string usableFace(std::string_view picture);
@@ -38,4 +41,4 @@ std::string boxCardURL(std::string_view base, std::string_view label);
 base::Result<band::WiringSheet> Wiring(const Service& svc, std::string_view box,
                                        const std::map<std::string, std::string>& faces, std::string_view base);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -11,7 +11,7 @@
 #include "internal/stage/patch/patchbay_test.h"
 #include "internal/stage/service.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::views {
 namespace {
 
 using std::string;
@@ -28,7 +28,7 @@ TEST_F(PatchBayService, WiringSheet) {
   EXPECT_EQ(sheet->Box, "Stage box");
   EXPECT_EQ(sheet->Console, "WING Rack");
   ASSERT_FALSE(sheet->Notes.empty());
-  EXPECT_EQ(sheet->Notes[0], "Conflict: Vox and Gtr are both on " + PatchBayOf(svc_)->Conflicts[0].Words +
+  EXPECT_EQ(sheet->Notes[0], "Conflict: Vox and Gtr are both on " + patch::PatchBayOf(svc_)->Conflicts[0].Words +
                                  ". Only one can plug in there: move the other before wiring.");
   const band::WiringBox& left = sheet->Ports[0].Boxes[0];
   EXPECT_EQ(left.Face, "") << "a face too big to draw is left out";
@@ -51,18 +51,18 @@ TEST_F(PatchBayService, WiringSheet) {
 // ---- The sheet from a patch bay made by hand ----
 
 TEST(WiringRows, Table) {
-  stage::PatchBay view;
-  view.Local = {WireSocket{.Socket = 3, .Port = "LCL.3", .Label = "KEYS L", .Color = "red", .Phantom = true},
-                WireSocket{.Socket = 3, .Port = "AUX.3", .Label = "PAD", .Channel = 12}};
-  view.LocalUnlisted = {WireSocket{.Socket = 5, .Port = "LCL.5", .Label = "SPARE", .Detail = "patched on the console"}};
-  view.Outputs["LCL.1"] = PatchIO{.Label = "RAW", .Detail = "WING input 8", .Raw = true};
+  patch::PatchBay view;
+  view.Local = {patch::WireSocket{.Socket = 3, .Port = "LCL.3", .Label = "KEYS L", .Color = "red", .Phantom = true},
+                patch::WireSocket{.Socket = 3, .Port = "AUX.3", .Label = "PAD", .Channel = 12}};
+  view.LocalUnlisted = {patch::WireSocket{.Socket = 5, .Port = "LCL.5", .Label = "SPARE", .Detail = "patched on the console"}};
+  view.Outputs["LCL.1"] = patch::PatchIO{.Label = "RAW", .Detail = "WING input 8", .Raw = true};
   view.Outputs["AUX.1"] =
-      PatchIO{.Label = "ANA'S IN-EARS", .Who = "Ana", .Color = "blue", .Detail = "Matrix 3", .Dest = "Ana's in-ears"};
+      patch::PatchIO{.Label = "ANA'S IN-EARS", .Who = "Ana", .Color = "blue", .Detail = "Matrix 3", .Dest = "Ana's in-ears"};
   view.Chains = {
-      AES50Chain{
+      patch::AES50Chain{
           .Port = "A",
           .Device = "SD8,DL16",
-          .Boxes = {ChainBox{.Label = "A1",
+          .Boxes = {patch::ChainBox{.Label = "A1",
                              .Model = "SD8",
                              .First = 1,
                              .Last = 8,
@@ -72,17 +72,17 @@ TEST(WiringRows, Table) {
                              .Outs = 8,
                              .State = "off",
                              .Words = "Off."},
-                    ChainBox{.Label = "Gone", .Model = "SD8", .First = 25, .Last = 32, .Ins = 8, .State = "missing"},
-                    ChainBox{.Label = "A 2/x",
+                    patch::ChainBox{.Label = "Gone", .Model = "SD8", .First = 25, .Last = 32, .Ins = 8, .State = "missing"},
+                    patch::ChainBox{.Label = "A 2/x",
                              .Model = "DL16",
                              .First = 9,
                              .Last = 24,
                              .Ins = 16,
                              .CableM = 12.5,
                              .State = "on"}}},
-      AES50Chain{.Port = "B", .Device = "SD16"}, AES50Chain{.Port = "C"}};
+      patch::AES50Chain{.Port = "B", .Device = "SD16"}, patch::AES50Chain{.Port = "C"}};
   view.Chains[0].Boxes[0].Inputs = {
-      WireSocket{.Socket = 2, .Label = "VOX", .Channel = 4, .Detail = "Receiver 2, 48V → channel 9", .Wireless = true}};
+      patch::WireSocket{.Socket = 2, .Label = "VOX", .Channel = 4, .Detail = "Receiver 2, 48V → channel 9", .Wireless = true}};
   const band::WiringSheet s = wiringSheet(view, "");
   EXPECT_EQ(s.Box, "Stage box");
   EXPECT_EQ(s.Console, "WING");
@@ -130,4 +130,4 @@ TEST(WiringRows, Table) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::views

@@ -15,7 +15,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::volunteer {
 
 namespace {
 
@@ -36,7 +36,7 @@ bool usableGroupBus(const Service& svc, const assistant::Model& model, const std
                     const std::set<std::string>& taken, const std::set<std::string>& carried) {
   if (!model.StripAt(path)) return false;
   if (taken.contains(path)) return false;
-  if (fed(model, path)) return false;
+  if (patch::fed(model, path)) return false;
   if (carried.contains(path)) return false;
   if (busMono(model, path)) return false;
   return svc.LockedWhy(path + "/").empty();
@@ -77,7 +77,7 @@ std::string groupBusWords(std::string_view name) {
 
 FreeGroupBus freeGroupBus(Service& svc, const assistant::Model& model, std::string_view key, std::string_view name,
                           const std::set<std::string>& taken) {
-  const std::set<std::string> carried = carriedMixes(*model.Values);
+  const std::set<std::string> carried = patch::carriedMixes(*model.Values);
   const auto& patterns = Patterns().GroupWordPatterns;
   const auto pattern = patterns.find(key);
   // An already named bus is taken as it is: nothing is claimed for it.
@@ -91,7 +91,7 @@ FreeGroupBus freeGroupBus(Service& svc, const assistant::Model& model, std::stri
     if (named && usableGroupBus(svc, model, path, taken, carried)) return {.Path = path};
   }
   std::vector<std::string> candidates;
-  for (const auto& path : freeBuses(svc, model)) {
+  for (const auto& path : mixes::freeBuses(svc, model)) {
     if (usableGroupBus(svc, model, path, taken, carried)) candidates.push_back(path);
   }
   Service::Picked picked = svc.PickBus(model, candidates, "groups", groupBusWords(name));
@@ -128,8 +128,8 @@ std::vector<std::string> busesToFree(const Service& svc, const assistant::Model&
   for (const auto& g : view.Groups) {
     if (!g.Lever.Path.empty()) levers.insert(g.Lever.Path);
   }
-  const std::set<std::string> carried = carriedMixes(*model.Values);
-  const auto [kinds, typer] = outputKinds(svc, model);
+  const std::set<std::string> carried = patch::carriedMixes(*model.Values);
+  const auto [kinds, typer] = mixes::outputKinds(svc, model);
   std::vector<std::string> out;
   for (int n = 1; n <= 16; ++n) {
     const std::string path = fmt::format("/bus/{}", n);
@@ -140,10 +140,10 @@ std::vector<std::string> busesToFree(const Service& svc, const assistant::Model&
     if (busMono(model, path) || !svc.LockedWhy(path + "/").empty()) continue;
     const std::string type = typer.Of(*s).Type;
     if (type == "iem" || type == "wedge" || type == "headphones") continue;
-    if (s->Name.empty() && !fed(model, path)) continue;  // free already
+    if (s->Name.empty() && !patch::fed(model, path)) continue;  // free already
     out.push_back(s->Name.empty() ? fmt::format("bus {}", n) : fmt::format("bus {} ({})", n, s->Name));
   }
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::volunteer

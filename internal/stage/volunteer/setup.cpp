@@ -14,7 +14,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::volunteer {
 
 void to_json(base::Json& j, const GroupSetupPlan& v) { base::ToJSON(j, v); }
 
@@ -67,7 +67,7 @@ struct SetupRun {
     }
     for (const auto& r : bus.Sends) {
       if (r.To == mix.Path) continue;
-      if (const assistant::Strip* to = model.StripAt(r.To)) set(fmt::format("{}/send/{}/on", at, sendKey(*to)), 0.0);
+      if (const assistant::Strip* to = model.StripAt(r.To)) set(fmt::format("{}/send/{}/on", at, levels::sendKey(*to)), 0.0);
     }
     const std::string into = busInto(at, mix);
     if (mix.Kind == "mtx") set(into + "/pre", 0.0);
@@ -79,10 +79,10 @@ struct SetupRun {
 
   // A send to the bus, all the way down, tapped and panned as the part's
   // route into the mix. Only a channel or an aux input has one (sendsToBus).
-  void silentSend(const assistant::Strip& part, const RouteInto& route, int64_t n) {
+  void silentSend(const assistant::Strip& part, const levels::RouteInto& route, int64_t n) {
     const assistant::Values& v = *model.Values;
     const std::string s = fmt::format("{}/send/{}", part.Path, n);
-    set(s + "/lvl", kSilentDB);
+    set(s + "/lvl", levels::kSilentDB);
     if (mix.Kind == "mtx") {
       std::string mode = v.Str(route.Path + "/mode");
       set(s + "/mode", mode.empty() ? std::string("POST") : mode);
@@ -101,13 +101,13 @@ struct SetupRun {
 
   // The send comes up before the direct route goes down, step by step, the
   // two adding up to the old level in amplitude.
-  void crossover(const assistant::Strip& part, const RouteInto& route, int64_t n) {
+  void crossover(const assistant::Strip& part, const levels::RouteInto& route, int64_t n) {
     const std::string send = fmt::format("{}/send/{}/lvl", part.Path, n);
     const double level = route.Level;
     for (int k = 1; k <= kCrossSteps; ++k) {
       const double share = static_cast<double>(k) / kCrossSteps;
       set(send, bal2(level + 20 * std::log10(share)));
-      set(route.Path + "/lvl", k < kCrossSteps ? bal2(level + 20 * std::log10(1 - share)) : kSilentDB);
+      set(route.Path + "/lvl", k < kCrossSteps ? bal2(level + 20 * std::log10(1 - share)) : levels::kSilentDB);
     }
     set(route.Path + "/on", 0.0);
     // The route stays off at its old level, so an undo or a hand at the desk
@@ -124,7 +124,7 @@ bool sendsToBus(const assistant::Strip& part) { return part.Kind == "ch" || part
 }  // namespace
 
 double bal2(double db) {
-  if (std::isnan(db) || db <= kSilentDB) return kSilentDB;
+  if (std::isnan(db) || db <= levels::kSilentDB) return levels::kSilentDB;
   const double r = std::round(db * 100) / 100;
   return r == 0 ? 0.0 : r;
 }
@@ -160,7 +160,7 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
     handled = true;
     const std::string name = groupBusName(g.Key, *mix);
     FreeGroupBus bus = freeGroupBus(svc, model, g.Key, name, taken);
-    if (!bus.Skipped.empty()) plan.Lines.push_back(fmt::format("{} skips {}", g.Label, listWords(bus.Skipped)));
+    if (!bus.Skipped.empty()) plan.Lines.push_back(fmt::format("{} skips {}", g.Label, patch::listWords(bus.Skipped)));
     if (bus.Path.empty()) {
       if (!toFree) {
         plan.ToFree = busesToFree(svc, model, view, taken);
@@ -178,7 +178,7 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
     }
     if (!locked.empty()) {
       plan.Blocked.push_back(
-          fmt::format("{}: {} locked, so it stays on its levels into {}", g.Label, listWords(locked), view.MixLabel));
+          fmt::format("{}: {} locked, so it stays on its levels into {}", g.Label, patch::listWords(locked), view.MixLabel));
       continue;
     }
     taken.insert(bus.Path);
@@ -186,14 +186,14 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
     const assistant::Strip& busStrip = *model.StripAt(bus.Path);
     run.prepare(busStrip, name, g);
 
-    std::vector<std::pair<const assistant::Strip*, RouteInto>> parts;
+    std::vector<std::pair<const assistant::Strip*, levels::RouteInto>> parts;
     std::vector<std::string> labels;
     for (const GroupPart* p : through) {
       const assistant::Strip* s = model.StripAt(p->Path);
-      parts.emplace_back(s, routeInto(model, s, view.Mix));
+      parts.emplace_back(s, levels::routeInto(model, s, view.Mix));
       labels.push_back(p->Label);
       std::set<std::string> visited;
-      for (const auto& src : sourcesOf(model, p->Path, visited)) sources.push_back(src);
+      for (const auto& src : levels::sourcesOf(model, p->Path, visited)) sources.push_back(src);
     }
     for (const auto& [s, route] : parts) run.silentSend(*s, route, busStrip.Num);
     for (const auto& [s, route] : parts) run.crossover(*s, route, busStrip.Num);
@@ -203,15 +203,15 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
     plan.Lines.push_back(fmt::format(
         "Bus {} becomes {}, at 0 dB into {} and nowhere else: {} go{} through it at the levels {} had there, and come "
         "out of {} directly. Every other mix keeps its own levels.",
-        busStrip.Num, name, view.MixLabel, listWords(labels), one ? "es" : "", one ? "it" : "they", view.MixLabel));
+        busStrip.Num, name, view.MixLabel, patch::listWords(labels), one ? "es" : "", one ? "it" : "they", view.MixLabel));
     if (!own.empty()) {
       std::vector<std::string> kept;
       for (const GroupPart* p : own) kept.push_back(p->Label);
       plan.Lines.push_back(fmt::format(
           "{} keep{} {} own level into {}: the console sends a bus only to the matrices, never to another bus, so {} "
           "moves by bus {} and {} together.",
-          listWords(kept), kept.size() == 1 ? "s" : "", kept.size() == 1 ? "its" : "their", view.MixLabel,
-          base::ToLower(g.Label), busStrip.Num, listWords(kept)));
+          patch::listWords(kept), kept.size() == 1 ? "s" : "", kept.size() == 1 ? "its" : "their", view.MixLabel,
+          base::ToLower(g.Label), busStrip.Num, patch::listWords(kept)));
     }
   }
   if (!handled) return std::nullopt;
@@ -230,19 +230,19 @@ std::optional<GroupSetupPlan> planGroupSetup(Service& svc, const std::shared_ptr
     return plan;
   }
 
-  const KeptChanges kept = sharedWithChanges(svc, shared, plan.Changes);
-  const LevelCheck check = levelCheckBy(svc, shared, kept.After, newBuses);
+  const levels::KeptChanges kept = levels::sharedWithChanges(svc, shared, plan.Changes);
+  const levels::LevelCheck check = levels::levelCheckBy(svc, shared, kept.After, newBuses);
   plan.Worst = check.Worst;
   plan.Checked = check.Compared;
-  const OutputKinds kinds = outputKinds(svc, model);  // for the verdicts and the rows
-  plan.Mixes = mixChecks(svc, model, view.Mix, check.WorstByMix, &kinds);
+  const levels::OutputKinds kinds = mixes::outputKinds(svc, model);  // for the verdicts and the rows
+  plan.Mixes = levels::mixChecks(svc, model, view.Mix, check.WorstByMix, &kinds);
   std::stable_sort(sources.begin(), sources.end(),
-                   [](const std::string& a, const std::string& b) { return stripOrder(a) < stripOrder(b); });
+                   [](const std::string& a, const std::string& b) { return levels::stripOrder(a) < levels::stripOrder(b); });
   std::vector<std::string> once;
   for (const auto& s : sources) {
     if (std::find(once.begin(), once.end(), s) == once.end()) once.push_back(s);
   }
-  plan.Levels = levelRows(svc, shared, kept.After, view.Mix, once, &kinds);
+  plan.Levels = levels::levelRows(svc, shared, kept.After, view.Mix, once, &kinds);
 
   if (check.Worst > kSetupLimit) {
     plan.Blocked.push_back(fmt::format("{} would change by {:.1f} dB, more than {:.1f} dB, so nothing was set up",
@@ -283,7 +283,7 @@ GroupSetupDone SetupGroups(Service& svc, const assistant::Context& ctx, std::str
     }
   }
   auto [entry, err] = svc.Apply(
-      ctx, fmt::format("Volunteer mixes: {} (no level change, largest {:.1f} dB)", listWords(plan.Words), plan.Worst),
+      ctx, fmt::format("Volunteer mixes: {} (no level change, largest {:.1f} dB)", patch::listWords(plan.Words), plan.Worst),
       plan.Changes);
   if (err) {
     out.Err = err;
@@ -293,4 +293,4 @@ GroupSetupDone SetupGroups(Service& svc, const assistant::Context& ctx, std::str
   return out;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::volunteer

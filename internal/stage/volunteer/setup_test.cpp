@@ -4,7 +4,7 @@
 #include "internal/stage/volunteer/volunteer.h"
 #include "internal/stage/volunteer/volunteer_test.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::volunteer {
 namespace {
 
 using std::string;
@@ -287,4 +287,4 @@ TEST_F(GroupBusTest, AStaleTokenSendsNothing) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::volunteer

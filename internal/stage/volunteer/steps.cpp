@@ -17,7 +17,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::volunteer {
 
 void to_json(base::Json& j, const GroupStep& v) { base::ToJSON(j, v); }
 void from_json(const base::Json& j, GroupStep& v) { base::FromJSON(j, v); }
@@ -59,7 +59,7 @@ struct Balanced {
   double target = 0;
   double others = 0;
 };
-Balanced takeMoves(GroupStepPlan& plan, BalancePlan balance) {
+Balanced takeMoves(GroupStepPlan& plan, levels::BalancePlan balance) {
   Balanced out;
   bool otherSeen = false;
   for (const auto& mv : balance.Moves) {
@@ -81,13 +81,13 @@ Balanced takeMoves(GroupStepPlan& plan, BalancePlan balance) {
 // the other way ("the music", "the rest of the music").
 std::string stepSentence(const std::string& label, const std::string& others, const Balanced& d, bool up) {
   const StepWords w = stepWords(up);
-  if (d.target != 0 && d.others == 0) return fmt::format("{} {} {}", label, w.dir, fmtAmount(d.target));
+  if (d.target != 0 && d.others == 0) return fmt::format("{} {} {}", label, w.dir, levels::fmtAmount(d.target));
   if (d.target != 0) {
-    return fmt::format("{} {} {}, and {} {} {}", label, w.dir, fmtAmount(d.target), others, w.others,
-                       fmtAmount(d.others));
+    return fmt::format("{} {} {}, and {} {} {}", label, w.dir, levels::fmtAmount(d.target), others, w.others,
+                       levels::fmtAmount(d.others));
   }
   if (d.others != 0) {
-    return fmt::format("{} at the {}, so {} {} {} instead", label, w.end, others, w.others, fmtAmount(d.others));
+    return fmt::format("{} at the {}, so {} {} {} instead", label, w.end, others, w.others, levels::fmtAmount(d.others));
   }
   return fmt::format("{} is as {} as it goes from here", label, w.extreme);
 }
@@ -105,7 +105,7 @@ std::string stripPrefix(std::string_view path) {
 LevelMember levelMember(const Service& svc, const assistant::Model& model, std::string_view path,
                         std::string_view label, bool target, const GroupStep& step) {
   LevelMember out;
-  BalanceMember& m = out.Member;
+  levels::BalanceMember& m = out.Member;
   m.Path = std::string(path);
   m.Label = std::string(label);
   m.Target = target;
@@ -128,29 +128,29 @@ std::optional<double> groupPeak(const Service& svc, const assistant::Model& mode
   for (const auto& m : group.Members) {
     const assistant::Strip* s = model.StripAt(m.Path);
     if (!s) continue;
-    const auto peak = peakAfter(svc, *s, s->Fader);
+    const auto peak = rebalance::peakAfter(svc, *s, s->Fader);
     if (peak && (!out || *peak > *out)) out = peak;
   }
   return out;
 }
 
 void addCarve(const Service& svc, const assistant::Model& model, GroupStepPlan& plan, std::string_view forPath,
-              std::string_view others, const CarveMemory* memory, const std::vector<BalanceMember>& targets) {
+              std::string_view others, const levels::CarveMemory* memory, const std::vector<levels::BalanceMember>& targets) {
   if (memory && memory->Target != forPath) memory = nullptr;
   if (memory && memory->Depth >= kDipDeepest) {
     plan.Capped.push_back("the dip that makes room is as deep as it goes");
     return;
   }
-  RebalanceRequest req;
+  levels::RebalanceRequest req;
   req.Target = {std::string(forPath)};
-  auto carve = planCarve(svc, model, req, targets, kDipStep, memory);
+  auto carve = levels::planCarve(svc, model, req, targets, kDipStep, memory);
   if (!carve || carve->Plan.Carved.empty()) {
     if (carve) {
       for (const auto& s : carve->Plan.Skipped) plan.Capped.push_back("Not dipped: " + s);
     }
     return;
   }
-  plan.Words += fmt::format(", and {} makes room (a {} dip at {})", others, fmtAmount(carve->Plan.Depth),
+  plan.Words += fmt::format(", and {} makes room (a {} dip at {})", others, levels::fmtAmount(carve->Plan.Depth),
                             carve->Plan.Band.Words());
   plan.Changes.insert(plan.Changes.end(), carve->Changes.begin(), carve->Changes.end());
   plan.Carve = std::move(carve->Plan);
@@ -184,7 +184,7 @@ base::Result<GroupStepPlan> planGroup(const Service& svc, const assistant::Model
 
   GroupStepPlan plan;
   plan.carveKey = groupDipKey(view.Mix);
-  std::optional<CarveMemory> memory = groupCarve(svc, plan.carveKey);
+  std::optional<levels::CarveMemory> memory = groupCarve(svc, plan.carveKey);
   if (memory && !carveValid(model, &*memory)) memory.reset();
 
   if (memory) {
@@ -194,14 +194,14 @@ base::Result<GroupStepPlan> planGroup(const Service& svc, const assistant::Model
     }
     const bool stepsOwner = group->Key == owner;
     if (!owner.empty() && ((stepsOwner && !up) || (!stepsOwner && up))) {
-      plan.Changes = carveReset(model, &*memory);
+      plan.Changes = levels::carveReset(model, &*memory);
       plan.carveDrop = true;
       plan.Words = fmt::format("The dip that made room for the {} comes out", lowerLabel(owner));
       return plan;
     }
   }
 
-  std::vector<BalanceMember> members;
+  std::vector<levels::BalanceMember> members;
   const std::optional<double> peak = groupPeak(svc, model, *group);
   for (size_t i = 0; i < sets.size(); ++i) {
     const SoundGroup& g = *sets[i];
@@ -221,14 +221,14 @@ base::Result<GroupStepPlan> planGroup(const Service& svc, const assistant::Model
   }
 
   const double amount = kGroupStep * static_cast<double>(std::max<int64_t>(1, step.Taps));
-  auto balance = PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false, std::nullopt, 0);
+  auto balance = levels::PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false, std::nullopt, 0);
   if (!balance) return std::unexpected(balance.error());
   const Balanced d = takeMoves(plan, std::move(*balance));
 
-  plan.Words = stepSentence(group->Label, "the " + listWords(names), d, up);
+  plan.Words = stepSentence(group->Label, "the " + patch::listWords(names), d, up);
 
   if (step.Carve && up && d.target == 0 && group->Key == "talking" && sets.size() > 1) {
-    std::vector<BalanceMember> dips;
+    std::vector<levels::BalanceMember> dips;
     std::vector<std::string> notes;
     for (size_t i = 1; i < sets.size(); ++i) {
       const SoundGroup& g = *sets[i];
@@ -243,7 +243,7 @@ base::Result<GroupStepPlan> planGroup(const Service& svc, const assistant::Model
     }
     plan.Capped.insert(plan.Capped.end(), notes.begin(), notes.end());
     if (!dips.empty() && !group->Members.empty()) {
-      addCarve(svc, model, plan, group->Members.front().Path, "the " + listWords(names),
+      addCarve(svc, model, plan, group->Members.front().Path, "the " + patch::listWords(names),
                memory ? &*memory : nullptr, dips);
     }
   }
@@ -261,14 +261,14 @@ base::Result<GroupStepPlan> planMember(const Service& svc, const assistant::Mode
   if (!part) return std::unexpected(base::Errorf("that isn't part of the {}", base::ToLower(group->Label)));
 
   const bool up = step.Dir > 0;
-  std::vector<BalanceMember> members;
+  std::vector<levels::BalanceMember> members;
   for (const auto& p : group->Parts) {
     LevelMember m = levelMember(svc, model, p.Level, p.Label, p.Path == part->Path, step);
     if (m.Member.Target && !m.Read) return std::unexpected(unreadTarget(m));
     members.push_back(std::move(m.Member));
   }
   const double amount = kGroupStep * static_cast<double>(std::max<int64_t>(1, step.Taps));
-  auto balance = PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false, std::nullopt, 0);
+  auto balance = levels::PlanBalance(members, up ? amount : -amount, kStepCeiling, kStepFloor, false, false, std::nullopt, 0);
   if (!balance) return std::unexpected(balance.error());
   GroupStepPlan plan;
   plan.carveKey = groupDipKey(view.Mix);
@@ -291,8 +291,8 @@ base::Result<GroupStepPlan> planMaster(const Service& svc, const assistant::Mode
   const bool up = step.Dir > 0;
   const double amount = kMasterStep * static_cast<double>(std::max<int64_t>(1, step.Taps));
   double target = now + (up ? amount : -amount);
-  if (now <= kSilentDB && up) target = lo;
-  target = tenth(std::clamp(target, lo, std::max(lo, hi)));
+  if (now <= levels::kSilentDB && up) target = lo;
+  target = levels::tenth(std::clamp(target, lo, std::max(lo, hi)));
 
   GroupStepPlan plan;
   plan.carveKey = groupDipKey(view.Mix);
@@ -303,11 +303,11 @@ base::Result<GroupStepPlan> planMaster(const Service& svc, const assistant::Mode
   plan.Moves.push_back({.Path = path,
                         .Label = view.Master.Label,
                         .Target = true,
-                        .Before = tenth(now),
+                        .Before = levels::tenth(now),
                         .After = target,
-                        .Delta = tenth(target - now)});
+                        .Delta = levels::tenth(target - now)});
   plan.Changes.push_back({path, target});
-  plan.Words = fmt::format("Master {} ({})", up ? "louder" : "quieter", fmtAmount(target - now));
+  plan.Words = fmt::format("Master {} ({})", up ? "louder" : "quieter", levels::fmtAmount(target - now));
   return plan;
 }
 
@@ -329,13 +329,13 @@ PlannedStep PlanGroupStep(Service& svc, const GroupStep& step) {
   plan.Token = PlanToken(plan.Changes);
   plan.Limit = plan.Changes.empty();
 
-  const KeptChanges kept = sharedWithChanges(svc, memo->Shared(), plan.Changes);
+  const levels::KeptChanges kept = levels::sharedWithChanges(svc, memo->Shared(), plan.Changes);
   const assistant::Model& after = *kept.After;
-  std::set<std::string> skip = downstream(model, view.Mix);
+  std::set<std::string> skip = levels::downstream(model, view.Mix);
   for (const auto& g : view.Groups) {
     if (g.Lever.Kind == "bus") skip.insert(g.Lever.Path);
   }
-  const LevelCheck check = levelCheckBy(svc, memo->Shared(), kept.After, skip);
+  const levels::LevelCheck check = levels::levelCheckBy(svc, memo->Shared(), kept.After, skip);
   if (check.Worst > kOtherMixLimit) {
     return {.Plan = std::move(plan),
             .Err = base::WrapMessage(fmt::format("{}: {}", ErrWouldChangeMix.Message(), check.Words),
@@ -346,18 +346,18 @@ PlannedStep PlanGroupStep(Service& svc, const GroupStep& step) {
   for (const auto& g : view.Groups) {
     for (const auto& m : g.Members) channels.push_back(m.Path);
   }
-  std::vector<LevelChange> rows;
+  std::vector<levels::LevelChange> rows;
   const std::string own = " in " + view.MixLabel;
-  for (auto& row : levelRows(svc, memo->Shared(), kept.After, view.Mix, channels)) {
+  for (auto& row : levels::levelRows(svc, memo->Shared(), kept.After, view.Mix, channels)) {
     if (row.Delta && *row.Delta != 0 && row.What.ends_with(own)) rows.push_back(std::move(row));
   }
   const assistant::Strip* was = model.StripAt(view.Mix);
   const assistant::Strip* now = after.StripAt(view.Mix);
   if (was && now && std::fabs(now->Fader - was->Fader) >= kOwnFaderRow) {
     rows.push_back({.What = view.MixLabel,
-                    .Before = fmtRoomDB(was->Fader),
-                    .After = fmtRoomDB(now->Fader),
-                    .Delta = tenth(now->Fader - was->Fader)});
+                    .Before = levels::fmtRoomDB(was->Fader),
+                    .After = levels::fmtRoomDB(now->Fader),
+                    .Delta = levels::tenth(now->Fader - was->Fader)});
   }
   plan.Levels = std::move(rows);
   return {.Plan = std::move(plan)};
@@ -401,15 +401,15 @@ AppliedStep ApplyGroupStep(Service& svc, const assistant::Context& ctx, std::str
 
 std::string groupDipKey(std::string_view mix) { return "groups:" + std::string(mix); }
 
-std::optional<CarveMemory> groupCarve(const Service& svc, const std::string& key) {
-  return svc.State<BalanceMemory>().groupCarve(key);
+std::optional<levels::CarveMemory> groupCarve(const Service& svc, const std::string& key) {
+  return svc.State<rebalance::BalanceMemory>().groupCarve(key);
 }
 
-void setGroupCarve(const Service& svc, const std::string& key, std::optional<CarveMemory> memory) {
-  svc.State<BalanceMemory>().setGroupCarve(key, std::move(memory));
+void setGroupCarve(const Service& svc, const std::string& key, std::optional<levels::CarveMemory> memory) {
+  svc.State<rebalance::BalanceMemory>().setGroupCarve(key, std::move(memory));
 }
 
-bool carveValid(const assistant::Model& model, const CarveMemory* memory) {
+bool carveValid(const assistant::Model& model, const levels::CarveMemory* memory) {
   if (!memory || memory->Bands.empty()) return false;
   for (const auto& [strip, band] : memory->Bands) {
     const auto gain = NumberAt(*model.Values, strip + "/eq/" + band + "g");
@@ -428,4 +428,4 @@ double GroupDip(const Service& svc, std::string_view mix) {
   return carveValid(memo->Model(), memory ? &*memory : nullptr) ? memory->Depth : 0;
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::volunteer

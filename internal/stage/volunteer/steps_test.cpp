@@ -6,7 +6,7 @@
 #include "internal/stage/volunteer/volunteer.h"
 #include "internal/stage/volunteer/volunteer_test.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::volunteer {
 namespace {
 
 using std::string;
@@ -263,4 +263,4 @@ TEST_F(GroupStepTest, AnotherMixMovingRefusesTheStep) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::volunteer

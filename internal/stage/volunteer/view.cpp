@@ -16,7 +16,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::volunteer {
 
 void to_json(base::Json& j, const GroupLever& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const GroupPart& v) { base::ToJSON(j, v); }
@@ -24,7 +24,7 @@ void to_json(base::Json& j, const SoundGroup& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const GroupMix& v) { base::ToJSON(j, v); }
 void to_json(base::Json& j, const GroupsView& v) { base::ToJSON(j, v); }
 
-const GroupMember* SoundGroup::Member(std::string_view path) const {
+const levels::GroupMember* SoundGroup::Member(std::string_view path) const {
   for (const auto& m : Members) {
     if (m.Path == path) return &m;
   }
@@ -86,8 +86,8 @@ std::string partKind(const std::string& people, const std::string& label) {
 }  // namespace
 
 std::vector<GroupMix> groupMixes(const Service& svc, const assistant::Model& model) {
-  std::vector<GroupMix> out{{.Path = "/main/1", .Label = HouseName(svc, model)}};
-  const auto kinds = outputKinds(svc, model).first;
+  std::vector<GroupMix> out{{.Path = "/main/1", .Label = roster::HouseName(svc, model)}};
+  const auto kinds = mixes::outputKinds(svc, model).first;
   std::vector<std::string> picked;
   for (const auto& [path, _] : kinds) {
     if (path == "/main/1") continue;
@@ -95,7 +95,7 @@ std::vector<GroupMix> groupMixes(const Service& svc, const assistant::Model& mod
   }
   // Strip order puts the mains before the matrices, each by number.
   std::stable_sort(picked.begin(), picked.end(),
-                   [](const std::string& a, const std::string& b) { return stripOrder(a) < stripOrder(b); });
+                   [](const std::string& a, const std::string& b) { return levels::stripOrder(a) < levels::stripOrder(b); });
   for (const auto& path : picked) {
     out.push_back({.Path = path,
                    .Label = fmt::format("{} ({})", viewMixName(model, path), mixUseWord(kinds.at(path)))});
@@ -125,7 +125,7 @@ std::pair<GroupLever, std::vector<GroupPart>> leverFor(const assistant::Model& m
     bool only = true;
     for (const auto* routes : {&bus->Mains, &bus->Sends}) {
       for (const auto& r : *routes) {
-        if (r.Level > kUnheardDB && r.To != mix) only = false;
+        if (r.Level > levels::kUnheardDB && r.To != mix) only = false;
       }
     }
     lever = {.Kind = "bus",
@@ -136,7 +136,7 @@ std::pair<GroupLever, std::vector<GroupPart>> leverFor(const assistant::Model& m
              .DB = bus->Fader,
              .Only = only};
     if (!only) {
-      const RouteInto into = routeInto(model, bus, mix);
+      const levels::RouteInto into = levels::routeInto(model, bus, mix);
       lever.Level = into.Path + "/lvl";
       lever.DB = into.Level;
     }
@@ -144,7 +144,7 @@ std::pair<GroupLever, std::vector<GroupPart>> leverFor(const assistant::Model& m
       const assistant::Strip& s = model.Strips.at(path);
       if (s.Kind != "ch" && s.Kind != "aux" && s.Kind != "bus") continue;
       for (const auto& send : s.Sends) {
-        if (send.To != bus->Path || send.Level <= kUnheardDB) continue;
+        if (send.To != bus->Path || send.Level <= levels::kUnheardDB) continue;
         parts.push_back({.Path = s.Path,
                          .Label = s.Label,
                          .Level = fmt::format("{}/send/{}/lvl", s.Path, bus->Num),
@@ -154,16 +154,16 @@ std::pair<GroupLever, std::vector<GroupPart>> leverFor(const assistant::Model& m
     return {lever, parts};
   }
 
-  lever = {.Kind = "sends", .DB = kSilentDB};
+  lever = {.Kind = "sends", .DB = levels::kSilentDB};
   for (const auto& path : strips) {
     const assistant::Strip* s = model.StripAt(path);
     if (!s) continue;
-    const RouteInto into = routeInto(model, s, mix);
+    const levels::RouteInto into = levels::routeInto(model, s, mix);
     parts.push_back({.Path = s->Path, .Label = s->Label, .Level = into.Path + "/lvl", .DB = into.Level});
     lever.DB = std::max(lever.DB, into.Level);
   }
   std::stable_sort(parts.begin(), parts.end(),
-                   [](const GroupPart& a, const GroupPart& b) { return stripOrder(a.Path) < stripOrder(b.Path); });
+                   [](const GroupPart& a, const GroupPart& b) { return levels::stripOrder(a.Path) < levels::stripOrder(b.Path); });
   return {lever, parts};
 }
 
@@ -189,13 +189,13 @@ GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>&
   view.Master = {.Path = view.Mix, .Label = view.MixLabel, .Type = "Master", .Fader = mixStrip ? mixStrip->Fader : 0};
   view.Mixes = mixes ? std::move(*mixes) : groupMixes(svc, model);
 
-  GroupMembers members = groupMembersIn(svc, model, mix);
+  levels::GroupMembers members = levels::groupMembersIn(svc, model, mix);
   std::map<std::string, std::string> keyOf;
   for (const auto& [key, list] : members.Groups) {
     for (const auto& m : list) keyOf[m.Path] = key;
   }
-  const MixParts parts = mixParts(model, mix, keyOf);
-  const PeopleWords namer = MakePeopleWords(svc, shared);
+  const levels::MixParts parts = levels::mixParts(model, mix, keyOf);
+  const roster::PeopleWords namer = roster::MakePeopleWords(svc, shared);
 
   for (const std::string key : {"music", "talking"}) {
     auto mem = members.Groups.find(key);
@@ -215,7 +215,7 @@ GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>&
     for (const auto& mixed : parts.Mixture) {
       std::set<std::string> visited;
       std::vector<std::string> labels;
-      for (const auto& src : sourcesOf(model, mixed, visited)) {
+      for (const auto& src : levels::sourcesOf(model, mixed, visited)) {
         auto k = keyOf.find(src);
         if (k == keyOf.end() || k->second != key) continue;
         if (const assistant::Strip* s = model.StripAt(src)) labels.push_back(s->Label);
@@ -224,7 +224,7 @@ GroupsView groupsOn(Service& svc, const std::shared_ptr<const assistant::Model>&
       std::sort(labels.begin(), labels.end());
       const assistant::Strip* through = model.StripAt(mixed);
       g.Notes.push_back(fmt::format("{} also reach{} {} through {}, which carries {} too: that part stays as it is.",
-                                    listWords(labels), labels.size() == 1 ? "es" : "", view.MixLabel,
+                                    patch::listWords(labels), labels.size() == 1 ? "es" : "", view.MixLabel,
                                     through->Label, through->Kind == "main" ? "the whole house" : "other channels"));
     }
     view.Groups.push_back(std::move(g));
@@ -259,4 +259,4 @@ base::Result<GroupsView> GroupsIn(Service& svc, std::string_view mix) {
   return groupsOn(svc, memo->Shared(), *resolved, true, &mixes);
 }
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::volunteer

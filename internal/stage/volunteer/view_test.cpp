@@ -5,7 +5,7 @@
 #include "internal/stage/volunteer/volunteer.h"
 #include "internal/stage/volunteer/volunteer_test.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::volunteer {
 namespace {
 
 using std::string;
@@ -151,4 +151,4 @@ TEST_F(GroupsViewTest, AGroupSeenOnlyThroughAMixedBusIsNotShown) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::volunteer

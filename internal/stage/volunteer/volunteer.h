@@ -34,8 +34,11 @@
 #include "internal/stage/levels/levels.h"
 
 namespace tovanel::stage {
-
 class Service;
+}  // namespace tovanel::stage
+
+namespace tovanel::stage::volunteer {
+
 
 // Without a change service on a state cache.
 inline const base::Error ErrVolunteerNeeds =
@@ -96,14 +99,14 @@ struct SoundGroup {
   std::string Key{};  // "music" or "talking"
   std::string Label{};
   std::string Mix{};
-  std::vector<GroupMember> Members{};
+  std::vector<levels::GroupMember> Members{};
   std::vector<GroupPart> Parts{};
   GroupLever Lever{};
   std::string Words{};
   std::vector<std::string> Notes{};
 
   // The first member on the strip path.
-  const GroupMember* Member(std::string_view path) const;
+  const levels::GroupMember* Member(std::string_view path) const;
   // The first part whose path or level is path.
   const GroupPart* Part(std::string_view path) const;
   // The levels that move the group: the bus lever's, else every part's.
@@ -144,11 +147,11 @@ struct GroupSetupPlan {
   std::vector<std::string> Order{};
   std::vector<std::string> Blocked{};
   std::vector<assistant::SetRequest> Changes{};
-  std::vector<LevelChange> Levels{};
+  std::vector<levels::LevelChange> Levels{};
   std::string Check{};
   double Worst = 0;
   int64_t Checked = 0;
-  std::vector<MixCheck> Mixes{};
+  std::vector<levels::MixCheck> Mixes{};
   std::string Note{};
   std::vector<std::string> ToFree{};
   std::string Token{};
@@ -181,7 +184,7 @@ void to_json(base::Json& j, const GroupSetupPlan& v);
 struct GroupsView {
   std::string Mix{};
   std::string MixLabel{};
-  GroupMember Master{};
+  levels::GroupMember Master{};
   std::vector<SoundGroup> Groups{};
   std::optional<GroupSetupPlan> Setup{};
   std::vector<std::string> Left{};
@@ -306,15 +309,15 @@ void from_json(const base::Json& j, GroupStep& v);
 
 struct GroupStepPlan {
   std::string Words{};
-  std::vector<BalanceMove> Moves{};
+  std::vector<levels::BalanceMove> Moves{};
   std::vector<std::string> Capped{};
-  std::optional<CarvePlan> Carve{};
+  std::optional<levels::CarvePlan> Carve{};
   std::vector<assistant::SetRequest> Changes{};
-  std::optional<std::vector<LevelChange>> Levels{};  // null when the other-mix check refused
+  std::optional<std::vector<levels::LevelChange>> Levels{};  // null when the other-mix check refused
   std::string Token{};
   bool Limit = false;
   std::string carveKey{};
-  std::optional<CarveMemory> carveMem{};
+  std::optional<levels::CarveMemory> carveMem{};
   bool carveDrop = false;
 
   static constexpr auto Fields() {
@@ -360,7 +363,7 @@ base::Result<GroupStepPlan> planMaster(const Service& svc, const assistant::Mode
 // One balance member on a level path, and whether the console's value for
 // it has been read (a member that has not is held still as a locked one).
 struct LevelMember {
-  BalanceMember Member{};
+  levels::BalanceMember Member{};
   bool Read = true;
 };
 LevelMember levelMember(const Service& svc, const assistant::Model& model, std::string_view path,
@@ -369,17 +372,17 @@ LevelMember levelMember(const Service& svc, const assistant::Model& model, std::
 std::optional<double> groupPeak(const Service& svc, const assistant::Model& model, const SoundGroup& group);
 // Adds a dip in targets that makes room for the channel at forPath.
 void addCarve(const Service& svc, const assistant::Model& model, GroupStepPlan& plan, std::string_view forPath,
-              std::string_view others, const CarveMemory* memory, const std::vector<BalanceMember>& targets);
+              std::string_view others, const levels::CarveMemory* memory, const std::vector<levels::BalanceMember>& targets);
 
 // ---- The dip memory ----
 
 // "groups:" and the mix.
 std::string groupDipKey(std::string_view mix);
-std::optional<CarveMemory> groupCarve(const Service& svc, const std::string& key);
-void setGroupCarve(const Service& svc, const std::string& key, std::optional<CarveMemory> memory);
+std::optional<levels::CarveMemory> groupCarve(const Service& svc, const std::string& key);
+void setGroupCarve(const Service& svc, const std::string& key, std::optional<levels::CarveMemory> memory);
 // Every dipped band still at minus the depth, within 0.15 dB.
-bool carveValid(const assistant::Model& model, const CarveMemory* memory);
+bool carveValid(const assistant::Model& model, const levels::CarveMemory* memory);
 // The depth of the dip in place in the mix (empty: the house), or 0.
 double GroupDip(const Service& svc, std::string_view mix);
 
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::volunteer

@@ -11,7 +11,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
 
-namespace tovanel::stage {
+namespace tovanel::stage::volunteer {
 namespace {
 
 using std::string;
@@ -139,4 +139,4 @@ TEST_F(VolunteerSim, TheDipIsRememberedOnceTheConsoleTookIt) {
 }
 
 }  // namespace
-}  // namespace tovanel::stage
+}  // namespace tovanel::stage::volunteer

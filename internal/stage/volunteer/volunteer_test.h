@@ -69,10 +69,10 @@ class VolunteerTest : public CacheServiceTest {
     for (const auto& c : plan.Changes) Put(c.Path, c.Value);
   }
 
-  GroupsView View(std::string_view mix = "") {
-    auto v = GroupsIn(svc_, mix);
+  volunteer::GroupsView View(std::string_view mix = "") {
+    auto v = volunteer::GroupsIn(svc_, mix);
     EXPECT_TRUE(v) << v.error().Message();
-    return v ? *v : GroupsView{};
+    return v ? *v : volunteer::GroupsView{};
   }
 };
 

@@ -71,7 +71,7 @@ class RouteTest : public testkit::TempDirTest {
     if (!text.empty()) {
       ASSERT_FALSE(base::WriteFileAtomic(Path("venues.json"), text, 0640));
     }
-    svc_->Venues = std::make_shared<Venues>();
+    svc_->Venues = std::make_shared<floor::Venues>();
     svc_->Venues->File = Path("venues.json");
   }
   // The routes' log lines from now on (Lines).

@@ -47,7 +47,7 @@ using stage::web::StageOr404;
 void BandCablesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto got = BandCablesPage(*svc);
+  auto got = views::BandCablesPage(*svc);
   if (!got) return admin::kit::Fail(w, got.error());
   admin::kit::WriteJSON(w, base::Json(*got));
 }
@@ -58,7 +58,7 @@ void BandCablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   std::string paper;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
   if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
-  auto sheet = BandCableSheet(*svc);
+  auto sheet = views::BandCableSheet(*svc);
   if (!sheet) return admin::kit::Fail(w, sheet.error());
   const band::CableSheet printed = CablesSheetFor(std::move(*sheet), c.Edition ? c.Edition() : std::string(), c.PlotWords ? c.PlotWords() : admin::PlotWords{});
   auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});

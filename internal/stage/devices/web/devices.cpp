@@ -72,7 +72,7 @@ stage::Service* ApplyPrelude(const Context& c, httpd::ResponseWriter& w, httpd::
 void DevicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  const std::vector<stage::DeviceEvent> events = stage::DeviceStoreOf(*svc).Devices();
+  const std::vector<devices::DeviceEvent> events = devices::DeviceStoreOf(*svc).Devices();
   base::Json list = events.empty() ? base::Json(nullptr) : base::Json(events);
   // How much a clean-up would change on the console, and whether any of it
   // points at the box (a channel's input, an output) or only its sockets'
@@ -80,9 +80,9 @@ void DevicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   // something does. Planned only while a box is gone.
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i].Step != "clean") continue;
-    if (auto plan = stage::Cleanup(*svc, events[i].Port, {}, {})) {
+    if (auto plan = devices::Cleanup(*svc, events[i].Port, {}, {})) {
       list[i]["changes"] = plan->Count;
-      list[i]["points"] = stage::pointsAtGone(*plan);
+      list[i]["points"] = devices::pointsAtGone(*plan);
     }
   }
   admin::kit::WriteJSON(w, base::Json{{"events", std::move(list)}, {"live", DevicesLive(c)}});
@@ -91,7 +91,7 @@ void DevicesView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void CleanupView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = stage::Cleanup(*svc, r.Query("port"), SplitList(r.Query("gone")), SplitList(r.Query("phantom")));
+  auto plan = devices::Cleanup(*svc, r.Query("port"), SplitList(r.Query("gone")), SplitList(r.Query("phantom")));
   if (!plan) return admin::kit::Fail(w, plan.error());
   admin::kit::WriteJSON(w, base::Json{{"cleanup", *plan}, {"live", DevicesLive(c)}});
 }
@@ -100,13 +100,13 @@ void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   std::string port, token;
   std::vector<std::string> gone, phantom;
   stage::Service* svc = ApplyPrelude(c, w, r, [&](const base::Json& j) {
-    base::ReadNeeded(j, "port", port, stage::kSayWhichPort);
+    base::ReadNeeded(j, "port", port, devices::kSayWhichPort);
     base::ReadField(j, "gone", gone);
     base::ReadField(j, "phantom", phantom);
     base::ReadField(j, "token", token);
   });
   if (!svc) return;
-  auto [plan, entry, err] = stage::ApplyCleanup(*svc, admin::kit::ChangeContext(r), port, gone, phantom, token);
+  auto [plan, entry, err] = devices::ApplyCleanup(*svc, admin::kit::ChangeContext(r), port, gone, phantom, token);
   if (err && plan && base::Is(err, stage::ErrConsoleChanged)) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"cleanup", *plan}});
   }
@@ -115,7 +115,7 @@ void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
       "admin: cleaned up after an unplugged device",
       {{"port", plan->Port}, {"changes", plan->Count}, {"entry", entry.ID}, {"remote", stage::web::Remote(r)}});
   base::Json next = nullptr;
-  for (const stage::DeviceEvent& ev : stage::DeviceStoreOf(*svc).Devices()) {
+  for (const devices::DeviceEvent& ev : devices::DeviceStoreOf(*svc).Devices()) {
     if (ev.Port == plan->Port) {
       next = ev;
       break;
@@ -128,7 +128,7 @@ void LayoutView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   // Any text counts as leave, "0" too: the page sends "1" or nothing.
-  auto lay = stage::RemoveLayout(*svc, r.Query("port"), !r.Query("leave").empty(), SplitList(r.Query("phantom")));
+  auto lay = devices::RemoveLayout(*svc, r.Query("port"), !r.Query("leave").empty(), SplitList(r.Query("phantom")));
   if (!lay) return admin::kit::Fail(w, lay.error());
   admin::kit::WriteJSON(w, base::Json{{"layout", *lay}, {"live", DevicesLive(c)}});
 }
@@ -138,13 +138,13 @@ void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   bool leave = false;
   std::vector<std::string> phantom;
   stage::Service* svc = ApplyPrelude(c, w, r, [&](const base::Json& j) {
-    base::ReadNeeded(j, "port", port, stage::kSayWhichPort);
+    base::ReadNeeded(j, "port", port, devices::kSayWhichPort);
     base::ReadField(j, "leave", leave);
     base::ReadField(j, "phantom", phantom);
     base::ReadField(j, "token", token);
   });
   if (!svc) return;
-  auto [lay, undo, err] = stage::ApplyRemove(*svc, admin::kit::ChangeContext(r), port, leave, phantom, token);
+  auto [lay, undo, err] = devices::ApplyRemove(*svc, admin::kit::ChangeContext(r), port, leave, phantom, token);
   if (err && lay && base::Is(err, stage::ErrConsoleChanged)) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"layout", *lay}});
   }
@@ -157,9 +157,9 @@ void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 void Keep(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port;
   stage::Service* svc = stage::web::ChangePrelude(
-      c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "port", port, stage::kSayWhichPort); });
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "port", port, devices::kSayWhichPort); });
   if (!svc) return;
-  auto kept = stage::KeepInPlan(*svc, port);
+  auto kept = devices::KeepInPlan(*svc, port);
   if (!kept) return admin::kit::Fail(w, kept.error());
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"keep", *kept}});
 }
@@ -167,7 +167,7 @@ void Keep(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void RestoreView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = stage::Restore(*svc, r.Query("port"), SplitList(r.Query("phantom")));
+  auto plan = devices::Restore(*svc, r.Query("port"), SplitList(r.Query("phantom")));
   if (!plan) return admin::kit::Fail(w, plan.error());
   admin::kit::WriteJSON(w, base::Json{{"restore", *plan}, {"live", DevicesLive(c)}});
 }
@@ -176,12 +176,12 @@ void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   std::string port, token;
   std::vector<std::string> phantom;
   stage::Service* svc = ApplyPrelude(c, w, r, [&](const base::Json& j) {
-    base::ReadNeeded(j, "port", port, stage::kSayWhichPort);
+    base::ReadNeeded(j, "port", port, devices::kSayWhichPort);
     base::ReadField(j, "phantom", phantom);
     base::ReadField(j, "token", token);
   });
   if (!svc) return;
-  auto [plan, undo, err] = stage::ApplyRestore(*svc, admin::kit::ChangeContext(r), port, phantom, token);
+  auto [plan, undo, err] = devices::ApplyRestore(*svc, admin::kit::ChangeContext(r), port, phantom, token);
   if (err && plan && base::Is(err, stage::ErrConsoleChanged)) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"restore", *plan}});
   }
@@ -195,9 +195,9 @@ void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
 void Dismiss(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string port;
   stage::Service* svc = stage::web::ChangePrelude(
-      c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "port", port, stage::kSayWhichPort); }, false);
+      c.Stage, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "port", port, devices::kSayWhichPort); }, false);
   if (!svc) return;
-  if (auto err = stage::DeviceStoreOf(*svc).DismissDevice(port)) return admin::kit::Fail(w, err);
+  if (auto err = devices::DeviceStoreOf(*svc).DismissDevice(port)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -206,7 +206,7 @@ void Undo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc =
       stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", id); });
   if (!svc) return;
-  if (auto err = stage::UndoDevice(*svc, admin::kit::ChangeContext(r), id)) return admin::kit::Fail(w, err);
+  if (auto err = devices::UndoDevice(*svc, admin::kit::ChangeContext(r), id)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 

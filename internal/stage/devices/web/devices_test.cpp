@@ -31,20 +31,20 @@ class DeviceRoutes : public stage::web::RouteTest {
     UseBand(
         "band: Solo\nstage: {width_m: 6, depth_m: 4}\n"
         "musicians:\n  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n");
-    store().Locked([](stage::DeviceState& st) {
-      st.stable["SC"] = stage::PortSeen{.Models = {"DN4816-I"}};
+    store().Locked([](devices::DeviceState& st) {
+      st.stable["SC"] = devices::PortSeen{.Models = {"DN4816-I"}};
       return false;
     });
   }
-  stage::DeviceStore& store() { return stage::DeviceStoreOf(*svc_); }
+  devices::DeviceStore& store() { return devices::DeviceStoreOf(*svc_); }
   void Wait(std::string step) {
-    store().setEvent("SC", stage::DeviceEvent{.Port = "SC",
+    store().setEvent("SC", devices::DeviceEvent{.Port = "SC",
                                               .Before = {"DN4816-O", "DN4816-I"},
                                               .After = {"DN4816-I"},
                                               .Words = "The DN4816-O isn't connected to StageConnect.",
                                               .Boxes = {"the DN4816-O"},
                                               .Step = std::move(step),
-                                              .before = stage::PortSeen{.Models = {"DN4816-O", "DN4816-I"}}});
+                                              .before = devices::PortSeen{.Models = {"DN4816-O", "DN4816-I"}}});
   }
 
   std::string live_;
@@ -109,16 +109,16 @@ TEST_F(DeviceRoutes, TheWaitingEvents) {
 // A waiting clean-up says whether anything on the console points at the
 // gone device, or only its sockets' settings would go back.
 TEST_F(DeviceRoutes, TheEventsSayWhatACleanUpWouldChange) {
-  store().Locked([](stage::DeviceState& st) {
-    st.stable["SC"] = stage::PortSeen{};
+  store().Locked([](devices::DeviceState& st) {
+    st.stable["SC"] = devices::PortSeen{};
     return false;
   });
-  store().setEvent("SC", stage::DeviceEvent{.Port = "SC",
+  store().setEvent("SC", devices::DeviceEvent{.Port = "SC",
                                             .Before = {"DN4816"},
                                             .Words = "The DN4816 isn't connected to StageConnect.",
                                             .Boxes = {"the DN4816"},
                                             .Step = "clean",
-                                            .before = stage::PortSeen{.Models = {"DN4816"}, .Down = 2, .Up = 2}});
+                                            .before = devices::PortSeen{.Models = {"DN4816"}, .Down = 2, .Up = 2}});
   const auto put = [this](const std::string& path, osc::Value v) { cache_->Set(path, std::move(v), "", "dump"); };
   put("/io/in/SC/1/name", std::string("TALK"));
   put("/io/in/SC/2/g", 6.0);

@@ -45,7 +45,7 @@ using stage::web::FloorplanChange;
 using stage::web::FloorplanService;
 
 template <class T>
-base::Json Stored(const stage::Venue& v, std::vector<T> stage::Floorplan::*field) {
+base::Json Stored(const floor::Venue& v, std::vector<T> floor::Floorplan::*field) {
   if (!v.Floorplan) return base::Json::array();
   return (*v.Floorplan).*field;
 }
@@ -53,7 +53,7 @@ base::Json Stored(const stage::Venue& v, std::vector<T> stage::Floorplan::*field
 void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  std::vector<stage::FloorItem> items;
+  std::vector<floor::FloorItem> items;
   std::optional<std::string> version;
   if (!admin::kit::DecodeFields(
           w, r, {"items"},
@@ -67,11 +67,11 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   // A speaker linked to a room asks the console which rooms it feeds, which
   // it can't say before its first read: a room would read as gone.
   const bool rooms =
-      std::any_of(items.begin(), items.end(), [](const stage::FloorItem& it) { return !base::TrimSpace(it.Room).empty(); });
+      std::any_of(items.begin(), items.end(), [](const floor::FloorItem& it) { return !base::TrimSpace(it.Room).empty(); });
   if (rooms && svc->Assistant && admin::kit::StillReading(w, svc->Assistant->Cache.get())) return;
   auto links = detail::GearLinksOf(c);
   if (!links) return admin::kit::Fail(w, base::NewError("the gear list can't be read: " + links.error().Message()));
-  auto [fp, moved, err] = stage::SetFloorItemsAt(*svc, std::move(items), *links, version);
+  auto [fp, moved, err] = floor::SetFloorItemsAt(*svc, std::move(items), *links, version);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
@@ -92,7 +92,7 @@ void Units(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  std::vector<stage::FloorCable> cables;
+  std::vector<floor::FloorCable> cables;
   std::optional<std::string> version;
   if (!admin::kit::DecodeFields(
           w, r, {"cables"},
@@ -103,16 +103,16 @@ void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kit::kMaxLargeBody)) {
     return;
   }
-  auto [v, err] = stage::SetFloorCablesAt(*svc, std::move(cables), version);
+  auto [v, err] = floor::SetFloorCablesAt(*svc, std::move(cables), version);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"cables", Stored(v, &stage::Floorplan::Cables)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"cables", Stored(v, &floor::Floorplan::Cables)}});
 }
 
 void Slack(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::CableSlack s;
+  floor::CableSlack s;
   if (!admin::kit::DecodeFields(w, r, {"ends", "stand"}, [&](const base::Json& j) {
         base::ReadField(j, "ends", s.Ends);
         base::ReadField(j, "stand", s.Stand);
@@ -120,7 +120,7 @@ void Slack(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   auto [v, err] =
-      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetSlack(s.Ends, s.Stand); });
+      svc->Venues->EditFloorplan("", [&](floor::Floorplan& fp) { return fp.SetSlack(s.Ends, s.Stand); });
   if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"slack", nullptr}};
   if (v.Floorplan && v.Floorplan->Slack) out["slack"] = *v.Floorplan->Slack;
@@ -134,7 +134,7 @@ void CablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   std::string paper;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "paper", paper); })) return;
   if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
-  auto sheet = stage::CableSheet(*svc);
+  auto sheet = views::CableSheet(*svc);
   if (!sheet) return admin::kit::Fail(w, sheet.error());
   const band::PrintOptions options{.Paper = paper, .Time = base::Now()};
   auto pdf = c.PrintCables ? c.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
@@ -145,7 +145,7 @@ void CablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  std::vector<stage::FloorArea> areas;
+  std::vector<floor::FloorArea> areas;
   std::optional<std::string> version;
   if (!admin::kit::DecodeFields(
           w, r, {"areas"},
@@ -156,10 +156,10 @@ void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kit::kMaxLargeBody)) {
     return;
   }
-  auto [v, err] = stage::SetFloorAreasAt(*svc, std::move(areas), version);
+  auto [v, err] = floor::SetFloorAreasAt(*svc, std::move(areas), version);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &stage::Floorplan::Areas)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"areas", Stored(v, &floor::Floorplan::Areas)}});
 }
 
 void RoomSize(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -172,7 +172,7 @@ void RoomSize(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetRoomSize(width, depth); });
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](floor::Floorplan& fp) { return fp.SetRoomSize(width, depth); });
   if (err) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
@@ -180,7 +180,7 @@ void RoomSize(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Square(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::FloorSquare sq;
+  floor::FloorSquare sq;
   if (!admin::kit::Decode(w, r, sq)) return;
   auto stored = svc->Venues->KeepOriginal("", std::move(sq));
   if (!stored) return admin::kit::Fail(w, stored.error());
@@ -205,7 +205,7 @@ void RestoreOriginal(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   if (!bytes) return admin::kit::Fail(w, bytes.error());
   auto [v, img, err] = svc->Venues->SetFloorplanPicture("", *bytes);
   if (err) return admin::kit::Fail(w, err);
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(floor::Floorplan{})}});
 }
 
 void FitRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -219,7 +219,7 @@ void FitRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto got = width > 0 && depth > 0 ? stage::StretchStage(*svc, width, depth) : stage::FitStage(*svc);
+  auto got = width > 0 && depth > 0 ? floor::StretchStage(*svc, width, depth) : floor::FitStage(*svc);
   if (got.Err) return admin::kit::Fail(w, got.Err);
   base::LoggerOr(c.Log).Info(
       "admin: stage plot fitted to the room",
@@ -231,7 +231,7 @@ void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  stage::PlotGearRequest req;
+  floor::PlotGearRequest req;
   std::optional<std::string> version;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         j.get_to(req);
@@ -243,7 +243,7 @@ void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                             : base::Result<std::map<std::string, std::string>>(std::unexpected(base::NewError(
                                   "the gear catalogue couldn't be loaded, so Tovanel can't tell what goes on the stage plot")));
   if (!kinds) return admin::kit::Fail(w, kinds.error());
-  auto [index, err] = stage::SetPlotGearAt(*svc, *kinds, req, version);
+  auto [index, err] = floor::SetPlotGearAt(*svc, *kinds, req, version);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"index", index}});

@@ -40,7 +40,7 @@ class RoomCableSheet : public RouteTest {
   // A new stage service on a venue list of its own in that file.
   void Fresh(const std::string& venues) {
     svc_ = std::make_shared<stage::Service>();
-    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues = std::make_shared<floor::Venues>();
     svc_->Venues->File = Path(venues);
     svc_->RackLocked = [this] { return locked_; };
     UseBand(kRoomSheetBand);

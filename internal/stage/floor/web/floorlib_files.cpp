@@ -36,14 +36,14 @@ namespace {
 
 // The body of an import into the library is the file itself and a few
 // keys around it: the largest floorplan file.
-constexpr size_t kLibraryImportLimit = stage::kMaxPlanFileBytes;
+constexpr size_t kLibraryImportLimit = floor::kMaxPlanFileBytes;
 
 void Export(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::FloorplanService(c.Stage, w);
   if (!svc) return;
-  auto file = stage::ExportPlanOf(*svc, r.Query("id"));
+  auto file = floor::ExportPlanOf(*svc, r.Query("id"));
   if (!file) return admin::kit::Fail(w, file.error());
-  auto value = base::ParseJSON(stage::PlanFileJSON(*file));
+  auto value = base::ParseJSON(floor::PlanFileJSON(*file));
   if (!value) return admin::kit::PlainError(w, value.error().Message(), 500);
   WriteDownload(w, *value, FileName(file->Room, "floorplan"));
 }
@@ -52,7 +52,7 @@ void Export(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 // of the library. A merge that fails takes the new floorplan out again.
 void ImportAsNew(const Context& c, Service& svc, httpd::ResponseWriter& w, std::string_view bytes,
                  std::string_view wanted, bool apply) {
-  auto file = stage::ParsePlan(bytes);
+  auto file = floor::ParsePlan(bytes);
   if (!file) return admin::kit::Fail(w, file.error());
   std::string name(base::TrimSpaceUnicode(wanted));
   if (name.empty()) name = std::string(base::TrimSpaceUnicode(file->Room));
@@ -71,14 +71,14 @@ void ImportAsNew(const Context& c, Service& svc, httpd::ResponseWriter& w, std::
   if (!links) return admin::kit::Fail(w, links.error());
   auto [venue, err] = svc.Venues->Create(name);
   if (err) return admin::kit::Fail(w, err);
-  auto preview = stage::ImportPlanInto(svc, venue.ID, bytes, *links, true);
+  auto preview = floor::ImportPlanInto(svc, venue.ID, bytes, *links, true);
   if (!preview) {
     // The library was empty, so the new floorplan was put in use: it goes
     // out of use first, or it could not be taken out at all and a refused
     // import would leave an empty floorplan behind in use.
     auto current = svc.Venues->Current();
     if (current && current->ID == venue.ID) {
-      (void)svc.Venues->UndoUse(stage::UseState{.Current = {}, .Gig = {}, .Had = {}, .Default = svc.Venues->DefaultID()});
+      (void)svc.Venues->UndoUse(floor::UseState{.Current = {}, .Gig = {}, .Had = {}, .Default = svc.Venues->DefaultID()});
     }
     (void)svc.Venues->Discard(venue.ID);
     return admin::kit::Fail(w, preview.error());

@@ -77,7 +77,7 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto console = FindConsole(c, *svc);
   if (req.Preview) {
     // A look only, so a locked rack still answers.
-    auto preview = stage::PreviewUse(*svc, req.ID);
+    auto preview = views::PreviewUse(*svc, req.ID);
     if (!preview) return admin::kit::Fail(w, preview.error());
     base::Json out{{"ok", true}, {"preview", *preview}};
     if (auto gig = GigOf(c, req.Edition)) out["gig"] = *gig;
@@ -86,8 +86,8 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (stage::web::ShowMode(svc, w)) return;
 
-  stage::Gig gig;
-  if (req.ForGig) gig = GigOf(c, req.Edition).value_or(stage::Gig{});
+  floor::Gig gig;
+  if (req.ForGig) gig = GigOf(c, req.Edition).value_or(floor::Gig{});
   auto [state, err] = svc->Venues->Use(req.ID, gig.Key, gig.Label, gig.Date, req.DefaultNew);
   if (err) return admin::kit::Fail(w, err);
   base::Json undo = state;
@@ -119,7 +119,7 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::UseState state;
+  floor::UseState state;
   std::string console, consoleHad;
   bool consoleSet = false;
   // Without the switch's undo record the library would be left with no

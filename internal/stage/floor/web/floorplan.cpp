@@ -113,8 +113,8 @@ void ViewFloorplan(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
   if (!svc) return;
   // The versions are read before the lists they stand for: a change in
   // between makes the page's next save stale rather than lost.
-  base::Json versions = stage::FloorListVersions(*svc);
-  auto view = stage::FloorplanPage(*svc);
+  base::Json versions = floor::FloorListVersions(*svc);
+  auto view = views::FloorplanPage(*svc);
   if (!view) return admin::kit::Fail(w, view.error());
   (*view)["versions"] = std::move(versions);
   admin::kit::WriteJSON(w, *view);
@@ -195,7 +195,7 @@ void Upload(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                 {"resized", img.Resized},
                                 {"turned", img.Turned},
                                 {"remote", Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(stage::Floorplan{})}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"floorplan", v.Floorplan.value_or(floor::Floorplan{})}});
 }
 
 void RemovePhoto(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -212,14 +212,14 @@ void RemovePhoto(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 void Dim(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::FloorDim dim;
+  floor::FloorDim dim;
   if (!admin::kit::DecodeFields(w, r, {"color", "opacity"}, [&](const base::Json& j) {
         base::ReadField(j, "color", dim.Color);
         base::ReadField(j, "opacity", dim.Opacity);
       })) {
     return;
   }
-  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetDim(dim); });
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](floor::Floorplan& fp) { return fp.SetDim(dim); });
   if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"dim", nullptr}};
   if (v.Floorplan && v.Floorplan->Dim) out["dim"] = *v.Floorplan->Dim;
@@ -229,7 +229,7 @@ void Dim(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Scale(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::FloorScale s;
+  floor::FloorScale s;
   // Without its fields a body would read as 0 m, which takes the scale off.
   if (!admin::kit::DecodeFields(w, r, {"a", "b", "meters"}, [&](const base::Json& j) {
         base::ReadField(j, "a", s.A);
@@ -239,7 +239,7 @@ void Scale(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   auto [v, err] =
-      svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) { return fp.SetScale(s.A, s.B, s.Meters); });
+      svc->Venues->EditFloorplan("", [&](floor::Floorplan& fp) { return fp.SetScale(s.A, s.B, s.Meters); });
   if (err) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
@@ -247,10 +247,10 @@ void Scale(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Drop(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::DropPoint d;
+  floor::DropPoint d;
   if (!admin::kit::Decode(w, r, d)) return;
-  stage::DropPoint stored;
-  auto [v, err] = svc->Venues->EditFloorplan("", [&](stage::Floorplan& fp) -> base::Error {
+  floor::DropPoint stored;
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](floor::Floorplan& fp) -> base::Error {
     auto got = fp.SetDrop(std::move(d));
     if (!got) return got.error();
     stored = std::move(*got);
@@ -275,15 +275,15 @@ void DropRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (r.Query("preview") == "1") {
-    auto q = stage::AskBoxRemoval(*svc, id);
+    auto q = patch::AskBoxRemoval(*svc, id);
     if (!q) return admin::kit::Fail(w, q.error());
     return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"removal", *q}});
   }
-  auto done = stage::RemoveBox(*svc, id, token);
+  auto done = patch::RemoveBox(*svc, id, token);
   if (!done) {
-    if (done.error() != stage::ErrBoxRemovalChanged) return admin::kit::Fail(w, done.error());
+    if (done.error() != patch::ErrBoxRemovalChanged) return admin::kit::Fail(w, done.error());
     base::Json out{{"error", done.error().Message()}};
-    if (auto q = stage::AskBoxRemoval(*svc, id)) out["removal"] = *q;
+    if (auto q = patch::AskBoxRemoval(*svc, id)) out["removal"] = *q;
     return admin::kit::WriteJSONStatus(w, 409, out);
   }
   base::Json assigned = nullptr;
@@ -306,7 +306,7 @@ void DropUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   int64_t undo = 0;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); })) return;
-  auto words = stage::UndoBoxRemoval(*svc, undo);
+  auto words = patch::UndoBoxRemoval(*svc, undo);
   if (!words) return admin::kit::Fail(w, words.error());
   base::LoggerOr(c.Log).Info("admin: a removed stage box put back", {{"remote", Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"words", *words}});
@@ -316,14 +316,14 @@ void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   std::string player;
-  std::optional<stage::Point> at;
+  std::optional<floor::Point> at;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadNeeded(j, "player", player, "say who to place on the stage");
         base::ReadField(j, "at", at);
       })) {
     return;
   }
-  if (auto err = stage::FloorPlace(*svc, player, at)) return admin::kit::Fail(w, err);
+  if (auto err = floor::FloorPlace(*svc, player, at)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(
       w, base::Json{{"ok", true}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a player moved on the floorplan")}});
 }
@@ -331,7 +331,7 @@ void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 void Room(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::RoomPlaceRequest req;
+  floor::RoomPlaceRequest req;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "mix", req.Mix);
         base::ReadField(j, "at", req.At);
@@ -340,19 +340,19 @@ void Room(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (auto err = stage::PlaceRoom(*svc, req)) return admin::kit::Fail(w, err);
+  if (auto err = mixes::PlaceRoom(*svc, req)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void Console(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::ConsolePoint point;
+  floor::ConsolePoint point;
   // A body without a point or a word would take the WING off the plan.
   if (!admin::kit::DecodeFields(w, r, {"model", "name", "where", "at"}, [&](const base::Json& j) { j.get_to(point); })) {
     return;
   }
-  auto stored = stage::Floorplans(*svc).PlaceConsole(std::move(point));
+  auto stored = floor::Floorplans(*svc).PlaceConsole(std::move(point));
   if (!stored) return admin::kit::Fail(w, stored.error());
   admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"console", *stored},
@@ -363,7 +363,7 @@ void ConsoleRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   if (!admin::kit::DecodeWith(w, r, [](const base::Json&) {})) return;
-  if (auto err = stage::Floorplans(*svc).RemoveConsole()) return admin::kit::Fail(w, err);
+  if (auto err = floor::Floorplans(*svc).RemoveConsole()) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"assigned", patch::web::AutoAssign(svc, c.Log, "the WING taken off the floorplan")}});
 }
@@ -380,7 +380,7 @@ void Wireless(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  if (auto err = stage::SetWireless(*svc, player, input, wireless)) return admin::kit::Fail(w, err);
+  if (auto err = floor::SetWireless(*svc, player, input, wireless)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 

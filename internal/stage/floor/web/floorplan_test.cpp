@@ -636,8 +636,8 @@ TEST_F(Floorplan, PlotGearChangeOnAStaleListIsRefused) {
     auto a = Post("/api/stage/plotgear", {{"op", "add"}, {"item", "wedge"}, {"name", name}});
     ASSERT_EQ(a.code, 200) << a.body;
   }
-  const std::string read = stage::PlotGearVersion(svc_->Load()->Equipment);
-  ASSERT_EQ(stage::ViewOf(*svc_)->GearVersion, read) << "the Stage page reads the version the route checks";
+  const std::string read = floor::PlotGearVersion(svc_->Load()->Equipment);
+  ASSERT_EQ(views::ViewOf(*svc_)->GearVersion, read) << "the Stage page reads the version the route checks";
   // The other browser takes Wedge A off: Wedge B is now the first piece.
   auto a = Post("/api/stage/plotgear", {{"op", "remove"}, {"index", 0}, {"version", read}});
   ASSERT_EQ(a.code, 200) << a.body;
@@ -653,7 +653,7 @@ TEST_F(Floorplan, PlotGearChangeOnAStaleListIsRefused) {
     EXPECT_EQ(a.code, 409) << body.dump() << ": " << a.body;
     EXPECT_EQ(a.json["error"], "someone else changed the stage plot's gear since you opened it: reload to see theirs");
     EXPECT_EQ(a.json["stale"], true);
-    EXPECT_EQ(a.json["version"], stage::PlotGearVersion(svc_->Load()->Equipment));
+    EXPECT_EQ(a.json["version"], floor::PlotGearVersion(svc_->Load()->Equipment));
     EXPECT_EQ(gear(), stored) << body.dump() << ": nothing changed";
   }
 

@@ -42,6 +42,6 @@ void RouteVenues(const std::shared_ptr<const Context>& c, httpd::Router& t);
 void RouteFloorplan(const std::shared_ptr<const Context>& c, httpd::Router& t);
 void RouteFloorItems(const std::shared_ptr<const Context>& c, httpd::Router& t);
 // What names a place made on the way: the connected console and the edition.
-stage::NewPlace NewPlaceOf(const Context& c);
+floor::NewPlace NewPlaceOf(const Context& c);
 
 }  // namespace tovanel::stage::floor::web::detail

@@ -33,12 +33,12 @@ using stage::web::StageOr404;
 
 // The largest floorplan file and room for the request around it; a stage
 // plot file is held to its own, smaller limit by the stage service.
-constexpr size_t kImportLimit = stage::kMaxPlanFileBytes + 4096;
+constexpr size_t kImportLimit = floor::kMaxPlanFileBytes + 4096;
 
 constexpr std::string_view kFloorplan = "floorplan";
 constexpr std::string_view kStagePlot = "stageplot";
 
-void PreviewAnswer(httpd::ResponseWriter& w, const base::Result<stage::PlanPreview>& preview) {
+void PreviewAnswer(httpd::ResponseWriter& w, const base::Result<floor::PlanPreview>& preview) {
   if (!preview) return admin::kit::Fail(w, preview.error());
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", *preview}});
 }
@@ -48,13 +48,13 @@ void ImportPlanFile(const Context& c, Service& svc, httpd::ResponseWriter& w, st
                     bool apply) {
   auto links = GearLinksOf(c);
   if (!links) return admin::kit::Fail(w, links.error());
-  PreviewAnswer(w, stage::ImportPlanInto(svc, "", bytes, *links, apply));
+  PreviewAnswer(w, floor::ImportPlanInto(svc, "", bytes, *links, apply));
 }
 
 // Merges a stage plot file into the band file; the plot is published again
 // after a change only.
 void ImportPlot(const Context& c, Service& svc, httpd::ResponseWriter& w, std::string_view bytes, bool apply) {
-  auto preview = stage::ImportStagePlot(svc, bytes, apply);
+  auto preview = floor::ImportStagePlot(svc, bytes, apply);
   if (preview && apply && c.PlotSaved) c.PlotSaved();
   PreviewAnswer(w, preview);
 }
@@ -62,9 +62,9 @@ void ImportPlot(const Context& c, Service& svc, httpd::ResponseWriter& w, std::s
 void PlanExport(const Context& c, httpd::ResponseWriter& w) {
   Service* svc = FloorplanService(c.Stage, w);
   if (!svc) return;
-  auto file = stage::ExportPlanOf(*svc, "");
+  auto file = floor::ExportPlanOf(*svc, "");
   if (!file) return admin::kit::Fail(w, file.error());
-  auto value = base::ParseJSON(stage::PlanFileJSON(*file));
+  auto value = base::ParseJSON(floor::PlanFileJSON(*file));
   if (!value) return admin::kit::PlainError(w, value.error().Message(), 500);
   WriteDownload(w, *value, FileName(file->Room, "floorplan"));
 }
@@ -72,9 +72,9 @@ void PlanExport(const Context& c, httpd::ResponseWriter& w) {
 void PlotExport(const Context& c, httpd::ResponseWriter& w) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto file = stage::ExportStagePlot(*svc);
+  auto file = floor::ExportStagePlot(*svc);
   if (!file) return admin::kit::Fail(w, file.error());
-  auto value = base::ParseJSON(stage::StagePlotJSON(*file));
+  auto value = base::ParseJSON(floor::StagePlotJSON(*file));
   if (!value) return admin::kit::PlainError(w, value.error().Message(), 500);
   WriteDownload(w, *value, FileName(file->Band, "stage plot"));
 }
@@ -103,7 +103,7 @@ void PlotImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void VersionsList(const Context& c, std::string_view kind, httpd::ResponseWriter& w) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto list = stage::PlanVersions(*svc, kind);
+  auto list = floor::PlanVersions(*svc, kind);
   if (!list) return admin::kit::Fail(w, list.error());
   base::Json versions = base::Json::array();
   for (const auto& v : *list) versions.push_back(v);
@@ -116,7 +116,7 @@ void VersionSave(const Context& c, std::string_view kind, httpd::ResponseWriter&
   if (!svc) return;
   std::string name;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "name", name); })) return;
-  auto saved = stage::SavePlanVersion(*svc, kind, name);
+  auto saved = floor::SavePlanVersion(*svc, kind, name);
   if (!saved) return admin::kit::Fail(w, saved.error());
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"version", *saved}});
 }
@@ -133,7 +133,7 @@ void VersionLoad(const Context& c, std::string_view kind, httpd::ResponseWriter&
       })) {
     return;
   }
-  auto bytes = stage::PlanVersionFile(*svc, kind, id);
+  auto bytes = floor::PlanVersionFile(*svc, kind, id);
   if (!bytes) return admin::kit::Fail(w, bytes.error());
   if (kind == kFloorplan) return ImportPlanFile(c, *svc, w, *bytes, apply);
   ImportPlot(c, *svc, w, *bytes, apply);
@@ -145,7 +145,7 @@ void VersionDelete(const Context& c, std::string_view kind, httpd::ResponseWrite
   if (!svc) return;
   std::string id;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "id", id); })) return;
-  if (auto err = stage::DeletePlanVersion(*svc, kind, id)) return admin::kit::Fail(w, err);
+  if (auto err = floor::DeletePlanVersion(*svc, kind, id)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 

@@ -43,7 +43,7 @@ class Files : public testkit::TempDirTest {
         Path("band.yaml"), "band: Rock/Pop\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana, sources: [{name: Vox}]}]\n",
         0640));
     svc_->SetBandFile(Path("band.yaml"));
-    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues = std::make_shared<floor::Venues>();
     svc_->Venues->File = Path("venues.json");
     svc_->Venues->clock = &clock_;
     svc_->Consoles = std::make_shared<stage::Consoles>();
@@ -52,7 +52,7 @@ class Files : public testkit::TempDirTest {
     svc_->RackLocked = [this] { return locked_; };
     ctx_.Stage = svc_;
     ctx_.Console = [this] { return console_; };
-    ctx_.GearLinks = [] { return base::Result<std::map<std::string, std::string>>(stage::testing::GearLinks()); };
+    ctx_.GearLinks = [] { return base::Result<std::map<std::string, std::string>>(floor::testing::GearLinks()); };
     ctx_.PlotSaved = [this] { ++published_; };
     ctx_.Gigs.clock = &clock_;
     ctx_.Edition = [this] { return edition_; };
@@ -96,8 +96,8 @@ class Files : public testkit::TempDirTest {
   }
   // Gives the venue a scale and one wedge.
   void Draw(const std::string& id) {
-    auto [v, err] = svc_->Venues->EditFloorplan(id, [](stage::Floorplan& fp) -> base::Error {
-      fp.Scale = stage::FloorScale{.A = {0.1, 0.1}, .B = {0.5, 0.1}, .Meters = 8};
+    auto [v, err] = svc_->Venues->EditFloorplan(id, [](floor::Floorplan& fp) -> base::Error {
+      fp.Scale = floor::FloorScale{.A = {0.1, 0.1}, .B = {0.5, 0.1}, .Meters = 8};
       fp.Items.push_back({.ID = "g1", .Kind = "wedge", .At = {0.3, 0.4}});
       return {};
     });
@@ -149,7 +149,7 @@ TEST_F(Files, FloorplanExportImportAndVersions) {
   base::Json file = base::ParseJSON(a.body).value();
 
   // A look changes nothing; the change is the same request with apply.
-  ASSERT_FALSE(svc_->Venues->EditFloorplan(hall, [](stage::Floorplan& fp) -> base::Error {
+  ASSERT_FALSE(svc_->Venues->EditFloorplan(hall, [](floor::Floorplan& fp) -> base::Error {
     fp.Items.clear();
     return {};
   }).second);
@@ -226,13 +226,13 @@ TEST_F(Files, ImportBodies) {
       {"apply, no file", "/api/stage/floorplan/import", R"({"apply": true})", "choose a file to import"},
       {"no file", "/api/floorplans/import", R"({"name": "x"})", "choose a file to import"},
       {"exactly at the limit", "/api/stage/floorplan/import",
-       small + std::string(stage::kMaxPlanFileBytes + 4096 - small.size(), ' '), ""},
+       small + std::string(floor::kMaxPlanFileBytes + 4096 - small.size(), ' '), ""},
       {"one byte more", "/api/stage/floorplan/import",
-       small + std::string(stage::kMaxPlanFileBytes + 4097 - small.size(), ' '), "that file is too big"},
-      {"library limit", "/api/floorplans/import", small + std::string(stage::kMaxPlanFileBytes - small.size(), ' '),
+       small + std::string(floor::kMaxPlanFileBytes + 4097 - small.size(), ' '), "that file is too big"},
+      {"library limit", "/api/floorplans/import", small + std::string(floor::kMaxPlanFileBytes - small.size(), ' '),
        ""},
       {"library, one byte more", "/api/floorplans/import",
-       small + std::string(stage::kMaxPlanFileBytes + 1 - small.size(), ' '), "that file is too big"},
+       small + std::string(floor::kMaxPlanFileBytes + 1 - small.size(), ' '), "that file is too big"},
       {"trailing text is not read", "/api/stage/floorplan/import", small + "garbage", ""},
   };
   for (const auto& c : cases) {

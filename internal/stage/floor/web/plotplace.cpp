@@ -37,7 +37,7 @@ void Place(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!x || !y) {
     return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "say where: x_m and y_m, in metres"}});
   }
-  if (auto err = stage::Place(*svc, name, *x, *y, facing)) return admin::kit::Fail(w, err);
+  if (auto err = floor::Place(*svc, name, *x, *y, facing)) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", stage::web::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
@@ -49,7 +49,7 @@ void Size(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "depth_m", depth);
   });
   if (!svc) return;
-  const stage::Resized got = stage::SetSize(*svc, width, depth);
+  const floor::Resized got = floor::SetSize(*svc, width, depth);
   if (got.Err) {
     // Nothing changed: the stage is now what it was, whatever was asked.
     band::Stage kept = got.Was;

@@ -107,7 +107,7 @@ void PlotPublisher::Fire(std::stop_token stop) {
   band::Parsed p = band::Load(Stage->File());
   if (!p.file || p.file->PlotID.empty()) return;
   band::File file = std::move(*p.file);
-  stage::WithColors(*Stage, file);
+  floor::WithColors(*Stage, file);
   base::Error err = Publish(base::Context(std::move(stop)), file, base::ClockOr(clock).Now());
   if (err) {
     Logger().Warn("admin: stage plot not published", {{"band", file.Band}, {"error", err}});
@@ -126,7 +126,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
     return;
   }
   if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
-  auto file = stage::PlotFile(*p.Stage);
+  auto file = floor::PlotFile(*p.Stage);
   if (!file) return admin::kit::Fail(w, file.error());
   const base::Time now = base::ClockOr(p.clock).Now();
   const std::string url = PlotURL(p.Cloud.get(), file->PlotID);

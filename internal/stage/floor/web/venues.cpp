@@ -27,7 +27,7 @@ namespace {
 // The guards of both routes: the stage service, the body, then the venue
 // library.
 template <class Fill>
-stage::Venues* Guards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, Fill fill) {
+floor::Venues* Guards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, Fill fill) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc || !admin::kit::DecodeWith(w, r, fill)) return nullptr;
   if (!svc->Venues) {
@@ -39,7 +39,7 @@ stage::Venues* Guards(const Context& c, httpd::ResponseWriter& w, httpd::Request
 
 void AddVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string name, notes;
-  stage::Venues* v = Guards(c, w, r, [&](const base::Json& j) {
+  floor::Venues* v = Guards(c, w, r, [&](const base::Json& j) {
     base::ReadField(j, "name", name);
     base::ReadField(j, "notes", notes);
   });
@@ -51,7 +51,7 @@ void AddVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Select(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string id;
-  stage::Venues* v = Guards(c, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "id", id, "choose a venue"); });
+  floor::Venues* v = Guards(c, w, r, [&](const base::Json& j) { base::ReadNeeded(j, "id", id, "choose a venue"); });
   if (!v) return;
   auto [venue, err] = v->Select(id);
   if (err) return admin::kit::Fail(w, err);
@@ -68,16 +68,16 @@ void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc->Venues) return admin::kit::Fail(w, base::NewError("the venue database needs the assistant (assistant.journal)"));
   auto venue = svc->Venues->Current();
   if (!venue || venue->Tunings.empty()) return admin::kit::Fail(w, base::NewError("this venue hasn't been tuned yet"));
-  const stage::Tuning& tuning = venue->Tunings.back();
+  const floor::Tuning& tuning = venue->Tunings.back();
   // The venue list may have been restored or edited by hand: only bands the
   // tuner itself could have made go on main 1.
-  if (const std::string why = stage::CorrectionBandsProblem(tuning.EQ); !why.empty()) {
+  if (const std::string why = tuner::CorrectionBandsProblem(tuning.EQ); !why.empty()) {
     return admin::kit::Fail(w, base::NewError("the room tuning saved for " + venue->Name +
                                          " doesn't look like one the tuner made, so it stays off the console: " + why));
   }
   const std::string reason =
       "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
-  auto [entry, err] = svc->Apply(admin::kit::ChangeContext(r), reason, stage::CorrectionChanges(tuning.EQ, tuning.Strip));
+  auto [entry, err] = svc->Apply(admin::kit::ChangeContext(r), reason, views::CorrectionChanges(tuning.EQ, tuning.Strip));
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", stage::web::Remote(r)}});
   const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);
@@ -101,7 +101,7 @@ void RenamePlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
     return admin::kit::Fail(w, base::NewError("places are kept next to the change history: turn the AI assistant's "
                                          "change history on in Settings"));
   }
-  if (auto [made, err] = stage::EnsureVenue(svc, detail::NewPlaceOf(c)); err) return admin::kit::Fail(w, err);
+  if (auto [made, err] = floor::EnsureVenue(svc, detail::NewPlaceOf(c)); err) return admin::kit::Fail(w, err);
   auto [venue, err] = svc->Venues->Rename(name);
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", stage::web::Remote(r)}});
@@ -119,7 +119,7 @@ void RouteVenues(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   t.Handle("POST /api/venues/rename", mark::kOperator, [c](httpd::ResponseWriter& w, httpd::Request& r) { RenamePlace(*c, w, r); });
 }
 
-stage::NewPlace NewPlaceOf(const Context& c) {
+floor::NewPlace NewPlaceOf(const Context& c) {
   return {.Console = [console = c.Console] {
             if (!console) return std::string();
             auto got = console();

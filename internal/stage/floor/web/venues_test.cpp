@@ -36,7 +36,7 @@ class VenueUse : public testkit::TempDirTest {
     ASSERT_TRUE(journal) << journal.error().Message();
     change->Journal = *journal;
     svc_->Assistant = change;
-    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues = std::make_shared<floor::Venues>();
     svc_->Venues->File = Path("venues.json");
     svc_->RackLocked = [this] { return locked_; };
     Build(svc_);
@@ -86,9 +86,9 @@ TEST_F(VenueUse, Refusals) {
 
 TEST_F(VenueUse, TheLastTuningGoesBack) {
   ASSERT_FALSE(svc_->Venues->Add("Hall", "").second);
-  stage::Tuning old{.At = base::Time::Date(2026, 2, 1, 12, 0, 0, 0), .EQ = {{.Hz = 60, .GainDB = 3, .Q = 1}}};
+  floor::Tuning old{.At = base::Time::Date(2026, 2, 1, 12, 0, 0, 0), .EQ = {{.Hz = 60, .GainDB = 3, .Q = 1}}};
   // Local noon: the entry names the day as the engine's zone has it.
-  stage::Tuning last{.At = base::Time::Date(2026, 3, 5, 12, 0, 0, 0, base::Zone::Local()),
+  floor::Tuning last{.At = base::Time::Date(2026, 3, 5, 12, 0, 0, 0, base::Zone::Local()),
                      .Target = "natural",
                      .EQ = {{.Hz = 125, .GainDB = -4, .Q = 2}, {.Hz = 2500, .GainDB = -1.5, .Q = 0.7}}};
   ASSERT_FALSE(svc_->Venues->AddTuning(old).second);
@@ -108,7 +108,7 @@ TEST_F(VenueUse, TheLastTuningGoesBack) {
 
 TEST_F(VenueUse, ATuningTheTunerCouldNotHaveMadeStaysOff) {
   ASSERT_FALSE(svc_->Venues->Add("Hall", "").second);
-  stage::Tuning edited{.At = base::Time::Date(2026, 3, 5, 12, 0, 0, 0), .EQ = {{.Hz = 125, .GainDB = 40, .Q = 2}}};
+  floor::Tuning edited{.At = base::Time::Date(2026, 3, 5, 12, 0, 0, 0), .EQ = {{.Hz = 125, .GainDB = 40, .Q = 2}}};
   ASSERT_FALSE(svc_->Venues->AddTuning(edited).second);
   auto [code, j] = Use();
   EXPECT_EQ(code, 422);

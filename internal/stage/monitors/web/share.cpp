@@ -58,7 +58,7 @@ void PutTime(base::Json& j, const char* key, const base::Time& t) {
 
 base::Json Feeds(const Service& svc, const Context& c) {
   base::Json feeds = base::Json::array();
-  auto rooms = Rooms(svc);
+  auto rooms = rooms::Rooms(svc);
   if (!rooms) return feeds;
   std::vector<base::Json> helpers;
   if (c.Handoffs) {
@@ -81,7 +81,7 @@ base::Json Feeds(const Service& svc, const Context& c) {
 void MonitorsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = stage::web::PeopleOr404(c.Stage, w);
   if (!svc) return;
-  auto view = Monitors(*svc);
+  auto view = mixes::Monitors(*svc);
   if (!view) return admin::kit::Fail(w, view.error());
   const std::string bandFile = svc->File();
   base::Json rows = base::Json::array();
@@ -165,7 +165,7 @@ std::string CardKind(std::string_view type) {
 
 base::Result<MonitorCardSheet> MonitorCards(Service& svc, const Context& c, std::string_view at,
                                             const std::vector<std::string>& names) {
-  auto view = Monitors(svc);
+  auto view = mixes::Monitors(svc);
   if (!view) return std::unexpected(view.error());
   std::set<std::string> wanted;
   for (const auto& n : names) wanted.insert(base::ToLowerUnicode(n));
@@ -174,7 +174,7 @@ base::Result<MonitorCardSheet> MonitorCards(Service& svc, const Context& c, std:
   for (const auto& row : view->Rows) {
     if (!row.HasMix) continue;
     if (!wanted.empty() && !wanted.contains(base::ToLowerUnicode(row.Name))) continue;
-    auto [link, err] = PersonLink(svc, row.Name);
+    auto [link, err] = views::PersonLink(svc, row.Name);
     if (err) return std::unexpected(err);
     sheet.Cards.push_back(band::MonitorCard{
         .Name = row.Name,

@@ -45,12 +45,12 @@ namespace {
 using PortTable = std::map<std::string, std::map<std::string, std::string>>;
 
 void Assign(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::AssignRequest req;
+  patch::AssignRequest req;
   // The pages always say whether inputs set by hand move too.
   Service* svc = stage::web::ChangePrelude(c.Stage, w, r, {"hand"}, [&](const base::Json& j) { j.get_to(req); });
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
-  auto got = stage::Assign(*svc, req, preview);
+  auto got = patch::Assign(*svc, req, preview);
   if (!got) return admin::kit::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
     base::LoggerOr(c.Log).Info("admin: every input assigned to the nearest box",
@@ -70,11 +70,11 @@ void AssignUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   // The sources go back to their sockets, taking 48 V and gain with them.
   std::map<std::string, std::string> follow;
-  if (auto err = stage::SetPorts(*svc, undo, &follow)) return admin::kit::Fail(w, err);
+  if (auto err = patch::SetPorts(*svc, undo, &follow)) return admin::kit::Fail(w, err);
   // The page's apply sends the follow map back, so it plans what it showed.
   base::Json out{{"ok", true}, {"follow", follow.empty() ? base::Json::object() : base::Json(follow)}};
   if (svc->Assistant) {
-    if (auto plan = stage::Repatch(*svc, follow)) out["repatch"] = *plan;
+    if (auto plan = patch::Repatch(*svc, follow)) out["repatch"] = *plan;
   }
   admin::kit::WriteJSON(w, out);
 }
@@ -90,7 +90,7 @@ void MoveSockets(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
       })) {
     return;
   }
-  auto got = stage::MovePorts(*svc, moves, preview);
+  auto got = patch::MovePorts(*svc, moves, preview);
   if (!got) return admin::kit::Fail(w, got.error());
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"moved", *got}});
   if (!preview && !got->Moves.empty()) {
@@ -104,7 +104,7 @@ void MoveSockets(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::FloorplanChange(c.Stage, w);
   if (!svc) return;
-  stage::CableRequest req;
+  patch::CableRequest req;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::NeedField(j, "player", "say whose inputs to cable");
         j.get_to(req);
@@ -112,7 +112,7 @@ void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   const bool preview = !r.Query("preview").empty();
-  auto got = stage::Cable(*svc, req, preview);
+  auto got = patch::Cable(*svc, req, preview);
   if (!got) return admin::kit::Fail(w, got.error());
   if (!preview && !got->Moves.empty()) {
     base::LoggerOr(c.Log).Info("admin: inputs cabled on the floorplan",
@@ -123,8 +123,8 @@ void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json out{{"ok", true}, {"cabled", *got}};
   if (!preview && svc->Assistant) {
     std::map<std::string, std::string> follow;
-    for (const stage::CableMove& m : got->Moves) follow[m.To] = m.From;
-    if (auto plan = stage::Repatch(*svc, follow)) out["repatch"] = *plan;
+    for (const patch::CableMove& m : got->Moves) follow[m.To] = m.From;
+    if (auto plan = patch::Repatch(*svc, follow)) out["repatch"] = *plan;
   }
   admin::kit::WriteJSON(w, out);
 }
@@ -135,7 +135,7 @@ void RepatchPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   Service* svc = stage::web::FloorplanService(c.Stage, w);
   if (!svc) return;
   if (!svc->Assistant) return admin::kit::Fail(w, NoAssistant());
-  auto plan = stage::Repatch(*svc, FollowParam(r.Query("follow")));
+  auto plan = patch::Repatch(*svc, FollowParam(r.Query("follow")));
   if (!plan) return admin::kit::Fail(w, plan.error());
   admin::kit::WriteJSON(w, *plan);
 }
@@ -156,7 +156,7 @@ void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
     return;
   }
   if (!svc->Assistant) return admin::kit::Fail(w, NoAssistant());
-  auto plan = stage::Repatch(*svc, follow);
+  auto plan = patch::Repatch(*svc, follow);
   if (!plan) return admin::kit::Fail(w, plan.error());
   if (!plan->Blocked.empty()) {
     return admin::kit::WriteJSONStatus(
@@ -165,7 +165,7 @@ void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   // A caller that sends neither a count nor a token reviewed nothing: it
   // counts as having seen no changes.
   if (!expect && token.empty()) expect = 0;
-  if (auto err = stage::checkReviewed(*plan, expect, token)) {
+  if (auto err = patch::checkReviewed(*plan, expect, token)) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (plan->Changes.empty()) return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});

@@ -181,14 +181,14 @@ TEST_F(AssignRoutes, CableAndRepatch) {
   EXPECT_TRUE(token.json["plan"].is_object());
 
   // Two inputs on one socket: blocked even with the right count.
-  ASSERT_EQ(stage::SetPorts(*svc_, {{"Ana", {{"Gtr", "A.1"}}}}), base::Error{});
+  ASSERT_EQ(patch::SetPorts(*svc_, {{"Ana", {{"Gtr", "A.1"}}}}), base::Error{});
   auto blocked = PostText("/api/stage/floorplan/repatch", R"({"expect": 0})");
   EXPECT_EQ(blocked.code, 409);
   EXPECT_EQ(blocked.json["conflicts"].size(), 1u);
   EXPECT_EQ(blocked.json["plan"]["changes"], base::Json::array());
 
   // Everything where the console has it: nothing to apply.
-  ASSERT_EQ(stage::SetPorts(*svc_, {{"Ana", {{"Gtr", "LCL.2"}, {"Vox", ""}}}}), base::Error{});
+  ASSERT_EQ(patch::SetPorts(*svc_, {{"Ana", {{"Gtr", "LCL.2"}, {"Vox", ""}}}}), base::Error{});
   auto nothing = PostText("/api/stage/floorplan/repatch", R"({"expect": 0})");
   ASSERT_EQ(nothing.code, 200) << nothing.body;
   EXPECT_FALSE(nothing.json.contains("entry"));

@@ -23,7 +23,7 @@ void BoxesConsole(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [](const base::Json&) {});
   if (!svc) return;
   const bool preview = !r.Query("preview").empty();
-  auto res = stage::UseConsoleBoxes(*svc, preview);
+  auto res = patch::UseConsoleBoxes(*svc, preview);
   if (!res) return admin::kit::Fail(w, res.error());
   if (!preview) {
     base::LoggerOr(c.Log).Info(
@@ -38,7 +38,7 @@ void BoxesConsoleUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request
   Service* svc =
       stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", token); });
   if (!svc) return;
-  if (auto err = stage::UndoConsoleBoxes(*svc, token)) return admin::kit::Fail(w, err);
+  if (auto err = patch::UndoConsoleBoxes(*svc, token)) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: stage boxes put back", {{"remote", r.Remote.String()}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
@@ -52,7 +52,7 @@ void SCSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "value", value);
   });
   if (!svc) return;
-  auto [where, err] = stage::SetSCSwitch(*svc, place, key, value);
+  auto [where, err] = patch::SetSCSwitch(*svc, place, key, value);
   if (err) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
 }

@@ -77,7 +77,7 @@ void AssignOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 // when none is.
 void Note(const Context& c, httpd::ResponseWriter& w, Service* svc,
           const std::function<base::Error()>& change) {
-  auto [made, err] = WithVenue(svc, c.Place, change);
+  auto [made, err] = floor::WithVenue(svc, c.Place, change);
   (void)made;
   if (err) {
     const bool noVenue = base::Is(err, ErrNoPlace);

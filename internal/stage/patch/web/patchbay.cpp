@@ -36,7 +36,7 @@ constexpr size_t kMaxWiringBody = 16 * 1024 * 1024;
 void Patch(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto bay = stage::PatchBayOf(*svc);
+  auto bay = patch::PatchBayOf(*svc);
   if (!bay) return admin::kit::Fail(w, bay.error());
   base::Json reach = c.ConsoleReach ? c.ConsoleReach() : base::Json::object();
   base::Json mac = c.MacNow ? c.MacNow() : base::Json::object();
@@ -60,7 +60,7 @@ void Patch(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void BoxSync(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [](const base::Json&) {});
   if (!svc) return;
-  auto [sync, err] = stage::SyncBoxes(*svc);
+  auto [sync, err] = patch::SyncBoxes(*svc);
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: band file's stage boxes matched to the room",
                              {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", stage::web::Remote(r)}});
@@ -74,7 +74,7 @@ void BoxAdd(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "model", model);
   });
   if (!svc) return;
-  auto [where, err] = stage::AddBox(*svc, port, model);
+  auto [where, err] = patch::AddBox(*svc, port, model);
   if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"where", where}};
   // The new box takes the inputs nearest to it, as a fresh floorplan does;
@@ -93,7 +93,7 @@ void BoxOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "first", first);
   });
   if (!svc) return;
-  auto [where, err] = stage::SetBoxOutputs(*svc, box, first);
+  auto [where, err] = patch::SetBoxOutputs(*svc, box, first);
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: stage box outputs set",
                              {{"box", box}, {"first", first}, {"where", where}, {"remote", stage::web::Remote(r)}});
@@ -127,7 +127,7 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
               if (!j["faces"].is_object()) throw std::invalid_argument("faces: not an object");
               for (const auto& [name, data] : j["faces"].items()) {
                 if (!data.is_string()) throw std::invalid_argument("faces: " + name + ": not a base64 text");
-                auto bytes = stage::unbase64(data.get<std::string>());
+                auto bytes = floor::unbase64(data.get<std::string>());
                 if (!bytes) throw std::invalid_argument("faces: " + name + ": not base64");
                 faces[name] = std::move(*bytes);
               }
@@ -138,7 +138,7 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   }
   if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   const std::string word = c.Edition && c.Edition() == "church" ? "Input box" : "Stage box";
-  auto sheet = stage::Wiring(*svc, word, faces, "");
+  auto sheet = views::Wiring(*svc, word, faces, "");
   if (!sheet) return admin::kit::Fail(w, sheet.error());
   auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper, .DecodeTurn = svc->DecodeTurn.get()});
   if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});

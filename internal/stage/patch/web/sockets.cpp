@@ -17,7 +17,7 @@ namespace {
 void SocketMap(const Context& c, httpd::ResponseWriter& w) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto m = stage::Sockets(*svc);
+  auto m = patch::Sockets(*svc);
   if (!m) return admin::kit::Fail(w, m.error());
   admin::kit::WriteJSON(w, *m);
 }

@@ -35,7 +35,7 @@ struct Context {
   // The edition in use ("church" says Input box for Stage box).
   std::function<std::string()> Edition{};
   // How a place made on the way for the Outputs page's notes is named.
-  NewPlace Place{};
+  floor::NewPlace Place{};
   // The turn the wiring print takes to read its body: the engine's one; a
   // gate of these routes' own until the wiring gives it.
   std::shared_ptr<admin::kit::LargeBodyGate> LargeBodies = std::make_shared<admin::kit::LargeBodyGate>();

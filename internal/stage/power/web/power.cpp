@@ -38,7 +38,7 @@ constexpr std::string_view kNoRegion =
     "Choose the United States and Canada, the United Kingdom, Europe, or Australia and New Zealand";
 constexpr std::string_view kSayWhat = "say what its label shows, or pick what it is";
 
-base::Json PlanJSON(const tovanel::power::Plan& p) { return stage::PowerPlanJSON(p); }
+base::Json PlanJSON(const tovanel::power::Plan& p) { return power::PowerPlanJSON(p); }
 
 tovanel::power::Plan ReadPlan(const base::Json& j) {
   tovanel::power::Plan p;
@@ -72,7 +72,7 @@ base::Json Records(const std::vector<T>& list) {
 }
 
 base::Json TotalJSON(const tovanel::power::CircuitTotal& c) {
-  base::Json j = stage::PowerCircuitJSON(c.Circuit);
+  base::Json j = power::PowerCircuitJSON(c.Circuit);
   j["typical_w"] = c.TypicalW;
   j["peak_w"] = c.PeakW;
   j["typical_a"] = c.TypicalA;
@@ -102,11 +102,11 @@ base::Json BoardJSON(const tovanel::power::Board& b) {
   return j;
 }
 
-base::Json ViewJSON(const stage::PowerView& v) {
+base::Json ViewJSON(const power::PowerView& v) {
   return {{"board", BoardJSON(v.Board)},
           {"plan", PlanJSON(v.Plan)},
           // What a save of the whole plan sends back (the kit's versions).
-          {"plan_version", stage::PowerPlanVersion(v.Plan)},
+          {"plan_version", power::PowerPlanVersion(v.Plan)},
           {"teach", v.Teach},
           {"region", base::ToJSON(v.Region)},
           {"sheet", base::ToJSON(v.Sheet)},
@@ -123,7 +123,7 @@ tovanel::power::Region RegionNow(const Context& c) {
 
 // The fresh view with the change's own keys beside it.
 void PowerOut(const Context& c, httpd::ResponseWriter& w, const stage::Service& svc, base::Json extra = {}) {
-  auto view = stage::PowerViewOf(svc, RegionNow(c));
+  auto view = power::PowerViewOf(svc, RegionNow(c));
   if (!view) return admin::kit::Fail(w, view.error());
   base::Json j = {{"view", ViewJSON(*view)}};
   if (extra.is_object()) {
@@ -147,7 +147,7 @@ void Library(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void Sheet(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto view = stage::PowerViewOf(*svc, RegionNow(c));
+  auto view = power::PowerViewOf(*svc, RegionNow(c));
   if (!view) return admin::kit::Fail(w, view.error());
   admin::kit::WriteJSON(w, base::Json{{"power", base::ToJSON(view->Sheet)}, {"words", base::ToJSON(view->Words)}});
 }
@@ -167,7 +167,7 @@ void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                   admin::kit::kMaxLargeBody)) {
     return;
   }
-  auto [before, err] = stage::SetPowerPlanAt(*svc, std::move(plan), RegionNow(c), version);
+  auto [before, err] = power::SetPowerPlanAt(*svc, std::move(plan), RegionNow(c), version);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
@@ -178,7 +178,7 @@ void Split(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto [before, after, err] = stage::SplitPower(*svc, RegionNow(c));
+  auto [before, after, err] = power::SplitPower(*svc, RegionNow(c));
   if (err) return admin::kit::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});
 }
@@ -187,7 +187,7 @@ base::Json PowerOrNull(const std::optional<band::Power>& v) { return v ? base::J
 
 void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string key;
-  std::optional<stage::PowerAnswer> answer;
+  std::optional<power::PowerAnswer> answer;
   std::optional<band::Power> restore;
   bool undo = false;
   stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) {
@@ -203,7 +203,7 @@ void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!answer && undo) {
     // The record the answer replaced goes back as it was; none takes away
     // the one the answer made.
-    auto [before, err] = stage::RestoreLoadPower(*svc, base::TrimSpace(key), restore);
+    auto [before, err] = power::RestoreLoadPower(*svc, base::TrimSpace(key), restore);
     if (err) return admin::kit::Fail(w, err);
     return PowerOut(c, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(restore)}});
   }
@@ -211,7 +211,7 @@ void Answer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto got = answer->Resolve(RegionNow(c));
   if (!got) return admin::kit::Fail(w, got.error());
   const std::optional<band::Power> record = std::move(*got);
-  auto [before, err] = stage::SetLoadPower(*svc, base::TrimSpace(key), record);
+  auto [before, err] = power::SetLoadPower(*svc, base::TrimSpace(key), record);
   if (err) return admin::kit::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PowerOrNull(before)}, {"saved", PowerOrNull(record)}});
 }
@@ -232,7 +232,7 @@ void Region(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void Presets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json list = base::Json::array();
-  for (const auto& preset : stage::LightingPresetsFor(c.Edition ? c.Edition() : std::string())) {
+  for (const auto& preset : power::LightingPresetsFor(c.Edition ? c.Edition() : std::string())) {
     list.push_back({{"id", preset.ID}, {"name", preset.Name}, {"sub", preset.Sub}});
   }
   admin::kit::WriteJSON(w, base::Json{{"presets", std::move(list)}});
@@ -247,11 +247,11 @@ void Preset(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   });
   if (!svc) return;
   if (!undo.empty()) {
-    if (base::Error err = stage::RemoveGear(*svc, undo)) return admin::kit::Fail(w, err);
+    if (base::Error err = power::RemoveGear(*svc, undo)) return admin::kit::Fail(w, err);
     return admin::kit::WriteJSON(w, base::Json{{"ok", true}});
   }
   if (base::TrimSpace(id).empty()) return (void)admin::kit::RefuseField(w, "id", "choose a lighting preset");
-  auto ids = stage::AddLightingPreset(*svc, id);
+  auto ids = power::AddLightingPreset(*svc, id);
   if (!ids) return admin::kit::Fail(w, ids.error());
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"ids", *ids}});
 }
@@ -264,7 +264,7 @@ void Rig(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     if (auto it = j.find("rig"); it != j.end() && !it->is_null()) rig = it->get<band::Rig>();
   });
   if (!svc) return;
-  auto [before, err] = stage::SetRig(*svc, base::TrimSpace(key), rig);
+  auto [before, err] = power::SetRig(*svc, base::TrimSpace(key), rig);
   if (err) return admin::kit::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", before}});
 }

@@ -73,7 +73,7 @@ class PowerRoutes : public testkit::TempDirTest {
     svc_->RackLocked = [this] { return locked_; };
     ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), kPowerBand, 0640));
     svc_->SetBandFile(Path("band.yaml"));
-    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues = std::make_shared<floor::Venues>();
     svc_->Venues->File = Path("venues.json");
     log_ = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(mu_);
@@ -285,7 +285,7 @@ TEST_F(PowerRoutes, AnAnswersUndoPutsTheBandFileBackByteForByte) {
     ASSERT_TRUE(loaded) << loaded.error().Message();
     // The plot gear has the ids an earlier save gave it; the page's view
     // reads them and writes nothing.
-    ensureIDs(*loaded);
+    floor::ensureIDs(*loaded);
     ASSERT_FALSE(svc_->Save(*loaded));
     const std::string before = Read("band.yaml");
     ASSERT_EQ(Do("GET", "/api/power").code, 200);

@@ -60,12 +60,12 @@ std::string MeWords(const RebalancePlan& plan, double step) {
 
 void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std::string_view person,
                   const MixRebalanceReq& body, std::string_view reason, const MixGuard& guard) {
-  auto mix = PersonMix(svc, person);
+  auto mix = views::PersonMix(svc, person);
   if (!mix) return admin::kit::Fail(w, mix.error());
   if (body.Delta > 6 || body.Delta < -6) {
     return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "a step is 6 dB at most"}});
   }
-  RebalanceRequest req{.Mix = mix->Path};
+  levels::RebalanceRequest req{.Mix = mix->Path};
   for (const auto& s : mix->Sources) {
     req.Members.push_back(s.To);
     if (body.Me ? s.Own : s.To == body.Target) req.Target.push_back(s.To);
@@ -129,7 +129,7 @@ void Sets(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void SetRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  RebalanceRequest req;
+  levels::RebalanceRequest req;
   if (!admin::kit::Decode(w, r, req)) return;
   // The journal's reason and actor and the measuring windows are the
   // planner's own, never a page's.

@@ -30,13 +30,13 @@ TEST(RebalanceBare, EachNeedsTheStage) {
       {{"GET", "/api/stage/rebalance/sets"}, {"POST", "/api/stage/rebalance"}, {"POST", "/api/stage/rebalance/mix"}});
 }
 
-stage::BalanceMove Move(double delta, bool target = false, bool common = false) {
-  return stage::BalanceMove{.Path = "/ch/1/send/MX1/lvl", .Target = target, .Common = common, .Delta = delta};
+levels::BalanceMove Move(double delta, bool target = false, bool common = false) {
+  return levels::BalanceMove{.Path = "/ch/1/send/MX1/lvl", .Target = target, .Common = common, .Delta = delta};
 }
 
 TEST(RebalanceBare, TheWordsOfAnOwnMixStep) {
   struct Case {
-    std::vector<stage::BalanceMove> moves;
+    std::vector<levels::BalanceMove> moves;
     bool reset, changes;
     double step;
     string want;
@@ -61,7 +61,7 @@ TEST(RebalanceBare, TheWordsOfAnOwnMixStep) {
       {{}, true, false, 0, "The mix balance is where it started"},
   };
   for (const auto& c : cases) {
-    stage::RebalancePlan plan{.Moves = c.moves, .Reset = c.reset};
+    rebalance::RebalancePlan plan{.Moves = c.moves, .Reset = c.reset};
     if (c.changes) plan.Changes.push_back({.Path = "/ch/1/send/MX1/lvl", .Value = osc::Value(0.0)});
     EXPECT_EQ(MeWords(plan, c.step), c.want);
   }

@@ -17,7 +17,7 @@ class Logger;
 }
 namespace tovanel::stage {
 class Service;
-struct RebalancePlan;
+namespace rebalance { struct RebalancePlan; }
 }  // namespace tovanel::stage
 namespace tovanel::assistant {
 struct SetRequest;

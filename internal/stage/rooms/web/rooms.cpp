@@ -60,7 +60,7 @@ void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::
 void ViewRooms(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto view = stage::Rooms(*svc);
+  auto view = rooms::Rooms(*svc);
   if (!view) return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
   base::Json j = *view;
   std::string venue;
@@ -77,7 +77,7 @@ constexpr std::string_view kRoomKeys[] = {"path", "name", "muted", "fader_db"};
 
 void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path;
-  stage::RoomChange change;
+  rooms::RoomChange change;
   stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, {"name", "muted", "fader_db"},
       [&](const base::Json& j) {
@@ -101,7 +101,7 @@ void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   // While the rack is locked a room may still be muted or leveled: only a
   // new name waits for the unlock.
   if (change.Name && stage::web::ShowMode(svc, w)) return;
-  auto done = stage::SetRoom(*svc, admin::kit::ChangeContext(r), path, change);
+  auto done = rooms::SetRoom(*svc, admin::kit::ChangeContext(r), path, change);
   if (!done) return admin::kit::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
   base::Json out;
   if (done->Entry) {
@@ -119,7 +119,7 @@ void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void CeilingPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = stage::CeilingEQ(*svc, r.Query("path"));
+  auto plan = rooms::CeilingEQ(*svc, r.Query("path"));
   if (!plan) return admin::kit::WriteJSONStatus(w, RoomStatus(plan.error()), base::Json{{"error", plan.error().Message()}});
   admin::kit::WriteJSON(w, *plan);
 }
@@ -132,7 +132,7 @@ void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
     base::ReadField(j, "expect", expect);
   });
   if (!svc) return;
-  stage::CeilingApplied done = stage::ApplyCeilingEQ(*svc, admin::kit::ChangeContext(r), path, expect);
+  rooms::CeilingApplied done = rooms::ApplyCeilingEQ(*svc, admin::kit::ChangeContext(r), path, expect);
   const base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) return PlannedAnswer(w, plan, done.Entry, done.Err, nullptr);
   if (done.Entry) {
@@ -160,7 +160,7 @@ void Hears(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       },
       false);
   if (!svc) return;
-  stage::Rebalanced done = stage::RoomHears(*svc, admin::kit::ChangeContext(r), path, part, steps);
+  rebalance::Rebalanced done = rooms::RoomHears(*svc, admin::kit::ChangeContext(r), path, part, steps);
   PlannedAnswer(w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
                 [&](const assistant::Entry& e) {
                   base::LoggerOr(c.Log).Info("admin: room balance",
@@ -175,7 +175,7 @@ void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "path", path); }, false);
   if (!svc) return;
-  auto done = stage::AddRoomSpeech(*svc, admin::kit::ChangeContext(r), path);
+  auto done = rooms::AddRoomSpeech(*svc, admin::kit::ChangeContext(r), path);
   if (!done) return admin::kit::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
   admin::kit::WriteJSON(w, base::Json{{"entry", stage::web::EntryOrNull(*done)}});
 }
@@ -183,21 +183,21 @@ void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 // A preview may choose or name the place, so the room's socket label has
 // somewhere to be kept; without any place the room is set up all the same.
 void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::RoomSetup req;
+  rooms::RoomSetup req;
   // A room without its name is refused before a venue is made for it.
   stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, {"name"}, [&](const base::Json& j) { j.get_to(req); }, false);
   if (!svc) return;
-  if (auto [made, err] = EnsureVenue(svc, c.Place); err && !base::Is(err, stage::ErrNoPlace)) {
+  if (auto [made, err] = floor::EnsureVenue(svc, c.Place); err && !base::Is(err, stage::ErrNoPlace)) {
     return admin::kit::Fail(w, err);
   }
   if (req.Expect.empty()) {
-    auto plan = stage::PlanRoomSetup(*svc, req);
+    auto plan = rooms::PlanRoomSetup(*svc, req);
     if (!plan) return admin::kit::Fail(w, plan.error());
     return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (stage::web::ShowMode(svc, w)) return;
-  stage::RoomSetUp done = stage::SetUpRoom(*svc, admin::kit::ChangeContext(r), req);
+  rooms::RoomSetUp done = rooms::SetUpRoom(*svc, admin::kit::ChangeContext(r), req);
   PlannedAnswer(
       w, done.Plan ? base::Json(*done.Plan) : base::Json(nullptr), done.Entry, done.Err,
       [&](const assistant::Entry& e) {
@@ -217,15 +217,15 @@ bool VenueFailed(httpd::ResponseWriter& w, const base::Error& err) {
 }
 
 void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::SpaceEdit edit;
+  rooms::SpaceEdit edit;
   // Refused before a venue is made on the way for it.
   stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r,
                                                   {"id", "name", "areas", "add", "remove", "delete", "outputs"},
                                                   [&](const base::Json& j) { j.get_to(edit); });
   if (!svc) return;
-  stage::SpaceEdited done;
-  auto [made, err] = WithVenue(svc, c.Place, [&]() -> base::Error {
-    auto got = stage::EditSpace(*svc, edit);
+  rooms::SpaceEdited done;
+  auto [made, err] = floor::WithVenue(svc, c.Place, [&]() -> base::Error {
+    auto got = rooms::EditSpace(*svc, edit);
     if (!got) return got.error();
     done = std::move(*got);
     return {};
@@ -244,7 +244,7 @@ void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "type", type);
   });
   if (!svc) return;
-  auto [made, err] = WithVenue(svc, c.Place, [&] { return stage::SetOutputType(*svc, path, type); });
+  auto [made, err] = floor::WithVenue(svc, c.Place, [&] { return rooms::SetOutputType(*svc, path, type); });
   if (VenueFailed(w, err)) return;
   base::LoggerOr(c.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", stage::web::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});

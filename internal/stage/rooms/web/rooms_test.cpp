@@ -337,7 +337,7 @@ TEST_F(RoomRoutes, TheCeilingEQPreviewedAndApplied) {
   EXPECT_EQ(Logged("admin: room EQ"), 1u);
 
   // A room that has the EQ already, as the console reports it.
-  for (const stage::EQSetting& set : stage::ceilingSettings()) {
+  for (const rooms::EQSetting& set : rooms::ceilingSettings()) {
     cache_->Set("/mtx/3/eq/" + set.Key, set.Value, "", "dump");
   }
   plan = Do("GET", "/api/stage/rooms/eq?path=/mtx/3");

@@ -30,7 +30,7 @@ struct Context {
   // a stage service.
   std::function<bool()> RackLocked{};
   // How a place made on the way for a room or an output's use is named.
-  NewPlace Place{};
+  floor::NewPlace Place{};
 };
 
 // GET /api/stage/rooms, POST rooms/set, GET and POST rooms/eq, POST

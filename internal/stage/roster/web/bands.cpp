@@ -40,7 +40,7 @@ void Bands(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
   base::Json list = base::Json::array();
-  for (const stage::Candidate& c : stage::BandFiles(*svc, BandRoots(HomeOf(p), *svc))) list.push_back(c);
+  for (const roster::Candidate& c : roster::BandFiles(*svc, BandRoots(HomeOf(p), *svc))) list.push_back(c);
   admin::kit::WriteJSON(w, base::Json{{"current", svc->File()}, {"candidates", std::move(list)}});
 }
 
@@ -67,7 +67,7 @@ void DraftRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     if (auto it = j.find("name"); it != j.end() && it->is_string()) name = it->get<std::string>();
   });
   if (!svc) return;
-  auto path = stage::Draft(*svc, name, BandsDir(HomeOf(p)));
+  auto path = roster::Draft(*svc, name, BandsDir(HomeOf(p)));
   if (!path) return Unprocessable(w, path.error());
   if (auto [assigned, err] = UseBand(p, *svc, *path, true); err) return Unprocessable(w, err);
   base::LoggerOr(p.Log).Info("admin: band drafted from the console",
@@ -77,11 +77,11 @@ void DraftRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 
 void BuildRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
-  stage::BuildRequest req;
+  roster::BuildRequest req;
   stage::Service* svc = Prelude(
       p, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
-  auto [built, err] = stage::Build(*svc, req, BandsDir(HomeOf(p)), preview);
+  auto [built, err] = roster::Build(*svc, req, BandsDir(HomeOf(p)), preview);
   base::Json assigned = nullptr;
   if (!err && !preview) std::tie(assigned, err) = UseBand(p, *svc, built->Path, true);
   if (err) {
@@ -127,7 +127,7 @@ BandHome HomeOf(const Context& c) {
 }
 
 std::pair<base::Json, base::Error> UseBand(const Context& c, Service& svc, const std::string& path, bool assign) {
-  if (base::Error err = stage::UseBand(svc, path, HomeOf(c))) return {nullptr, err};
+  if (base::Error err = roster::UseBand(svc, path, HomeOf(c))) return {nullptr, err};
   if (!assign) return {nullptr, {}};
   return {patch::web::AutoAssign(&svc, c.Log, "band put on stage"), {}};
 }

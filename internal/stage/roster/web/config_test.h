@@ -49,7 +49,7 @@ class ConfigRoutesTest : public testkit::TempDirTest {
     svc_->Consoles->File = Path("consoles.json");
     svc_->People = std::make_shared<stage::People>();
     svc_->People->File = Path("people.json");
-    svc_->Venues = std::make_shared<stage::Venues>();
+    svc_->Venues = std::make_shared<floor::Venues>();
     svc_->Venues->File = Path("venues.json");
     svc_->Edition = [] { return std::string("church"); };
     svc_->RackLocked = [this] { return locked_; };

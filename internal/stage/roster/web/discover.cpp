@@ -52,22 +52,22 @@ std::string Previous(const Context& p, const stage::Service& svc) {
 }
 
 // The reading as the page shows it, with the token its save sends back.
-base::Result<stage::Discovery> Reading(const Context& p, const stage::Service& svc) {
-  auto d = stage::Discover(svc);
+base::Result<roster::Discovery> Reading(const Context& p, const stage::Service& svc) {
+  auto d = roster::Discover(svc);
   if (!d) return d;
   // What an earlier first connect of this console saved: saving again
   // updates it.
   if (svc.Consoles) {
     auto [rec, ok] = svc.Consoles->Get(Identity(p));
     if (ok && !rec.Discovered.IsZero()) {
-      stage::DiscoverHave have{.Band = rec.Band};
+      roster::DiscoverHave have{.Band = rec.Band};
       if (svc.Venues) {
         if (auto venue = svc.Venues->Current()) have.Venue = venue->Name;
       }
       d->Have = std::move(have);
     }
   }
-  d->Token = stage::DiscoveryToken(*d, Previous(p, svc));
+  d->Token = roster::DiscoveryToken(*d, Previous(p, svc));
   return d;
 }
 
@@ -100,14 +100,14 @@ void ReadAgain(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 bool KnownSaveKey(std::string_view key) {
-  return std::apply([&](const auto&... f) { return ((f.Key == key) || ...); }, stage::DiscoverSave::Fields());
+  return std::apply([&](const auto&... f) { return ((f.Key == key) || ...); }, roster::DiscoverSave::Fields());
 }
 
 void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
-  stage::DiscoverSave edits;
+  roster::DiscoverSave edits;
   if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
@@ -122,7 +122,7 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
     return;
   }
   const std::string identity = Identity(p);
-  auto [saved, err] = stage::SaveDiscovery(*svc, BandsDir(HomeOf(p)), Previous(p, *svc), edits);
+  auto [saved, err] = roster::SaveDiscovery(*svc, BandsDir(HomeOf(p)), Previous(p, *svc), edits);
   // Reviewed on another reading, or sent with none: the reading as it is
   // now, for the page to show again with the corrections kept.
   if (base::Is(err, stage::ErrStale)) {

@@ -20,7 +20,7 @@
 #include "internal/stage/web/web.h"
 
 namespace tovanel::stage {
-struct Added;
+namespace roster { struct Added; }
 }
 
 namespace tovanel::stage::roster::web {

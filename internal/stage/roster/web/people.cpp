@@ -37,7 +37,7 @@ constexpr int kOutboxSize = 20;
 void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
-  auto view = stage::ViewOf(*svc);
+  auto view = views::ViewOf(*svc);
   if (!view) return admin::kit::Fail(w, view.error());
 
   struct Person {
@@ -46,10 +46,10 @@ void ListPeople(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   };
   std::vector<Person> people;
   for (const auto& m : view->Musicians) {
-    people.push_back({m.Name, m.Role, m.Monitor && stage::OwnMixPath(m.Monitor->Path)});
+    people.push_back({m.Name, m.Role, m.Monitor && views::OwnMixPath(m.Monitor->Path)});
   }
   if (auto file = svc->Load(); file && file->Tech) {
-    people.push_back({file->Tech->Name, "sound tech", stage::HasOwnMix(*file->Tech)});
+    people.push_back({file->Tech->Name, "sound tech", views::HasOwnMix(*file->Tech)});
   }
   const std::string bandFile = svc->File();
   base::Json list = base::Json::array();
@@ -89,7 +89,7 @@ void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   // The refusal quotes the number as it was typed, blanks and all.
   auto number = texting::Normalize(typed);
   if (!number) return admin::kit::Fail(w, texting::NotMobile(typed));
-  if (auto err = stage::SetPersonPhone(*svc, name, *number)) return admin::kit::Fail(w, err);
+  if (auto err = views::SetPersonPhone(*svc, name, *number)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"phone", *number}});
 }
 
@@ -109,10 +109,10 @@ void Link(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::MixLink link;
   base::Error err;
   if (renew) {
-    if (auto mix = stage::PersonMix(*svc, name); !mix) return admin::kit::Fail(w, mix.error());
+    if (auto mix = views::PersonMix(*svc, name); !mix) return admin::kit::Fail(w, mix.error());
     std::tie(link, err) = svc->People->Renew(svc->File(), name);
   } else {
-    std::tie(link, err) = PersonLink(*svc, name);
+    std::tie(link, err) = views::PersonLink(*svc, name);
   }
   if (!err && holder) {
     err = svc->People->SetHolder(link.Token, *holder);
@@ -183,7 +183,7 @@ void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Texter) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "texting isn't set up"}});
   auto base = p.Links->LinkBase(page);
   if (!base) return admin::NoPhoneLink(w, base.error());
-  auto view = stage::ViewOf(*svc);
+  auto view = views::ViewOf(*svc);
   if (!view) return admin::kit::Fail(w, view.error());
   // Off the relay, a link opens only from the venue's own network.
   const std::string where = p.Links->RelayBase().empty() ? "on the venue Wi-Fi, " : "";
@@ -194,7 +194,7 @@ void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     std::string phone = svc->People->Phone(view->Band, name);
     // The link is made (or kept) even for someone without a number, so it
     // is there once the number is.
-    auto [link, err] = PersonLink(*svc, name);
+    auto [link, err] = views::PersonLink(*svc, name);
     if (phone.empty()) {
       result["error"] = texting::ErrNoNumber.Message();
     } else if (err) {

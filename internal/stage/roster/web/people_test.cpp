@@ -108,7 +108,7 @@ TEST_F(People, EveryoneWithNumberAndLink) {
   EXPECT_EQ(j["cloud"], base::Json(cloud::Status{}));
   ASSERT_EQ(j["people"].size(), 3u);
   const auto& ana = j["people"][0];
-  auto view = stage::ViewOf(*svc_);
+  auto view = views::ViewOf(*svc_);
   ASSERT_TRUE(view);
   EXPECT_EQ(ana, base::Json({{"name", "Ana Lima"},
                              {"role", "vocals"},

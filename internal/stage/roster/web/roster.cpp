@@ -43,10 +43,10 @@ void Instruments(const Context&, httpd::ResponseWriter& w, httpd::Request&) {
 
 void AddPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
-  stage::PlayerRequest req;
+  roster::PlayerRequest req;
   stage::Service* svc = RosterPrelude(p, w, r, preview, [&](const base::Json& j) { j.get_to(req); });
   if (!svc) return;
-  AddResult(p, w, r, stage::AddPlayer(*svc, preview, req), preview);
+  AddResult(p, w, r, roster::AddPlayer(*svc, preview, req), preview);
 }
 
 void AddInstrument(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -60,23 +60,23 @@ void AddInstrument(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
     if (j.is_object()) j.get_to(setup);
   });
   if (!svc) return;
-  AddResult(p, w, r, stage::AddInstrument(*svc, musician, instrument, sings, preview, setup), preview);
+  AddResult(p, w, r, roster::AddInstrument(*svc, musician, instrument, sings, preview, setup), preview);
 }
 
 void EditPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
-  stage::PlayerEdit edit;
+  roster::PlayerEdit edit;
   stage::Service* svc = RosterPrelude(
       p, w, r, preview, [&](const base::Json& j) { j.get_to(edit); }, admin::kit::kMaxLargeBody);
   if (!svc) return;
-  auto [edited, err] = stage::EditPlayer(*svc, edit, preview);
+  auto [edited, err] = roster::EditPlayer(*svc, edit, preview);
   if (err) return admin::kit::Fail(w, err);
   if (!preview) {
     // The player's phone number and mix links follow a new name; the edit
     // stands whatever becomes of that, but a move that failed leaves them
     // under a name the band no longer has, which the log must say.
     if (!edited->Was.empty() && svc->People) {
-      if (auto view = stage::ViewOf(*svc)) {
+      if (auto view = views::ViewOf(*svc)) {
         if (base::Error moved = svc->People->Rename(view->Band, svc->File(), edited->Was, edited->Musician)) {
           base::LoggerOr(p.Log).Warn(
               "admin: the player's phone and mix links kept the old name",
@@ -100,7 +100,7 @@ void SetColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "color", color);
   });
   if (!svc) return;
-  if (auto err = stage::SetColor(*svc, musician, color)) return admin::kit::Fail(w, err);
+  if (auto err = roster::SetColor(*svc, musician, color)) return admin::kit::Fail(w, err);
   base::LoggerOr(p.Log).Info("admin: player color",
                              {{"musician", musician}, {"color", color}, {"remote", stage::web::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
@@ -114,7 +114,7 @@ void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "sources", sources);
   });
   if (!svc) return;
-  if (auto err = stage::Remove(*svc, musician, sources)) return admin::kit::Fail(w, err);
+  if (auto err = roster::Remove(*svc, musician, sources)) return admin::kit::Fail(w, err);
   // The inputs as asked, empty when the whole player went.
   const std::string inputs = base::Json(sources).dump();
   base::LoggerOr(p.Log).Info("admin: removed from the band",
@@ -126,18 +126,18 @@ void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 // and name: its worked-out type and colour.
 base::Json Typed(const stage::Service& svc) {
   base::Json out = base::Json::object();
-  auto view = stage::ViewOf(svc);
+  auto view = views::ViewOf(svc);
   if (!view) return out;
   // Under each owner as the editor names it: two players may each have a
   // source of one name.
-  auto add = [&](const std::string& owner, const stage::Musician& m) {
+  auto add = [&](const std::string& owner, const views::Musician& m) {
     base::Json& mine = out[owner];
     if (!mine.is_object()) mine = base::Json::object();
-    for (const stage::Input& in : m.Inputs) {
+    for (const views::Input& in : m.Inputs) {
       mine[in.Name] = base::Json{{"type", in.Type}, {"type_name", in.TypeName}, {"color", in.ConsoleColor}};
     }
   };
-  for (const stage::Musician& m : view->Musicians) add(m.Name, m);
+  for (const views::Musician& m : view->Musicians) add(m.Name, m);
   if (view->Playback) add("Playback", *view->Playback);
   return out;
 }
@@ -146,8 +146,8 @@ base::Json Typed(const stage::Service& svc) {
 // given by their place in the band.
 base::Json ShownColors(const stage::Service& svc) {
   base::Json out = base::Json::object();
-  if (auto view = stage::ViewOf(svc)) {
-    for (const stage::Musician& m : view->Musicians) {
+  if (auto view = views::ViewOf(svc)) {
+    for (const views::Musician& m : view->Musicians) {
       if (!m.Color.empty()) out[m.Name] = m.Color;
     }
   }
@@ -157,7 +157,7 @@ base::Json ShownColors(const stage::Service& svc) {
 void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
-  auto read = stage::BandForEdit(*svc);
+  auto read = roster::BandForEdit(*svc);
   if (!read) {
     return admin::kit::WriteJSONStatus(
         w, stage::web::BandFileStatus(read.error(), 404),
@@ -172,12 +172,12 @@ void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
              {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
              {"typed", Typed(*svc)},
              {"colors", ShownColors(*svc)},
-             {"versions", stage::PlayerVersions(read->File)}});
+             {"versions", roster::PlayerVersions(read->File)}});
 }
 
 void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool check = !r.Query("check").empty();
-  stage::SourcesEdit edit;
+  roster::SourcesEdit edit;
   std::optional<std::string> version;
   stage::Service* svc = RosterPrelude(
       p, w, r, check,
@@ -187,7 +187,7 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
       },
       admin::kit::kMaxLargeBody);
   if (!svc) return;
-  auto [got, err] = stage::EditSourcesSavedAt(*svc, edit, check, version);
+  auto [got, err] = roster::EditSourcesSavedAt(*svc, edit, check, version);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
   const bool saved = !check && got->Problems.empty();
@@ -216,7 +216,7 @@ void RouteRoster(Handlers& on) {
   on.On("POST /api/band/sources", mark::kOperator, BandEditSources);
 }
 
-void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<stage::Added>& got,
+void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<roster::Added>& got,
                bool preview) {
   if (!got) return admin::kit::Fail(w, got.error());
   if (!preview) {

@@ -26,14 +26,14 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
   if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
-  stage::SourceEdit edit;
+  roster::SourceEdit edit;
   if (!svc || !admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::NeedField(j, "musician", "say whose input it is");
         j.get_to(edit);
       })) {
     return;
   }
-  auto [plan, err] = stage::EditSource(*svc, admin::kit::ChangeContext(r), edit, preview);
+  auto [plan, err] = roster::EditSource(*svc, admin::kit::ChangeContext(r), edit, preview);
   if (base::Is(err, stage::ErrStale) && plan) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"edited", *plan}, {"changed", true}});
   }
@@ -48,13 +48,13 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }
 
 void UndoSourceEdit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::SourceEditUndo undo;
+  roster::SourceEditUndo undo;
   stage::Service* svc = stage::web::ChangePrelude(p.Stage, w, r, [&](const base::Json& j) {
     base::NeedField(j, "musician", "say whose input it is");
     j.get_to(undo);
   });
   if (!svc) return;
-  if (auto err = stage::UndoSourceEdit(*svc, admin::kit::ChangeContext(r), undo)) return admin::kit::Fail(w, err);
+  if (auto err = roster::UndoSourceEdit(*svc, admin::kit::ChangeContext(r), undo)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -67,7 +67,7 @@ void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
     base::ReadField(j, "color", color);
   });
   if (!svc) return;
-  auto [was, err] = stage::SourceColor(*svc, musician, source, color);
+  auto [was, err] = roster::SourceColor(*svc, musician, source, color);
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(p.Log).Info("admin: source color",
                              {{"musician", musician}, {"source", source}, {"remote", stage::web::Remote(r)}});
@@ -77,7 +77,7 @@ void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
 void SourceGroups(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
-  auto view = stage::SourceGroups(*svc);
+  auto view = roster::SourceGroups(*svc);
   if (!view) return admin::kit::Fail(w, view.error());
   admin::kit::WriteJSON(w, *view);
 }

@@ -88,13 +88,13 @@ void RemoveSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
       },
       !preview);
   if (!svc) return;
-  auto removed = stage::RemoveSource(*svc, musician, source, preview);
+  auto removed = roster::RemoveSource(*svc, musician, source, preview);
   if (!removed) return admin::kit::Fail(w, removed.error());
   const std::string path = removed->Channel > 0 ? fmt::format("/ch/{}", removed->Channel) : "";
   // Read before any change, so that a preview warns of the same cues.
   const std::vector<CueUse> uses = cuesUsing(p, path);
   if (!preview && !uses.empty() && removed->Undo) {
-    stage::SourceRestore& undo = *removed->Undo;
+    roster::SourceRestore& undo = *removed->Undo;
     // Runs under the store's lock: it touches only the library and the record.
     base::Error err = p.Services
                           ->EditLibrary([&](cues::Library& work, base::Time) {
@@ -124,11 +124,11 @@ void RemoveSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
 void RestoreSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
-  stage::SourceRestore record;
+  roster::SourceRestore record;
   if (!svc || !admin::kit::DecodeWith(
                   w, r, [&](const base::Json& j) { j.get_to(record); }, admin::kit::kMaxLargeBody))
     return;
-  if (auto err = stage::RestoreSource(*svc, record)) return admin::kit::Fail(w, err);
+  if (auto err = roster::RestoreSource(*svc, record)) return admin::kit::Fail(w, err);
   if (!record.Cues.empty() && p.Services) {
     // The cues' changes as they were; their names, notes and update times
     // stay as they are now. A cue deleted meanwhile stays deleted.
@@ -150,11 +150,11 @@ void RestoreSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
 
 void AddPlayback(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
-  stage::PlaybackAdd req;
+  roster::PlaybackAdd req;
   stage::Service* svc = stage::web::ChangePrelude(
       p.Stage, w, r, [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
-  AddResult(p, w, r, stage::AddPlayback(*svc, req, preview), preview);
+  AddResult(p, w, r, roster::AddPlayback(*svc, req, preview), preview);
 }
 
 void PlaybackInputs(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -162,7 +162,7 @@ void PlaybackInputs(const Context& p, httpd::ResponseWriter& w, httpd::Request& 
   if (!svc) return;
   std::vector<std::string> except;
   if (std::string e = r.Query("except"); !e.empty()) except.push_back(std::move(e));
-  auto inputs = stage::FreeInputs(*svc, r.Query("stereo") == "1", except);
+  auto inputs = roster::FreeInputs(*svc, r.Query("stereo") == "1", except);
   if (!inputs) return admin::kit::Fail(w, inputs.error());
   admin::kit::WriteJSON(w, base::Json{{"inputs", *inputs}});
 }
@@ -177,7 +177,7 @@ void Venue(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 
 void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = Preview(r);
-  stage::VenueRequest req;
+  roster::VenueRequest req;
   // A field left out keeps what the band file has and null clears that one
   // field, so a body of one field changes only that; a body of none of them
   // is refused rather than read as "change nothing".
@@ -185,7 +185,7 @@ void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
       p.Stage, w, r, {"room", "room_installed", "talkback", "md", "md_switched", "md_crowd"},
       [&](const base::Json& j) { j.get_to(req); }, !preview);
   if (!svc) return;
-  auto got = stage::SetVenue(*svc, req, preview);
+  auto got = roster::SetVenue(*svc, req, preview);
   if (!got) return admin::kit::Fail(w, got.error());
   if (!preview) {
     base::LoggerOr(p.Log).Info(

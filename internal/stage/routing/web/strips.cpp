@@ -70,10 +70,10 @@ std::string StripPath(int64_t channel) { return "/ch/" + std::to_string(channel)
 // One strip's parts, gathered before any text is written: its preset is
 // known only once the types of all strips are.
 struct StripParts {
-  const stage::LineItem* item = nullptr;
+  const soundcheck::LineItem* item = nullptr;
   const std::string* color = nullptr;       // its musician's
-  const stage::Input* input = nullptr;      // on stage by name, with a console colour
-  const stage::Channel* channel = nullptr;  // its console channel, when read
+  const views::Input* input = nullptr;      // on stage by name, with a console colour
+  const views::Channel* channel = nullptr;  // its console channel, when read
   std::string path;                         // of that channel
   std::string locked;                       // why its fader is locked
 };
@@ -87,10 +87,10 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-  const stage::TypedLineCheck typed = stage::LineCheckOn(svc, *file, memo->Model());
-  const stage::LineCheck* lc = &typed.Check;
+  const soundcheck::TypedLineCheck typed = soundcheck::LineCheckOn(svc, *file, memo->Model());
+  const soundcheck::LineCheck* lc = &typed.Check;
   // Without the view the strips go on bare: no colours, types or reading.
-  const auto look = stage::ViewLookOf(svc, *file);
+  const auto look = views::ViewLookOf(svc, *file);
   std::map<OwnedName, StageSource> sources;
   if (look) sources = StripSourcesByName(*file);
   std::set<std::string_view> musicians;
@@ -99,19 +99,19 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   }
 
   std::vector<std::string> paths;
-  for (const stage::LineItem& it : lc->Items) {
+  for (const soundcheck::LineItem& it : lc->Items) {
     if (it.Channel > 0) paths.push_back(StripPath(it.Channel));
   }
   // On the band file loaded above: a second load would copy all of it again.
-  const std::map<std::string, stage::Channel> channels = stage::Channels(svc, &*file, paths);
+  const std::map<std::string, views::Channel> channels = views::Channels(svc, &*file, paths);
 
   std::vector<StripParts> strips;
   strips.reserve(lc->Items.size());
-  std::vector<stage::Input> inputs;  // the strips' inputs as the view shows them
+  std::vector<views::Input> inputs;  // the strips' inputs as the view shows them
   inputs.reserve(lc->Items.size());
   std::map<std::string, std::string> typeOf;  // channel path → source type id
   for (size_t i = 0; i < lc->Items.size(); ++i) {
-    const stage::LineItem& it = lc->Items[i];
+    const soundcheck::LineItem& it = lc->Items[i];
     StripParts s;
     s.item = &it;
     if (look && musicians.contains(it.Who)) {
@@ -122,7 +122,7 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
       const StageSource& on = in->second;
       const sourcetypes::Type& type =
           on.source == typed.Sources[i] ? *typed.Typed[i] : StageType(typed.Types, *file, on);
-      inputs.push_back(stage::InputLook(*on.source, type));
+      inputs.push_back(views::InputLook(*on.source, type));
       if (inputs.back().ConsoleColor.Valid()) s.input = &inputs.back();
     }
     if (it.Channel > 0) {
@@ -135,7 +135,7 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
     }
     strips.push_back(std::move(s));
   }
-  const auto [presets, types] = stage::StripPresets(svc, typeOf);
+  const auto [presets, types] = soundcheck::StripPresets(svc, typeOf);
 
   base::JSONWriter w;
   // Some 4 KB a strip: room for all of them at once.
@@ -156,10 +156,10 @@ base::Result<std::string> StripsOf(const stage::Service& svc) {
   for (const StripParts& s : strips) {
     w.BeginObject();
     w.Key(kInput);
-    stage::WriteJSON(w, *s.item);
+    soundcheck::WriteJSON(w, *s.item);
     if (s.color) text(kColor, *s.color);
     if (s.input) {
-      const stage::Input& i = *s.input;
+      const views::Input& i = *s.input;
       if (!i.Type.empty()) text(kType, i.Type);
       if (!i.TypeName.empty()) text(kTypeName, i.TypeName);
       // The band file's form of a console colour (lit only when lit),
@@ -228,11 +228,11 @@ void Strips(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   (void)w.Write(*out);
 }
 
-base::Json StripPlanOr(const std::optional<stage::OrderPlan>& plan) {
+base::Json StripPlanOr(const std::optional<routing::OrderPlan>& plan) {
   return plan ? base::Json(*plan) : base::Json(nullptr);
 }
 
-base::Json StripUndoOrNull(const std::optional<stage::OrderUndo>& undo) {
+base::Json StripUndoOrNull(const std::optional<routing::OrderUndo>& undo) {
   return undo ? base::Json(*undo) : base::Json(nullptr);
 }
 
@@ -258,12 +258,12 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     return;
   }
   if (expect.empty()) {
-    auto plan = stage::PlanStripOrder(*svc, ids);
+    auto plan = routing::PlanStripOrder(*svc, ids);
     if (!plan) return admin::kit::Fail(w, plan.error());
     return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (stage::web::LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, undo, err] = stage::ApplyStripOrder(*svc, admin::kit::ChangeContext(r), ids, remember, expect);
+  auto [plan, undo, err] = routing::ApplyStripOrder(*svc, admin::kit::ChangeContext(r), ids, remember, expect);
   if (base::Is(err, stage::ErrStripsChanged)) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", StripPlanOr(plan)}});
   }
@@ -285,14 +285,14 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 }
 
 void StripsReorderUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  stage::OrderUndo undo;
+  routing::OrderUndo undo;
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
   if (!admin::kit::DecodeWith(
           w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); }, admin::kit::kMaxLargeBody)) {
     return;
   }
-  if (base::Error err = stage::UndoStripOrder(*svc, admin::kit::ChangeContext(r), undo)) return admin::kit::Fail(w, err);
+  if (base::Error err = routing::UndoStripOrder(*svc, admin::kit::ChangeContext(r), undo)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 

@@ -145,15 +145,15 @@ TEST_F(StripsRoute, EachStripAsTheLineCheckAndTheStageViewShowIt) {
   Put("/ch/9/name", std::string(" GTR "));
   Answer a = Do("GET", "/api/stage/strips");
   ASSERT_EQ(a.code, 200) << a.body;
-  auto lc = stage::LineCheckOf(*svc_);
+  auto lc = soundcheck::LineCheckOf(*svc_);
   ASSERT_TRUE(lc) << lc.error().Message();
-  auto view = stage::ViewOf(*svc_, false);
+  auto view = views::ViewOf(*svc_, false);
   ASSERT_TRUE(view) << view.error().Message();
-  std::map<std::pair<std::string, std::string>, const stage::Input*> byName;
-  for (const stage::Musician& m : view->Musicians) {
-    for (const stage::Input& in : m.Inputs) byName[{m.Name, in.Name}] = &in;
+  std::map<std::pair<std::string, std::string>, const views::Input*> byName;
+  for (const views::Musician& m : view->Musicians) {
+    for (const views::Input& in : m.Inputs) byName[{m.Name, in.Name}] = &in;
   }
-  for (const stage::Input& in : view->Playback->Inputs) byName[{"Playback", in.Name}] = &in;
+  for (const views::Input& in : view->Playback->Inputs) byName[{"Playback", in.Name}] = &in;
 
   const base::Json items = base::Json(*lc)["items"];
   ASSERT_EQ(a.json["strips"].size(), items.size()) << a.body;
@@ -164,7 +164,7 @@ TEST_F(StripsRoute, EachStripAsTheLineCheckAndTheStageViewShowIt) {
     EXPECT_EQ(s["input"], items[i]) << name;
     const std::string who = items[i]["who"];
     std::optional<std::string> color;
-    for (const stage::Musician& m : view->Musicians) {
+    for (const views::Musician& m : view->Musicians) {
       if (m.Name != who) continue;
       if (!m.Color.empty()) color = m.Color;
       break;

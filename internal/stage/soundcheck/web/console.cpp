@@ -28,7 +28,7 @@ namespace {
 void ConsolePlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = stage::web::StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = stage::ConsoleSetupWith(*svc, r.Query("colors") == "ours", r.Query("treatments") == "1");
+  auto plan = soundcheck::ConsoleSetupWith(*svc, r.Query("colors") == "ours", r.Query("treatments") == "1");
   if (!plan) return admin::kit::Fail(w, plan.error());
   admin::kit::WriteJSON(w, *plan);
 }
@@ -45,14 +45,14 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
     base::ReadField(j, "treatments", treatments);
   });
   if (!svc) return;
-  auto plan = stage::ConsoleSetupWith(*svc, ourColors, treatments);
+  auto plan = soundcheck::ConsoleSetupWith(*svc, ourColors, treatments);
   if (!plan) return admin::kit::Fail(w, plan.error());
   // A missing count reads as none seen, unless the page sent the token.
   if (!expect && token.empty()) expect = 0;
-  if (auto err = stage::checkReviewed(*plan, expect, token)) {
+  if (auto err = patch::checkReviewed(*plan, expect, token)) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
-  stage::SetupApplied done = stage::ApplySetup(*svc, admin::kit::ChangeContext(r), *plan);
+  soundcheck::SetupApplied done = soundcheck::ApplySetup(*svc, admin::kit::ChangeContext(r), *plan);
   if (done.Err) return admin::kit::Fail(w, done.Err);
   if (!done.Entry) return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
   base::LoggerOr(c.Log).Info("admin: console set up for the band",

@@ -57,14 +57,14 @@ void HookupTick(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     while (cut > 0 && (static_cast<unsigned char>(by[cut]) & 0xC0) == 0x80) --cut;
     by.resize(cut);
   }
-  if (base::Error err = stage::TickHookup(*svc, id, done, by)) return admin::kit::Fail(w, err);
+  if (base::Error err = soundcheck::TickHookup(*svc, id, done, by)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void HookupReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  stage::ResetChecklist(*svc);
+  soundcheck::ResetChecklist(*svc);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -73,16 +73,16 @@ void HookupReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
 void LineCheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto lc = stage::LineCheckOf(*svc);
+  auto lc = soundcheck::LineCheckOf(*svc);
   if (!lc) return admin::kit::Fail(w, lc.error());
   const bool meters = svc->Meters && svc->Meters->Status().Live;
   // Each channel's treatment is chosen by name from its own type's presets.
   std::vector<std::string> paths;
-  for (const stage::LineItem& it : lc->Items) {
+  for (const soundcheck::LineItem& it : lc->Items) {
     if (it.Channel > 0) paths.push_back("/ch/" + std::to_string(it.Channel));
   }
   base::Json presets = base::Json::object();
-  for (auto& [path, choices] : stage::PresetsOf(*svc, paths)) presets[path] = choices;
+  for (auto& [path, choices] : soundcheck::PresetsOf(*svc, paths)) presets[path] = choices;
   admin::kit::WriteJSON(w, base::Json{{"linecheck", *lc}, {"meters", meters}, {"presets", std::move(presets)}});
 }
 
@@ -96,14 +96,14 @@ void LineMark(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       },
       false);
   if (!svc) return;
-  if (base::Error err = stage::MarkLine(*svc, id, state)) return admin::kit::Fail(w, err);
+  if (base::Error err = soundcheck::MarkLine(*svc, id, state)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
 void LineReset(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  stage::ResetLineCheck(*svc);
+  soundcheck::ResetLineCheck(*svc);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -115,7 +115,7 @@ void LineGain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::ReadField(j, "peak_db", peak);
   });
   if (!svc) return;
-  auto result = stage::AutoGain(*svc, admin::kit::ChangeContext(r), id, peak);
+  auto result = soundcheck::AutoGain(*svc, admin::kit::ChangeContext(r), id, peak);
   if (!result) return admin::kit::Fail(w, result.error());
   if (result->Changed) {
     base::LoggerOr(c.Log).Info("admin: auto gain", {{"input", result->Name},
@@ -134,7 +134,7 @@ std::string LiveWhy(const Context& c) { return c.LiveWhy ? c.LiveWhy() : std::st
 void AutoGainView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  admin::kit::WriteJSON(w, base::Json{{"autogain", stage::AutoGainStateOf(*svc)}, {"live", LiveWhy(c)}});
+  admin::kit::WriteJSON(w, base::Json{{"autogain", soundcheck::AutoGainStateOf(*svc)}, {"live", LiveWhy(c)}});
 }
 
 void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -150,7 +150,7 @@ void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       false);
   if (!svc) return;
   if (what == "stop") {
-    admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"autogain", stage::StopAutoGain(*svc)}});
+    admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"autogain", soundcheck::StopAutoGain(*svc)}});
     return;
   }
   if (what != "start" && what != "undo") {
@@ -159,21 +159,21 @@ void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (stage::web::ShowMode(svc, w)) return;
   if (what == "undo") {
-    auto [n, entry, err] = stage::UndoAutoGain(*svc, admin::kit::ChangeContext(r));
+    auto [n, entry, err] = soundcheck::UndoAutoGain(*svc, admin::kit::ChangeContext(r));
     if (err) return admin::kit::Fail(w, err);
     base::LoggerOr(c.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
     admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                    {"count", n},
                                    {"entry", stage::web::EntryOrNull(entry)},
-                                   {"autogain", stage::AutoGainStateOf(*svc)}});
+                                   {"autogain", soundcheck::AutoGainStateOf(*svc)}});
     return;
   }
   const std::string why = LiveWhy(c);
   if (!why.empty() && !confirm) {
-    auto lc = stage::LineCheckOf(*svc);
+    auto lc = soundcheck::LineCheckOf(*svc);
     if (!lc) return admin::kit::Fail(w, lc.error());
     base::Json channels = base::Json::array();
-    for (const stage::LineItem& it : lc->Items) {
+    for (const soundcheck::LineItem& it : lc->Items) {
       if (!who.empty() && !base::EqualFold(who, it.Who)) continue;
       if (!it.Patched || it.GainPath.empty() || it.Mark.GainSet || it.Mark.Skipped) continue;
       channels.push_back(fmt::format("Channel {}: {}", it.Channel, it.Name));
@@ -188,7 +188,7 @@ void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   std::function<std::string()> again;
   if (c.LiveWhy) again = c.LiveWhy;
-  auto state = stage::StartAutoGain(*svc, again, !why.empty());
+  auto state = soundcheck::StartAutoGain(*svc, again, !why.empty());
   if (!state) return admin::kit::Fail(w, state.error());
   base::LoggerOr(c.Log).Info("admin: auto gain on", {{"live", !why.empty()}, {"remote", Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"autogain", *state}});
@@ -199,7 +199,7 @@ void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void SoundcheckView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto view = stage::Soundcheck(*svc);
+  auto view = soundcheck::Soundcheck(*svc);
   if (!view) return admin::kit::Fail(w, view.error());
   admin::kit::WriteJSON(w, *view);
 }
@@ -215,7 +215,7 @@ void Happy(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       },
       false);
   if (!svc) return;
-  if (base::Error err = stage::Tick(*svc, "happy:" + player, happy, player)) return admin::kit::Fail(w, err);
+  if (base::Error err = soundcheck::Tick(*svc, "happy:" + player, happy, player)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -223,12 +223,12 @@ void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   stage::Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  std::vector<stage::GainFix> fixes;
+  std::vector<soundcheck::GainFix> fixes;
   if (!admin::kit::DecodeWith(
           w, r, [&](const base::Json& j) { base::ReadField(j, "fixes", fixes); }, admin::kit::kMaxLargeBody)) {
     return;
   }
-  auto [results, entry, err] = stage::FixGains(*svc, admin::kit::ChangeContext(r), fixes);
+  auto [results, entry, err] = soundcheck::FixGains(*svc, admin::kit::ChangeContext(r), fixes);
   if (err) return admin::kit::Fail(w, err);
   if (entry) {
     base::LoggerOr(c.Log).Info(
@@ -245,7 +245,7 @@ void SaveShow(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "note", note); }, false);
   if (!svc) return;
-  auto name = stage::SaveShow(*svc, note);
+  auto name = soundcheck::SaveShow(*svc, note);
   if (!name) return admin::kit::Fail(w, name.error());
   base::LoggerOr(c.Log).Info("admin: show saved", {{"snapshot", *name}, {"remote", Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"snapshot", *name}});
@@ -269,12 +269,12 @@ void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       false);
   if (!svc) return;
   if (expect.empty()) {
-    auto plan = stage::PlanTreatment(*svc, path, type, preset, keep);
+    auto plan = soundcheck::PlanTreatment(*svc, path, type, preset, keep);
     if (!plan) return admin::kit::Fail(w, plan.error());
     return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, entry, err] = stage::ApplyTreatment(*svc, admin::kit::ChangeContext(r), path, type, preset, keep, expect);
+  auto [plan, entry, err] = soundcheck::ApplyTreatment(*svc, admin::kit::ChangeContext(r), path, type, preset, keep, expect);
   if (base::Is(err, stage::ErrTreatmentChanged)) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
@@ -287,7 +287,7 @@ void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                     {"remote", Remote(r)}});
   }
   base::Json out{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}};
-  if (auto card = stage::ChannelOf(*svc, path)) out["channel"] = *card;
+  if (auto card = views::ChannelOf(*svc, path)) out["channel"] = *card;
   admin::kit::WriteJSON(w, out);
 }
 
@@ -301,7 +301,7 @@ void TreatmentSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     base::ReadField(j, "default", asDefault);
   });
   if (!svc) return;
-  auto saved = stage::SaveChannelPreset(*svc, path, type, name, asDefault);
+  auto saved = soundcheck::SaveChannelPreset(*svc, path, type, name, asDefault);
   if (!saved) return admin::kit::Fail(w, saved.error());
   base::LoggerOr(c.Log).Info("admin: preset saved",
                              {{"type", saved->first.ID}, {"preset", saved->second.ID}, {"remote", Remote(r)}});
@@ -320,12 +320,12 @@ void TreatmentAll(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
       false);
   if (!svc) return;
   if (expect.empty()) {
-    auto plan = stage::PlanStartingTreatments(*svc);
+    auto plan = soundcheck::PlanStartingTreatments(*svc);
     if (!plan) return admin::kit::Fail(w, plan.error());
     return admin::kit::WriteJSON(w, base::Json{{"plan", *plan}});
   }
   if (LockedAsk(*svc, w, confirmed)) return;
-  auto [plan, entry, err] = stage::ApplyStartingTreatments(*svc, admin::kit::ChangeContext(r), expect);
+  auto [plan, entry, err] = soundcheck::ApplyStartingTreatments(*svc, admin::kit::ChangeContext(r), expect);
   if (base::Is(err, stage::ErrChannelsChanged)) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }

@@ -33,8 +33,8 @@ class LineCheckRoutes : public testkit::TempDirTest {
     Register({.Stage = svc_, .LiveWhy = [this] { return live_; }})(*table_);
   }
   void TearDown() override {
-    stage::ResetChecklist(*svc_);
-    stage::StopAutoGain(*svc_);
+    soundcheck::ResetChecklist(*svc_);
+    soundcheck::StopAutoGain(*svc_);
   }
   httpd::ResponseRecorder Do(std::string_view method, std::string_view target, std::string_view body) {
     auto r = httpd::Request::New(std::string(method), std::string(target), std::string(body));
@@ -57,22 +57,22 @@ TEST_F(LineCheckRoutes, TicksAndHappyPlayers) {
   const std::string by(60, 'b');
   auto w = Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.1", "done": true, "by": ")" + by + R"("})");
   ASSERT_EQ(w.Code(), 200) << w.Body();
-  EXPECT_EQ(stage::checklist(*svc_, svc_->File()).at("Vox@A.1").By, std::string(40, 'b'));
+  EXPECT_EQ(soundcheck::checklist(*svc_, svc_->File()).at("Vox@A.1").By, std::string(40, 'b'));
   const std::string accented = std::string(39, 'b') + "\u00e9";  // the 41st byte ends a character
   ASSERT_EQ(
       Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.1", "done": true, "by": ")" + accented + R"("})").Code(),
       200);
-  EXPECT_EQ(stage::checklist(*svc_, svc_->File()).at("Vox@A.1").By, std::string(39, 'b'));
+  EXPECT_EQ(soundcheck::checklist(*svc_, svc_->File()).at("Vox@A.1").By, std::string(39, 'b'));
 
   ASSERT_EQ(Do("POST", "/api/stage/soundcheck/happy", R"({"player": "Bass", "happy": true})").Code(), 200);
-  EXPECT_EQ(stage::checklist(*svc_, svc_->File()).at("happy:Bass").By, "Bass");
+  EXPECT_EQ(soundcheck::checklist(*svc_, svc_->File()).at("happy:Bass").By, "Bass");
   w = Do("GET", "/api/stage/soundcheck", "");
   ASSERT_EQ(w.Code(), 200) << w.Body();
   EXPECT_EQ(JSON(w)["players"], (base::Json{"Ana", "Bass"}));
   EXPECT_EQ(JSON(w)["happy"], (base::Json{{"Bass", true}}));
   EXPECT_EQ(JSON(w)["problems"], base::Json::array());
   ASSERT_EQ(Do("POST", "/api/stage/soundcheck/happy", R"({"player": "Bass", "happy": false})").Code(), 200);
-  EXPECT_FALSE(stage::checklist(*svc_, svc_->File()).contains("happy:Bass"));
+  EXPECT_FALSE(soundcheck::checklist(*svc_, svc_->File()).contains("happy:Bass"));
 
   // A tick names an item of the sheet: one it doesn't hold is refused and
   // keeps nothing; an untick of one clears what an old page left.
@@ -85,12 +85,12 @@ TEST_F(LineCheckRoutes, TicksAndHappyPlayers) {
     w = Do("POST", "/api/stage/hookup/tick", base::Json{{"id", c.id}, {"done", true}, {"by", "Ana"}}.dump());
     EXPECT_EQ(w.Code(), 422) << c.id;
     EXPECT_EQ(JSON(w).value("error", ""), c.want);
-    EXPECT_FALSE(stage::checklist(*svc_, svc_->File()).contains(c.id)) << c.id;
+    EXPECT_FALSE(soundcheck::checklist(*svc_, svc_->File()).contains(c.id)) << c.id;
   }
   EXPECT_EQ(Do("POST", "/api/stage/hookup/tick", R"({"id": "Vox@A.9", "done": false})").Code(), 200);
 
   ASSERT_EQ(Do("POST", "/api/stage/hookup/reset", "").Code(), 200) << "the body is not read";
-  EXPECT_TRUE(stage::checklist(*svc_, svc_->File()).empty());
+  EXPECT_TRUE(soundcheck::checklist(*svc_, svc_->File()).empty());
 }
 
 TEST_F(LineCheckRoutes, LineCheckMarksAndGains) {
@@ -152,7 +152,7 @@ TEST_F(LineCheckRoutes, AutoGainSwitch) {
   EXPECT_EQ(JSON(w)["error"], live_ +
                                   ": auto gain changes what the room, the stream and the in-ears hear, so it "
                                   "waits for you to confirm the channels");
-  EXPECT_FALSE(stage::AutoGainStateOf(*svc_).On);
+  EXPECT_FALSE(soundcheck::AutoGainStateOf(*svc_).On);
 
   locked_ = true;
   EXPECT_EQ(Do("POST", "/api/stage/linecheck/autogain", R"({"do": "start", "confirm": true})").Code(), 409);

@@ -54,7 +54,7 @@ bool LooksLikeRoomMic(std::string_view name) {
 // The stage service with its room tuner, or none after the plain 404.
 struct Tuning {
   stage::Service* svc = nullptr;
-  stage::RoomTuner* tuner = nullptr;
+  tuner::RoomTuner* tuner = nullptr;
   explicit operator bool() const { return svc && tuner; }
 };
 
@@ -67,7 +67,7 @@ Tuning TunerOr404(const Context& c, httpd::ResponseWriter& w) {
 // Every local input, then the AES50 inputs that have a name.
 base::Json MicInputs(const stage::Service& svc) {
   std::map<std::string, std::string, std::less<>> used;
-  if (auto sheet = stage::hookup(svc, false)) {
+  if (auto sheet = soundcheck::hookup(svc, false)) {
     for (const auto& item : sheet->Inputs) {
       if (!item.Port.empty()) used.emplace(item.Port, item.Name);
     }
@@ -98,11 +98,11 @@ base::Json MicInputs(const stage::Service& svc) {
   return out;
 }
 
-base::Json SessionJSON(const std::optional<stage::RoomSession>& s) { return s ? base::Json(*s) : base::Json(nullptr); }
+base::Json SessionJSON(const std::optional<tuner::RoomSession>& s) { return s ? base::Json(*s) : base::Json(nullptr); }
 
 // The analyser's level, and the advice about the mic's gain while a
 // session runs.
-void AddLevel(stage::RoomTuner& tuner, const std::optional<stage::RoomSession>& s, base::Json& j) {
+void AddLevel(tuner::RoomTuner& tuner, const std::optional<tuner::RoomSession>& s, base::Json& j) {
   auto [level, ok] = tuner.RoomLevel();
   if (ok) j["level"] = level;
   if (!s) return;
@@ -118,12 +118,12 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto s = t.tuner->RoomState(false);
   std::string strip = s ? s->EQOn : r.Query("eq_on");
   base::Json eq = base::Json::array();
-  for (auto& line : stage::MainEQNow(*t.svc, strip)) eq.push_back(std::move(line));
+  for (auto& line : tuner::MainEQNow(*t.svc, strip)) eq.push_back(std::move(line));
   base::Json j = {{"session", SessionJSON(s)},
                   {"inputs", std::move(inputs)},
                   {"main_eq", std::move(eq)},
                   {"bands", stage::kTunerBands},
-                  {"route", stage::RoomRoute(*t.svc, strip)},
+                  {"route", tuner::RoomRoute(*t.svc, strip)},
                   {"in_ears", kInEars}};
   if (t.svc->Venues) {
     if (auto list = t.svc->Venues->List()) {
@@ -131,7 +131,7 @@ void View(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       j["current"] = list->Current;
     }
   }
-  if (!s) j["free"] = stage::PlanFreeChannels(*t.svc);
+  if (!s) j["free"] = tuner::PlanFreeChannels(*t.svc);
   AddLevel(*t.tuner, s, j);
   admin::kit::WriteJSON(w, j);
 }
@@ -144,7 +144,7 @@ void Free(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string token;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
   base::Error err;
-  auto [plan, entry] = stage::FreeChannels(*t.svc, admin::kit::ChangeContext(r), token, err);
+  auto [plan, entry] = tuner::FreeChannels(*t.svc, admin::kit::ChangeContext(r), token, err);
   if (err) {
     const int status = base::Is(err, stage::ErrStale) ? 409 : 422;
     return admin::kit::WriteJSONStatus(w, status, base::Json{{"error", err.Message()}, {"plan", plan}});
@@ -167,7 +167,7 @@ void Beat(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   admin::kit::WriteJSON(w, j);
 }
 
-void Session(httpd::ResponseWriter& w, const base::Result<stage::RoomSession>& s) {
+void Session(httpd::ResponseWriter& w, const base::Result<tuner::RoomSession>& s) {
   if (!s) return admin::kit::Fail(w, s.error());
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"session", *s}});
 }
@@ -176,7 +176,7 @@ void Start(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   Tuning t = TunerOr404(c, w);
   if (!t) return;
-  stage::RoomOptions opts;
+  tuner::RoomOptions opts;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { from_json(j, opts); })) return;
   auto s = t.tuner->RoomStart(*t.svc, admin::kit::ChangeContext(r), opts);
   if (!s) return admin::kit::Fail(w, s.error());
@@ -252,7 +252,7 @@ void CorrectionView(const Context& ctx, httpd::ResponseWriter& w, httpd::Request
   if (!c) return admin::kit::Fail(w, c.error());
   auto s = t.tuner->RoomState(false);
   base::Json eq = base::Json::array();
-  for (auto& line : stage::MainEQNow(*t.svc, s ? s->EQOn : "")) eq.push_back(std::move(line));
+  for (auto& line : tuner::MainEQNow(*t.svc, s ? s->EQOn : "")) eq.push_back(std::move(line));
   admin::kit::WriteJSON(w, base::Json{{"correction", *c}, {"main_eq", std::move(eq)}});
 }
 
@@ -295,7 +295,7 @@ void Save(const Context& ctx, httpd::ResponseWriter& w, httpd::Request& r) {
   auto s = t.tuner->RoomState(false);
   if (!s) return admin::kit::Fail(w, base::NewError(std::string(kEnded)));
   if (s->Applied.empty()) return admin::kit::Fail(w, base::NewError(std::string(kApplyFirst)));
-  stage::Tuning rec{.At = s->Started,
+  floor::Tuning rec{.At = s->Started,
                     .Target = c->Target,
                     .Positions = c->Positions,
                     .Bands = c->Bands,

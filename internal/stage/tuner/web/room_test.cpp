@@ -78,7 +78,7 @@ class TunerRoutes : public assistant::SimServiceTest {
       } catch (...) {
       }
       const double key = noise_ ? (hz > 150 && hz < 170 ? -14.0 : -20.0) : -60.0;
-      return stage::RoomReading{.In = -24, .Key = key, .Ok = true};
+      return tuner::RoomReading{.In = -24, .Key = key, .Ok = true};
     };
     advancing_ = std::jthread([this](std::stop_token st) {
       while (!st.stop_requested()) {
@@ -91,7 +91,7 @@ class TunerRoutes : public assistant::SimServiceTest {
     ASSERT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), kBand, 0640));
     stage_->Assistant = std::make_shared<assistant::Service>(svc_);
     stage_->SetBandFile(dir_.Path("band.yaml"));
-    stage_->Venues = std::make_shared<stage::Venues>();
+    stage_->Venues = std::make_shared<floor::Venues>();
     stage_->Venues->File = dir_.Path("venues.json");
     stage_->RackLocked = [this] { return locked_.load(); };
     log_ = base::NewLogger("info", "text", [this](std::string_view l) {
@@ -134,7 +134,7 @@ class TunerRoutes : public assistant::SimServiceTest {
 
   testkit::TempDir dir_;
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
-  std::shared_ptr<stage::RoomTuner> tuner_ = std::make_shared<stage::RoomTuner>();
+  std::shared_ptr<tuner::RoomTuner> tuner_ = std::make_shared<tuner::RoomTuner>();
   base::FakeClock tclock_;
   std::atomic<bool> noise_{false}, locked_{false};
   std::jthread advancing_;

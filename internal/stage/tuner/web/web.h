@@ -11,7 +11,7 @@ class Logger;
 }
 namespace tovanel::stage {
 class Service;
-class RoomTuner;
+namespace tuner { class RoomTuner; }
 }
 
 namespace tovanel::stage::tuner::web {

@@ -48,8 +48,8 @@ void FOHViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   // Read before the view: a save in between makes the page's save stale.
-  const std::string version = stage::FrontOfHouseVersion(*svc);
-  auto view = stage::FrontOfHouse(*svc);
+  const std::string version = views::FrontOfHouseVersion(*svc);
+  auto view = views::FrontOfHouse(*svc);
   if (!view)
     return admin::kit::WriteJSONStatus(w, stage::web::BandFileStatus(view.error(), 503),
                                   base::Json{{"error", view.error().Message()}});
@@ -76,12 +76,12 @@ void FOHSaveRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
           admin::kit::kMaxLargeBody)) {
     return;
   }
-  if (auto err = stage::SaveFrontOfHouseAt(*svc, std::move(foh), version)) {
+  if (auto err = views::SaveFrontOfHouseAt(*svc, std::move(foh), version)) {
     if (admin::kit::AnswerStale(w, err)) return;
     return admin::kit::Fail(w, err);
   }
-  const std::string now = stage::FrontOfHouseVersion(*svc);
-  auto view = stage::FrontOfHouse(*svc);
+  const std::string now = views::FrontOfHouseVersion(*svc);
+  auto view = views::FrontOfHouse(*svc);
   if (!view)
     return admin::kit::WriteJSONStatus(w, stage::web::BandFileStatus(view.error(), 503),
                                   base::Json{{"error", view.error().Message()}});
@@ -99,7 +99,7 @@ void FOHSuggestRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
       }))
     return;
   // The page's word for stems is the plural; the stage service's the singular.
-  auto got = stage::SuggestFeeds(*svc, kind == "stems" ? "stem" : kind);
+  auto got = views::SuggestFeeds(*svc, kind == "stems" ? "stem" : kind);
   if (!got) return admin::kit::Fail(w, got.error());
   base::Json feeds = base::Json::array();
   for (const auto& f : got->Feeds) feeds.push_back(f);
@@ -108,7 +108,7 @@ void FOHSuggestRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   admin::kit::WriteJSON(w, base::Json{{"feeds", std::move(feeds)}, {"stems", std::move(stems)}});
 }
 
-base::Json PlanOrNull(const std::optional<stage::FOHPatchPlan>& plan) {
+base::Json PlanOrNull(const std::optional<goplan::FOHPatchPlan>& plan) {
   return plan ? base::Json(*plan) : base::Json(nullptr);
 }
 
@@ -118,7 +118,7 @@ base::Json PlanOrNull(const std::optional<stage::FOHPatchPlan>& plan) {
 void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  stage::FOHPatchReq req;
+  goplan::FOHPatchReq req;
   bool apply = false, confirmed = false;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "parts", req.Parts);
@@ -130,7 +130,7 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   }
   const std::string live = c.LiveWhy ? c.LiveWhy() : std::string();
   if (!apply) {
-    auto got = stage::PlanFOHPatch(*svc, req);
+    auto got = goplan::PlanFOHPatch(*svc, req);
     if (got.Err) {
       return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", got.Err.Message()}, {"plan", PlanOrNull(got.Plan)}});
     }
@@ -138,7 +138,7 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   }
   if (stage::web::ShowMode(svc, w)) return;
   // A plan that fails here is planned again by the apply, which says why.
-  if (auto got = stage::PlanFOHPatch(*svc, req); !got.Err && got.Plan && got.Plan->Loud && !live.empty() &&
+  if (auto got = goplan::PlanFOHPatch(*svc, req); !got.Err && got.Plan && got.Plan->Loud && !live.empty() &&
                                                   !confirmed) {
     return admin::kit::WriteJSONStatus(
         w, 409,
@@ -146,7 +146,7 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
                    {"live", live},
                    {"plan", *got.Plan}});
   }
-  auto done = stage::ApplyFOHPatch(*svc, admin::kit::ChangeContext(r), req);
+  auto done = goplan::ApplyFOHPatch(*svc, admin::kit::ChangeContext(r), req);
   if (done.Err) {
     const int status = base::Is(done.Err, stage::ErrStale) ? 409 : 422;
     return admin::kit::WriteJSONStatus(w, status,
@@ -167,7 +167,7 @@ void FOHSheetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) 
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
   auto [place, us] = SheetWords(c.Edition ? c.Edition() : std::string());
-  auto sheet = stage::VenueSheet(*svc, place, us);
+  auto sheet = views::VenueSheet(*svc, place, us);
   if (!sheet)
     return admin::kit::WriteJSONStatus(w, stage::web::BandFileStatus(sheet.error(), 503),
                                   base::Json{{"error", sheet.error().Message()}});
@@ -184,11 +184,11 @@ void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   }
   if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto [place, us] = SheetWords(c.Edition ? c.Edition() : std::string());
-  auto sheet = stage::VenueSheet(*svc, place, us);
+  auto sheet = views::VenueSheet(*svc, place, us);
   if (!sheet) return admin::kit::Fail(w, sheet.error());
   auto file = svc->Load();
   if (!file) return admin::kit::Fail(w, file.error());
-  stage::WithColors(*svc, *file);
+  floor::WithColors(*svc, *file);
   band::PrintOptions o;
   o.Paper = paper;
   o.Time = base::Now();

@@ -26,11 +26,11 @@ using stage::web::StageOr404;
 std::shared_ptr<macros::Manager> MacrosOf(const Context& c) { return c.Macros ? c.Macros() : nullptr; }
 
 // The plan with whether each of the three cues is stored.
-base::Json HouseView(const Context& c, const HousePlan& plan) {
+base::Json HouseView(const Context& c, const house::HousePlan& plan) {
   base::Json out = plan;
   const auto m = MacrosOf(c);
   base::Json cues = base::Json::object();
-  for (const std::string& name : HouseCueNames()) cues[name] = m && m->Find(name).second;
+  for (const std::string& name : house::HouseCueNames()) cues[name] = m && m->Find(name).second;
   out["cues"] = std::move(cues);
   out["can_cues"] = m != nullptr;
   return out;
@@ -38,7 +38,7 @@ base::Json HouseView(const Context& c, const HousePlan& plan) {
 
 // The Mac's plan with the Mac link's flag and the ids of the cues stored,
 // which the page runs itself.
-base::Json MacHouseView(const Context& c, const MacHousePlan& plan) {
+base::Json MacHouseView(const Context& c, const house::MacHousePlan& plan) {
   base::Json out = plan;
   bool from_mac = false;
   if (c.MacNow) {
@@ -51,7 +51,7 @@ base::Json MacHouseView(const Context& c, const MacHousePlan& plan) {
   const auto m = MacrosOf(c);
   base::Json cues = base::Json::object();
   if (m) {
-    for (const std::string& name : HouseCueNames()) {
+    for (const std::string& name : house::HouseCueNames()) {
       if (auto [id, found] = m->Find(name); found) cues[name] = id;
     }
   }
@@ -74,11 +74,11 @@ void HouseError(httpd::ResponseWriter& w, const base::Error& err) {
 
 // Stores the cues one by one, replacing those of their names; the first
 // refusal stops it, the ones before it stay.
-base::Error PutCues(macros::Manager& m, const std::vector<HouseCue>& cues) {
-  for (const HouseCue& cue : cues) {
+base::Error PutCues(macros::Manager& m, const std::vector<house::HouseCue>& cues) {
+  for (const house::HouseCue& cue : cues) {
     std::vector<macros::Step> steps;
     steps.reserve(cue.Steps.size());
-    for (const HouseStep& s : cue.Steps) steps.push_back({.Path = s.Path, .Value = s.Value, .At = s.At});
+    for (const house::HouseStep& s : cue.Steps) steps.push_back({.Path = s.Path, .Value = s.Value, .At = s.At});
     auto put = m.Put(cue.Name, cue.Style, cue.FadeMs, cue.Color, std::move(steps));
     if (!put) return put.error();
   }
@@ -98,7 +98,7 @@ bool DecodeReviewed(httpd::ResponseWriter& w, httpd::Request& r, std::optional<i
 void HousePlanRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = House(*svc, admin::kit::ChangeContext(r));
+  auto plan = house::House(*svc, admin::kit::ChangeContext(r));
   if (!plan) return HouseError(w, plan.error());
   admin::kit::WriteJSON(w, HouseView(c, *plan));
 }
@@ -112,9 +112,9 @@ void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   std::string token;
   if (!DecodeReviewed(w, r, expect, token)) return;
   const assistant::Context ctx = admin::kit::ChangeContext(r);
-  auto [plan, entry, err] = ApplyHouse(*svc, ctx, expect, token);
+  auto [plan, entry, err] = house::ApplyHouse(*svc, ctx, expect, token);
   if (base::Is(err, ErrStale)) {
-    auto fresh = House(*svc, ctx);
+    auto fresh = house::House(*svc, ctx);
     if (!fresh) return HouseError(w, fresh.error());
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", ErrStale.Message()}, {"plan", HouseView(c, *fresh)}});
   }
@@ -123,7 +123,7 @@ void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   // The console change stands whatever becomes of the cues; they are stored
   // also when nothing was left to change, so "Add the fades" is this call.
   if (auto m = MacrosOf(c)) {
-    if (auto cerr = PutCues(*m, HouseCues(plan->Strip))) out["cues_error"] = cerr.Message();
+    if (auto cerr = PutCues(*m, house::HouseCues(plan->Strip))) out["cues_error"] = cerr.Message();
   }
   base::LoggerOr(c.Log).Info("admin: house music", {{"strip", plan->Strip},
                                                     {"changes", static_cast<int64_t>(plan->Changes.size())},
@@ -142,20 +142,20 @@ void HouseCuesRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
     return admin::kit::WriteJSONStatus(w, 404,
                                   base::Json{{"error", "cues need the state cache and the assistant (both on by default)"}});
   }
-  auto plan = House(*svc, admin::kit::ChangeContext(r));
+  auto plan = house::House(*svc, admin::kit::ChangeContext(r));
   if (!plan) return HouseError(w, plan.error());
   if (plan->Fresh) {
     return admin::kit::WriteJSONStatus(
         w, 409, base::Json{{"error", "set up house music first: the cues fade its strip"}, {"plan", HouseView(c, *plan)}});
   }
-  if (auto err = PutCues(*m, HouseCues(plan->Strip))) return stage::web::MacroError(w, err);
+  if (auto err = PutCues(*m, house::HouseCues(plan->Strip))) return stage::web::MacroError(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", HouseView(c, *plan)}});
 }
 
 void HouseCardRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto card = HouseStatus(*svc, admin::kit::ChangeContext(r));
+  auto card = house::HouseStatus(*svc, admin::kit::ChangeContext(r));
   if (!card) return HouseError(w, card.error());
   admin::kit::WriteJSON(w, base::Json(*card));
 }
@@ -172,7 +172,7 @@ void HouseTransportRoute(const Context& c, httpd::ResponseWriter& w, httpd::Requ
       })) {
     return;
   }
-  auto card = HouseTransport(*svc, admin::kit::ChangeContext(r), action, session);
+  auto card = house::HouseTransport(*svc, admin::kit::ChangeContext(r), action, session);
   if (!card) return HouseError(w, card.error());
   base::LoggerOr(c.Log).Info("admin: house music",
                              {{"action", action}, {"session", session}, {"remote", stage::web::Remote(r)}});
@@ -182,7 +182,7 @@ void HouseTransportRoute(const Context& c, httpd::ResponseWriter& w, httpd::Requ
 void MacHousePlanRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto plan = MacHouse(*svc);
+  auto plan = house::MacHouse(*svc);
   if (!plan) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", plan.error().Message()}});
   admin::kit::WriteJSON(w, MacHouseView(c, *plan));
 }
@@ -201,11 +201,11 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
   std::string token;
   if (!DecodeReviewed(w, r, expect, token)) return;
   // The level check answered is this plan's, made just before the apply.
-  auto before = MacHouse(*svc);
+  auto before = house::MacHouse(*svc);
   if (!before) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", before.error().Message()}});
-  auto [plan, entry, err] = ApplyMacHouse(*svc, admin::kit::ChangeContext(r), expect, token);
+  auto [plan, entry, err] = house::ApplyMacHouse(*svc, admin::kit::ChangeContext(r), expect, token);
   if (base::Is(err, ErrStale)) {
-    auto fresh = MacHouse(*svc);
+    auto fresh = house::MacHouse(*svc);
     if (!fresh) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", fresh.error().Message()}});
     return admin::kit::WriteJSONStatus(w, 409,
                                   base::Json{{"error", ErrStale.Message()}, {"plan", MacHouseView(c, *fresh)}});
@@ -226,7 +226,7 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
   base::Error flag = c.SetMacHouse ? c.SetMacHouse(true) : base::NewError("the Mac link isn't running here");
   if (flag) out["setting_error"] = flag.Message();
   if (auto m = MacrosOf(c)) {
-    if (auto cerr = PutCues(*m, MacHouseCues(plan->Strip))) out["cues_error"] = cerr.Message();
+    if (auto cerr = PutCues(*m, house::MacHouseCues(plan->Strip))) out["cues_error"] = cerr.Message();
   }
   base::LoggerOr(c.Log).Info("admin: house music from the Mac",
                              {{"strip", plan->Strip},

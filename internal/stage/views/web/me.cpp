@@ -76,7 +76,7 @@ struct Control {
 
 // The controls a person's own mix link may change, by path: the mix's
 // level and mute, and each send of the sources in it or addable to it.
-std::map<std::string, Control, std::less<>> OwnMix(const stage::Mix& mix) {
+std::map<std::string, Control, std::less<>> OwnMix(const views::Mix& mix) {
   std::map<std::string, Control, std::less<>> out;
   out[mix.LevelPath] = {"your mix", true, mix.Level};
   out[mix.MutePath] = {"your mix", false, mix.Muted ? 1.0 : 0.0};
@@ -239,7 +239,7 @@ class MeWeb {
     std::vector<std::string> members;
     members.reserve(mix->Sources.size());
     for (const auto& s : mix->Sources) members.push_back(s.To);
-    const bool can_reset = BalanceMoved(*svc, mix->Path, members);
+    const bool can_reset = rebalance::BalanceMoved(*svc, mix->Path, members);
 
     // Written straight from the records: the mix is most of the answer.
     base::JSONWriter out;
@@ -405,7 +405,7 @@ class MeWeb {
 
  private:
   base::Clock& Clk() const { return base::ClockOr(c_->Clock); }
-  std::string Ask() const { return handoff::PlanTech(c_->Services.get(), Clk().Now()); }
+  std::string Ask() const { return handoff::stage::PlanTech(c_->Services.get(), Clk().Now()); }
   // Whether the link may send a request to the sound tech at now; if so,
   // now is its last. Two at once from one link let exactly one through.
   bool Paced(const std::string& token, base::Time now) EXCLUDES(ask_mu_) {

@@ -50,7 +50,7 @@ bool DecodeStage(httpd::ResponseWriter& w, httpd::Request& r, StageRequest& req)
 void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto view = stage::ViewOf(*svc);
+  auto view = views::ViewOf(*svc);
   // Where the server keeps the band file is the computer's business, not a
   // phone's: neither the view nor a refusal names it there.
   const bool phone = r.Has(admin::kit::kPairedPhoneKey);
@@ -76,7 +76,7 @@ void ViewRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void ChannelRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto card = stage::ChannelOf(*svc, r.Query("path"));
+  auto card = views::ChannelOf(*svc, r.Query("path"));
   if (!card) return admin::kit::PlainError(w, card.error().Message(), 404);
   admin::kit::WriteJSON(w, *card);
 }
@@ -111,7 +111,7 @@ void ApplyStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, c
                                                        {"remote", r.Remote.String()}});
   base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
   if (!req.Path.empty()) {
-    if (auto card = stage::ChannelOf(svc, req.Path)) out["channel"] = *card;
+    if (auto card = views::ChannelOf(svc, req.Path)) out["channel"] = *card;
   }
   admin::kit::WriteJSON(w, out);
 }
@@ -129,7 +129,7 @@ void LeadRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   StageRequest req;
   if (!DecodeStage(w, r, req)) return;
-  auto changes = stage::LeadChanges(*svc, req.Path);
+  auto changes = goplan::LeadChanges(*svc, req.Path);
   if (!changes) return admin::kit::Fail(w, changes.error());
   if (changes->empty()) return admin::kit::WriteJSON(w, base::Json{{"unchanged", true}});
   if (!r.Query("preview").empty()) {
@@ -160,7 +160,7 @@ void SoloRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
           admin::kit::kMaxLargeBody)) {
     return;
   }
-  auto changes = stage::SoloChanges(*svc, req.Path, on);
+  auto changes = routing::SoloChanges(*svc, req.Path, on);
   if (!changes) return admin::kit::Fail(w, changes.error());
   if (changes->empty()) return admin::kit::WriteJSON(w, base::Json{{"unchanged", true}});
   if (!r.Query("preview").empty()) {
@@ -183,7 +183,7 @@ void UndoRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (err) return admin::kit::Fail(w, base::WrapMessage(svc->Assistant->ErrorWords(err), err));
   base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
   if (!req.Path.empty()) {
-    if (auto card = stage::ChannelOf(*svc, req.Path)) out["channel"] = *card;
+    if (auto card = views::ChannelOf(*svc, req.Path)) out["channel"] = *card;
   }
   admin::kit::WriteJSON(w, out);
 }
@@ -193,7 +193,7 @@ void UndoRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void MixRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc = StageOr404(c.Stage, w);
   if (!svc) return;
-  auto mix = stage::PersonMix(*svc, r.Query("musician"));
+  auto mix = views::PersonMix(*svc, r.Query("musician"));
   if (!mix) return admin::kit::PlainError(w, mix.error().Message(), 404);
   admin::kit::WriteJSON(w, *mix);
 }
