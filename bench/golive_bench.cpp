@@ -40,14 +40,14 @@ struct Fixture : bench::StageFixture {
     cache->Set("/mtx/2/name", std::string("PLAYER 1 IEM"), "", "dump");
     UseBand(band);
     // The state after a song led by the first singer.
-    stage::goplan::GoPlanned first = stage::goplan::PlanCue(svc, {.Lead = "/ch/1"}, {}, {});
-    if (first.Err || first.Plan->Ducked.empty()) {
+    auto first = stage::goplan::PlanCue(svc, {.Lead = "/ch/1"}, {}, {});
+    if (!first || first->Ducked.empty()) {
       std::fprintf(stderr, "golive_bench: the first lead did not duck the others: %s\n",
-                   first.Err ? first.Err.Message().c_str() : "nothing ducked");
+                   !first ? first.error().Message().c_str() : "nothing ducked");
       std::exit(1);
     }
-    state.Lead = first.Plan->Lead;
-    state.Ducked = first.Plan->Ducked;
+    state.Lead = first->Lead;
+    state.Ducked = first->Ducked;
   }
 };
 

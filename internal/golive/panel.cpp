@@ -72,14 +72,13 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
   const std::string path = (*chosen)->Path;
 
   // Its lines and levels are worked out once the writes are out.
-  stage::goplan::GoPlanned planned = stage::goplan::PlanCue(
+  auto planned = stage::goplan::PlanCue(
       *c.Stage, cues::Changes{.Lead = path},
       stage::goplan::CueOptions{.MacroName = [&c](std::string_view id) { return stage::goplan::GoCueName(c.Macros, id); },
                         .WordsAfter = true},
       state);
-  if (planned.Err) return std::unexpected(planned.Err);
-  if (!planned.Plan) return std::unexpected(base::NewError("the lead couldn't be planned"));
-  stage::goplan::GoPlan plan = std::move(*planned.Plan);
+  if (!planned) return std::unexpected(planned.error());
+  stage::goplan::GoPlan plan = std::move(*planned);
 
   auto applied = apply(ctx, "", "Lead: " + label, plan);
   WordsNow(plan);
@@ -145,7 +144,7 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
   auto [state, state_err] = c.Services->State(service->ID);
   if (state_err) return std::unexpected(StoreFailed(state_err));
 
-  stage::goplan::GoPlanned planned =
+  auto planned =
       stage::goplan::PlanCue(*c.Stage, button->Changes,
                      stage::goplan::CueOptions{.Kind = button->Kind,
                                        .ButtonID = button->ID,
@@ -155,12 +154,8 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
                                        .NoHouseCard = !stage::goplan::HasHouseCard(c.Stage.get()),
                                        .WordsAfter = true},
                      state);
-  if (planned.Err || !planned.Plan) {
-    if (planned.Plan) WordsNow(*planned.Plan);
-    const base::Error err = planned.Err ? planned.Err : base::NewError("the button couldn't be planned");
-    return std::unexpected(PlanErr{.Err = err, .Plan = planned.Plan}.Make());
-  }
-  stage::goplan::GoPlan plan = std::move(*planned.Plan);
+  if (!planned) return std::unexpected(CueRefusal(planned.error()));
+  stage::goplan::GoPlan plan = std::move(*planned);
 
   std::string reason = std::string(kPanelPrefix) + button->Label;
   if (!plan.Lead.empty() && button->Kind == "song") {

@@ -24,6 +24,14 @@ std::pair<cues::Changes, bool> StepChanges(const cues::Library& lib, const servi
   return StepChanges(step.Cue.empty() ? nullptr : lib.Cue(step.Cue), step);
 }
 
+base::Error CueRefusal(const base::Error& err) {
+  const stage::goplan::CueRefused* refused = base::As<stage::goplan::CueRefused>(err);
+  if (!refused) return PlanErr{.Err = err, .Plan = std::nullopt}.Make();
+  stage::goplan::GoPlan plan = refused->Plan;
+  WordsNow(plan);
+  return PlanErr{.Err = refused->Err, .Plan = std::move(plan)}.Make();
+}
+
 base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Library& lib, const serviceplan::Service& service,
                                    const live::ServiceState& state, const serviceplan::Step& step,
                                    bool words_after) {
@@ -38,17 +46,13 @@ base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Cue* cue, co
   if (by_cue) {
     // Only house music asks for the card.
     const bool house = !changes.House.empty() || changes.Track > 0;
-    stage::goplan::GoPlanned planned = stage::goplan::PlanCue(
+    auto planned = stage::goplan::PlanCue(
         *p.Stage, changes,
         stage::goplan::CueOptions{
             .MacroName = names, .NoHouseCard = house && !stage::goplan::HasHouseCard(p.Stage.get()), .WordsAfter = words_after},
         state);
-    if (planned.Err || !planned.Plan) {
-      if (planned.Plan) WordsNow(*planned.Plan);
-      base::Error err = planned.Err ? planned.Err : base::NewError("the step couldn't be planned");
-      return std::unexpected(PlanErr{.Err = std::move(err), .Plan = std::move(planned.Plan)}.Make());
-    }
-    return StepPlanned{.Changes = std::move(changes), .Plan = std::move(*planned.Plan)};
+    if (!planned) return std::unexpected(CueRefusal(planned.error()));
+    return StepPlanned{.Changes = std::move(changes), .Plan = std::move(*planned)};
   }
 
   std::vector<serviceplan::Action> actions;

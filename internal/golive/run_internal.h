@@ -20,6 +20,9 @@ struct StepPlanned {
   cues::Changes Changes{};  // the cue's, or only Do = shutdown for a shutdown
   stage::goplan::GoPlan Plan{};
 };
+// The cue planner's refusal as a PlanErr, with the plan it came with
+// (stage::goplan::CueRefused), its words worked out.
+base::Error CueRefusal(const base::Error& err);
 // One step as a plan: a cue step through the cue planner, a time point's
 // step through its actions. With words_after (a GO), the plan's lines and
 // levels are left to its Later (stage::WordsNow). The refusal is a PlanErr,

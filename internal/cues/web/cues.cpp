@@ -224,10 +224,14 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   // A refused plan still carries its words and the monitors it would move,
   // which the editor shows above the refusal.
-  stage::goplan::GoPlanned planned = stage::goplan::PlanCue(*c.Stage, *clean, opts, state);
+  auto planned = stage::goplan::PlanCue(*c.Stage, *clean, opts, state);
   base::Json out{{"plan", nullptr}};
-  if (planned.Plan) out["plan"] = *planned.Plan;
-  if (planned.Err) out["error"] = planned.Err.Message();
+  if (planned) {
+    out["plan"] = *planned;
+  } else {
+    if (const stage::goplan::GoPlan* plan = stage::goplan::RefusedPlan(planned.error())) out["plan"] = *plan;
+    out["error"] = planned.error().Message();
+  }
   admin::kit::WriteJSON(w, out);
 }
 

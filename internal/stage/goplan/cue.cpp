@@ -126,14 +126,14 @@ bool isStrip(const assistant::Service& change, std::string_view path) {
   return kind && !change.StripLabel(path).empty();
 }
 
-GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                  const golive::live::ServiceState& state);
+base::Result<GoPlan> planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                             const golive::live::ServiceState& state);
 
 // A GO of a cue that writesAlone: the writes planned from the cached values
 // at the paths written, with no model, and everything else the plan says
 // worked out by the whole plan once they are out, over the values before.
-GoPlanned planWritesFirst(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                          const golive::live::ServiceState& state) {
+base::Result<GoPlan> planWritesFirst(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                                     const golive::live::ServiceState& state) {
   std::vector<std::string> paths;
   for (const std::string& s : changes.Unmute) paths.push_back(s + "/mute");
   for (const std::string& s : changes.Mute) paths.push_back(s + "/mute");
@@ -194,14 +194,21 @@ GoPlanned planWritesFirst(const Service& svc, const cues::Changes& changes, cons
   lead.Lead = state.Lead;
   lead.Ducked = state.Ducked;
   plan.Later = [&svc, changes, later = std::move(later), lead = std::move(lead)](GoPlan& plan) {
-    GoPlanned whole = planCue(svc, changes, later, lead);
-    if (!whole.Plan) return;
-    plan.Words = std::move(whole.Plan->Words);
-    plan.Lines = std::move(whole.Plan->Lines);
-    plan.Levels = std::move(whole.Plan->Levels);
-    plan.Skipped = std::move(whole.Plan->Skipped);
+    base::Result<GoPlan> whole = planCue(svc, changes, later, lead);
+    // A refusal's plan has its words too.
+    GoPlan refused;
+    if (!whole) {
+      const GoPlan* got = RefusedPlan(whole.error());
+      if (!got) return;
+      refused = *got;
+    }
+    GoPlan& words = whole ? *whole : refused;
+    plan.Words = std::move(words.Words);
+    plan.Lines = std::move(words.Lines);
+    plan.Levels = std::move(words.Levels);
+    plan.Skipped = std::move(words.Skipped);
   };
-  return {.Plan = std::move(plan)};
+  return plan;
 }
 
 }  // namespace
@@ -671,9 +678,14 @@ base::Error monitorRefusal(const std::string& sentence) {
                            ErrWouldChangeMonitor);
 }
 
-GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                  const golive::live::ServiceState& state) {
-  if (!svc.Assistant || !svc.Assistant->Cache) return {.Err = ErrGoLiveNeeds};
+const GoPlan* RefusedPlan(const base::Error& err) {
+  const CueRefused* refused = base::As<CueRefused>(err);
+  return refused ? &refused->Plan : nullptr;
+}
+
+base::Result<GoPlan> PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                             const golive::live::ServiceState& state) {
+  if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrGoLiveNeeds);
   if (opts.WordsAfter && touchesOnly(changes, opts, state) && writesAlone(changes)) {
     return planWritesFirst(svc, changes, opts, state);
   }
@@ -682,8 +694,8 @@ GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOpt
 
 namespace {
 
-GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                  const golive::live::ServiceState& state) {
+base::Result<GoPlan> planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                             const golive::live::ServiceState& state) {
   const bool touched = touchesOnly(changes, opts, state);
   // Only a lead reads the band file.
   std::optional<band::File> band;
@@ -711,13 +723,15 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
   run.lead = !opts.Lead.empty() ? opts.Lead : changes.Lead;
   run.shutdown = changes.Has("shutdown");
 
-  if (auto done = planDuckingBack(run)) return std::move(*done);
+  if (base::Error refused = planDuckingBack(run)) return std::unexpected(std::move(refused));
   run.channels = run.broughtBack;
 
   RoomsOnce rooms = roomsOn(svc, model);
   for (const std::string& kind : changes.Do) {
     const serviceplan::Action action{.Kind = kind};
-    if (base::Error err = planAction(run.p, run.plan, action, rooms, run.outputs, opts.MacroName)) return {.Err = err};
+    if (base::Error err = planAction(run.p, run.plan, action, rooms, run.outputs, opts.MacroName)) {
+      return std::unexpected(err);
+    }
   }
 
   mutes(run, changes.Unmute, 0.0, "unmute");
@@ -737,7 +751,7 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
   if (opts.Kind == "speaker") otherSpeakers(run, changes);
 
   if (!run.lead.empty() && run.lead != "off" && !run.shutdown) {
-    if (auto done = planLead(run)) return std::move(*done);
+    if (base::Error refused = planLead(run)) return std::unexpected(std::move(refused));
   }
 
   for (const std::string& id : changes.Macros) {
@@ -757,7 +771,7 @@ GoPlanned planCue(const Service& svc, const cues::Changes& changes, const CueOpt
   } else {
     finish(svc, run.plan, run.p, dedupe(run.outputs), run.channels);
   }
-  return {.Plan = std::move(run.plan)};
+  return std::move(run.plan);
 }
 
 }  // namespace

@@ -80,8 +80,8 @@ struct CueRun {
   // typed once a plan, and again only for a model whose labels differ (the
   // typer reads nothing else of it).
   const std::set<std::string>& monitors(const assistant::Model& on);
-  // The plan, unfinished, with the error.
-  GoPlanned refuse(base::Error err) { return {.Plan = std::move(plan), .Err = std::move(err)}; }
+  // The error with the plan, unfinished, as a CueRefused.
+  base::Error refuse(base::Error err) { return base::MakeError(CueRefused{.Err = err, .Plan = std::move(plan)}, err); }
 
   std::shared_ptr<const assistant::Model> lastWanted{};
   size_t lastWantedAt = 0;  // the planner's sets when lastWanted was built
@@ -89,12 +89,12 @@ struct CueRun {
   std::vector<std::string> lastTyped{};  // the labels lastMonitors was typed on
 };
 
-// The earlier lead's ducking, carried over or brought back; an answer when
-// bringing it back would change a monitor mix.
-std::optional<GoPlanned> planDuckingBack(CueRun& run);
-// The lead boosted and the other vocals ducked; an answer when planning ends
-// here.
-std::optional<GoPlanned> planLead(CueRun& run);
+// The earlier lead's ducking, carried over or brought back; the refusal
+// when bringing it back would change a monitor mix, none to go on.
+base::Error planDuckingBack(CueRun& run);
+// The lead boosted and the other vocals ducked; the refusal when planning
+// ends here, none to go on.
+base::Error planLead(CueRun& run);
 
 // The monitor refusal: the error's text with the check's sentence.
 base::Error monitorRefusal(const std::string& sentence);

@@ -15,7 +15,8 @@
 //   auto alerts = stage::RoomAlerts(svc, state.Rooms);
 //
 //   auto cue = stage::PlanCue(svc, changes, {.Kind = "speaker", .ButtonID = id, .Panel = panel}, state);
-//   if (!cue.Err) apply cue.Plan->Changes, keep cue.Plan->Lead and ->Ducked
+//   if (cue) apply cue->Changes, keep cue->Lead and cue->Ducked
+//   else if (auto* plan = stage::RefusedPlan(cue.error())) show *plan beside the refusal
 //
 // Everything here only reads the console's values in the live cache (a
 // cue's or a step's plan, on the strips it touches alone), the band file
@@ -162,13 +163,17 @@ struct CueOptions {
   std::string selfLabel() const;
 };
 
-// A plan, an error, or the plan with its error (a monitor mix would change,
-// or the other vocals' rebalance failed); a plan with an error is not
-// finished: it carries words and Monitors, no changes.
-struct GoPlanned {
-  std::optional<GoPlan> Plan{};
+// A cue refused with the plan as far as it got (a monitor mix would
+// change, or the other vocals' rebalance failed): not finished, it carries
+// words and Monitors, no changes, which the pages show beside the refusal.
+// base::Is and base::As see through to Err.
+struct CueRefused {
   base::Error Err{};
+  GoPlan Plan{};
+  std::string Message() const { return Err.Message(); }
 };
+// The plan a cue's refusal came with (CueRefused), nullptr for none.
+const GoPlan* RefusedPlan(const base::Error& err);
 
 // The reviewed plan of one cues::Changes record, which the caller cleaned:
 // the earlier lead's ducking carried over or brought back, the record's
@@ -176,9 +181,10 @@ struct GoPlanned {
 // boosted with the other vocals ducked, macros, house music and a backup.
 // Refusals: "Go Live needs the state cache and the assistant (both on by
 // default)"; "a song's lead needs the band file, with its vocals and boost
-// bus"; LeadChanges' own; ErrWouldChangeMonitor wrapped with its sentence.
-GoPlanned PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
-                  const golive::live::ServiceState& state);
+// bus"; LeadChanges' own; ErrWouldChangeMonitor wrapped with its sentence,
+// and the rebalance's, as a CueRefused with the plan.
+base::Result<GoPlan> PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
+                             const golive::live::ServiceState& state);
 
 // The "/ch/N" at the start of the path, or "".
 std::string stripOf(std::string_view path);

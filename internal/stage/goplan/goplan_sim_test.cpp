@@ -89,12 +89,12 @@ class CueSim : public assistant::SimServiceTest {
 
 TEST_F(CueSim, ALeadAsOneEntryThenEveryValueBack) {
   const std::map<string, string> before = Singers();
-  const GoPlanned song = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
-  ASSERT_FALSE(song.Err) << song.Err.Message();
-  EXPECT_EQ(song.Plan->Words, (std::vector<string>{"ANNA leads, boosted on Lead Boost",
-                                                   "the other vocals -4 dB and a gentle cut at 3 kHz: ALTO and TENOR"}));
+  const base::Result<GoPlan> song = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
+  ASSERT_TRUE(song) << song.error().Message();
+  EXPECT_EQ(song->Words, (std::vector<string>{"ANNA leads, boosted on Lead Boost",
+                                              "the other vocals -4 dB and a gentle cut at 3 kHz: ALTO and TENOR"}));
   const size_t entries = journal_->Size();
-  auto [entry, err] = stage_->Apply(ctx_, "Go Live: song", song.Plan->Changes);
+  auto [entry, err] = stage_->Apply(ctx_, "Go Live: song", song->Changes);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(journal_->Size(), entries + 1);
   EXPECT_EQ(SimText("/ch/1/send/4/on"), "1");
@@ -111,14 +111,15 @@ TEST_F(CueSim, ALeadAsOneEntryThenEveryValueBack) {
   Fill();
   const serviceplan::Button pastor{.ID = "pastor", .Label = "Pastor", .Kind = "speaker",
                                    .Changes = {.Unmute = {"/ch/10"}}};
-  const GoPlanned press = PlanCue(*stage_, pastor.Changes, {.Kind = "speaker", .ButtonID = "pastor", .Panel = {pastor}},
-                                  {.Lead = song.Plan->Lead, .Ducked = song.Plan->Ducked});
-  ASSERT_FALSE(press.Err) << press.Err.Message();
-  ASSERT_FALSE(press.Plan->Words.empty());
-  EXPECT_EQ(press.Plan->Words.front(), "bring the other vocals back up");
-  EXPECT_TRUE(press.Plan->Ducked.empty());
-  EXPECT_EQ(press.Plan->Lead, "/ch/1") << "a button without a lead keeps it";
-  auto [back, err2] = stage_->Apply(ctx_, "Go Live: Pastor", press.Plan->Changes);
+  const base::Result<GoPlan> press =
+      PlanCue(*stage_, pastor.Changes, {.Kind = "speaker", .ButtonID = "pastor", .Panel = {pastor}},
+              {.Lead = song->Lead, .Ducked = song->Ducked});
+  ASSERT_TRUE(press) << press.error().Message();
+  ASSERT_FALSE(press->Words.empty());
+  EXPECT_EQ(press->Words.front(), "bring the other vocals back up");
+  EXPECT_TRUE(press->Ducked.empty());
+  EXPECT_EQ(press->Lead, "/ch/1") << "a button without a lead keeps it";
+  auto [back, err2] = stage_->Apply(ctx_, "Go Live: Pastor", press->Changes);
   ASSERT_FALSE(err2) << err2.Message();
   std::map<string, string> after = Singers();
   after["/ch/1/send/4/on"] = before.at("/ch/1/send/4/on");  // the boost stays with the lead
@@ -130,14 +131,14 @@ TEST_F(CueSim, ALeadAsOneEntryThenEveryValueBack) {
 // console moved since: the desk's moves between two plans, a level and the
 // boost switched to another singer, are what the second one plans from.
 TEST_F(CueSim, ALeadAfterDeskMovesPlansFromWhatMoved) {
-  ASSERT_FALSE(PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"}).Err);
+  ASSERT_TRUE(PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"}));
   ASSERT_FALSE(sim_->Sim().Set("/ch/3/main/1/lvl", -10.0f));
   ASSERT_FALSE(sim_->Sim().Set("/ch/2/send/4/on", int32_t{0}));
   ASSERT_FALSE(sim_->Sim().Set("/ch/3/send/4/on", int32_t{1}));
   Fill();
-  const GoPlanned song = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
-  ASSERT_FALSE(song.Err) << song.Err.Message();
-  auto [entry, err] = stage_->Apply(ctx_, "Go Live: song", song.Plan->Changes);
+  const base::Result<GoPlan> song = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
+  ASSERT_TRUE(song) << song.error().Message();
+  auto [entry, err] = stage_->Apply(ctx_, "Go Live: song", song->Changes);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(SimText("/ch/1/send/4/on"), "1");
   EXPECT_EQ(SimText("/ch/2/send/4/on"), "0");
@@ -151,13 +152,17 @@ TEST_F(CueSim, AMonitorMixChangeIsRefusedAndNothingChanges) {
   Fill();
   const std::map<string, string> before = Singers();
   const size_t entries = journal_->Size();
-  const GoPlanned got = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2", .Ducked = {{"/ch/2/fdr", 0}}});
-  ASSERT_TRUE(got.Plan);
-  EXPECT_TRUE(base::Is(got.Err, ErrWouldChangeMonitor));
-  EXPECT_EQ(got.Err.Message(), "that would change a player's monitor mix, so nothing was changed (Monitor mixes "
-                               "would change: ALTO in BEN IEM +4.0 dB)");
-  EXPECT_EQ(got.Plan->Monitors, "Monitor mixes would change: ALTO in BEN IEM +4.0 dB");
-  EXPECT_TRUE(got.Plan->Changes.empty());
+  const base::Result<GoPlan> got =
+      PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2", .Ducked = {{"/ch/2/fdr", 0}}});
+  ASSERT_FALSE(got);
+  const GoPlan* plan = RefusedPlan(got.error());
+  ASSERT_TRUE(plan);
+  EXPECT_TRUE(base::Is(got.error(), ErrWouldChangeMonitor));
+  EXPECT_EQ(got.error().Message(),
+            "that would change a player's monitor mix, so nothing was changed (Monitor mixes "
+            "would change: ALTO in BEN IEM +4.0 dB)");
+  EXPECT_EQ(plan->Monitors, "Monitor mixes would change: ALTO in BEN IEM +4.0 dB");
+  EXPECT_TRUE(plan->Changes.empty());
   EXPECT_EQ(journal_->Size(), entries);
   EXPECT_EQ(Singers(), before);
 }

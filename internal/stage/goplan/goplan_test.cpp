@@ -618,7 +618,8 @@ class CueTest : public stage_test::CacheServiceTest {
       Put(at + "/eq/" + b + "g", 0.0);
     }
   }
-  GoPlanned Cue(const cues::Changes& c, const CueOptions& o = {}, const golive::live::ServiceState& st = {}) {
+  base::Result<GoPlan> Cue(const cues::Changes& c, const CueOptions& o = {},
+                           const golive::live::ServiceState& st = {}) {
     return PlanCue(svc_, c, o, st);
   }
   // The three speaker buttons' panel: the pastor's, the host's (sharing the
@@ -646,14 +647,13 @@ double valueOf(const GoPlan& plan, const string& path) {
 TEST_F(CueTest, AnEmptyRecordCarriesTheStateOver) {
   const golive::live::ServiceState st{.Lead = "/ch/1",
                                       .Ducked = {{"/ch/2/main/1/lvl", 0}, {"/ch/2/eq/3g", 0}, {"/bus/3/fdr", -2}}};
-  const GoPlanned got = Cue({}, {}, st);
-  ASSERT_FALSE(got.Err) << got.Err.Message();
-  ASSERT_TRUE(got.Plan);
-  const base::Json j = *got.Plan;
+  const base::Result<GoPlan> got = Cue({}, {}, st);
+  ASSERT_TRUE(got) << got.error().Message();
+  const base::Json j = *got;
   for (const char* list : {"words", "lines", "changes", "levels"}) EXPECT_EQ(j[list], base::Json::array()) << list;
-  EXPECT_EQ(got.Plan->Ducked, st.Ducked);
-  EXPECT_EQ(got.Plan->Lead, "/ch/1");
-  EXPECT_TRUE(got.Plan->Monitors.empty()) << "no monitor check runs";
+  EXPECT_EQ(got->Ducked, st.Ducked);
+  EXPECT_EQ(got->Lead, "/ch/1");
+  EXPECT_TRUE(got->Monitors.empty()) << "no monitor check runs";
 }
 
 TEST_F(CueTest, UnmuteMuteAndLevels) {
@@ -674,29 +674,29 @@ TEST_F(CueTest, UnmuteMuteAndLevels) {
        {"unmute Piano and Keys", "mute Piano"}, {"/ch/6/mute", "/ch/5/mute"}},
   };
   for (const Case& c : cases) {
-    const GoPlanned got = Cue(c.changes);
-    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
-    EXPECT_EQ(got.Plan->Words, c.words) << c.name;
-    EXPECT_EQ(paths(got.Plan->Changes), c.changed) << c.name;
+    const base::Result<GoPlan> got = Cue(c.changes);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(got->Words, c.words) << c.name;
+    EXPECT_EQ(paths(got->Changes), c.changed) << c.name;
   }
-  EXPECT_EQ(valueOf(*Cue(cases.back().changes).Plan, "/ch/6/mute"), 1.0);
+  EXPECT_EQ(valueOf(*Cue(cases.back().changes), "/ch/6/mute"), 1.0);
 
   Put("/main/1/mute", 1.0);
-  const GoPlanned both = Cue(cases[0].changes);
-  ASSERT_TRUE(both.Plan);
-  EXPECT_EQ(paths(both.Plan->Changes), (Strings{"/ch/5/mute", "/main/1/mute"}));
-  ASSERT_GE(both.Plan->Levels.size(), 2u);
-  EXPECT_EQ(both.Plan->Levels[0], (levels::LevelChange{.What = "PA", .Before = "muted", .After = "on at +0.0 dB"}))
+  const base::Result<GoPlan> both = Cue(cases[0].changes);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(paths(both->Changes), (Strings{"/ch/5/mute", "/main/1/mute"}));
+  ASSERT_GE(both->Levels.size(), 2u);
+  EXPECT_EQ(both->Levels[0], (levels::LevelChange{.What = "PA", .Before = "muted", .After = "on at +0.0 dB"}))
       << "the main is worded as an output, before the channels";
-  EXPECT_TRUE(both.Plan->Levels[1].What.starts_with("Keys")) << both.Plan->Levels[1].What;
+  EXPECT_TRUE(both->Levels[1].What.starts_with("Keys")) << both->Levels[1].What;
 }
 
 TEST_F(CueTest, ChannelsReachFinishSortedAsText) {
   Put("/ch/10/mute", 1.0);
-  const GoPlanned got = Cue({.Unmute = {"/ch/2", "/ch/10"}, .Levels = {{"/ch/2", -6}}});
-  ASSERT_TRUE(got.Plan) << got.Err.Message();
+  const base::Result<GoPlan> got = Cue({.Unmute = {"/ch/2", "/ch/10"}, .Levels = {{"/ch/2", -6}}});
+  ASSERT_TRUE(got) << got.error().Message();
   Strings whats;
-  for (const levels::LevelChange& l : got.Plan->Levels) whats.push_back(l.What.substr(0, l.What.find(" in ")));
+  for (const levels::LevelChange& l : got->Levels) whats.push_back(l.What.substr(0, l.What.find(" in ")));
   EXPECT_EQ(whats, (Strings{"Pastor mic", "Alto"})) << "/ch/10 before /ch/2, each once";
 }
 
@@ -718,10 +718,11 @@ TEST_F(CueTest, SpeakerButtonsCloseTheOthers) {
       {"not a speaker's button", "song", "song", {"/ch/12"}, {"unmute Guitar"}, {}},
   };
   for (const Case& c : cases) {
-    const GoPlanned got = Cue({.Unmute = c.unmute}, {.Kind = c.kind, .ButtonID = c.button, .Panel = Panel()});
-    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
-    EXPECT_EQ(got.Plan->Words, c.words) << c.name;
-    EXPECT_EQ(paths(got.Plan->Changes), c.changed) << c.name;
+    const base::Result<GoPlan> got =
+        Cue({.Unmute = c.unmute}, {.Kind = c.kind, .ButtonID = c.button, .Panel = Panel()});
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(got->Words, c.words) << c.name;
+    EXPECT_EQ(paths(got->Changes), c.changed) << c.name;
   }
 }
 
@@ -752,43 +753,41 @@ TEST_F(CueTest, HouseMusic) {
   };
   for (const Case& c : cases) {
     Put("/aux/1/fdr", c.fader);
-    const GoPlanned got = Cue(c.changes, {.NoHouseCard = c.noCard});
-    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
-    EXPECT_EQ(paths(got.Plan->Changes), c.changed) << c.name;
-    EXPECT_EQ(got.Plan->House, c.house) << c.name;
-    EXPECT_EQ(got.Plan->Track, c.track) << c.name;
-    EXPECT_EQ(got.Plan->Words, c.words) << c.name;
-    EXPECT_EQ(got.Plan->Skipped, c.skipped) << c.name;
+    const base::Result<GoPlan> got = Cue(c.changes, {.NoHouseCard = c.noCard});
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(paths(got->Changes), c.changed) << c.name;
+    EXPECT_EQ(got->House, c.house) << c.name;
+    EXPECT_EQ(got->Track, c.track) << c.name;
+    EXPECT_EQ(got->Words, c.words) << c.name;
+    EXPECT_EQ(got->Skipped, c.skipped) << c.name;
     if (c.changed.size() == 2) {
-      EXPECT_EQ(valueOf(*got.Plan, "/aux/1/fdr"), -10.0) << c.name;
+      EXPECT_EQ(valueOf(*got, "/aux/1/fdr"), -10.0) << c.name;
     }
   }
   Put("/aux/1/name", string("AUX"));
-  const GoPlanned none = Cue({.House = "on"});
-  ASSERT_TRUE(none.Plan);
-  EXPECT_EQ(none.Plan->Skipped,
-            (Strings{"House music isn't set up on this console yet, so this cue can't play it"}));
-  EXPECT_TRUE(none.Plan->House.empty());
+  const base::Result<GoPlan> none = Cue({.House = "on"});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Skipped, (Strings{"House music isn't set up on this console yet, so this cue can't play it"}));
+  EXPECT_TRUE(none->House.empty());
 }
 
 TEST_F(CueTest, PhrasesInTheirOrder) {
   const auto names = [](std::string_view id) { return id == "m1" ? string("Intro") : string(); };
-  const GoPlanned got = Cue({.Unmute = {"/ch/5"},
-                             .Mute = {"/ch/6"},
-                             .Levels = {{"/ch/5", -5}},
-                             .Macros = {"m1", "m1", "m2"},
-                             .House = "on",
-                             .Backup = true,
-                             .Do = {"mains-unmute"}},
-                            {.Kind = "speaker", .ButtonID = "reader", .Panel = Panel(), .MacroName = names});
-  ASSERT_TRUE(got.Plan) << got.Err.Message();
-  EXPECT_EQ(got.Plan->Words,
-            (Strings{"unmute the mains (PA)", "unmute Keys", "mute Piano", "Keys at -5.0 dB",
-                     "mute Pastor mic and Host mic", "run the macro Intro", "run the macro Intro", "run the macro m2",
-                     "start house music", "save a backup of the console"}));
-  EXPECT_EQ(got.Plan->Cues, (Strings{"m1", "m1", "m2"}));
-  EXPECT_TRUE(got.Plan->Backup);
-  EXPECT_TRUE(got.Plan->Skipped.empty());
+  const base::Result<GoPlan> got = Cue({.Unmute = {"/ch/5"},
+                                        .Mute = {"/ch/6"},
+                                        .Levels = {{"/ch/5", -5}},
+                                        .Macros = {"m1", "m1", "m2"},
+                                        .House = "on",
+                                        .Backup = true,
+                                        .Do = {"mains-unmute"}},
+                                       {.Kind = "speaker", .ButtonID = "reader", .Panel = Panel(), .MacroName = names});
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->Words, (Strings{"unmute the mains (PA)", "unmute Keys", "mute Piano", "Keys at -5.0 dB",
+                                 "mute Pastor mic and Host mic", "run the macro Intro", "run the macro Intro",
+                                 "run the macro m2", "start house music", "save a backup of the console"}));
+  EXPECT_EQ(got->Cues, (Strings{"m1", "m1", "m2"}));
+  EXPECT_TRUE(got->Backup);
+  EXPECT_TRUE(got->Skipped.empty());
 }
 
 TEST_F(CueTest, EarlierDuckingCarriedOrBroughtBack) {
@@ -825,9 +824,9 @@ TEST_F(CueTest, EarlierDuckingCarriedOrBroughtBack) {
        "", {}, true},
   };
   for (const Case& c : cases) {
-    const GoPlanned got = Cue(c.changes, c.opts, {.Lead = "/ch/1", .Ducked = c.stored});
-    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
-    const GoPlan& plan = *got.Plan;
+    const base::Result<GoPlan> got = Cue(c.changes, c.opts, {.Lead = "/ch/1", .Ducked = c.stored});
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    const GoPlan& plan = *got;
     EXPECT_EQ(plan.Words, c.words) << c.name;
     const Strings changed = paths(plan.Changes);
     ASSERT_GE(changed.size(), c.changed.size()) << c.name;
@@ -846,9 +845,9 @@ TEST_F(CueTest, EarlierDuckingCarriedOrBroughtBack) {
 }
 
 TEST_F(CueTest, ALeadBoostedAndTheOthersDucked) {
-  const GoPlanned got = Cue({.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
-  ASSERT_FALSE(got.Err) << got.Err.Message();
-  const GoPlan& plan = *got.Plan;
+  const base::Result<GoPlan> got = Cue({.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
+  ASSERT_TRUE(got) << got.error().Message();
+  const GoPlan& plan = *got;
   EXPECT_EQ(plan.Words, (Strings{"Anna leads, boosted on Lead Boost",
                                  "the other vocals -4 dB and a gentle cut at 3 kHz: Alto and Tenor"}));
   EXPECT_EQ(paths(plan.Changes),
@@ -884,9 +883,9 @@ TEST_F(CueTest, ALeadSwitchWhileAnotherLeadsDuckingStands) {
     stored[string(at) + "/eq/3q"] = 1;
     stored[string(at) + "/eq/3g"] = 0;
   }
-  const GoPlanned got = Cue({.Lead = "/ch/1"}, {}, {.Lead = "/ch/2", .Ducked = stored});
-  ASSERT_FALSE(got.Err) << got.Err.Message();
-  const GoPlan& plan = *got.Plan;
+  const base::Result<GoPlan> got = Cue({.Lead = "/ch/1"}, {}, {.Lead = "/ch/2", .Ducked = stored});
+  ASSERT_TRUE(got) << got.error().Message();
+  const GoPlan& plan = *got;
   EXPECT_EQ(paths(plan.Changes),
             (Strings{"/ch/1/eq/3f", "/ch/1/eq/3g", "/ch/1/main/1/lvl", "/ch/1/send/4/on", "/ch/2/send/4/on",
                      "/ch/2/main/1/lvl", "/ch/2/eq/3f", "/ch/2/eq/3g"}))
@@ -923,12 +922,12 @@ TEST_F(CueTest, TheOtherVocalsItems) {
   };
   for (const Case& c : cases) {
     for (const auto& [path, v] : c.tenor) Put(path, v);
-    const GoPlanned got = Cue({.Lead = "/ch/1"});
-    ASSERT_TRUE(got.Plan) << c.name << ": " << got.Err.Message();
-    ASSERT_EQ(got.Plan->Words.size(), 2u) << c.name;
-    EXPECT_EQ(got.Plan->Words[1], c.words) << c.name;
+    const base::Result<GoPlan> got = Cue({.Lead = "/ch/1"});
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    ASSERT_EQ(got->Words.size(), 2u) << c.name;
+    EXPECT_EQ(got->Words[1], c.words) << c.name;
     if (c.name.starts_with("bands")) {
-      EXPECT_TRUE(got.Plan->Ducked.contains("/ch/3/eq/2g")) << c.name;
+      EXPECT_TRUE(got->Ducked.contains("/ch/3/eq/2g")) << c.name;
     }
     // Back to the fixture's Tenor.
     FlatEQ("/ch/3", true);
@@ -941,53 +940,59 @@ TEST_F(CueTest, TheOtherVocalsItems) {
 TEST_F(CueTest, ABoostBusInTheInEarsIsANote) {
   Put("/bus/4/send/MX4/on", 1.0);
   Put("/bus/4/send/MX4/lvl", 0.0);
-  const GoPlanned got = Cue({.Lead = "/ch/1"});
-  ASSERT_FALSE(got.Err) << got.Err.Message();
-  const string& note = got.Plan->LeadNote;
+  const base::Result<GoPlan> got = Cue({.Lead = "/ch/1"});
+  ASSERT_TRUE(got) << got.error().Message();
+  const string& note = got->LeadNote;
   EXPECT_TRUE(note.starts_with("Lead Boost feeds a monitor mix, so the new lead is heard there too (Alto in Ben IEM"))
       << note;
   EXPECT_TRUE(note.ends_with(")")) << note;
   EXPECT_EQ(note.find("Monitor mixes would change"), string::npos) << note;
-  EXPECT_FALSE(got.Plan->Changes.empty());
+  EXPECT_FALSE(got->Changes.empty());
 }
 
 TEST_F(CueTest, Refusals) {
-  const GoPlanned noBand = [&] {
+  const base::Result<GoPlan> noBand = [&] {
     svc_.SetBandFile("");
     return Cue({.Lead = "/ch/1"});
   }();
-  EXPECT_FALSE(noBand.Plan);
-  EXPECT_EQ(noBand.Err.Message(), "a song's lead needs the band file, with its vocals and boost bus");
-  const GoPlanned planned = Cue({.Unmute = {"/ch/5"}});
-  EXPECT_TRUE(planned.Plan) << "only the lead needs the band file";
+  ASSERT_FALSE(noBand);
+  EXPECT_EQ(RefusedPlan(noBand.error()), nullptr);
+  EXPECT_EQ(noBand.error().Message(), "a song's lead needs the band file, with its vocals and boost bus");
+  const base::Result<GoPlan> planned = Cue({.Unmute = {"/ch/5"}});
+  EXPECT_TRUE(planned) << "only the lead needs the band file";
 
   string noBoost = golive_test::kSingers;
   const string boost = "mix:\n  boost: {bus: Lead Boost}\n";
   noBoost.erase(noBoost.find(boost), boost.size());
   Use(noBoost);
-  const GoPlanned none = Cue({.Lead = "/ch/1"});
-  EXPECT_FALSE(none.Plan);
-  EXPECT_EQ(none.Err.Message(), "the band file has no boost bus (mix.boost)");
+  const base::Result<GoPlan> none = Cue({.Lead = "/ch/1"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(RefusedPlan(none.error()), nullptr);
+  EXPECT_EQ(none.error().Message(), "the band file has no boost bus (mix.boost)");
 
   change_->Cache = nullptr;
-  const GoPlanned bare = Cue({});
-  EXPECT_FALSE(bare.Plan);
-  EXPECT_TRUE(base::Is(bare.Err, ErrGoLiveNeeds));
-  EXPECT_EQ(bare.Err.Message(), "Go Live needs the state cache and the assistant (both on by default)");
+  const base::Result<GoPlan> bare = Cue({});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(RefusedPlan(bare.error()), nullptr);
+  EXPECT_TRUE(base::Is(bare.error(), ErrGoLiveNeeds));
+  EXPECT_EQ(bare.error().Message(), "Go Live needs the state cache and the assistant (both on by default)");
 }
 
 TEST_F(CueTest, BringingBackAMonitorMixIsRefused) {
   Put("/ch/2/fdr", -4.0);  // an earlier ducking on the fader, which Ben's in-ears follow
-  const GoPlanned got =
+  const base::Result<GoPlan> got =
       Cue({}, {.Kind = "speaker", .ButtonID = "reader"}, {.Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", 0}}});
-  ASSERT_TRUE(got.Plan);
+  ASSERT_FALSE(got);
+  const GoPlan* plan = RefusedPlan(got.error());
+  ASSERT_TRUE(plan);
   const string sentence = "Monitor mixes would change: Alto in Ben IEM +4.0 dB";
-  EXPECT_TRUE(base::Is(got.Err, ErrWouldChangeMonitor));
-  EXPECT_EQ(got.Err.Message(), "that would change a player's monitor mix, so nothing was changed (" + sentence + ")");
-  EXPECT_EQ(got.Plan->Monitors, sentence);
-  EXPECT_TRUE(got.Plan->Changes.empty());
-  EXPECT_TRUE(got.Plan->Lines.empty());
-  EXPECT_TRUE(got.Plan->Levels.empty());
+  EXPECT_TRUE(base::Is(got.error(), ErrWouldChangeMonitor));
+  EXPECT_EQ(got.error().Message(),
+            "that would change a player's monitor mix, so nothing was changed (" + sentence + ")");
+  EXPECT_EQ(plan->Monitors, sentence);
+  EXPECT_TRUE(plan->Changes.empty());
+  EXPECT_TRUE(plan->Lines.empty());
+  EXPECT_TRUE(plan->Levels.empty());
 }
 
 TEST(GoDucking, StripsAndItems) {

@@ -107,11 +107,11 @@ std::optional<std::string> duckWords(std::string_view label, bool moved, bool cu
   return std::nullopt;
 }
 
-std::optional<GoPlanned> planDuckingBack(CueRun& run) {
+base::Error planDuckingBack(CueRun& run) {
   const std::map<std::string, double>& stored = run.state.Ducked;
   if (run.opts.Kind.empty() && run.lead.empty() && !run.shutdown) {
     run.plan.Ducked = stored;
-    return std::nullopt;
+    return {};
   }
   std::set<std::string> strips;
   for (const auto& [path, was] : stored) {
@@ -127,16 +127,16 @@ std::optional<GoPlanned> planDuckingBack(CueRun& run) {
     if (run.lead.empty() || clears) run.plan.Words.push_back("bring the other vocals back up");
   }
   if (clears) run.plan.Lead.clear();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<GoPlanned> planLead(CueRun& run) {
-  if (!run.file) return GoPlanned{.Err = ErrLeadNeedsBand};
+base::Error planLead(CueRun& run) {
+  if (!run.file) return ErrLeadNeedsBand;
   const band::File& file = *run.file;
   const std::shared_ptr<const assistant::Model> was = run.wanted();
   const assistant::Model& before = *was;
   auto boost = LeadChanges(before, file, run.lead);
-  if (!boost) return GoPlanned{.Err = boost.error()};
+  if (!boost) return boost.error();
   for (const assistant::SetRequest& c : *boost) run.p.set(c.Path, c.Value);
   run.p.set(run.lead + "/mute", 0.0);
   run.plan.Lead = run.lead;
@@ -190,7 +190,7 @@ std::optional<GoPlanned> planLead(CueRun& run) {
       run.channels.push_back(ch);
     }
   }
-  if (items.empty()) return std::nullopt;
+  if (items.empty()) return {};
   run.plan.Words.push_back(fmt::format("the other vocals {:.0f} dB and a gentle cut at {:.0f} kHz: {}", -kDuckDB,
                                        kCutHz / 1000, JoinAnd(items)));
 
@@ -199,7 +199,7 @@ std::optional<GoPlanned> planLead(CueRun& run) {
   const levels::MonitorCheck final = levels::monitorCheck(base, *run.wanted(), mons, dedupe(strips));
   run.plan.Monitors = final.Words;
   if (final.Changed) return run.refuse(monitorRefusal(final.Words));
-  return std::nullopt;
+  return {};
 }
 
 base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
