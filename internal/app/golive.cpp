@@ -43,7 +43,8 @@ golive::smlink::Outside GoOutsideOf(const Core& core, std::shared_ptr<const goli
   // holding the buttons themselves.
   sm.SetTempo = [cp = &core](const assistant::Context& ctx, double bpm, std::string_view who) -> base::Error {
     if (!cp->Buttons) return base::NewError("the tap tempo isn't available here");
-    return cp->Buttons->SetTempo(ctx, bpm, who).second;
+    auto set = cp->Buttons->SetTempo(ctx, bpm, who);
+    return set ? base::Error{} : set.error();
   };
   return sm;
 }

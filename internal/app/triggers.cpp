@@ -62,9 +62,9 @@ base::Result<std::string> Triggers::tempo(const base::Context& ctx, const osc::M
     } else {
       return std::unexpected(base::NewError("send the tempo as a number: /proxy/tempo/bpm ,f 120"));
     }
-    auto [plan, err] = Tempo->SetTempo(run, bpm, kWho);
-    if (err) return std::unexpected(err);
-    return buttons::Beats(plan ? plan->BPM : tempo::ClampBPM(bpm));
+    auto set = Tempo->SetTempo(run, bpm, kWho);
+    if (!set) return std::unexpected(set.error());
+    return buttons::Beats(set->BPM);
   }
   return std::unexpected(base::Errorf("{} isn't one of the tempo addresses ({}tap, {}bpm, {}go, {}songstart)", m.Address,
                                       kTempo, kTempo, kTempo, kTempo));

@@ -179,14 +179,14 @@ std::pair<std::optional<TempoPlan>, base::Error> Service::Flush(const assistant:
   return {std::move(plan), err};
 }
 
-std::pair<std::optional<TempoPlan>, base::Error> Service::SetTempo(const assistant::Context& ctx, double bpm,
-                                                                   std::string_view who) {
+base::Result<TempoPlan> Service::SetTempo(const assistant::Context& ctx, double bpm, std::string_view who) {
   {
     base::MutexLock lock(mu_);
     tapper_.Reset();
   }
   auto [plan, entry, err] = ApplyBPM(ctx, bpm, 0, "", who);
-  return {std::move(plan), err};
+  if (err) return std::unexpected(err);
+  return std::move(*plan);
 }
 
 // ---- The watch loop ----
@@ -293,8 +293,8 @@ std::pair<std::string, base::Error> Service::RunAction(const assistant::Context&
     std::string prefix;
     if (SongBPM) {
       if (auto song = SongBPM()) {
-        auto [plan, err] = SetTempo(ctx, song->BPM, "from " + song->Name);
-        prefix = err ? "The tempo wasn't set: " + err.Message() + ". " : Beats(song->BPM) + ". ";
+        auto set = SetTempo(ctx, song->BPM, "from " + song->Name);
+        prefix = !set ? "The tempo wasn't set: " + set.error().Message() + ". " : Beats(song->BPM) + ". ";
       }
     }
     auto [words, err] = step();

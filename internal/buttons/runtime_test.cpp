@@ -57,9 +57,9 @@ TEST_F(RuntimeTest, TapWordsAndSetTempoStartsANewSeries) {
   EXPECT_EQ(svc->RunAction({}, "tap", "a trigger").first, "Tap again to set the tempo");
   clock.Advance(500ms);
   EXPECT_EQ(svc->RunAction({}, "tap", "a trigger").first, "120 BPM");
-  auto [plan, err] = svc->SetTempo({}, 96.5, "a trigger");
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(plan->BPM, 96.5);
+  auto set = svc->SetTempo({}, 96.5, "a trigger");
+  ASSERT_TRUE(set) << set.error().Message();
+  EXPECT_EQ(set->BPM, 96.5);
   EXPECT_EQ(Entries().back().Reason, "Tap tempo: 96.5 BPM (a trigger)");
   clock.Advance(100ms);
   EXPECT_EQ(svc->Tap("x").Count, 1);

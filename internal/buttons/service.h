@@ -345,8 +345,9 @@ class Service {
   // ---- Runtime ----
   TapResult Tap(std::string_view who) EXCLUDES(mu_);
   std::pair<std::optional<TempoPlan>, base::Error> Flush(const assistant::Context& ctx) EXCLUDES(mu_);
-  std::pair<std::optional<TempoPlan>, base::Error> SetTempo(const assistant::Context& ctx, double bpm,
-                                                            std::string_view who) EXCLUDES(mu_);
+  // The tempo set now, the tap series started again: its plan, or what kept
+  // it from the settings or the console.
+  base::Result<TempoPlan> SetTempo(const assistant::Context& ctx, double bpm, std::string_view who) EXCLUDES(mu_);
   base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
   base::Error Run(std::stop_token stop) EXCLUDES(mu_) { return Serve(std::move(stop)); }
   void Poll(const assistant::Context& ctx) EXCLUDES(mu_);
