@@ -24,11 +24,12 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/console/backups.h"
-#include "internal/serviceplan/store.h"
 #include "internal/golive/run.h"
 #include "internal/golive/run_internal.h"
-#include "internal/stage/goplan/goplan_test_fixtures.h"
 #include "internal/golive/run_test_fixtures.h"
+#include "internal/serviceplan/store.h"
+#include "internal/stage/errors.h"
+#include "internal/stage/goplan/goplan_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
@@ -458,6 +459,53 @@ TEST_F(GoLiveTest, ALeadRoomsOrShutdownGoAfterAHundredDeskMovesWritesAsBeforeWit
     change_->Console = inner;
     tasks_->Wait();
   }
+}
+
+// A press the cue planner refuses with its plan answers the plan beside
+// the refusal, which the page shows: bringing back the other vocals that a
+// lead ducked on their faders would change Ben's in-ears, which follow them.
+TEST_F(GoLiveTest, APressRefusedByAMonitorMixCarriesItsPlan) {
+  UseBand(stage::goplan::golive_test::kSingers);
+  base::Json s = Sunday();
+  s["panel"] = base::Json::array({{{"id", "b1"}, {"label", "Pastor"}, {"kind", "speaker"}, {"unmute", {"/ch/10"}}}});
+  Plans(base::Json::array({s}), Library());
+  State("2026-10-04", {{"done_points", base::Json::array()},
+                       {"at", "p2"},
+                       {"steps", base::Json::array()},
+                       {"lead", "/ch/1"},
+                       {"ducked", {{"/ch/2/fdr", 0}}}});
+  wingsim::Sim& sim = sim_->Sim();
+  const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
+  for (int n = 1; n <= 3; ++n) {
+    const std::string at = "/ch/" + std::to_string(n);
+    ASSERT_FALSE(sim.Set(at + "/name", names[n - 1]));
+    ASSERT_FALSE(sim.Set(at + "/fdr", n == 2 ? -4.0F : 0.0F));
+    ASSERT_FALSE(sim.Set(at + "/main/1/on", int32_t{1}));
+    ASSERT_FALSE(sim.Set(at + "/send/MX4/on", int32_t{1}));
+    ASSERT_FALSE(sim.Set(at + "/send/MX4/lvl", -6.0F));
+  }
+  ASSERT_FALSE(sim.Set("/bus/4/name", std::string("LEAD BOOST")));
+  ASSERT_FALSE(sim.Set("/mtx/4/name", std::string("BEN IEM")));
+  ASSERT_FALSE(sim.Set("/mtx/4/mute", int32_t{0}));
+  ASSERT_FALSE(sim.Set("/ch/10/name", std::string("PASTOR")));
+  ASSERT_FALSE(sim.Set("/ch/10/mute", int32_t{1}));
+  Refill();
+  const size_t entries = journal_->Size();
+
+  auto pressed = go_->Press({}, {.ID = "2026-10-04"}, {.ID = "b1"}, "");
+  ASSERT_FALSE(pressed);
+  EXPECT_TRUE(base::Is(pressed.error(), stage::ErrWouldChangeMonitor)) << pressed.error().Message();
+  EXPECT_EQ(pressed.error().Message(),
+            "that would change a player's monitor mix, so nothing was changed (Monitor mixes would change: ALTO in "
+            "BEN IEM +4.0 dB)");
+  const PlanErr* refused = base::As<PlanErr>(pressed.error());
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(refused->Plan);
+  EXPECT_EQ(refused->Plan->Monitors, "Monitor mixes would change: ALTO in BEN IEM +4.0 dB");
+  EXPECT_TRUE(refused->Plan->Changes.empty());
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(SimText("/ch/10/mute"), "1");
+  EXPECT_NEAR(std::stod(SimText("/ch/2/fdr")), -4.0, 0.05);
 }
 
 // ---- Following undos ----
