@@ -456,6 +456,12 @@ TEST_F(TcpRelay, AcceptBacksOffWhenOutOfDescriptors) {
     // failure's types now.
     base::Result<base::TcpConn> failed = std::unexpected(base::ErrnoError("tcp accept", EMFILE));
     relay.Log->Debug("warm-up", {{"error", failed.error()}});
+    // The back-off's wait lets go of its lock through the clock's held-lock
+    // type, met here once on a clock of its own.
+    base::FakeClock warm;
+    std::jthread sleeper([&] { warm.Sleep({}, 1ms); });
+    ASSERT_TRUE(warm.BlockUntilWaiters(1, 10s));
+    warm.Advance(1ms);
   }
 
   // The client's socket is made before descriptors run short: one freed

@@ -12,7 +12,7 @@
 #include "internal/stage/floor/photo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace tovanel::stage;
+  using namespace tovanel::stage::floor;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
   auto once = StripPhotoMetadata(in);
   if (once.size() > size) std::abort();
