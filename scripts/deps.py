@@ -386,7 +386,7 @@ STATIC_MACHINE = {
 # "R (*name)(args)", or an array of them, once angle brackets are emptied;
 # const after the star makes it a constant.
 FUNCTION_POINTER = re.compile(
-    r"^(?P<spec>(?:(?:static|inline|thread_local|constinit|const|volatile)\s+)*)"
+    r"^(?P<quals>(?:(?:static|inline|thread_local|constinit|const|volatile)\s+)*)"
     r"(?P<type>(?:::)?(?:\w+::)*\w+(?:\s*<>)?(?:\s+\w+)*\s*[*&]*)\s*"
     r"\(\s*(?:(?:::)?(?:\w+::)*\w+::)?\*\s*(?P<const>const\s+)?(?P<name>\w+)\s*(?:\[[^\]]*\]\s*)*\)"
     r"\s*\(.*\)(?:\s*(?:const\b|volatile\b|noexcept\b|&&|&))*\s*$"
@@ -464,7 +464,7 @@ def hook_of(decl, scope, aliases):
     flat = flatten_angles(decl)
     m = FUNCTION_POINTER.match(flat)
     if m:
-        if scope != "ns" and not re.search(r"\bstatic\b", m.group("spec")):
+        if scope != "ns" and not re.search(r"\bstatic\b", m.group("quals")):
             return None  # a member, or a local
         words = WORD.findall(m.group("type"))
         if not words or words[0] in NOT_A_TYPE - {"void", "auto"} or m.group("const") or "constexpr" in words:
