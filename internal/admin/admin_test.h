@@ -26,14 +26,15 @@
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tries.h"
 #include "internal/admin/updater.h"
+#include "internal/cloud/view.h"
 #include "internal/cloud/web/web.h"
 #include "internal/httpd/recorder.h"
 #include "internal/monitor/monitor.h"
 #include "internal/monitor/web/web.h"
 #include "internal/planning/web/web.h"
 #include "internal/policy/web/web.h"
-#include "internal/releases/web/web.h"
 #include "internal/relay/relay.h"
+#include "internal/releases/web/web.h"
 #include "internal/state/cache.h"
 #include "internal/state/web/web.h"
 #include "internal/telemetry/web/web.h"
@@ -182,6 +183,12 @@ struct Site {
   std::function<std::string()> bandFile;
   std::function<bool()> refreshState;
   ConsoleStatusFn consoleStatus;  // how the registration reads the monitor's console
+  // The console the registration is for: the monitor's, read through
+  // consoleStatus; none without a monitor.
+  std::function<monitor::Console()> registeredConsole() const {
+    if (!srv.Monitor) return {};
+    return [m = srv.Monitor, s = consoleStatus] { return ConsoleOf(s, *m); };
+  }
   std::map<std::string, policy::web::Listener> listeners;
   std::function<base::Result<httpd::Handler>(const std::string&, bool)> planSessions;
   // Other features, after this package's own.
@@ -220,25 +227,35 @@ struct Site {
     const auto cloud = show ? nullptr : srv.Cloud;
     srv.Routes = {
         monitor::web::Register({.Monitor = srv.Monitor, .Log = log}),
-        SettingsRoutes({.Settings = settings, .RackLocked = rackLocked, .BandFiles = bandFiles,
-                        .BackupName = backupName, .Show = show,
-                        .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),
+        SettingsRoutes({.Settings = settings,
+                        .RackLocked = rackLocked,
+                        .BandFiles = bandFiles,
+                        .BackupName = backupName,
+                        .Show = show,
+                        .CutOffNow = [p = phones] { return p->CutOffNow(); },
+                        .Log = log}),
         EditionRoutes({.Settings = settings, .Log = log}),
         UnitsRoutes({.Settings = settings, .Log = log}),
         state::web::Register({.State = srv.State, .RefreshState = refreshState, .Log = log}),
         AlertRoutes({.Alerts = alerts, .Log = log}),
         MacRoutes({.Mac = mac, .Log = log}),
         policy::web::Register({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
-        cloud::web::Register({.URL = [c = cloud] { return c ? c->URL() : std::string(); }, .Log = log}),
+        cloud::web::Register({.URL = [c = cloud] { return c ? c->URL() : std::string(); },
+                              .Cloud = cloud,
+                              .Registry = show ? nullptr : registry,
+                              .Console = registeredConsole(),
+                              .Log = log}),
         planning::web::Register({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
-        UpdateRoutes({.Updates = updates, .Mac = mac, .Settings = settings, .Recent = recent,
-                      .CutOffNow = [p = phones] { return p->CutOffNow(); }, .Log = log}),
+        UpdateRoutes({.Updates = updates,
+                      .Mac = mac,
+                      .Settings = settings,
+                      .Recent = recent,
+                      .CutOffNow = [p = phones] { return p->CutOffNow(); },
+                      .Log = log}),
         telemetry::web::Register({.Client = [t = telemetry] { return t->Now(); }, .Log = log}),
         releases::web::Register({.Edition = [s = settings] { return s->CurrentEdition(); }, .Log = log}),
         PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
         PhoneReachRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
-        RegisterRoutes({.Cloud = cloud, .Registry = show ? nullptr : registry, .Monitor = srv.Monitor,
-                        .ConsoleStatus = consoleStatus, .Log = log}),
         PlanSessionRoutes({.Sessions = planSessions, .Writes = writes, .clock = srv.clock}),
     };
     srv.Routes.insert(srv.Routes.end(), routes.begin(), routes.end());

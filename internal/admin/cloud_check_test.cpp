@@ -13,6 +13,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/cloud/client.h"
+#include "internal/cloud/view.h"
 #include "internal/handoff/store.h"
 #include "internal/pairing/pairing.h"
 #include "internal/planning/manager.h"
@@ -28,14 +29,14 @@ using updates::testing::FakeServer;
 
 // The cloud client as the web server reads it: the rig id in front of
 // link tokens only while the client has an address, and the look-up.
-TEST(CloudLinkOf, TheClientAsTheServerReadsIt) {
+TEST(CloudView, TheClientAsTheServerReadsIt) {
   FakeServer stub;
   stub.Serve("/api/musicians/lookup", Answer{200, "OK", {{"Content-Type", "application/json"}}, R"({"name":"Ana"})"});
   auto client = std::make_shared<cloud::Client>();
   client->URL = "ws://" + stub.HostPort() + "/connect";
   client->Key = "k-1";
   CloudLinks links;
-  links.Cloud = CloudLinkOf(client);
+  links.Cloud = cloud::ViewOf(client);
   EXPECT_EQ(links.Cloud->URL(), client->URL);
   EXPECT_EQ(links.TokenPrefix(), cloud::detail::RigFromKey("k-1") + "-");
   auto got = links.Cloud->Lookup(std::stop_token(), "+4712345678");

@@ -23,6 +23,7 @@
 #include "internal/httpd/httpd.h"
 
 namespace tovanel::cloud {
+class ClientView;
 class Registry;
 }
 namespace tovanel::monitor {
@@ -44,7 +45,6 @@ class Cache;
 namespace tovanel::admin {
 
 class AlertBox;
-class CloudLink;
 class MacLink;
 class PhoneLinks;
 class Phones;
@@ -106,21 +106,6 @@ struct MacPages {
 };
 // GET /api/mac, POST /api/mac/report, POST /api/mac/house.
 kit::RouteGroup MacRoutes(MacPages pages);
-
-// ---- The cloud: registering this mixer (register.cpp) ----
-
-struct CloudPages {
-  std::shared_ptr<const CloudLink> Cloud{};    // may be absent
-  // This mixer's registration with the cloud service; there even without a
-  // cloud link, so the mixer can be registered from the settings. Absent on
-  // a planning show's server.
-  std::shared_ptr<cloud::Registry> Registry{};
-  std::shared_ptr<monitor::Monitor> Monitor{};  // the console a registration is for
-  ConsoleStatusFn ConsoleStatus{};              // how it is read (ConsoleOf); unset: the monitor's last probe
-  std::shared_ptr<base::Logger> Log{};
-};
-// GET /api/register, POST start and cancel under it, GET /api/register/qr.
-kit::RouteGroup RegisterRoutes(CloudPages pages);
 
 // ---- Updates and beta reports (updates.cpp) ----
 

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cctype>
 
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
 #include "internal/band/png.h"
+#include "internal/cloud/view.h"
 #include "internal/pairing/pairing.h"
 
 namespace tovanel::admin {
@@ -97,7 +97,7 @@ void PairView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json mixes = base::Json::array();
   for (const BandMix& m : PageMixes(p)) mixes.push_back(base::Json{{"name", m.Name}, {"mix", m.Mix}});
   const std::string relay = p.Links->RelayBase();
-  const CloudStatus st = p.Links->Cloud ? p.Links->Cloud->Status() : CloudStatus{};
+  const cloud::ClientStatus st = p.Links->Cloud ? p.Links->Cloud->Status() : cloud::ClientStatus{};
   base::Json cloud{{"enabled", p.Links->Cloud && !p.Links->Cloud->URL().empty()},
                    {"connected", st.Connected && !relay.empty()},
                    {"public_url", relay},

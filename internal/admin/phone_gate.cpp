@@ -11,7 +11,6 @@
 #include <optional>
 #include <stop_token>
 
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phones.h"
@@ -19,6 +18,7 @@
 #include "internal/admin/tries.h"
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
+#include "internal/cloud/view.h"
 #include "internal/httpd/path.h"
 #include "internal/pairing/pairing.h"
 #include "internal/policy/policy.h"

@@ -198,12 +198,12 @@ std::string Hex(std::string_view token) {
   return out;
 }
 
-class Link final : public CloudLink {
+class Link final : public cloud::ClientView {
  public:
   std::string Origin() const override { return "https://phones.example.org"; }
   std::string URL() const override { return "wss://cloud.example.org/connect"; }
   std::string Name() const override { return "FOH rack"; }
-  CloudStatus Status() const override {
+  cloud::ClientStatus Status() const override {
     return {.Connected = true, .State = "connected", .PublicURL = "https://phones.example.org"};
   }
 };

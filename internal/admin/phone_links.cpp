@@ -10,14 +10,14 @@
 
 #include <array>
 
-#include "internal/admin/cloud_link.h"
-#include "internal/cloud/client.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_local.h"
 #include "internal/admin/tunnel_view.h"
 #include "internal/base/net.h"
 #include "internal/base/prefix.h"
 #include "internal/base/text.h"
+#include "internal/cloud/client.h"
+#include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/discovery/discovery.h"
 #include "internal/proxyenv/proxyenv.h"
@@ -123,7 +123,7 @@ PhoneLinks::~PhoneLinks() = default;
 
 std::string PhoneLinks::RelayBase() const {
   if (!Cloud) return {};
-  CloudStatus st = Cloud->Status();
+  cloud::ClientStatus st = Cloud->Status();
   if (!st.Connected || st.PublicURL.empty() || !ReachableURL(st.PublicURL)) return {};
   return st.PublicURL;
 }

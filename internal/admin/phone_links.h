@@ -30,13 +30,15 @@
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 
+namespace tovanel::cloud {
+class ClientView;
+}
 namespace tovanel::proxyenv {
 class Proxies;
 }
 
 namespace tovanel::admin {
 
-class CloudLink;
 class PhoneLocal;
 class Settings;
 class Tunnel;
@@ -50,7 +52,7 @@ class PhoneLinks {
 
   // Set before serving.
   std::string Listen;                      // the admin listener's address: its base on the local network
-  std::shared_ptr<const CloudLink> Cloud;  // may be absent
+  std::shared_ptr<const cloud::ClientView> Cloud;  // may be absent
   // The phone-only listener's state; absent when there is none
   // (phones.local off).
   std::shared_ptr<PhoneLocal> Local;
@@ -89,7 +91,7 @@ class PhoneLinks {
   // PhonesCantReach when there is none, or with the address sentence when
   // base is not an http or https address of at most 200 characters.
   // Given the link's token (or code), the relay only when it hands that
-  // token to this engine (CloudLink::Routes): a link it can't route is
+  // token to this engine (cloud::ClientView::Routes): a link it can't route is
   // never handed out at an address that doesn't answer.
   base::Result<std::string> LinkBase(std::string_view base, std::string_view token = {}) const;
   // The relay's base for that token: RelayBase() while the relay routes it.

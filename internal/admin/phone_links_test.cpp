@@ -1,6 +1,6 @@
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
+#include "internal/cloud/view.h"
 
 #include <gtest/gtest.h>
 
@@ -102,13 +102,13 @@ TEST(PhoneLinks, LanBaseFor) {
   for (const auto& c : cases) EXPECT_EQ(LanBaseFor(c.listen, c.addrs), c.base) << c.listen;
 }
 
-class Cloud final : public CloudLink {
+class Cloud final : public cloud::ClientView {
  public:
-  CloudStatus status;
+  cloud::ClientStatus status;
   std::string url;
   std::string Origin() const override { return {}; }
   std::string URL() const override { return url; }
-  CloudStatus Status() const override { return status; }
+  cloud::ClientStatus Status() const override { return status; }
   bool HasKey() const override { return true; }
   std::string routed;  // the one prefix the relay routes; "" for every token
   bool Routes(std::string_view token) const override { return routed.empty() || token.starts_with(routed); }
@@ -156,7 +156,7 @@ TEST(PhoneLinks, LinkBaseTriesEachSourceInTurn) {
 
   struct Case {
     std::string name{};
-    std::shared_ptr<const CloudLink> cloud{};
+    std::shared_ptr<const cloud::ClientView> cloud{};
     std::string phones{};  // the phone-only listener's base
     std::string listen{};
     std::string page{};
@@ -223,7 +223,7 @@ TEST(PhoneLinks, LinkBaseTriesEachSourceInTurn) {
 
 TEST(PhoneLinks, RelayBaseNeedsAConnectedLinkPhonesCanOpen) {
   struct Case {
-    CloudStatus status;
+    cloud::ClientStatus status;
     std::string base;
   } cases[] = {
       {{.Connected = true, .State = "connected", .PublicURL = "https://rig7.example.org"}, "https://rig7.example.org"},

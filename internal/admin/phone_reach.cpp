@@ -8,7 +8,6 @@
 
 #include <tuple>
 
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
@@ -18,6 +17,7 @@
 #include "internal/admin/tunnel_view.h"
 #include "internal/band/png.h"
 #include "internal/cloud/cloud.h"
+#include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/proxyenv/proxyenv.h"
 
@@ -67,7 +67,7 @@ base::Result<std::string> PhoneQR(std::string_view text, int px) { return band::
 base::Json PhoneLinks::PhoneReach() const {
   const std::string web(config::kCloudWebDomain);
   const std::string settings = "Settings → " + web;
-  CloudStatus st = Cloud ? Cloud->Status() : CloudStatus{};
+  cloud::ClientStatus st = Cloud ? Cloud->Status() : cloud::ClientStatus{};
   const bool registered = Cloud && Cloud->Registered();
   ReachWords v;
   v.State = st.State;

@@ -22,13 +22,13 @@ using testing::Call;
 using testing::ParseBody;
 using testing::Req;
 
-class ReachCloud final : public CloudLink {
+class ReachCloud final : public cloud::ClientView {
  public:
-  CloudStatus status;
+  cloud::ClientStatus status;
   bool key = false, registered = false;
   std::string Origin() const override { return {}; }
   std::string URL() const override { return "wss://tovanel.app/connect"; }
-  CloudStatus Status() const override { return status; }
+  cloud::ClientStatus Status() const override { return status; }
   bool HasKey() const override { return key; }
   bool Registered() const override { return registered; }
 };
@@ -90,14 +90,17 @@ const std::string kReachReconnecting =
 
 TEST_F(PhoneReachTest, TheViewByTheCloudLinksState) {
   const std::string lan = "192.168.1.20:8089", alone = "127.0.0.1:8089";
-  const CloudStatus ws{.Connected = true, .State = "connected", .PublicURL = "https://rig7.example.org",
-                       .Mode = "websocket", .Error = "an old error"};
-  CloudStatus https = ws;
+  const cloud::ClientStatus ws{.Connected = true,
+                               .State = "connected",
+                               .PublicURL = "https://rig7.example.org",
+                               .Mode = "websocket",
+                               .Error = "an old error"};
+  cloud::ClientStatus https = ws;
   https.Mode = "https";
-  CloudStatus test_service = ws;
+  cloud::ClientStatus test_service = ws;
   test_service.PublicURL = "http://127.0.0.1:9999";
   auto state = [](std::string s, std::string err = "") {
-    CloudStatus st;
+    cloud::ClientStatus st;
     st.State = std::move(s);
     st.Error = std::move(err);
     return st;
@@ -106,7 +109,7 @@ TEST_F(PhoneReachTest, TheViewByTheCloudLinksState) {
   struct Case {
     std::string name;
     bool cloud = true, key = true, registered = false;
-    CloudStatus status{};
+    cloud::ClientStatus status{};
     std::string listen{};
     std::string edition{};
     bool proxy_login = false, tunnel_up = false;
@@ -243,7 +246,7 @@ TEST(PhoneLinksRoute, EveryKeyWithTheBaseChosen) {
   connected->status = {.Connected = true, .State = "connected", .PublicURL = "https://rig7.example.org"};
   struct Case {
     std::string name, listen, query;
-    std::shared_ptr<const CloudLink> cloud;
+    std::shared_ptr<const cloud::ClientView> cloud;
     bool tunnel = false;
     bool ok = false;
     std::string base{}, error{};

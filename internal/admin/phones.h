@@ -36,6 +36,9 @@
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 
+namespace tovanel::cloud {
+class ClientView;
+}
 namespace tovanel::pairing {
 class Store;
 struct Code;
@@ -49,8 +52,6 @@ class Limiter;
 }
 
 namespace tovanel::admin {
-
-class CloudLink;
 
 // A phone seen by the phone pages: when, and its trimmed name.
 struct SeenPhone {
@@ -67,7 +68,7 @@ class Phones {
   // The band members' own monitor mixes (who has one is the stage's
   // answer), in the stage view's order, the sound tech's last; unset: none (no stage service).
   std::function<std::vector<BandMix>()> BandMixes;
-  std::shared_ptr<const CloudLink> Cloud;   // the mixer's name a claim shows; may be absent
+  std::shared_ptr<const cloud::ClientView> Cloud;  // the mixer's name a claim shows; may be absent
   // A claim's failed tries count here, at the mixer and at the rig's own
   // address: the run's throttle of pairing claims, or one of its own until
   // the start-up code gives it.

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phones.h"
@@ -31,6 +30,7 @@
 #include "internal/auth/random.h"
 #include "internal/base/html.h"
 #include "internal/base/text.h"
+#include "internal/cloud/view.h"
 #include "internal/httpd/path.h"
 #include "internal/pairing/pairing.h"
 

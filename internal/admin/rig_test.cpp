@@ -29,7 +29,7 @@ constexpr std::string_view kHost = "rig-7.phones.example.org";
 constexpr std::string_view kScan = "Scan the code on the mixer";
 constexpr std::string_view kEnded = "This code has ended";
 
-class Named final : public CloudLink {
+class Named final : public cloud::ClientView {
  public:
   std::string Origin() const override { return "https://phones.example.org"; }
   std::string URL() const override { return "wss://cloud.example.org/connect"; }

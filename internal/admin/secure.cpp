@@ -1,12 +1,12 @@
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/mac.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/tries.h"
 #include "internal/cloud/cloud.h"
+#include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/httpd/path.h"
 #include "internal/policy/policy.h"

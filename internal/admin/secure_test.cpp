@@ -53,7 +53,7 @@ void EchoRoutes(httpd::Router& t) {
   });
 }
 
-class FakeCloud final : public CloudLink {
+class FakeCloud final : public cloud::ClientView {
  public:
   std::string origin, url;
   std::string Origin() const override { return origin; }

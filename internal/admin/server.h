@@ -48,6 +48,9 @@
 #include "internal/httpd/httpd.h"
 #include "internal/httpd/router.h"
 
+namespace tovanel::cloud {
+class ClientView;
+}
 namespace tovanel::monitor {
 class Monitor;
 }
@@ -68,7 +71,6 @@ namespace tovanel::admin {
 
 class AlertBox;
 class Banners;
-class CloudLink;
 
 // The settings of the admin server, filled by the start-up code before
 // Handler or Serve and not changed while it serves.
@@ -89,7 +91,7 @@ struct ServerConfig {
   std::string AppKey;
   // The cloud link whose service's pages may call the phone API across
   // origins; may be absent.
-  std::shared_ptr<const CloudLink> Cloud;
+  std::shared_ptr<const cloud::ClientView> Cloud;
 
   // ---- Status and the event stream ----
   std::shared_ptr<base::Logger> Log;

@@ -19,6 +19,7 @@
 #include "internal/base/time.h"
 
 namespace tovanel::cloud {
+class ClientView;
 class Registry;
 }
 namespace tovanel::serviceplan {
@@ -32,7 +33,6 @@ struct Span;
 
 namespace tovanel::admin {
 
-class CloudLink;
 class PlanWrites;
 
 // When a show the service plans don't hold is planned; End zero when its
@@ -51,7 +51,7 @@ class Updater {
   std::string BetaOrigin;
   // The cloud link and the registration a beta report signs in with; each
   // may be absent.
-  std::shared_ptr<const CloudLink> Cloud;
+  std::shared_ptr<const cloud::ClientView> Cloud;
   std::shared_ptr<cloud::Registry> Registry;
 
   // What holds an automatic update back, each may be absent: show mode;

@@ -8,7 +8,6 @@
 #include <chrono>
 
 #include "internal/admin/banners.h"
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/mac.h"
@@ -18,6 +17,7 @@
 #include "internal/base/record_json.h"
 #include "internal/betareport/report.h"
 #include "internal/cloud/registry.h"
+#include "internal/cloud/view.h"
 #include "internal/releases/releases.h"
 #include "internal/serviceplan/store.h"
 #include "internal/telemetry/client.h"

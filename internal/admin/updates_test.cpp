@@ -35,7 +35,7 @@ std::vector<std::string> FiveDrops() {
 }
 
 // A cloud link that signs in with a fixed token.
-class TokenLink final : public CloudLink {
+class TokenLink final : public cloud::ClientView {
  public:
   std::string Origin() const override { return {}; }
   std::string URL() const override { return "wss://cloud.example.org/connect"; }

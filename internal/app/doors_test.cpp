@@ -21,6 +21,7 @@
 #include "internal/base/base64.h"
 #include "internal/base/files.h"
 #include "internal/base/net.h"
+#include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"

@@ -37,6 +37,7 @@
 #include "internal/base/files.h"
 #include "internal/base/net.h"
 #include "internal/claude/reader.h"
+#include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/server.h"

@@ -44,13 +44,14 @@
 #include "internal/changeover/night.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/registry.h"
+#include "internal/cloud/view.h"
 #include "internal/console/backups.h"
 #include "internal/discovery/responder.h"
 #include "internal/eventplan/store.h"
 #include "internal/handoff/store.h"
-#include "internal/meters/meters.h"
 #include "internal/library/cloud.h"
 #include "internal/macros/macros.h"
+#include "internal/meters/meters.h"
 #include "internal/monitor/monitor.h"
 #include "internal/pairing/pairing.h"
 #include "internal/planshare/service.h"
@@ -529,7 +530,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
       link->Registry = registry;
       link->Proxies = proxies;
       link->Log = log;
-      auto cloud_link = admin::CloudLinkOf(link);
+      auto cloud_link = cloud::ViewOf(link);
       web.UseCloud(cloud_link);
       srv = NewAdmin(run_cfg, *core, web, log);
       srv->Cloud = cloud_link;

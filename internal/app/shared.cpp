@@ -7,16 +7,17 @@
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/phones.h"
 #include "internal/app/core.h"
+#include "internal/app/stagepages.h"
 #include "internal/app/web.h"
 #include "internal/band/cache.h"
 #include "internal/cloud/cloud.h"
+#include "internal/cloud/view.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
 #include "internal/library/registry.h"
 #include "internal/pairing/pairing.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
-#include "internal/app/stagepages.h"
 #include "internal/texting/texting.h"
 
 namespace tovanel::app {

@@ -4,13 +4,14 @@
 
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/settings.h"
+#include "internal/app/stagepages.h"
+#include "internal/cloud/view.h"
 #include "internal/eventplan/store.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
-#include "internal/app/stagepages.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::app {
@@ -82,7 +83,7 @@ TEST(WireStage, TheEditionAndUnitsFollowTheWebServerOnceItIsThere) {
 
 // The cloud link as the web server reads it; a rig id counts only on a link
 // with an address.
-class Cloud final : public admin::CloudLink {
+class Cloud final : public cloud::ClientView {
  public:
   explicit Cloud(std::string rig, std::string url = "wss://cloud.example.org/connect")
       : rig_(std::move(rig)), url_(std::move(url)) {}
@@ -104,7 +105,7 @@ TEST(WireStage, MixLinksCarryTheWebServersPrefix) {
   admin::CloudLinks links;
   people.TokenPrefix = [&links] { return links.TokenPrefix(); };
   struct Case {
-    std::shared_ptr<const admin::CloudLink> cloud;
+    std::shared_ptr<const cloud::ClientView> cloud;
     std::string prefix;
   } cases[] = {{nullptr, ""},
                {std::make_shared<Cloud>(""), ""},

@@ -6,8 +6,8 @@
 
 #include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
-#include "internal/admin/edition.h"
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/edition.h"
 #include "internal/admin/features.h"
 #include "internal/admin/mac.h"
 #include "internal/admin/phone_links.h"
@@ -21,47 +21,45 @@
 #include "internal/admin/updater.h"
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
-#include "internal/golive/run.h"
+#include "internal/app/stagepages.h"
 #include "internal/app/startup.h"
+#include "internal/app/streamdeck.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/web/web.h"
+#include "internal/band/web/web.h"
+#include "internal/buttons/web/web.h"
 #include "internal/changeover/web/web.h"
+#include "internal/cloud/view.h"
 #include "internal/cloud/web/web.h"
 #include "internal/console/backups.h"
 #include "internal/console/web/web.h"
 #include "internal/cues/web/web.h"
 #include "internal/eventplan/check.h"
 #include "internal/eventplan/web/web.h"
-#include "internal/festival/festival.h"
-#include "internal/festival/web/web.h"
-#include "internal/handoff/stage/taps.h"
-#include "internal/handoff/web/web.h"
-#include "internal/serviceplan/web/web.h"
-#include "internal/settings/settings.h"
-#include "internal/stage/consoles.h"
-#include "internal/stage/devices/web/web.h"
-#include "internal/golive/smlink/web/web.h"
-#include "internal/golive/web/web.h"
-#include "internal/stage/roster/firstsave.h"
-#include "internal/stage/roster/mics.h"
-#include "internal/stage/service.h"
-#include "internal/band/web/web.h"
-#include "internal/guides/web/web.h"
-#include "internal/app/streamdeck.h"
-#include "internal/locks/web/web.h"
 #include "internal/feedback/web/ringout.h"
 #include "internal/feedback/web/web.h"
+#include "internal/festival/festival.h"
+#include "internal/festival/web/web.h"
+#include "internal/golive/run.h"
+#include "internal/golive/smlink/web/web.h"
+#include "internal/golive/web/web.h"
+#include "internal/guides/web/web.h"
+#include "internal/handoff/stage/taps.h"
+#include "internal/handoff/web/web.h"
+#include "internal/locks/web/web.h"
+#include "internal/macros/macros.h"
 #include "internal/macros/web/web.h"
 #include "internal/monitor/web/web.h"
-#include "internal/buttons/web/web.h"
 #include "internal/planning/web/web.h"
 #include "internal/planshare/web/web.h"
 #include "internal/policy/web/web.h"
 #include "internal/releases/web/web.h"
+#include "internal/serviceplan/web/web.h"
+#include "internal/settings/settings.h"
 #include "internal/sourcetypes/web/web.h"
-#include "internal/state/web/web.h"
-#include "internal/telemetry/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
+#include "internal/stage/consoles.h"
+#include "internal/stage/devices/web/web.h"
 #include "internal/stage/floor/web/plotprint.h"
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/mixes/web/web.h"
@@ -70,15 +68,18 @@
 #include "internal/stage/power/web/web.h"
 #include "internal/stage/rebalance/web/web.h"
 #include "internal/stage/rooms/web/web.h"
+#include "internal/stage/roster/firstsave.h"
+#include "internal/stage/roster/mics.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/routing/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/tuner/web/web.h"
 #include "internal/stage/views/floorview.h"
 #include "internal/stage/views/web/web.h"
-#include "internal/app/stagepages.h"
-#include "internal/macros/macros.h"
 #include "internal/state/refresher.h"
+#include "internal/state/web/web.h"
+#include "internal/telemetry/web/web.h"
 #include "internal/theater/live.h"
 #include "internal/theater/web/web.h"
 #include "internal/virtualwing/question.h"
@@ -86,7 +87,7 @@
 
 namespace tovanel::app {
 
-void Web::UseCloud(const std::shared_ptr<const admin::CloudLink>& link) const {
+void Web::UseCloud(const std::shared_ptr<const cloud::ClientView>& link) const {
   Links->Cloud = link;
   Phones->Cloud = link;
   Cloud->Cloud = link;
@@ -642,16 +643,15 @@ policy::web::Context PolicyOf(const RoomWiring& w) {
 }
 
 // A show's server reaches no cloud: its checks and registration answer so.
-cloud::web::Context CloudCheckOf(const RoomWiring& w) {
-  return {.URL = [c = w.c.Show ? nullptr : w.web.Links->Cloud] { return c ? c->URL() : std::string(); },
+cloud::web::Context CloudOf(const RoomWiring& w) {
+  std::shared_ptr<const cloud::ClientView> link = w.c.Show ? nullptr : w.web.Links->Cloud;
+  std::function<monitor::Console()> console;
+  if (w.core.Monitor) console = [m = w.core.Monitor] { return admin::ConsoleOf({}, *m); };
+  return {.URL = [link] { return link ? link->URL() : std::string(); },
           .Proxies = w.web.Proxies,
-          .Log = w.c.Log};
-}
-
-admin::CloudPages RegistrationOf(const RoomWiring& w) {
-  return {.Cloud = w.c.Show ? nullptr : w.web.Links->Cloud,
+          .Cloud = link,
           .Registry = w.c.Show ? nullptr : w.web.Registry,
-          .Monitor = w.core.Monitor,
+          .Console = std::move(console),
           .Log = w.c.Log};
 }
 
@@ -779,14 +779,13 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       admin::AlertRoutes({.Alerts = web.Alerts, .Log = log}),
       admin::MacRoutes({.Mac = web.Mac, .Log = log}),
       policy::web::Register(PolicyOf(w)),
-      cloud::web::Register(CloudCheckOf(w)),
+      cloud::web::Register(CloudOf(w)),
       planning::web::Register(PlanningOf(w)),
       admin::UpdateRoutes(UpdatesOf(w)),
       telemetry::web::Register({.Client = [t = web.Telemetry] { return t ? t->Now() : nullptr; }, .Log = log}),
       releases::web::Register({.Edition = [s = w.web.Settings] { return s->CurrentEdition(); }, .Log = w.c.Log}),
       admin::PairRoutes(PhonesOf(w, links)),
       admin::PhoneReachRoutes(PhonesOf(w, links)),
-      admin::RegisterRoutes(RegistrationOf(w)),
   };
   if (c.Show) {
     // The show's own plans and Go Live on its own console, so a crew

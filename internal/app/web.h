@@ -26,7 +26,6 @@
 namespace tovanel::admin {
 class AlertBox;
 class Banners;
-class CloudLink;
 class CloudLinks;
 class ConsoleWatch;
 class MacLink;
@@ -42,6 +41,7 @@ namespace tovanel::admin::kit {
 class LargeBodyGate;
 }
 namespace tovanel::cloud {
+class ClientView;
 class Registry;
 }
 namespace tovanel::cues {
@@ -114,7 +114,7 @@ struct Web {
   std::shared_ptr<const base::RecentLog> Recent;
 
   // Puts the cloud link where every capability reads it (none: no link).
-  void UseCloud(const std::shared_ptr<const admin::CloudLink>& link) const;
+  void UseCloud(const std::shared_ptr<const cloud::ClientView>& link) const;
 };
 
 // The run's capabilities over the configuration: the settings store on

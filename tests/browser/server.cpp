@@ -43,7 +43,6 @@
 
 #include "cmd/tovanel/testupdates.h"
 #include "internal/admin/alerts.h"
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/server.h"
@@ -54,6 +53,7 @@
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/base/time.h"
+#include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/httpd/server.h"
 #include "internal/sourcetypes/store.h"
@@ -83,15 +83,13 @@ stage::tuner::RoomReading RoomLevelSource(const std::weak_ptr<stage::tuner::Room
 }
 
 // A cloud link connected at the phones' public address.
-class GateLink final : public admin::CloudLink {
+class GateLink final : public cloud::ClientView {
  public:
   explicit GateLink(std::string url) : url_(std::move(url)) {}
   std::string Origin() const override { return url_; }
   std::string URL() const override { return "wss://phones.test/connect"; }
   std::string Name() const override { return "Tovanel"; }
-  admin::CloudStatus Status() const override {
-    return {.Connected = true, .State = "connected", .PublicURL = url_};
-  }
+  cloud::ClientStatus Status() const override { return {.Connected = true, .State = "connected", .PublicURL = url_}; }
 
  private:
   std::string url_;

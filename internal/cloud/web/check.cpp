@@ -8,6 +8,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/cloud/conntest.h"
+#include "internal/cloud/web/routes.h"
 #include "internal/config/config.h"
 
 namespace tovanel::cloud::web {
@@ -32,6 +33,7 @@ admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::kit::Routes<Context> on(c, t);
     on("POST /api/cloud/test", mark::kOperator, ConnectionTest);
+    RegistrationRoutes(c, t);
   };
 }
 

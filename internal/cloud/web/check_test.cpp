@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/cloud_link.h"
 #include "internal/base/log.h"
+#include "internal/cloud/view.h"
 #include "internal/updates/fakeserver_test.h"
 
 namespace tovanel::cloud::web {
@@ -22,7 +22,7 @@ using ::testing::HasSubstr;
 using updates::testing::Answer;
 using updates::testing::FakeServer;
 
-class RelayAt final : public admin::CloudLink {
+class RelayAt final : public cloud::ClientView {
  public:
   std::string url;
   std::string Origin() const override { return {}; }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/base/base64.h"
@@ -18,13 +17,14 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/cloud/view.h"
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
 #include "internal/serviceplan/contacts.h"
+#include "internal/serviceplan/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/texting/texting.h"
-#include "internal/serviceplan/web/web.h"
 
 namespace tovanel::serviceplan::web {
 namespace {
@@ -41,14 +41,14 @@ const std::string kGIF = "GIF89a\1\0\1\0"s;
 std::string Sized(const std::string& head, size_t size) { return head + std::string(size - head.size(), 'x'); }
 
 // A cloud link that is connected, or one that is set up but down.
-class Relay final : public admin::CloudLink {
+class Relay final : public cloud::ClientView {
  public:
   bool up = true;
   std::string Origin() const override { return "https://phones.example.org"; }
   std::string URL() const override { return "wss://cloud.example.org/connect"; }
   // A relay that connects holds a key: its way down is then the network.
   bool HasKey() const override { return true; }
-  admin::CloudStatus Status() const override {
+  cloud::ClientStatus Status() const override {
     if (!up) return {.Connected = false, .State = "unreachable", .PublicURL = ""};
     return {.Connected = true, .State = "connected", .PublicURL = "https://phones.example.org"};
   }

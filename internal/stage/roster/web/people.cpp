@@ -11,13 +11,13 @@
 #include <tuple>
 #include <vector>
 
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_links.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/cloud/client.h"
+#include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/profile/profile.h"
 #include "internal/stage/people_store.h"
@@ -250,7 +250,7 @@ void Musician(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto player = found->Player(r.Query("rig"));
   if (!player) return admin::kit::Fail(w, player.error());
   player->Phone = *number;
-  admin::CloudStatus st = p.Links->Cloud->Status();
+  cloud::ClientStatus st = p.Links->Cloud->Status();
   admin::kit::WriteJSON(
       w, base::Json{
              {"profile", *found}, {"player", *player}, {"photos_from", st.Connected ? st.PublicURL : std::string()}});

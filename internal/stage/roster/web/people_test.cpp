@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/cloud_link.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/admin/phone_links.h"
 #include "internal/assistant/service.h"
@@ -20,6 +19,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/cloud/client.h"
+#include "internal/cloud/view.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/people_store.h"
@@ -132,7 +132,7 @@ TEST_F(People, EveryoneWithNumberAndLink) {
   // With one, the cloud link's own status.
   auto client = std::make_shared<cloud::Client>();
   client->URL = "ws://127.0.0.1:9/connect";
-  links_->Cloud = admin::CloudLinkOf(client);
+  links_->Cloud = cloud::ViewOf(client);
   std::tie(code, j) = Do("GET", "/api/stage/people");
   EXPECT_EQ(j["cloud"], base::Json(client->Status()));
   EXPECT_EQ(j["cloud"]["enabled"], true);
@@ -251,13 +251,13 @@ TEST_F(People, OutboxAndChecks) {
 
 // The cloud link as the people routes read it: its status and a musician
 // look-up answered from a table of numbers; nothing leaves the machine.
-class FakeCloud final : public admin::CloudLink {
+class FakeCloud final : public cloud::ClientView {
  public:
-  admin::CloudStatus status;
+  cloud::ClientStatus status;
   std::map<std::string, std::string> profiles;  // number -> the service's answer
   std::string Origin() const override { return {}; }
   std::string URL() const override { return "wss://cloud.example.org/connect"; }
-  admin::CloudStatus Status() const override { return status; }
+  cloud::ClientStatus Status() const override { return status; }
   base::Result<std::string> Lookup(std::stop_token, std::string_view phone) const override {
     auto it = profiles.find(std::string(phone));
     if (it == profiles.end()) return std::unexpected(base::NewError("nobody has that number"));
@@ -513,7 +513,7 @@ TEST_F(People, MusiciansLookedUpOnTheService) {
   auto client = std::make_shared<cloud::Client>();
   client->URL = "ws://" + service.HostPort() + "/connect";
   client->Key = "k-1";
-  links_->Cloud = admin::CloudLinkOf(client);
+  links_->Cloud = cloud::ViewOf(client);
   auto [code, j] = Do("GET", "/api/stage/musician?phone=%2B4712345678");
   EXPECT_EQ(code, 200) << j;
   EXPECT_EQ(j["profile"]["handle"], "ann-lee");

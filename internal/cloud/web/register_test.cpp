@@ -6,25 +6,26 @@
 
 #include "internal/admin/admin_test.h"
 #include "internal/admin/phone.h"
-#include "internal/admin/register.h"
 #include "internal/admin/server.h"
 #include "internal/buttons/buttons.h"
 #include "internal/cloud/mock.h"
 #include "internal/cloud/registry.h"
+#include "internal/cloud/view.h"
+#include "internal/cloud/web/web.h"
 #include "internal/httpd/server.h"
 #include "internal/monitor/monitor.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::admin {
+namespace tovanel::cloud::web {
 namespace {
 
-using testing::Call;
-using testing::ParseBody;
-using testing::Req;
+using admin::testing::Call;
+using admin::testing::ParseBody;
+using admin::testing::Req;
 
 constexpr std::string_view kKey = "k-register";
 
-class Keyed final : public CloudLink {
+class Keyed final : public cloud::ClientView {
  public:
   std::string key;
   std::string Origin() const override { return {}; }
@@ -46,7 +47,7 @@ struct Registering : ::testing::Test {
   cloud::Mock mock;
   httpd::Server http;
   std::jthread serve;
-  testing::Site site;
+  admin::testing::Site site;
   std::shared_ptr<Keyed> link = std::make_shared<Keyed>();
   int registries = 0;
 
@@ -55,7 +56,8 @@ struct Registering : ::testing::Test {
     mock.PublicURL = "http://" + listener.LocalEndpoint().String();
     http.Handler = mock.Handler();
     serve = std::jthread([this](std::stop_token st) { http.Serve(listener, st); });
-    site.srv.Monitor = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
+    site.srv.Monitor =
+        std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
     site.srv.Cloud = link;
     site.consoleStatus = RegSeen;
     Fresh();
@@ -74,7 +76,7 @@ struct Registering : ::testing::Test {
     serve.join();
   }
 
-  httpd::ResponseRecorder Ask(testing::Site& s, std::string method, std::string target) {
+  httpd::ResponseRecorder Ask(admin::testing::Site& s, std::string method, std::string target) {
     Req q{.Method = std::move(method), .Target = std::move(target)};
     if (q.Method == "POST") {
       q.Headers.push_back({"Content-Type", "application/json"});
@@ -88,8 +90,12 @@ TEST(KnownModel, TheFamilyOfAHardwareText) {
   struct Case {
     std::string_view hardware, want;
   } cases[] = {
-      {"NGC-FULL", "wing"},   {"wing", "wing"},         {"Wing Rack", "wing-rack"},
-      {"WING Compact", "wing-compact"}, {"compact rack", "wing-compact"}, {"", ""},
+      {"NGC-FULL", "wing"},
+      {"wing", "wing"},
+      {"Wing Rack", "wing-rack"},
+      {"WING Compact", "wing-compact"},
+      {"compact rack", "wing-compact"},
+      {"", ""},
       {"X32", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(buttons::KnownModel(c.hardware), c.want) << c.hardware;
@@ -99,19 +105,16 @@ TEST_F(Registering, TheConsoleItIsFor) {
   struct Case {
     std::string_view hardware, model, want;
   } cases[] = {
-      {"ngc-full", "", "WING"},
-      {"wing-compact", "ngc-compact", "WING Compact"},
-      {"WING RACK", "", "WING Rack"},
-      {"Console 9", "ngc-full", "Console 9"},
+      {"ngc-full", "", "WING"},       {"wing-compact", "ngc-compact", "WING Compact"},
+      {"WING RACK", "", "WING Rack"}, {"Console 9", "ngc-full", "Console 9"},
       {"", "ngc-x", "ngc-x"},
   };
   for (const auto& c : cases) {
     regSeen.Hardware = std::string(c.hardware);
     regSeen.Model = std::string(c.model);
-    EXPECT_EQ(RegisterConsole(CloudPages{.Monitor = site.srv.Monitor, .ConsoleStatus = RegSeen}).Model, c.want)
-        << c.hardware;
+    EXPECT_EQ(RegisterConsole(Context{.Console = [] { return regSeen; }}).Model, c.want) << c.hardware;
   }
-  EXPECT_EQ(RegisterConsole(CloudPages{}).Name, "");
+  EXPECT_EQ(RegisterConsole(Context{}).Name, "");
 }
 
 TEST_F(Registering, StartedWaitingCancelledAndItsCode) {
@@ -119,7 +122,8 @@ TEST_F(Registering, StartedWaitingCancelledAndItsCode) {
   ASSERT_EQ(none.Code(), 200);
   EXPECT_EQ(none.Body(),
             "{\"state\":\"none\",\"console\":{\"name\":\"FOH\",\"model\":\"WING\",\"serial\":\"S-100\"},"
-            "\"ready\":true,\"old_key\":true,\"service\":\"" + mock.PublicURL + "\",\"off\":false}\n");
+            "\"ready\":true,\"old_key\":true,\"service\":\"" +
+                mock.PublicURL + "\",\"off\":false}\n");
   for (std::string_view c : {"", "?c=ABCD"}) {
     auto qr = Ask(site, "GET", "/api/register/qr" + std::string(c));
     EXPECT_EQ(qr.Code(), 404);
@@ -183,7 +187,7 @@ TEST_F(Registering, Refusals) {
 }
 
 TEST_F(Registering, APlanningSessionsServerHasNone) {
-  testing::Site show(site);
+  admin::testing::Site show(site);
   show.srv.Cloud = link;
   const std::string off =
       "{\"state\":\"none\",\"console\":{\"name\":\"\",\"model\":\"\",\"serial\":\"\"},\"ready\":false,"
@@ -201,4 +205,4 @@ TEST_F(Registering, APlanningSessionsServerHasNone) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::cloud::web

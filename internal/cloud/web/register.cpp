@@ -9,19 +9,19 @@
 
 #include <chrono>
 
-#include "internal/admin/cloud_link.h"
-#include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
-#include "internal/admin/phone.h"
-#include "internal/admin/register.h"
 #include "internal/band/png.h"
+#include "internal/base/log.h"
 #include "internal/buttons/buttons.h"
 #include "internal/cloud/registry.h"
+#include "internal/cloud/view.h"
+#include "internal/cloud/web/routes.h"
+#include "internal/cloud/web/web.h"
 #include "internal/config/config.h"
 #include "internal/monitor/monitor.h"
 #include "tovanel_version.h"
 
-namespace tovanel::admin {
+namespace tovanel::cloud::web {
 
 namespace {
 
@@ -37,9 +37,9 @@ bool OwnStatus(int status) { return status == 400 || status == 409 || status == 
 
 }  // namespace
 
-RegisterConsoleT RegisterConsole(const CloudPages& p) {
-  if (!p.Monitor) return {};
-  monitor::Console c = ConsoleOf(p.ConsoleStatus, *p.Monitor);
+RegisterConsoleT RegisterConsole(const Context& p) {
+  if (!p.Console) return {};
+  const monitor::Console c = p.Console();
   RegisterConsoleT out{.Name = c.Name, .Serial = c.Serial};
   const std::string family = buttons::KnownModel(c.Hardware);
   if (family == "wing") out.Model = "WING";
@@ -49,7 +49,7 @@ RegisterConsoleT RegisterConsole(const CloudPages& p) {
   return out;
 }
 
-base::Json RegisterState(const CloudPages& p) {
+base::Json RegisterState(const Context& p) {
   base::Json j = cloud::RegState{};
   RegisterConsoleT c;
   bool old_key = false;
@@ -70,8 +70,8 @@ base::Json RegisterState(const CloudPages& p) {
 
 namespace {
 
-void RegisterStart(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Registry) return kit::WriteJSONStatus(w, 404, base::Json{{"error", kPlanning}});
+void RegisterStart(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Registry) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", kPlanning}});
   const base::Context ctx = base::Context(r.Stop()).WithTimeout(kStartTime);
   // Without a token of its own the service may still hand out a code; a
   // sign-in that fails here shows in the service's answer.
@@ -85,7 +85,7 @@ void RegisterStart(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request
       // The key the service doesn't know is this computer's to mend, not the
       // service's fault: the sentence says where.
       if (refused->Status == 401 || refused->Status == 403) {
-        return kit::WriteJSONStatus(
+        return admin::kit::WriteJSONStatus(
             w, 422,
             base::Json{{"error", fmt::format("{} doesn't know this computer's key (cloud.key): it may be mistyped, or "
                                              "it was taken back. Paste the key again under Settings › Cloud, then "
@@ -94,25 +94,25 @@ void RegisterStart(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request
                        {"key_refused", true},
                        {"fix", "#settings/cloud"}});
       }
-      return kit::WriteJSONStatus(w, OwnStatus(refused->Status) ? refused->Status : 502,
-                             base::Json{{"error", refused->Msg}, {"off", refused->Off}});
+      return admin::kit::WriteJSONStatus(w, OwnStatus(refused->Status) ? refused->Status : 502,
+                                         base::Json{{"error", refused->Msg}, {"off", refused->Off}});
     }
     base::LoggerOr(p.Log).Warn("admin: the registration couldn't start", {{"error", err}});
-    return kit::WriteJSONStatus(
+    return admin::kit::WriteJSONStatus(
         w, 502,
         base::Json{{"error", fmt::format("Tovanel couldn't reach {}. Check this computer's internet connection, "
                                          "then try again.",
                                          config::kCloudHost)}});
   }
-  kit::WriteJSON(w, RegisterState(p));
+  admin::kit::WriteJSON(w, RegisterState(p));
 }
 
-void RegisterQR(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  if (!p.Registry) return kit::PlainError(w, "404 page not found", 404);
+void RegisterQR(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+  if (!p.Registry) return admin::kit::PlainError(w, "404 page not found", 404);
   const cloud::RegState st = p.Registry->State();
-  if (st.State != "waiting" || st.URLComplete.empty()) return kit::PlainError(w, "no code is showing", 404);
+  if (st.State != "waiting" || st.URLComplete.empty()) return admin::kit::PlainError(w, "no code is showing", 404);
   auto png = band::QRPNG(st.URLComplete, kQRModule);
-  if (!png) return kit::PlainError(w, png.error().Message(), 500);
+  if (!png) return admin::kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");
   (void)w.Write(*png);
@@ -120,19 +120,16 @@ void RegisterQR(const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) 
 
 }  // namespace
 
-kit::RouteGroup RegisterRoutes(CloudPages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<CloudPages> on(pages, t);
-    on("GET /api/register", mark::kSecret, [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-      kit::WriteJSON(w, RegisterState(p));
-    });
-    on("POST /api/register/start", mark::kSettings, RegisterStart);
-    on("POST /api/register/cancel", mark::kSettings, [](const CloudPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-      if (p.Registry) p.Registry->Cancel();
-      kit::WriteJSON(w, RegisterState(p));
-    });
-    on("GET /api/register/qr", mark::kSecret, RegisterQR);
-  };
+void RegistrationRoutes(const Context& c, httpd::Router& t) {
+  admin::kit::Routes<Context> on(c, t);
+  on("GET /api/register", mark::kSecret,
+     [](const Context& p, httpd::ResponseWriter& w, httpd::Request&) { admin::kit::WriteJSON(w, RegisterState(p)); });
+  on("POST /api/register/start", mark::kSettings, RegisterStart);
+  on("POST /api/register/cancel", mark::kSettings, [](const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
+    if (p.Registry) p.Registry->Cancel();
+    admin::kit::WriteJSON(w, RegisterState(p));
+  });
+  on("GET /api/register/qr", mark::kSecret, RegisterQR);
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::cloud::web
