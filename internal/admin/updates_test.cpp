@@ -602,8 +602,8 @@ TEST(Updates, WhatHoldsAnInstallBackInItsOrder) {
   EXPECT_TRUE(codes().empty()) << "a service planned but not started holds nothing";
 
   auto id = t.upd.Services->View()->Services.at(0).ID;
-  ASSERT_FALSE(
-      t.upd.Services->UpdateState(id, [&](golive::live::ServiceState& st) { st.StartedAt = t.u.clock.Now(); }).second);
+  ASSERT_TRUE(
+      t.upd.Services->UpdateState(id, [&](golive::live::ServiceState& st) { st.StartedAt = t.u.clock.Now(); }).has_value());
   locked = true;
   t.Page("POST", "/plan/spring-show/api/units", R"({"units":"m"})");
   EXPECT_EQ(codes(), (std::vector<std::string>{"locked: The rack is locked",
@@ -723,7 +723,7 @@ TEST(Updates, EventsBesideTheServices) {
   const std::string id = t.upd.Services->View()->Services.at(0).ID;
   for (const auto& row : rows) {
     if (row.service_on) {
-      ASSERT_FALSE(t.upd.Services->UpdateState(id, [&](golive::live::ServiceState& st) { st.StartedAt = now; }).second);
+      ASSERT_TRUE(t.upd.Services->UpdateState(id, [&](golive::live::ServiceState& st) { st.StartedAt = now; }).has_value());
     }
     event_on = row.event_on;
     EXPECT_EQ(live(), row.want) << row.name;

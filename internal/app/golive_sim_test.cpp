@@ -115,7 +115,7 @@ TEST_F(GoLiveOnTheSimulator, TheFourAddressesStepAndPressTodaysRun) {
   EXPECT_TRUE(again.starts_with("go: Opening song")) << again;
   // Channel 1 is muted already, so the console doesn't change: the run does.
   const std::string today = core->ServicePlans->Clock().Format("2006-01-02");
-  EXPECT_EQ(core->ServicePlans->State(today).first.At, "i1");
+  EXPECT_EQ(core->ServicePlans->State(today).value().At, "i1");
 
   // Once the core lets its Go Live go (as its Close does, the engine
   // stopping), its triggers no longer reach it, and hold none of it:
@@ -128,7 +128,7 @@ TEST_F(GoLiveOnTheSimulator, TheFourAddressesStepAndPressTodaysRun) {
   EXPECT_EQ(Send({"/proxy/golive/go", "", {}}), "error: Go Live has stopped");
   EXPECT_EQ(Send({"/proxy/golive/press", "s", {std::string("Quiet")}}), "error: Go Live has stopped");
   EXPECT_EQ(core->Journal->Size(), before);
-  EXPECT_EQ(core->ServicePlans->State(today).first.At, "i1");
+  EXPECT_EQ(core->ServicePlans->State(today).value().At, "i1");
 }
 
 }  // namespace

@@ -91,27 +91,27 @@ TEST_F(PlanSeams, TodayAndWhetherAServiceIsRunning) {
   EXPECT_EQ(gig->Key, "service:" + first);
   EXPECT_EQ(gig->Label, "Sunday Worship");
 
-  ASSERT_FALSE(plans_->UpdateState(first, [](golive::live::ServiceState& st) { st.At = "p1"; }).second);
+  ASSERT_TRUE(plans_->UpdateState(first, [](golive::live::ServiceState& st) { st.At = "p1"; }).has_value());
   EXPECT_EQ(live(), "\"Sunday Worship\" is running") << "on GO";
-  ASSERT_FALSE(plans_
+  ASSERT_TRUE(plans_
                    ->UpdateState(first,
                                  [&](golive::live::ServiceState& st) {
                                    st.At.clear();
                                    st.StartedAt = clock_.Now();
                                  })
-                   .second);
+                   .has_value());
   EXPECT_EQ(live(), "\"Sunday Worship\" is running") << "started";
   locked_ = true;
   EXPECT_EQ(live(), "The rack is locked");
   locked_ = false;
 
-  ASSERT_FALSE(plans_->UpdateState(first, [](golive::live::ServiceState& st) { st.Finished = true; }).second);
+  ASSERT_TRUE(plans_->UpdateState(first, [](golive::live::ServiceState& st) { st.Finished = true; }).has_value());
   EXPECT_EQ(live(), "") << "today's service is now the one not finished, which hasn't started";
   gig = Gig(o);
   ASSERT_TRUE(gig);
   EXPECT_EQ(gig->Key, "service:" + second);
-  ASSERT_FALSE(
-      plans_->UpdateState(second, [&](golive::live::ServiceState& st) { st.StartedAt = clock_.Now(); }).second);
+  ASSERT_TRUE(
+      plans_->UpdateState(second, [&](golive::live::ServiceState& st) { st.StartedAt = clock_.Now(); }).has_value());
   EXPECT_EQ(live(), "\"Evensong\" is running");
 
   clock_.Set(base::Time::Date(2026, 10, 5, 9, 0, 0, 0, base::Zone::UTC()));
@@ -126,8 +126,8 @@ TEST_F(PlanSeams, ARunningServicesTitleIsQuotedWithItsEscapes) {
   s.Timeline = {{.Time = "10:00", .Name = "Service start", .Kind = "start"}};
   auto [saved, err] = plans_->Save(s);
   ASSERT_FALSE(err) << err.Message();
-  ASSERT_FALSE(
-      plans_->UpdateState(saved.ID, [&](golive::live::ServiceState& st) { st.StartedAt = clock_.Now(); }).second);
+  ASSERT_TRUE(
+      plans_->UpdateState(saved.ID, [&](golive::live::ServiceState& st) { st.StartedAt = clock_.Now(); }).has_value());
   EXPECT_EQ(stage::goplan::LiveWhyOf(svc_, plans_)(), "\"Say \\\"Amen\\\"\" is running");
 }
 

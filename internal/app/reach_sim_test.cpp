@@ -141,7 +141,7 @@ class ConsoleGoneOnTheSimulator : public testing::SimCoreTest {
     return text ? *text : "(not a text)";
   }
   int64_t Pointer() { return core->Macros->Status().Next; }
-  std::string RunAt() { return core->ServicePlans->State(today_).first.At; }
+  std::string RunAt() { return core->ServicePlans->State(today_).value().At; }
 
   std::atomic<bool> away{false};
   std::shared_ptr<Freezer> freezer;

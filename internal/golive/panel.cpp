@@ -85,7 +85,7 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
   if (!applied) return std::unexpected(applied.error());
   std::optional<assistant::Entry>& entry = applied->Entry;
 
-  auto [stored, store_err] = states_->UpdateState(service.ID, [&](live::ServiceState& st) {
+  auto stored = states_->UpdateState(service.ID, [&](live::ServiceState& st) {
     live::Pos p = st.Before();
     if (entry) {
       p.Entry = entry->ID;
@@ -94,14 +94,14 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
     st.Lead = plan.Lead;
     st.Ducked = plan.Ducked;
   });
-  if (store_err) return std::unexpected(store_err);
+  if (!stored) return std::unexpected(stored.error());
   auto [lib, lib_err] = c.Services->Library();
   (void)lib_err;  // the run is drawn with what reads
   return Moved{.Service = service,
                .Entry = std::move(entry),
                .Plan = plan,
-               .State = stored,
-               .Run = RunOf(c, lib, service, stored),
+               .State = *stored,
+               .Run = RunOf(c, lib, service, *stored),
                .Warning = std::move(applied->Warning),
                .OpenPanel = false,
                .Said = label};
@@ -141,8 +141,9 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
     if (!button) return std::unexpected(ErrNoButton);
   }
   if (!lead.empty() && button->Kind != "song") return std::unexpected(ErrOnlySongLeads);
-  auto [state, state_err] = c.Services->State(service->ID);
-  if (state_err) return std::unexpected(StoreFailed(state_err));
+  auto read = c.Services->State(service->ID);
+  if (!read) return std::unexpected(StoreFailed(read.error()));
+  const live::ServiceState& state = *read;
 
   auto planned =
       stage::goplan::PlanCue(*c.Stage, button->Changes,
@@ -172,7 +173,7 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
   std::optional<assistant::Entry>& entry = applied->Entry;
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
-  auto [stored, store_err] = states_->UpdateState(service->ID, [&](live::ServiceState& st) {
+  auto stored = states_->UpdateState(service->ID, [&](live::ServiceState& st) {
     st.Pressed = button->ID;
     st.Lead = plan.Lead;
     st.Ducked = plan.Ducked;
@@ -188,12 +189,12 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
                           .How = "press",
                           .Entry = entry ? entry->ID : 0});
   });
-  if (store_err) return std::unexpected(StoreFailed(store_err));
+  if (!stored) return std::unexpected(StoreFailed(stored.error()));
   std::string said = button->Label;
   return Moved{.Service = std::move(*service),
                .Entry = std::move(entry),
                .Plan = std::move(plan),
-               .State = std::move(stored),
+               .State = std::move(*stored),
                .Run = {},
                .Warning = std::move(applied->Warning),
                .OpenPanel = false,

@@ -79,8 +79,8 @@ base::Result<StepPlanned> PlanStep(const Run::Parts& p, const cues::Cue* cue, co
 // moved the state: what a step reads before its writes, which never reads
 // the log.
 base::Result<live::ServiceState> Run::followUndos(std::string_view service_id, bool log) const {
-  auto [state, err] = log ? states_->State(service_id) : states_->StateForMove(service_id);
-  if (err) return std::unexpected(std::move(err));
+  base::Result<live::ServiceState> state = log ? states_->State(service_id) : states_->StateForMove(service_id);
+  if (!state) return state;
   const assistant::Service* change = parts_.Stage ? parts_.Stage->Assistant.get() : nullptr;
   if (!change || !change->Journal) return state;
   std::shared_ptr<assistant::Journal> journal = change->Journal;
@@ -92,11 +92,8 @@ base::Result<live::ServiceState> Run::followUndos(std::string_view service_id, b
   // Most reads find nothing undone, and the states file is written only
   // when something really moves back; asked without a copy of the state,
   // whose cue log alone may hold hundreds of lines.
-  if (!state.Follows(undone)) return state;
-  auto [followed, update_err] =
-      states_->UpdateState(service_id, [&undone](live::ServiceState& st) { st.Follow(undone); });
-  if (update_err) return std::unexpected(std::move(update_err));
-  return followed;
+  if (!state->Follows(undone)) return state;
+  return states_->UpdateState(service_id, [&undone](live::ServiceState& st) { st.Follow(undone); });
 }
 
 }  // namespace tovanel::golive

@@ -347,7 +347,7 @@ base::Result<Panel> Run::Panel(std::string_view service_id) const {
   if (!*found) return out;
   const serviceplan::Service& s = **found;
   out.Service = s;
-  out.State = c.Services->State(s.ID).first;  // an unreadable state shows as not started
+  out.State = c.Services->State(s.ID).value_or(live::ServiceState{});  // an unreadable state shows as not started
   if (!s.Profile.empty()) {
     if (auto view = c.Services->View()) {
       for (const serviceplan::Profile& p : view->Profiles) {
@@ -381,10 +381,10 @@ base::Result<CueLog> Run::Log(std::string_view service_id) const {
   if (!found) return std::unexpected(found.error());
   if (!*found) return CueLog{.Service = std::nullopt, .Report = cues::MakeReport({}, "")};
   const serviceplan::Service& s = **found;
-  auto [state, err] = c.Services->State(s.ID);
-  if (err) return std::unexpected(err);
+  auto state = c.Services->State(s.ID);
+  if (!state) return std::unexpected(state.error());
   // As stored: the log is the show's record, not where it stands now.
-  return CueLog{.Service = s, .Report = cues::MakeReport(state.LogEntries, s.Date, c.Services->Clock().GetZone())};
+  return CueLog{.Service = s, .Report = cues::MakeReport(state->LogEntries, s.Date, c.Services->Clock().GetZone())};
 }
 
 }  // namespace tovanel::golive

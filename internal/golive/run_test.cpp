@@ -554,7 +554,7 @@ TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->At, "");
   EXPECT_TRUE(back->Steps.empty());
-  EXPECT_EQ(plans_->State("2026-10-04").first.At, "");  // stored so
+  EXPECT_EQ(plans_->State("2026-10-04").value().At, "");  // stored so
 }
 
 // ---- The run ----

@@ -150,7 +150,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   serviceplan::Store* const states = states_;
   const auto stopped = [&](base::Error err) -> base::Error {
     if (unwound == 0) return err;
-    if (auto [st, st_err] = states->UpdateState(service.ID, unwind); st_err) return st_err;
+    if (auto st = states->UpdateState(service.ID, unwind); !st) return st.error();
     return err;
   };
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
@@ -229,7 +229,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       step.Kind == "anchor" && step.Point >= 0 && static_cast<size_t>(step.Point) < service.Timeline.size()
           ? &service.Timeline[static_cast<size_t>(step.Point)]
           : nullptr;
-  auto [stored, store_err] = states_->UpdateState(service.ID, [&](live::ServiceState& st) {
+  auto stored = states_->UpdateState(service.ID, [&](live::ServiceState& st) {
     unwind(st);
     st.Lead = plan.Lead;
     st.Ducked = plan.Ducked;
@@ -270,7 +270,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
                           .Who = std::string(who),
                           .TookBack = took_back});
   });
-  if (store_err) return std::unexpected(store_err);
+  if (!stored) return std::unexpected(stored.error());
 
   base::LoggerOr(c.Log).Info("admin: go live step", {{"service", service.ID},
                                                      {"step", step.ID},
@@ -282,8 +282,8 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   Moved out{.Service = service,
             .Entry = std::move(entry),
             .Plan = plan,
-            .State = stored,
-            .Run = RunOf(c, lib, service, stored),
+            .State = *stored,
+            .Run = RunOf(c, lib, service, *stored),
             .Warning = joined(warnings),
             .OpenPanel = plan.OpenPanel,
             .Said = {}};
@@ -301,7 +301,7 @@ base::Result<Moved> Run::stepFrom(const assistant::Context& ctx, const servicepl
   const auto run = [this, &service] {
     auto [lib, lib_err] = parts_.Services->Library();
     (void)lib_err;  // an unreadable library is an empty one here
-    return RunOf(parts_, lib, service, parts_.Services->State(service.ID).first);
+    return RunOf(parts_, lib, service, parts_.Services->State(service.ID).value_or(live::ServiceState{}));
   };
   if (move.At && *move.At != state.At)
     return std::unexpected(MoveErr{.Err = live::ErrMoved, .Run = run()}.Make());
@@ -337,7 +337,7 @@ base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which&
   const auto run = [this, &service] {
     auto [lib, lib_err] = parts_.Services->Library();
     (void)lib_err;  // an unreadable library is an empty one here
-    return RunOf(parts_, lib, *service, parts_.Services->State(service->ID).first);
+    return RunOf(parts_, lib, *service, parts_.Services->State(service->ID).value_or(live::ServiceState{}));
   };
   // The move is the record under the lead switches made on it that led
   // where the run stands; another one there is another device's.
@@ -368,8 +368,8 @@ base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which&
   // What was undone before a refusal stays undone, and so off the run.
   const auto stopped = [&](base::Error err) -> base::Result<Moved> {
     if (unwound > 0) {
-      if (auto [st, st_err] = states->UpdateState(service->ID, unwind); st_err)
-        return std::unexpected(MoveErr{.Err = StoreFailed(st_err)}.Make());
+      if (auto st = states->UpdateState(service->ID, unwind); !st)
+        return std::unexpected(MoveErr{.Err = StoreFailed(st.error())}.Make());
     }
     return std::unexpected(MoveErr{.Err = std::move(err)}.Make());
   };
@@ -420,7 +420,7 @@ base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which&
   }
 
   const base::Time now = c.Services->Clock().UTC().Truncate(std::chrono::seconds(1));
-  auto [stored, store_err] = states_->UpdateState(service->ID, [&](live::ServiceState& st) {
+  auto stored = states_->UpdateState(service->ID, [&](live::ServiceState& st) {
     unwind(st);
     if (taken) st.PutBack(*taken, redone);
     // The cue log says the show is back on the step the move began on.
@@ -438,16 +438,16 @@ base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which&
                           .Who = "",
                           .TookBack = took_back});
   });
-  if (store_err) return std::unexpected(MoveErr{.Err = StoreFailed(store_err)}.Make());
+  if (!stored) return std::unexpected(MoveErr{.Err = StoreFailed(stored.error())}.Make());
 
-  base::LoggerOr(c.Log).Info("admin: go live undo", {{"service", service->ID}, {"entry", entry}, {"at", stored.At}});
+  base::LoggerOr(c.Log).Info("admin: go live undo", {{"service", service->ID}, {"entry", entry}, {"at", stored->At}});
   auto [lib, lib_err] = c.Services->Library();
   (void)lib_err;  // the undo is made and stored: an unreadable library only empties the run's names
   Moved out{.Service = *service,
             .Entry = std::move(undo),
             .Plan = {},
-            .State = stored,
-            .Run = RunOf(c, lib, *service, stored),
+            .State = *stored,
+            .Run = RunOf(c, lib, *service, *stored),
             .Warning = joined(warnings),
             .OpenPanel = false,
             .Said = {}};

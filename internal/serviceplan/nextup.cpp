@@ -133,8 +133,8 @@ std::vector<ServiceWindow> Store::Planned(base::Time from, base::Time to) {
 std::string RunningAt(Store& plans, base::Time at) {
   auto today = plans.Today(at.Format("2006-01-02"));
   if (!today || !*today) return "";
-  auto [state, err] = plans.State((*today)->ID);
-  if (err || !(state.Running() || state.OnGO())) return "";
+  auto state = plans.State((*today)->ID);
+  if (!state || !(state->Running() || state->OnGO())) return "";
   // Quoted and escaped, so a title with quotes or line breaks can't blur
   // where the title ends.
   return base::Quote((*today)->Title) + " is running";

@@ -77,13 +77,13 @@ base::Error Store::writeStates() {
   return err;
 }
 
-std::pair<ServiceState, base::Error> Store::State(std::string_view id) {
+base::Result<ServiceState> Store::State(std::string_view id) {
   base::MutexLock lock(mu_);
   auto states = readStates();
-  if (!states) return {ServiceState{}, states.error()};
+  if (!states) return std::unexpected(states.error());
   auto it = (*states)->find(std::string(id));
-  if (it == (*states)->end()) return {ServiceState{}, {}};
-  return {it->second, {}};
+  if (it == (*states)->end()) return ServiceState{};
+  return it->second;
 }
 
 namespace {
@@ -102,32 +102,33 @@ size_t moveTail(const std::vector<Pos>& steps) {
 
 }  // namespace
 
-std::pair<ServiceState, base::Error> Store::StateForMove(std::string_view id) {
+base::Result<ServiceState> Store::StateForMove(std::string_view id) {
   base::MutexLock lock(mu_);
   auto states = readStates();
-  if (!states) return {ServiceState{}, states.error()};
+  if (!states) return std::unexpected(states.error());
   auto it = (*states)->find(std::string(id));
-  if (it == (*states)->end()) return {ServiceState{}, base::Error{}};
+  if (it == (*states)->end()) return ServiceState{};
   ServiceState& stored = it->second;
   std::vector<cues::LogEntry> log = std::exchange(stored.LogEntries, {});
   std::vector<Pos> steps = std::exchange(stored.Steps, {});
-  std::pair<ServiceState, base::Error> out{stored, base::Error{}};
-  out.first.Steps.assign(steps.begin() + static_cast<std::ptrdiff_t>(moveTail(steps)), steps.end());
+  ServiceState out = stored;
+  out.Steps.assign(steps.begin() + static_cast<std::ptrdiff_t>(moveTail(steps)), steps.end());
   stored.Steps = std::move(steps);
   stored.LogEntries = std::move(log);
   return out;
 }
 
-std::pair<ServiceState, base::Error> Store::UpdateState(std::string_view id, const StateChange& change) {
+base::Result<ServiceState> Store::UpdateState(std::string_view id, const StateChange& change) {
   base::MutexLock lock(mu_);
   auto states = readStates();
-  if (!states) return {ServiceState{}, states.error()};
+  if (!states) return std::unexpected(states.error());
   const std::string key(id);
   ServiceState& stored = (**states)[key];
   change(stored);
   ServiceState state = stored;
   retainStates(**states, key);
-  return {std::move(state), writeStates()};
+  if (base::Error err = writeStates()) return std::unexpected(std::move(err));
+  return state;
 }
 
 base::Error Store::dropState(std::string_view id) {
@@ -152,7 +153,7 @@ base::Result<std::optional<Service>> Store::Today(std::string_view date) {
   for (auto& s : view->Services) {
     if (s.Date != date) continue;
     // A state that can't be read counts as not started.
-    if (!State(s.ID).first.Finished) return std::move(s);
+    if (!State(s.ID).value_or(ServiceState{}).Finished) return std::move(s);
     finished = std::move(s);
   }
   return finished;

@@ -39,29 +39,29 @@ class LiveStateTest : public StoreTest {
     return saved;
   }
   void Finish(const std::string& id) {
-    ASSERT_FALSE(store_.UpdateState(id, [](ServiceState& st) { st.Finished = true; }).second);
+    ASSERT_TRUE(store_.UpdateState(id, [](ServiceState& st) { st.Finished = true; }).has_value());
   }
 };
 
 TEST_F(LiveStateTest, NotStartedIsTheEmptyState) {
-  auto [st, err] = store_.State("2026-10-04");
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(st, ServiceState{});
-  EXPECT_EQ(base::Json(st).dump(), R"({"done_points":[]})") << "done points always a list, nothing else";
+  auto st = store_.State("2026-10-04");
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(*st, ServiceState{});
+  EXPECT_EQ(base::Json(*st).dump(), R"({"done_points":[]})") << "done points always a list, nothing else";
   EXPECT_FALSE(testkit::Exists(Path("golive.json"))) << "nothing written";
 }
 
 TEST_F(LiveStateTest, TheFile) {
-  auto [st, err] = store_.UpdateState("2026-10-04", [](ServiceState& s) {
+  auto st = store_.UpdateState("2026-10-04", [](ServiceState& s) {
     s.StartedAt = base::Time::Date(2026, 10, 4, 9, 58, 12, 0);
     s.DonePoints = {"p1"};
     s.At = "p1";
   });
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(st.At, "p1");
-  ASSERT_FALSE(store_.UpdateState("2026-09-27", [](ServiceState& s) { s.Finished = true; }).second);
+  ASSERT_TRUE(st) << st.error().Message();
+  EXPECT_EQ(st->At, "p1");
+  ASSERT_TRUE(store_.UpdateState("2026-09-27", [](ServiceState& s) { s.Finished = true; }).has_value());
   // A change that empties the done points stores an empty list.
-  ASSERT_FALSE(store_.UpdateState("2026-10-04", [](ServiceState& s) { s.DonePoints.clear(); }).second);
+  ASSERT_TRUE(store_.UpdateState("2026-10-04", [](ServiceState& s) { s.DonePoints.clear(); }).has_value());
 
   EXPECT_EQ(StateText(), R"({
   "states": {
@@ -79,41 +79,40 @@ TEST_F(LiveStateTest, TheFile) {
   EXPECT_EQ(Mode(Path("golive.json")), 0640u);
   EXPECT_FALSE(testkit::Exists(Path("golive.json.tmp")));
 
-  auto [read, err2] = store_.State("2026-10-04");
-  ASSERT_FALSE(err2);
-  EXPECT_EQ(read.StartedAt, base::Time::Date(2026, 10, 4, 9, 58, 12, 0));
-  EXPECT_TRUE(read.Running());
-  EXPECT_TRUE(read.OnGO());
+  auto read = store_.State("2026-10-04");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->StartedAt, base::Time::Date(2026, 10, 4, 9, 58, 12, 0));
+  EXPECT_TRUE(read->Running());
+  EXPECT_TRUE(read->OnGO());
 }
 
 TEST_F(LiveStateTest, EveryOperationReadsTheFileAfresh) {
-  ASSERT_FALSE(store_.UpdateState("a", [](ServiceState& s) { s.At = "p1"; }).second);
+  ASSERT_TRUE(store_.UpdateState("a", [](ServiceState& s) { s.At = "p1"; }).has_value());
   Write("golive.json", R"({"states": {"a": {"at": "p9", "done_points": null}}})");
-  auto [st, err] = store_.State("a");
-  ASSERT_FALSE(err);
-  EXPECT_EQ(st.At, "p9");
-  EXPECT_EQ(base::Json(st).at("done_points"), base::Json::array()) << "null read as no done points";
+  auto st = store_.State("a");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->At, "p9");
+  EXPECT_EQ(base::Json(*st).at("done_points"), base::Json::array()) << "null read as no done points";
 
   Write("golive.json", R"({"states": null})");
-  auto [none, err2] = store_.State("a");
-  ASSERT_FALSE(err2);
-  EXPECT_EQ(none, ServiceState{});
-  ASSERT_FALSE(store_.UpdateState("b", [](ServiceState&) {}).second);
+  auto none = store_.State("a");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, ServiceState{});
+  ASSERT_TRUE(store_.UpdateState("b", [](ServiceState&) {}).has_value());
   EXPECT_EQ(StateIDs(), (std::vector<std::string>{"b"}));
 
   Write("golive.json", R"({})");
-  ASSERT_FALSE(store_.State("a").second) << "no states key: no states";
+  ASSERT_TRUE(store_.State("a").has_value()) << "no states key: no states";
 }
 
 TEST_F(LiveStateTest, AMalformedFileIsNeverWrittenOver) {
   Write("golive.json", R"({"states": {)");
-  auto [st, err] = store_.State("a");
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Message().starts_with(Path("golive.json") + ": ")) << err.Message();
-  EXPECT_EQ(st, ServiceState{});
+  auto st = store_.State("a");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Message().starts_with(Path("golive.json") + ": ")) << st.error().Message();
   bool called = false;
-  auto [changed, err2] = store_.UpdateState("a", [&](ServiceState&) { called = true; });
-  EXPECT_TRUE(err2);
+  auto changed = store_.UpdateState("a", [&](ServiceState&) { called = true; });
+  EXPECT_FALSE(changed);
   EXPECT_FALSE(called);
   EXPECT_EQ(StateText(), R"({"states": {)");
 }
@@ -124,11 +123,11 @@ TEST_F(LiveStateTest, TwentyStatesKeptButNeverTheOneChanged) {
   const std::string twenty_one = full.dump();
 
   Write("golive.json", twenty_one);
-  ASSERT_FALSE(store_.UpdateState("2026-11-01", [](ServiceState& s) { s.At = "p1"; }).second);
+  ASSERT_TRUE(store_.UpdateState("2026-11-01", [](ServiceState& s) { s.At = "p1"; }).has_value());
   EXPECT_EQ(StateIDs().size(), 21u) << "the one changed sorts first and stays";
 
   Write("golive.json", twenty_one);
-  ASSERT_FALSE(store_.UpdateState("2026-11-05", [](ServiceState& s) { s.At = "p1"; }).second);
+  ASSERT_TRUE(store_.UpdateState("2026-11-05", [](ServiceState& s) { s.At = "p1"; }).has_value());
   std::vector<std::string> ids = StateIDs();
   ASSERT_EQ(ids.size(), 20u);
   EXPECT_EQ(ids.front(), "2026-11-02") << "the first by id went";
@@ -138,7 +137,7 @@ TEST_F(LiveStateTest, TwentyStatesKeptButNeverTheOneChanged) {
   for (const std::string id : {"2026-12-20-2", "2026-12-20-10"}) twenty["states"][id] = base::Json::object();
   for (int i = 1; i <= 18; ++i) twenty["states"][fmt::format("2026-12-21-{}", i)] = base::Json::object();
   Write("golive.json", twenty.dump());
-  ASSERT_FALSE(store_.UpdateState("2026-12-31", [](ServiceState&) {}).second);
+  ASSERT_TRUE(store_.UpdateState("2026-12-31", [](ServiceState&) {}).has_value());
   ids = StateIDs();
   ASSERT_EQ(ids.size(), 20u);
   EXPECT_EQ(ids.front(), "2026-12-20-2");
@@ -147,8 +146,8 @@ TEST_F(LiveStateTest, TwentyStatesKeptButNeverTheOneChanged) {
 TEST_F(LiveStateTest, DeletingAServiceDropsItsState) {
   const Service s = Planned("2026-10-04", "Sunday");
   const Service other = Planned("2026-10-11", "Next Sunday");
-  ASSERT_FALSE(store_.UpdateState(s.ID, [](ServiceState& st) { st.At = "p1"; }).second);
-  ASSERT_FALSE(store_.UpdateState(other.ID, [](ServiceState& st) { st.At = "p2"; }).second);
+  ASSERT_TRUE(store_.UpdateState(s.ID, [](ServiceState& st) { st.At = "p1"; }).has_value());
+  ASSERT_TRUE(store_.UpdateState(other.ID, [](ServiceState& st) { st.At = "p2"; }).has_value());
 
   Block();
   EXPECT_TRUE(store_.Delete(s.ID)) << "services.json can't be written";
@@ -207,7 +206,7 @@ TEST_F(LiveStateTest, ARunOfSteps) {
   ASSERT_EQ(run.size(), 3u);
   int64_t entry = 40;
   for (const auto& step : run) {
-    auto [st, e] = store_.UpdateState(stored.ID, [&](ServiceState& live) {
+    auto st = store_.UpdateState(stored.ID, [&](ServiceState& live) {
       Pos p = live.Before();
       p.To = step.ID;
       p.Entry = ++entry;
@@ -222,22 +221,22 @@ TEST_F(LiveStateTest, ARunOfSteps) {
       live.Moved(p);
       live.Log({.At = clock_.Now(), .ID = step.ID, .Name = step.Name, .Kind = step.Kind, .How = "go"});
     });
-    ASSERT_FALSE(e) << e.Message();
-    EXPECT_EQ(st.At, step.ID);
+    ASSERT_TRUE(st) << st.error().Message();
+    EXPECT_EQ(st->At, step.ID);
   }
-  auto [st, err2] = store_.State(stored.ID);
-  ASSERT_FALSE(err2);
-  EXPECT_EQ(st.Steps.size(), 3u);
-  EXPECT_EQ(st.AtEntry, 43);
-  EXPECT_EQ(st.DonePoints, (std::vector<std::string>{"p1", "p2"}));
-  EXPECT_EQ(st.LogEntries.size(), 3u);
+  auto st = store_.State(stored.ID);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Steps.size(), 3u);
+  EXPECT_EQ(st->AtEntry, 43);
+  EXPECT_EQ(st->DonePoints, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(st->LogEntries.size(), 3u);
 
   // Back, as the page does it: the top record off, stored again.
-  auto [back, err3] = store_.UpdateState(stored.ID, [](ServiceState& live) { ASSERT_TRUE(live.Unwind()); });
-  ASSERT_FALSE(err3);
-  EXPECT_EQ(back.At, "i1");
-  EXPECT_EQ(back.AtEntry, 42);
-  EXPECT_EQ(back.DonePoints, (std::vector<std::string>{"p1"}));
+  auto back = store_.UpdateState(stored.ID, [](ServiceState& live) { ASSERT_TRUE(live.Unwind()); });
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->At, "i1");
+  EXPECT_EQ(back->AtEntry, 42);
+  EXPECT_EQ(back->DonePoints, (std::vector<std::string>{"p1"}));
 }
 
 // A step reads its state without the records a move never reaches, and
@@ -280,7 +279,7 @@ TEST_F(LiveStateTest, AStepsStateHoldsWhatItsMovesRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "svc-" + std::to_string(&c - cases.data());
-    ASSERT_FALSE(store_
+    ASSERT_TRUE(store_
                      .UpdateState(id,
                                   [&](ServiceState& st) {
                                     for (int i = 1; i <= 60; ++i) step(st, fmt::format("s{}", i), 100 + i);
@@ -288,30 +287,30 @@ TEST_F(LiveStateTest, AStepsStateHoldsWhatItsMovesRead) {
                                     step(st, "s60b", 170);
                                     c.top(st);
                                   })
-                     .second);
-    auto [whole, err] = store_.State(id);
-    ASSERT_FALSE(err);
-    auto [part, err2] = store_.StateForMove(id);
-    ASSERT_FALSE(err2);
-    EXPECT_TRUE(part.LogEntries.empty());
-    EXPECT_EQ(part.Steps.size(), c.kept);
-    EXPECT_EQ(whole.Steps.size(), c.records);
+                     .has_value());
+    auto whole = store_.State(id);
+    ASSERT_TRUE(whole);
+    auto part = store_.StateForMove(id);
+    ASSERT_TRUE(part);
+    EXPECT_TRUE(part->LogEntries.empty());
+    EXPECT_EQ(part->Steps.size(), c.kept);
+    EXPECT_EQ(whole->Steps.size(), c.records);
     // Back as a step makes it: the switches on top, then the step under them.
     for (int n = 0;; ++n) {
-      const bool lead_switch = whole.TopSwitch().has_value();
-      ASSERT_TRUE(whole.Unwind()) << "move " << n;
-      ASSERT_TRUE(part.Unwind()) << "move " << n;
-      EXPECT_EQ(part.At, whole.At) << "move " << n;
-      EXPECT_EQ(part.AtEntry, whole.AtEntry) << "move " << n;
-      EXPECT_EQ(part.Lead, whole.Lead) << "move " << n;
-      EXPECT_EQ(part.Ducked, whole.Ducked) << "move " << n;
-      EXPECT_EQ(part.Before(), whole.Before()) << "move " << n;
+      const bool lead_switch = whole->TopSwitch().has_value();
+      ASSERT_TRUE(whole->Unwind()) << "move " << n;
+      ASSERT_TRUE(part->Unwind()) << "move " << n;
+      EXPECT_EQ(part->At, whole->At) << "move " << n;
+      EXPECT_EQ(part->AtEntry, whole->AtEntry) << "move " << n;
+      EXPECT_EQ(part->Lead, whole->Lead) << "move " << n;
+      EXPECT_EQ(part->Ducked, whole->Ducked) << "move " << n;
+      EXPECT_EQ(part->Before(), whole->Before()) << "move " << n;
       if (!lead_switch) break;
     }
-    auto [again, err3] = store_.State(id);
-    ASSERT_FALSE(err3);
-    EXPECT_EQ(again.Steps.size(), c.records) << "the stored records are all kept";
-    EXPECT_EQ(again.LogEntries.size(), whole.LogEntries.size());
+    auto again = store_.State(id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Steps.size(), c.records) << "the stored records are all kept";
+    EXPECT_EQ(again->LogEntries.size(), whole->LogEntries.size());
   }
 }
 

@@ -142,18 +142,21 @@ class Store {
   base::Error RemovePerson(std::string_view role, std::string_view name) EXCLUDES(mu_);
 
   // The live state of the service, read from golive.json: the empty state
-  // (not started) when the file holds none for it, also with a read error.
-  std::pair<golive::live::ServiceState, base::Error> State(std::string_view id) EXCLUDES(mu_);
+  // (not started) when the file holds none for it; the read error when the
+  // file can't be read.
+  base::Result<golive::live::ServiceState> State(std::string_view id) EXCLUDES(mu_);
   // The same for a step that reads it before its writes go out: with an
   // empty cue log and, of the records, only those a move takes back or
   // reads (the newest step's, the lead switches over it, and the step and
   // switches under it). The log and the records grow with every move and
   // aren't copied.
-  std::pair<golive::live::ServiceState, base::Error> StateForMove(std::string_view id) EXCLUDES(mu_);
+  base::Result<golive::live::ServiceState> StateForMove(std::string_view id) EXCLUDES(mu_);
   // Changes the service's live state and writes the file: answers the state
-  // as stored. Past kMostStates, the states whose ids sort first go, never
-  // the one changed. A file that can't be read is not written.
-  std::pair<golive::live::ServiceState, base::Error> UpdateState(std::string_view id, const StateChange& change)
+  // as stored, or the error that kept it from the file (the next read then
+  // takes the file as it is). Past kMostStates, the states whose ids sort
+  // first go, never the one changed. A file that can't be read is not
+  // written.
+  base::Result<golive::live::ServiceState> UpdateState(std::string_view id, const StateChange& change)
       EXCLUDES(mu_);
   // The service a date (YYYY-MM-DD) runs: the first of that date, in date
   // and start order, that is not finished, else the last finished one;

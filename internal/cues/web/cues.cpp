@@ -220,7 +220,7 @@ void CuePreview(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   // A panel that can't be read previews the cue without one.
   if (auto service = PanelService(*c.Services); service && *service) {
     opts.Panel = (*service)->Panel;
-    state = c.Services->State((*service)->ID).first;
+    state = c.Services->State((*service)->ID).value_or(golive::live::ServiceState{});
   }
   // A refused plan still carries its words and the monitors it would move,
   // which the editor shows above the refusal.

@@ -4,7 +4,7 @@
 // Go Live stands, which time points are done, the lead in use and what it
 // ducked, the undo stack of steps and the log.
 //
-//   auto [st, err] = plans.UpdateState(id, [&](live::ServiceState& st) {
+//   base::Result<live::ServiceState> stored = plans.UpdateState(id, [&](live::ServiceState& st) {
 //     live::Pos p = st.Before();
 //     p.To = next_step_id;
 //     p.Entry = journal_entry;

@@ -203,7 +203,7 @@ TEST_F(SMSingers, TheLeadByItsLabelThenByTheStripsName) {
     ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
     EXPECT_EQ(*got, c.words) << c.name;
     EXPECT_EQ(SimText(c.path + "/send/4/on"), "1") << c.name;
-    EXPECT_EQ(plans_->State("2026-10-04").first.Lead, c.path) << c.name;
+    EXPECT_EQ(plans_->State("2026-10-04").value().Lead, c.path) << c.name;
     EXPECT_EQ(Journaled(0), "Lead: " + c.words.substr(6)) << c.name;
     ASSERT_FALSE(change_->Undo({}, journal_->Entries(1).front().ID, false).second) << c.name;
   }

@@ -510,11 +510,11 @@ TEST_F(GoLiveGone, ABackWithTheConsoleGoneIsRefusedAsAGoIs) {
     a = Post("/api/golive/step", m.body);
     EXPECT_EQ(a.code, 422) << a.body;
     EXPECT_EQ(a.json.value("error", ""), refused) << a.body;
-    auto [state, err] = plans_->State("2026-10-04");
-    ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(state.At, "i1") << "the run stays on the song";
-    EXPECT_EQ(state.AtEntry, song);
-    EXPECT_EQ(state.LogEntries.size(), logged) << "nothing in the cue log";
+    auto state = plans_->State("2026-10-04");
+    ASSERT_TRUE(state) << state.error().Message();
+    EXPECT_EQ(state->At, "i1") << "the run stays on the song";
+    EXPECT_EQ(state->AtEntry, song);
+    EXPECT_EQ(state->LogEntries.size(), logged) << "nothing in the cue log";
     EXPECT_EQ(journal_->Size(), entries) << "nothing journalled";
     EXPECT_EQ(journal_->Get(song)->UndoneBy, 0);
   }
@@ -554,10 +554,10 @@ TEST_F(GoLiveTest, ABackWhoseTargetFailsKeepsWhatItTookBack) {
   EXPECT_NE(journal_->Get(song)->UndoneBy, 0);
   // golive.json stands where the song was played from, so the next GO
   // doesn't take it back a second time.
-  auto [state, err] = plans_->State("2026-10-04");
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(state.At, "p2");
-  EXPECT_EQ(state.AtEntry, 0);
+  auto state = plans_->State("2026-10-04");
+  ASSERT_TRUE(state) << state.error().Message();
+  EXPECT_EQ(state->At, "p2");
+  EXPECT_EQ(state->AtEntry, 0);
 }
 
 // A jump back to the song from the reading after it takes the reading
@@ -604,7 +604,7 @@ TEST_F(GoLiveTest, AJumpsUndoPutsTheRunTheLogAndTheConsoleBackWhereItBegan) {
     }
     const std::string mute = SimText("/ch/1/mute");
     const double lead = fader("/ch/1");
-    const auto began = plans_->State("2026-10-04").first;
+    const auto began = plans_->State("2026-10-04").value();
     ASSERT_EQ(began.LogEntries.back().ID, "i2");
 
     a = Post("/api/golive/step", {{"do", "jump"}, {"at", "i2"}, {"to", "i1"}});
@@ -623,7 +623,7 @@ TEST_F(GoLiveTest, AJumpsUndoPutsTheRunTheLogAndTheConsoleBackWhereItBegan) {
     EXPECT_EQ(SimText("/ch/1/mute"), mute);
     EXPECT_NEAR(fader("/ch/2"), -10, 0.05) << "the reading's level back";
     EXPECT_NEAR(fader("/ch/1"), lead, 0.05) << "the lead as it was switched";
-    const auto stored = plans_->State("2026-10-04").first;
+    const auto stored = plans_->State("2026-10-04").value();
     EXPECT_EQ(stored.At, "i2");
     EXPECT_EQ(stored.DonePoints, began.DonePoints);
     EXPECT_EQ(stored.Steps.size(), began.Steps.size());
@@ -697,7 +697,7 @@ TEST_F(GoLiveTest, AnUndoOfAMoveTheRunHasLeftIsRefused) {
             "channel 1 mute was changed after this change: it is unmuted now, not muted. Look in Recent changes for "
             "who changed it, or undo anyway to put it back.")
       << a.body;
-  EXPECT_EQ(plans_->State("2026-10-04").first.At, "i1");
+  EXPECT_EQ(plans_->State("2026-10-04").value().At, "i1");
   EXPECT_EQ(journal_->Get(again)->UndoneBy, 0);
 }
 
@@ -775,7 +775,7 @@ TEST_F(GoLiveTest, TheDuePointsGo) {
   EXPECT_EQ(won.json["state"]["at"], "p2");
   EXPECT_EQ(won.json["state"]["log"].back()["how"], "prompt");
   EXPECT_TRUE(won.json["state"].contains("started_at"));
-  auto stored = plans_->State("2026-10-04").first;
+  auto stored = plans_->State("2026-10-04").value();
   EXPECT_EQ(stored.At, "p2");
   EXPECT_EQ(stored.LogEntries.size(), 1u);
   EXPECT_EQ(Logged("admin: go live"), 1u);
@@ -963,7 +963,7 @@ TEST_F(GoLiveSingers, HandingTheLeadToAnotherSinger) {
   EXPECT_EQ(SimText("/ch/2/send/4/on"), "1");
 
   const base::Json leads = {{{"label", "ANNA (the lead)"}, {"path", "/ch/1"}}, {{"label", "Alto"}, {"path", "/ch/2"}}};
-  auto st = plans_->State("2026-10-04").first;
+  auto st = plans_->State("2026-10-04").value();
   State("2026-10-04", {{"done_points", base::Json::array()}, {"at", "i1"}, {"lead", st.Lead},
                        {"ducked", st.Ducked}, {"leads", leads}});
   a = Post("/api/golive/lead", {{"path", "/ch/1"}});
