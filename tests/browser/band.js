@@ -5,6 +5,8 @@
 // voice, "alto", which the editor doesn't offer, kept and shown through
 // both), changing that voice and undoing it back to alto, the
 // source editor's check while typing (a channel the console doesn't have),
+// what was typed kept through another change's read of the band, its save
+// refused as stale (Nora changed since), typing kept until Reload,
 // saving a player's sources, the question before leaving unsaved changes,
 // and the page without a band file. Run by run.sh:
 //   node band.js ENGINE TESTSERVER WORKDIR
@@ -85,6 +87,9 @@ async function roster(page, stageDir) {
 }
 
 async function sources(page, stageDir) {
+  // The roster's last Undo reads the band again while its notice shows:
+  // the source editor is met on the page read afresh.
+  await page.reload();
   await expectText(page.locator('#sources-title'), 'Duo: sources and monitors', 'the editor title');
   await visible(page.getByRole('tab', {name: 'Playback'}), 'the playback tab');
   const channel = page.getByLabel('Source 1 channel');
@@ -93,9 +98,31 @@ async function sources(page, stageDir) {
   await expectText(page.locator('#bar-words'), '1 thing to fix first', 'the bar');
   if (!(await page.locator('#save').isDisabled())) throw new Error('Save is enabled with a problem');
 
+  // Another change on the page reads the band again: what was typed stays.
+  const read = page.waitForResponse((r) => r.url().endsWith('/api/band/edit'));
+  await page.getByLabel('Colour of Nora').selectOption('pink');
+  await read;
+  await waitFor(page, () => document.querySelector('#players tr[data-name="Nora"] select').value === 'pink', null,
+    'the roster read again');
+  if ((await channel.inputValue()) !== '41') throw new Error(`the typed channel after a read: ${await channel.inputValue()}`);
+  await expectText(page.locator('#problems'), 'channel 41: the WING has channels 1 to 40', 'the problem kept');
+
   await channel.fill('5');
   await expectText(page.locator('#bar-words'), "Nora's changes are ready", 'the bar when ready');
   await waitFor(page, () => !document.getElementById('save').disabled, null, 'Save enabled');
+  // Nora changed since her sources were read: the save is refused, the
+  // typing kept on the page until Reload reads her as she is now.
+  await page.locator('#save').click();
+  await expectText(page.locator('#notice'), 'changed since', 'the stale save refused');
+  if ((await channel.inputValue()) !== '5') throw new Error(`the typed channel after the refusal: ${await channel.inputValue()}`);
+  if (/channel: 5\b/.test(fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8'))) {
+    throw new Error('the stale save wrote the band file');
+  }
+  await page.locator('#notice').getByRole('button', {name: 'Reload'}).click();
+  await waitFor(page, () => document.querySelector('[aria-label="Source 1 channel"]').value !== '5', null,
+    'Nora as she is now after Reload');
+  await channel.fill('5');
+  await waitFor(page, () => !document.getElementById('save').disabled, null, 'Save enabled after Reload');
   await page.locator('#save').click();
   await expectText(page.locator('#notice'), "Saved Nora's sources and monitor", 'the saved message');
   await waitFor(page, () => document.getElementById('bar-words').textContent === '', null, 'the bar cleared');
@@ -119,7 +146,10 @@ async function sources(page, stageDir) {
 }
 
 async function main() {
-  await onEngine({stage: true, band: BAND}, async ({base, page, stageDir}) => {
+  // The one refusal is the stale save of Nora's sources, which the page says.
+  await onEngine({stage: true, band: BAND,
+    expectStatus: (r) => r.status() === 409 && r.url().endsWith('/api/band/sources'),
+    expectConsole: (text) => text.includes('status of 409')}, async ({base, page, stageDir}) => {
     await page.goto(new URL('band.html', base).href);
     await roster(page, stageDir);
     await sources(page, stageDir);

@@ -13,6 +13,8 @@ var data = null;        // GET /api/band/edit
 var instruments = [];
 var current = null;     // the tab shown: a musician's name or 'Playback'
 var draft = null;       // {sources, monitor, no_monitor} as the form holds it
+var draftOwner = null;  // whose sources the draft holds
+var draftVersion;       // that player's version the draft was read at (GET /api/band/edit's versions)
 var dirty = false;
 var checkTimer = 0, addTimer = 0, editTimer = 0;
 var editing = null;     // the musician being edited
@@ -47,7 +49,7 @@ function load() {
     var names = (data.band.musicians || []).map(function (m) { return m.name; });
     if (data.band.playback) names.push('Playback');
     if (names.indexOf(current) < 0) current = names[0] || null;
-    showSources();
+    showSources(true);
   });
 }
 
@@ -260,7 +262,12 @@ function choose(name) {
   T.ask('band-leave', 'Leave without saving?', [], 'Leave without saving').then(function (yes) { if (yes) go(); });
 }
 
-function showSources() {
+// reload: the page read the band again (after a change of the roster, a
+// save, an undo): a player's sources typed and not saved stay on the form
+// as typed, with the version they were read at, so another action's read
+// never throws them away; a save of them after the player changed is
+// refused as stale, the typing kept until Reload.
+function showSources(reload) {
   T.setText('sources-title', data.band.band + ': sources and monitors');
   var problems = data.problems || [];
   T.$('unfinished').hidden = problems.length === 0;
@@ -268,8 +275,14 @@ function showSources() {
   list.textContent = '';
   problems.slice(0, 8).forEach(function (p) { list.appendChild(T.el('li', null, p)); });
   showTabs();
+  if (reload && dirty && draft && draftOwner === current) {
+    showBar();
+    return;
+  }
   var owner = current ? ownerOf(current) : null;
   draft = owner ? {sources: copy(owner.sources || []), monitor: owner.monitor ? copy(owner.monitor) : null, no_monitor: !!owner.no_monitor} : null;
+  draftOwner = current;
+  draftVersion = (data.versions || {})[current];
   dirty = false;
   lastCheck = {ok: true, problems: [], conflicts: []};
   drawForm();
@@ -389,7 +402,7 @@ function save() {
   var who = current;
   // Someone saved this player since the page read it: the edit here is
   // kept on the page until Reload reads theirs.
-  T.saveList('/api/band/sources', body(), (data.versions || {})[who], function () {
+  T.saveList('/api/band/sources', body(), draftVersion, function () {
     dirty = false; lastCheck = null; load();
   }).then(function (res) {
     if (res.stale) return;
