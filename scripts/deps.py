@@ -383,13 +383,14 @@ STATIC_MACHINE = {
 
 
 # A function that can be written: a pointer to one (to a member too),
-# "R (*name)(args)", or an array of them, once angle brackets are emptied;
-# const after the star makes it a constant.
+# "R (*name)(args)", "auto (*name)(args) -> R", a static member's defined
+# as "R (*Class::name)(args)", or an array of them, once angle brackets are
+# emptied; const after the star makes it a constant.
 FUNCTION_POINTER = re.compile(
     r"^(?P<quals>(?:(?:static|inline|thread_local|constinit|const|volatile)\s+)*)"
     r"(?P<type>(?:::)?(?:\w+::)*\w+(?:\s*<>)?(?:\s+\w+)*\s*[*&]*)\s*"
-    r"\(\s*(?:(?:::)?(?:\w+::)*\w+::)?\*\s*(?P<const>const\s+)?(?P<name>\w+)\s*(?:\[[^\]]*\]\s*)*\)"
-    r"\s*\(.*\)(?:\s*(?:const\b|volatile\b|noexcept\b|&&|&))*\s*$"
+    r"\(\s*(?:(?:::)?(?:\w+::)*\w+::)?\*\s*(?P<const>const\s+)?(?:\w+::)*(?P<name>\w+)\s*(?:\[[^\]]*\]\s*)*\)"
+    r"\s*\(.*\)(?:\s*(?:const\b|volatile\b|noexcept\b|&&|&))*(?:\s*->.*)?\s*$"
 )
 POINTER_TO_FUNCTION = re.compile(r"\(\s*(?:[\w:]*::)?\*")
 FUNCTION_NAMES = {"function", "move_only_function", "copyable_function"}

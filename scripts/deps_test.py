@@ -340,7 +340,7 @@ CASES = [
          "  static inline std::function<const std::string&()> Shared;\n  static void (*Picked)(int);\n};\n"
          "void Run() {\n  static bool (*kept)(const std::string&) = nullptr;\n"
          "  static std::move_only_function<void()> once([] {});\n  static std::function<void()>* current = nullptr;\n"
-         "}\n}\n"},
+         "}\nauto (*later)(int) -> int = nullptr;\nvoid (*Hooks::Picked)(int) = nullptr;\n}\n"},
         ["internal/osc/osc.cpp:5: Status, a function pointer that can be written, static or at namespace scope, "
          "is a process-wide hook that a test could swap in every build: make it a field of the context its callers "
          "take, set by whoever builds that context (internal/app; a test sets its own)",
@@ -352,7 +352,9 @@ CASES = [
          "internal/osc/osc.cpp:12: Picked, a function pointer that can be written",
          "internal/osc/osc.cpp:15: kept, a function pointer that can be written",
          "internal/osc/osc.cpp:16: once, a std::function that can be written",
-         "internal/osc/osc.cpp:17: current, a std::function that can be written"],
+         "internal/osc/osc.cpp:17: current, a std::function that can be written",
+         "internal/osc/osc.cpp:19: later, a function pointer that can be written",
+         "internal/osc/osc.cpp:20: Picked, a function pointer that can be written"],
     ),
     (
         "constant hooks, a context's fields, locals, parameters, template arguments, tests and fuzz targets pass",
