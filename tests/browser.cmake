@@ -5,7 +5,7 @@
 # gets the engine's run with that state put in (tests/browser/server.cpp).
 add_executable(webui_testserver ${CMAKE_CURRENT_SOURCE_DIR}/browser/server.cpp)
 target_include_directories(webui_testserver PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
-target_link_libraries(webui_testserver PRIVATE tovanel::app tovanel::admin tovanel::config tovanel::stage
+target_link_libraries(webui_testserver PRIVATE tovanel::app tovanel::admin tovanel::alerts tovanel::config tovanel::stage
   tovanel::sourcetypes tovanel_cmd)
 # The browser install (npm packages and the scripts beside them) is made
 # once, by the fixture every browser test requires, and only read by the

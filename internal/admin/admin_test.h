@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
@@ -26,6 +25,8 @@
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tries.h"
 #include "internal/admin/updater.h"
+#include "internal/alerts/alerts.h"
+#include "internal/alerts/web/web.h"
 #include "internal/cloud/view.h"
 #include "internal/cloud/web/web.h"
 #include "internal/httpd/recorder.h"
@@ -161,7 +162,7 @@ struct Site {
   Server srv;
   std::shared_ptr<Tries> tries = std::make_shared<Tries>();
   std::shared_ptr<Settings> settings = std::make_shared<Settings>();
-  std::shared_ptr<AlertBox> alerts = std::make_shared<AlertBox>();
+  std::shared_ptr<alerts::Box> alerts = std::make_shared<alerts::Box>();
   std::shared_ptr<MacLink> mac = std::make_shared<MacLink>();
   std::shared_ptr<PhoneLinks> links = std::make_shared<PhoneLinks>();
   std::shared_ptr<Phones> phones = std::make_shared<Phones>();
@@ -237,7 +238,7 @@ struct Site {
         EditionRoutes({.Settings = settings, .Log = log}),
         UnitsRoutes({.Settings = settings, .Log = log}),
         state::web::Register({.State = srv.State, .RefreshState = refreshState, .Log = log}),
-        AlertRoutes({.Alerts = alerts, .Log = log}),
+        alerts::web::Register({.Alerts = alerts, .Log = log}),
         MacRoutes({.Mac = mac, .Log = log}),
         policy::web::Register({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
         cloud::web::Register({.URL = [c = cloud] { return c ? c->URL() : std::string(); },

@@ -2,11 +2,11 @@
 
 #include <optional>
 
-#include "internal/admin/alerts.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/streams.h"
 #include "internal/admin/server_impl.h"
+#include "internal/alerts/alerts.h"
 #include "internal/monitor/monitor.h"
 #include "internal/state/cache.h"
 
@@ -29,7 +29,7 @@ Streams& Server::Impl::StreamsOf() {
         .Console = [this] { return ConsoleState(); },
         .Alerts =
             [this] {
-              AlertsView a = srv_.Alerts ? srv_.Alerts->Waiting() : AlertsView{};
+              alerts::View a = srv_.Alerts ? srv_.Alerts->Waiting() : alerts::View{};
               return std::pair<base::Json, int64_t>(base::Json(a), a.Rev);
             },
         .Every = srv_.StatusEvery,

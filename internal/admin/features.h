@@ -2,7 +2,7 @@
 // The web server package's own feature routes, each registered with the
 // narrow context of what it uses: the capabilities the composition root
 // built (settings.h, phones.h, phone_links.h, cloud_link.h, mac.h,
-// updater.h, telemetry.h, alerts.h) and the services of the server's own
+// updater.h, telemetry.h) and the services of the server's own
 // console. The composition root puts each group in its list of features:
 //
 //   routes.push_back(admin::EditionRoutes({.Settings = settings, .Log = log}));
@@ -44,7 +44,6 @@ class Cache;
 
 namespace tovanel::admin {
 
-class AlertBox;
 class MacLink;
 class PhoneLinks;
 class Phones;
@@ -91,14 +90,7 @@ kit::RouteGroup EditionRoutes(ChoicePages pages);
 // GET and POST /api/units.
 kit::RouteGroup UnitsRoutes(ChoicePages pages);
 
-// ---- Lead alerts (alerts.cpp) and the Mac app (mac.cpp) ----
-
-struct AlertPages {
-  std::shared_ptr<AlertBox> Alerts{};
-  std::shared_ptr<base::Logger> Log{};
-};
-// GET /api/alerts, POST /api/alerts/ack and the same under /api/mac/.
-kit::RouteGroup AlertRoutes(AlertPages pages);
+// ---- The Mac app (mac.cpp) ----
 
 struct MacPages {
   std::shared_ptr<MacLink> Mac{};

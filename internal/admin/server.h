@@ -67,9 +67,12 @@ namespace tovanel::planning {
 class Manager;
 }
 
+namespace tovanel::alerts {
+class Box;
+}
+
 namespace tovanel::admin {
 
-class AlertBox;
 class Banners;
 
 // The settings of the admin server, filled by the start-up code before
@@ -108,7 +111,7 @@ struct ServerConfig {
   // be unset.
   std::function<std::optional<int>()> JournalReading;
   // The lead alerts the stream sends whenever they change; may be absent.
-  std::shared_ptr<AlertBox> Alerts;
+  std::shared_ptr<alerts::Box> Alerts;
   base::Duration StatusEvery{};  // the event stream's tick; 1 s when zero
   // What the admin listener's clients may hold, within the descriptors the
   // start-up code gives it: connections in all (the HTTP server's own when

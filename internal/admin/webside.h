@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 
-#include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/largebody.h"
 #include "internal/admin/mac.h"
@@ -17,6 +16,7 @@
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
+#include "internal/alerts/alerts.h"
 
 namespace tovanel::base {
 class Logger;
@@ -51,7 +51,7 @@ struct WebSide {
   std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
   // The console as the phone pages see it, and its reach.
   std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
-  std::shared_ptr<admin::AlertBox> Alerts = std::make_shared<admin::AlertBox>();
+  std::shared_ptr<alerts::Box> Alerts = std::make_shared<alerts::Box>();
   // The handoff links' door: a wrong or ended token and a wrong PIN count
   // here, and nowhere else.
   std::shared_ptr<admin::Tries> HandoffTries = std::make_shared<admin::Tries>();

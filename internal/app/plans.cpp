@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
 #include "internal/admin/plan.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/server.h"
+#include "internal/alerts/alerts.h"
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
 #include "internal/app/planning.h"

@@ -18,7 +18,6 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 
-#include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
 #include "internal/admin/edition.h"
 #include "internal/admin/mac.h"
@@ -28,6 +27,7 @@
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
 #include "internal/admin/webside.h"
+#include "internal/alerts/alerts.h"
 #include "internal/stage/floor/gig.h"
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/floor/firstplace.h"

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/edition.h"
@@ -19,6 +18,8 @@
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tries.h"
 #include "internal/admin/updater.h"
+#include "internal/alerts/alerts.h"
+#include "internal/alerts/web/web.h"
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
 #include "internal/app/stagepages.h"
@@ -115,7 +116,7 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   }
   w.Settings->Restart = std::move(restart);
   w.Settings->Log = log;
-  w.Alerts = std::make_shared<admin::AlertBox>();
+  w.Alerts = std::make_shared<alerts::Box>();
   w.Links = std::make_shared<admin::PhoneLinks>();
   w.Links->Listen = cfg.Admin.Listen;
   w.Links->Settings = w.Settings;
@@ -776,7 +777,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       admin::EditionRoutes(ChoicesOf(w)),
       admin::UnitsRoutes(ChoicesOf(w)),
       state::web::Register(StateOf(w)),
-      admin::AlertRoutes({.Alerts = web.Alerts, .Log = log}),
+      alerts::web::Register({.Alerts = web.Alerts, .Log = log}),
       admin::MacRoutes({.Mac = web.Mac, .Log = log}),
       policy::web::Register(PolicyOf(w)),
       cloud::web::Register(CloudOf(w)),

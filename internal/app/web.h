@@ -23,8 +23,10 @@
 #include "internal/config/config.h"
 #include "internal/httpd/httpd.h"
 
+namespace tovanel::alerts {
+class Box;
+}
 namespace tovanel::admin {
-class AlertBox;
 class Banners;
 class CloudLinks;
 class ConsoleWatch;
@@ -88,7 +90,7 @@ struct Web {
   // The edition, units, power region and room-QR switch as chosen, the
   // configuration file with its restart, and show mode.
   std::shared_ptr<admin::Settings> Settings;
-  std::shared_ptr<admin::AlertBox> Alerts;        // the lead alerts
+  std::shared_ptr<alerts::Box> Alerts;            // the lead alerts
   std::shared_ptr<admin::MacLink> Mac;            // the Mac app's key, state and report
   std::shared_ptr<admin::PhoneLinks> Links;       // where phone links point, and why
   std::shared_ptr<admin::Phones> Phones;          // phones seen and paired, their streams

@@ -42,11 +42,11 @@
 #include <thread>
 
 #include "cmd/tovanel/testupdates.h"
-#include "internal/admin/alerts.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/server.h"
 #include "internal/admin/updater.h"
+#include "internal/alerts/alerts.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"
 #include "internal/app/web.h"
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   app::RunOptions opts;
   opts.OnBuilt = [&](const app::Built& b) {
     if (alert && b.Web) {
-      b.Web->Alerts->Raise(admin::LeadAlert{.Kind = "talk", .Title = "Request", .Who = "Sam (bass)",
+      b.Web->Alerts->Raise(alerts::LeadAlert{.Kind = "talk", .Title = "Request", .Who = "Sam (bass)",
                                                .Where = "on their phone", .What = "More vocals in my mix, please",
                                                .At = base::Now()});
     }

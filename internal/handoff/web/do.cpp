@@ -323,7 +323,7 @@ void HandoffWeb::Ask(Tap& t) const {
                         [&](const auto& x) { return x.Path == t.a.Path && MuteOnly(t.l, x, rooms); });
   if (m == mutes.end()) return Refuse(t, "do that");
   std::string what = m->Label + " is muted. Unmute it on the Rooms page if it should be on.";
-  admin::AlertBox& box = (*p_.Alerts);
+  alerts::Box& box = (*p_.Alerts);
   if (!box.WaitingFor(t.label, what)) {
     box.Raise({.Kind = "ask", .Title = "Unmute request", .Who = t.label, .Where = Where(t.l), .What = what,
                .At = Clk().Now()});

@@ -27,7 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/admin/phone_links.h"
@@ -36,6 +35,7 @@
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
 #include "internal/admin/webside.h"
+#include "internal/alerts/alerts.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/handoff/handoff.h"

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/direct.h"
@@ -30,6 +29,7 @@
 #include "internal/admin/reach.h"
 #include "internal/admin/static.h"
 #include "internal/admin/tries.h"
+#include "internal/alerts/alerts.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
@@ -370,7 +370,7 @@ class MeWeb {
     if (!admin::kit::DecodePhone(w, r, [&](const base::Json& j) { base::ReadField(j, "text", text); })) return;
     std::string words = AskWords(text);
     if (words.empty()) return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", "say what you need"}});
-    admin::AlertBox& box = (*c_->Alerts);
+    alerts::Box& box = (*c_->Alerts);
     if (box.WaitingFor(link.Player, words)) {
       return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"words", "Already sent: the sound tech has it"}});
     }

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/alerts.h"
+#include "internal/alerts/alerts.h"
 #include "internal/base/files.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/people_store.h"
@@ -94,7 +94,7 @@ class MeRoutes : public stage::web::SimRouteTest {
   }
 
   std::function<std::optional<MeNow>()> show_;
-  std::shared_ptr<admin::AlertBox> alerts_ = std::make_shared<admin::AlertBox>();
+  std::shared_ptr<alerts::Box> alerts_ = std::make_shared<alerts::Box>();
   std::shared_ptr<handoff::Store> handoffs_;
   std::string token_;
 };

@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/alerts.h"
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/tries.h"
+#include "internal/alerts/alerts.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -204,7 +204,7 @@ admin::kit::RouteGroup Register(Context c) {
   if (!c.Tries) c.Tries = std::make_shared<admin::Tries>();
   if (!c.Console) c.Console = std::make_shared<admin::ConsoleWatch>();
   if (!c.Banners) c.Banners = std::make_shared<admin::Banners>();
-  if (!c.Alerts) c.Alerts = std::make_shared<admin::AlertBox>();
+  if (!c.Alerts) c.Alerts = std::make_shared<alerts::Box>();
   if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     On(t, c, "GET /api/stage", mark::kAnyPhone, ViewRoute);

@@ -14,8 +14,10 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 
+namespace tovanel::alerts {
+class Box;
+}
 namespace tovanel::admin {
-class AlertBox;
 class Banners;
 class ConsoleWatch;
 class PhoneLinks;
@@ -81,7 +83,7 @@ struct Context {
   std::shared_ptr<admin::Tries> Tries{};
   std::shared_ptr<admin::ConsoleWatch> Console{};
   std::shared_ptr<admin::Banners> Banners{};
-  std::shared_ptr<admin::AlertBox> Alerts{};
+  std::shared_ptr<alerts::Box> Alerts{};
   std::shared_ptr<handoff::Store> Handoffs{};
   std::shared_ptr<serviceplan::Store> Services{};
   std::shared_ptr<admin::PhoneLinks> Links{};

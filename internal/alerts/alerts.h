@@ -4,7 +4,7 @@
 // should be unmuted). The alert stays in memory until someone at the mixing
 // position presses "Got it".
 //
-//   auto box = std::make_shared<admin::AlertBox>();   // one per run, shared by every server
+//   auto box = std::make_shared<alerts::Box>();   // one per run, shared by every server
 //   if (!box->WaitingFor(who, what)) box->Raise({.Kind = "talk", .Title = "Request", ...});
 //
 // The event stream sends the open alerts whenever their revision moves.
@@ -20,10 +20,10 @@
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
 
-namespace tovanel::admin {
+namespace tovanel::alerts {
 
 // At most this many alerts are open; a new one pushes the oldest out.
-inline constexpr size_t kMaxAlerts = 20;
+inline constexpr size_t kMaxOpen = 20;
 
 // One alert, as the pages show it.
 struct LeadAlert {
@@ -39,22 +39,22 @@ void to_json(base::Json& j, const LeadAlert& a);
 
 // The view of the open alerts that the pages and the event stream get:
 // {"alerts": [...], "rev": n}.
-struct AlertsView {
+struct View {
   std::vector<LeadAlert> Alerts;  // alerts: oldest first; a list, never absent
   int64_t Rev = 0;                // rev: grows by one at every raise and acknowledgement
 };
-void to_json(base::Json& j, const AlertsView& v);
+void to_json(base::Json& j, const View& v);
 
 // The open alerts. Every operation takes the lock for its whole length and
 // hands out copies.
-class AlertBox {
+class Box {
  public:
   // Stores the alert (every field but ID filled) and returns it with its ID.
   LeadAlert Raise(LeadAlert a) EXCLUDES(mu_);
   // Whether an open alert has exactly this who and what (any kind).
   bool WaitingFor(std::string_view who, std::string_view what) const EXCLUDES(mu_);
   // The open alerts, oldest first, and the revision, read together.
-  AlertsView Waiting() const EXCLUDES(mu_);
+  View Waiting() const EXCLUDES(mu_);
   // Acknowledges the alert with this ID (0: every alert); whether any went.
   bool Ack(int64_t id) EXCLUDES(mu_);
 
@@ -65,4 +65,4 @@ class AlertBox {
   int64_t rev_ GUARDED_BY(mu_) = 0;
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::alerts
