@@ -3,7 +3,7 @@
 //            journal whose newest entry holds 3,000 changes, on a
 //            console-sized read model: the yardstick;
 //   Recent   GET /api/changes/recent for the same journal, through the
-//            run's own wiring (app::ShowPagesOf), the same entries with
+//            run's own wiring (app::RecentChangesOf), the same entries with
 //            each change's undo sentence: within 2 times History, since the
 //            page reads it every 3 s while it is open.
 // The end prints the best and the median of nine runs against the goal.
@@ -22,11 +22,11 @@
 
 #include "bench/goal_reporter.h"
 #include "bench/stage_fixture.h"
-#include "internal/admin/show.h"
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/tools.h"
+#include "internal/assistant/web/changes.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
@@ -64,7 +64,7 @@ struct Fixture : bench::StageFixture {
     }
     core.Assistant = change;
     core.Journal = journal;
-    admin::ShowRoutes(app::ShowPagesOf(core))(table);
+    assistant::web::RegisterChanges(app::RecentChangesOf(core))(table);
     tools = assistant::NewServer(change);
     // Both answers hold the big entry whole, or the comparison is void.
     if (Recent()["entries"][0]["undo"].size() != kChanges || History()["entries"][0]["changes"].size() != kChanges) {

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/show.h"
+#include "internal/assistant/web/changes.h"
 #include "internal/base/log.h"
 #include "internal/config/config.h"
 #include "internal/app/stagepages.h"
+#include "internal/macros/web/show.h"
 #include "internal/relay/records.h"
 
 namespace tovanel::cues {
@@ -45,11 +46,13 @@ namespace tovanel::app {
 
 struct Core;
 
-// Show mode and the recent changes over the run's change service and
-// journal (no change feed without both) and its macro rack (no switch
-// until the core has a lock to set and the stage a lock to read). The core
-// outlives the server the pages go to.
-admin::ShowPages ShowPagesOf(const Core& core);
+// Show mode over the run's macro rack (no switch until the core has a lock
+// to set and the stage a lock to read), and the recent changes over its
+// change service and journal (no change feed without both), ending a macro
+// still playing on that rack before an undo. The core outlives the server
+// the pages go to.
+macros::web::ShowContext ShowModeOf(const Core& core);
+assistant::web::ChangesContext RecentChangesOf(const Core& core);
 
 // The name a relayed app's changes go under in the change log: its policy
 // user, else its address, followed by kAppMark.

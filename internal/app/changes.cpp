@@ -1,4 +1,5 @@
-// The change service and its journal as the recent-changes routes read them.
+// The change service and its journal as the recent-changes routes read them,
+// and the macro rack as show mode reaches it.
 
 #include <nlohmann/json.hpp>
 
@@ -73,12 +74,12 @@ std::vector<base::Json> OutsideChanges(const assistant::Service& changes, int li
   return out;
 }
 
-admin::ShowPages ShowPagesOf(const Core& core) {
-  admin::ShowPages out;
+macros::web::ShowContext ShowModeOf(const Core& core) {
+  macros::web::ShowContext out;
   // Asked on every request: a macro manager may come after the pages.
-  out.Macros = [c = &core]() -> std::optional<admin::MacroSeam> {
+  out.Macros = [c = &core]() -> std::optional<macros::web::Rack> {
     if (!c->LockRack || !c->Stage || !c->Stage->RackLocked) return std::nullopt;
-    return admin::MacroSeam{.Lock = c->LockRack, .Locked = c->Stage->RackLocked, .FinishPlaying = c->FinishPlaying};
+    return macros::web::Rack{.Lock = c->LockRack, .Locked = c->Stage->RackLocked, .FinishPlaying = c->FinishPlaying};
   };
   // What is really missing, so the page never blames the cache and the
   // assistant while both are on.
@@ -89,10 +90,19 @@ admin::ShowPages ShowPagesOf(const Core& core) {
     if (!c->Stage) return "Show mode locks the stage's macro rack, and this engine runs no stage.";
     return "Show mode locks the macro rack, and this engine has no macro rack running.";
   };
+  return out;
+}
+
+assistant::web::ChangesContext RecentChangesOf(const Core& core) {
+  assistant::web::ChangesContext out;
+  // The rack as show mode finds it at the undo: none, nothing to end.
+  out.FinishPlaying = [rack = ShowModeOf(core).Macros] {
+    if (auto m = rack(); m && m->FinishPlaying) m->FinishPlaying();
+  };
   const std::shared_ptr<assistant::Service>& changes = core.Assistant;
   const std::shared_ptr<assistant::FileJournal>& journal = core.Journal;
   if (!changes || !journal) return out;
-  admin::ChangeFeed feed;
+  assistant::ChangeFeed feed;
   // Each journal entry as its journal line has it, with its kind (the
   // history tool's form), and the change log's changes made at the desk or
   // by a relayed app, which have no entry to undo; newest first.

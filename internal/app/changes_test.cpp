@@ -19,10 +19,10 @@
 namespace tovanel::app {
 namespace {
 
-TEST(ShowPagesOf, TheRackIsThereOnceTheCoreHasALock) {
+TEST(ShowModeOf, TheRackIsThereOnceTheCoreHasALock) {
   Core core;
-  admin::ShowPages pages = ShowPagesOf(core);
-  EXPECT_FALSE(pages.Changes) << "no change service, no recent changes";
+  macros::web::ShowContext pages = ShowModeOf(core);
+  EXPECT_FALSE(RecentChangesOf(core).Changes) << "no change service, no recent changes";
   ASSERT_TRUE(pages.Macros);
   EXPECT_FALSE(pages.Macros()) << "no stage";
   ASSERT_TRUE(pages.Why);
@@ -104,9 +104,9 @@ TEST_F(RecentChangesTest, TheDeskAndAppsBesideTheJournal) {
   cache.Expect("/ch/2/name", "alice");
   event("/ch/2/name", std::string("Keys 2"));
 
-  admin::ShowPages pages = ShowPagesOf(core);
+  assistant::web::ChangesContext pages = RecentChangesOf(core);
   ASSERT_TRUE(pages.Changes);
-  base::Json got = admin::RecentChanges(*pages.Changes, 20)["entries"];
+  base::Json got = assistant::RecentChanges(*pages.Changes, 20)["entries"];
   ASSERT_EQ(got.size(), 4u) << got.dump();
   std::vector<std::string> who, kinds;
   for (const auto& e : got) {

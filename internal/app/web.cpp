@@ -14,7 +14,6 @@
 #include "internal/admin/plan.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
-#include "internal/admin/show.h"
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tries.h"
 #include "internal/admin/updater.h"
@@ -26,6 +25,7 @@
 #include "internal/app/startup.h"
 #include "internal/app/streamdeck.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/web/changes.h"
 #include "internal/assistant/web/web.h"
 #include "internal/band/web/web.h"
 #include "internal/buttons/web/web.h"
@@ -49,6 +49,7 @@
 #include "internal/handoff/web/web.h"
 #include "internal/locks/web/web.h"
 #include "internal/macros/macros.h"
+#include "internal/macros/web/show.h"
 #include "internal/macros/web/web.h"
 #include "internal/monitor/web/web.h"
 #include "internal/planning/web/web.h"
@@ -690,10 +691,16 @@ std::shared_ptr<admin::PhoneLinks> PhoneLinksOf(const RoomWiring& w) {
   return links;
 }
 
-admin::ShowPages ShowOf(const RoomWiring& w) {
-  admin::ShowPages show = ShowPagesOf(w.core);
+macros::web::ShowContext ShowOf(const RoomWiring& w) {
+  macros::web::ShowContext show = ShowModeOf(w.core);
   show.Log = w.c.Log;
   return show;
+}
+
+assistant::web::ChangesContext ChangesOf(const RoomWiring& w) {
+  assistant::web::ChangesContext changes = RecentChangesOf(w.core);
+  changes.Log = w.c.Log;
+  return changes;
 }
 
 buttons::web::Context ButtonsOf(const RoomWiring& w) {
@@ -796,7 +803,8 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
     // on its own console. Sharing is the live console's: those routes
     // answer that it isn't here.
     Append(f, {
-                  admin::ShowRoutes(ShowOf(w)),
+                  macros::web::RegisterShow(ShowOf(w)),
+                  assistant::web::RegisterChanges(ChangesOf(w)),
                   serviceplan::web::Register(ShowServicePlansOf(w)),
                   cues::web::Register(CuesOf(c)),
                   buttons::web::Register(ButtonsOf(w)),
@@ -817,7 +825,8 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
   Append(f, {
                 handoff::web::Register(HandoffsOf(w, mics)),
                 // Show mode and the recent changes with their undo (changes.html).
-                admin::ShowRoutes(ShowOf(w)),
+                macros::web::RegisterShow(ShowOf(w)),
+                assistant::web::RegisterChanges(ChangesOf(w)),
                 macros::web::Register({.Macros = macros::web::Of(core.Macros), .Log = log}),
                 buttons::web::Register(ButtonsOf(w)),
                 // The console tools' pages answer for themselves what they lack.

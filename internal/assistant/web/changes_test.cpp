@@ -1,6 +1,10 @@
-// Show mode and the recent changes over a fake journal and change service
-// and a fake macro manager, on a route table of their own.
+// The recent changes with their undo over a fake journal and change
+// service, and the macro rack's end of what still plays, on a route table
+// of their own.
 
+#include "internal/assistant/web/changes.h"
+
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,9 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/server.h"
-#include "internal/admin/show.h"
-#include "internal/assistant/service.h"
+#include "internal/admin/kit/request.h"
+#include "internal/assistant/context.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -22,7 +25,7 @@
 #include "internal/pairing/pairing.h"
 #include "internal/policy/policy.h"
 
-namespace tovanel::admin {
+namespace tovanel::assistant::web {
 namespace {
 
 // A journal of two entries: 2, an entry of three changes, and 1 of one.
@@ -77,17 +80,10 @@ struct FakeChanges {
     };
     return f;
   }
-  MacroSeam Macros() {
-    MacroSeam m;
-    m.Lock = [this](bool on) {
-      locked = on;
-      calls.push_back(on ? "lock" : "unlock");
-    };
-    m.Locked = [this] { return locked; };
-    m.FinishPlaying = [this] { calls.push_back("finish playing"); };
-    return m;
+  // The macro rack's end of a macro still playing, as the wiring hands it.
+  std::function<void()> FinishPlaying() {
+    return [this] { calls.push_back("finish playing"); };
   }
-  bool locked = false;
 };
 
 struct Reply {
@@ -97,15 +93,15 @@ struct Reply {
   std::string type;
 };
 
-class ShowRoutesTest : public ::testing::Test {
+class ChangesRoutesTest : public ::testing::Test {
  protected:
-  void Build(ShowPages pages) {
+  void Build(ChangesContext pages) {
     pages.Log = base::NewLogger("info", "text", [this](std::string_view l) {
       std::lock_guard lock(mu_);
       lines_.emplace_back(l);
       return base::Error();
     });
-    ShowRoutes(std::move(pages))(table_);
+    RegisterChanges(std::move(pages))(table_);
   }
   // caller: who the request comes from, as the phone gate puts it on.
   Reply Do(std::string method, std::string_view target, std::string body = "",
@@ -115,7 +111,7 @@ class ShowRoutesTest : public ::testing::Test {
     EXPECT_TRUE(r) << target;
     if (!r) return {};
     r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-    if (caller) r->SetValue(kit::kCallerKey, *caller);
+    if (caller) r->SetValue(admin::kit::kCallerKey, *caller);
     table_.Serve(w, *r);
     Reply out{w.Code(), w.Body(), {}, std::string(w.Sent().Get("Content-Type"))};
     if (out.type.starts_with("application/json")) {
@@ -135,8 +131,8 @@ class ShowRoutesTest : public ::testing::Test {
   std::vector<std::string> lines_;
 };
 
-TEST_F(ShowRoutesTest, RecentChangesWithTheirUndoSentences) {
-  Build({.Changes = fake_.Feed(), .Macros = {}});
+TEST_F(ChangesRoutesTest, RecentChangesWithTheirUndoSentences) {
+  Build({.Changes = fake_.Feed()});
   auto a = Do("GET", "/api/changes/recent");
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_EQ(a.json["entries"].size(), 2u);
@@ -174,9 +170,9 @@ TEST_F(ShowRoutesTest, RecentChangesWithTheirUndoSentences) {
   EXPECT_EQ(Do("GET", "/api/changes/recent?limit=1").json["entries"].size(), 1u);
 }
 
-TEST_F(ShowRoutesTest, UndoAnEntry) {
+TEST_F(ChangesRoutesTest, UndoAnEntry) {
   fake_.refusal = "Lead Vox fader was moved on the console since: undo anyway?";
-  Build({.Changes = fake_.Feed(), .Macros = [m = fake_.Macros()] { return std::optional<MacroSeam>(m); }});
+  Build({.Changes = fake_.Feed(), .FinishPlaying = fake_.FinishPlaying()});
   struct Case {
     std::string body;
     int code;
@@ -204,8 +200,8 @@ TEST_F(ShowRoutesTest, UndoAnEntry) {
   EXPECT_NE(logged[0].find("msg=\"admin: undo\" id=2 entry=7 remote=127.0.0.1:40000"), std::string::npos) << logged[0];
 }
 
-TEST_F(ShowRoutesTest, AnUndoIsMadeAsWhoAsked) {
-  Build({.Changes = fake_.Feed(), .Macros = {}});
+TEST_F(ChangesRoutesTest, AnUndoIsMadeAsWhoAsked) {
+  Build({.Changes = fake_.Feed()});
   const auto role = pairing::PhonePolicy()->Role("phone-volunteer");
   struct Case {
     std::string name;
@@ -226,35 +222,12 @@ TEST_F(ShowRoutesTest, AnUndoIsMadeAsWhoAsked) {
   }
 }
 
-TEST_F(ShowRoutesTest, ShowModeSwitch) {
-  Build({.Changes = {}, .Macros = [m = fake_.Macros()] { return std::optional<MacroSeam>(m); }});
-  EXPECT_EQ(Do("GET", "/api/show").json, base::Json::parse(R"({"available":true,"on":false})"));
-  auto a = Do("POST", "/api/show", R"({"on":true})");
-  EXPECT_EQ(a.json, base::Json::parse(R"({"available":true,"on":true})"));
-  EXPECT_TRUE(fake_.locked);
-  EXPECT_EQ(Do("GET", "/api/show").json["on"], true);
-  // A body that doesn't say on or off leaves show mode on.
-  EXPECT_EQ(Do("POST", "/api/show", "{}").code, 400);
-  EXPECT_TRUE(fake_.locked);
-  a = Do("POST", "/api/show", R"({"on":false})");
-  EXPECT_EQ(a.json, base::Json::parse(R"({"available":true,"on":false})"));
-  EXPECT_EQ(fake_.calls, (std::vector<std::string>{"lock", "unlock"}));
-  auto logged = Lines();
-  ASSERT_EQ(logged.size(), 2u);
-  EXPECT_NE(logged[0].find("msg=\"admin: show mode\" on=true remote=127.0.0.1:40000"), std::string::npos) << logged[0];
-  EXPECT_EQ(Do("POST", "/api/show", "{").code, 400);
-}
-
-TEST_F(ShowRoutesTest, WithoutTheServicesBehind) {
+TEST_F(ChangesRoutesTest, WithoutTheServicesBehind) {
   Build({});
-  EXPECT_EQ(Do("GET", "/api/show").json,
-            base::Json::parse(
-                R"j({"available":false,"on":false,"why":"macros need the state cache and the assistant (both on by default)"})j"));
   struct Case {
     std::string method, target, body;
     std::string text;
   } cases[] = {
-      {"POST", "/api/show", R"({"on":true})", "macros need the state cache and the assistant (both on by default)\n"},
       {"GET", "/api/changes/recent", "",
        "recent changes need the state cache and the assistant (both on by default)\n"},
       {"POST", "/api/changes/undo", R"({"id":1})",
@@ -269,12 +242,12 @@ TEST_F(ShowRoutesTest, WithoutTheServicesBehind) {
   EXPECT_TRUE(Lines().empty());
 }
 
-TEST_F(ShowRoutesTest, AnUndoWithoutMacrosEndsNothingFirst) {
-  Build({.Changes = fake_.Feed(), .Macros = {}});
+TEST_F(ChangesRoutesTest, AnUndoWithoutMacrosEndsNothingFirst) {
+  Build({.Changes = fake_.Feed()});
   auto a = Do("POST", "/api/changes/undo", R"({"id":1})");
   EXPECT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(fake_.calls, std::vector<std::string>{"undo 1"});
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::assistant::web

@@ -1,0 +1,55 @@
+// The recent changes with their undo.
+
+#include "internal/assistant/web/changes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/assistant/context.h"
+#include "internal/base/json.h"
+#include "internal/base/log.h"
+
+namespace tovanel::assistant::web {
+
+namespace {
+
+constexpr std::string_view kNoChanges = "recent changes need the state cache and the assistant (both on by default)";
+
+void Recent(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Changes) return admin::kit::PlainError(w, kNoChanges, 404);
+  admin::kit::WriteJSON(w, RecentChanges(*p.Changes, RecentLimit(r.Query("limit"))));
+}
+
+void UndoChange(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Changes || !p.Changes->Undo) return admin::kit::PlainError(w, kNoChanges, 404);
+  int64_t id = 0;
+  bool force = false;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
+        base::ReadField(j, "id", id);
+        base::ReadField(j, "force", force);
+      })) {
+    return;
+  }
+  // A macro still playing would write over what the undo puts back.
+  if (p.FinishPlaying) p.FinishPlaying();
+  auto undone = p.Changes->Undo(admin::kit::ChangeContext(r), id, force);
+  if (!undone) return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", undone.error().Message()}});
+  base::LoggerOr(p.Log).Info("admin: undo",
+                             {{"id", id}, {"entry", undone->value("id", int64_t{0})}, {"remote", r.Remote.String()}});
+  admin::kit::WriteJSON(w, *undone);
+}
+
+}  // namespace
+
+admin::kit::RouteGroup RegisterChanges(ChangesContext c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    admin::kit::Routes<ChangesContext> on(c, t);
+    on("GET /api/changes/recent", mark::kJournal | mark::kAnyPhone, Recent);
+    on("POST /api/changes/undo", mark::kJournal | mark::kPlayers, UndoChange);
+  };
+}
+
+}  // namespace tovanel::assistant::web
