@@ -27,8 +27,9 @@ check fails (exit 1, one line per fault) when
   twice or using a package of its own row or a higher one, or its table
   disagreeing);
 - the rooms table of docs/architecture.md (its "Find a feature's package")
-  has a row over 120 characters, no row for a package, two rows for one
-  room, or a row for a folder that is gone;
+  has a row over 120 characters, no row for a package (a feature's web/
+  room may ride on its feature's), two rows for one room, or a row for a
+  folder that is gone;
 - docs/architecture.md, written by hand, is over 300 lines or 2,500 words
   (as wc -l and wc -w count them): the map is read in minutes, and the
   detail lives in the headers it names;
@@ -869,7 +870,9 @@ def check_rooms(lines, packages, faults):
         if not any(os.path.isdir(os.path.join(TOP, d, room)) for d in ("internal", "")):
             faults.append(f"docs/architecture.md:{n}: {room} is no folder (internal/{room} or {room})")
     for p in packages.values():
-        if p.name not in rows:
+        # A feature's web room (stage/floor/web) rides on its feature's row:
+        # a row of its own would only say "its routes".
+        if p.name not in rows and not (p.name.endswith("/web") and p.name[: -len("/web")] in rows):
             faults.append(f"docs/architecture.md: {p.name} has no row in {ROOMS_HEAD!r}")
 
 

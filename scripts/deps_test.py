@@ -167,6 +167,13 @@ CASES = [
         ["docs/architecture.md: testkit has no row in \"## Find a feature's package\""],
     ),
     (
+        "a feature's web room rides on its feature's row; a room of a feature without one doesn't",
+        {"internal/osc/web/CMakeLists.txt": "tovanel_package(osc_web DEPS tovanel::osc)\n",
+         "internal/wing/web/CMakeLists.txt": "tovanel_package(wing_web DEPS tovanel::base)\n"},
+        ["docs/architecture.md: wing/web has no row in \"## Find a feature's package\"",
+         "not: docs/architecture.md: osc/web has no row"],
+    ),
+    (
         "two rows for one room",
         {"docs/architecture.md": TREE["docs/architecture.md"].replace(
             "| `relay` | the relay |", "| `relay` | the relay |\n| `relay` (`relay.h`) | its sockets |")},
@@ -452,7 +459,10 @@ class DepsCheck(unittest.TestCase):
                     continue
                 self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
                 for w in want:
-                    self.assertIn(w, out.stdout)
+                    if w.startswith("not: "):
+                        self.assertNotIn(w[len("not: "):], out.stdout)
+                    else:
+                        self.assertIn(w, out.stdout)
 
     def test_a_listed_file_that_keeps_nothing(self):
         # The list of files still to move only shrinks, so the check runs
