@@ -320,7 +320,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   auto password_gate = std::make_shared<auth::MemoryGate>();
 
   // A run that only builds (the route listing) makes no certificate.
-  std::optional<admin::BrowserConsoleReach> browser_console;
+  std::optional<web::web::Reach> browser_console;
   if (run_cfg.Web.Enabled() && !opts.BuildOnly) {
     browser_console.emplace();
     auto console = NewWebConsole(run_cfg, core->Policy, core->Monitor, core->Hub, core->Upstreams().second, core->OnOSC,

@@ -846,7 +846,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
                 theater::web::Register(TheaterOf(w, HandoffsOf(w, mics))),
                 stage::floor::web::RegisterPrint({.Plots = c.Plots}),
                 StreamDeckFeature(web, c),
-                admin::BrowserConsoleRoutes({.Reach = c.BrowserConsole}),
+                web::web::Register({.Reach = c.BrowserConsole}),
                 planshare::web::Register(PlanSharesOf(w)),
                 virtualwing::web::Register(VirtualOf(web, c)),
             });

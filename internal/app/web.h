@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/browserconsole.h"
+#include "internal/web/web/web.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
@@ -154,7 +154,7 @@ struct WebConsole {
   // mics (which a stage link's phone announces on) are served over it.
   std::shared_ptr<changeover::Store> Lineup{};
   // Where the browser console answers and its fingerprint; none while it is off.
-  std::optional<admin::BrowserConsoleReach> BrowserConsole{};
+  std::optional<web::web::Reach> BrowserConsole{};
   // What the start-up question kept for the process (its answer).
   std::shared_ptr<const app::Startup> Startup{};
 };

@@ -72,7 +72,7 @@ base::Result<std::shared_ptr<web::Server>> NewWebConsole(
     const config::Config& cfg, std::shared_ptr<const policy::Policy> policy,
     std::shared_ptr<monitor::Monitor> monitor, std::shared_ptr<subs::Hub> hub, const std::string& console_osc,
     std::function<void(const relay::Message&)> on_osc, std::function<void(const relay::Session&)> on_session,
-    std::shared_ptr<base::Logger> log, admin::BrowserConsoleReach* reach) {
+    std::shared_ptr<base::Logger> log, web::web::Reach* reach) {
   const config::Web& w = cfg.Web;
   // Checked by the configuration's validation already.
   base::Endpoint listen = base::Endpoint::Parse(w.Listen).value_or(base::Endpoint());

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/admin/browserconsole.h"
+#include "internal/web/web/web.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -43,7 +43,7 @@ base::Result<std::shared_ptr<web::Server>> NewWebConsole(
     const config::Config& cfg, std::shared_ptr<const policy::Policy> policy,
     std::shared_ptr<monitor::Monitor> monitor, std::shared_ptr<subs::Hub> hub, const std::string& console_osc,
     std::function<void(const relay::Message&)> on_osc, std::function<void(const relay::Session&)> on_session,
-    std::shared_ptr<base::Logger> log, admin::BrowserConsoleReach* reach = nullptr);
+    std::shared_ptr<base::Logger> log, web::web::Reach* reach = nullptr);
 
 // The addresses a browser opens the browser console at: one for each name
 // the certificate covers (names, duplicates and link-local addresses with

@@ -134,7 +134,7 @@ TEST(WebConsole, OnEveryAddressTheCertificateNamesEachInterface) {
     auto first = NewWebConsole(cfg, nullptr, nullptr, nullptr, "127.0.0.3:2223", nullptr, nullptr, logs.Logger());
     CHILD_CHECK(first && (*first)->TLS);
     // The second run says where browsers find it, with the fingerprint it logged.
-    admin::BrowserConsoleReach reach;
+    web::web::Reach reach;
     auto second =
         NewWebConsole(cfg, nullptr, nullptr, nullptr, "127.0.0.3:2223", nullptr, nullptr, logs.Logger(), &reach);
     CHILD_CHECK(second && (*second)->TLS);
