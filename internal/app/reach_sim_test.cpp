@@ -160,7 +160,11 @@ TEST_F(ConsoleGoneOnTheSimulator, EveryGoPathRefusesWhileTheConsoleIsGone) {
   const std::vector<Path> paths = {
       {"a macro GO from an OSC app", [&] { return Send({"/proxy/macro/go", "", {}}); }},
       {"a macro GO from the page, the browser console, MCP or a phone",
-       [&] { return std::get<2>(core->Macros->Go(ctx, {})).Message(); }},
+       [&] {
+         auto went = core->Macros->Go(ctx, {});
+         if (!went) return went.error().Message();
+         return went->Run.Unsure ? went->Run.Unsure->Message() : std::string();
+       }},
       {"a Go Live GO from an OSC app or the Stream Deck", [&] { return Send({"/proxy/golive/go", "", {}}); }},
       {"a Go Live GO from a console button", [&] { return Send({"/proxy/tempo/go", "", {}}); }},
       {"a Go panel press", [&] { return Send({"/proxy/golive/press", "s", {std::string("Quiet")}}); }},

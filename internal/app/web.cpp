@@ -248,9 +248,11 @@ std::shared_ptr<const changeover::Night> NightOf(const Web& web, const Core& cor
         .Has = [m = core.Macros](std::string_view ref) { return m->Find(ref).second; },
         .Run = [m = core.Macros](const assistant::Context& ctx, std::string_view ref) -> base::Result<int64_t> {
           const std::string id = m->Find(ref).first;
-          auto [ran, err] = m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true});
-          if (err) return std::unexpected(err);
-          return ran.Entry ? ran.Entry->ID : 0;
+          auto ran = m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true});
+          if (!ran) return std::unexpected(ran.error());
+          // A snap left unsure is the walk-in's error, as it always was.
+          if (ran->Unsure) return std::unexpected(ran->Unsure->Make());
+          return ran->Entry ? ran->Entry->ID : 0;
         }};
   }
   if (core.StagePages) {
@@ -275,12 +277,17 @@ std::optional<handoff::web::HandoffCues> HandoffCuesOf(const Core& core) {
         return out;
       },
       .Go = [m](std::stop_token stop, std::string_view who) -> base::Result<std::string> {
-        auto [id, result, err] = m->Go(assistant::Context(std::move(stop)), {.Actor = std::string(who)});
-        if (base::Is(err, macros::ErrLoud)) return std::unexpected(base::WrapMessage(err.Message(), handoff::web::ErrLoudCue));
-        if (!assistant::Made(err)) return std::unexpected(err);
+        auto went = m->Go(assistant::Context(std::move(stop)), {.Actor = std::string(who)});
+        if (!went) {
+          const base::Error& err = went.error();
+          if (base::Is(err, macros::ErrLoud)) {
+            return std::unexpected(base::WrapMessage(err.Message(), handoff::web::ErrLoudCue));
+          }
+          return std::unexpected(err);
+        }
         // Ran: what the console or the disk left unsure goes beside its name.
-        if (err) return m->Name(id) + " (" + err.Message() + ")";
-        return m->Name(id);
+        if (went->Run.Unsure) return m->Name(went->ID) + " (" + went->Run.Unsure->Message() + ")";
+        return m->Name(went->ID);
       },
       .Back = [m] { return m->Back(); },
       .FinishPlaying = [m] { m->Finish(); }};

@@ -95,10 +95,13 @@ base::Result<Run::Applied> Run::apply(const assistant::Context& ctx, std::string
   for (const std::string& id : cued->Merged) c.Macros->MarkRan(id);
 
   for (const std::string& id : cued->Run) {
-    if (auto err = c.Macros->Run(ctx, id)) {
-      const std::string name = stage::goplan::GoCueName(c.Macros, id);
-      warnings.push_back(assistant::Made(err) ? fmt::format("the macro {}: {}", name, err.Message())
-                                              : fmt::format("the macro {} didn't run: {}", name, err.Message()));
+    auto ran = c.Macros->Run(ctx, id);
+    if (!ran) {
+      warnings.push_back(
+          fmt::format("the macro {} didn't run: {}", stage::goplan::GoCueName(c.Macros, id), ran.error().Message()));
+    } else if (ran->Unsure) {
+      warnings.push_back(
+          fmt::format("the macro {}: {}", stage::goplan::GoCueName(c.Macros, id), ran->Unsure->Message()));
     }
   }
 

@@ -57,6 +57,7 @@ inline constexpr std::string_view kBand = stage::testbands::kDuo;
 struct Scripted {
   std::map<std::string, stage::goplan::GoSnapped> snaps;
   std::map<std::string, std::string> fails;  // Run's failure by id
+  std::map<std::string, assistant::MadeError> unsure;  // what Run left unsure, by id
   std::vector<std::string> calls;
 
   stage::goplan::GoMacros Of() {
@@ -71,10 +72,14 @@ struct Scripted {
                   },
                   .Finish = [this] { calls.emplace_back("finish"); },
                   .MarkRan = [this](std::string_view id) { calls.push_back("ran " + std::string(id)); },
-                  .Run = [this](const assistant::Context&, std::string_view id) {
+                  .Run = [this](const assistant::Context&,
+                                std::string_view id) -> base::Result<stage::goplan::GoRan> {
                     calls.push_back("run " + std::string(id));
                     auto it = fails.find(std::string(id));
-                    return it == fails.end() ? base::Error() : base::NewError(it->second);
+                    if (it != fails.end()) return std::unexpected(base::NewError(it->second));
+                    auto left = unsure.find(std::string(id));
+                    if (left == unsure.end()) return stage::goplan::GoRan{};
+                    return stage::goplan::GoRan{.Unsure = left->second};
                   },
                   .Name = [](std::string_view id) { return id == "m2" ? std::string("Walk-in") : std::string(); },
                   .Locked = [] { return false; },

@@ -39,30 +39,31 @@ void viewFields(base::Json& j, const View& v) {
 
 }  // namespace
 
-std::tuple<std::string, RunResult, base::Error> Manager::Go(const assistant::Context& ctx, const RunOptions& opt,
-                                                            const GoCheck& check) {
+base::Error GoRefused::Make() const { return base::MakeError(*this, Err); }
+
+base::Result<Went> Manager::Go(const assistant::Context& ctx, const RunOptions& opt, const GoCheck& check) {
   std::string id;
   {
     base::MutexLock lock(mu_);
     if (cue_.Next < 0 || cue_.Next >= static_cast<int64_t>(cue_.Order.size())) {
-      return {"", RunResult{}, base::NewError("the end of the cue list: choose a macro to go next")};
+      return std::unexpected(base::NewError("the end of the cue list: choose a macro to go next"));
     }
     id = cue_.Order[cue_.Next];
     if (check) {
       auto it = macros_.find(id);
       const std::vector<std::string> paths = it == macros_.end() ? std::vector<std::string>{} : it->second.paths();
-      if (base::Error err = check(paths)) return {id, RunResult{}, err};
+      if (base::Error err = check(paths)) return std::unexpected(GoRefused{.ID = id, .Err = err}.Make());
     }
   }
-  auto [result, err] = Run(ctx, id, opt);
+  auto ran = Run(ctx, id, opt);
+  if (!ran) return std::unexpected(GoRefused{.ID = id, .Err = ran.error()}.Make());
   // A macro sent but unconfirmed, or not in the history yet, has run as
   // far as anyone can tell: the pointer moves on, the caller hears why.
-  if (!assistant::Made(err)) return {id, std::move(result), err};
   base::MutexLock lock(mu_);
   auto at = std::find(cue_.Order.begin(), cue_.Order.end(), id);
   if (at != cue_.Order.end()) cue_.Next = (at - cue_.Order.begin()) + 1;
   (void)note(nextLine(cue_.Next));  // the console has the macro: a log that can't be written doesn't undo it
-  return {id, std::move(result), err};
+  return Went{.ID = std::move(id), .Run = std::move(*ran)};
 }
 
 base::Error Manager::Back() {

@@ -21,8 +21,8 @@ class CueTest : public MacrosTest {
     c = Stored("C", {{"/ch/1/fdr", -5.0, 0}});
   }
   std::string Go(const RunOptions& opt = {}) {
-    auto [id, res, err] = m->Go(assistant::Context(), opt);
-    return err ? "error: " + err.Message() : id;
+    auto went = m->Go(assistant::Context(), opt);
+    return went ? went->ID : "error: " + went.error().Message();
   }
   Macro a, b, c;
 };
@@ -45,9 +45,13 @@ TEST_F(CueTest, GoOnALoudMacroLeavesThePointer) {
   auto up = m->Put("Up", "snap", 0, "", {{"/main/1/fdr", 0.0, 0}});
   ASSERT_TRUE(up);
   ASSERT_FALSE(m->SetNext(up->ID));
-  auto [id, res, err] = m->Go(assistant::Context(), {});
-  EXPECT_EQ(id, up->ID);
-  EXPECT_TRUE(base::Is(err, ErrLoud));
+  auto went = m->Go(assistant::Context(), {});
+  ASSERT_FALSE(went);
+  const GoRefused* refused = base::As<GoRefused>(went.error());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->ID, up->ID);
+  EXPECT_TRUE(base::Is(went.error(), ErrLoud));
+  EXPECT_NE(base::As<LoudRefused>(went.error()), nullptr);
   EXPECT_EQ(m->Status().Next, 3);
   EXPECT_EQ(Go({.Confirmed = true}), up->ID);
 }
@@ -56,9 +60,9 @@ TEST_F(CueTest, GoOnATimedMacroMovesThePointerAtOnce) {
   auto t = m->Put("T", "timed", 0, "", {{"/ch/2/fdr", -1.0, 0}, {"/ch/2/fdr", -2.0, 5000}});
   ASSERT_TRUE(t);
   ASSERT_FALSE(m->SetNext(t->ID));
-  auto [id, res, err] = m->Go(assistant::Context(), {});
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_TRUE(res.Playing);
+  auto went = m->Go(assistant::Context(), {});
+  ASSERT_TRUE(went) << went.error().Message();
+  EXPECT_TRUE(went->Run.Playing);
   EXPECT_EQ(m->Status().Next, 4);
   m->Finish();
 }
@@ -76,11 +80,16 @@ TEST_F(CueTest, BackNeverChangesTheConsoleAndBothWorkWhileLocked) {
 
 TEST_F(CueTest, TheCheckRefusesBeforeAnythingPlays) {
   std::vector<std::string> asked;
-  auto [id, res, err] = m->Go(assistant::Context(), {}, [&](std::span<const std::string> paths) {
+  auto went = m->Go(assistant::Context(), {}, [&](std::span<const std::string> paths) {
     asked.assign(paths.begin(), paths.end());
     return ErrRole;
   });
-  EXPECT_TRUE(base::Is(err, ErrRole));
+  ASSERT_FALSE(went);
+  EXPECT_TRUE(base::Is(went.error(), ErrRole));
+  const GoRefused* refused = base::As<GoRefused>(went.error());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->ID, a.ID);
+  EXPECT_EQ(refused->Message(), ErrRole.Message());
   EXPECT_EQ(asked, std::vector<std::string>{"/ch/1/fdr"});
   EXPECT_TRUE(console->Tape().empty());
   EXPECT_EQ(m->Status().Next, 0);

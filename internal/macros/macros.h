@@ -7,7 +7,9 @@
 //   auto m = macros::Open(change_service, data_dir + "/macros.json");  // or the error
 //   (*m)->Record();  ...changes on the console...  auto draft = (*m)->Stop();
 //   auto saved = (*m)->Save({.Name = "Walk-in", .FadeMs = 2500});
-//   auto [id, result, err] = (*m)->Go(ctx, {});            // GO: the macro at the pointer
+//   auto went = (*m)->Go(ctx, {});                         // GO: the macro at the pointer
+//   if (!went && base::As<macros::GoRefused>(went.error())) ... // refused: names that macro, nothing played
+//   else if (went && went->Run.Unsure) ...                 // ran, with what the console or disk left unsure
 //   (*m)->Finish();                                        // before any other change lands
 //   auto reply = (*m)->OSC(ctx, role, msg);                // "/proxy/macro/go", "back", "run"
 //
@@ -41,7 +43,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,25 @@ inline const base::Error ErrStaleOrder = base::NewError("the cue list changed si
 // An edit of a macro made on what another screen has changed since.
 inline const base::Error ErrStaleMacro =
     base::NewError("someone else changed this macro since you opened it: reload to see theirs");
+
+// A loud macro run unconfirmed, refused with the words of what makes it
+// loud: "this macro is marked loud: confirm to run it (raises Main LR by
+// 6.1 dB)". base::Is sees through it to ErrLoud.
+struct LoudRefused {
+  std::string Words{};
+  std::string Message() const;
+  // The error carrying this record.
+  base::Error Make() const;
+};
+
+// A run that skips what was changed by hand, refused with nothing left:
+// every setting was, and these are they, in byte order.
+struct AllSkipped {
+  std::vector<std::string> Skipped{};
+  std::string Message() const {
+    return "every setting in this macro was changed by hand since its last run, so nothing was run";
+  }
+};
 
 // The longest fade of a snap macro.
 inline constexpr int64_t kMaxFadeMs = 60000;
@@ -170,6 +190,27 @@ struct RunResult {
   std::optional<assistant::Entry> Entry{};  // entry: a snap written at once
   std::optional<macros::Playing> Playing{};  // playing: a run going on in the background
   std::vector<std::string> Skipped{};       // skipped, in byte order
+  // Not in JSON: what the console or the disk left unsure of a snap written
+  // at once (sent but unconfirmed, or not in the history yet); none when
+  // the console confirmed every write and the journal file holds the entry.
+  std::optional<assistant::MadeError> Unsure{};
+};
+
+// What a GO played: the macro that was at the pointer, and its run.
+struct Went {
+  std::string ID{};
+  RunResult Run{};
+};
+
+// A GO refused once it had found the macro at the pointer (by the caller's
+// check or by Run), nothing of it played and the pointer where it was.
+// base::Is and base::As see through it to Err (ErrLoud, ErrRole, ...).
+struct GoRefused {
+  std::string ID{};
+  base::Error Err{};
+  std::string Message() const { return Err.Message(); }
+  // The error carrying this record.
+  base::Error Make() const;
 };
 
 // ---- Views ----
@@ -288,28 +329,36 @@ class Manager final : public settings::MacroLibrary {
   base::Error Import(std::string_view json) override EXCLUDES(mu_);
 
   // ---- Playback ----
-  // Plays the macro; on an error nothing of it plays but what the change
-  // service reports as written part way.
-  std::pair<RunResult, base::Error> Run(const assistant::Context& ctx, std::string_view id, const RunOptions& opt)
-      EXCLUDES(mu_);
+  // Plays the macro: what was made, a snap left unsure with its Unsure;
+  // on an error nothing of it plays but what the change service reports as
+  // written part way. A loud macro unconfirmed is a LoudRefused.
+  base::Result<RunResult> Run(const assistant::Context& ctx, std::string_view id, const RunOptions& opt) EXCLUDES(mu_);
   // Ends every macro still playing and waits until each has written its
   // journal entry. Never call with mu_ held.
   void Finish() EXCLUDES(mu_);
   void MarkRan(std::string_view id) EXCLUDES(mu_);
-  std::pair<assistant::Entry, base::Error> Reset(const assistant::Context& ctx, std::string_view id) EXCLUDES(mu_);
+  // Sets each of the macro's settings back to its value before the macro,
+  // as one change: recorded, with what the console or the disk left unsure,
+  // or the error that refused it.
+  base::Result<assistant::Recorded> Reset(const assistant::Context& ctx, std::string_view id) EXCLUDES(mu_);
   // The end values as change requests, the name, and whether the macro can
   // be folded into another change (a snap without fade).
-  std::tuple<std::vector<assistant::SetRequest>, std::string, bool, base::Error> Snap(std::string_view id)
-      EXCLUDES(mu_);
+  struct Snapped {
+    std::vector<assistant::SetRequest> Changes{};  // none unless InOneGo
+    std::string Name{};
+    bool InOneGo = false;
+  };
+  base::Result<Snapped> Snap(std::string_view id) EXCLUDES(mu_);
 
   // ---- Cue list and views ----
   // What GO may ask of the macro at the pointer before anything plays: given
   // its paths, an error refuses it. Called with mu_ held: it must not call
   // back into the manager.
   using GoCheck = std::function<base::Error(std::span<const std::string> paths)>;
-  // Plays the macro at the pointer and moves the pointer past it.
-  std::tuple<std::string, RunResult, base::Error> Go(const assistant::Context& ctx, const RunOptions& opt,
-                                                     const GoCheck& check = {}) EXCLUDES(mu_);
+  // Plays the macro at the pointer and moves the pointer past it, a snap
+  // left unsure too. Refused at the end of the cue list, or with a
+  // GoRefused once the macro is found.
+  base::Result<Went> Go(const assistant::Context& ctx, const RunOptions& opt, const GoCheck& check = {}) EXCLUDES(mu_);
   base::Error Back() EXCLUDES(mu_);
   base::Error Lock(bool on) EXCLUDES(mu_);
   bool Locked() EXCLUDES(mu_);

@@ -167,8 +167,11 @@ void Manager::MarkRan(std::string_view id) {
   ran(id, std::move(values));
 }
 
-std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, std::string_view id,
-                                               const RunOptions& opt) {
+std::string LoudRefused::Message() const { return fmt::format("{} ({})", ErrLoud.Message(), Words); }
+
+base::Error LoudRefused::Make() const { return base::MakeError(*this, ErrLoud); }
+
+base::Result<RunResult> Manager::Run(const assistant::Context& ctx, std::string_view id, const RunOptions& opt) {
   finishPlaying();
   RunResult out;
   std::string name, style;
@@ -180,11 +183,11 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
   {
     base::MutexLock lock(mu_);
     auto it = macros_.find(id);
-    if (it == macros_.end()) return {out, base::NewError("no such macro")};
+    if (it == macros_.end()) return std::unexpected(base::NewError("no such macro"));
     const Macro& m = it->second;
     if (!opt.Confirmed) {
       std::string words = loud(m, labeler());
-      if (!words.empty()) return {out, base::WrapMessage(fmt::format("{} ({})", ErrLoud.Message(), words), ErrLoud)};
+      if (!words.empty()) return std::unexpected(LoudRefused{.Words = std::move(words)}.Make());
     }
     final_values = m.Final();
     if (opt.SkipChanged && !m.LastSet.empty() && Service && Service->Cache) {
@@ -206,9 +209,9 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
     order = m.paths();
   }
   if (final_values.empty()) {
-    return {out, base::NewError("every setting in this macro was changed by hand since its last run, so nothing was run")};
+    return std::unexpected(base::MakeError(AllSkipped{.Skipped = std::move(out.Skipped)}));
   }
-  if (!Service) return {out, base::NewError("macros can't run here: there's no change service")};
+  if (!Service) return std::unexpected(base::NewError("macros can't run here: there's no change service"));
   const std::string reason = "macro: " + name;
   assistant::Context run_ctx = ctx;
   if (ctx.Caller && ctx.Caller->Role && ctx.Caller->Role->RunMacros) {
@@ -224,17 +227,18 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
   if (snap) {
     std::vector<assistant::SetRequest> list;
     for (const std::string& p : to_write) list.push_back({.Path = p, .Value = final_values.at(p)});
-    auto [entry, err] = writer.Set(run_ctx, reason, list);
+    auto written = assistant::AsRecorded(writer.Set(run_ctx, reason, list));
     // Made, though unconfirmed or not yet in the history: the macro ran,
     // and the caller hears the rest.
-    if (!assistant::Made(err)) return {out, err};
+    if (!written) return std::unexpected(written.error());
     ran(id, std::move(final_values));
-    out.Entry = std::move(entry);
-    return {out, err};
+    out.Entry = std::move(written->Entry);
+    out.Unsure = std::move(written->Unsure);
+    return out;
   }
 
   auto run = writer.Begin(run_ctx, to_write);
-  if (!run) return {out, run.error()};
+  if (!run) return std::unexpected(run.error());
   Macro shape{.Style = style, .FadeMs = fade_ms, .Steps = steps};
   auto rec = std::make_shared<PlayingRun>();
   rec->id = std::string(id);
@@ -254,7 +258,7 @@ std::pair<RunResult, base::Error> Manager::Run(const assistant::Context& ctx, st
           playOut(std::move(run), rec, style, std::move(steps), std::move(final_values), fade, reason);
         })});
   }
-  return {out, {}};
+  return out;
 }
 
 void Manager::playOut(assistant::Run run, std::shared_ptr<PlayingRun> rec, std::string style, std::vector<Step> steps,
@@ -309,14 +313,14 @@ void Manager::playOut(assistant::Run run, std::shared_ptr<PlayingRun> rec, std::
   rec->doneSet.set_value();
 }
 
-std::pair<assistant::Entry, base::Error> Manager::Reset(const assistant::Context& ctx, std::string_view id) {
+base::Result<assistant::Recorded> Manager::Reset(const assistant::Context& ctx, std::string_view id) {
   finishPlaying();
   std::vector<assistant::SetRequest> list;
   std::string name;
   {
     base::MutexLock lock(mu_);
     auto it = macros_.find(id);
-    if (it == macros_.end()) return {assistant::Entry{}, base::NewError("no such macro")};
+    if (it == macros_.end()) return std::unexpected(base::NewError("no such macro"));
     const Macro& m = it->second;
     for (const std::string& p : m.paths()) {
       auto pre = m.Pre.find(p);
@@ -324,22 +328,22 @@ std::pair<assistant::Entry, base::Error> Manager::Reset(const assistant::Context
     }
     name = m.Name;
   }
-  if (!Service) return {assistant::Entry{}, base::NewError("macros can't run here: there's no change service")};
-  return Service->Set(ctx, "reset before macro: " + name, list);
+  if (!Service) return std::unexpected(base::NewError("macros can't run here: there's no change service"));
+  return assistant::AsRecorded(Service->Set(ctx, "reset before macro: " + name, list));
 }
 
-std::tuple<std::vector<assistant::SetRequest>, std::string, bool, base::Error> Manager::Snap(std::string_view id) {
+base::Result<Manager::Snapped> Manager::Snap(std::string_view id) {
   base::MutexLock lock(mu_);
   auto it = macros_.find(id);
   if (it == macros_.end()) {
-    return {{}, "", false, base::NewError("no such cue: choose another on the Go panel or the timeline")};
+    return std::unexpected(base::NewError("no such cue: choose another on the Go panel or the timeline"));
   }
   const Macro& m = it->second;
-  if (m.Timed() || m.FadeMs > 0) return {{}, m.Name, false, {}};
+  if (m.Timed() || m.FadeMs > 0) return Snapped{.Changes = {}, .Name = m.Name, .InOneGo = false};
   const ValueMap end = m.Final();
-  std::vector<assistant::SetRequest> list;
-  for (const std::string& p : m.paths()) list.push_back({.Path = p, .Value = end.at(p)});
-  return {list, m.Name, true, {}};
+  Snapped out{.Changes = {}, .Name = m.Name, .InOneGo = true};
+  for (const std::string& p : m.paths()) out.Changes.push_back({.Path = p, .Value = end.at(p)});
+  return out;
 }
 
 }  // namespace tovanel::macros

@@ -90,13 +90,14 @@ class PlayTest : public MacrosTest {
 TEST_F(PlayTest, ASnapIsOneEntryAndTheRunIsRecorded) {
   Macro s = Stored("Chorus", {{"/ch/2/fdr", -10.0, 0}, {"/ch/3/fdr", -5.0, 40}, {"/ch/2/fdr", -3.0, 80}});
   clock.Advance(1h);
-  auto [res, err] = m->Run(assistant::Context(), s.ID, {});
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_TRUE(res.Entry);
-  EXPECT_FALSE(res.Playing);
-  EXPECT_EQ(res.Entry->Reason, "macro: Chorus");
-  ASSERT_EQ(res.Entry->Changes.size(), 2u);
-  EXPECT_EQ(res.Entry->Changes[0].Path, "/ch/2/fdr") << "path order";
+  auto res = m->Run(assistant::Context(), s.ID, {});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_FALSE(res->Unsure);
+  ASSERT_TRUE(res->Entry);
+  EXPECT_FALSE(res->Playing);
+  EXPECT_EQ(res->Entry->Reason, "macro: Chorus");
+  ASSERT_EQ(res->Entry->Changes.size(), 2u);
+  EXPECT_EQ(res->Entry->Changes[0].Path, "/ch/2/fdr") << "path order";
   EXPECT_EQ(console->At("/ch/2/fdr"), -3.0);
   EXPECT_EQ(console->At("/ch/3/fdr"), -5.0);
   EXPECT_EQ(Entries().size(), 1u);
@@ -111,23 +112,28 @@ TEST_F(PlayTest, ASnapIsOneEntryAndTheRunIsRecorded) {
 
 TEST_F(PlayTest, ALoudMacroRunsOnlyConfirmed) {
   Macro up = Stored("Up", {{"/main/1/fdr", 0.0, 0}});
-  auto [res, err] = m->Run(assistant::Context(), up.ID, {});
+  auto res = m->Run(assistant::Context(), up.ID, {});
+  ASSERT_FALSE(res);
+  const base::Error& err = res.error();
   ASSERT_TRUE(base::Is(err, ErrLoud));
   // The simulator's main carries no name: it is said as people read it.
   EXPECT_EQ(err.Message(), "this macro is marked loud: confirm to run it (raises main 1 by 20 dB)");
+  const LoudRefused* loud = base::As<LoudRefused>(err);
+  ASSERT_NE(loud, nullptr);
+  EXPECT_EQ(loud->Words, "raises main 1 by 20 dB");
   EXPECT_TRUE(console->Tape().empty()) << "nothing reached the console";
-  auto [ok, err2] = m->Run(assistant::Context(), up.ID, {.Confirmed = true});
-  ASSERT_FALSE(err2) << err2.Message();
+  auto ok = m->Run(assistant::Context(), up.ID, {.Confirmed = true});
+  ASSERT_TRUE(ok) << ok.error().Message();
   EXPECT_EQ(console->At("/main/1/fdr"), 0.0);
 }
 
 TEST_F(PlayTest, AFadeSendsTwentyFourSlicesThenTheEndValues) {
   Macro f = Stored("Fade up", {{"/ch/1/fdr", 0.0, 0}, {"/ch/2/fdr", -10.0, 0}}, "snap", 2500);
-  auto [res, err] = m->Run(assistant::Context(), f.ID, {});
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_FALSE(res.Entry);
-  ASSERT_TRUE(res.Playing);
-  EXPECT_EQ(res.Playing->Duration, 2500);
+  auto res = m->Run(assistant::Context(), f.ID, {});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_FALSE(res->Entry);
+  ASSERT_TRUE(res->Playing);
+  EXPECT_EQ(res->Playing->Duration, 2500);
   EXPECT_TRUE(m->Status().Playing);
   Play(24, 100ms);
   ASSERT_TRUE(testkit::Eventually([&] { return Entries().size() == 1; }));
@@ -154,11 +160,11 @@ TEST_F(PlayTest, AFadeSendsTwentyFourSlicesThenTheEndValues) {
 
 TEST_F(PlayTest, ATimedMacroReplaysItsStepsAndWritesItsEntryAtTheEnd) {
   Macro t = Stored("Swell", {{"/ch/2/fdr", -15.0, 0}, {"/ch/2/fdr", -10.0, 300}, {"/ch/3/fdr", -1.0, 700}}, "timed");
-  auto [res, err] = m->Run(assistant::Context(), t.ID, {});
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_FALSE(res.Entry);
-  ASSERT_TRUE(res.Playing);
-  EXPECT_EQ(res.Playing->Duration, 700);
+  auto res = m->Run(assistant::Context(), t.ID, {});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_FALSE(res->Entry);
+  ASSERT_TRUE(res->Playing);
+  EXPECT_EQ(res->Playing->Duration, 700);
   ASSERT_TRUE(clock.BlockUntilWaiters(1));
   clock.Advance(300ms);
   ASSERT_TRUE(clock.BlockUntilWaiters(1));
@@ -175,26 +181,26 @@ TEST_F(PlayTest, ATimedMacroReplaysItsStepsAndWritesItsEntryAtTheEnd) {
 TEST_F(PlayTest, AnotherRunFirstEndsThePlayingMacro) {
   Macro t = Stored("Long", {{"/ch/2/fdr", -15.0, 0}, {"/ch/2/fdr", -5.0, 60000}}, "timed");
   Macro s = Stored("Snap", {{"/ch/3/fdr", -2.0, 0}});
-  ASSERT_FALSE(m->Run(assistant::Context(), t.ID, {}).second);
+  ASSERT_TRUE(m->Run(assistant::Context(), t.ID, {}));
   ASSERT_TRUE(clock.BlockUntilWaiters(1));
-  auto [res, err] = m->Run(assistant::Context(), s.ID, {});
-  ASSERT_FALSE(err) << err.Message();
+  auto res = m->Run(assistant::Context(), s.ID, {});
+  ASSERT_TRUE(res) << res.error().Message();
   auto entries = Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1].Reason, "macro: Long") << "oldest last";
   EXPECT_EQ(entries[0].Reason, "macro: Snap");
   EXPECT_EQ(console->At("/ch/2/fdr"), -5.0) << "ended early, at its end result";
 
-  ASSERT_FALSE(m->Run(assistant::Context(), t.ID, {}).second);
+  ASSERT_TRUE(m->Run(assistant::Context(), t.ID, {}));
   ASSERT_TRUE(clock.BlockUntilWaiters(1));
-  EXPECT_EQ(m->Run(assistant::Context(), "none", {}).second.Message(), "no such macro");
+  EXPECT_EQ(m->Run(assistant::Context(), "none", {}).error().Message(), "no such macro");
   EXPECT_EQ(Entries().size(), 3u) << "the unknown id still ended the player";
   EXPECT_FALSE(m->Status().Playing);
 }
 
 TEST_F(PlayTest, TwoCallersEndingOnePlayerBothWait) {
   Macro t = Stored("Long", {{"/ch/2/fdr", -15.0, 0}, {"/ch/2/fdr", -5.0, 60000}}, "timed");
-  ASSERT_FALSE(m->Run(assistant::Context(), t.ID, {}).second);
+  ASSERT_TRUE(m->Run(assistant::Context(), t.ID, {}));
   ASSERT_TRUE(clock.BlockUntilWaiters(1));
   std::atomic<int> done{0};
   {
@@ -228,12 +234,12 @@ TEST_F(PlayTest, FinishEndsEveryPlayerStartedAtOnce) {
     cv.notify_all();
     cv.wait(lock, [&] { return go; });
   };
-  std::jthread first([&] { ASSERT_FALSE(m->Run(assistant::Context(), a.ID, {}).second); });
+  std::jthread first([&] { ASSERT_TRUE(m->Run(assistant::Context(), a.ID, {})); });
   {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return held; });
   }
-  ASSERT_FALSE(m->Run(assistant::Context(), b.ID, {}).second);
+  ASSERT_TRUE(m->Run(assistant::Context(), b.ID, {}));
   {
     std::lock_guard lock(mu);
     go = true;
@@ -252,32 +258,36 @@ TEST_F(PlayTest, FinishEndsEveryPlayerStartedAtOnce) {
 
 TEST_F(PlayTest, SkipChangedLeavesWhatWasMovedByHand) {
   Macro s = Stored("S", {{"/ch/2/fdr", -10.0, 0}, {"/ch/3/fdr", -6.0, 0}});
-  auto [never, e0] = m->Run(assistant::Context(), s.ID, {.SkipChanged = true});
-  ASSERT_FALSE(e0) << e0.Message();
-  EXPECT_TRUE(never.Skipped.empty()) << "never run before: nothing to compare";
+  auto never = m->Run(assistant::Context(), s.ID, {.SkipChanged = true});
+  ASSERT_TRUE(never) << never.error().Message();
+  EXPECT_TRUE(never->Skipped.empty()) << "never run before: nothing to compare";
 
   cache->Set("/ch/2/fdr", -10.04, "", "event");
   cache->Set("/ch/3/fdr", -5.0, "", "event");
-  auto [res, err] = m->Run(assistant::Context(), s.ID, {.SkipChanged = true});
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(res.Skipped, std::vector<std::string>{"/ch/3/fdr"});
-  ASSERT_TRUE(res.Entry);
-  ASSERT_EQ(res.Entry->Changes.size(), 1u);
-  EXPECT_EQ(res.Entry->Changes[0].Path, "/ch/2/fdr");
+  auto res = m->Run(assistant::Context(), s.ID, {.SkipChanged = true});
+  ASSERT_TRUE(res) << res.error().Message();
+  EXPECT_EQ(res->Skipped, std::vector<std::string>{"/ch/3/fdr"});
+  ASSERT_TRUE(res->Entry);
+  ASSERT_EQ(res->Entry->Changes.size(), 1u);
+  EXPECT_EQ(res->Entry->Changes[0].Path, "/ch/2/fdr");
 
   cache->Set("/ch/2/fdr", 0.0, "", "event");
-  auto [again, err2] = m->Run(assistant::Context(), s.ID, {.SkipChanged = true});
-  ASSERT_FALSE(err2) << err2.Message();
-  EXPECT_EQ(again.Skipped, std::vector<std::string>{"/ch/2/fdr"});
-  ASSERT_EQ(again.Entry->Changes.size(), 1u);
-  EXPECT_EQ(again.Entry->Changes[0].Path, "/ch/3/fdr") << "skipped last time, so not compared: set again";
+  auto again = m->Run(assistant::Context(), s.ID, {.SkipChanged = true});
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->Skipped, std::vector<std::string>{"/ch/2/fdr"});
+  ASSERT_EQ(again->Entry->Changes.size(), 1u);
+  EXPECT_EQ(again->Entry->Changes[0].Path, "/ch/3/fdr") << "skipped last time, so not compared: set again";
 
   Macro one = Stored("One", {{"/ch/2/fdr", -10.0, 0}});
-  ASSERT_FALSE(m->Run(assistant::Context(), one.ID, {}).second);
+  ASSERT_TRUE(m->Run(assistant::Context(), one.ID, {}));
   cache->Set("/ch/2/fdr", -9.0, "", "event");
-  auto [none, err3] = m->Run(assistant::Context(), one.ID, {.SkipChanged = true});
-  EXPECT_EQ(err3.Message(), "every setting in this macro was changed by hand since its last run, so nothing was run");
-  EXPECT_EQ(none.Skipped, std::vector<std::string>{"/ch/2/fdr"});
+  auto none = m->Run(assistant::Context(), one.ID, {.SkipChanged = true});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(),
+            "every setting in this macro was changed by hand since its last run, so nothing was run");
+  const AllSkipped* all = base::As<AllSkipped>(none.error());
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->Skipped, std::vector<std::string>{"/ch/2/fdr"});
 }
 
 TEST_F(PlayTest, ACallerThatMayRunMacrosNeedsNoRightsOnTheSettings) {
@@ -289,45 +299,48 @@ TEST_F(PlayTest, ACallerThatMayRunMacrosNeedsNoRightsOnTheSettings) {
   auto ctx = [](std::shared_ptr<const policy::Role> role) {
     return assistant::WithCaller(assistant::Context(), {.Actor = "ana", .Role = std::move(role)});
   };
-  auto [ok, err] = m->Run(ctx(compile("run")), s.ID, {});
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(ok.Entry->Actor, "ana");
-  auto [no, refused] = m->Run(ctx(compile("")), s.ID, {});
-  EXPECT_TRUE(refused) << "a role that may not run macros is checked on every setting";
-  auto [house, err3] = m->Run(assistant::Context(), s.ID, {.Actor = "house music"});
-  ASSERT_FALSE(err3) << err3.Message();
-  EXPECT_EQ(house.Entry->Actor, "house music");
+  auto ok = m->Run(ctx(compile("run")), s.ID, {});
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ(ok->Entry->Actor, "ana");
+  auto no = m->Run(ctx(compile("")), s.ID, {});
+  EXPECT_FALSE(no) << "a role that may not run macros is checked on every setting";
+  auto house = m->Run(assistant::Context(), s.ID, {.Actor = "house music"});
+  ASSERT_TRUE(house) << house.error().Message();
+  EXPECT_EQ(house->Entry->Actor, "house music");
 }
 
 TEST_F(PlayTest, ResetSendsTheValuesBeforeThatItKnows) {
   Macro s = Stored("S", {{"/ch/2/fdr", -10.0, 0}, {"/ch/9/fdr", -1.0, 0}});
   console->Put("/ch/9/fdr", -30.0);
-  ASSERT_FALSE(m->Run(assistant::Context(), s.ID, {}).second);
-  auto [entry, err] = m->Reset(assistant::Context(), s.ID);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(m->Run(assistant::Context(), s.ID, {}));
+  auto reset = m->Reset(assistant::Context(), s.ID);
+  ASSERT_TRUE(reset) << reset.error().Message();
+  EXPECT_FALSE(reset->Unsure);
+  const assistant::Entry& entry = reset->Entry;
   EXPECT_EQ(entry.Reason, "reset before macro: S");
   ASSERT_EQ(entry.Changes.size(), 1u) << "the cache knew only one when it was put";
   EXPECT_EQ(console->At("/ch/2/fdr"), -20.0);
   EXPECT_EQ(console->At("/ch/9/fdr"), -1.0);
-  EXPECT_EQ(m->Reset(assistant::Context(), "none").second.Message(), "no such macro");
+  EXPECT_EQ(m->Reset(assistant::Context(), "none").error().Message(), "no such macro");
 }
 
 TEST_F(PlayTest, SnapGivesTheEndValuesOfMergeableMacros) {
   Macro plain = Stored("Plain", {{"/ch/3/fdr", -1.0, 0}, {"/ch/2/fdr", -2.0, 5}, {"/ch/3/fdr", -3.0, 9}});
   Macro faded = Stored("Faded", {{"/ch/3/fdr", -1.0, 0}}, "snap", 1000);
-  auto [list, name, ok, err] = m->Snap(plain.ID);
-  ASSERT_FALSE(err);
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(name, "Plain");
+  auto snap = m->Snap(plain.ID);
+  ASSERT_TRUE(snap);
+  EXPECT_TRUE(snap->InOneGo);
+  EXPECT_EQ(snap->Name, "Plain");
+  const std::vector<assistant::SetRequest>& list = snap->Changes;
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Path, "/ch/3/fdr");
   EXPECT_EQ(list[0].Value, osc::Value(-3.0));
-  auto [none, fname, fok, ferr] = m->Snap(faded.ID);
-  EXPECT_FALSE(ferr);
-  EXPECT_FALSE(fok);
-  EXPECT_EQ(fname, "Faded");
-  EXPECT_TRUE(none.empty());
-  EXPECT_EQ(std::get<3>(m->Snap("none")).Message(), "no such cue: choose another on the Go panel or the timeline");
+  auto fsnap = m->Snap(faded.ID);
+  ASSERT_TRUE(fsnap);
+  EXPECT_FALSE(fsnap->InOneGo);
+  EXPECT_EQ(fsnap->Name, "Faded");
+  EXPECT_TRUE(fsnap->Changes.empty());
+  EXPECT_EQ(m->Snap("none").error().Message(), "no such cue: choose another on the Go panel or the timeline");
   m->MarkRan(plain.ID);
   EXPECT_FALSE(m->Detail(plain.ID)->LastRun.IsZero());
 }

@@ -53,9 +53,9 @@ TEST_F(PressTest, APressBuildsNoModelAndWritesBeforeItReads) {
   };
   auto go = [this](const RunOptions& opt) {
     return [this, opt] {
-      auto [id, res, err] = m->Go(assistant::Context(), opt);
+      auto went = m->Go(assistant::Context(), opt);
       m->Finish();
-      return err ? err.Message() : std::string();
+      return went ? std::string() : went.error().Message();
     };
   };
   const std::vector<Case> cases = {

@@ -145,8 +145,8 @@ TEST_F(RecordTest, AMacroSavedAtTheEndOfTheListIsNext) {
   Recorded([&] { Desk("/ch/1/fdr", -5); });
   auto a = m->Save({.Name = "A"});
   ASSERT_TRUE(a);
-  auto [id, res, err] = m->Go(assistant::Context(), {});
-  ASSERT_FALSE(err) << err.Message();
+  auto went = m->Go(assistant::Context(), {});
+  ASSERT_TRUE(went) << went.error().Message();
   EXPECT_EQ(m->Status().Next, 1);
   Recorded([&] { Desk("/ch/2/fdr", -5); });
   auto b = m->Save({.Name = "B"});

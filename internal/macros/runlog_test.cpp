@@ -30,8 +30,8 @@ class RunLogTest : public MacrosTest {
   }
   std::string Log() { return tmp.Read("macros.json.runs"); }
   std::string Go() {
-    auto [id, res, err] = m->Go(assistant::Context(), {});
-    return err ? "error: " + err.Message() : id;
+    auto went = m->Go(assistant::Context(), {});
+    return went ? went->ID : "error: " + went.error().Message();
   }
   std::vector<std::string> ids;
 };
@@ -135,8 +135,8 @@ TEST_F(RunLogTest, AKillMidShowLeavesFilesThatOpen) {
     ::close(pipe_fds[0]);
     // GO through the list, then back to the top, until killed.
     for (;;) {
-      auto [id, res, err] = m->Go(assistant::Context(), {});
-      if (err && m->SetNext(ids[0])) ::_exit(2);
+      auto went = m->Go(assistant::Context(), {});
+      if (!went && m->SetNext(ids[0])) ::_exit(2);
       const char next = static_cast<char>(m->Status().Next);
       if (::write(pipe_fds[1], &next, 1) != 1) ::_exit(3);
     }

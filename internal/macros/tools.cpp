@@ -236,10 +236,11 @@ assistant::Registrar Tools(std::shared_ptr<Manager> manager) {
           auto [id, found] = m->Find(in.Macro);
           if (!found)
             return std::unexpected(base::Errorf("no macro named {}: macros_list shows them", base::Quote(in.Macro)));
-          auto [result, err] =
+          auto ran =
               m->Run(assistant::Context(call.Stop), id, {.SkipChanged = in.SkipChanged, .Confirmed = in.Confirmed});
-          if (err) return std::unexpected(err);
-          return runOut{std::move(result)};
+          if (!ran) return std::unexpected(ran.error());
+          if (ran->Unsure) return std::unexpected(ran->Unsure->Make());
+          return runOut{std::move(*ran)};
         });
 
     (void)mcp::AddTool<goIn, goOut>(
@@ -249,12 +250,13 @@ assistant::Registrar Tools(std::shared_ptr<Manager> manager) {
          .Description = "Go: run the next macro in the cue list and move the cue on (the panel's big Go button).",
          .Hints = kActs},
         [m](const mcp::Call& call, const goIn& in) -> base::Result<goOut> {
-          auto [id, result, err] = m->Go(assistant::Context(call.Stop), {.Confirmed = in.Confirmed});
-          if (!assistant::Made(err)) return std::unexpected(err);
-          return goOut{.Ran = m->Name(id),
-                       .Run = std::move(result),
+          auto went = m->Go(assistant::Context(call.Stop), {.Confirmed = in.Confirmed});
+          if (!went) return std::unexpected(went.error());
+          std::string warning = went->Run.Unsure ? went->Run.Unsure->Message() : std::string();
+          return goOut{.Ran = m->Name(went->ID),
+                       .Run = std::move(went->Run),
                        .Next = nextName(*m),
-                       .Warning = err ? err.Message() : std::string()};
+                       .Warning = std::move(warning)};
         });
 
     (void)mcp::AddTool<emptyIn, okOut>(

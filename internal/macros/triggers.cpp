@@ -69,19 +69,19 @@ base::Result<std::string> Manager::OSC(const base::Context& ctx, const policy::R
         return mayRun(role, paths) ? base::Error{} : ErrRole;
       };
     }
-    auto [id, result, err] = Go(run_ctx, opt, check);
-    if (!assistant::Made(err)) return std::unexpected(err);
-    if (err) return "go: " + name(id) + " (" + err.Message() + ")";
-    return "go: " + name(id);
+    auto went = Go(run_ctx, opt, check);
+    if (!went) return std::unexpected(went.error());
+    if (went->Run.Unsure) return "go: " + name(went->ID) + " (" + went->Run.Unsure->Message() + ")";
+    return "go: " + name(went->ID);
   }
   if (command == "run") {
     if (args.empty()) return std::unexpected(base::NewError("name the macro: /proxy/macro/run ,s \"Chorus\""));
     auto [id, found] = Find(args.front());
     if (!found) return std::unexpected(base::Errorf("no macro named {}", base::Quote(args.front())));
     if (base::Error err = MayRun(role, id)) return std::unexpected(err);
-    auto [result, err] = Run(run_ctx, id, opt);
-    if (!assistant::Made(err)) return std::unexpected(err);
-    if (err) return "ran: " + Name(id) + " (" + err.Message() + ")";
+    auto ran = Run(run_ctx, id, opt);
+    if (!ran) return std::unexpected(ran.error());
+    if (ran->Unsure) return "ran: " + Name(id) + " (" + ran->Unsure->Message() + ")";
     return "ran: " + Name(id);
   }
   if (command == "back") {

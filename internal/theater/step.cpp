@@ -148,10 +148,12 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   out.Plan = std::move(*plan);
   for (const std::string& id : cued->Merged) parts_.Macros->MarkRan(id);
   for (const std::string& id : cued->Run) {
-    if (auto err = parts_.Macros->Run(ctx, id)) {
-      const std::string name = stage::goplan::GoCueName(parts_.Macros, id);
-      out.Warning = assistant::Made(err) ? fmt::format("the cue {}: {}", name, err.Message())
-                                         : fmt::format("the cue {} didn't run: {}", name, err.Message());
+    auto ran = parts_.Macros->Run(ctx, id);
+    if (!ran) {
+      out.Warning =
+          fmt::format("the cue {} didn't run: {}", stage::goplan::GoCueName(parts_.Macros, id), ran.error().Message());
+    } else if (ran->Unsure) {
+      out.Warning = fmt::format("the cue {}: {}", stage::goplan::GoCueName(parts_.Macros, id), ran->Unsure->Message());
     }
   }
 

@@ -80,9 +80,10 @@ struct Scripted {
         },
         .Finish = [this] { calls.emplace_back("finish"); },
         .MarkRan = [this](std::string_view id) { calls.push_back("ran " + std::string(id)); },
-        .Run = [this](const assistant::Context&, std::string_view id) {
+        .Run = [this](const assistant::Context&, std::string_view id) -> base::Result<stage::goplan::GoRan> {
           calls.push_back("run " + std::string(id));
-          return fail.empty() ? base::Error() : base::NewError(fail);
+          if (fail.empty()) return stage::goplan::GoRan{};
+          return std::unexpected(base::NewError(fail));
         },
         .Name = [](std::string_view id) {
           if (id == "m1") return std::string("Thunder");

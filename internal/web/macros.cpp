@@ -100,11 +100,11 @@ void macrosGo(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
     if (paths.empty()) return base::NewError("no such macro");
     return role->MayRunMacro(paths) ? base::Error{} : macros::ErrRole;
   };
-  auto [id, run, err] = s.Macros->Go(assistant::Context(r.Stop()), {.Confirmed = req->Confirmed}, check);
-  if (!assistant::Made(err)) return macroFailed(w, err);
-  base::LoggerOr(s.Log).Info("web: macro go", {{"macro", id}, {"client", Server::remoteAddr(r).String()}});
-  base::Json out{{"id", id}, {"run", run}};
-  if (err) out["warning"] = err.Message();
+  auto went = s.Macros->Go(assistant::Context(r.Stop()), {.Confirmed = req->Confirmed}, check);
+  if (!went) return macroFailed(w, went.error());
+  base::LoggerOr(s.Log).Info("web: macro go", {{"macro", went->ID}, {"client", Server::remoteAddr(r).String()}});
+  base::Json out{{"id", went->ID}, {"run", went->Run}};
+  if (went->Run.Unsure) out["warning"] = went->Run.Unsure->Message();
   writeJSON(w, out);
 }
 
@@ -120,10 +120,12 @@ void macrosRun(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
   auto req = decodeMacro(w, r);
   if (!req) return;
   if (base::Error err = s.Macros->MayRun(role.get(), req->ID)) return macroFailed(w, err);
-  auto [run, err] = s.Macros->Run(assistant::Context(r.Stop()), req->ID, {.Confirmed = req->Confirmed});
-  if (err) return macroFailed(w, err);
+  auto ran = s.Macros->Run(assistant::Context(r.Stop()), req->ID, {.Confirmed = req->Confirmed});
+  if (!ran) return macroFailed(w, ran.error());
+  // A snap left unsure is answered as its refusal, as it always was.
+  if (ran->Unsure) return macroFailed(w, ran->Unsure->Make());
   base::LoggerOr(s.Log).Info("web: macro run", {{"macro", req->ID}, {"client", Server::remoteAddr(r).String()}});
-  writeJSON(w, run);
+  writeJSON(w, *ran);
 }
 
 }  // namespace

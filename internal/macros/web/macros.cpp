@@ -41,9 +41,7 @@ class ManagerOps final : public Ops {
   base::Result<Draft> Stop() override { return m_->Stop(); }
   void Discard() override { m_->Discard(); }
   base::Result<Macro> Save(const SaveRequest& req) override { return m_->Save(req); }
-  std::tuple<std::string, RunResult, base::Error> Go(const assistant::Context& ctx, const RunOptions& opt) override {
-    return m_->Go(ctx, opt);
-  }
+  base::Result<Went> Go(const assistant::Context& ctx, const RunOptions& opt) override { return m_->Go(ctx, opt); }
   base::Error Back() override { return m_->Back(); }
   void Finish() override { m_->Finish(); }
   base::Error Lock(bool on) override { return m_->Lock(on); }
@@ -58,11 +56,10 @@ class ManagerOps final : public Ops {
     if (err) err = base::WrapMessage(m_->Service->ErrorWords(err), err);
     return {std::move(entry), std::move(err)};
   }
-  std::pair<RunResult, base::Error> Run(const assistant::Context& ctx, std::string_view id,
-                                        const RunOptions& opt) override {
+  base::Result<RunResult> Run(const assistant::Context& ctx, std::string_view id, const RunOptions& opt) override {
     return m_->Run(ctx, id, opt);
   }
-  std::pair<assistant::Entry, base::Error> Reset(const assistant::Context& ctx, std::string_view id) override {
+  base::Result<assistant::Recorded> Reset(const assistant::Context& ctx, std::string_view id) override {
     return m_->Reset(ctx, id);
   }
   base::Result<Macro> Update(std::string_view id, const SaveRequest& req,
@@ -160,12 +157,12 @@ base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body&
     return base::Json(*saved);
   }
   if (action == "go") {
-    auto [id, run, err] = m.Go(admin::kit::ChangeContext(r), {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
-    if (!assistant::Made(err)) return std::unexpected(err);
-    base::Json out{{"ok", true}, {"id", id}, {"run", run}};
+    auto went = m.Go(admin::kit::ChangeContext(r), {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
+    if (!went) return std::unexpected(went.error());
+    base::Json out{{"ok", true}, {"id", went->ID}, {"run", went->Run}};
     // Ran, and the pointer moved on: what the console or the disk left
     // unsure is said beside it.
-    if (err) out["warning"] = err.Message();
+    if (went->Run.Unsure) out["warning"] = went->Run.Unsure->Message();
     return out;
   }
   if (action == "back") return okOr(m.Back());
@@ -186,16 +183,18 @@ base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body&
 base::Result<base::Json> MacroAction(Ops& m, std::string_view id, std::string_view action, const Body& b,
                                      httpd::Request& r) {
   if (action == "run") {
-    auto [run, err] = m.Run(admin::kit::ChangeContext(r), id, {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
-    if (!assistant::Made(err)) return std::unexpected(err);
-    base::Json out = run;
-    if (err) out["warning"] = err.Message();
+    auto ran = m.Run(admin::kit::ChangeContext(r), id, {.SkipChanged = b.skipChanged, .Confirmed = b.confirmed});
+    if (!ran) return std::unexpected(ran.error());
+    base::Json out = *ran;
+    if (ran->Unsure) out["warning"] = ran->Unsure->Message();
     return out;
   }
   if (action == "reset") {
-    auto [entry, err] = m.Reset(admin::kit::ChangeContext(r), id);
-    if (err) return std::unexpected(err);
-    return EntryJSON(entry);
+    auto reset = m.Reset(admin::kit::ChangeContext(r), id);
+    if (!reset) return std::unexpected(reset.error());
+    // A reset left unsure is answered as its refusal, as it always was.
+    if (reset->Unsure) return std::unexpected(reset->Unsure->Make());
+    return EntryJSON(reset->Entry);
   }
   if (action == "update") {
     SaveRequest meta = b.meta;

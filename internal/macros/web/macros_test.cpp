@@ -65,14 +65,14 @@ class FakeOps final : public Ops {
     if (req.Name.empty()) return std::unexpected(base::NewError("give the macro a name"));
     return Macro{.ID = "m3", .Name = req.Name, .Style = "snap", .FadeMs = req.FadeMs};
   }
-  std::tuple<std::string, RunResult, base::Error> Go(const assistant::Context&, const RunOptions& opt) override {
+  base::Result<Went> Go(const assistant::Context&, const RunOptions& opt) override {
     calls.emplace_back("go");
     lastRun = opt;
     if (next >= static_cast<int64_t>(order.size())) {
-      return {"", {}, base::NewError("the end of the cue list: choose a macro to go next")};
+      return std::unexpected(base::NewError("the end of the cue list: choose a macro to go next"));
     }
     std::string id = order[static_cast<size_t>(next++)];
-    return {id, RunResult{.Skipped = {"/ch/2/fdr"}}, {}};
+    return Went{.ID = std::move(id), .Run = RunResult{.Skipped = {"/ch/2/fdr"}}};
   }
   base::Error Back() override {
     calls.emplace_back("back");
@@ -101,18 +101,18 @@ class FakeOps final : public Ops {
     calls.emplace_back(playing ? "undo while playing" : "undo");
     return {assistant::Entry{.ID = 8, .Reason = "undo 7"}, {}};
   }
-  std::pair<RunResult, base::Error> Run(const assistant::Context&, std::string_view id, const RunOptions& opt) override {
+  base::Result<RunResult> Run(const assistant::Context&, std::string_view id, const RunOptions& opt) override {
     calls.emplace_back("run " + std::string(id));
     lastRun = opt;
     if (id == "m2" && loud && !opt.Confirmed) {
-      return {{}, base::WrapMessage(ErrLoud.Message() + " (raises Main by 6.1 dB)", ErrLoud)};
+      return std::unexpected(base::WrapMessage(ErrLoud.Message() + " (raises Main by 6.1 dB)", ErrLoud));
     }
-    if (id != "m1" && id != "m2") return {{}, base::NewError("no such macro")};
-    return {RunResult{.Entry = assistant::Entry{.ID = 7, .Reason = "macro: Macro " + std::string(id)}}, {}};
+    if (id != "m1" && id != "m2") return std::unexpected(base::NewError("no such macro"));
+    return RunResult{.Entry = assistant::Entry{.ID = 7, .Reason = "macro: Macro " + std::string(id)}};
   }
-  std::pair<assistant::Entry, base::Error> Reset(const assistant::Context&, std::string_view id) override {
+  base::Result<assistant::Recorded> Reset(const assistant::Context&, std::string_view id) override {
     calls.emplace_back("reset " + std::string(id));
-    return {assistant::Entry{.ID = 9}, {}};
+    return assistant::Recorded{.Entry = assistant::Entry{.ID = 9}};
   }
   base::Result<Macro> Update(std::string_view id, const SaveRequest& req,
                              const std::function<base::Error(const Macro&)>& check) override {

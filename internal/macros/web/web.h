@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,8 +36,7 @@ class Ops {
   virtual base::Result<Draft> Stop() = 0;
   virtual void Discard() = 0;
   virtual base::Result<Macro> Save(const SaveRequest& req) = 0;
-  virtual std::tuple<std::string, RunResult, base::Error> Go(const assistant::Context& ctx,
-                                                             const RunOptions& opt) = 0;
+  virtual base::Result<Went> Go(const assistant::Context& ctx, const RunOptions& opt) = 0;
   virtual base::Error Back() = 0;
   // Ends every macro still playing, once each has written its entry.
   virtual void Finish() = 0;
@@ -49,9 +47,8 @@ class Ops {
   // whatever made it, without force.
   virtual std::pair<assistant::Entry, base::Error> UndoLatest(const assistant::Context& ctx) = 0;
 
-  virtual std::pair<RunResult, base::Error> Run(const assistant::Context& ctx, std::string_view id,
-                                                const RunOptions& opt) = 0;
-  virtual std::pair<assistant::Entry, base::Error> Reset(const assistant::Context& ctx, std::string_view id) = 0;
+  virtual base::Result<RunResult> Run(const assistant::Context& ctx, std::string_view id, const RunOptions& opt) = 0;
+  virtual base::Result<assistant::Recorded> Reset(const assistant::Context& ctx, std::string_view id) = 0;
   // check as Manager::Update takes it.
   virtual base::Result<Macro> Update(std::string_view id, const SaveRequest& req,
                                      const std::function<base::Error(const Macro&)>& check) = 0;

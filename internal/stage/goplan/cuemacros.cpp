@@ -12,16 +12,17 @@ namespace tovanel::stage::goplan {
 std::optional<GoMacros> GoMacrosOf(std::shared_ptr<macros::Manager> m) {
   if (!m) return std::nullopt;
   return GoMacros{.Snap = [m](std::string_view id) -> base::Result<GoSnapped> {
-                    auto [changes, name, in_one_go, err] = m->Snap(id);
-                    if (err) return std::unexpected(err);
-                    return GoSnapped{.Changes = std::move(changes), .InOneGo = in_one_go};
+                    auto snap = m->Snap(id);
+                    if (!snap) return std::unexpected(snap.error());
+                    return GoSnapped{.Changes = std::move(snap->Changes), .InOneGo = snap->InOneGo};
                   },
                   .Finish = [m] { m->Finish(); },
                   .MarkRan = [m](std::string_view id) { m->MarkRan(id); },
-                  .Run =
-                      [m](const assistant::Context& ctx, std::string_view id) {
-                        return m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true, .Actor = {}}).second;
-                      },
+                  .Run = [m](const assistant::Context& ctx, std::string_view id) -> base::Result<GoRan> {
+                    auto ran = m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true, .Actor = {}});
+                    if (!ran) return std::unexpected(ran.error());
+                    return GoRan{.Unsure = std::move(ran->Unsure)};
+                  },
                   .Name = [m](std::string_view id) { return m->Name(id); },
                   .Locked = [m] { return m->Locked(); },
                   .List =

@@ -31,6 +31,13 @@ struct GoSnapped {
   bool InOneGo = false;
 };
 
+// A cue macro played: what the console or the disk left unsure of a snap
+// written at once; none when the console confirmed every write and the
+// journal file holds the entry, or when it plays on in the background.
+struct GoRan {
+  std::optional<assistant::MadeError> Unsure{};
+};
+
 // The macro manager as a GO reaches it; every field must be set.
 struct GoMacros {
   // Unknown id: "no such cue: choose another on the Go panel or the timeline".
@@ -40,8 +47,9 @@ struct GoMacros {
   // Its last run is now, with these values.
   std::function<void(std::string_view id)> MarkRan{};
   // Plays it confirmed (a loud macro isn't asked about again), changed
-  // settings not skipped, under the change service's own actor.
-  std::function<base::Error(const assistant::Context& ctx, std::string_view id)> Run{};
+  // settings not skipped, under the change service's own actor: played,
+  // or the error that kept it from playing.
+  std::function<base::Result<GoRan>(const assistant::Context& ctx, std::string_view id)> Run{};
   // "" for no such macro.
   std::function<std::string(std::string_view id)> Name{};
   // The rack lock.
