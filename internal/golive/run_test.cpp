@@ -75,6 +75,21 @@ TEST_F(GoLiveTest, ATimedCuePlaysOnItsOwnAndItsFailureIsAWarning) {
   EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m2", "snap m3", "run m2", "run m3"}));
 }
 
+// A cue macro the console took but didn't confirm has run: said with what
+// is unsure, not as one that didn't run.
+TEST_F(GoLiveTest, ACueMadeButUnconfirmedIsSaidAsRun) {
+  macros_.snaps["m2"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = false};
+  macros_.unsure["m2"] = assistant::MadeError{.Entry = 4, .Unconfirmed = 1};
+  stage::goplan::GoPlan plan{.Cues = {"m2"}};
+  auto applied = RunForTests::Apply(*go_, {}, "", "GO: Walk-in", plan);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_EQ(applied->Warning,
+            "the macro Walk-in: the console didn't answer after the change, so it isn't confirmed: check that the "
+            "console is on and connected, and what it holds (entry 4 in the history)");
+  EXPECT_EQ(journal_->Size(), 0u) << "the macro's own entry is the manager's";
+  EXPECT_EQ(macros_.calls, (std::vector<std::string>{"snap m2", "run m2"}));
+}
+
 TEST_F(GoLiveTest, AnUnknownCueAppliesNothing) {
   const std::string before = SimText("/ch/1/mute");
   macros_.snaps["m1"] = {.Changes = {{.Path = "/ch/1/fdr", .Value = -20.0}}, .InOneGo = true};

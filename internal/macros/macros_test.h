@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -43,6 +44,9 @@ class TapeConsole final : public assistant::Console {
   // Called before each read, outside the console's lock; set it while no
   // read is running.
   std::function<void(std::string_view path)> OnGet;
+  // Reads go unanswered while set: a write still lands, but its read-back
+  // never confirms it.
+  std::atomic<bool> Quiet{false};
 
   // A number is held as the console holds it, a float32.
   void Put(const std::string& path, osc::Value v) {
@@ -62,6 +66,7 @@ class TapeConsole final : public assistant::Console {
 
   base::Result<console::Value> Get(const console::Context&, std::string_view path) override {
     if (OnGet) OnGet(path);
+    if (Quiet) return std::unexpected(console::ErrNoReply);
     std::lock_guard lock(mu_);
     auto it = values_.find(std::string(path));
     if (it == values_.end()) return std::unexpected(console::ErrNoReply);
