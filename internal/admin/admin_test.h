@@ -15,7 +15,6 @@
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
-#include "internal/admin/mac.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/plan.h"
@@ -30,6 +29,8 @@
 #include "internal/cloud/view.h"
 #include "internal/cloud/web/web.h"
 #include "internal/httpd/recorder.h"
+#include "internal/mac/mac.h"
+#include "internal/mac/web/web.h"
 #include "internal/monitor/monitor.h"
 #include "internal/monitor/web/web.h"
 #include "internal/planning/web/web.h"
@@ -163,7 +164,7 @@ struct Site {
   std::shared_ptr<Tries> tries = std::make_shared<Tries>();
   std::shared_ptr<Settings> settings = std::make_shared<Settings>();
   std::shared_ptr<alerts::Box> alerts = std::make_shared<alerts::Box>();
-  std::shared_ptr<MacLink> mac = std::make_shared<MacLink>();
+  std::shared_ptr<mac::MacLink> mac = std::make_shared<mac::MacLink>();
   std::shared_ptr<PhoneLinks> links = std::make_shared<PhoneLinks>();
   std::shared_ptr<Phones> phones = std::make_shared<Phones>();
   std::shared_ptr<CloudLinks> cloudLinks = std::make_shared<CloudLinks>();
@@ -210,14 +211,15 @@ struct Site {
         if (*c == nullptr) *c = srv.clock;
       }
       settings->Log = phones->Log = srv.Log;
-      mac->Settings = telemetry->Settings = settings;
+      mac->Edition = [s = settings] { return s->CurrentEdition(); };
+      telemetry->Settings = settings;
       phones->Tries = tries;
       phones->BandMixes = bandMixes;
       links->Cloud = phones->Cloud = cloudLinks->Cloud = updates->Cloud = srv.Cloud;
       updates->Registry = registry;
       updates->PlanningWrites = writes;
-      mac->Phones = links;
-      mac->Console = console;
+      mac->PhoneReach = [l = links] { return l->PhoneReach(); };
+      mac->ConsoleReach = [c = console] { return base::Json(c->ConsoleReach()); };
       if (mac->AppKey.empty()) mac->AppKey = srv.AppKey;
       telemetry->Monitor = srv.Monitor;
       telemetry->State = srv.State;
@@ -239,7 +241,7 @@ struct Site {
         UnitsRoutes({.Settings = settings, .Log = log}),
         state::web::Register({.State = srv.State, .RefreshState = refreshState, .Log = log}),
         alerts::web::Register({.Alerts = alerts, .Log = log}),
-        MacRoutes({.Mac = mac, .Log = log}),
+        mac::web::Register({.Mac = mac, .Log = log}),
         policy::web::Register({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
         cloud::web::Register({.URL = [c = cloud] { return c ? c->URL() : std::string(); },
                               .Cloud = cloud,

@@ -1,8 +1,8 @@
 #pragma once
 // The web server package's own feature routes, each registered with the
 // narrow context of what it uses: the capabilities the composition root
-// built (settings.h, phones.h, phone_links.h, cloud_link.h, mac.h,
-// updater.h, telemetry.h) and the services of the server's own
+// built (settings.h, phones.h, phone_links.h, cloud_link.h, updater.h,
+// telemetry.h) and the services of the server's own
 // console. The composition root puts each group in its list of features:
 //
 //   routes.push_back(admin::EditionRoutes({.Settings = settings, .Log = log}));
@@ -26,6 +26,9 @@ namespace tovanel::cloud {
 class ClientView;
 class Registry;
 }
+namespace tovanel::mac {
+class MacLink;
+}
 namespace tovanel::monitor {
 class Monitor;
 }
@@ -44,7 +47,6 @@ class Cache;
 
 namespace tovanel::admin {
 
-class MacLink;
 class PhoneLinks;
 class Phones;
 class Settings;
@@ -90,20 +92,11 @@ kit::RouteGroup EditionRoutes(ChoicePages pages);
 // GET and POST /api/units.
 kit::RouteGroup UnitsRoutes(ChoicePages pages);
 
-// ---- The Mac app (mac.cpp) ----
-
-struct MacPages {
-  std::shared_ptr<MacLink> Mac{};
-  std::shared_ptr<base::Logger> Log{};
-};
-// GET /api/mac, POST /api/mac/report, POST /api/mac/house.
-kit::RouteGroup MacRoutes(MacPages pages);
-
 // ---- Updates and beta reports (updates.cpp) ----
 
 struct UpdatePages {
   std::shared_ptr<Updater> Updates{};
-  std::shared_ptr<const MacLink> Mac{};                // who is the app
+  std::shared_ptr<const mac::MacLink> Mac{};           // who is the app
   std::shared_ptr<const admin::Settings> Settings{};  // the edition's words
   // The engine's proxy choice, which beta reports go through; none: the
   // environment's.

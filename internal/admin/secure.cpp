@@ -2,13 +2,13 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/mac.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/tries.h"
 #include "internal/cloud/cloud.h"
 #include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/httpd/path.h"
+#include "internal/mac/mac.h"
 #include "internal/policy/policy.h"
 #include "internal/policy/prefix.h"
 
@@ -139,7 +139,7 @@ bool Server::Impl::LoginNeeded(const httpd::Request& r) const {
   if (!srv_.Login.Required()) return false;
   if (PublicPath(r.Path)) return false;
   if (LocalFindings(r)) return false;
-  if (FromMacApp(r, srv_.AppKey)) return false;
+  if (mac::FromMacApp(r, srv_.AppKey)) return false;
   // The question's page loads its script before anyone logs in.
   if (srv_.Startup && r.Path == "/virtual/startup.js") return false;
   return true;

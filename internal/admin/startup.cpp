@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
-#include "internal/admin/mac.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/static.h"
+#include "internal/mac/mac.h"
 #include "internal/virtualwing/question.h"
 #include "tovanel_version.h"
 
@@ -61,7 +61,8 @@ void Server::Impl::StartupHealth(httpd::ResponseWriter& w, httpd::Request&) {
 }
 
 void Server::Impl::AnswerStartup(httpd::ResponseWriter& w, httpd::Request& r, bool mac) {
-  if (mac && !FromMacApp(r, srv_.AppKey)) return kit::PlainError(w, "only the Tovanel app on this Mac answers here", 403);
+  if (mac && !mac::FromMacApp(r, srv_.AppKey))
+    return kit::PlainError(w, "only the Tovanel app on this Mac answers here", 403);
   std::string choice;
   auto body = r.ReadBody(kMaxAnswer);
   if (!body) return kit::PlainError(w, "invalid JSON: " + body.error().Message(), 400);

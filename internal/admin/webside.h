@@ -10,13 +10,13 @@
 
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/largebody.h"
-#include "internal/admin/mac.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
+#include "internal/mac/mac.h"
 
 namespace tovanel::base {
 class Logger;
@@ -55,7 +55,7 @@ struct WebSide {
   // The handoff links' door: a wrong or ended token and a wrong PIN count
   // here, and nowhere else.
   std::shared_ptr<admin::Tries> HandoffTries = std::make_shared<admin::Tries>();
-  std::shared_ptr<admin::MacLink> Mac = std::make_shared<admin::MacLink>();
+  std::shared_ptr<mac::MacLink> Mac = std::make_shared<mac::MacLink>();
   std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
   // The one turn to read a large body, the engine's for all its servers.
   std::shared_ptr<admin::kit::LargeBodyGate> LargeBodies = std::make_shared<admin::kit::LargeBodyGate>();

@@ -9,7 +9,6 @@
 
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/mac.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phone_local.h"
 #include "internal/admin/phones.h"
@@ -50,6 +49,7 @@
 #include "internal/eventplan/store.h"
 #include "internal/handoff/store.h"
 #include "internal/library/cloud.h"
+#include "internal/mac/mac.h"
 #include "internal/macros/macros.h"
 #include "internal/meters/meters.h"
 #include "internal/monitor/monitor.h"
@@ -414,14 +414,14 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     // The console's reach remembers every console seen answering, so one
     // gone quiet can still be named.
     std::shared_ptr<admin::ConsoleWatch> watch = ConsoleWatchOf(*core, log, true);
-    web.Mac->Console = watch;
+    web.Mac->ConsoleReach = [watch] { return base::Json(watch->ConsoleReach()); };
     // The Mac view tells the app whether the console is set up for its music.
     if (core->Stage) {
-      web.Mac->House = [stage = core->Stage]() -> base::Result<admin::MacLink::HouseState> {
+      web.Mac->House = [stage = core->Stage]() -> base::Result<mac::MacLink::HouseState> {
         if (!stage->Assistant) return std::unexpected(base::NewError("no change service"));
         auto plan = stage::house::MacHouse(*stage);
         if (!plan) return std::unexpected(plan.error());
-        return admin::MacLink::HouseState{.USBWords = plan->USBWords, .Ready = plan->Ready};
+        return mac::MacLink::HouseState{.USBWords = plan->USBWords, .Ready = plan->Ready};
       };
     }
     // The core's stage service follows the pages' edition and units from now

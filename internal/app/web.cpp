@@ -8,7 +8,6 @@
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/edition.h"
 #include "internal/admin/features.h"
-#include "internal/admin/mac.h"
 #include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/plan.h"
@@ -48,6 +47,8 @@
 #include "internal/handoff/stage/taps.h"
 #include "internal/handoff/web/web.h"
 #include "internal/locks/web/web.h"
+#include "internal/mac/mac.h"
+#include "internal/mac/web/web.h"
 #include "internal/macros/macros.h"
 #include "internal/macros/web/show.h"
 #include "internal/macros/web/web.h"
@@ -126,12 +127,12 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Phones = std::make_shared<admin::Phones>();
   w.Phones->Tries = w.PairingTries;
   w.Phones->Log = log;
-  w.Mac = std::make_shared<admin::MacLink>();
+  w.Mac = std::make_shared<mac::MacLink>();
   const char* app_key = std::getenv("TOVANEL_APP_KEY");
   w.Mac->AppKey = app_key != nullptr ? app_key : "";
   w.Mac->File = (std::filesystem::path(data_dir) / "mac.json").string();
-  w.Mac->Settings = w.Settings;
-  w.Mac->Phones = w.Links;
+  w.Mac->Edition = [s = w.Settings] { return s->CurrentEdition(); };
+  w.Mac->PhoneReach = [l = w.Links] { return l->PhoneReach(); };
   w.Cloud = std::make_shared<admin::CloudLinks>();
   w.PlanWrites = std::make_shared<admin::PlanWrites>();
   w.Updates = std::make_shared<admin::Updater>();
@@ -792,7 +793,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       admin::UnitsRoutes(ChoicesOf(w)),
       state::web::Register(StateOf(w)),
       alerts::web::Register({.Alerts = web.Alerts, .Log = log}),
-      admin::MacRoutes({.Mac = web.Mac, .Log = log}),
+      mac::web::Register({.Mac = web.Mac, .Log = log}),
       policy::web::Register(PolicyOf(w)),
       cloud::web::Register(CloudOf(w)),
       planning::web::Register(PlanningOf(w)),

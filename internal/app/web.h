@@ -30,7 +30,6 @@ namespace tovanel::admin {
 class Banners;
 class CloudLinks;
 class ConsoleWatch;
-class MacLink;
 class PhoneLinks;
 class Phones;
 class PlanWrites;
@@ -48,6 +47,9 @@ class Registry;
 }
 namespace tovanel::cues {
 class Importer;
+}
+namespace tovanel::mac {
+class MacLink;
 }
 namespace tovanel::planning {
 class Manager;
@@ -91,7 +93,7 @@ struct Web {
   // configuration file with its restart, and show mode.
   std::shared_ptr<admin::Settings> Settings;
   std::shared_ptr<alerts::Box> Alerts;            // the lead alerts
-  std::shared_ptr<admin::MacLink> Mac;            // the Mac app's key, state and report
+  std::shared_ptr<mac::MacLink> Mac;              // the Mac app's key, state and report
   std::shared_ptr<admin::PhoneLinks> Links;       // where phone links point, and why
   std::shared_ptr<admin::Phones> Phones;          // phones seen and paired, their streams
   std::shared_ptr<admin::CloudLinks> Cloud;       // the links published through the cloud, the token prefix

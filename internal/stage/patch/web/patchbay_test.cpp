@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/mac.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/httpd/router.h"
+#include "internal/mac/mac.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
@@ -56,7 +56,7 @@ class RouteTest : public testkit::TempDirTest {
 
   bool locked_ = false;  // what the service's RackLocked answers
   std::shared_ptr<admin::ConsoleWatch> console_ = std::make_shared<admin::ConsoleWatch>();
-  std::shared_ptr<admin::MacLink> mac_ = std::make_shared<admin::MacLink>();
+  std::shared_ptr<mac::MacLink> mac_ = std::make_shared<mac::MacLink>();
   std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
   std::shared_ptr<Service> svc_ = std::make_shared<Service>();
   std::shared_ptr<httpd::Router> table_;

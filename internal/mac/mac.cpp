@@ -1,4 +1,4 @@
-#include "internal/admin/mac.h"
+#include "internal/mac/mac.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,16 +6,11 @@
 
 #include <openssl/crypto.h>
 
-#include "internal/admin/features.h"
-#include "internal/admin/kit/answer.h"
-#include "internal/admin/phone_links.h"
-#include "internal/admin/reach.h"
-#include "internal/admin/settings.h"
-#include "internal/admin/tries.h"
 #include "internal/base/files.h"
+#include "internal/base/prefix.h"
 #include "internal/base/record_json.h"
 
-namespace tovanel::admin {
+namespace tovanel::mac {
 
 void to_json(base::Json& j, const MacCheck& c) { base::ToJSON(j, c); }
 void from_json(const base::Json& j, MacCheck& c) { base::FromJSON(j, c); }
@@ -36,11 +31,6 @@ namespace {
 bool NeedsAttention(const MacCheck& c) { return c.State == "warning" || c.State == "problem"; }
 
 bool AcceptedState(std::string_view s) { return s == "ok" || s == "info" || s == "warning" || s == "problem"; }
-
-struct HouseRequest {
-  bool on = false;
-};
-void from_json(const base::Json& j, HouseRequest& r) { base::ReadField(j, "on", r.on); }
 
 }  // namespace
 
@@ -70,7 +60,9 @@ bool FromMacApp(const httpd::Request& r, std::string_view key) {
   // The app's own paths only: "/api/mac" and what lies below it, not
   // "/api/macros".
   if (r.Path != "/api/mac" && !r.Path.starts_with("/api/mac/")) return false;
-  if (!ClientIP(r).IsLoopback()) return false;
+  // The connection's own address, never a forwarding header's; an IPv4
+  // address carried in IPv6 counts as itself.
+  if (!r.Remote.IsValid() || !base::Unmap(r.Remote).IsLoopback()) return false;
   std::string_view sent = r.Header.Get("X-Tovanel-App");
   return sent.size() == key.size() && CRYPTO_memcmp(sent.data(), key.data(), key.size()) == 0;
 }
@@ -106,11 +98,11 @@ base::Error MacLink::writeLocked() {
 
 base::Json MacLink::MacNow() {
   // Read before the Mac state's lock: no other lock is taken under it.
-  std::map<std::string, std::string> words = MacWords(Settings ? Settings->CurrentEdition() : "standard");
+  std::map<std::string, std::string> words = MacWords(Edition ? Edition() : "standard");
   const base::Time now = base::ClockOr(clock).Now();
   // The app words its console check from the engine's own diagnosis.
-  base::Json console = Console ? base::Json(Console->ConsoleReach()) : base::Json(ConsoleReachView{});
-  base::Json phones = Phones ? Phones->PhoneReach() : PhoneLinks().PhoneReach();
+  base::Json console = ConsoleReach ? ConsoleReach() : base::Json(nullptr);
+  base::Json phones = PhoneReach ? PhoneReach() : base::Json(nullptr);
   base::MutexLock lock(mu_);
   loadLocked();
   base::Json j = base::Json::object();
@@ -138,6 +130,13 @@ base::Error MacLink::SetMacHouse(bool on) {
 }
 
 std::pair<std::string, std::string> MacLink::Receive(MacReport rep) {
+  std::vector<MacCheck> kept;
+  for (auto& c : rep.Checks) {
+    if (kept.size() == kMaxMacChecks) break;
+    if (!c.ID.empty() && AcceptedState(c.State)) kept.push_back(std::move(c));
+  }
+  rep.Checks = std::move(kept);
+  rep.Received = base::ClockOr(clock).Now();
   std::string after = AttentionIDs(&rep);
   base::MutexLock lock(mu_);
   loadLocked();
@@ -146,74 +145,4 @@ std::pair<std::string, std::string> MacLink::Receive(MacReport rep) {
   return {std::move(before), std::move(after)};
 }
 
-// ---- The routes ----
-
-namespace {
-
-void MacView(const MacPages& p, httpd::ResponseWriter& w, httpd::Request&) {
-  base::Json now = p.Mac->MacNow();
-  const auto& plan = p.Mac->House;
-  if (!plan) return kit::WriteJSON(w, now);
-  auto house = plan();
-  if (!house) return kit::WriteJSON(w, now);
-  // The house-music fields follow the Mac's choice, before the report.
-  base::Json j = base::Json::object();
-  for (auto it = now.begin(); it != now.end(); ++it) {
-    const bool fromMac = it.key() == "house_from_mac" && it.value().is_boolean() && it.value().get<bool>();
-    j[it.key()] = std::move(it.value());
-    if (it.key() != "house_from_mac") continue;
-    if (fromMac) j["mac_house_ready"] = house->Ready;
-    if (!house->USBWords.empty()) j["mac_house_usb"] = house->USBWords;
-  }
-  kit::WriteJSON(w, j);
-}
-
-void ReceiveMacReport(const MacPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!p.Mac->AppKey.empty() && !p.Mac->FromApp(r)) {
-    return kit::PlainError(w, "only the Tovanel app on this Mac reports its checks", 403);
-  }
-  MacReport rep;
-  // A body of none of the report's fields would wipe the one the app sent.
-  if (!kit::DecodeFields(w, r, {"mac", "app", "engine", "checks"}, [&](const base::Json& j) { j.get_to(rep); },
-                    kMaxMacReport)) {
-    return;
-  }
-  std::vector<MacCheck> kept;
-  for (auto& c : rep.Checks) {
-    if (kept.size() == kMaxMacChecks) break;
-    if (!c.ID.empty() && AcceptedState(c.State)) kept.push_back(std::move(c));
-  }
-  rep.Checks = std::move(kept);
-  rep.Received = base::ClockOr(p.Mac->clock).Now();
-  const std::string mac = rep.Mac;
-  auto [before, after] = p.Mac->Receive(std::move(rep));
-  if (before != after) {
-    base::LoggerOr(p.Log).Info("admin: the Mac's self check", {{"mac", mac}, {"attention", after}});
-  }
-  kit::WriteJSON(w, p.Mac->MacNow());
-}
-
-void MacHouse(const MacPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  HouseRequest req;
-  if (!kit::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { j.get_to(req); })) return;
-  if (base::Error err = p.Mac->SetMacHouse(req.on)) {
-    base::Json j = base::Json::object();
-    j["error"] = kit::ErrorText(err);
-    return kit::WriteJSONStatus(w, 500, j);
-  }
-  base::LoggerOr(p.Log).Info("admin: house music from the Mac", {{"on", req.on}, {"remote", r.Remote.String()}});
-  kit::WriteJSON(w, p.Mac->MacNow());
-}
-
-}  // namespace
-
-kit::RouteGroup MacRoutes(MacPages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<MacPages> on(pages, t);
-    on("GET /api/mac", mark::kAnyPhone, MacView);
-    on("POST /api/mac/report", mark::kOperator, ReceiveMacReport);
-    on("POST /api/mac/house", mark::kOperator, MacHouse);
-  };
-}
-
-}  // namespace tovanel::admin
+}  // namespace tovanel::mac

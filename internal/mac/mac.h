@@ -5,7 +5,7 @@
 // (GET /api/mac). A request comes from the app when it carries the app key
 // of this run in "X-Tovanel-App", from a loopback address, on a path under
 // "/api/mac". The app's link (MacLink) is one per run, the live server's,
-// which every planning show's follows.
+// which every planning show's follows; its routes are internal/mac/web's.
 
 #include <chrono>
 #include <cstddef>
@@ -27,11 +27,7 @@
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::admin {
-
-class ConsoleWatch;
-class PhoneLinks;
-class Settings;
+namespace tovanel::mac {
 
 // A report stays fresh this long after it arrived.
 inline constexpr base::Duration kMacFresh = std::chrono::seconds(180);
@@ -105,11 +101,12 @@ class MacLink {
     bool Ready = false;
   };
   std::function<base::Result<HouseState>()> House;
-  // What the app's menu words from the engine's own: the edition, the
-  // console's reach and the phones' reach. Each may be absent.
-  std::shared_ptr<const admin::Settings> Settings;
-  std::shared_ptr<const ConsoleWatch> Console;
-  std::shared_ptr<const PhoneLinks> Phones;
+  // What the app's menu words from the engine's own, each set by the
+  // composition root: the edition (unset: "standard"), and the console's
+  // and the phones' reach as the pages read them (unset: null).
+  std::function<std::string()> Edition;
+  std::function<base::Json()> ConsoleReach;
+  std::function<base::Json()> PhoneReach;
   base::Clock* clock = nullptr;  // nullptr: the system clock
 
   // FromMacApp with this run's key.
@@ -118,8 +115,9 @@ class MacLink {
   base::Json MacNow() EXCLUDES(mu_);
   // Records whether house music comes from the Mac and writes the state file.
   base::Error SetMacHouse(bool on) EXCLUDES(mu_);
-  // Keeps the report (received now) in place of the last; the ids of the
-  // checks that want attention before and after.
+  // Keeps the report in place of the last: its first kMaxMacChecks checks
+  // with an id and a known state, received now. The ids of the checks that
+  // want attention before and after.
   std::pair<std::string, std::string> Receive(MacReport rep) EXCLUDES(mu_);
 
  private:
@@ -135,4 +133,4 @@ class MacLink {
   std::optional<MacReport> report_ GUARDED_BY(mu_);
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::mac

@@ -1,4 +1,4 @@
-#include "internal/admin/mac.h"
+#include "internal/mac/mac.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,15 +9,15 @@
 #include "internal/base/files.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::admin {
+namespace tovanel::mac {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testing::Call;
-using testing::kAppKey;
-using testing::ParseBody;
-using testing::Req;
+using admin::testing::Call;
+using admin::testing::kAppKey;
+using admin::testing::ParseBody;
+using admin::testing::Req;
 
 
 std::string Check(std::string id, std::string state) {
@@ -37,7 +37,7 @@ class MacTest : public ::testing::Test {
     h = site.Handler();
   }
 
-  void Build(testing::Site& s) {
+  void Build(admin::testing::Site& s) {
     s.mac->File = (dir / "data" / "mac.json").string();
     s.srv.clock = &clock;
     s.srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
@@ -55,7 +55,7 @@ class MacTest : public ::testing::Test {
   fs::path dir = tmp.Dir();
   base::FakeClock clock;
   base::LogBuffer logs;
-  testing::Site site;
+  admin::testing::Site site;
   MacLink& mac = *site.mac;
   httpd::Handler h;
 };
@@ -162,7 +162,7 @@ TEST_F(MacTest, HouseMusicFromTheMacSurvivesARestart) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   Post(h, "/api/mac/report", Report({Check("wifi", "ok")}));
 
-  testing::Site next;  // the engine after a restart
+  admin::testing::Site next;  // the engine after a restart
   Build(next);
   auto nh = next.Handler();
   auto j = ParseBody(Call(nh, Req{.Target = "/api/mac"}));
@@ -218,7 +218,7 @@ TEST_F(MacTest, AMalformedStateFileReadsAsOff) {
 
 TEST_F(MacTest, APlanningSessionUsesTheLiveState) {
   Post(h, "/api/mac/house", R"({"on":true})");
-  testing::Site session(site);
+  admin::testing::Site session(site);
   auto sh = session.SessionHandler();
   EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/mac"}))["house_from_mac"], true);
   // A change through the session is the live server's.
@@ -245,4 +245,4 @@ TEST(MacAttention, IdsInReportOrder) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::mac
