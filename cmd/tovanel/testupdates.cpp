@@ -6,8 +6,8 @@
 #include "internal/app/app.h"
 
 #if TOVANEL_TEST_HOOKS
-#include "internal/admin/updater.h"
 #include "internal/app/web.h"
+#include "internal/updates/holds/holds.h"
 #include "internal/updates/manager.h"
 #endif
 

@@ -23,7 +23,6 @@
 #include "internal/admin/settings.h"
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tries.h"
-#include "internal/admin/updater.h"
 #include "internal/alerts/alerts.h"
 #include "internal/alerts/web/web.h"
 #include "internal/cloud/view.h"
@@ -40,6 +39,8 @@
 #include "internal/state/cache.h"
 #include "internal/state/web/web.h"
 #include "internal/telemetry/web/web.h"
+#include "internal/updates/holds/holds.h"
+#include "internal/updates/web/web.h"
 
 namespace tovanel::state {
 // Drives the cache's read progress as the refresher would.
@@ -168,7 +169,7 @@ struct Site {
   std::shared_ptr<PhoneLinks> links = std::make_shared<PhoneLinks>();
   std::shared_ptr<Phones> phones = std::make_shared<Phones>();
   std::shared_ptr<CloudLinks> cloudLinks = std::make_shared<CloudLinks>();
-  std::shared_ptr<Updater> updates = std::make_shared<Updater>();
+  std::shared_ptr<updates::holds::Updater> updates = std::make_shared<updates::holds::Updater>();
   std::shared_ptr<base::RecentLog> recent = std::make_shared<base::RecentLog>();
   std::shared_ptr<Telemetry> telemetry = std::make_shared<Telemetry>();
   std::shared_ptr<Banners> banners = std::make_shared<Banners>();
@@ -215,9 +216,11 @@ struct Site {
       telemetry->Settings = settings;
       phones->Tries = tries;
       phones->BandMixes = bandMixes;
-      links->Cloud = phones->Cloud = cloudLinks->Cloud = updates->Cloud = srv.Cloud;
+      links->Cloud = phones->Cloud = cloudLinks->Cloud = srv.Cloud;
+      updates->Bearer = nullptr;
+      if (srv.Cloud) updates->Bearer = [c = srv.Cloud](std::stop_token stop) { return c->Bearer(std::move(stop)); };
       updates->Registry = registry;
-      updates->PlanningWrites = writes;
+      updates->LastPlanningWrite = [w = writes] { return w->Last(); };
       mac->PhoneReach = [l = links] { return l->PhoneReach(); };
       mac->ConsoleReach = [c = console] { return base::Json(c->ConsoleReach()); };
       if (mac->AppKey.empty()) mac->AppKey = srv.AppKey;
@@ -249,12 +252,12 @@ struct Site {
                               .Console = registeredConsole(),
                               .Log = log}),
         planning::web::Register({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
-        UpdateRoutes({.Updates = updates,
-                      .Mac = mac,
-                      .Settings = settings,
-                      .Recent = recent,
-                      .CutOffNow = [p = phones] { return p->CutOffNow(); },
-                      .Log = log}),
+        updates::web::Register({.Updates = updates,
+                                .FromApp = [m = mac](const httpd::Request& r) { return m->FromApp(r); },
+                                .Edition = [s = settings] { return s->CurrentEdition(); },
+                                .Recent = recent,
+                                .CutOffNow = [p = phones] { return p->CutOffNow(); },
+                                .Log = log}),
         telemetry::web::Register({.Client = [t = telemetry] { return t->Now(); }, .Log = log}),
         releases::web::Register({.Edition = [s = settings] { return s->CurrentEdition(); }, .Log = log}),
         PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),

@@ -1,8 +1,8 @@
 #pragma once
 // The web server package's own feature routes, each registered with the
 // narrow context of what it uses: the capabilities the composition root
-// built (settings.h, phones.h, phone_links.h, cloud_link.h, updater.h,
-// telemetry.h) and the services of the server's own
+// built (settings.h, phones.h, phone_links.h, cloud_link.h, telemetry.h)
+// and the services of the server's own
 // console. The composition root puts each group in its list of features:
 //
 //   routes.push_back(admin::EditionRoutes({.Settings = settings, .Log = log}));
@@ -26,9 +26,6 @@ namespace tovanel::cloud {
 class ClientView;
 class Registry;
 }
-namespace tovanel::mac {
-class MacLink;
-}
 namespace tovanel::monitor {
 class Monitor;
 }
@@ -37,9 +34,6 @@ class Manager;
 }
 namespace tovanel::policy {
 class Policy;
-}
-namespace tovanel::proxyenv {
-class Proxies;
 }
 namespace tovanel::state {
 class Cache;
@@ -50,7 +44,6 @@ namespace tovanel::admin {
 class PhoneLinks;
 class Phones;
 class Settings;
-class Updater;
 
 // ---- The configuration file and saved setups (settings.cpp, profiles.cpp) ----
 
@@ -91,27 +84,6 @@ struct ChoicePages {
 kit::RouteGroup EditionRoutes(ChoicePages pages);
 // GET and POST /api/units.
 kit::RouteGroup UnitsRoutes(ChoicePages pages);
-
-// ---- Updates and beta reports (updates.cpp) ----
-
-struct UpdatePages {
-  std::shared_ptr<Updater> Updates{};
-  std::shared_ptr<const mac::MacLink> Mac{};           // who is the app
-  std::shared_ptr<const admin::Settings> Settings{};  // the edition's words
-  // The engine's proxy choice, which beta reports go through; none: the
-  // environment's.
-  std::shared_ptr<const proxyenv::Proxies> Proxies{};
-  // The lines the engine's logger wrote last, which a beta report carries;
-  // none: a report carries no log.
-  std::shared_ptr<const base::RecentLog> Recent{};
-  // Who the install's restart would cut off now; the install and the
-  // roll-back ask first while anyone would. Unset: nobody.
-  std::function<kit::CutOff()> CutOffNow{};
-  std::shared_ptr<base::Logger> Log{};
-};
-// GET /api/updates, POST check, settings, install and rollback under it,
-// the app's routes under /api/mac/update and /api/mac/beta.
-kit::RouteGroup UpdateRoutes(UpdatePages pages);
 
 // ---- Phones: pairing codes (pair_pages.cpp), their reach (phone_reach.cpp,
 // phone_local.cpp, tunnel_view.cpp) ----

@@ -3,8 +3,8 @@
 // login and the guards in front of it, the answers, the web application's
 // files and the live event stream. It holds nothing of any feature: the
 // composition root builds the capabilities the features use (settings.h,
-// phones.h, phone_links.h, cloud_link.h, reach.h, updater.h, telemetry.h,
-// banners.h, alerts.h, tries.h; mac/mac.h) and hands each feature's
+// phones.h, phone_links.h, cloud_link.h, reach.h, telemetry.h, banners.h,
+// alerts.h, tries.h; mac/mac.h, updates/holds/holds.h) and hands each feature's
 // routes, with the capabilities they use, to the server in one list:
 //
 //   auto srv = std::make_shared<admin::Server>();

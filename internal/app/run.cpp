@@ -17,7 +17,6 @@
 #include "internal/admin/server.h"
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tunnel_view.h"
-#include "internal/admin/updater.h"
 #include "internal/app/adapters.h"
 #include "internal/app/app.h"
 #include "internal/app/budget.h"
@@ -68,6 +67,7 @@
 #include "internal/telemetry/errors.h"
 #include "internal/theater/live.h"
 #include "internal/theater/theater.h"
+#include "internal/updates/holds/holds.h"
 #include "internal/updates/manager.h"
 #include "internal/web/web.h"
 #include "tovanel_version.h"
@@ -480,9 +480,9 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (core->Events) {
       web.Updates->ShowRunning = [events = core->Events](base::Time at) { return eventplan::RunningAt(*events, at); };
       web.Updates->ShowsPlanned = [events = core->Events](base::Time from, base::Time to) {
-        std::vector<admin::PlannedShow> out;
+        std::vector<updates::holds::PlannedShow> out;
         for (const auto& e : events->Planned(from, to))
-          out.push_back(admin::PlannedShow{.Start = e.Start, .End = e.End});
+          out.push_back(updates::holds::PlannedShow{.Start = e.Start, .End = e.End});
         return out;
       };
     }
@@ -495,13 +495,13 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
         return theater::PerformingOn(*stores->Of(file), at);
       };
     }
-    upd->Blocks = [weak =
-                       std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Block> {
+    upd->Blocks = [weak = std::weak_ptr<const updates::holds::Updater>(web.Updates)](
+                      base::Time at) -> std::vector<updates::Block> {
       if (auto u = weak.lock()) return u->UpdateBlocks(at);
       return {};
     };
-    upd->Spans = [weak =
-                      std::weak_ptr<const admin::Updater>(web.Updates)](base::Time at) -> std::vector<updates::Span> {
+    upd->Spans = [weak = std::weak_ptr<const updates::holds::Updater>(web.Updates)](
+                     base::Time at) -> std::vector<updates::Span> {
       if (auto u = weak.lock()) return u->UpdateSpans(at);
       return {};
     };

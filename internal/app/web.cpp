@@ -15,7 +15,6 @@
 #include "internal/admin/settings.h"
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tries.h"
-#include "internal/admin/updater.h"
 #include "internal/alerts/alerts.h"
 #include "internal/alerts/web/web.h"
 #include "internal/app/adapters.h"
@@ -85,6 +84,8 @@
 #include "internal/telemetry/web/web.h"
 #include "internal/theater/live.h"
 #include "internal/theater/web/web.h"
+#include "internal/updates/holds/holds.h"
+#include "internal/updates/web/web.h"
 #include "internal/virtualwing/question.h"
 #include "internal/virtualwing/web/web.h"
 
@@ -94,7 +95,8 @@ void Web::UseCloud(const std::shared_ptr<const cloud::ClientView>& link) const {
   Links->Cloud = link;
   Phones->Cloud = link;
   Cloud->Cloud = link;
-  Updates->Cloud = link;
+  Updates->Bearer = nullptr;
+  if (link) Updates->Bearer = [link](std::stop_token stop) { return link->Bearer(std::move(stop)); };
 }
 
 Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_ptr<base::Logger> log,
@@ -135,8 +137,8 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Mac->PhoneReach = [l = w.Links] { return l->PhoneReach(); };
   w.Cloud = std::make_shared<admin::CloudLinks>();
   w.PlanWrites = std::make_shared<admin::PlanWrites>();
-  w.Updates = std::make_shared<admin::Updater>();
-  w.Updates->PlanningWrites = w.PlanWrites;
+  w.Updates = std::make_shared<updates::holds::Updater>();
+  w.Updates->LastPlanningWrite = [writes = w.PlanWrites] { return writes->Last(); };
   w.Telemetry = std::make_shared<admin::Telemetry>();
   w.Telemetry->Settings = w.Settings;
   w.Banners = std::make_shared<admin::Banners>();
@@ -672,10 +674,10 @@ planning::web::Context PlanningOf(const RoomWiring& w) {
   return {.Planning = w.c.Planning, .BandFile = std::move(band_file), .Log = w.c.Log};
 }
 
-admin::UpdatePages UpdatesOf(const RoomWiring& w) {
+updates::web::Context UpdatesOf(const RoomWiring& w) {
   return {.Updates = w.web.Updates,
-          .Mac = w.web.Mac,
-          .Settings = w.web.Settings,
+          .FromApp = [mac = w.web.Mac](const httpd::Request& r) { return mac && mac->FromApp(r); },
+          .Edition = [s = w.web.Settings] { return s ? s->CurrentEdition() : "standard"; },
           .Proxies = w.web.Proxies,
           .Recent = w.web.Recent,
           .CutOffNow = CutOffOf(w.web),
@@ -797,7 +799,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       policy::web::Register(PolicyOf(w)),
       cloud::web::Register(CloudOf(w)),
       planning::web::Register(PlanningOf(w)),
-      admin::UpdateRoutes(UpdatesOf(w)),
+      updates::web::Register(UpdatesOf(w)),
       telemetry::web::Register({.Client = [t = web.Telemetry] { return t ? t->Now() : nullptr; }, .Log = log}),
       releases::web::Register({.Edition = [s = w.web.Settings] { return s->CurrentEdition(); }, .Log = w.c.Log}),
       admin::PairRoutes(PhonesOf(w, links)),

@@ -35,7 +35,6 @@ class Phones;
 class PlanWrites;
 class Settings;
 class Telemetry;
-class Updater;
 struct Tries;
 }  // namespace tovanel::admin
 namespace tovanel::admin::kit {
@@ -70,6 +69,9 @@ class Store;
 namespace tovanel::theater {
 class ShowStores;
 }
+namespace tovanel::updates::holds {
+class Updater;
+}
 
 namespace tovanel::app {
 
@@ -97,7 +99,7 @@ struct Web {
   std::shared_ptr<admin::PhoneLinks> Links;       // where phone links point, and why
   std::shared_ptr<admin::Phones> Phones;          // phones seen and paired, their streams
   std::shared_ptr<admin::CloudLinks> Cloud;       // the links published through the cloud, the token prefix
-  std::shared_ptr<admin::Updater> Updates;        // the update manager, beta reports, what holds updates back
+  std::shared_ptr<updates::holds::Updater> Updates;  // the update manager, beta reports, what holds updates back
   std::shared_ptr<admin::Telemetry> Telemetry;    // the telemetry client and what it asks
   std::shared_ptr<admin::Banners> Banners;        // the alpha and virtual-console banners
   std::shared_ptr<admin::PlanWrites> PlanWrites;  // the last write to a show being planned

@@ -45,7 +45,6 @@
 #include "internal/admin/kit/request.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/server.h"
-#include "internal/admin/updater.h"
 #include "internal/alerts/alerts.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"
@@ -60,6 +59,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/tuner/tuner.h"
 #include "internal/stage/words.h"
+#include "internal/updates/holds/holds.h"
 #include "internal/updates/manager.h"
 
 using namespace tovanel;

@@ -12,14 +12,17 @@
 #include "internal/telemetry/fakecloud_test.h"
 #include "internal/updates/manager_fixture_test.h"
 
-namespace tovanel::admin {
+namespace tovanel::updates::web {
 namespace {
 
+namespace kit = admin::kit;
 using ::testing::HasSubstr;
-using testing::Call;
-using testing::kAppKey;
-using testing::ParseBody;
-using testing::Req;
+using admin::testing::Call;
+using admin::testing::kAppKey;
+using admin::testing::ParseBody;
+using admin::testing::Req;
+using holds::PlannedShow;
+using holds::Updater;
 using updates::testing::ManagerSetup;
 
 const std::vector<std::string> kFourDrops = {
@@ -33,14 +36,6 @@ std::vector<std::string> FiveDrops() {
   d.emplace_back("Tovanel for Mac quits and opens again by itself.");
   return d;
 }
-
-// A cloud link that signs in with a fixed token.
-class TokenLink final : public cloud::ClientView {
- public:
-  std::string Origin() const override { return {}; }
-  std::string URL() const override { return "wss://cloud.example.org/connect"; }
-  base::Result<std::string> Bearer(std::stop_token) const override { return std::string("tok-123"); }
-};
 
 // A registration in dir as the registry keeps one: its identity and its key.
 void Register(const std::string& dir) {
@@ -106,7 +101,7 @@ struct Rig {
   base::LogBuffer logs;
   // The setup owns the manager; the server only borrows it.
   std::shared_ptr<updates::Manager> m{u.m.get(), [](updates::Manager*) {}};
-  testing::Site site;
+  admin::testing::Site site;
   Updater& upd = *site.updates;
   httpd::Handler h;
 };
@@ -114,7 +109,7 @@ struct Rig {
 const std::vector<updates::Block> kLive = {{.Code = "live", .Text = "\"Sunday\" is running", .At = {}}};
 
 TEST(UpdatesOff, EveryRouteWithoutAManager) {
-  testing::Site site;
+  admin::testing::Site site;
   site.srv.AppKey = std::string(kAppKey);
   auto h = site.Handler();
   struct Case {
@@ -368,7 +363,7 @@ TEST(Updates, ViewBannerAndBetaView) {
 TEST(Updates, APlanningWriteHoldsAnUpdateBackForTwentyMinutes) {
   Rig t;
   t.site.planSessions = [](const std::string&, bool) -> base::Result<httpd::Handler> {
-    return std::unexpected(ErrShowClosed);
+    return std::unexpected(admin::ErrShowClosed);
   };
   t.h = t.site.Handler();
   EXPECT_TRUE(t.upd.UpdateBlocks(t.u.clock.Now()).empty());
@@ -590,7 +585,7 @@ TEST(Updates, WhatHoldsAnInstallBackInItsOrder) {
   bool locked = false;
   t.upd.RackLocked = [&] { return locked; };
   t.site.planSessions = [](const std::string&, bool) -> base::Result<httpd::Handler> {
-    return std::unexpected(ErrShowClosed);
+    return std::unexpected(admin::ErrShowClosed);
   };
   t.upd.Services = PlansOn(t, "Sunday \"Praise\"", {{.Time = "13:00", .Name = "Start", .Kind = "start"}});
   t.h = t.site.Handler();
@@ -796,7 +791,8 @@ TEST(Updates, BetaPreviewAndReport) {
       {"sent", true, "", report("broke", true), {telemetry::testing::Status(200, "OK")}, ""},
   };
   for (const auto& c : cases) {
-    t.upd.Cloud = std::make_shared<TokenLink>();
+    // A cloud link that signs in with a fixed token.
+    t.upd.Bearer = [](std::stop_token) -> base::Result<std::string> { return std::string("tok-123"); };
     t.upd.Registry = c.registered ? registry : nullptr;
     t.upd.BetaOrigin = c.origin.empty() ? cloud.Base() : c.origin;
     cloud.Script(c.replies);
@@ -849,4 +845,4 @@ TEST(Updates, ThePrivacyChoice) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::updates::web

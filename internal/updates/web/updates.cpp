@@ -1,40 +1,29 @@
-// The update pages' routes, the Mac app's update and beta-report routes,
-// and what holds an automatic install back. The update manager is the
-// run's one (Updater): a show's server reaches the same one, so a planning
-// window sees the same update as the console it stands beside.
+// The update pages' routes and the Mac app's update and beta-report
+// routes. The update manager is the run's one (holds::Updater): a show's
+// server reaches the same one, so a planning window sees the same update as
+// the console it stands beside.
+
+#include "internal/updates/web/web.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 
-#include "internal/admin/banners.h"
-#include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
-#include "internal/admin/plan.h"
-#include "internal/admin/settings.h"
-#include "internal/admin/updater.h"
+#include "internal/base/log.h"
 #include "internal/base/record_json.h"
 #include "internal/betareport/report.h"
-#include "internal/cloud/registry.h"
-#include "internal/cloud/view.h"
-#include "internal/mac/mac.h"
 #include "internal/releases/releases.h"
-#include "internal/serviceplan/store.h"
 #include "internal/telemetry/client.h"
+#include "internal/updates/holds/holds.h"
 #include "internal/updates/manager.h"
 
-namespace tovanel::admin {
+namespace tovanel::updates::web {
 
 namespace {
 
-// A planning write this recent holds an automatic update back: someone is
-// likely still at it.
-constexpr base::Duration kPlanningQuiet = std::chrono::minutes(20);
-// The services whose no-update spans can touch a decision at a moment: one
-// that started up to a day before (it may still be on) to those a week and
-// a day ahead (the next quiet moment is looked for a week ahead).
-constexpr base::Duration kSpansBefore = std::chrono::hours(24);
-constexpr base::Duration kSpansAfter = std::chrono::hours(24 * 8);
+namespace kit = admin::kit;
+
 // A beta report waits no longer for the cloud service.
 constexpr base::Duration kBetaReportTime = std::chrono::seconds(30);
 
@@ -95,72 +84,28 @@ void OnlyTheApp(httpd::ResponseWriter& w, std::string_view text = kOnlyTheApp) {
 
 }  // namespace
 
-// ---- What holds an update back ----
-
-std::vector<updates::Block> Updater::UpdateBlocks(base::Time at) const {
-  std::vector<updates::Block> out;
-  if (RackLocked && RackLocked()) out.push_back(updates::Block{.Code = "locked", .Text = "The rack is locked", .At = {}});
-  std::string why = Services ? serviceplan::RunningAt(*Services, at) : "";
-  if (why.empty() && ShowRunning) why = ShowRunning(at);
-  if (why.empty() && Performing) why = Performing(at);
-  if (!why.empty()) out.push_back(updates::Block{.Code = "live", .Text = std::move(why), .At = {}});
-  base::Time last = PlanningWrites ? PlanningWrites->Last() : base::Time{};
-  if (!last.IsZero() && at.Sub(last) < kPlanningQuiet) {
-    out.push_back(updates::Block{.Code = "planning", .Text = "Someone is changing a show being planned", .At = {}});
-  }
-  return out;
-}
-
-std::vector<updates::Span> Updater::UpdateSpans(base::Time at) const {
-  std::vector<updates::Span> out;
-  const base::Time from = at.Add(-kSpansBefore), to = at.Add(kSpansAfter);
-  if (Services) {
-    for (const auto& s : Services->Planned(from, to)) out.push_back(updates::SpanFor(s.Start, s.End));
-  }
-  if (ShowsPlanned) {
-    for (const auto& s : ShowsPlanned(from, to)) out.push_back(updates::SpanFor(s.Start, s.End));
-  }
-  return out;
-}
-
-bool Updater::Registered() const { return Registry && Registry->Identity().has_value(); }
-
-std::string Updater::BetaToken(std::stop_token stop) const {
-  if (!Cloud || !Registered()) return {};
-  auto tok = Cloud->Bearer(std::move(stop));
-  return tok ? *tok : std::string();
-}
-
-std::optional<AlphaBannerRecord> Banners::AlphaBanner() const {
-  updates::Manager* m = Updates.get();
-  if (m == nullptr || !updates::IsAlpha(m->Current)) return std::nullopt;
-  AlphaBannerRecord rec{.Version = updates::Full(m->Current), .Built = ""};
-  if (base::Time built = updates::AlphaBuilt(m->Current); !built.IsZero()) rec.Built = built.UTC().Format("2006-01-02");
-  return rec;
-}
-
 // ---- The routes ----
 
 namespace {
 
-updates::Manager* Upd(const UpdatePages& p) { return p.Updates ? p.Updates->Manager.get() : nullptr; }
-std::string UpdateEdition(const UpdatePages& p) { return p.Settings ? p.Settings->CurrentEdition() : "standard"; }
-bool FromTheApp(const UpdatePages& p, const httpd::Request& r) { return p.Mac && p.Mac->FromApp(r); }
+updates::Manager* Upd(const Context& p) { return p.Updates ? p.Updates->Manager.get() : nullptr; }
+std::string UpdateEdition(const Context& p) { return p.Edition ? p.Edition() : "standard"; }
+bool FromTheApp(const Context& p, const httpd::Request& r) { return p.FromApp && p.FromApp(r); }
 
 // When there is no update manager: answers 200 {enabled: false} and
 // returns true.
-bool UpdatesOff(const UpdatePages& p, httpd::ResponseWriter& w) {
+bool UpdatesOff(const Context& p, httpd::ResponseWriter& w) {
   if (Upd(p) != nullptr) return false;
   kit::WriteJSON(w, base::Json{{"enabled", false}});
   return true;
 }
 
-void AskFirst(const UpdatePages& p, httpd::ResponseWriter& w, updates::Manager& m,
+void AskFirst(const Context& p, httpd::ResponseWriter& w, updates::Manager& m,
               const std::vector<updates::Block>& blocks, std::string_view verb);
 
 // The update view as the pages read it: each note's body rendered to
 // safe HTML, its version in its X.Y.Z form, and the kinds' names.
-base::Json PageView(const UpdatePages& p, updates::Manager& m) {
+base::Json PageView(const Context& p, updates::Manager& m) {
   updates::View v = m.View(UpdateEdition(p));
   for (auto& note : v.Notes) {
     // Notes arrive with the feed: only what the renderer made of the body
@@ -173,12 +118,12 @@ base::Json PageView(const UpdatePages& p, updates::Manager& m) {
   return j;
 }
 
-void UpdatesView(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void UpdatesView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (UpdatesOff(p, w)) return;
   kit::WriteJSON(w, PageView(p, *Upd(p)));
 }
 
-void UpdatesCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void UpdatesCheck(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (UpdatesOff(p, w)) return;
   updates::Manager& m = *Upd(p);
   // A failed check is kept in the view's last_error, which the answer shows.
@@ -187,7 +132,7 @@ void UpdatesCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request
   kit::WriteJSON(w, PageView(p, m));
 }
 
-void UpdatesSettings(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void UpdatesSettings(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (UpdatesOff(p, w)) return;
   SettingsRequest req;
   if (!kit::DecodeFields(w, r, {"auto", "check"}, [&](const base::Json& j) { j.get_to(req); })) return;
@@ -210,7 +155,7 @@ void UpdatesSettings(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Requ
   kit::WriteJSON(w, PageView(p, m));
 }
 
-void UpdatesInstall(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void UpdatesInstall(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (UpdatesOff(p, w)) return;
   InstallRequest req;
   if (!kit::Decode(w, r, req)) return;
@@ -226,7 +171,7 @@ void UpdatesInstall(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Reque
 
 // The confirmation round of an install (verb "Update") or a roll-back
 // (verb "Go back"): 409 with ask, blocks, drops, title and phones.
-void AskFirst(const UpdatePages& p, httpd::ResponseWriter& w, updates::Manager& m,
+void AskFirst(const Context& p, httpd::ResponseWriter& w, updates::Manager& m,
               const std::vector<updates::Block>& blocks, std::string_view verb) {
   base::Json j = base::Json::object();
   j["ask"] = true;
@@ -240,7 +185,7 @@ void AskFirst(const UpdatePages& p, httpd::ResponseWriter& w, updates::Manager& 
   kit::WriteJSONStatus(w, 409, j);
 }
 
-void UpdatesRollback(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void UpdatesRollback(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (UpdatesOff(p, w)) return;
   ConfirmRequest req;
   if (!kit::Decode(w, r, req)) return;
@@ -258,13 +203,13 @@ void UpdatesRollback(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Requ
   kit::WriteJSON(w, base::Json{{"ok", true}, {"to", done->Version}, {"backup", done->Backup}});
 }
 
-void MacUpdateRollback(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void MacUpdateRollback(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r) || Upd(p) == nullptr) return OnlyTheApp(w);
   UpdatesRollback(p, w, r);
 }
 
 // The app's poll answer, every key present.
-base::Json MacUpdateNow(const UpdatePages& p, updates::Manager& m) {
+base::Json MacUpdateNow(const Context& p, updates::Manager& m) {
   // The poll first: it is what tells the manager the app runs.
   std::optional<updates::MacOrder> order = m.MacPoll();
   updates::View v = m.View(UpdateEdition(p));
@@ -292,14 +237,14 @@ base::Json MacUpdateNow(const UpdatePages& p, updates::Manager& m) {
   return j;
 }
 
-void MacUpdate(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void MacUpdate(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r)) return OnlyTheApp(w);
   updates::Manager* m = Upd(p);
   if (m == nullptr) return kit::WriteJSON(w, base::Json{{"install", nullptr}});
   kit::WriteJSON(w, MacUpdateNow(p, *m));
 }
 
-void MacUpdateResult(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void MacUpdateResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r)) return OnlyTheApp(w, "only Tovanel for Mac reports this");
   updates::Manager* m = Upd(p);
   if (m == nullptr) {
@@ -313,7 +258,7 @@ void MacUpdateResult(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Requ
   kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void MacUpdateCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void MacUpdateCheck(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   updates::Manager* m = Upd(p);
   if (!FromTheApp(p, r) || m == nullptr) return OnlyTheApp(w);
   // A failed check is kept in the view's last_error, which the answer shows.
@@ -322,12 +267,12 @@ void MacUpdateCheck(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Reque
   kit::WriteJSON(w, MacUpdateNow(p, *m));
 }
 
-void MacUpdateInstall(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void MacUpdateInstall(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r)) return OnlyTheApp(w);
   UpdatesInstall(p, w, r);
 }
 
-void MacBeta(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void MacBeta(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r)) return OnlyTheApp(w);
   updates::View v;
   v.Channel = "stable";
@@ -341,7 +286,7 @@ void MacBeta(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) 
                           {"alpha_built", v.AlphaBuilt}});
 }
 
-void MacBetaPreview(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void MacBetaPreview(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r)) return OnlyTheApp(w);
   NoteRequest req;
   if (!kit::Decode(w, r, req)) return;
@@ -349,7 +294,7 @@ void MacBetaPreview(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Reque
   kit::WriteJSON(w, betareport::BuildFrom(req.note, p.Recent ? *p.Recent : none));
 }
 
-void MacBetaReport(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void MacBetaReport(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!FromTheApp(p, r)) return OnlyTheApp(w);
   betareport::Report rep;
   // The app sends back the previewed report, its whole log with it.
@@ -369,9 +314,9 @@ void MacBetaReport(const UpdatePages& p, httpd::ResponseWriter& w, httpd::Reques
 
 }  // namespace
 
-kit::RouteGroup UpdateRoutes(UpdatePages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<UpdatePages> on(pages, t);
+kit::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    kit::Routes<Context> on(c, t);
     on("GET /api/updates", mark::kAnyPhone, UpdatesView);
     on("POST /api/updates/check", mark::kNone, UpdatesCheck);
     on("POST /api/updates/settings", mark::kSettings, UpdatesSettings);
@@ -388,4 +333,4 @@ kit::RouteGroup UpdateRoutes(UpdatePages pages) {
   };
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::updates::web

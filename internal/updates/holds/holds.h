@@ -4,9 +4,9 @@
 // (the rack locked, a service or event running, someone changing a show
 // being planned). One per run, the live server's, which every planning
 // show's follows, so a planning window sees the same update as the console
-// it stands beside.
+// it stands beside. Its routes are internal/updates/web's.
 //
-//   auto up = std::make_shared<admin::Updater>();
+//   auto up = std::make_shared<updates::holds::Updater>();
 //   up->Manager = manager;
 //   manager->Blocks = [up](base::Time at) { return up->UpdateBlocks(at); };
 
@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/base/time.h"
 
 namespace tovanel::cloud {
-class ClientView;
 class Registry;
 }
 namespace tovanel::serviceplan {
@@ -31,9 +31,7 @@ struct Block;
 struct Span;
 }  // namespace tovanel::updates
 
-namespace tovanel::admin {
-
-class PlanWrites;
+namespace tovanel::updates::holds {
 
 // When a show the service plans don't hold is planned; End zero when its
 // plan gives none.
@@ -49,17 +47,18 @@ class Updater {
   // cloud token; "" for the service's own. Only HTTPS, or plain HTTP to this
   // computer, is ever sent the token.
   std::string BetaOrigin;
-  // The cloud link and the registration a beta report signs in with; each
-  // may be absent.
-  std::shared_ptr<const cloud::ClientView> Cloud;
+  // The cloud link's bearer token (ClientView::Bearer) and the registration
+  // a beta report signs in with; unset or absent: no cloud link, no
+  // registration.
+  std::function<base::Result<std::string>(std::stop_token stop)> Bearer;
   std::shared_ptr<cloud::Registry> Registry;
 
   // What holds an automatic update back, each may be absent: show mode;
   // the live console's service plans; the shows planned beside them (the
   // event plans): why one is running at a moment ("" when none), and the
   // times of those starting at or after from and before to, read in from's
-  // zone (both run under the update manager's lock); and the writes to the
-  // shows being planned.
+  // zone (both run under the update manager's lock); and when a show being
+  // planned was last written (PlanWrites::Last; zero: never).
   std::function<bool()> RackLocked;
   std::shared_ptr<serviceplan::Store> Services;
   std::function<std::string(base::Time at)> ShowRunning;
@@ -67,7 +66,7 @@ class Updater {
   // Why a theater performance holds the console on at's date ("" when
   // none): the whole day of a performance holds, as its plan gives no time.
   std::function<std::string(base::Time at)> Performing;
-  std::shared_ptr<const PlanWrites> PlanningWrites;
+  std::function<base::Time()> LastPlanningWrite;
 
   // What stands in the way of an install at that moment, in this order:
   // the rack locked, today's service running (else an event of the day,
@@ -84,4 +83,4 @@ class Updater {
   std::string BetaToken(std::stop_token stop) const;
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::updates::holds
