@@ -155,11 +155,23 @@ struct listOut {
 void to_json(base::Json& j, const listOut& o) { j = o.S; }
 base::Json JSONSchemaOf(const listOut*) { return statusSchema(); }
 
+// The present-when text of a warning beside a run that happened.
+constexpr std::string_view kWarningWords =
+    "present when the macro ran but the console didn't confirm it, or it isn't in the history yet: tell the user";
+
 struct runOut {
   RunResult R;
+  std::string Warning;
 };
-void to_json(base::Json& j, const runOut& o) { j = o.R; }
-base::Json JSONSchemaOf(const runOut*) { return runResultSchema(); }
+void to_json(base::Json& j, const runOut& o) {
+  j = o.R;
+  if (!o.Warning.empty()) j["warning"] = o.Warning;
+}
+base::Json JSONSchemaOf(const runOut*) {
+  base::Json s = runResultSchema();
+  s["properties"]["warning"] = prop("string", kWarningWords);
+  return s;
+}
 
 struct goOut {
   std::string Ran;
@@ -175,9 +187,7 @@ base::Json JSONSchemaOf(const goOut*) {
   return object({{"ran", prop("string", "the name of the macro that ran")},
                  {"run", runResultSchema("what the run did")},
                  {"next", prop("string", "the name of the macro now next; empty at the end of the cue list")},
-                 {"warning", prop("string",
-                                  "present when the macro ran but the console didn't confirm it, or it isn't in the "
-                                  "history yet: tell the user")}},
+                 {"warning", prop("string", kWarningWords)}},
                 {"ran", "run", "next"});
 }
 
@@ -239,8 +249,10 @@ assistant::Registrar Tools(std::shared_ptr<Manager> manager) {
           auto ran =
               m->Run(assistant::Context(call.Stop), id, {.SkipChanged = in.SkipChanged, .Confirmed = in.Confirmed});
           if (!ran) return std::unexpected(ran.error());
-          if (ran->Unsure) return std::unexpected(ran->Unsure->Make());
-          return runOut{std::move(*ran)};
+          // Ran: what the console or the disk left unsure is said beside it,
+          // as Go says it, so the macro isn't run again.
+          std::string warning = ran->Unsure ? ran->Unsure->Message() : std::string();
+          return runOut{.R = std::move(*ran), .Warning = std::move(warning)};
         });
 
     (void)mcp::AddTool<goIn, goOut>(

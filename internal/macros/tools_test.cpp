@@ -91,6 +91,33 @@ TEST_F(ToolsTest, RunByNameInAnyCaseAndRefusals) {
   EXPECT_EQ(console->At("/main/1/fdr"), 0.0);
 }
 
+// A run or GO the console took but didn't confirm has run: the assistant
+// hears it as made, with what is unsure beside it, not as a refusal it
+// might answer by running the macro again.
+TEST_F(ToolsTest, AMadeButUnconfirmedRunOrGoIsSaidAsMadeWithTheWarning) {
+  for (const std::string tool : {"macros_run", "macros_go"}) {
+    SCOPED_TRACE(tool);
+    Have("/ch/1/fdr", -20.0);
+    ASSERT_FALSE(m->SetNext(a.ID));
+    console->Quiet = true;
+    const size_t entries = Entries().size();
+    base::Json r = Ok(tool, tool == "macros_run" ? base::Json{{"macro", "Verse"}} : base::Json::object());
+    console->Quiet = false;
+    const std::vector<assistant::Entry> now = Entries();
+    ASSERT_EQ(now.size(), entries + 1);
+    EXPECT_EQ(now.front().Reason, "macro: Verse");
+    ASSERT_EQ(now.front().Changes.size(), 1u);
+    EXPECT_TRUE(now.front().Changes[0].Unconfirmed);
+    EXPECT_EQ(console->At("/ch/1/fdr"), -10.0);
+    EXPECT_EQ(r.value("warning", ""),
+              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+              "connected, and what it holds (entry " +
+                  std::to_string(now.front().ID) + " in the history)");
+    const base::Json& entry = tool == "macros_run" ? r["entry"] : r["run"]["entry"];
+    EXPECT_EQ(entry["id"], now.front().ID);
+  }
+}
+
 TEST_F(ToolsTest, GoToTheEndOfTheList) {
   base::Json first = Ok("macros_go");
   EXPECT_EQ(first["ran"], "Verse");
