@@ -122,10 +122,12 @@ void macrosRun(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
   if (base::Error err = s.Macros->MayRun(role.get(), req->ID)) return macroFailed(w, err);
   auto ran = s.Macros->Run(assistant::Context(r.Stop()), req->ID, {.Confirmed = req->Confirmed});
   if (!ran) return macroFailed(w, ran.error());
-  // A snap left unsure is answered as its refusal, as it always was.
-  if (ran->Unsure) return macroFailed(w, ran->Unsure->Make());
   base::LoggerOr(s.Log).Info("web: macro run", {{"macro", req->ID}, {"client", Server::remoteAddr(r).String()}});
-  writeJSON(w, *ran);
+  // Ran: what the console or the disk left unsure is said beside it, as GO
+  // says it.
+  base::Json out = *ran;
+  if (ran->Unsure) out["warning"] = ran->Unsure->Message();
+  writeJSON(w, out);
 }
 
 }  // namespace

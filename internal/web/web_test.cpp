@@ -362,6 +362,42 @@ TEST_F(WebTest, WhatPlansAgainstTheConsoleWaitsForItsFirstRead) {
   EXPECT_EQ(console->At("/ch/1/fdr"), -12.0);
 }
 
+// A GO or a run the console took but didn't confirm has run: answered as
+// made, with what is unsure beside it, so nobody runs it again; the journal
+// holds it unconfirmed and the console its value.
+TEST_F(WebTest, AMadeButUnconfirmedGoOrRunIsSaidAsMadeWithTheWarning) {
+  macros::Macro one = Stored("One", {{"/ch/1/fdr", -12.0, 0}});
+  const auto ana = Bearer(TokenOf("ana", "right"));
+  struct Case {
+    std::string target, body;
+  } cases[] = {
+      {"/api/macros/go", "{}"},
+      {"/api/macros/run", base::Json{{"id", one.ID}}.dump()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Have("/ch/1/fdr", -10.0);
+    ASSERT_FALSE(m->SetNext(one.ID));
+    console->Quiet = true;
+    const size_t entries = Entries().size();
+    Answer a = Do("POST", c.target, c.body, ana);
+    console->Quiet = false;
+    EXPECT_EQ(a.status, 200) << a.body;
+    const std::vector<assistant::Entry> now = Entries();
+    ASSERT_EQ(now.size(), entries + 1);
+    EXPECT_EQ(now.front().Reason, "macro: One");
+    ASSERT_EQ(now.front().Changes.size(), 1u);
+    EXPECT_TRUE(now.front().Changes[0].Unconfirmed);
+    EXPECT_EQ(console->At("/ch/1/fdr"), -12.0);
+    EXPECT_EQ(a.json().value("warning", ""),
+              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+              "connected, and what it holds (entry " +
+                  std::to_string(now.front().ID) + " in the history)");
+    const base::Json run = c.target.ends_with("/go") ? a.json()["run"] : a.json();
+    EXPECT_EQ(run["entry"]["id"], now.front().ID) << a.body;
+  }
+}
+
 TEST_F(WebTest, GoPlaysOnlyWhatTheRoleMayRunWhenItPlays) {
   Have("/ch/1/fdr", -10.0);
   Have("/ch/2/fdr", -10.0);
