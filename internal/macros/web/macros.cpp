@@ -192,9 +192,11 @@ base::Result<base::Json> MacroAction(Ops& m, std::string_view id, std::string_vi
   if (action == "reset") {
     auto reset = m.Reset(admin::kit::ChangeContext(r), id);
     if (!reset) return std::unexpected(reset.error());
-    // A reset left unsure is answered as its refusal, as it always was.
-    if (reset->Unsure) return std::unexpected(reset->Unsure->Make());
-    return EntryJSON(reset->Entry);
+    // Made: what the console or the disk left unsure is said beside its
+    // entry, as a run says it.
+    base::Json out = EntryJSON(reset->Entry);
+    if (reset->Unsure) out["warning"] = reset->Unsure->Message();
+    return out;
   }
   if (action == "update") {
     SaveRequest meta = b.meta;

@@ -85,5 +85,31 @@ TEST_F(MacroUnsure, AMadeButUnconfirmedGoOrRunIsSaidAsMadeALoudOneIsRefused) {
   }
 }
 
+// A reset the console took but didn't confirm is made: answered with its
+// entry and what is unsure beside it, as a run is, not as a refusal that
+// would have the reset pressed again.
+TEST_F(MacroUnsure, AMadeButUnconfirmedResetIsSaidAsMade) {
+  Have("/ch/1/fdr", -10.0);
+  // A reset reads the console before it writes: that read is answered, the
+  // read-back after the write isn't.
+  int reads = 0;
+  console->OnGet = [&](std::string_view) { console->Quiet = ++reads > 1; };
+  const size_t entries = Entries().size();
+  admin::kit::Served s = admin::kit::Serve(table_, "POST", "/api/macros/" + look_.ID + "/reset", "{}");
+  EXPECT_EQ(s.code, 200) << s.body;
+  EXPECT_EQ(console->At("/ch/1/fdr"), -30.0) << "back to the value before the macro";
+  const std::vector<assistant::Entry> now = Entries();
+  ASSERT_EQ(now.size(), entries + 1);
+  EXPECT_EQ(now.front().Reason, "reset before macro: Look");
+  ASSERT_EQ(now.front().Changes.size(), 1u);
+  EXPECT_TRUE(now.front().Changes[0].Unconfirmed);
+  EXPECT_EQ(s.json.value("warning", ""),
+            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+            "connected, and what it holds (entry " +
+                std::to_string(now.front().ID) + " in the history)");
+  EXPECT_EQ(s.json["id"], now.front().ID);
+  console->OnGet = nullptr;
+}
+
 }  // namespace
 }  // namespace tovanel::macros::web

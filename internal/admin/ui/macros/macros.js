@@ -91,7 +91,11 @@ function resetMacro(m) {
     ' this macro changes to how they were before it was recorded. One undo reverses it.'], 'Reset',
   {cls: 'mc-dialog', buttons: 'mc-buttons'}).then(function (yes) {
     if (!yes) return;
-    post('/api/macros/' + encodeURIComponent(m.id) + '/reset', {}, function () { say('Reset ' + m.name, false, true); });
+    post('/api/macros/' + encodeURIComponent(m.id) + '/reset', {}, function (d) {
+      // Made: what the console or the disk left unsure is said beside it.
+      var warning = d && d.warning;
+      say('Reset ' + m.name + (warning ? ', but ' + warning : ''), !!warning, true);
+    });
   });
 }
 
