@@ -20,6 +20,9 @@
 #include "internal/macros/web/show.h"
 #include "internal/relay/records.h"
 
+namespace tovanel::changeover {
+struct Cues;
+}
 namespace tovanel::cues {
 class Importer;
 }
@@ -28,6 +31,9 @@ struct Service;
 }
 namespace tovanel::eventplan {
 class Store;
+}
+namespace tovanel::macros {
+class Manager;
 }
 namespace tovanel::proxyenv {
 class Proxies;
@@ -53,6 +59,11 @@ struct Core;
 // the pages go to.
 macros::web::ShowContext ShowModeOf(const Core& core);
 assistant::web::ChangesContext RecentChangesOf(const Core& core);
+
+// The rack's macros as the changeover's house music plays its cue: run
+// confirmed and whole, a snap the console took but didn't confirm, or that
+// isn't in the history yet, played with what is unsure beside its entry.
+changeover::Cues WalkInCuesOf(std::shared_ptr<macros::Manager> macros);
 
 // The name a relayed app's changes go under in the change log: its policy
 // user, else its address, followed by kAppMark.

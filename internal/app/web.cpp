@@ -170,6 +170,17 @@ std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::share
   return w;
 }
 
+changeover::Cues WalkInCuesOf(std::shared_ptr<macros::Manager> macros) {
+  return changeover::Cues{
+      .Has = [m = macros](std::string_view ref) { return m->Find(ref).second; },
+      .Run = [m = macros](const assistant::Context& ctx, std::string_view ref) -> base::Result<changeover::Played> {
+        const std::string id = m->Find(ref).first;
+        auto ran = m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true});
+        if (!ran) return std::unexpected(ran.error());
+        return changeover::Played{.Entry = ran->Entry ? ran->Entry->ID : 0, .Unsure = std::move(ran->Unsure)};
+      }};
+}
+
 namespace {
 
 // Show mode is the stage's rack lock: settings wait for it like the band.
@@ -246,18 +257,7 @@ std::shared_ptr<const changeover::Night> NightOf(const Web& web, const Core& cor
                              },
                              .RefreshState = RefreshOf(core),
                              .Log = std::move(log)};
-  if (core.Macros) {
-    console.Macros = changeover::Cues{
-        .Has = [m = core.Macros](std::string_view ref) { return m->Find(ref).second; },
-        .Run = [m = core.Macros](const assistant::Context& ctx, std::string_view ref) -> base::Result<int64_t> {
-          const std::string id = m->Find(ref).first;
-          auto ran = m->Run(ctx, id, {.SkipChanged = false, .Confirmed = true});
-          if (!ran) return std::unexpected(ran.error());
-          // A snap left unsure is the walk-in's error, as it always was.
-          if (ran->Unsure) return std::unexpected(ran->Unsure->Make());
-          return ran->Entry ? ran->Entry->ID : 0;
-        }};
-  }
+  if (core.Macros) console.Macros = WalkInCuesOf(core.Macros);
   if (core.StagePages) {
     c.Home = {.BandFor = core.StagePages->BandFor, .Config = web.Settings->Store, .BandsDir = core.StagePages->BandsDir};
     c.Cloud = core.StagePages->Cloud;

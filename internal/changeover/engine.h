@@ -84,6 +84,14 @@ struct MusicState {
   std::string Reason{};
 };
 
+// House music started: its journal entry (0 for none), and what the
+// console or the disk left unsure of it (none when the console confirmed
+// every write and the journal file holds the entry).
+struct Played {
+  int64_t Entry = 0;
+  std::optional<assistant::MadeError> Unsure{};
+};
+
 // The console and the stage as the engine reaches them.
 class Console {
  public:
@@ -100,8 +108,9 @@ class Console {
   // Whether a lock protects the path, and its reason in words.
   virtual std::pair<std::string, bool> Locked(std::string_view path) = 0;
   virtual MusicState Music(const assistant::Context& ctx) = 0;
-  // Starts the house music; its journal entry, 0 for none.
-  virtual base::Result<int64_t> PlayMusic(const assistant::Context& ctx) = 0;
+  // Starts the house music: started, a cue the console took but didn't
+  // confirm too, or the error that kept it from starting.
+  virtual base::Result<Played> PlayMusic(const assistant::Context& ctx) = 0;
   // The show-control rack is locked.
   virtual bool RackLocked() = 0;
   virtual base::Result<changeover::Setup> Setup(std::string_view band) = 0;

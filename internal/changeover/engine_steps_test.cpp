@@ -57,6 +57,25 @@ TEST_F(StepsTest, TheWholeChangeover) {
   EXPECT_EQ(l.Log[2].Entry, 100) << "a step's line carries its journal entry";
 }
 
+// House music the console took but didn't confirm has started: the step
+// is done with its entry and what is unsure beside it, where refused it
+// would be pressed again.
+TEST_F(StepsTest, HouseMusicMadeButUnconfirmedIsDoneWithWhatIsUnsure) {
+  console->played = {.Entry = 7, .Unsure = assistant::MadeError{.Entry = 7, .Unconfirmed = 1}};
+  doAll("bo");
+  const Lineup l = lineup();
+  ASSERT_TRUE(l.Run);
+  EXPECT_TRUE(l.Run->Finished);
+  const Result& music = l.Run->Done.at("music");
+  EXPECT_EQ(music.Entry, 7);
+  EXPECT_EQ(music.Note,
+            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+            "connected, and what it holds (entry 7 in the history)");
+  EXPECT_EQ(logTexts(l).at(5), "music: House music between acts: done");
+  EXPECT_EQ(l.Log.at(5).Entry, 7);
+  EXPECT_EQ(console->acts().back(), "PlayMusic");
+}
+
 TEST_F(StepsTest, Refusals) {
   struct Case {
     std::string name;

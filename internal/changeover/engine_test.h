@@ -29,6 +29,7 @@ struct FakeConsole final : Console {
   int64_t next_entry = 100;
   std::string next_backup = "bk1";
   base::Error apply_err, backup_err, use_err, undo_err, play_err, stop_err;
+  Played played;                // what PlayMusic answers
   changeover::Fitting fitting;  // how the next act's file fits
   base::Error fit_err;
 
@@ -76,10 +77,10 @@ struct FakeConsole final : Console {
     return {"", false};
   }
   MusicState Music(const assistant::Context&) override { return music; }
-  base::Result<int64_t> PlayMusic(const assistant::Context&) override {
+  base::Result<Played> PlayMusic(const assistant::Context&) override {
     call("PlayMusic");
     if (play_err) return std::unexpected(play_err);
-    return 0;
+    return played;
   }
   bool RackLocked() override { return rack; }
   base::Result<changeover::Setup> Setup(std::string_view) override {

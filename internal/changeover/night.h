@@ -79,9 +79,10 @@ struct Cues {
   // Whether a macro with that id or name is known.
   std::function<bool(std::string_view ref)> Has{};
   // Plays it confirmed (a loud cue isn't held back), changed settings not
-  // skipped, under the change service's own actor; the run's journal entry,
-  // 0 for none.
-  std::function<base::Result<int64_t>(const assistant::Context& ctx, std::string_view ref)> Run{};
+  // skipped, under the change service's own actor: the run's journal entry
+  // (0 for none) with what the console or the disk left unsure of it, or
+  // the error that kept it from playing.
+  std::function<base::Result<Played>(const assistant::Context& ctx, std::string_view ref)> Run{};
 };
 
 // ---- The store ----

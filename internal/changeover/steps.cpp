@@ -127,9 +127,12 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
         r.Changes = static_cast<int>(setup->Changes.size());
       }
     } else if (kind == kMusic) {
-      auto entry = Console->PlayMusic(ctx);
-      if (!entry) return {out, entry.error()};
-      r.Entry = *entry;
+      auto played = Console->PlayMusic(ctx);
+      if (!played) return {out, played.error()};
+      r.Entry = played->Entry;
+      // Started, as far as anyone can tell: the step is done, and what the
+      // console or the disk left unsure stays beside it.
+      if (played->Unsure) r.Note = played->Unsure->Message();
     }
   }
 

@@ -445,14 +445,16 @@ TEST_F(ChangeoverRoutes, HouseMusicSetUpPlaysTheCard) {
 
   auto played = co->PlayMusic(assistant::Context());
   ASSERT_TRUE(played) << played.error().Message();
-  EXPECT_EQ(*played, 0);
+  EXPECT_EQ(played->Entry, 0);
+  EXPECT_FALSE(played->Unsure);
   // The simulator's card holds no session, so it stays stopped; what
   // matters here is that the card was asked and nothing was journalled.
   EXPECT_FALSE(co->StopMusic(assistant::Context()));
 
   // With the cue among the macros, the cue is what plays.
-  console_.Macros = Cues{.Has = [](std::string_view ref) { return ref == "Walk-in music"; },
-                         .Run = [](const assistant::Context&, std::string_view) -> base::Result<int64_t> { return 1; }};
+  console_.Macros = Cues{
+      .Has = [](std::string_view ref) { return ref == "Walk-in music"; },
+      .Run = [](const assistant::Context&, std::string_view) -> base::Result<Played> { return Played{.Entry = 1}; }};
   m = ConsoleOf(console_)->Music(assistant::Context());
   EXPECT_EQ(m.Lines,
             std::vector<std::string>{"The Walk-in music cue plays SD card 2 and fades " + plan->Label + " up."});
@@ -461,14 +463,14 @@ TEST_F(ChangeoverRoutes, HouseMusicSetUpPlaysTheCard) {
 TEST_F(ChangeoverRoutes, HouseMusicThroughTheWalkInCue) {
   std::vector<std::string> ran;
   console_.Macros = Cues{.Has = [](std::string_view ref) { return ref == "Walk-in music"; },
-                         .Run = [&](const assistant::Context&, std::string_view ref) -> base::Result<int64_t> {
+                         .Run = [&](const assistant::Context&, std::string_view ref) -> base::Result<Played> {
                            ran.emplace_back(ref);
-                           return 7;
+                           return Played{.Entry = 7};
                          }};
   auto co = ConsoleOf(console_);
-  auto entry = co->PlayMusic(assistant::Context());
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(*entry, 7);
+  auto played = co->PlayMusic(assistant::Context());
+  ASSERT_TRUE(played);
+  EXPECT_EQ(played->Entry, 7);
   EXPECT_EQ(ran, std::vector<std::string>{"Walk-in music"});
 }
 

@@ -98,11 +98,11 @@ class StageConsole final : public changeover::Console {
     return {.Lines = {"SD card 2 plays through " + plan->Label + "."}, .Ready = true};
   }
 
-  base::Result<int64_t> PlayMusic(const assistant::Context& ctx) override {
+  base::Result<changeover::Played> PlayMusic(const assistant::Context& ctx) override {
     if (WalkIn()) return c_->Macros->Run(ctx, kWalkIn);
     auto card = stage::house::HouseTransport(*c_->Stage, ctx, "play", 0);
     if (!card) return std::unexpected(card.error());
-    return 0;
+    return changeover::Played{};
   }
 
   bool RackLocked() override { return c_->Stage && c_->Stage->RackLocked && c_->Stage->RackLocked(); }
