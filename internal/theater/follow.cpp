@@ -32,46 +32,45 @@ EntryState Undone(const assistant::Journal& journal, int64_t entry) {
   return {.Undone = undone, .Known = true};
 }
 
-std::pair<Show, base::Error> Live::follow(Store& store, std::string_view key) const {
+base::Result<Show> Live::follow(Store& store, std::string_view key) const {
   std::shared_ptr<assistant::Journal> journal = parts_.Stage->Assistant->Journal;
   if (!journal) return store.Get(key);
-  auto [show, moved, err] = store.Follow(key, [&journal](int64_t entry) { return Undone(*journal, entry); });
-  if (err) {
-    base::LoggerOr(parts_.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
+  auto now = store.Follow(key, [&journal](int64_t entry) { return Undone(*journal, entry); });
+  if (!now) {
+    base::LoggerOr(parts_.Log).Warn("admin: theater position not followed", {{"error", now.error().Message()}});
     return store.Get(key);
   }
-  if (moved) base::LoggerOr(parts_.Log).Info("admin: theater position follows an undo", {{"at", show.At}});
-  return {std::move(show), base::Error{}};
+  if (now->Moved) base::LoggerOr(parts_.Log).Info("admin: theater position follows an undo", {{"at", now->Show.At}});
+  return std::move(now->Show);
 }
 
 base::Error Live::followRead(Store& store, std::string_view key, const ShowRead& read) const {
   const auto got = [&]() {
-    auto [show, err] = store.Get(key);
-    if (!err) read(show);
-    return err;
+    auto show = store.Get(key);
+    if (!show) return show.error();
+    read(*show);
+    return base::Error{};
   };
   std::shared_ptr<assistant::Journal> journal = parts_.Stage->Assistant->Journal;
   if (!journal) return got();
   std::string at;
-  auto [moved, err] = store.FollowRead(
+  auto moved = store.FollowRead(
       key, [&journal](int64_t entry) { return Undone(*journal, entry); },
       [&](const Show& show) {
         at = show.At;
         read(show);
       });
-  if (err) {
-    base::LoggerOr(parts_.Log).Warn("admin: theater position not followed", {{"error", err.Message()}});
+  if (!moved) {
+    base::LoggerOr(parts_.Log).Warn("admin: theater position not followed", {{"error", moved.error().Message()}});
     return got();
   }
-  if (moved) base::LoggerOr(parts_.Log).Info("admin: theater position follows an undo", {{"at", at}});
+  if (*moved) base::LoggerOr(parts_.Log).Info("admin: theater position follows an undo", {{"at", at}});
   return {};
 }
 
 base::Result<Show> Live::followed(const Opened& show) const {
-  follow(*show.Store, show.Key);
-  auto [now, err] = show.Store->Get(show.Key);
-  if (err) return std::unexpected(err);
-  return now;
+  (void)follow(*show.Store, show.Key);
+  return show.Store->Get(show.Key);
 }
 
 base::Result<Show> Live::followed() const {

@@ -346,7 +346,7 @@ class Live {
 
   // Moves the show back over steps whose entries were undone elsewhere; the
   // show as it stands then (as Store::Get has it when it couldn't follow).
-  std::pair<Show, base::Error> follow(Store& store, std::string_view key) const;
+  base::Result<Show> follow(Store& store, std::string_view key) const;
   // follow with the show handed to read in place (Store::FollowRead); the
   // error of a show that can't be read at all, when read isn't called.
   base::Error followRead(Store& store, std::string_view key, const ShowRead& read) const;

@@ -26,16 +26,16 @@ class ShowStoresTest : public testkit::TempDirTest {
 
   // Saves one scene in the store's show; the new revision.
   static int64_t Saved(Store& store) {
-    auto [show, err] = store.Get(kWoods);
-    EXPECT_FALSE(err) << err.Message();
-    auto [saved, edit_err] = store.Edit(kWoods, show.Rev, [](Show& s) {
+    auto show = store.Get(kWoods);
+    EXPECT_TRUE(show) << show.error().Message();
+    auto saved = store.Edit(kWoods, show.value_or(Show{}).Rev, [](Show& s) {
       s.Scenes = {{.ID = "s1", .Name = "Prologue"}};
       return base::Error{};
     });
-    EXPECT_FALSE(edit_err) << edit_err.Message();
-    return saved.Rev;
+    EXPECT_TRUE(saved) << saved.error().Message();
+    return saved.value_or(Show{}).Rev;
   }
-  static int64_t Rev(Store& store) { return store.Get(kWoods).first.Rev; }
+  static int64_t Rev(Store& store) { return store.Get(kWoods).value_or(Show{}).Rev; }
 };
 
 TEST_F(ShowStoresTest, OneStorePerFileWhileItIsThere) {

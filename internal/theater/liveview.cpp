@@ -92,19 +92,23 @@ base::Result<cues::Report> Live::Log(bool clear) const {
   if (clear) {
     if (base::Error err = opened->Store->ClearLog(opened->Key)) return std::unexpected(err);
   }
-  auto [show, err] = opened->Store->Get(opened->Key);
-  if (err) return std::unexpected(err);
-  return cues::MakeReport(show.Log, "");
+  auto show = opened->Store->Get(opened->Key);
+  if (!show) return std::unexpected(show.error());
+  return cues::MakeReport(show->Log, "");
 }
 
 base::Result<Show> Live::Edit(int64_t rev, const ShowEdit& edit) const {
   auto opened = open();
   if (!opened) return std::unexpected(opened.error());
-  auto [show, err] = opened->Store->Edit(opened->Key, rev, edit);
-  if (base::Is(err, ErrStale))
-    return std::unexpected(base::MakeError(Refused{.Err = err, .Current = std::move(show)}, err));
-  if (err) return std::unexpected(err);
-  return show;
+  auto saved = opened->Store->Edit(opened->Key, rev, edit);
+  if (saved) return saved;
+  // The pages are told the store's own error; only a stale revision
+  // answers the show as stored with it.
+  const ShowErr* kept = base::As<ShowErr>(saved.error());
+  if (!kept) return saved;
+  if (base::Is(kept->Err, ErrStale))
+    return std::unexpected(base::MakeError(Refused{.Err = kept->Err, .Current = kept->Current}, kept->Err));
+  return std::unexpected(kept->Err);
 }
 
 }  // namespace tovanel::theater

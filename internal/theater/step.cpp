@@ -103,7 +103,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
     // written now.
     (void)store.KeepFollowed();
     Refused out{.Err = err};
-    if (auto [now, get_err] = store.Get(key); !get_err) out.Current = std::move(now);
+    if (auto now = store.Get(key)) out.Current = std::move(*now);
     // Told against the show as it stands, as the answer shows it.
     if (plan) planWords(*plan, out.Current.Scenes, *cast.Cast);
     out.Plan = std::move(plan);
@@ -158,15 +158,19 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   }
 
   const int64_t entry_id = out.Entry ? out.Entry->ID : 0;
-  auto [moved, move_err] = store.Move(key, ask.At, scene.ID, entry_id);
-  if (move_err) {
-    planWords(out.Plan, moved.Scenes, *cast.Cast);
-    Refused failed{.Err = move_err, .Current = std::move(moved)};
+  auto moved = store.Move(key, ask.At, scene.ID, entry_id);
+  if (!moved) {
+    // The show as the store holds it comes with the refusal or the write
+    // error; none with a file that can't be read.
+    const ShowErr* kept = base::As<ShowErr>(moved.error());
+    const base::Error move_err = kept ? kept->Err : moved.error();
+    Refused failed{.Err = move_err, .Current = kept ? kept->Current : Show{}};
+    planWords(out.Plan, failed.Current.Scenes, *cast.Cast);
     // With an entry the console has the step: no plan to try again.
     if (!out.Entry) failed.Plan = std::move(out.Plan);
     return std::unexpected(base::MakeError(std::move(failed), move_err));
   }
-  out.Show = std::move(moved);
+  out.Show = std::move(*moved);
   const std::string how = ask.Do == "back" ? "back" : (ask.To.empty() ? "go" : "jump");
   // A line not kept costs the report one row, never the step.
   (void)store.Logged(key, cues::LogEntry{.At = base::ClockOr(parts_.Clock).Now().Truncate(std::chrono::seconds(1)),
@@ -176,7 +180,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
                                          .How = how,
                                          .Entry = entry_id,
                                          .Who = ask.Who});
-  if (auto [now, err] = store.Get(key); !err) out.Show = std::move(now);
+  if (auto now = store.Get(key)) out.Show = std::move(*now);
   planWords(out.Plan, out.Show.Scenes, *cast.Cast);
   return out;
 }

@@ -122,11 +122,11 @@ TEST_F(StepTest, AStepCastsFromTheBandFileAndCastInfoAsTheyAreNow) {
   EXPECT_EQ(SimText("/ch/3/mute"), "0");
 
   theater::Show now = Stored();
-  auto [saved, err] = store->Edit(Path("band.yaml"), now.Rev, [](theater::Show& s) {
+  auto saved = store->Edit(Path("band.yaml"), now.Rev, [](theater::Show& s) {
     s.Cast["Kim"].Pack = "3";
     return base::Error{};
   });
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(saved) << saved.error().Message();
   p = jump("s1");
   EXPECT_TRUE(p.Warnings.empty()) << p.Warnings.front();
 
@@ -235,9 +235,9 @@ TEST_F(TheaterPress, AStepWritesFirstAndItsUndoPutsBackWhatTheConsoleHeld) {
     SCOPED_TRACE(unread ? "before the first full read" : "with the console read");
     ASSERT_EQ(SimText("/ch/4/fdr"), "-144");
     ASSERT_EQ(SimText("/ch/4/name"), "");
-    auto [at, follow_err] = LiveForTests::Follow(*live_, *store, Path("band.yaml"));
-    ASSERT_FALSE(follow_err) << follow_err.Message();
-    ASSERT_EQ(at.At, "") << "the undo took the show back";
+    auto at = LiveForTests::Follow(*live_, *store, Path("band.yaml"));
+    ASSERT_TRUE(at) << at.error().Message();
+    ASSERT_EQ(at->At, "") << "the undo took the show back";
     if (unread) cache_->ExpectFullRead();
     noting_->Clear();
     auto done = live_->Step({}, {.Do = "go", .Rev = -1, .At = ""});

@@ -7,7 +7,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -72,35 +71,40 @@ base::Error Store::save() {
 
 Show& Store::show(std::string_view key) { return shows_.try_emplace(std::string(key)).first->second; }
 
-std::pair<Show, base::Error> Store::Get(std::string_view key) {
+base::Error ShowErr::Make() const { return base::MakeError(*this, Err); }
+
+base::Result<Show> Store::Get(std::string_view key) {
   base::MutexLock lock(mu_);
-  if (base::Error err = load()) return {Show{}, err};
-  return {show(key), {}};
+  if (base::Error err = load()) return std::unexpected(err);
+  return show(key);
 }
 
-std::pair<Show, base::Error> Store::Edit(std::string_view key, int64_t rev, const ShowEdit& edit) {
+base::Result<Show> Store::Edit(std::string_view key, int64_t rev, const ShowEdit& edit) {
   base::MutexLock lock(mu_);
-  if (base::Error err = load()) return {Show{}, err};
+  if (base::Error err = load()) return std::unexpected(err);
   Show& stored = show(key);
-  if (stored.Rev != rev) return {stored, ErrStale};
+  const auto refused = [&stored](base::Error err) {
+    return std::unexpected(ShowErr{.Err = std::move(err), .Current = stored}.Make());
+  };
+  if (stored.Rev != rev) return refused(ErrStale);
   Show work = stored;
   if (edit) {
-    if (base::Error err = edit(work)) return {stored, err};
+    if (base::Error err = edit(work)) return refused(err);
   }
   // An edit never moves the current scene nor rewrites the moves: those are
   // Move's and Follow's.
   work.At = stored.At;
   work.Steps = stored.Steps;
-  if (base::Error err = work.Clean()) return {stored, err};
+  if (base::Error err = work.Clean()) return refused(err);
   work.Rev = stored.Rev + 1;
   // A save that fails puts the show back, so the page told it failed and
   // the next read agree, and a restart loses nothing a page showed saved.
   Show before = std::exchange(stored, std::move(work));
   if (base::Error err = save()) {
     stored = std::move(before);
-    return {stored, err};
+    return refused(err);
   }
-  return {stored, {}};
+  return stored;
 }
 
 base::Error Store::Logged(std::string_view key, cues::LogEntry entry) {
@@ -119,20 +123,19 @@ base::Error Store::ClearLog(std::string_view key) {
   return save();
 }
 
-std::pair<Show, base::Error> Store::Move(std::string_view key, std::string_view from, std::string_view to,
-                                         int64_t entry) {
+base::Result<Show> Store::Move(std::string_view key, std::string_view from, std::string_view to, int64_t entry) {
   base::MutexLock lock(mu_);
-  if (base::Error err = load()) return {Show{}, err};
+  if (base::Error err = load()) return std::unexpected(err);
   Show& s = show(key);
-  if (s.At != from) return {s, ErrMovedOn};
-  if (!to.empty() && s.Index(to) < 0) return {s, ErrSceneGone};
+  if (s.At != from) return std::unexpected(ShowErr{.Err = ErrMovedOn, .Current = s}.Make());
+  if (!to.empty() && s.Index(to) < 0) return std::unexpected(ShowErr{.Err = ErrSceneGone, .Current = s}.Make());
   s.At = std::string(to);
   std::erase_if(s.Steps, [](const Step& st) { return st.Undone; });
   s.Steps.push_back(Step{.From = std::string(from), .To = std::string(to), .Entry = entry});
   if (s.Steps.size() > kMostSteps)
     s.Steps.erase(s.Steps.begin(), s.Steps.end() - static_cast<std::ptrdiff_t>(kMostSteps));
-  Show answer = s;
-  return {std::move(answer), save()};
+  if (base::Error err = save()) return std::unexpected(ShowErr{.Err = std::move(err), .Current = s}.Make());
+  return s;
 }
 
 bool Store::follow(Show& s, const JournalTest& test) {
@@ -169,23 +172,25 @@ bool Store::follow(Show& s, const JournalTest& test) {
   return moved;
 }
 
-std::tuple<Show, bool, base::Error> Store::Follow(std::string_view key, const JournalTest& test) {
+base::Result<Followed> Store::Follow(std::string_view key, const JournalTest& test) {
   base::MutexLock lock(mu_);
-  if (base::Error err = load()) return {Show{}, false, err};
+  if (base::Error err = load()) return std::unexpected(err);
   Show& s = show(key);
-  if (!follow(s, test)) return {s, false, followed_ ? save() : base::Error{}};
-  Show answer = s;
-  return {std::move(answer), true, save()};
+  const bool moved = follow(s, test);
+  if (moved || followed_) {
+    if (base::Error err = save()) return std::unexpected(err);
+  }
+  return Followed{.Show = s, .Moved = moved};
 }
 
-std::pair<bool, base::Error> Store::FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read) {
+base::Result<bool> Store::FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read) {
   base::MutexLock lock(mu_);
-  if (base::Error err = load()) return {false, err};
+  if (base::Error err = load()) return std::unexpected(err);
   Show& s = show(key);
   const bool moved = follow(s, test);
   if (read) read(s);
   if (moved) followed_ = true;
-  return {moved, base::Error{}};
+  return moved;
 }
 
 base::Error Store::KeepFollowed() {

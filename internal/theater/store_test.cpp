@@ -40,18 +40,32 @@ class StoreTest : public testkit::TempDirTest {
 
   // Sets the scenes a, b, c ... of the show; its new revision.
   int64_t SetScenes(const std::vector<std::string>& ids) {
-    auto [now, err] = store_.Get(kBand);
-    EXPECT_FALSE(err) << err.Message();
-    auto [saved, edit_err] = store_.Edit(kBand, now.Rev, [&](Show& s) {
+    auto now = store_.Get(kBand);
+    EXPECT_TRUE(now) << now.error().Message();
+    auto saved = store_.Edit(kBand, now.value_or(Show{}).Rev, [&](Show& s) {
       s.Scenes.clear();
       for (const auto& id : ids) s.Scenes.push_back({.ID = id, .Name = "Scene " + id});
       return base::Error{};
     });
-    EXPECT_FALSE(edit_err) << edit_err.Message();
-    return saved.Rev;
+    EXPECT_TRUE(saved) << saved.error().Message();
+    return saved.value_or(Show{}).Rev;
   }
-  std::string At() { return store_.Get(kBand).first.At; }
+  std::string At() { return store_.Get(kBand).value_or(Show{}).At; }
 };
+
+// An answer's error; none for an answer with its value.
+template <class T>
+base::Error ErrOf(const base::Result<T>& r) {
+  return r ? base::Error{} : r.error();
+}
+
+// The record a change refused or not written answers: its error and the
+// show as it stands in the store.
+ShowErr KeptOf(const base::Result<Show>& r) {
+  const ShowErr* kept = r ? nullptr : base::As<ShowErr>(r.error());
+  EXPECT_TRUE(kept) << (r ? "the change was made" : r.error().Message());
+  return kept ? *kept : ShowErr{};
+}
 
 // The undo journal as Follow asks it: the entries it holds and whether each
 // is taken back now.
@@ -67,35 +81,29 @@ struct Journal {
 };
 
 TEST_F(StoreTest, ANewKeyIsAnEmptyShowAndWritesNothing) {
-  auto [show, err] = store_.Get(kBand);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(show.Rev, 0);
-  EXPECT_EQ(base::Json(show).dump(), R"({"rev":0,"cast":{},"scenes":[],"at":"","runs":[]})");
+  auto show = store_.Get(kBand);
+  ASSERT_TRUE(show) << show.error().Message();
+  EXPECT_EQ(show->Rev, 0);
+  EXPECT_EQ(base::Json(*show).dump(), R"({"rev":0,"cast":{},"scenes":[],"at":"","runs":[]})");
   EXPECT_FALSE(Written());
 
   // The empty show reaches the file with the next save of any show.
-  ASSERT_FALSE(store_
-                   .Edit("other", 0,
-                         [](Show& s) {
-                           s.Cast["Ada"] = {.Pack = "4"};
-                           return base::Error{};
-                         })
-                   .second);
+  ASSERT_TRUE(store_.Edit("other", 0, [](Show& s) {
+    s.Cast["Ada"] = {.Pack = "4"};
+    return base::Error{};
+  }));
   const base::Json j = base::Json::parse(File());
   EXPECT_TRUE(j["shows"].contains(kBand));
   EXPECT_EQ(j["shows"]["other"]["cast"], base::Json::parse(R"({"Ada":{"pack":"4"}})"));
 }
 
 TEST_F(StoreTest, TheFileInByteOrderTwoSpacesNoFinalNewline) {
-  ASSERT_FALSE(store_
-                   .Edit("b", 0,
-                         [](Show& s) {
-                           s.Cast = {{"\u00c9mile", {.Pack = "3"}}, {"ada", {.Pack = "1"}}, {"Zoe", {.Pack = "2"}}};
-                           s.Runs = {{.ID = "r", .Kind = "tech", .Checks = {{"walk", true}, {"battery", true}}}};
-                           return base::Error{};
-                         })
-                   .second);
-  ASSERT_FALSE(store_.Edit("B", 0, [](Show&) { return base::Error{}; }).second);
+  ASSERT_TRUE(store_.Edit("b", 0, [](Show& s) {
+    s.Cast = {{"\u00c9mile", {.Pack = "3"}}, {"ada", {.Pack = "1"}}, {"Zoe", {.Pack = "2"}}};
+    s.Runs = {{.ID = "r", .Kind = "tech", .Checks = {{"walk", true}, {"battery", true}}}};
+    return base::Error{};
+  }));
+  ASSERT_TRUE(store_.Edit("B", 0, [](Show&) { return base::Error{}; }));
   const std::string text = File();
   EXPECT_EQ(text.substr(0, 25), "{\n  \"shows\": {\n    \"B\": {") << text;
   EXPECT_NE(text.back(), '\n');
@@ -121,10 +129,10 @@ TEST_F(StoreTest, AStaleRevisionIsRefusedWithTheStoredShow) {
   SetScenes({"a"});
   const std::string text = File();
   bool called = false;
-  auto [show, err] = store_.Edit(kBand, 0, [&](Show&) {
+  auto [err, show] = KeptOf(store_.Edit(kBand, 0, [&](Show&) {
     called = true;
     return base::Error{};
-  });
+  }));
   EXPECT_EQ(err, ErrStale);
   EXPECT_EQ(err.Message(), "the show was changed on another device: here it is as it is now");
   EXPECT_FALSE(called);
@@ -135,47 +143,47 @@ TEST_F(StoreTest, AStaleRevisionIsRefusedWithTheStoredShow) {
 
 TEST_F(StoreTest, AnEditKeepsTheCurrentSceneAndTheSteps) {
   int64_t rev = SetScenes({"a", "b"});
-  ASSERT_FALSE(store_.Move(kBand, "", "a", 7).second);
-  auto [saved, err] = store_.Edit(kBand, rev, [](Show& s) {
+  ASSERT_TRUE(store_.Move(kBand, "", "a", 7));
+  auto saved = store_.Edit(kBand, rev, [](Show& s) {
     s.At = "b";
     s.Steps.push_back({.From = "a", .To = "b", .Entry = 8});
     s.Runs = {{.Kind = "dress", .Label = "Dress"}};
     return base::Error{};
   });
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(saved.Rev, rev + 1);
-  EXPECT_EQ(saved.At, "a");
-  EXPECT_EQ(saved.Steps, (std::vector<Step>{{.From = "", .To = "a", .Entry = 7}}));
-  EXPECT_EQ(saved.Runs.size(), 1u);
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(saved->Rev, rev + 1);
+  EXPECT_EQ(saved->At, "a");
+  EXPECT_EQ(saved->Steps, (std::vector<Step>{{.From = "", .To = "a", .Entry = 7}}));
+  EXPECT_EQ(saved->Runs.size(), 1u);
 
   // Taking the current scene out of the show leaves none current.
-  auto [after, err2] = store_.Edit(kBand, saved.Rev, [](Show& s) {
+  auto after = store_.Edit(kBand, saved->Rev, [](Show& s) {
     s.Scenes.erase(s.Scenes.begin());
     return base::Error{};
   });
-  ASSERT_FALSE(err2) << err2.Message();
-  EXPECT_EQ(after.At, "");
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_EQ(after->At, "");
 }
 
 TEST_F(StoreTest, AFailedEditOrCleaningChangesNothing) {
   const int64_t rev = SetScenes({"a"});
   const std::string text = File();
   const base::Error mine = base::NewError("no thanks");
-  auto [kept, err] = store_.Edit(kBand, rev, [&](Show& s) {
+  auto [err, kept] = KeptOf(store_.Edit(kBand, rev, [&](Show& s) {
     s.Scenes.clear();
     return mine;
-  });
+  }));
   EXPECT_EQ(err, mine);
   EXPECT_EQ(kept.Scenes.size(), 1u);
-  auto [still, clean_err] = store_.Edit(kBand, rev, [](Show& s) {
+  auto [clean_err, still] = KeptOf(store_.Edit(kBand, rev, [](Show& s) {
     s.Scenes.clear();
     s.Runs = {{.Kind = "Dress"}};
     return base::Error{};
-  });
+  }));
   EXPECT_EQ(clean_err.Message(), "a run is tech, dress or performance, not \"Dress\"");
   EXPECT_EQ(still.Rev, rev);
   EXPECT_EQ(still.Scenes.size(), 1u);
-  EXPECT_EQ(store_.Get(kBand).first.Rev, rev);
+  EXPECT_EQ(store_.Get(kBand).value_or(Show{}).Rev, rev);
   EXPECT_EQ(File(), text);
 }
 
@@ -183,13 +191,13 @@ TEST_F(StoreTest, TheLogKeepsItsNewest500) {
   for (int i = 1; i <= 501; ++i) {
     ASSERT_FALSE(store_.Logged(kBand, {.ID = "go " + std::to_string(i), .How = "go"}));
   }
-  Show s = store_.Get(kBand).first;
+  Show s = store_.Get(kBand).value_or(Show{});
   ASSERT_EQ(s.Log.size(), 500u);
   EXPECT_EQ(s.Log.front().ID, "go 2");
   EXPECT_EQ(s.Log.back().ID, "go 501");
   EXPECT_EQ(s.Rev, 0) << "logging is no edit";
   ASSERT_FALSE(store_.ClearLog(kBand));
-  EXPECT_TRUE(store_.Get(kBand).first.Log.empty());
+  EXPECT_TRUE(store_.Get(kBand).value_or(Show{}).Log.empty());
   EXPECT_EQ(File().find("\"log\""), std::string::npos);
 }
 
@@ -201,28 +209,28 @@ TEST_F(StoreTest, ABrokenFileFailsEveryOperationAndStays) {
     EXPECT_TRUE(err.Message().starts_with(reason)) << what << ": " << err.Message();
     EXPECT_GT(err.Message().size(), reason.size()) << what;
   };
-  expect(store_.Get(kBand).second, "Get");
-  expect(store_.Edit(kBand, 0, [](Show&) { return base::Error{}; }).second, "Edit");
+  expect(ErrOf(store_.Get(kBand)), "Get");
+  expect(ErrOf(store_.Edit(kBand, 0, [](Show&) { return base::Error{}; })), "Edit");
   expect(store_.Logged(kBand, {}), "Logged");
   expect(store_.ClearLog(kBand), "ClearLog");
-  expect(store_.Move(kBand, "", "", 0).second, "Move");
-  expect(std::get<2>(store_.Follow(kBand, Journal{}.Test())), "Follow");
+  expect(ErrOf(store_.Move(kBand, "", "", 0)), "Move");
+  expect(ErrOf(store_.Follow(kBand, Journal{}.Test())), "Follow");
   EXPECT_EQ(Read("theater.json"), broken);
 
   // Mended, it is read at the next operation.
   Replace(R"({"shows":{"x":{"rev":4}}})");
-  auto [x, err] = store_.Get("x");
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(x.Rev, 4);
+  auto x = store_.Get("x");
+  ASSERT_TRUE(x) << x.error().Message();
+  EXPECT_EQ(x->Rev, 4);
 }
 
 TEST_F(StoreTest, AFileWithoutShowsIsAnEmptyStore) {
   for (const char* text : {"{}", R"({"shows":null})", "null"}) {
     Store s;
     s.File = Write("theater.json", text);
-    auto [show, err] = s.Get(kBand);
-    EXPECT_FALSE(err) << text << ": " << err.Message();
-    EXPECT_EQ(show.Rev, 0) << text;
+    auto show = s.Get(kBand);
+    EXPECT_TRUE(show) << text << ": " << ErrOf(show).Message();
+    EXPECT_EQ(show.value_or(Show{}).Rev, 0) << text;
   }
 }
 
@@ -235,20 +243,20 @@ TEST_F(StoreTest, AFailedWritePutsTheShowBack) {
   ASSERT_FALSE(store_.Logged(kBand, {.ID = "a"}));
   Block();
   ASSERT_TRUE(store_.Logged(kBand, {.ID = "kept"}));
-  auto [saved, err] = store_.Edit(kBand, rev, [](Show& s) {
+  auto [err, saved] = KeptOf(store_.Edit(kBand, rev, [](Show& s) {
     s.Scenes.push_back({.ID = "b"});
     return base::Error{};
-  });
+  }));
   ASSERT_TRUE(err);
   EXPECT_EQ(saved.Rev, rev) << "the show as it stands comes with the error";
   EXPECT_EQ(saved.Scenes.size(), 1u);
-  auto [now, get_err] = store_.Get(kBand);
-  ASSERT_FALSE(get_err);
-  EXPECT_EQ(now.Rev, rev);
-  EXPECT_EQ(now.Scenes.size(), 1u);
-  EXPECT_TRUE(base::Is(store_.Edit(kBand, rev + 1, nullptr).second, ErrStale)) << "the lost revision isn't taken";
+  auto now = store_.Get(kBand);
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->Rev, rev);
+  EXPECT_EQ(now->Scenes.size(), 1u);
+  EXPECT_TRUE(base::Is(ErrOf(store_.Edit(kBand, rev + 1, nullptr)), ErrStale)) << "the lost revision isn't taken";
   Unblock();
-  ASSERT_FALSE(store_.Edit(kBand, rev, nullptr).second);
+  ASSERT_TRUE(store_.Edit(kBand, rev, nullptr));
   const base::Json file = base::Json::parse(File())["shows"][kBand];
   EXPECT_EQ(file["rev"], rev + 1);
   EXPECT_EQ(file["scenes"].size(), 1u);
@@ -262,29 +270,29 @@ TEST_F(StoreTest, AnUnwritableFolderKeepsTheShowAsItWas) {
   std::filesystem::create_directory(Path("ro"));
   Store store;
   store.File = Path("ro/theater.json");
-  auto [first, first_err] = store.Edit(kBand, 0, [](Show& s) {
+  auto first = store.Edit(kBand, 0, [](Show& s) {
     s.Scenes.push_back({.ID = "a", .Name = "Prologue"});
     return base::Error{};
   });
-  ASSERT_FALSE(first_err) << first_err.Message();
+  ASSERT_TRUE(first) << first.error().Message();
   std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   const bool writable = ::access(Path("ro").c_str(), W_OK) == 0;
   if (writable) {
     std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_all);
     GTEST_SKIP() << "this user writes into a read-only folder";
   }
-  auto [saved, err] = store.Edit(kBand, 1, [](Show& s) {
+  auto [err, saved] = KeptOf(store.Edit(kBand, 1, [](Show& s) {
     s.Scenes.clear();
     return base::Error{};
-  });
+  }));
   std::filesystem::permissions(Path("ro"), std::filesystem::perms::owner_all);
   ASSERT_TRUE(err);
   EXPECT_EQ(saved.Rev, 1);
   EXPECT_EQ(saved.Scenes.size(), 1u);
-  auto [now, get_err] = store.Get(kBand);
-  ASSERT_FALSE(get_err) << get_err.Message();
-  EXPECT_EQ(now.Rev, 1);
-  EXPECT_EQ(now.Scenes.size(), 1u);
+  auto now = store.Get(kBand);
+  ASSERT_TRUE(now) << now.error().Message();
+  EXPECT_EQ(now->Rev, 1);
+  EXPECT_EQ(now->Scenes.size(), 1u);
   EXPECT_EQ(base::Json::parse(Read("ro/theater.json"))["shows"][kBand]["rev"], 1);
 }
 
@@ -294,11 +302,11 @@ TEST_F(StoreTest, AReplacedFileIsReadAgainBeforeTheNextChange) {
   SetScenes({"before"});
   Replace(R"({"shows":{"/data/bands/Into the Woods.yaml":{"rev":9,"cast":{"Ada":{"pack":"4"}},)"
           R"("scenes":[{"id":"restored","name":"Restored","mics":[]}],"at":"","runs":[]}}})");
-  auto [show, err] = store_.Get(kBand);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(show.Rev, 9);
-  ASSERT_EQ(show.Scenes.size(), 1u);
-  EXPECT_EQ(show.Scenes[0].ID, "restored");
+  auto show = store_.Get(kBand);
+  ASSERT_TRUE(show) << show.error().Message();
+  EXPECT_EQ(show->Rev, 9);
+  ASSERT_EQ(show->Scenes.size(), 1u);
+  EXPECT_EQ(show->Scenes[0].ID, "restored");
 
   Replace(R"({"shows":{"/data/bands/Into the Woods.yaml":{"rev":12,"cast":{"Sam":{"pack":"6"}}}}})");
   ASSERT_FALSE(store_.Logged(kBand, {.ID = "go"}));
@@ -311,23 +319,21 @@ TEST_F(StoreTest, AReplacedFileIsReadAgainBeforeTheNextChange) {
 
 TEST_F(StoreTest, AStoreInMemoryWritesNothing) {
   Store mem;
-  ASSERT_FALSE(mem.Edit(kBand, 0,
-                        [](Show& s) {
-                          s.Scenes = {{.ID = "a"}};
-                          return base::Error{};
-                        })
-                   .second);
-  EXPECT_EQ(mem.Get(kBand).first.Scenes[0].Name, "Scene 1");
+  ASSERT_TRUE(mem.Edit(kBand, 0, [](Show& s) {
+    s.Scenes = {{.ID = "a"}};
+    return base::Error{};
+  }));
+  EXPECT_EQ(mem.Get(kBand).value_or(Show{}).Scenes[0].Name, "Scene 1");
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
 TEST_F(StoreTest, TwoPhonesMoveFromOneScene) {
   const int64_t rev = SetScenes({"a", "b", "c"});
-  ASSERT_FALSE(store_.Move(kBand, "", "a", 1).second);
-  auto [first, err] = store_.Move(kBand, "a", "b", 2);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(first.At, "b");
-  auto [second, err2] = store_.Move(kBand, "a", "b", 3);
+  ASSERT_TRUE(store_.Move(kBand, "", "a", 1));
+  auto first = store_.Move(kBand, "a", "b", 2);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->At, "b");
+  auto [err2, second] = KeptOf(store_.Move(kBand, "a", "b", 3));
   EXPECT_EQ(err2, ErrMovedOn);
   EXPECT_EQ(err2.Message(), "another device already moved the show on: here's where it is now");
   EXPECT_EQ(second.At, "b");
@@ -337,18 +343,18 @@ TEST_F(StoreTest, TwoPhonesMoveFromOneScene) {
 
 TEST_F(StoreTest, MovingToNoSceneOrAGoneOne) {
   SetScenes({"a"});
-  ASSERT_FALSE(store_.Move(kBand, "", "a", 0).second);
-  auto [gone, err] = store_.Move(kBand, "a", "z", 5);
+  ASSERT_TRUE(store_.Move(kBand, "", "a", 0));
+  auto [err, gone] = KeptOf(store_.Move(kBand, "a", "z", 5));
   EXPECT_EQ(err, ErrSceneGone);
   EXPECT_EQ(err.Message(), "that scene isn't in the show any more");
   EXPECT_EQ(gone.Steps.size(), 1u) << "nothing recorded";
-  auto [none, err2] = store_.Move(kBand, "a", "", 6);
-  ASSERT_FALSE(err2) << err2.Message();
-  EXPECT_EQ(none.At, "");
-  auto [same, err3] = store_.Move(kBand, "", "", 0);
-  ASSERT_FALSE(err3) << err3.Message();
-  EXPECT_EQ(same.Steps.back(), (Step{}));
-  EXPECT_EQ(same.Steps.size(), 3u) << "a move to where the show is counts too";
+  auto none = store_.Move(kBand, "a", "", 6);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(none->At, "");
+  auto same = store_.Move(kBand, "", "", 0);
+  ASSERT_TRUE(same) << same.error().Message();
+  EXPECT_EQ(same->Steps.back(), (Step{}));
+  EXPECT_EQ(same->Steps.size(), 3u) << "a move to where the show is counts too";
   EXPECT_EQ(base::Json::parse(File())["shows"][kBand]["steps"],
             base::Json::parse(R"([{"from":"","to":"a"},{"from":"a","to":"","entry":6},{"from":"","to":""}])"));
 }
@@ -358,10 +364,10 @@ TEST_F(StoreTest, TheNewest100StepsStay) {
   std::string at;
   for (int i = 1; i <= 101; ++i) {
     const std::string to = i % 2 == 1 ? "a" : "b";
-    ASSERT_FALSE(store_.Move(kBand, at, to, i).second);
+    ASSERT_TRUE(store_.Move(kBand, at, to, i));
     at = to;
   }
-  Show s = store_.Get(kBand).first;
+  Show s = store_.Get(kBand).value_or(Show{});
   ASSERT_EQ(s.Steps.size(), 100u);
   EXPECT_EQ(s.Steps.front().Entry, 2);
   EXPECT_EQ(s.Steps.back().Entry, 101);
@@ -369,42 +375,42 @@ TEST_F(StoreTest, TheNewest100StepsStay) {
 
 TEST_F(StoreTest, FollowWalksBackOverUndoneEntriesAndForwardOverRedone) {
   SetScenes({"a", "b", "c"});
-  ASSERT_FALSE(store_.Move(kBand, "", "a", 10).second);
-  ASSERT_FALSE(store_.Move(kBand, "a", "b", 11).second);
-  ASSERT_FALSE(store_.Move(kBand, "b", "c", 12).second);
+  ASSERT_TRUE(store_.Move(kBand, "", "a", 10));
+  ASSERT_TRUE(store_.Move(kBand, "a", "b", 11));
+  ASSERT_TRUE(store_.Move(kBand, "b", "c", 12));
   Journal j{.undone = {{10, false}, {11, false}, {12, false}}};
 
-  auto [same, moved, err] = store_.Follow(kBand, j.Test());
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_FALSE(moved);
-  EXPECT_EQ(same.At, "c");
+  auto same = store_.Follow(kBand, j.Test());
+  ASSERT_TRUE(same) << same.error().Message();
+  EXPECT_FALSE(same->Moved);
+  EXPECT_EQ(same->Show.At, "c");
 
   // The last two GO steps undone through the journal.
   j.undone[12] = j.undone[11] = true;
-  auto [back, moved2, err2] = store_.Follow(kBand, j.Test());
-  ASSERT_FALSE(err2) << err2.Message();
-  EXPECT_TRUE(moved2);
-  EXPECT_EQ(back.At, "a");
-  EXPECT_EQ(back.Steps, (std::vector<Step>{{.From = "", .To = "a", .Entry = 10},
-                                           {.From = "a", .To = "b", .Entry = 11, .Undone = true},
-                                           {.From = "b", .To = "c", .Entry = 12, .Undone = true}}));
+  auto back = store_.Follow(kBand, j.Test());
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_TRUE(back->Moved);
+  EXPECT_EQ(back->Show.At, "a");
+  EXPECT_EQ(back->Show.Steps, (std::vector<Step>{{.From = "", .To = "a", .Entry = 10},
+                                                 {.From = "a", .To = "b", .Entry = 11, .Undone = true},
+                                                 {.From = "b", .To = "c", .Entry = 12, .Undone = true}}));
   EXPECT_EQ(At(), "a");
 
   // The first of them redone.
   j.undone[11] = false;
-  auto [fwd, moved3, err3] = store_.Follow(kBand, j.Test());
-  ASSERT_FALSE(err3) << err3.Message();
-  EXPECT_TRUE(moved3);
-  EXPECT_EQ(fwd.At, "b");
-  EXPECT_FALSE(fwd.Steps[1].Undone);
-  EXPECT_TRUE(fwd.Steps[2].Undone);
+  auto fwd = store_.Follow(kBand, j.Test());
+  ASSERT_TRUE(fwd) << fwd.error().Message();
+  EXPECT_TRUE(fwd->Moved);
+  EXPECT_EQ(fwd->Show.At, "b");
+  EXPECT_FALSE(fwd->Show.Steps[1].Undone);
+  EXPECT_TRUE(fwd->Show.Steps[2].Undone);
 
   // A new move drops the step still walked back and follows the last kept.
-  auto [moved_on, err4] = store_.Move(kBand, "b", "a", 13);
-  ASSERT_FALSE(err4) << err4.Message();
-  EXPECT_EQ(moved_on.Steps, (std::vector<Step>{{.From = "", .To = "a", .Entry = 10},
-                                               {.From = "a", .To = "b", .Entry = 11},
-                                               {.From = "b", .To = "a", .Entry = 13}}));
+  auto moved_on = store_.Move(kBand, "b", "a", 13);
+  ASSERT_TRUE(moved_on) << moved_on.error().Message();
+  EXPECT_EQ(moved_on->Steps, (std::vector<Step>{{.From = "", .To = "a", .Entry = 10},
+                                                {.From = "a", .To = "b", .Entry = 11},
+                                                {.From = "b", .To = "a", .Entry = 13}}));
 }
 
 TEST_F(StoreTest, FollowStopsWhereItMayNotWalk) {
@@ -424,35 +430,35 @@ TEST_F(StoreTest, FollowStopsWhereItMayNotWalk) {
   for (const Case& c : cases) {
     Store s;
     const std::string key(c.name);
-    ASSERT_FALSE(s.Edit(key, 0, [](Show& sh) {
-                    sh.Scenes = {{.ID = "a"}, {.ID = "b"}, {.ID = "c"}};
-                    return base::Error{};
-                  }).second);
-    ASSERT_FALSE(s.Move(key, "", "a", c.entries[0]).second);
-    ASSERT_FALSE(s.Move(key, "a", "b", c.entries[1]).second);
-    ASSERT_FALSE(s.Move(key, "b", "c", c.entries[2]).second);
+    ASSERT_TRUE(s.Edit(key, 0, [](Show& sh) {
+      sh.Scenes = {{.ID = "a"}, {.ID = "b"}, {.ID = "c"}};
+      return base::Error{};
+    }));
+    ASSERT_TRUE(s.Move(key, "", "a", c.entries[0]));
+    ASSERT_TRUE(s.Move(key, "a", "b", c.entries[1]));
+    ASSERT_TRUE(s.Move(key, "b", "c", c.entries[2]));
     if (c.delete_a) {
-      ASSERT_FALSE(s.Edit(key, 1, [](Show& sh) {
-                      sh.Scenes.erase(sh.Scenes.begin());
-                      return base::Error{};
-                    }).second);
+      ASSERT_TRUE(s.Edit(key, 1, [](Show& sh) {
+        sh.Scenes.erase(sh.Scenes.begin());
+        return base::Error{};
+      }));
     }
     const Journal j{.undone = c.journal};
-    auto [show, moved, err] = s.Follow(key, j.Test());
-    ASSERT_FALSE(err) << c.name;
-    EXPECT_EQ(show.At, c.at) << c.name;
-    EXPECT_EQ(moved, c.at != "c") << c.name;
+    auto now = s.Follow(key, j.Test());
+    ASSERT_TRUE(now) << c.name;
+    EXPECT_EQ(now->Show.At, c.at) << c.name;
+    EXPECT_EQ(now->Moved, c.at != "c") << c.name;
   }
 }
 
 TEST_F(StoreTest, FollowWithNothingToDoWritesNothing) {
   SetScenes({"a"});
-  ASSERT_FALSE(store_.Move(kBand, "", "a", 1).second);
+  ASSERT_TRUE(store_.Move(kBand, "", "a", 1));
   const base::FileVersion before = base::VersionOf(store_.File);
   Block();  // a write would fail
-  auto [show, moved, err] = store_.Follow(kBand, Journal{.undone = {{1, false}}}.Test());
-  EXPECT_FALSE(err) << err.Message();
-  EXPECT_FALSE(moved);
+  auto now = store_.Follow(kBand, Journal{.undone = {{1, false}}}.Test());
+  EXPECT_TRUE(now) << ErrOf(now).Message();
+  EXPECT_FALSE(now.value_or(Followed{}).Moved);
   Unblock();
   EXPECT_EQ(base::VersionOf(store_.File), before);
 }
@@ -463,19 +469,19 @@ TEST_F(StoreTest, FollowWithNothingToDoWritesNothing) {
 // left unwritten.
 TEST_F(StoreTest, AFollowBeforeAStepWaitsForTheStepToWriteIt) {
   SetScenes({"a", "b"});
-  ASSERT_FALSE(store_.Move(kBand, "", "a", 1).second);
-  ASSERT_FALSE(store_.Move(kBand, "a", "b", 2).second);
+  ASSERT_TRUE(store_.Move(kBand, "", "a", 1));
+  ASSERT_TRUE(store_.Move(kBand, "a", "b", 2));
   const auto onDisk = [&] {
     Store fresh;
     fresh.File = store_.File;
-    return fresh.Get(kBand).first.At;
+    return fresh.Get(kBand).value_or(Show{}).At;
   };
   const Journal undone{.undone = {{1, false}, {2, true}}};
   const auto followRead = [&] {
     std::string at;
-    auto [moved, err] = store_.FollowRead(kBand, undone.Test(), [&](const Show& sh) { at = sh.At; });
-    EXPECT_FALSE(err) << err.Message();
-    EXPECT_TRUE(moved);
+    auto moved = store_.FollowRead(kBand, undone.Test(), [&](const Show& sh) { at = sh.At; });
+    EXPECT_TRUE(moved) << ErrOf(moved).Message();
+    EXPECT_TRUE(moved.value_or(false));
     EXPECT_EQ(at, "a");
   };
 
@@ -486,39 +492,36 @@ TEST_F(StoreTest, AFollowBeforeAStepWaitsForTheStepToWriteIt) {
   ASSERT_FALSE(store_.KeepFollowed());  // nothing left to write
 
   // The step's own move writes the followed position with it.
-  ASSERT_FALSE(store_.Move(kBand, "a", "b", 3).second);
+  ASSERT_TRUE(store_.Move(kBand, "a", "b", 3));
   const Journal again{.undone = {{1, false}, {3, true}}};
   std::string at;
-  ASSERT_TRUE(store_.FollowRead(kBand, again.Test(), [&](const Show& sh) { at = sh.At; }).first);
+  ASSERT_TRUE(store_.FollowRead(kBand, again.Test(), [&](const Show& sh) { at = sh.At; }).value_or(false));
   EXPECT_EQ(at, "a");
   EXPECT_EQ(onDisk(), "b");
-  ASSERT_FALSE(store_.Move(kBand, "a", "b", 4).second);
+  ASSERT_TRUE(store_.Move(kBand, "a", "b", 4));
   EXPECT_EQ(onDisk(), "b");
   Store fresh;
   fresh.File = store_.File;
-  const Show written = fresh.Get(kBand).first;
+  const Show written = fresh.Get(kBand).value_or(Show{});
   // The walked-back step gave way to the new one.
   EXPECT_EQ(written.Steps,
             (std::vector<Step>{{.From = "", .To = "a", .Entry = 1}, {.From = "a", .To = "b", .Entry = 4}}));
 
   // A reader's Follow writes a move left unwritten, though it moves nothing.
-  ASSERT_TRUE(store_.FollowRead(kBand, Journal{.undone = {{1, false}, {4, true}}}.Test(), nullptr).first);
+  ASSERT_TRUE(store_.FollowRead(kBand, Journal{.undone = {{1, false}, {4, true}}}.Test(), nullptr).value_or(false));
   EXPECT_EQ(onDisk(), "b");
-  auto [show, moved, err] = store_.Follow(kBand, Journal{.undone = {{1, false}, {4, true}}}.Test());
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_FALSE(moved);
+  auto now = store_.Follow(kBand, Journal{.undone = {{1, false}, {4, true}}}.Test());
+  ASSERT_TRUE(now) << now.error().Message();
+  EXPECT_FALSE(now->Moved);
   EXPECT_EQ(onDisk(), "a");
 }
 
 TEST_F(StoreTest, PerformancesOfTheDayHoldTheConsole) {
   auto runs = [&](std::string_view key, std::vector<theater::Run> list) {
-    ASSERT_FALSE(store_
-                     .Edit(key, 0,
-                           [&](Show& s) {
-                             s.Runs = list;
-                             return base::Error{};
-                           })
-                     .second);
+    ASSERT_TRUE(store_.Edit(key, 0, [&](Show& s) {
+      s.Runs = list;
+      return base::Error{};
+    }));
   };
   runs("a", {theater::Run{.ID = "r1", .Kind = "performance", .Label = "Opening night", .Date = "2026-05-02"},
              {.ID = "r2", .Kind = "dress", .Label = "Dress", .Date = "2026-05-03"},

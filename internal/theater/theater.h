@@ -7,14 +7,15 @@
 //
 //   theater::Store shows;
 //   shows.File = data_dir + "/theater.json";
-//   auto [show, err] = shows.Get(band_path);                 // rev 0 for a new key
-//   auto [saved, err] = shows.Edit(band_path, show.Rev, [&](theater::Show& s) {
+//   auto show = shows.Get(band_path);                          // rev 0 for a new key
+//   auto saved = shows.Edit(band_path, show->Rev, [&](theater::Show& s) {
 //     s.Scenes = scenes;                                      // cleaned before it is kept
 //     return base::Error{};
 //   });
-//   if (err == theater::ErrStale) ...                          // saved is the show as stored
-//   auto [moved, err] = shows.Move(band_path, show.At, next.ID, entry_id);
-//   auto [now, walked, err] = shows.Follow(band_path, [&](int64_t entry) { return asked(entry); });
+//   if (!saved && base::Is(saved.error(), theater::ErrStale))  // a ShowErr: the show as stored
+//     shown = base::As<theater::ShowErr>(saved.error())->Current;
+//   auto moved = shows.Move(band_path, show->At, next.ID, entry_id);
+//   auto now = shows.Follow(band_path, [&](int64_t entry) { return asked(entry); });  // now->Moved
 //   shows.FollowRead(band_path, test, [&](const theater::Show& s) { at = s.At; });   // no copy
 //
 // One lock (mu_) guards the shows and is held for each whole operation, the
@@ -40,7 +41,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -226,19 +226,40 @@ using ShowEdit = std::function<base::Error(Show& show)>;
 // Reads the stored show in place, under the store's lock.
 using ShowRead = std::function<void(const Show& show)>;
 
+// An edit or a move the store refused, or made and couldn't write, with
+// the show as it stands in the store: as it was for a refusal (ErrStale,
+// ErrMovedOn, ErrSceneGone, an edit's own error, the cleaning's sentence)
+// and an edit whose write failed, moved for a move whose write failed
+// (kept in memory). base::Is and base::As see through it to Err. A file
+// that can't be read is its plain error: no show was read.
+struct ShowErr {
+  base::Error Err{};
+  Show Current{};
+  std::string Message() const { return Err.Message(); }
+  // The error carrying this record.
+  base::Error Make() const;
+};
+
+// What a Follow found: the show once walked, and whether its current scene
+// moved.
+struct Followed {
+  theater::Show Show{};
+  bool Moved = false;
+};
+
 class Store {
  public:
   std::string File;  // path of theater.json; empty: a store in memory only
 
   // The show of the key; a key not seen before gets an empty show (rev 0),
   // kept in memory and written with the next save of any show.
-  std::pair<Show, base::Error> Get(std::string_view key) EXCLUDES(mu_);
+  base::Result<Show> Get(std::string_view key) EXCLUDES(mu_);
   // Runs edit on a working copy of the show read at rev, keeps the current
   // scene and the steps as stored, cleans it and stores it with the next
-  // revision. Answers the saved show, or the stored one with ErrStale, the
-  // edit's error, the cleaning's sentence or the write error (the show is
-  // then as it was before the edit).
-  std::pair<Show, base::Error> Edit(std::string_view key, int64_t rev, const ShowEdit& edit) EXCLUDES(mu_);
+  // revision. Answers the saved show, or a ShowErr with the stored one for
+  // ErrStale, the edit's error, the cleaning's sentence or the write error
+  // (the show is then as it was before the edit).
+  base::Result<Show> Edit(std::string_view key, int64_t rev, const ShowEdit& edit) EXCLUDES(mu_);
   // Appends one line to the show's cue log, keeping the newest 500.
   base::Error Logged(std::string_view key, cues::LogEntry entry) EXCLUDES(mu_);
   // Empties the show's cue log.
@@ -247,16 +268,18 @@ class Store {
   // Moves the current scene from the one the caller planned from to the
   // target ("" for none) and records the move with the journal entry of
   // its console changes (0 for none); the moves walked back before are
-  // dropped and the newest 100 kept. ErrMovedOn when from is no longer
-  // current, ErrSceneGone when the target is not in the show; both answer
-  // the show as it is. The revision does not move.
-  std::pair<Show, base::Error> Move(std::string_view key, std::string_view from, std::string_view to, int64_t entry)
+  // dropped and the newest 100 kept. Answers the show moved; a ShowErr
+  // with the show as it is for ErrMovedOn when from is no longer current,
+  // ErrSceneGone when the target is not in the show, and with the show
+  // moved for the write error. The revision does not move.
+  base::Result<Show> Move(std::string_view key, std::string_view from, std::string_view to, int64_t entry)
       EXCLUDES(mu_);
   // Walks the current scene back over steps whose journal entries are
   // undone now, and forward over walked-back steps whose entries are done
   // again; never over a step without an entry or into a deleted scene.
-  // Answers the show and whether the current scene moved; writes only then.
-  std::tuple<Show, bool, base::Error> Follow(std::string_view key, const JournalTest& test) EXCLUDES(mu_);
+  // Answers the show and whether the current scene moved; writes only then
+  // (or a move FollowRead kept in memory), and answers the write's error.
+  base::Result<Followed> Follow(std::string_view key, const JournalTest& test) EXCLUDES(mu_);
   // Follow with the show handed to read as stored, once the walk is done,
   // instead of copied out: a step reads what it plans from, before its
   // writes, without a copy of the whole show and its cue log. Answers
@@ -264,8 +287,7 @@ class Store {
   // can't be read. A move is kept in memory only, so that nothing waits for
   // the file before the step's writes: the step's own Move writes it with
   // the step, and KeepFollowed when the step goes no further.
-  std::pair<bool, base::Error> FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read)
-      EXCLUDES(mu_);
+  base::Result<bool> FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read) EXCLUDES(mu_);
   // Writes a move FollowRead kept in memory, if one is still unwritten.
   base::Error KeepFollowed() EXCLUDES(mu_);
 

@@ -31,9 +31,7 @@ struct LiveForTests {
   static ScenePlan PlanScene(const Live& l, const Show& show, const Cast& cast, const Scene& scene) {
     return l.planScene(show, cast, scene);
   }
-  static std::pair<Show, base::Error> Follow(const Live& l, Store& store, std::string_view key) {
-    return l.follow(store, key);
-  }
+  static base::Result<Show> Follow(const Live& l, Store& store, std::string_view key) { return l.follow(store, key); }
 };
 
 }  // namespace tovanel::theater
@@ -164,9 +162,9 @@ class LiveSimTest : public ShowSimTest {
   }
   theater::Show Stored() {
     auto store = LiveForTests::StoreOf(*live_);
-    auto [show, err] = store->Get(Path("band.yaml"));
-    EXPECT_FALSE(err) << err.Message();
-    return show;
+    auto show = store->Get(Path("band.yaml"));
+    EXPECT_TRUE(show) << show.error().Message();
+    return show.value_or(theater::Show{});
   }
   ScenePlan Plan(const theater::Scene& s) {
     theater::Show show = Stored();

@@ -60,9 +60,9 @@ class TheaterTest : public show_test::ShowSimTest {
   }
   theater::Show Stored() {
     auto store = LiveForTests::StoreOf(*ctx_.Theater);
-    auto [show, err] = store->Get(Path("band.yaml"));
-    EXPECT_FALSE(err) << err.Message();
-    return show;
+    auto show = store->Get(Path("band.yaml"));
+    EXPECT_TRUE(show) << show.error().Message();
+    return show.value_or(theater::Show{});
   }
   Answer Go(base::Json body) { return Post("/api/theater/go", body); }
 
