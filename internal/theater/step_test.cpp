@@ -153,6 +153,40 @@ TEST_F(StepTest, TheStepForAHolderCarriesTheirName) {
   EXPECT_EQ(Stored().Log.back().Who, "Jordan (stage manager)");
 }
 
+// A step whose move can't be written is refused with the write's error and
+// the show as the store holds it: moved, in memory, the file as it was.
+// With the console changed there is no plan to try again; with nothing to
+// change, the plan comes with the refusal.
+TEST_F(StepTest, AStepWhoseMoveCantBeWrittenIsRefusedWithTheShowAsItStands) {
+  const struct {
+    std::string name;
+    int32_t mute;  // /ch/1 before the step
+    bool plan;
+  } cases[] = {{"the console changed", 1, false}, {"nothing to change", 0, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Show({{"scenes", kThreeScenes}});
+    SimSet("/ch/1/mute", c.mute);
+    std::filesystem::create_directory(Path("theater.json.tmp"));
+    auto done = live_->Step({}, {.Do = "go", .Rev = -1, .At = ""});
+    std::filesystem::remove(Path("theater.json.tmp"));
+    ASSERT_FALSE(done);
+    const Refused* refused = base::As<Refused>(done.error());
+    ASSERT_TRUE(refused) << done.error().Message();
+    EXPECT_FALSE(refused->Err.Message().empty());
+    EXPECT_EQ(done.error().Message(), refused->Err.Message());
+    EXPECT_EQ(refused->Current.At, "s1");
+    EXPECT_EQ(refused->Current.Steps.size(), 1u);
+    EXPECT_EQ(refused->Plan.has_value(), c.plan);
+    if (refused->Plan) EXPECT_EQ(refused->Plan->Scene.ID, "s1");
+    EXPECT_EQ(SimText("/ch/1/mute"), "0");
+    Store fresh;
+    fresh.File = Path("theater.json");
+    auto on_disk = fresh.Get(Path("band.yaml"));
+    ASSERT_TRUE(on_disk) << on_disk.error().Message();
+    EXPECT_EQ(on_disk->At, "") << "nothing written";
+  }
+}
 // The console as the change service uses it, each call noted in order.
 class Noting final : public assistant::Console {
  public:
