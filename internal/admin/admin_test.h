@@ -15,7 +15,6 @@
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
-#include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/plan.h"
 #include "internal/admin/reach.h"
@@ -32,6 +31,8 @@
 #include "internal/mac/web/web.h"
 #include "internal/monitor/monitor.h"
 #include "internal/monitor/web/web.h"
+#include "internal/phones/phone_links.h"
+#include "internal/phones/web/web.h"
 #include "internal/planning/web/web.h"
 #include "internal/policy/web/web.h"
 #include "internal/relay/relay.h"
@@ -166,7 +167,7 @@ struct Site {
   std::shared_ptr<Settings> settings = std::make_shared<Settings>();
   std::shared_ptr<alerts::Box> alerts = std::make_shared<alerts::Box>();
   std::shared_ptr<mac::MacLink> mac = std::make_shared<mac::MacLink>();
-  std::shared_ptr<PhoneLinks> links = std::make_shared<PhoneLinks>();
+  std::shared_ptr<phones::PhoneLinks> links = std::make_shared<phones::PhoneLinks>();
   std::shared_ptr<Phones> phones = std::make_shared<Phones>();
   std::shared_ptr<CloudLinks> cloudLinks = std::make_shared<CloudLinks>();
   std::shared_ptr<updates::holds::Updater> updates = std::make_shared<updates::holds::Updater>();
@@ -206,7 +207,7 @@ struct Site {
     srv.Alerts = alerts;
     srv.Banners = banners;
     links->Log = console->Log = srv.Log;
-    links->Settings = settings;
+    links->CrewNoun = [s = settings] { return s->CurrentCrew().HandedTo; };
     if (!show) {
       for (base::Clock** c : {&tries->clock, &phones->clock, &mac->clock}) {
         if (*c == nullptr) *c = srv.clock;
@@ -261,7 +262,7 @@ struct Site {
         telemetry::web::Register({.Client = [t = telemetry] { return t->Now(); }, .Log = log}),
         releases::web::Register({.Edition = [s = settings] { return s->CurrentEdition(); }, .Log = log}),
         PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
-        PhoneReachRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
+        phones::web::Register({.Links = links, .Log = log, .clock = srv.clock}),
         PlanSessionRoutes({.Sessions = planSessions, .Writes = writes, .clock = srv.clock}),
     };
     srv.Routes.insert(srv.Routes.end(), routes.begin(), routes.end());

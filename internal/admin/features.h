@@ -1,7 +1,7 @@
 #pragma once
 // The web server package's own feature routes, each registered with the
 // narrow context of what it uses: the capabilities the composition root
-// built (settings.h, phones.h, phone_links.h, cloud_link.h, telemetry.h)
+// built (settings.h, phones.h, phones/phone_links.h, cloud_link.h, telemetry.h)
 // and the services of the server's own
 // console. The composition root puts each group in its list of features:
 //
@@ -29,6 +29,9 @@ class Registry;
 namespace tovanel::monitor {
 class Monitor;
 }
+namespace tovanel::phones {
+class PhoneLinks;
+}
 namespace tovanel::planning {
 class Manager;
 }
@@ -41,7 +44,6 @@ class Cache;
 
 namespace tovanel::admin {
 
-class PhoneLinks;
 class Phones;
 class Settings;
 
@@ -85,14 +87,13 @@ kit::RouteGroup EditionRoutes(ChoicePages pages);
 // GET and POST /api/units.
 kit::RouteGroup UnitsRoutes(ChoicePages pages);
 
-// ---- Phones: pairing codes (pair_pages.cpp), their reach (phone_reach.cpp,
-// phone_local.cpp, tunnel_view.cpp) ----
+// ---- Phones: pairing codes (pair_pages.cpp) ----
 
 struct PhonePages {
   std::shared_ptr<admin::Phones> Phones{};
   // Where this server's links point: the live server's phone links, or a
   // planning show's own, which no phone reaches.
-  std::shared_ptr<PhoneLinks> Links{};
+  std::shared_ptr<phones::PhoneLinks> Links{};
   // The band members' own monitor mixes of this server's stage; unset: none.
   std::function<std::vector<BandMix>()> BandMixes{};
   std::shared_ptr<base::Logger> Log{};
@@ -101,8 +102,5 @@ struct PhonePages {
 // GET and POST /api/pair, GET /api/pair/qr, POST /api/pair/revoke,
 // GET /api/pair/me, GET /api/phones/now.
 kit::RouteGroup PairRoutes(PhonePages pages);
-// GET /api/phone-links, GET /api/phones/local, POST
-// /api/phones/local/start, POST /api/tunnel/download.
-kit::RouteGroup PhoneReachRoutes(PhonePages pages);
 
 }  // namespace tovanel::admin

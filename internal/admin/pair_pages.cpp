@@ -9,11 +9,11 @@
 #include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
 #include "internal/band/png.h"
 #include "internal/cloud/view.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phone_links.h"
 
 namespace tovanel::admin {
 
@@ -117,7 +117,10 @@ void PairCreate(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r
   if (req.role == "band" && MixesOf(PageMixes(p), req.for_name).first.empty()) {
     return kit::WriteJSONStatus(w, 422, base::Json{{"error", NoMixWords(req.for_name)}, {"no_mix", true}});
   }
-  if (p.Links->PhoneBase().empty()) return p.Links->PhonesOffline(w);
+  if (p.Links->PhoneBase().empty()) {
+    phones::Refusal no = p.Links->PhonesOffline();
+    return kit::WriteJSONStatus(w, no.Status, no);
+  }
   base::Time until;
   if (req.hours > 0) until = base::ClockOr(p.clock).Now().Add(std::chrono::hours(std::min<int64_t>(req.hours, kMaxHours)));
   auto code = p.Phones->Pairings->NewFor(req.role, until, kit::LockUser(r), req.for_name);
@@ -135,9 +138,12 @@ void PairQR(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const std::string base = p.Links->PhoneBase();
   const bool waiting = !want.empty() && std::any_of(now.Codes.begin(), now.Codes.end(),
                                                     [&](const pairing::Code& c) { return c.Code == want; });
-  if (base.empty()) return p.Links->PhonesOffline(w);
+  if (base.empty()) {
+    phones::Refusal no = p.Links->PhonesOffline();
+    return kit::WriteJSONStatus(w, no.Status, no);
+  }
   if (!waiting) return kit::PlainError(w, "no such code waiting", 404);
-  auto png = PhoneQR(base + "/p/" + Segment(want), 10);
+  auto png = phones::PhoneQR(base + "/p/" + Segment(want), 10);
   if (!png) return kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/admin/phone_links.h"
 #include "internal/admin/reach.h"
 #include "internal/monitor/monitor.h"
+#include "internal/phones/phone_links.h"
 
 namespace tovanel::admin {
 
@@ -86,7 +86,7 @@ std::vector<LocalNet> LocalNets(const std::vector<std::string>& interface_addrs)
 }
 
 std::vector<LocalNet> LocalNets(const std::function<base::Result<std::vector<std::string>>()>& interface_addrs) {
-  auto addrs = interface_addrs ? interface_addrs() : SystemInterfaceAddrs();
+  auto addrs = interface_addrs ? interface_addrs() : phones::SystemInterfaceAddrs();
   return addrs ? LocalNets(*addrs) : std::vector<LocalNet>{};
 }
 

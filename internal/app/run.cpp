@@ -9,14 +9,12 @@
 
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/phone_links.h"
-#include "internal/admin/phone_local.h"
+#include "internal/admin/phone_gate.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server.h"
 #include "internal/admin/telemetry.h"
-#include "internal/admin/tunnel_view.h"
 #include "internal/app/adapters.h"
 #include "internal/app/app.h"
 #include "internal/app/budget.h"
@@ -53,6 +51,9 @@
 #include "internal/meters/meters.h"
 #include "internal/monitor/monitor.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phone_links.h"
+#include "internal/phones/phone_local.h"
+#include "internal/phones/tunnel_view.h"
 #include "internal/planshare/service.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/serviceplan/store.h"
@@ -626,7 +627,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
           t->Set(host, token, err);
         };
         link->TunnelPort = [t = *tunnel] { return t->Port(); };
-        web.Links->Tunnel = admin::TunnelOf(std::shared_ptr<tunnel::Supervisor>(*tunnel, &(*tunnel)->Supervisor()));
+        web.Links->Tunnel = phones::TunnelOf(std::shared_ptr<tunnel::Supervisor>(*tunnel, &(*tunnel)->Supervisor()));
         web.Links->TunnelDir = data_dir;
         services.push_back(ServiceOf("tunnel site", *tunnel));
       }

@@ -6,14 +6,14 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/phone_links.h"
-#include "internal/admin/phone_local.h"
 #include "internal/base/files.h"
 #include "internal/config/config.h"
+#include "internal/phones/phone_links.h"
+#include "internal/phones/phone_local.h"
 
 namespace tovanel::app {
 
-std::shared_ptr<PhoneSite> PhoneSite::New(admin::PhoneLinks& links, httpd::Handler handler, std::string listen,
+std::shared_ptr<PhoneSite> PhoneSite::New(phones::PhoneLinks& links, httpd::Handler handler, std::string listen,
                                           const std::string& data_dir, std::shared_ptr<base::Logger> log,
                                           size_t max_conns) {
   auto site = std::make_shared<PhoneSite>();
@@ -27,7 +27,7 @@ std::shared_ptr<PhoneSite> PhoneSite::New(admin::PhoneLinks& links, httpd::Handl
   if (max_conns > 0) site->srv_.MaxConns = max_conns;
   site->srv_.Log = site->log_;
   struct stat st {};
-  site->local_ = std::make_shared<admin::PhoneLocal>();
+  site->local_ = std::make_shared<phones::PhoneLocal>();
   site->local_->Listen = std::move(listen);
   site->local_->Gate = ::stat(site->mark_.c_str(), &st) != 0;
   // The phone links hold the state, the state this site: weakly, so the
@@ -89,7 +89,7 @@ std::string PhoneSite::LANBase() {
     if (!ln_ || !local_->Now().Up) return {};
     addr = ln_->LocalEndpoint().String();
   }
-  return admin::LanBaseFor(addr, nullptr);
+  return phones::LanBaseFor(addr, nullptr);
 }
 
 base::Result<std::shared_ptr<TunnelSite>> TunnelSite::New(httpd::Handler handler, std::string cloudflared,

@@ -22,10 +22,10 @@
 #include "internal/httpd/server.h"
 #include "internal/tunnel/tunnel.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 class PhoneLinks;
 class PhoneLocal;
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones
 
 namespace tovanel::app {
 
@@ -40,7 +40,7 @@ class PhoneSite {
   // handler (the phone-only listener's filter in front of the admin
   // handler); fills the phone links' Local. max_conns: the connections it
   // holds at once (the HTTP server's own when 0).
-  static std::shared_ptr<PhoneSite> New(admin::PhoneLinks& links, httpd::Handler handler, std::string listen,
+  static std::shared_ptr<PhoneSite> New(phones::PhoneLinks& links, httpd::Handler handler, std::string listen,
                                         const std::string& data_dir, std::shared_ptr<base::Logger> log,
                                         size_t max_conns = 0);
 
@@ -53,10 +53,10 @@ class PhoneSite {
   // "http://" with this computer's LAN address and the listener's port
   // while up, else "".
   std::string LANBase() EXCLUDES(mu_);
-  std::shared_ptr<admin::PhoneLocal> Local() const { return local_; }
+  std::shared_ptr<phones::PhoneLocal> Local() const { return local_; }
 
  private:
-  std::shared_ptr<admin::PhoneLocal> local_;
+  std::shared_ptr<phones::PhoneLocal> local_;
   httpd::Server srv_;
   std::shared_ptr<base::Logger> log_;
   std::string mark_;

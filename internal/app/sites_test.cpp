@@ -10,14 +10,15 @@
 
 #include <vector>
 
-#include "internal/admin/phone_links.h"
-#include "internal/admin/phone_local.h"
+#include "internal/admin/phone_gate.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server.h"
 #include "internal/base/files.h"
 #include "internal/base/stop.h"
 #include "internal/httpd/testclient.h"
+#include "internal/phones/phone_links.h"
+#include "internal/phones/phone_local.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"
 #include "internal/testkit/tempdir.h"
@@ -47,7 +48,7 @@ struct Phones {
   std::string dir;
   base::LogBuffer logs;
   admin::Server srv;
-  std::shared_ptr<admin::PhoneLinks> links = std::make_shared<admin::PhoneLinks>();
+  std::shared_ptr<phones::PhoneLinks> links = std::make_shared<phones::PhoneLinks>();
 };
 
 // Connections begun together to a listener that takes none of them yet:

@@ -8,7 +8,6 @@
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/edition.h"
 #include "internal/admin/features.h"
-#include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/plan.h"
 #include "internal/admin/reach.h"
@@ -52,6 +51,8 @@
 #include "internal/macros/web/show.h"
 #include "internal/macros/web/web.h"
 #include "internal/monitor/web/web.h"
+#include "internal/phones/phone_links.h"
+#include "internal/phones/web/web.h"
 #include "internal/planning/web/web.h"
 #include "internal/planshare/web/web.h"
 #include "internal/policy/web/web.h"
@@ -121,9 +122,9 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Settings->Restart = std::move(restart);
   w.Settings->Log = log;
   w.Alerts = std::make_shared<alerts::Box>();
-  w.Links = std::make_shared<admin::PhoneLinks>();
+  w.Links = std::make_shared<phones::PhoneLinks>();
   w.Links->Listen = cfg.Admin.Listen;
-  w.Links->Settings = w.Settings;
+  w.Links->CrewNoun = [s = w.Settings] { return s->CurrentCrew().HandedTo; };
   w.Links->Proxies = w.Proxies;
   w.Links->Log = log;
   w.Phones = std::make_shared<admin::Phones>();
@@ -686,16 +687,16 @@ updates::web::Context UpdatesOf(const RoomWiring& w) {
 
 // A show's server reaches no phone: its links point nowhere and it names
 // no mixes. The pairing and reach pages share the one set of links.
-admin::PhonePages PhonesOf(const RoomWiring& w, std::shared_ptr<admin::PhoneLinks> links) {
+admin::PhonePages PhonesOf(const RoomWiring& w, std::shared_ptr<phones::PhoneLinks> links) {
   std::function<std::vector<admin::BandMix>()> mixes;
   if (!w.c.Show && w.core.Stage) mixes = [stage = w.core.Stage] { return BandMixesOf(*stage); };
   return {.Phones = w.web.Phones, .Links = std::move(links), .BandMixes = std::move(mixes), .Log = w.c.Log};
 }
 
-std::shared_ptr<admin::PhoneLinks> PhoneLinksOf(const RoomWiring& w) {
+std::shared_ptr<phones::PhoneLinks> PhoneLinksOf(const RoomWiring& w) {
   if (!w.c.Show) return w.web.Links;
-  auto links = std::make_shared<admin::PhoneLinks>();
-  links->Settings = w.web.Settings;
+  auto links = std::make_shared<phones::PhoneLinks>();
+  links->CrewNoun = [s = w.web.Settings] { return s->CurrentCrew().HandedTo; };
   links->Proxies = w.web.Proxies;
   links->Log = w.c.Log;
   return links;
@@ -785,7 +786,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
   const std::shared_ptr<base::Logger>& log = c.Log;
   const StageWeb stage_web = StageWebOf(web, c);
   const RoomWiring w{.web = web, .c = c, .core = core, .side = stage_web};
-  const std::shared_ptr<admin::PhoneLinks> links = PhoneLinksOf(w);
+  const std::shared_ptr<phones::PhoneLinks> links = PhoneLinksOf(w);
 
   // ---- Every server's, the live console's and a planning show's ----
   std::vector<admin::kit::RouteGroup> f = {
@@ -803,7 +804,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       telemetry::web::Register({.Client = [t = web.Telemetry] { return t ? t->Now() : nullptr; }, .Log = log}),
       releases::web::Register({.Edition = [s = w.web.Settings] { return s->CurrentEdition(); }, .Log = w.c.Log}),
       admin::PairRoutes(PhonesOf(w, links)),
-      admin::PhoneReachRoutes(PhonesOf(w, links)),
+      phones::web::Register({.Links = links, .Log = w.c.Log}),
   };
   if (c.Show) {
     // The show's own plans and Go Live on its own console, so a crew

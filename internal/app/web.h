@@ -26,11 +26,13 @@
 namespace tovanel::alerts {
 class Box;
 }
+namespace tovanel::phones {
+class PhoneLinks;
+}
 namespace tovanel::admin {
 class Banners;
 class CloudLinks;
 class ConsoleWatch;
-class PhoneLinks;
 class Phones;
 class PlanWrites;
 class Settings;
@@ -96,7 +98,7 @@ struct Web {
   std::shared_ptr<admin::Settings> Settings;
   std::shared_ptr<alerts::Box> Alerts;            // the lead alerts
   std::shared_ptr<mac::MacLink> Mac;              // the Mac app's key, state and report
-  std::shared_ptr<admin::PhoneLinks> Links;       // where phone links point, and why
+  std::shared_ptr<phones::PhoneLinks> Links;      // where phone links point, and why
   std::shared_ptr<admin::Phones> Phones;          // phones seen and paired, their streams
   std::shared_ptr<admin::CloudLinks> Cloud;       // the links published through the cloud, the token prefix
   std::shared_ptr<updates::holds::Updater> Updates;  // the update manager, beta reports, what holds updates back

@@ -12,8 +12,6 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone_links.h"
-#include "internal/admin/phone_local.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
@@ -24,11 +22,13 @@
 #include "internal/base/text.h"
 #include "internal/base/words.h"
 #include "internal/handoff/store.h"
+#include "internal/handoff/web/internal.h"
+#include "internal/handoff/web/web.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phone_links.h"
+#include "internal/phones/phone_local.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
-#include "internal/handoff/web/web.h"
-#include "internal/handoff/web/internal.h"
 #include "internal/texting/texting.h"
 
 namespace tovanel::handoff::web {
@@ -46,7 +46,7 @@ constexpr std::string_view kMainsOff =
 }  // namespace
 
 // 8 pixels a module: one module a millimetre at 8 pixels a millimetre.
-base::Result<std::string> QRPNG(std::string_view text) { return admin::PhoneQR(text); }
+base::Result<std::string> QRPNG(std::string_view text) { return phones::PhoneQR(text); }
 
 namespace detail {
 
@@ -383,7 +383,10 @@ void HandoffWeb::QR(httpd::ResponseWriter& w, httpd::Request& r) {
   // The livestream's operator is off-site: the general address first.
   std::string page = r.Query("base");
   auto base = l.Kind == "stream" ? p_.Links->LinkBase(page, l.Token) : p_.Links->LinkBaseLocal(page, l.Token);
-  if (!base) return admin::NoPhoneLink(w, base.error());
+  if (!base) {
+    phones::Refusal no = phones::NoPhoneLink(base.error());
+    return admin::kit::WriteJSONStatus(w, no.Status, no);
+  }
   auto png = QRPNG(*base + "/h/" + l.Token);
   if (!png) return admin::kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");

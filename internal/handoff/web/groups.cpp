@@ -8,7 +8,6 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
@@ -16,11 +15,12 @@
 #include "internal/base/text.h"
 #include "internal/base/words.h"
 #include "internal/handoff/store.h"
+#include "internal/handoff/web/internal.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phone_links.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
-#include "internal/handoff/web/internal.h"
 #include "internal/stage/web/web.h"
 #include "internal/texting/texting.h"
 

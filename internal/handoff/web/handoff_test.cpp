@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/phone_local.h"
 #include "internal/assistant/fakeconsole_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
@@ -23,13 +22,14 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/handoff/store.h"
+#include "internal/handoff/web/internal.h"
 #include "internal/httpd/router.h"
 #include "internal/monitor/monitor.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phone_local.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
-#include "internal/handoff/web/internal.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -792,7 +792,7 @@ TEST_F(Engineer, RoomLinksOnAConsoleWithoutRooms) {
 }
 
 TEST_F(Engineer, TheQRCodeReadsBackToTheLinksAddress) {
-  c_.Links->Local = std::make_shared<admin::PhoneLocal>();
+  c_.Links->Local = std::make_shared<phones::PhoneLocal>();
   c_.Links->Local->Listen = "192.168.1.20:8090";
   c_.Links->Local->SetUp(true, {});
   std::string token = HandOff({}).json["link"]["token"];

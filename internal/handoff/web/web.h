@@ -29,7 +29,6 @@
 
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/routes.h"
-#include "internal/admin/phone_links.h"
 #include "internal/admin/phones.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
@@ -40,6 +39,7 @@
 #include "internal/base/json.h"
 #include "internal/handoff/handoff.h"
 #include "internal/handoff/stage/stage.h"
+#include "internal/phones/phone_links.h"
 
 namespace tovanel::base {
 class Clock;

@@ -207,7 +207,10 @@ void contactQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!admin::kit::Decode(w, r, body)) return;
   const std::string name(base::TrimSpaceUnicode(body.name));
   if (name.empty()) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "whose QR code? Give a name"}});
-  if (c.Links->PhoneBase().empty()) return c.Links->PhonesOffline(w);
+  if (c.Links->PhoneBase().empty()) {
+    phones::Refusal no = c.Links->PhonesOffline();
+    return admin::kit::WriteJSONStatus(w, no.Status, no);
+  }
   // Someone not in the contacts has no number either.
   const serviceplan::Contact card = c.Contacts->Get(name).first;
   if (body.text && card.Phone.empty()) {

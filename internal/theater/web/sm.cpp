@@ -11,12 +11,12 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone_links.h"
 #include "internal/base/log.h"
 #include "internal/golive/smlink/web/web.h"
 #include "internal/handoff/store.h"
 #include "internal/handoff/web/web.h"
 #include "internal/httpd/httpd.h"
+#include "internal/phones/phone_links.h"
 #include "internal/stage/web/web.h"
 #include "internal/theater/web/internal.h"
 

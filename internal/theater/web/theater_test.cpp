@@ -22,7 +22,6 @@
 
 #include "internal/admin/kit/request.h"
 #include "internal/admin/kit/serve_test.h"
-#include "internal/admin/phone_local.h"
 #include "internal/band/paper_test_tools.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -31,6 +30,7 @@
 #include "internal/cloud/cloud.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"
+#include "internal/phones/phone_local.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
@@ -774,7 +774,7 @@ TEST_F(TheaterSM, TheLinkIsMadeDrawnAndTakenBack) {
   EXPECT_EQ(Do("GET", "/api/theater").json["handoff"]["token"], token);
 
   // The QR code reads back to the page on the phone listener.
-  ctx_.Links.Links->Local = std::make_shared<admin::PhoneLocal>();
+  ctx_.Links.Links->Local = std::make_shared<phones::PhoneLocal>();
   ctx_.Links.Links->Local->Listen = "192.168.1.20:8090";
   ctx_.Links.Links->Local->SetUp(true, {});
   Rebuild();

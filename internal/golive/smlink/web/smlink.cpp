@@ -10,19 +10,19 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone_links.h"
 #include "internal/admin/static.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/golive/smlink/smlink.h"
+#include "internal/golive/smlink/web/web.h"
+#include "internal/golive/web/web.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/marks.h"
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phone_links.h"
 #include "internal/serviceplan/store.h"
 #include "internal/serviceplan/web/web.h"
-#include "internal/golive/smlink/smlink.h"
-#include "internal/golive/smlink/web/web.h"
-#include "internal/golive/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
@@ -268,14 +268,17 @@ void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::str
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void PhoneLinkQR(handoff::Store& handoffs, admin::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,
+void PhoneLinkQR(handoff::Store& handoffs, phones::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,
                  bool (*fits)(const handoff::Link&), std::string (*path)(const handoff::Link&)) {
   const std::string token = r.Query("token");
   auto [l, found] = token.empty() ? std::pair<handoff::Link, bool>{} : handoffs.Get(token);
   if (!found || !fits(l)) return admin::kit::PlainError(w, "no such link", 404);
   auto base = links.LinkBaseLocal(r.Query("base"));
-  if (!base) return admin::NoPhoneLink(w, base.error());
-  auto png = admin::PhoneQR(*base + path(l), 8);
+  if (!base) {
+    phones::Refusal no = phones::NoPhoneLink(base.error());
+    return admin::kit::WriteJSONStatus(w, no.Status, no);
+  }
+  auto png = phones::PhoneQR(*base + path(l), 8);
   if (!png) return admin::kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");

@@ -13,18 +13,18 @@
 #include <vector>
 
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone_local.h"
 #include "internal/band/paper_test_tools.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/golive/smlink/smlink.h"
+#include "internal/golive/smlink/smlink_test_fixtures.h"
+#include "internal/golive/smlink/web/web.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"
+#include "internal/phones/phone_local.h"
 #include "internal/serviceplan/store.h"
-#include "internal/golive/smlink/smlink.h"
-#include "internal/golive/smlink/web/web.h"
-#include "internal/golive/smlink/smlink_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
@@ -106,7 +106,7 @@ TEST_F(SMTest, TheLinkIsMadeShownReadFromItsQRAndTakenBack) {
   }
 
   // The QR code reads back to the page on the phone listener.
-  ctx_.Links.Links->Local = std::make_shared<admin::PhoneLocal>();
+  ctx_.Links.Links->Local = std::make_shared<phones::PhoneLocal>();
   ctx_.Links.Links->Local->Listen = "192.168.1.20:8090";
   ctx_.Links.Links->Local->SetUp(true, {});
   Rebuild();

@@ -17,7 +17,7 @@
 #include "internal/handoff/web/web.h"
 #include "internal/golive/run.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 class PhoneLinks;
 }
 namespace tovanel::httpd {
@@ -95,7 +95,7 @@ void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::str
 // drawn: the card may show it until it redraws), the base from the request's
 // "base" as the phone links pick it: 404 "no such link" (plain) without a
 // token or for one `fits` refuses, an image/png otherwise.
-void PhoneLinkQR(handoff::Store& handoffs, admin::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,
+void PhoneLinkQR(handoff::Store& handoffs, phones::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,
                  bool (*fits)(const handoff::Link&), std::string (*path)(const handoff::Link&));
 
 }  // namespace tovanel::golive::smlink::web

@@ -13,9 +13,9 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
+#include "internal/phones/phone_links.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/monitors/web/web.h"
@@ -98,7 +98,7 @@ admin::kit::RouteGroup MonitorMixesRoutes(Context c) {
 }
 
 admin::kit::RouteGroup Register(Context c) {
-  if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
+  if (!c.Links) c.Links = std::make_shared<phones::PhoneLinks>();
   return [mixes = MonitorMixesRoutes(c), share = MonitorShareRoutes(c)](httpd::Router& t) {
     mixes(t);
     share(t);

@@ -16,7 +16,6 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone_links.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/cards.h"
 #include "internal/band/printer.h"
@@ -27,6 +26,7 @@
 #include "internal/cloud/view.h"
 #include "internal/handoff/rules.h"
 #include "internal/handoff/store.h"
+#include "internal/phones/phone_links.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/monitors/monitors.h"
@@ -144,8 +144,11 @@ void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto [link, ok] = svc->People->Active(svc->File(), r.Query("name"));
   if (!ok) return admin::kit::PlainError(w, "no link yet: make one first", 404);
   auto base = c.Links->LinkBase(r.Query("base"), link.Token);
-  if (!base) return admin::NoPhoneLink(w, base.error());
-  auto png = admin::PhoneQR(*base + "/m/" + link.Token, 10);
+  if (!base) {
+    phones::Refusal no = phones::NoPhoneLink(base.error());
+    return admin::kit::WriteJSONStatus(w, no.Status, no);
+  }
+  auto png = phones::PhoneQR(*base + "/m/" + link.Token, 10);
   if (!png) return admin::kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");
@@ -206,7 +209,10 @@ void Cards(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto base = c.Links->LinkBase(page);
-  if (!base) return admin::NoPhoneLink(w, base.error());
+  if (!base) {
+    phones::Refusal no = phones::NoPhoneLink(base.error());
+    return admin::kit::WriteJSONStatus(w, no.Status, no);
+  }
   auto sheet = MonitorCards(*svc, c, *base, names);
   if (!sheet) return admin::kit::Fail(w, sheet.error());
   auto pdf = band::PrintMonitorCards(sheet->Title, sheet->Cards, band::PrintOptions{.Paper = paper});

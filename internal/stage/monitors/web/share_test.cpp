@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/serve_test.h"
-#include "internal/admin/phone_links.h"
 #include "internal/handoff/store.h"
+#include "internal/phones/phone_links.h"
 #include "internal/stage/monitors/web/share.h"
 #include "internal/stage/monitors/web/web.h"
 #include "internal/stage/people_store.h"
@@ -101,7 +101,7 @@ class MonitorShare : public stage::web::SimRouteTest {
   }
 
   std::shared_ptr<handoff::Store> handoffs_;
-  std::shared_ptr<admin::PhoneLinks> links_ = std::make_shared<admin::PhoneLinks>();
+  std::shared_ptr<phones::PhoneLinks> links_ = std::make_shared<phones::PhoneLinks>();
   std::shared_ptr<texting::Sender> texter_;
 };
 

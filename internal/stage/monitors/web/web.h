@@ -8,7 +8,7 @@
 
 #include "internal/admin/kit/routes.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 class PhoneLinks;
 }
 namespace tovanel::base {
@@ -36,7 +36,7 @@ struct Context {
   std::shared_ptr<handoff::Store> Handoffs{};
   // Where links handed to phones point, with the cloud link they read
   // (absent: links of their own, none set).
-  std::shared_ptr<admin::PhoneLinks> Links{};
+  std::shared_ptr<phones::PhoneLinks> Links{};
   // Text messages to phones (absent: texting isn't set up).
   std::shared_ptr<texting::Sender> Texter{};
 };

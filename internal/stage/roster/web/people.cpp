@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
-#include "internal/admin/phone_links.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/view.h"
 #include "internal/config/config.h"
+#include "internal/phones/phone_links.h"
 #include "internal/profile/profile.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/web/internal.h"
@@ -182,7 +182,10 @@ void Text(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (!p.Texter) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "texting isn't set up"}});
   auto base = p.Links->LinkBase(page);
-  if (!base) return admin::NoPhoneLink(w, base.error());
+  if (!base) {
+    phones::Refusal no = phones::NoPhoneLink(base.error());
+    return admin::kit::WriteJSONStatus(w, no.Status, no);
+  }
   auto view = views::ViewOf(*svc);
   if (!view) return admin::kit::Fail(w, view.error());
   // Off the relay, a link opens only from the venue's own network.

@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/serve_test.h"
-#include "internal/admin/phone_links.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
@@ -22,6 +21,7 @@
 #include "internal/cloud/view.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/phones/phone_links.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
@@ -85,7 +85,7 @@ class People : public testkit::TempDirTest {
 
   base::FakeClock clock_{base::Time::Date(2026, 3, 2, 18, 4, 5, 0)};
   std::shared_ptr<base::Logger> log_;
-  std::shared_ptr<admin::PhoneLinks> links_ = std::make_shared<admin::PhoneLinks>();
+  std::shared_ptr<phones::PhoneLinks> links_ = std::make_shared<phones::PhoneLinks>();
   std::shared_ptr<assistant::Service> change_ = std::make_shared<assistant::Service>();
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   std::shared_ptr<texting::Mock> texter_ = std::make_shared<texting::Mock>();

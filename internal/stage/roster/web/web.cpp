@@ -1,12 +1,12 @@
 #include "internal/stage/roster/web/web.h"
 
-#include "internal/admin/phone_links.h"
+#include "internal/phones/phone_links.h"
 #include "internal/stage/roster/web/internal.h"
 
 namespace tovanel::stage::roster::web {
 
 admin::kit::RouteGroup Register(Context c) {
-  if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
+  if (!c.Links) c.Links = std::make_shared<phones::PhoneLinks>();
   return [c = std::move(c)](httpd::Router& t) {
     Handlers on(c, t);
     RouteRoster(on);

@@ -9,7 +9,7 @@
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 class PhoneLinks;
 }
 namespace tovanel::base {
@@ -68,7 +68,7 @@ struct Context {
   // texting isn't set up), and where links handed to phones point with the
   // cloud link they read (absent: links of their own, none set).
   std::shared_ptr<texting::Sender> Texter{};
-  std::shared_ptr<admin::PhoneLinks> Links{};
+  std::shared_ptr<phones::PhoneLinks> Links{};
 
   // The talent library (absent: its routes answer 404), and why there is
   // none when the wiring knows ("the talent library isn't started: ..."),

@@ -7,19 +7,19 @@
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone_links.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/phones/phone_links.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/goplan/lead.h"
 #include "internal/stage/routing/routing.h"
+#include "internal/stage/service.h"
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
-#include "internal/stage/service.h"
 #include "internal/stage/views/web/routes.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/web.h"
@@ -205,7 +205,7 @@ admin::kit::RouteGroup Register(Context c) {
   if (!c.Console) c.Console = std::make_shared<admin::ConsoleWatch>();
   if (!c.Banners) c.Banners = std::make_shared<admin::Banners>();
   if (!c.Alerts) c.Alerts = std::make_shared<alerts::Box>();
-  if (!c.Links) c.Links = std::make_shared<admin::PhoneLinks>();
+  if (!c.Links) c.Links = std::make_shared<phones::PhoneLinks>();
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     On(t, c, "GET /api/stage", mark::kAnyPhone, ViewRoute);
     On(t, c, "GET /api/stage/channel", mark::kAnyPhone, ChannelRoute);

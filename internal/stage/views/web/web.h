@@ -17,10 +17,12 @@
 namespace tovanel::alerts {
 class Box;
 }
+namespace tovanel::phones {
+class PhoneLinks;
+}
 namespace tovanel::admin {
 class Banners;
 class ConsoleWatch;
-class PhoneLinks;
 class Phones;
 struct Tries;
 }
@@ -86,7 +88,7 @@ struct Context {
   std::shared_ptr<alerts::Box> Alerts{};
   std::shared_ptr<handoff::Store> Handoffs{};
   std::shared_ptr<serviceplan::Store> Services{};
-  std::shared_ptr<admin::PhoneLinks> Links{};
+  std::shared_ptr<phones::PhoneLinks> Links{};
   std::function<std::optional<MeNow>()> MeShow{};
 };
 

@@ -8,7 +8,7 @@
 // planning show's.
 //
 //   auto base = links.LinkBase(page_origin);
-//   if (!base) return admin::NoPhoneLink(w, base.error());
+//   if (!base) return Answer(w, phones::NoPhoneLink(base.error()));
 //   std::string link = *base + "/m/" + token;
 //
 // Nothing is cached: every call asks the cloud link and the interface list
@@ -28,7 +28,6 @@
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
-#include "internal/httpd/httpd.h"
 
 namespace tovanel::cloud {
 class ClientView;
@@ -37,11 +36,22 @@ namespace tovanel::proxyenv {
 class Proxies;
 }
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 
 class PhoneLocal;
-class Settings;
 class Tunnel;
+
+// A refusal the routes answer as it is: its HTTP status, and as its JSON
+// body {error, offline, phones_unreachable, fix} with the flags left out
+// while false and fix while "".
+struct Refusal {
+  int Status = 0;
+  std::string Error{};
+  bool Offline = false;
+  bool PhonesUnreachable = false;
+  std::string Fix{};
+};
+void to_json(base::Json& j, const Refusal& r);
 
 class PhoneLinks {
  public:
@@ -60,7 +70,7 @@ class PhoneLinks {
   // it is switched off. TunnelDir: the folder its program is downloaded
   // into ("": none). TunnelFetch: whether a download can work here and the
   // download itself; unset, the tunnel package's own.
-  std::shared_ptr<admin::Tunnel> Tunnel;
+  std::shared_ptr<phones::Tunnel> Tunnel;
   std::string TunnelDir;
   struct TunnelFetcher {
     std::function<bool()> Possible;
@@ -70,8 +80,9 @@ class PhoneLinks {
   // The computer's interface addresses as address/prefix texts
   // ("192.168.1.20/24"), in the system's order; unset: the system's list.
   std::function<base::Result<std::vector<std::string>>()> InterfaceAddrs;
-  // The edition, whose crew the reach words name; absent: the standard one.
-  std::shared_ptr<const admin::Settings> Settings;
+  // Who a link is handed to in the current edition's words ("a volunteer"),
+  // which the reach words name; unset: the standard edition's.
+  std::function<std::string()> CrewNoun;
   // The engine's proxy choice, which the reach view names; none: the
   // environment's.
   std::shared_ptr<const proxyenv::Proxies> Proxies;
@@ -113,7 +124,7 @@ class PhoneLinks {
   base::Json CloudRecord() const;
   // 409 {error, offline, phones_unreachable, fix}: no phone could open a
   // pairing code's link now.
-  void PhonesOffline(httpd::ResponseWriter& w) const;
+  Refusal PhonesOffline() const;
 
   // The rig's own address in words, with its download; only while Tunnel
   // is set.
@@ -179,8 +190,8 @@ std::string ITNote();
 // module: every QR code the web API draws for a phone.
 base::Result<std::string> PhoneQR(std::string_view text, int px = 8);
 
-// Answers a failed LinkBase: 409 {error, phones_unreachable: true, fix:
-// "#settings/cloud"} when phones can reach no address, else 400 {error}.
-void NoPhoneLink(httpd::ResponseWriter& w, const base::Error& err);
+// The answer to a failed LinkBase: 409 {error, phones_unreachable: true,
+// fix: "#settings/cloud"} when phones can reach no address, else 400 {error}.
+Refusal NoPhoneLink(const base::Error& err);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones

@@ -1,15 +1,12 @@
-#include "internal/admin/phone_links.h"
-#include "internal/admin/phones.h"
-#include "internal/cloud/view.h"
+#include "internal/phones/phone_links.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include "internal/admin/phone_local.h"
-#include "internal/admin/server.h"
-#include "internal/httpd/recorder.h"
-#include "internal/pairing/pairing.h"
+#include "internal/cloud/view.h"
+#include "internal/phones/phone_local.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 namespace {
 
 TEST(PhoneLinks, ReachableHosts) {
@@ -212,12 +209,11 @@ TEST(PhoneLinks, LinkBaseTriesEachSourceInTurn) {
     ASSERT_FALSE(got) << c.name << ": " << *got;
     EXPECT_EQ(got.error().Message(), c.error) << c.name;
 
-    httpd::ResponseRecorder w;
-    NoPhoneLink(w, got.error());
+    Refusal no = NoPhoneLink(got.error());
     base::Json want{{"error", c.error}};
     if (c.unreachable) want = base::Json{{"error", c.error}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}};
-    EXPECT_EQ(w.Code(), c.unreachable ? 409 : 400) << c.name;
-    EXPECT_EQ(base::ParseJSON(w.Body()).value_or(base::Json()), want) << c.name;
+    EXPECT_EQ(no.Status, c.unreachable ? 409 : 400) << c.name;
+    EXPECT_EQ(base::Json(no), want) << c.name;
   }
 }
 
@@ -243,49 +239,5 @@ TEST(PhoneLinks, RelayBaseNeedsAConnectedLinkPhonesCanOpen) {
   }
 }
 
-// Each phone keeps one meter stream: a newer one cancels the older, and a
-// stale release leaves the newer registration alone. A planning show's
-// server holds the live one's record, so a stream opened through it counts
-// as the phone's too.
-TEST(PhoneLinks, OnePhoneMeterStreamEach) {
-  Phones live;
-  Phones& show = live;
-  std::vector<std::string> cancelled;
-  auto cancel = [&](std::string name) { return [&cancelled, name] { cancelled.push_back(name); }; };
-
-  auto releaseA1 = live.OnePhoneMeterStream("phoneA", cancel("A1"));
-  auto releaseB1 = live.OnePhoneMeterStream("phoneB", cancel("B1"));
-  EXPECT_TRUE(cancelled.empty()) << "another phone's stream stays";
-  auto releaseA2 = show.OnePhoneMeterStream("phoneA", cancel("A2"));
-  EXPECT_EQ(cancelled, std::vector<std::string>{"A1"});
-  releaseA1();  // A1 ends after A2 replaced it
-  auto releaseA3 = live.OnePhoneMeterStream("phoneA", cancel("A3"));
-  EXPECT_EQ(cancelled, (std::vector<std::string>{"A1", "A2"})) << "the stale release kept A2 registered";
-  releaseA3();
-  releaseB1();
-  auto releaseA4 = live.OnePhoneMeterStream("phoneA", cancel("A4"));
-  (void)live.OnePhoneMeterStream("phoneB", cancel("B2"));
-  EXPECT_EQ(cancelled, (std::vector<std::string>{"A1", "A2"})) << "released streams are not cancelled again";
-  releaseA2();
-  releaseA4();
-}
-
-TEST(PhoneLinks, ThroughRelayNeedsAPhoneSessionAndTheRelay) {
-  struct Case {
-    bool phone, relayed, near;
-    bool want;
-  } cases[] = {
-      {false, false, false, false}, {true, false, false, false}, {false, true, false, false},
-      {true, true, false, true},    {true, true, true, true},
-  };
-  for (const auto& c : cases) {
-    auto r = httpd::Request::New("GET", "/api/stage/meters/stream");
-    ASSERT_TRUE(r);
-    if (c.phone) r->SetValue(kit::kPhoneSessionKey, pairing::Session{.ID = "abcdefghijkl"});
-    if (c.relayed) kit::MarkRelayed(*r, c.near);
-    EXPECT_EQ(kit::ThroughRelay(*r), c.want) << c.phone << c.relayed << c.near;
-  }
-}
-
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones

@@ -4,18 +4,16 @@
 // join it before they go, so a late download never writes into links that
 // are gone.
 
-#include "internal/admin/tunnel_view.h"
+#include "internal/phones/tunnel_view.h"
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/kit/answer.h"
-#include "internal/admin/phone_links.h"
-#include "internal/admin/phones_internal.h"
 #include "internal/base/stop.h"
 #include "internal/config/config.h"
+#include "internal/phones/phone_links.h"
 #include "internal/tunnel/tunnel.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 
 namespace {
 
@@ -35,19 +33,17 @@ class SupervisorTunnel final : public Tunnel {
   std::shared_ptr<tunnel::Supervisor> sup_;
 };
 
-std::string Web() { return std::string(config::kCloudWebDomain); }
-
 std::string TunnelMessage(const TunnelStatus& s) {
   if (s.Up) return "The rig's own address is up: paired phones connect straight to this computer at " + s.Hostname + ".";
   if (s.Missing) {
     return "The rig's own address is on, but cloudflared isn't installed on this computer, so it can't start. Phones "
            "keep connecting through " +
-           Web() + " meanwhile.";
+           std::string(config::kCloudWebDomain) + " meanwhile.";
   }
   if (!s.Error.empty()) {
-    return "The rig's own address isn't up: " + s.Error + ". Phones keep connecting through " + Web() + " meanwhile.";
+    return "The rig's own address isn't up: " + s.Error + ". Phones keep connecting through " + std::string(config::kCloudWebDomain) + " meanwhile.";
   }
-  return "The rig's own address is starting. Phones connect through " + Web() + " until it's up.";
+  return "The rig's own address is starting. Phones connect through " + std::string(config::kCloudWebDomain) + " until it's up.";
 }
 
 }  // namespace
@@ -133,26 +129,4 @@ void PhoneLinks::StopTunnelDownload() {
   dl_thread_.request_stop();
 }
 
-namespace {
-
-void TunnelDownload(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  PhoneLinks& links = *p.Links;
-  if (!links.Tunnel) {
-    return kit::WriteJSONStatus(w, 409, base::Json{{"error", "turn on the rig's own address first (Settings → " + Web() + ")"}});
-  }
-  if (!links.TunnelFetchPossible()) {
-    return kit::WriteJSONStatus(w, 409, base::Json{{"error", tunnel::ErrUnsupported.Message()}});
-  }
-  if (!links.Tunnel->Status().Missing) {
-    return kit::WriteJSON(w, base::Json{{"ok", true}, {"tunnel", links.TunnelView()}});
-  }
-  (void)links.StartTunnelDownload();
-  base::LoggerOr(p.Log).Info("admin: cloudflared download started", {{"remote", r.Remote.String()}});
-  kit::WriteJSONStatus(w, 202, base::Json{{"ok", true}, {"tunnel", links.TunnelView()}});
-}
-
-}  // namespace
-
-void RouteTunnelDownload(kit::Routes<PhonePages>& on) { on("POST /api/tunnel/download", mark::kOperator, TunnelDownload); }
-
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones

@@ -3,7 +3,7 @@
 // behind a small interface, so the pages' view and the program's download
 // can be tested without a child process.
 //
-//   links->Tunnel = admin::TunnelOf(std::shared_ptr<tunnel::Supervisor>(site, &site->Supervisor()));
+//   links->Tunnel = phones::TunnelOf(std::shared_ptr<tunnel::Supervisor>(site, &site->Supervisor()));
 //   links->TunnelDir = data_dir;
 
 #include <memory>
@@ -13,7 +13,7 @@ namespace tovanel::tunnel {
 class Supervisor;
 }
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 
 // What the pages show of the tunnel, read in one go.
 struct TunnelStatus {
@@ -38,4 +38,4 @@ class Tunnel {
 // links hold it.
 std::shared_ptr<Tunnel> TunnelOf(std::shared_ptr<tunnel::Supervisor> sup);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones

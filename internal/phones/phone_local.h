@@ -4,9 +4,10 @@
 // up, its last error, when a link on it was last shown and when another
 // computer last reached it. The run's phone site fills it; the phone pages
 // read it (PhoneLinks::PhoneLocalView) and call Start. In front of the admin
-// handler on that listener stands LocalPhoneHandler.
+// handler on that listener stands the web server's LocalPhoneHandler
+// (admin/phone_gate.h).
 //
-//   auto local = std::make_shared<admin::PhoneLocal>();
+//   auto local = std::make_shared<phones::PhoneLocal>();
 //   local->Listen = "0.0.0.0:8090";
 //   local->Gate = !marked;
 //   local->Start = [site] { return site->Open(); };
@@ -15,16 +16,14 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
-#include "internal/httpd/httpd.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 
 // What a phone on this Wi-Fi is told when the listener can't open.
 inline constexpr std::string_view kLocalCantConnect = "Phones on this Wi-Fi can't connect: ";
@@ -56,14 +55,4 @@ class PhoneLocal {
   State s_ GUARDED_BY(mu_);
 };
 
-class PhoneLinks;
-
-// The handler of the phone-only listener: the paths phones may fetch
-// without a login (cloud::Allowed) with GET, HEAD or POST, passed on to
-// next (the admin handler) without any login or cookie; "404 page not
-// found" for any other. It counts no tries: each link's door behind it
-// counts its own, and no other door's stops a phone here. A client other
-// than this computer is noted as a phone getting through.
-httpd::Handler LocalPhoneHandler(std::shared_ptr<PhoneLinks> links, httpd::Handler next);
-
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones

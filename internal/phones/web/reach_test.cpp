@@ -5,22 +5,23 @@
 
 #include "internal/admin/admin_test.h"
 #include "internal/admin/kit/answer.h"
-#include "internal/admin/phone_links.h"
-#include "internal/admin/phone_local.h"
+#include "internal/admin/phone_gate.h"
 #include "internal/admin/server.h"
 #include "internal/admin/settings.h"
-#include "internal/admin/tunnel_view.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
+#include "internal/phones/phone_links.h"
+#include "internal/phones/phone_local.h"
+#include "internal/phones/tunnel_view.h"
 #include "internal/proxyenv/proxyenv.h"
 #include "internal/testkit/eventually.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones::web {
 namespace {
 
-using testing::Call;
-using testing::ParseBody;
-using testing::Req;
+using admin::testing::Call;
+using admin::testing::ParseBody;
+using admin::testing::Req;
 
 class ReachCloud final : public cloud::ClientView {
  public:
@@ -194,7 +195,7 @@ TEST_F(PhoneReachTest, TheViewByTheCloudLinksState) {
     PhoneLinks links;
     links.Proxies = proxies;
     links.Listen = c.listen;
-    links.Settings = std::make_shared<Settings>(Choices{.Edition = c.edition});
+    links.CrewNoun = [s = std::make_shared<admin::Settings>(admin::Choices{.Edition = c.edition})] { return s->CurrentCrew().HandedTo; };
     if (c.cloud) {
       auto cloud = std::make_shared<ReachCloud>();
       cloud->status = c.status;
@@ -263,7 +264,7 @@ TEST(PhoneLinksRoute, EveryKeyWithTheBaseChosen) {
        "https://rig7.example.org", "", false, true},
   };
   for (const auto& c : cases) {
-    testing::Site site;
+    admin::testing::Site site;
     site.links->Listen = c.listen;
     site.srv.Cloud = c.cloud;
     if (c.tunnel) site.links->Tunnel = std::make_shared<ReachTunnel>();
@@ -305,22 +306,22 @@ struct ListenerRig {
     site.routes.push_back([](httpd::Router& t) {
       // Tells what of the request's credentials got through.
       t.Handle("GET /api/me/{token}", [](httpd::ResponseWriter& w, httpd::Request& r) {
-        kit::WriteJSON(w, base::Json{{"authorization", r.Header.Get("Authorization")}, {"cookie", r.Header.Get("Cookie")}});
+        admin::kit::WriteJSON(w, base::Json{{"authorization", r.Header.Get("Authorization")}, {"cookie", r.Header.Get("Cookie")}});
       });
       t.Handle("POST /api/me/{token}/set", [](httpd::ResponseWriter& w, httpd::Request&) { w.WriteHeader(204); });
     });
-    phones = LocalPhoneHandler(site.links, site.Handler());
+    phones = admin::LocalPhoneHandler(site.links, site.Handler());
   }
   base::FakeClock clock;
   std::shared_ptr<PhoneLocal> local = std::make_shared<PhoneLocal>();
-  testing::Site site;
+  admin::testing::Site site;
   PhoneLinks& links = *site.links;
   httpd::Handler phones;
 };
 
 TEST(PhoneListener, OnlyTheLinkPagesPass) {
   ListenerRig l;
-  const std::string login = testing::Basic("admin", "stage-door");
+  const std::string login = admin::testing::Basic("admin", "stage-door");
   struct Case {
     std::string method, target;
     int code;
@@ -435,7 +436,7 @@ TEST(PhoneListener, TheStartRoute) {
   };
   auto start = [&] {
     return Call(l.site.Handler(), Req{.Method = "POST", .Target = "/api/phones/local/start",
-                                     .Headers = {{"Authorization", testing::Basic("admin", "stage-door")},
+                                     .Headers = {{"Authorization", admin::testing::Basic("admin", "stage-door")},
                                                  {"Content-Type", "application/json"}},
                                      .Body = "{}"});
   };
@@ -450,69 +451,14 @@ TEST(PhoneListener, TheStartRoute) {
   EXPECT_EQ(v["gate"], false);
   EXPECT_EQ(v["base"], "http://192.168.1.20:8090");
   auto get = Call(l.site.Handler(), Req{.Target = "/api/phones/local",
-                                       .Headers = {{"Authorization", testing::Basic("admin", "stage-door")}}});
+                                       .Headers = {{"Authorization", admin::testing::Basic("admin", "stage-door")}}});
   EXPECT_EQ(ParseBody(get), v);
 
-  testing::Site off;
+  admin::testing::Site off;
   auto none = Call(off.Handler(), Req{.Method = "POST", .Target = "/api/phones/local/start",
                                       .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"});
   EXPECT_EQ(none.Code(), 404);
   EXPECT_EQ(ParseBody(none), base::Json({{"error", "phone pages on this Wi-Fi are off in Settings"}}));
-}
-
-// ---- Phones seen ----
-
-TEST(PhonesSeen, WordsForAPhone) {
-  struct Case {
-    std::string name, words;
-  } cases[] = {
-      {"Ana", "Ana's phone"},      {"Chris", "Chris' phone"}, {"JAMES", "JAMES's phone"},
-      {"  Bo  ", "Bo's phone"},    {"   ", "a paired phone"}, {"", "a paired phone"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(PhoneWords(c.name, "a paired phone"), c.words) << c.name;
-}
-
-TEST(PhonesSeen, ConnectedForTwoMinutesKeptForAnHour) {
-  base::FakeClock clock;
-  Phones live;
-  Phones& show = live;  // a planning show's server holds the live one's record
-  live.clock = &clock;
-  show.PhoneSeen("old", "Ola");
-  clock.Advance(std::chrono::minutes(2));
-  show.PhoneSeen("kept", "Kim");
-  // "old" was seen 61 minutes before these visits, "kept" 59.
-  clock.Advance(std::chrono::minutes(59));
-  live.PhoneSeen("b", "Ana");
-  live.PhoneSeen("a", "Ana");
-  live.PhoneSeen("z", "");
-  live.PhoneSeen("b", " ");  // keeps its name
-  live.PhoneSeen("", "nobody");
-  auto seen = live.PhonesSeen();
-  EXPECT_EQ(seen.count("old"), 0u);
-  EXPECT_EQ(seen.count("kept"), 1u);
-  EXPECT_EQ(seen["b"].Name, "Ana");
-  EXPECT_EQ(seen.count(""), 0u);
-
-  struct Case {
-    int advance;  // seconds on from the last step
-    std::vector<std::string> words;
-  } cases[] = {{0, {"Ana's phone", "Ana's phone", "a phone with a link"}},
-               {119, {"Ana's phone", "Ana's phone", "a phone with a link"}},
-               {1, {}}};
-  for (const auto& c : cases) {
-    clock.Advance(std::chrono::seconds(c.advance));
-    std::vector<std::string> words;
-    for (const Connected& p : show.PhonesNow()) words.push_back(p.Words);
-    EXPECT_EQ(words, c.words) << c.advance;
-    EXPECT_EQ(show.PhonesConnected(), static_cast<int>(c.words.size())) << c.advance;
-  }
-  live.PhoneSeen("a", "");
-  show.ForgetPhone("b");
-  auto now = live.PhonesNow();
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_EQ(now[0], (Connected{.Words = "Ana's phone", .Token = "a"}));
-  show.ForgetPhone("a");
-  EXPECT_EQ(live.PhonesConnected(), 0);
 }
 
 // ---- The rig's own address and its download ----
@@ -556,7 +502,7 @@ struct DownloadRig {
   std::condition_variable_any cv;
   bool release = false;
   std::string fail;
-  testing::Site site;  // last: the download thread of its links goes before the fakes it calls
+  admin::testing::Site site;  // last: the download thread of its links goes before the fakes it calls
   PhoneLinks& links = *site.links;
 };
 
@@ -679,4 +625,4 @@ TEST(TunnelView, TheMessageByTheTunnelsState) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones::web

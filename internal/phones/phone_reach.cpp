@@ -1,27 +1,21 @@
-// Why phones can or can't reach this engine, in plain words with the fix,
-// and the pages' one question about phone links (GET /api/phone-links):
-// where links point now, whether they work from anywhere, the phone-only
-// listener and the rig's own address. Nothing is kept: every answer asks
-// the cloud link, the tunnel and the interface list again.
+// Why phones can or can't reach this engine, in plain words with the fix.
+// Nothing is kept: every answer asks the cloud link, the tunnel and the
+// interface list again.
 
 #include <nlohmann/json.hpp>
 
 #include <tuple>
 
-#include "internal/admin/features.h"
-#include "internal/admin/kit/answer.h"
-#include "internal/admin/phone_links.h"
-#include "internal/admin/phone_local.h"
-#include "internal/admin/phones_internal.h"
-#include "internal/admin/settings.h"
-#include "internal/admin/tunnel_view.h"
 #include "internal/band/png.h"
 #include "internal/cloud/cloud.h"
 #include "internal/cloud/view.h"
 #include "internal/config/config.h"
+#include "internal/phones/phone_links.h"
+#include "internal/phones/phone_local.h"
+#include "internal/phones/tunnel_view.h"
 #include "internal/proxyenv/proxyenv.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 
 namespace {
 
@@ -175,41 +169,7 @@ base::Json PhoneLinks::PhoneReach() const {
   return v.JSON();
 }
 
-std::string PhoneLinks::crewNoun() const { return (Settings ? Settings->CurrentCrew() : CrewFor("")).HandedTo; }
+// The standard edition's words when none is told.
+std::string PhoneLinks::crewNoun() const { return CrewNoun ? CrewNoun() : std::string("a friend at FOH"); }
 
-namespace {
-
-void PhoneLinksView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  const PhoneLinks& links = *p.Links;
-  base::Json reach = links.PhoneReach();
-  // Asked for one link (token), the base that link answers at: a link the
-  // relay doesn't route gets this network's.
-  const std::string token = r.Query("token");
-  base::Result<std::string> chosen = links.LinkBase(r.Query("base"), token);
-  base::Json j{{"reach", std::move(reach)},
-               {"base", chosen ? *chosen : std::string()},
-               {"ok", chosen.has_value()},
-               {"anywhere", !links.RelayBaseFor(token).empty()},
-               {"it_note", ITNote()}};
-  if (!chosen) {
-    j["error"] = chosen.error().Message();
-    j["phones_unreachable"] = base::As<PhonesCantReach>(chosen.error()) != nullptr;
-    j["fix"] = "#settings/cloud";
-  }
-  if (links.Tunnel) j["tunnel"] = links.TunnelView();
-  j["local"] = links.PhoneLocalView(base::ClockOr(p.clock).Now());
-  kit::WriteJSON(w, j);
-}
-
-}  // namespace
-
-kit::RouteGroup PhoneReachRoutes(PhonePages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<PhonePages> on(pages, t);
-    on("GET /api/phone-links", mark::kAnyPhone, PhoneLinksView);
-    RoutePhoneLocal(on);
-    RouteTunnelDownload(on);
-  };
-}
-
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones

@@ -3,16 +3,13 @@
 // Nothing is cached: every call asks the cloud link and the interface list
 // again, so a phone never gets a base that stopped working a minute ago.
 
-#include "internal/admin/phone_links.h"
+#include "internal/phones/phone_links.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <array>
 
-#include "internal/admin/kit/answer.h"
-#include "internal/admin/phone_local.h"
-#include "internal/admin/tunnel_view.h"
 #include "internal/base/net.h"
 #include "internal/base/prefix.h"
 #include "internal/base/text.h"
@@ -20,9 +17,11 @@
 #include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/discovery/discovery.h"
+#include "internal/phones/phone_local.h"
+#include "internal/phones/tunnel_view.h"
 #include "internal/proxyenv/proxyenv.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 
 namespace {
 
@@ -108,12 +107,18 @@ base::Result<std::vector<std::string>> SystemInterfaceAddrs() {
   return out;
 }
 
-void NoPhoneLink(httpd::ResponseWriter& w, const base::Error& err) {
+void to_json(base::Json& j, const Refusal& r) {
+  j = base::Json{{"error", r.Error}};
+  if (r.Offline) j["offline"] = true;
+  if (r.PhonesUnreachable) j["phones_unreachable"] = true;
+  if (!r.Fix.empty()) j["fix"] = r.Fix;
+}
+
+Refusal NoPhoneLink(const base::Error& err) {
   if (base::As<PhonesCantReach>(err)) {
-    return kit::WriteJSONStatus(
-        w, 409, base::Json{{"error", err.Message()}, {"phones_unreachable", true}, {"fix", "#settings/cloud"}});
+    return {.Status = 409, .Error = err.Message(), .PhonesUnreachable = true, .Fix = "#settings/cloud"};
   }
-  kit::WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
+  return {.Status = 400, .Error = err.Message()};
 }
 
 PhoneLinks::PhoneLinks() = default;
@@ -154,11 +159,12 @@ base::Result<std::string> PhoneLinks::LinkBase(std::string_view page, std::strin
   return std::unexpected(base::MakeError(PhonesCantReach{PhoneReach().value("message", "")}));
 }
 
-void PhoneLinks::PhonesOffline(httpd::ResponseWriter& w) const {
-  kit::WriteJSONStatus(w, 409, base::Json{{"error", PhoneReach().value("message", "")},
-                                     {"offline", true},
-                                     {"phones_unreachable", true},
-                                     {"fix", "#settings/cloud"}});
+Refusal PhoneLinks::PhonesOffline() const {
+  return {.Status = 409,
+          .Error = PhoneReach().value("message", ""),
+          .Offline = true,
+          .PhonesUnreachable = true,
+          .Fix = "#settings/cloud"};
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones
