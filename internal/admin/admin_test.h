@@ -15,7 +15,6 @@
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/features.h"
-#include "internal/admin/phones.h"
 #include "internal/admin/plan.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/server.h"
@@ -32,6 +31,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/monitor/web/web.h"
 #include "internal/phones/phone_links.h"
+#include "internal/phones/phones.h"
 #include "internal/phones/web/web.h"
 #include "internal/planning/web/web.h"
 #include "internal/policy/web/web.h"
@@ -168,7 +168,7 @@ struct Site {
   std::shared_ptr<alerts::Box> alerts = std::make_shared<alerts::Box>();
   std::shared_ptr<mac::MacLink> mac = std::make_shared<mac::MacLink>();
   std::shared_ptr<phones::PhoneLinks> links = std::make_shared<phones::PhoneLinks>();
-  std::shared_ptr<Phones> phones = std::make_shared<Phones>();
+  std::shared_ptr<phones::Phones> phones = std::make_shared<phones::Phones>();
   std::shared_ptr<CloudLinks> cloudLinks = std::make_shared<CloudLinks>();
   std::shared_ptr<updates::holds::Updater> updates = std::make_shared<updates::holds::Updater>();
   std::shared_ptr<base::RecentLog> recent = std::make_shared<base::RecentLog>();
@@ -183,7 +183,7 @@ struct Site {
   std::function<bool()> rackLocked;
   std::function<std::vector<std::pair<std::string, std::string>>()> bandFiles;
   std::function<base::Result<std::string>(const std::string&)> backupName;
-  std::function<std::vector<BandMix>()> bandMixes;
+  std::function<std::vector<phones::BandMix>()> bandMixes;
   std::function<std::string()> bandFile;
   std::function<bool()> refreshState;
   ConsoleStatusFn consoleStatus;  // how the registration reads the monitor's console
@@ -261,8 +261,8 @@ struct Site {
                                 .Log = log}),
         telemetry::web::Register({.Client = [t = telemetry] { return t->Now(); }, .Log = log}),
         releases::web::Register({.Edition = [s = settings] { return s->CurrentEdition(); }, .Log = log}),
-        PairRoutes({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
-        phones::web::Register({.Links = links, .Log = log, .clock = srv.clock}),
+        phones::web::Register(
+            {.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
         PlanSessionRoutes({.Sessions = planSessions, .Writes = writes, .clock = srv.clock}),
     };
     srv.Routes.insert(srv.Routes.end(), routes.begin(), routes.end());

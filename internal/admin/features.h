@@ -1,9 +1,8 @@
 #pragma once
 // The web server package's own feature routes, each registered with the
 // narrow context of what it uses: the capabilities the composition root
-// built (settings.h, phones.h, phones/phone_links.h, cloud_link.h, telemetry.h)
-// and the services of the server's own
-// console. The composition root puts each group in its list of features:
+// built (settings.h, cloud_link.h, telemetry.h) and the services of the
+// server's own console. The composition root puts each group in its list of features:
 //
 //   routes.push_back(admin::EditionRoutes({.Settings = settings, .Log = log}));
 
@@ -29,9 +28,6 @@ class Registry;
 namespace tovanel::monitor {
 class Monitor;
 }
-namespace tovanel::phones {
-class PhoneLinks;
-}
 namespace tovanel::planning {
 class Manager;
 }
@@ -44,7 +40,6 @@ class Cache;
 
 namespace tovanel::admin {
 
-class Phones;
 class Settings;
 
 // ---- The configuration file and saved setups (settings.cpp, profiles.cpp) ----
@@ -87,20 +82,5 @@ kit::RouteGroup EditionRoutes(ChoicePages pages);
 // GET and POST /api/units.
 kit::RouteGroup UnitsRoutes(ChoicePages pages);
 
-// ---- Phones: pairing codes (pair_pages.cpp) ----
-
-struct PhonePages {
-  std::shared_ptr<admin::Phones> Phones{};
-  // Where this server's links point: the live server's phone links, or a
-  // planning show's own, which no phone reaches.
-  std::shared_ptr<phones::PhoneLinks> Links{};
-  // The band members' own monitor mixes of this server's stage; unset: none.
-  std::function<std::vector<BandMix>()> BandMixes{};
-  std::shared_ptr<base::Logger> Log{};
-  base::Clock* clock = nullptr;  // nullptr: the system clock
-};
-// GET and POST /api/pair, GET /api/pair/qr, POST /api/pair/revoke,
-// GET /api/pair/me, GET /api/phones/now.
-kit::RouteGroup PairRoutes(PhonePages pages);
 
 }  // namespace tovanel::admin

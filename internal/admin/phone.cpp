@@ -41,24 +41,6 @@ bool PhoneMay(std::string_view role, std::string_view method, httpd::Marks marks
   return marks.Any(want);
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> MixesOf(const std::vector<BandMix>& mixes,
-                                                                      std::string_view name) {
-  std::pair<std::vector<std::string>, std::vector<std::string>> out;
-  std::string_view who = base::TrimSpace(name);
-  if (who.empty()) return out;
-  for (const BandMix& m : mixes) {
-    if (!base::EqualFold(m.Name, who)) continue;
-    out.first.push_back(m.Path);
-    out.second.push_back(m.Mix);
-  }
-  return out;
-}
-
-std::string NoMixWords(std::string_view name) {
-  if (base::TrimSpace(name).empty()) return "a band member's phone changes only one person's monitor mix: choose whose";
-  return std::string(name) + " doesn't have a monitor mix of their own yet, so a band member's phone would change nothing";
-}
-
 PhoneConsole ConsoleWatch::PhoneConsoleNow() const {
   PhoneConsole out;
   if (Monitor) {

@@ -4,7 +4,7 @@
 // call, and the seam through which the console's status is read.
 //
 //   if (console.MixerAway(w)) return;           // 503 and the console's state (reach.h)
-//   phones.PhoneSeen(token, name);              // for the phone links' warning (phones.h)
+//   phones.PhoneSeen(token, name);              // for the phone links' warning (phones/phones.h)
 //   bool may = PhoneMay("operator", "POST", table.MarksFor("POST", "/api/show"));
 
 #include <cstdint>
@@ -36,23 +36,6 @@ struct PhoneConsole {
 };
 void to_json(base::Json& j, const PhoneConsole& c);
 
-// One client connected now, as the pages name it for people ("Ana's
-// phone"): a link phone by its link's token, a paired phone by its pairing
-// session, an app's session on a relay listener by listener and id.
-struct Connected {
-  std::string Words{};
-  std::string Listener{};
-  uint64_t ID = 0;
-  std::string Pairing{};
-  std::string Token{};
-
-  friend bool operator==(const Connected&, const Connected&) = default;
-};
-
-// The words for a phone: the trimmed name and "'s phone" ("' phone" after a
-// lower-case "s"), or fallback when the name is blank.
-std::string PhoneWords(std::string_view name, std::string_view fallback);
-
 // The words of a phone whose mixer does not answer.
 inline constexpr std::string_view kMixerAway = "The mixer isn't answering. Your buttons will work again when it's back.";
 
@@ -60,22 +43,6 @@ inline constexpr std::string_view kMixerAway = "The mixer isn't answering. Your 
 // GET and POST only, to a route marked for the role (marks.h), never one
 // that changes the settings or answers with a secret, never an unmarked one.
 bool PhoneMay(std::string_view role, std::string_view method, httpd::Marks marks);
-
-// A band member's own monitor mix on a bus or matrix: whose (as the band
-// file names them), the mix's name, and its console path ("/bus/3"), which
-// pages never see.
-struct BandMix {
-  std::string Name{};
-  std::string Mix{};
-  std::string Path{};
-
-  friend bool operator==(const BandMix&, const BandMix&) = default;
-};
-// The paths and names of the mixes of the person (trimmed, case ignored).
-std::pair<std::vector<std::string>, std::vector<std::string>> MixesOf(const std::vector<BandMix>& mixes,
-                                                                      std::string_view name);
-// Why a band member's phone for that person would change nothing.
-std::string NoMixWords(std::string_view name);
 
 // The console part of the session monitor's status, the only road by which
 // the phone code reads the monitor: a field of the pages' context, set by

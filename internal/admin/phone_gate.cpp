@@ -13,7 +13,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phones.h"
+#include "internal/admin/phone_gate.h"
 #include "internal/admin/server_impl.h"
 #include "internal/admin/tries.h"
 #include "internal/assistant/service.h"
@@ -21,6 +21,7 @@
 #include "internal/cloud/view.h"
 #include "internal/httpd/path.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 #include "internal/policy/policy.h"
 #include "internal/ratelimit/ratelimit.h"
 
@@ -31,12 +32,6 @@ namespace {
 // A phone's body is read whole before its route sees it; the routes' own
 // smaller limits apply afterwards.
 constexpr size_t kPhoneBody = 512 * 1024;
-// Each phone's bucket: 20 requests a second, 40 at once.
-constexpr double kPhoneRate = 20;
-constexpr int kPhoneBurst = 40;
-// More phones than this and the buckets start again, so the table stays
-// bounded.
-constexpr size_t kMaxPhoneBuckets = 1000;
 
 // The calls one question of a page's may ask about.
 constexpr size_t kMostCallsAsked = 64;
@@ -78,8 +73,8 @@ std::optional<pairing::RoleInfo> RoleOf(std::string_view id) {
 }
 
 // The access-policy role a phone's console changes are limited by.
-std::shared_ptr<const policy::Role> PhoneRole(const pairing::Session& s, const Phones& phones) {
-  if (s.Role == "band") return phones.MixRole(MixesOf(phones.BandMixesNow(), s.For).first);
+std::shared_ptr<const policy::Role> PhoneRole(const pairing::Session& s, const phones::Phones& phones) {
+  if (s.Role == "band") return phones.MixRole(phones::MixesOf(phones.BandMixesNow(), s.For).first);
   std::string_view name = "observer";
   if (s.Role == "volunteer") name = "phone-volunteer";
   if (s.Role == "operator") name = "operator";
@@ -89,22 +84,14 @@ std::shared_ptr<const policy::Role> PhoneRole(const pairing::Session& s, const P
 // "4:00 AM".
 std::string Clock12(base::Time t) { return t.Local().Format("3:04 PM"); }
 
-}  // namespace
-
-std::string PhoneRoleLabel(std::string_view id) {
-  auto r = RoleOf(id);
-  return r ? r->Label : std::string(id);
-}
-
-namespace {
-
-void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look);
-void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session);
+void PhoneClaim(phones::Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& client,
+                bool look);
+void PhoneMe(phones::Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session);
 
 // "an operator's phone", "a read-only phone": the read-only label says
 // what the phone is, the others whose it is.
 std::string PhoneWords(std::string_view role) {
-  const std::string label = base::ToLower(PhoneRoleLabel(role));
+  const std::string label = base::ToLower(phones::PhoneRoleLabel(role));
   if (role == "readonly") return "a " + label + " phone";
   const bool vowel = !label.empty() && std::string_view("aeiou").find(label.front()) != std::string_view::npos;
   return (vowel ? "an " : "a ") + label + "'s phone";
@@ -137,7 +124,7 @@ bool Server::Impl::RefusePhone(httpd::ResponseWriter& w, const httpd::Request& r
   return true;
 }
 
-httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Handler routes) {
+httpd::Handler PhoneGate(std::shared_ptr<phones::Phones> phones, bool direct, httpd::Handler routes) {
   return [phones = std::move(phones), direct, routes = std::move(routes)](httpd::ResponseWriter& w,
                                                                          httpd::Request& r) {
     if (!phones->Pairings) return kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoAssistant}});
@@ -187,81 +174,10 @@ httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Han
   };
 }
 
-std::function<void()> Phones::TrackPhone(httpd::Request& r, const std::string& session) {
-  std::stop_source cut;
-  // The server's own stop still ends the request.
-  auto follow = std::make_shared<std::stop_callback<std::function<void()>>>(
-      r.Stop(), std::function<void()>([cut]() mutable { cut.request_stop(); }));
-  r.SetStop(cut.get_token());
-  uint64_t number = 0;
-  {
-    base::MutexLock lock(streams_.mu);
-    number = ++streams_.n;
-    streams_.open[session][number] = [cut]() mutable { cut.request_stop(); };
-  }
-  return [this, session, number, cut, follow]() mutable {
-    cut.request_stop();
-    follow.reset();
-    base::MutexLock lock(streams_.mu);
-    auto it = streams_.open.find(session);
-    if (it == streams_.open.end()) return;
-    it->second.erase(number);
-    if (it->second.empty()) streams_.open.erase(it);
-  };
-}
-
-void Phones::EndPhone(const std::string& session) {
-  std::vector<std::function<void()>> cancels;
-  {
-    base::MutexLock lock(streams_.mu);
-    if (auto it = streams_.open.find(session); it != streams_.open.end()) {
-      for (auto& [n, cancel] : it->second) cancels.push_back(cancel);
-    }
-    streams_.limiter.erase(session);
-  }
-  // Cancelled after the lock is let go: a cancelled stream may end its
-  // registration on this very thread, and that takes the lock.
-  for (auto& cancel : cancels) cancel();
-}
-
-int Phones::PhoneStreams(const std::string& session) {
-  base::MutexLock lock(streams_.mu);
-  auto it = streams_.open.find(session);
-  return it == streams_.open.end() ? 0 : static_cast<int>(it->second.size());
-}
-
-std::shared_ptr<ratelimit::Limiter> Phones::PhoneLimiter(const std::string& session) {
-  base::MutexLock lock(streams_.mu);
-  auto& table = streams_.limiter;
-  if (table.size() > kMaxPhoneBuckets) table.clear();
-  auto& bucket = table[session];
-  if (!bucket) bucket = std::make_shared<ratelimit::Limiter>(kPhoneRate, kPhoneBurst);
-  return bucket;
-}
-
-std::function<void()> Phones::OnePhoneMeterStream(const std::string& session, std::function<void()> cancel) {
-  std::function<void()> older;
-  uint64_t number = 0;
-  {
-    base::MutexLock lock(streams_.mu);
-    number = ++streams_.n;
-    PhoneStream& slot = streams_.meters[session];
-    older = std::exchange(slot.Cancel, std::move(cancel));
-    slot.Number = number;
-  }
-  // Cancelled outside the lock: a stream's cancel may wake code that
-  // releases its own registration.
-  if (older) older();
-  return [this, session, number] {
-    base::MutexLock lock(streams_.mu);
-    auto it = streams_.meters.find(session);
-    if (it != streams_.meters.end() && it->second.Number == number) streams_.meters.erase(it);
-  };
-}
-
 namespace {
 
-void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& client, bool look) {
+void PhoneClaim(phones::Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& client,
+                bool look) {
   if (!phones.Tries->Allowed(client)) {
     w.Header().Set("Retry-After", "60");
     return kit::WriteJSONStatus(w, 429, base::Json{{"error", "too many tries: wait a minute"}});
@@ -273,7 +189,9 @@ void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, con
     auto code = phones.Pairings->Peek(req.code);
     if (code) {
       base::Time until = code->Until.IsZero() ? pairing::EndOfNight(base::ClockOr(phones.clock).Now()) : code->Until;
-      base::Json j{{"role", code->Role}, {"role_label", PhoneRoleLabel(code->Role)}, {"until", until},
+      base::Json j{{"role", code->Role},
+                   {"role_label", phones::PhoneRoleLabel(code->Role)},
+                   {"until", until},
                    {"until_text", Clock12(until)}};
       if (auto role = RoleOf(code->Role)) {
         j["can"] = role->Can;
@@ -310,7 +228,7 @@ void PhoneClaim(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, con
   kit::WriteJSONStatus(w, 400, base::Json{{"error", err.Message()}});
 }
 
-void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session) {
+void PhoneMe(phones::Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairing::Session session) {
   if (r.Method == "POST") {
     NameRequest req;
     if (!kit::Decode(w, r, req)) return;
@@ -321,12 +239,16 @@ void PhoneMe(Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, pairin
   }
   auto role = RoleOf(session.Role);
   std::string can = role ? role->Can : "";
-  base::Json j{{"phone", true},          {"id", session.ID},           {"name", session.Name},
-               {"role", session.Role},   {"role_label", PhoneRoleLabel(session.Role)}, {"expires", session.Expires}};
+  base::Json j{{"phone", true},
+               {"id", session.ID},
+               {"name", session.Name},
+               {"role", session.Role},
+               {"role_label", phones::PhoneRoleLabel(session.Role)},
+               {"expires", session.Expires}};
   if (session.Role == "band") {
-    auto [paths, names] = MixesOf(phones.BandMixesNow(), session.For);
+    auto [paths, names] = phones::MixesOf(phones.BandMixesNow(), session.For);
     if (names.empty()) {
-      can = "Can't change anything yet: " + NoMixWords(session.For) + ". Ask the tech lead.";
+      can = "Can't change anything yet: " + phones::NoMixWords(session.For) + ". Ask the tech lead.";
     } else {
       can = "Can change only " + session.For + "'s monitor mix (" + fmt::format("{}", fmt::join(names, ", ")) + ")";
     }

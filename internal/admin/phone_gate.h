@@ -1,7 +1,9 @@
 #pragma once
-// The web server's gates in front of the phones' routes: the phone-only
-// listener's filter (local_gate.cpp).
+// The web server's gates in front of the phones' routes: the paired
+// phones' (phone_gate.cpp) and the phone-only listener's filter
+// (local_gate.cpp).
 //
+//   auto gate = admin::PhoneGate(phones, false, srv->SessionHandler());
 //   site.Handler = admin::LocalPhoneHandler(links, srv->Handler());
 
 #include <memory>
@@ -10,9 +12,17 @@
 
 namespace tovanel::phones {
 class PhoneLinks;
-}
+class Phones;
+}  // namespace tovanel::phones
 
 namespace tovanel::admin {
+
+// The one handler of paired phones' requests: the claim of a code, the
+// session check, the phone's rate limit, the body checks, its own view,
+// the role's permissions, then routes (the route table as the phone).
+// direct: the rig's own address rather than the cloud relay. Without a
+// pairing store every request answers 404.
+httpd::Handler PhoneGate(std::shared_ptr<phones::Phones> phones, bool direct, httpd::Handler routes);
 
 // The handler of the phone-only listener: the paths phones may fetch
 // without a login (cloud::Allowed) with GET, HEAD or POST, passed on to

@@ -12,6 +12,7 @@
 #include "internal/admin/admin_test.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/phone.h"
+#include "internal/admin/phone_gate.h"
 #include "internal/admin/server.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
@@ -174,19 +175,6 @@ TEST(PhoneMay, EveryRouteOfTheTable) {
   for (const auto& [p, who] : want) EXPECT_TRUE(got.contains(p)) << "no route " << p;
 }
 
-TEST(BandMixes, MixesOfIgnoresCaseAndNoMixWords) {
-  std::vector<BandMix> mixes = {{"Nora", "Nora's mix", "/bus/3"}, {"nora", "Nora wedge", "/mtx/2"},
-                                {"Sam", "Sam's mix", "/bus/4"}};
-  auto [paths, names] = MixesOf(mixes, "  NORA ");
-  EXPECT_EQ(paths, (std::vector<std::string>{"/bus/3", "/mtx/2"}));
-  EXPECT_EQ(names, (std::vector<std::string>{"Nora's mix", "Nora wedge"}));
-  EXPECT_TRUE(MixesOf(mixes, "  ").first.empty());
-  EXPECT_TRUE(MixesOf(mixes, "Ana").first.empty());
-  EXPECT_EQ(NoMixWords(" "), "a band member's phone changes only one person's monitor mix: choose whose");
-  EXPECT_EQ(NoMixWords("Ana "),
-            "Ana  doesn't have a monitor mix of their own yet, so a band member's phone would change nothing");
-}
-
 std::string Hex(std::string_view token) {
   unsigned char sum[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), sum);
@@ -214,7 +202,7 @@ struct Gate : ::testing::Test {
   base::FakeClock clock{base::Time::Date(2026, 3, 14, 20, 0, 0, 0, base::Zone::Local())};
   std::string dir;
   testing::Site site;
-  Phones& phones = *site.phones;
+  phones::Phones& phones = *site.phones;
   httpd::Handler gate;
   std::function<void()> onStop;
   int paired = 0;
@@ -228,7 +216,7 @@ struct Gate : ::testing::Test {
     phones.Pairings->File = dir + "/phones.json";
     phones.Pairings->clock = &clock;
     site.srv.Cloud = std::make_shared<Link>();
-    site.bandMixes = [] { return std::vector<BandMix>{{"Nora", "Nora's mix", "/bus/3"}}; };
+    site.bandMixes = [] { return std::vector<phones::BandMix>{{"Nora", "Nora's mix", "/bus/3"}}; };
     site.routes.push_back([this](httpd::Router& t) {
       // Stands for an event stream: open until its request is stopped.
       t.Handle("GET /api/test/wait", mark::kAnyPhone, [this](httpd::ResponseWriter& w, httpd::Request& r) {
@@ -597,8 +585,8 @@ TEST_F(Gate, PhonesNowListsAPairedPhoneOnce) {
   std::thread a([&] { (void)Ask(vol, "GET", "/api/test/wait"); });
   std::thread b([&] { (void)Ask(vol, "GET", "/api/test/wait"); });
   ASSERT_TRUE(testkit::Eventually([&] { return phones.PhoneStreams(id) == 2; })) << phones.PhoneStreams(id);
-  EXPECT_EQ(phones.PhonesNow(), (std::vector<Connected>{{.Words = "Ana's phone", .Token = "link-token"},
-                                                     {.Words = "Nils' phone", .Pairing = id}}));
+  EXPECT_EQ(phones.PhonesNow(), (std::vector<phones::Connected>{{.Words = "Ana's phone", .Token = "link-token"},
+                                                                {.Words = "Nils' phone", .Pairing = id}}));
   EXPECT_EQ(phones.PhonesConnected(), 2);
   phones.EndPhone(id);
   a.join();

@@ -1,14 +1,15 @@
 #include "internal/admin/phone.h"
-#include "internal/admin/phones.h"
 #include "internal/admin/reach.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/request.h"
 #include "internal/admin/server.h"
 #include "internal/base/clock.h"
 #include "internal/httpd/recorder.h"
 #include "internal/monitor/monitor.h"
+#include "internal/pairing/pairing.h"
 
 namespace tovanel::admin {
 namespace {
@@ -33,21 +34,21 @@ TEST(PhoneConsole, AnsweringUntilTheFirstProbeThenTheProbe) {
             "\"console\":{\"reachable\":false,\"reading\":false,\"pct\":100}}\n");
 }
 
-TEST(PhoneSeen, NamesTrimmedAndAnHourKept) {
-  base::FakeClock clock;
-  Phones phones;
-  phones.clock = &clock;
-  phones.PhoneSeen("", "nobody");
-  phones.PhoneSeen("a", "  Ana ");
-  phones.PhoneSeen("b", "Bo");
-  clock.Advance(std::chrono::minutes(50));
-  phones.PhoneSeen("a", "   ");
-  auto seen = phones.PhonesSeen();
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen["a"].Name, "Ana") << "a blank name keeps the one before";
-  clock.Advance(std::chrono::minutes(20));
-  seen = phones.PhonesSeen();
-  EXPECT_EQ(seen.size(), 1u) << "b not seen for over an hour";
+TEST(PhoneRelay, ThroughRelayNeedsAPhoneSessionAndTheRelay) {
+  struct Case {
+    bool phone, relayed, near;
+    bool want;
+  } cases[] = {
+      {false, false, false, false}, {true, false, false, false}, {false, true, false, false},
+      {true, true, false, true},    {true, true, true, true},
+  };
+  for (const auto& c : cases) {
+    auto r = httpd::Request::New("GET", "/api/stage/meters/stream");
+    ASSERT_TRUE(r);
+    if (c.phone) r->SetValue(kit::kPhoneSessionKey, pairing::Session{.ID = "abcdefghijkl"});
+    if (c.relayed) kit::MarkRelayed(*r, c.near);
+    EXPECT_EQ(kit::ThroughRelay(*r), c.want) << c.phone << c.relayed << c.near;
+  }
 }
 
 }  // namespace

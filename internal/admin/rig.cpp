@@ -22,7 +22,6 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phones.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/smallpage.h"
 #include "internal/admin/static.h"
@@ -33,6 +32,7 @@
 #include "internal/cloud/view.h"
 #include "internal/httpd/path.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 
 namespace tovanel::admin {
 
@@ -169,7 +169,7 @@ std::string PhoneCookie(std::string_view token, std::string_view id, base::Time 
                      std::max<int64_t>(left, 1));
 }
 
-httpd::Handler RigHandler(std::weak_ptr<const Phones> phones, std::weak_ptr<const httpd::Handler> gate) {
+httpd::Handler RigHandler(std::weak_ptr<const phones::Phones> phones, std::weak_ptr<const httpd::Handler> gate) {
   return [phones = std::move(phones), gate = std::move(gate)](httpd::ResponseWriter& w, httpd::Request& r) {
     SecurityHeaders(w);
     auto held = phones.lock();
@@ -195,7 +195,7 @@ httpd::Handler RigHandler(std::weak_ptr<const Phones> phones, std::weak_ptr<cons
   };
 }
 
-void RigClaim(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& code,
+void RigClaim(const phones::Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& code,
               const std::string& client, const std::string& key) {
   if (!phones.Pairings) return RigPage(w, 404, kEndedTitle, kAsk);
   auth::Throttle& throttle = *phones.Tries;
@@ -264,7 +264,7 @@ void RigClaim(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r,
   httpd::Redirect(w, "/phone/" + session->ID + "/", 303);
 }
 
-void RigApp(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const httpd::Handler& gate,
+void RigApp(const phones::Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const httpd::Handler& gate,
             const std::string& id, std::string_view rest, const std::string& client) {
   const std::string token = CookieToken(r);
   const bool api = rest.starts_with("api/") || rest.starts_with("guides/");

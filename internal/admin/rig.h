@@ -17,9 +17,11 @@
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::admin {
-
+namespace tovanel::phones {
 class Phones;
+}
+
+namespace tovanel::admin {
 
 // The handler on the tunnel's loopback address: the shared files its pages
 // need, the claim page of a pairing code, and a paired phone's own copy of
@@ -27,7 +29,7 @@ class Phones;
 // PhoneGate). Both are held weakly: what the route table holds may hold
 // the tunnel's site that serves this handler. Once either is gone it
 // answers 503.
-httpd::Handler RigHandler(std::weak_ptr<const Phones> phones, std::weak_ptr<const httpd::Handler> gate);
+httpd::Handler RigHandler(std::weak_ptr<const phones::Phones> phones, std::weak_ptr<const httpd::Handler> gate);
 
 // Whether the request comes from another site: a Sec-Fetch-Site other than
 // same-origin or none, else an Origin other than "https://" and its Host.
@@ -53,12 +55,12 @@ std::string PhoneCookie(std::string_view token, std::string_view id, base::Time 
 // The claim page of the code: its look (GET, HEAD) and its claim (POST).
 // client is the phone's address as text, key the name its failed tries are
 // counted under (in the phones' tries).
-void RigClaim(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& code,
+void RigClaim(const phones::Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const std::string& code,
               const std::string& client, const std::string& key);
 
 // One request under the phone's own path: rest is what follows
 // "/phone/<id>/". Its API calls go on to gate with the cookie's token.
-void RigApp(const Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const httpd::Handler& gate,
+void RigApp(const phones::Phones& phones, httpd::ResponseWriter& w, httpd::Request& r, const httpd::Handler& gate,
             const std::string& id, std::string_view rest, const std::string& client);
 
 }  // namespace tovanel::admin

@@ -10,6 +10,7 @@
 #include "internal/admin/admin_test.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/phone_gate.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server.h"
 #include "internal/base/clock.h"
@@ -51,7 +52,7 @@ struct RigSite : ::testing::Test {
   base::FakeClock clock{base::Time::Date(2026, 3, 14, 20, 0, 0, 0, base::Zone::Local())};
   std::string dir;
   testing::Site site;
-  Phones& phones = *site.phones;
+  phones::Phones& phones = *site.phones;
   std::shared_ptr<const httpd::Handler> gate;
   httpd::Handler h;
   int tokens = 0;

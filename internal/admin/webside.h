@@ -10,13 +10,13 @@
 
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/largebody.h"
-#include "internal/admin/phones.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
 #include "internal/mac/mac.h"
 #include "internal/phones/phone_links.h"
+#include "internal/phones/phones.h"
 
 namespace tovanel::base {
 class Logger;
@@ -48,7 +48,7 @@ struct WebSide {
   // Where links handed to phones point, and the cloud link they read.
   std::shared_ptr<phones::PhoneLinks> Links = std::make_shared<phones::PhoneLinks>();
   // The phones seen and paired, their streams, the pairing codes.
-  std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
+  std::shared_ptr<phones::Phones> Phones = std::make_shared<phones::Phones>();
   // The console as the phone pages see it, and its reach.
   std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
   std::shared_ptr<alerts::Box> Alerts = std::make_shared<alerts::Box>();

@@ -175,8 +175,8 @@ Occasions PlanOccasions(std::shared_ptr<serviceplan::Store> plans) {
       [](const auto& view) -> const auto& { return view.Services; });
 }
 
-std::vector<admin::BandMix> BandMixesOf(const stage::Service& svc) {
-  std::vector<admin::BandMix> out;
+std::vector<phones::BandMix> BandMixesOf(const stage::Service& svc) {
+  std::vector<phones::BandMix> out;
   for (stage::views::OwnMix& m : stage::views::OwnMixes(svc)) {
     out.push_back({.Name = std::move(m.Name), .Mix = std::move(m.Mix), .Path = std::move(m.Path)});
   }

@@ -133,6 +133,6 @@ Occasions PlanOccasions(std::shared_ptr<serviceplan::Store> plans);
 // phones' pages and gate read them: each musician of the stage view in its
 // order, then the sound tech who hears a mix. A view that fails gives none;
 // a band file that doesn't load leaves the tech out.
-std::vector<admin::BandMix> BandMixesOf(const stage::Service& svc);
+std::vector<phones::BandMix> BandMixesOf(const stage::Service& svc);
 
 }  // namespace tovanel::app

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/phones.h"
+#include "internal/admin/phone_gate.h"
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"
@@ -27,6 +27,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/testclient.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/endpoints.h"

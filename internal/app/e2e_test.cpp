@@ -24,7 +24,6 @@
 
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/phones.h"
 #include "internal/admin/server.h"
 #include "internal/admin/settings.h"
 #include "internal/app/app.h"
@@ -44,6 +43,7 @@
 #include "internal/locks/locks.h"
 #include "internal/osc/osc.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 #include "internal/planning/manager.h"
 #include "internal/settings/settings.h"
 #include "internal/testkit/endpoints.h"

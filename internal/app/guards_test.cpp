@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/phones.h"
+#include "internal/admin/phone_gate.h"
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
 #include "internal/app/ask_test.h"
@@ -28,6 +28,7 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/testclient.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/env.h"

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/phones.h"
 #include "internal/app/core.h"
 #include "internal/app/stagepages.h"
 #include "internal/app/web.h"
@@ -16,6 +15,7 @@
 #include "internal/library/cloud.h"
 #include "internal/library/registry.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
 #include "internal/texting/texting.h"

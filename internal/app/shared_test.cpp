@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/phones.h"
 #include "internal/app/core.h"
 #include "internal/app/stagepages.h"
 #include "internal/app/web.h"
@@ -12,6 +11,7 @@
 #include "internal/library/cloud.h"
 #include "internal/library/registry.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "internal/admin/phone_gate.h"
-#include "internal/admin/phones.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server.h"
 #include "internal/base/files.h"
@@ -19,6 +18,7 @@
 #include "internal/httpd/testclient.h"
 #include "internal/phones/phone_links.h"
 #include "internal/phones/phone_local.h"
+#include "internal/phones/phones.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"
 #include "internal/testkit/tempdir.h"
@@ -185,7 +185,7 @@ TEST(PhoneSite, ACrowdArrivingAtOnceWaitsInTheSystemsQueue) {
 TEST(TunnelSite, ServesOnLoopbackAndAnswers404) {
   testkit::TempDir data;
   Phones p(data.Dir());
-  auto phones = std::make_shared<admin::Phones>();
+  auto phones = std::make_shared<phones::Phones>();
   auto gate = std::make_shared<const httpd::Handler>(p.srv.Handler());
   auto t = TunnelSite::New(admin::RigHandler(phones, gate), "/nonexistent/cloudflared", p.dir, p.srv.Log);
   ASSERT_TRUE(t) << t.error().Message();

@@ -20,7 +20,6 @@
 
 #include "internal/admin/banners.h"
 #include "internal/admin/edition.h"
-#include "internal/admin/phones.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
@@ -28,6 +27,7 @@
 #include "internal/alerts/alerts.h"
 #include "internal/mac/mac.h"
 #include "internal/phones/phone_links.h"
+#include "internal/phones/phones.h"
 #include "internal/stage/floor/gig.h"
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/floor/firstplace.h"

@@ -8,7 +8,6 @@
 #include "internal/admin/cloud_link.h"
 #include "internal/admin/edition.h"
 #include "internal/admin/features.h"
-#include "internal/admin/phones.h"
 #include "internal/admin/plan.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/settings.h"
@@ -52,6 +51,7 @@
 #include "internal/macros/web/web.h"
 #include "internal/monitor/web/web.h"
 #include "internal/phones/phone_links.h"
+#include "internal/phones/phones.h"
 #include "internal/phones/web/web.h"
 #include "internal/planning/web/web.h"
 #include "internal/planshare/web/web.h"
@@ -127,7 +127,7 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Links->CrewNoun = [s = w.Settings] { return s->CurrentCrew().HandedTo; };
   w.Links->Proxies = w.Proxies;
   w.Links->Log = log;
-  w.Phones = std::make_shared<admin::Phones>();
+  w.Phones = std::make_shared<phones::Phones>();
   w.Phones->Tries = w.PairingTries;
   w.Phones->Log = log;
   w.Mac = std::make_shared<mac::MacLink>();
@@ -687,8 +687,8 @@ updates::web::Context UpdatesOf(const RoomWiring& w) {
 
 // A show's server reaches no phone: its links point nowhere and it names
 // no mixes. The pairing and reach pages share the one set of links.
-admin::PhonePages PhonesOf(const RoomWiring& w, std::shared_ptr<phones::PhoneLinks> links) {
-  std::function<std::vector<admin::BandMix>()> mixes;
+phones::web::Context PhonesOf(const RoomWiring& w, std::shared_ptr<phones::PhoneLinks> links) {
+  std::function<std::vector<phones::BandMix>()> mixes;
   if (!w.c.Show && w.core.Stage) mixes = [stage = w.core.Stage] { return BandMixesOf(*stage); };
   return {.Phones = w.web.Phones, .Links = std::move(links), .BandMixes = std::move(mixes), .Log = w.c.Log};
 }
@@ -803,8 +803,7 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
       updates::web::Register(UpdatesOf(w)),
       telemetry::web::Register({.Client = [t = web.Telemetry] { return t ? t->Now() : nullptr; }, .Log = log}),
       releases::web::Register({.Edition = [s = w.web.Settings] { return s->CurrentEdition(); }, .Log = w.c.Log}),
-      admin::PairRoutes(PhonesOf(w, links)),
-      phones::web::Register({.Links = links, .Log = w.c.Log}),
+      phones::web::Register(PhonesOf(w, links)),
   };
   if (c.Show) {
     // The show's own plans and Go Live on its own console, so a crew

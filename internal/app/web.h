@@ -28,12 +28,12 @@ class Box;
 }
 namespace tovanel::phones {
 class PhoneLinks;
-}
+class Phones;
+}  // namespace tovanel::phones
 namespace tovanel::admin {
 class Banners;
 class CloudLinks;
 class ConsoleWatch;
-class Phones;
 class PlanWrites;
 class Settings;
 class Telemetry;
@@ -99,7 +99,7 @@ struct Web {
   std::shared_ptr<alerts::Box> Alerts;            // the lead alerts
   std::shared_ptr<mac::MacLink> Mac;              // the Mac app's key, state and report
   std::shared_ptr<phones::PhoneLinks> Links;      // where phone links point, and why
-  std::shared_ptr<admin::Phones> Phones;          // phones seen and paired, their streams
+  std::shared_ptr<phones::Phones> Phones;         // phones seen and paired, their streams
   std::shared_ptr<admin::CloudLinks> Cloud;       // the links published through the cloud, the token prefix
   std::shared_ptr<updates::holds::Updater> Updates;  // the update manager, beta reports, what holds updates back
   std::shared_ptr<admin::Telemetry> Telemetry;    // the telemetry client and what it asks

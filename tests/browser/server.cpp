@@ -43,7 +43,7 @@
 
 #include "cmd/tovanel/testupdates.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phones.h"
+#include "internal/admin/phone_gate.h"
 #include "internal/admin/server.h"
 #include "internal/alerts/alerts.h"
 #include "internal/app/app.h"
@@ -55,6 +55,7 @@
 #include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/httpd/server.h"
+#include "internal/phones/phones.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/tuner/tuner.h"

@@ -11,6 +11,7 @@
 #include "internal/phones/phone_links.h"
 #include "internal/phones/phone_local.h"
 #include "internal/phones/tunnel_view.h"
+#include "internal/phones/web/routes.h"
 #include "internal/phones/web/web.h"
 #include "internal/tunnel/tunnel.h"
 
@@ -77,14 +78,11 @@ void TunnelDownload(const Context& p, httpd::ResponseWriter& w, httpd::Request& 
 
 }  // namespace
 
-admin::kit::RouteGroup Register(Context c) {
-  return [c = std::move(c)](httpd::Router& t) {
-    kit::Routes<Context> on(c, t);
-    on("GET /api/phone-links", mark::kAnyPhone, PhoneLinksView);
-    on("GET /api/phones/local", mark::kAnyPhone, PhoneLocalGet);
-    on("POST /api/phones/local/start", mark::kOperator, PhoneLocalStart);
-    on("POST /api/tunnel/download", mark::kOperator, TunnelDownload);
-  };
+void RouteReach(admin::kit::Routes<Context>& on) {
+  on("GET /api/phone-links", mark::kAnyPhone, PhoneLinksView);
+  on("GET /api/phones/local", mark::kAnyPhone, PhoneLocalGet);
+  on("POST /api/phones/local/start", mark::kOperator, PhoneLocalStart);
+  on("POST /api/tunnel/download", mark::kOperator, TunnelDownload);
 }
 
 }  // namespace tovanel::phones::web

@@ -174,9 +174,9 @@ void contactQRRole(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   const std::string name(base::TrimSpaceUnicode(r.Query("name")));
   base::Json out = base::Json::object();
   if (!name.empty()) {
-    auto mixes = admin::MixesOf(c.Phones->BandMixesNow(), name).second;
+    auto mixes = phones::MixesOf(c.Phones->BandMixesNow(), name).second;
     if (mixes.empty()) {
-      out["band_off"] = admin::NoMixWords(name);
+      out["band_off"] = phones::NoMixWords(name);
       if (role == "band") role = "readonly";
     }
     out["mixes"] = mixes;
@@ -220,8 +220,8 @@ void contactQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                    {"no_phone", true}});
   }
   std::string role = body.role.empty() ? SuggestPhoneRole(body.for_role) : body.role;
-  if (role == "band" && admin::MixesOf(c.Phones->BandMixesNow(), name).first.empty()) {
-    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", admin::NoMixWords(name)}, {"no_mix", true}});
+  if (role == "band" && phones::MixesOf(c.Phones->BandMixesNow(), name).first.empty()) {
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", phones::NoMixWords(name)}, {"no_mix", true}});
   }
   base::Time until;
   if (body.hours > 0) until = nowOf(c).Add(std::chrono::hours(std::min(body.hours, kMostHours)));

@@ -79,7 +79,7 @@ class ContactRoutes : public testkit::TempDirTest {
     ctx_.Contacts = contacts_;
     ctx_.Phones->Pairings = pairings_;
     ctx_.Links->Cloud = relay_;
-    ctx_.Phones->BandMixes = [] { return std::vector<admin::BandMix>{{"Nora Lee", "Nora's wedge", "/bus/3"}}; };
+    ctx_.Phones->BandMixes = [] { return std::vector<phones::BandMix>{{"Nora Lee", "Nora's wedge", "/bus/3"}}; };
     ctx_.Log = log_.Logger();
     ctx_.Stage = stage_;
     ctx_.Texter = outbox_;

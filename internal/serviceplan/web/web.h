@@ -8,12 +8,12 @@
 #include <string_view>
 
 #include "internal/admin/kit/routes.h"
-#include "internal/admin/phones.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 #include "internal/phones/phone_links.h"
+#include "internal/phones/phones.h"
 
 namespace tovanel::base {
 class Clock;
@@ -43,7 +43,7 @@ struct Context {
   std::shared_ptr<serviceplan::Store> Services{};
   std::shared_ptr<serviceplan::Contacts> Contacts{};
   // The pairing codes a contact's phone gets, and where their links point.
-  std::shared_ptr<admin::Phones> Phones = std::make_shared<admin::Phones>();
+  std::shared_ptr<phones::Phones> Phones = std::make_shared<phones::Phones>();
   std::shared_ptr<phones::PhoneLinks> Links = std::make_shared<phones::PhoneLinks>();
   // Where the contacts' phone codes are texted; absent: texting isn't set up.
   std::shared_ptr<texting::Sender> Texter{};

@@ -37,7 +37,7 @@ void MeterStream(httpd::ResponseWriter& w, httpd::Request& r, std::stop_token st
                  base::Duration interval);
 
 // Makes a phone's stream its one meter stream: cancel ends it when a newer
-// one starts; the answer releases it once it ends (admin::Phones).
+// one starts; the answer releases it once it ends (phones::Phones).
 using OnePhoneStream = std::function<std::function<void()>(const std::string& session, std::function<void()> cancel)>;
 
 // The stream route's whole work once its checks passed: a relayed phone's

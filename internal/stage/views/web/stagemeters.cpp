@@ -10,10 +10,10 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/pairing/pairing.h"
-#include "internal/admin/phones.h"
-#include "internal/base/log.h"
+#include "internal/phones/phones.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/web/routes.h"
 #include "internal/stage/web/web.h"
@@ -59,7 +59,7 @@ base::Json MeterSnapshot(const MeterSource* src) {
   return out;
 }
 
-void PhoneAwareMeterStream(admin::Phones* phones, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
+void PhoneAwareMeterStream(phones::Phones* phones, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
                            base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes) {
   stage::web::OnePhoneStream one;
   if (phones) {

@@ -16,7 +16,7 @@
 #include "internal/meters/meters.h"
 #include "internal/stage/web/meterstream.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 class Phones;
 }
 
@@ -39,7 +39,7 @@ base::Json MeterSnapshot(const MeterSource* src);
 // request (admin::kit::ThroughRelay) streams every 250 ms as that phone's one
 // meter stream among phones (a newer one ends it), any other every 33 ms;
 // without phones every stream is a local one.
-void PhoneAwareMeterStream(admin::Phones* phones, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
+void PhoneAwareMeterStream(phones::Phones* phones, httpd::ResponseWriter& w, httpd::Request& r, const MeterSource* src,
                            base::Clock& clock, const std::vector<int>& chans, const std::vector<int>& auxes);
 
 }  // namespace tovanel::stage::views::web

@@ -14,8 +14,8 @@
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 #include "internal/stage/service.h"
-#include "internal/admin/phones.h"
 #include "internal/stage/views/web/web.h"
 
 namespace tovanel::stage::views::web {
@@ -265,7 +265,7 @@ struct PhoneStream {
     if (relayed) admin::kit::MarkRelayed(r, false);
     r.SetStop(stop.get_token());
   }
-  void Start(admin::Phones& phones, Frames& w, const MeterSource* src, base::Clock& clock) {
+  void Start(phones::Phones& phones, Frames& w, const MeterSource* src, base::Clock& clock) {
     t = std::jthread([&phones, &w, src, &clock, this] { PhoneAwareMeterStream(&phones, w, r, src, clock, {1}, {}); });
   }
   void End() {
@@ -275,7 +275,7 @@ struct PhoneStream {
 };
 
 TEST(MeterStream, ARelayedPhoneGetsAFrameAtMostEveryQuarterSecond) {
-  admin::Phones phones;
+  phones::Phones phones;
   base::FakeClock clock;
   FakeMeters m;
   m.Set(-20);
@@ -311,7 +311,7 @@ TEST(MeterStream, ANewerRelayedStreamOfThePhoneEndsTheOlder) {
       {"the same phone on the local network", "phoneA", false, false},
   };
   for (const auto& c : cases) {
-    admin::Phones phones;
+    phones::Phones phones;
     base::FakeClock clock;
     FakeMeters m;
     m.Set(-20);

@@ -19,11 +19,11 @@ class Box;
 }
 namespace tovanel::phones {
 class PhoneLinks;
-}
+class Phones;
+}  // namespace tovanel::phones
 namespace tovanel::admin {
 class Banners;
 class ConsoleWatch;
-class Phones;
 struct Tries;
 }
 namespace tovanel::macros {
@@ -58,7 +58,7 @@ struct Context {
   std::shared_ptr<base::Logger> Log{};
   // The phones paired with this engine: a phone's meter stream through the
   // relay ends the one it had before. Absent: every stream is a local one.
-  std::shared_ptr<admin::Phones> Phones{};
+  std::shared_ptr<phones::Phones> Phones{};
   base::Clock* Clock = nullptr;  // the meter streams' clock; the system clock when null
   // Why the show is live now ("" when it is not), asked before a loud
   // venue patch. Unset: never live.

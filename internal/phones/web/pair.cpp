@@ -6,16 +6,19 @@
 #include <algorithm>
 #include <cctype>
 
-#include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phones.h"
-#include "internal/band/png.h"
+#include "internal/base/log.h"
 #include "internal/cloud/view.h"
 #include "internal/pairing/pairing.h"
 #include "internal/phones/phone_links.h"
+#include "internal/phones/phones.h"
+#include "internal/phones/web/routes.h"
+#include "internal/phones/web/web.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones::web {
+
+namespace kit = admin::kit;
 
 namespace {
 
@@ -56,30 +59,17 @@ std::string Segment(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-base::Json Phones::ViewCode(const pairing::Code& c, std::string_view base) const {
-  base::Time until = c.Until.IsZero() ? pairing::EndOfNight(base::ClockOr(clock).Now()) : c.Until;
-  base::Json j{{"code", c.Code}, {"role", c.Role}, {"role_label", PhoneRoleLabel(c.Role)},
-               {"expires", c.Expires}, {"until", until}};
-  if (!c.From.IsZero()) j["from"] = c.From;
-  if (!base.empty()) j["url"] = std::string(base) + "/p/" + Segment(c.Code);
-  return j;
-}
-
-namespace {
-
 // The band members' mixes of this server's stage now.
-std::vector<BandMix> PageMixes(const PhonePages& p) { return p.BandMixes ? p.BandMixes() : std::vector<BandMix>{}; }
+std::vector<BandMix> PageMixes(const Context& p) { return p.BandMixes ? p.BandMixes() : std::vector<BandMix>{}; }
 
 // Without a pairing store: 404 and true.
-bool NoPairings(const PhonePages& p, httpd::ResponseWriter& w) {
+bool NoPairings(const Context& p, httpd::ResponseWriter& w) {
   if (p.Phones->Pairings) return false;
   kit::WriteJSONStatus(w, 404, base::Json{{"error", kNoPairings}});
   return true;
 }
 
-void PairView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void PairView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   if (NoPairings(p, w)) return;
   pairing::Waiting now = p.Phones->Pairings->Active();
   base::Json codes = base::Json::array();
@@ -110,7 +100,7 @@ void PairView(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
                           {"end_of_night", pairing::EndOfNight(base::ClockOr(p.clock).Now())}});
 }
 
-void PairCreate(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PairCreate(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (NoPairings(p, w)) return;
   CreateRequest req;
   if (!kit::Decode(w, r, req)) return;
@@ -118,7 +108,7 @@ void PairCreate(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r
     return kit::WriteJSONStatus(w, 422, base::Json{{"error", NoMixWords(req.for_name)}, {"no_mix", true}});
   }
   if (p.Links->PhoneBase().empty()) {
-    phones::Refusal no = p.Links->PhonesOffline();
+    Refusal no = p.Links->PhonesOffline();
     return kit::WriteJSONStatus(w, no.Status, no);
   }
   base::Time until;
@@ -131,7 +121,7 @@ void PairCreate(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r
   kit::WriteJSON(w, base::Json{{"ok", true}, {"code", std::move(view)}});
 }
 
-void PairQR(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PairQR(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (NoPairings(p, w)) return;
   const std::string want = r.Query("code");
   const pairing::Waiting now = p.Phones->Pairings->Active();
@@ -139,11 +129,11 @@ void PairQR(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool waiting = !want.empty() && std::any_of(now.Codes.begin(), now.Codes.end(),
                                                     [&](const pairing::Code& c) { return c.Code == want; });
   if (base.empty()) {
-    phones::Refusal no = p.Links->PhonesOffline();
+    Refusal no = p.Links->PhonesOffline();
     return kit::WriteJSONStatus(w, no.Status, no);
   }
   if (!waiting) return kit::PlainError(w, "no such code waiting", 404);
-  auto png = phones::PhoneQR(base + "/p/" + Segment(want), 10);
+  auto png = PhoneQR(base + "/p/" + Segment(want), 10);
   if (!png) return kit::PlainError(w, png.error().Message(), 500);
   w.Header().Set("Content-Type", "image/png");
   w.Header().Set("Cache-Control", "no-store");
@@ -151,7 +141,7 @@ void PairQR(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
   (void)w.Write(*png);
 }
 
-void PairRevoke(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void PairRevoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (NoPairings(p, w)) return;
   RevokeRequest req;
   if (!kit::Decode(w, r, req)) return;
@@ -174,23 +164,24 @@ void PairRevoke(const PhonePages& p, httpd::ResponseWriter& w, httpd::Request& r
 
 }  // namespace
 
-kit::RouteGroup PairRoutes(PhonePages pages) {
-  return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<PhonePages> on(pages, t);
+admin::kit::RouteGroup Register(Context c) {
+  return [c = std::move(c)](httpd::Router& t) {
+    kit::Routes<Context> on(c, t);
     on("GET /api/pair", mark::kSecret, PairView);
     on("POST /api/pair", mark::kSecret, PairCreate);
     on("GET /api/pair/qr", mark::kSecret, PairQR);
     on("POST /api/pair/revoke", mark::kNone, PairRevoke);
     // Who a switch, a restart or an update would cut off now, by name: the
     // pages ask before they ask to go on.
-    on("GET /api/phones/now", mark::kNone, [](const PhonePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+    on("GET /api/phones/now", mark::kNone, [](const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
       kit::WriteJSON(w, base::Json(p.Phones->CutOffNow()));
     });
     // Here the caller is never a paired phone: the gate answers a phone's.
-    on("GET /api/pair/me", mark::kNone, [](const PhonePages&, httpd::ResponseWriter& w, httpd::Request&) {
+    on("GET /api/pair/me", mark::kNone, [](const Context&, httpd::ResponseWriter& w, httpd::Request&) {
       kit::WriteJSON(w, base::Json{{"phone", false}});
     });
+    RouteReach(on);
   };
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones::web

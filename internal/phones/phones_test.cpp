@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "internal/admin/kit/request.h"
-#include "internal/admin/phones.h"
 #include "internal/base/clock.h"
-#include "internal/httpd/httpd.h"
-#include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 namespace {
 
 // ---- Phones seen ----
@@ -91,22 +88,35 @@ TEST(PhoneStreams, OnePhoneMeterStreamEach) {
   releaseA4();
 }
 
-TEST(PhoneStreams, ThroughRelayNeedsAPhoneSessionAndTheRelay) {
-  struct Case {
-    bool phone, relayed, near;
-    bool want;
-  } cases[] = {
-      {false, false, false, false}, {true, false, false, false}, {false, true, false, false},
-      {true, true, false, true},    {true, true, true, true},
-  };
-  for (const auto& c : cases) {
-    auto r = httpd::Request::New("GET", "/api/stage/meters/stream");
-    ASSERT_TRUE(r);
-    if (c.phone) r->SetValue(kit::kPhoneSessionKey, pairing::Session{.ID = "abcdefghijkl"});
-    if (c.relayed) kit::MarkRelayed(*r, c.near);
-    EXPECT_EQ(kit::ThroughRelay(*r), c.want) << c.phone << c.relayed << c.near;
-  }
+TEST(PhoneSeen, NamesTrimmedAndAnHourKept) {
+  base::FakeClock clock;
+  Phones phones;
+  phones.clock = &clock;
+  phones.PhoneSeen("", "nobody");
+  phones.PhoneSeen("a", "  Ana ");
+  phones.PhoneSeen("b", "Bo");
+  clock.Advance(std::chrono::minutes(50));
+  phones.PhoneSeen("a", "   ");
+  auto seen = phones.PhonesSeen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen["a"].Name, "Ana") << "a blank name keeps the one before";
+  clock.Advance(std::chrono::minutes(20));
+  seen = phones.PhonesSeen();
+  EXPECT_EQ(seen.size(), 1u) << "b not seen for over an hour";
+}
+
+TEST(BandMixes, MixesOfIgnoresCaseAndNoMixWords) {
+  std::vector<BandMix> mixes = {{"Nora", "Nora's mix", "/bus/3"}, {"nora", "Nora wedge", "/mtx/2"},
+                                {"Sam", "Sam's mix", "/bus/4"}};
+  auto [paths, names] = MixesOf(mixes, "  NORA ");
+  EXPECT_EQ(paths, (std::vector<std::string>{"/bus/3", "/mtx/2"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Nora's mix", "Nora wedge"}));
+  EXPECT_TRUE(MixesOf(mixes, "  ").first.empty());
+  EXPECT_TRUE(MixesOf(mixes, "Ana").first.empty());
+  EXPECT_EQ(NoMixWords(" "), "a band member's phone changes only one person's monitor mix: choose whose");
+  EXPECT_EQ(NoMixWords("Ana "),
+            "Ana  doesn't have a monitor mix of their own yet, so a band member's phone would change nothing");
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones

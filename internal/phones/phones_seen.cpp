@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <set>
 
-#include "internal/admin/phones.h"
+#include "internal/auth/sessions.h"
 #include "internal/base/text.h"
 #include "internal/pairing/pairing.h"
+#include "internal/phones/phones.h"
 
-namespace tovanel::admin {
+namespace tovanel::phones {
 
 namespace {
 
@@ -85,8 +86,8 @@ void Phones::ForgetPhone(std::string_view key) {
   seen_.erase(std::string(key));
 }
 
-kit::CutOff Phones::CutOffNow() {
-  kit::CutOff out;
+admin::kit::CutOff Phones::CutOffNow() {
+  admin::kit::CutOff out;
   for (Connected& c : PhonesNow()) out.Phones.push_back(std::move(c.Words));
   if (Handoffs) out.Handoffs = Handoffs();
   if (Mains) out.Mains = Mains();
@@ -103,7 +104,7 @@ std::set<std::string> Phones::streamingPhones() {
   return ids;
 }
 
-Phones::Phones() : mix_roles_(std::make_shared<pairing::MixRoles>()) {}
+Phones::Phones() : Tries(std::make_shared<auth::Throttle>()), mix_roles_(std::make_shared<pairing::MixRoles>()) {}
 
 std::vector<BandMix> Phones::BandMixesNow() const { return BandMixes ? BandMixes() : std::vector<BandMix>{}; }
 
@@ -111,4 +112,4 @@ std::shared_ptr<const policy::Role> Phones::MixRole(std::span<const std::string>
   return mix_roles_->For(mixes);
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones

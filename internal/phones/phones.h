@@ -3,12 +3,12 @@
 // visits, paired phones by the requests and streams they hold open (their
 // stream record, their buckets, each relayed phone's one meter stream), the
 // pairing codes as the pages show them, and the gate every paired phone's
-// request comes in through. One per run, the live server's, which every
+// request comes in through (the web server's admin::PhoneGate,
+// admin/phone_gate.h) reads. One per run, the live server's, which every
 // planning show's follows.
 //
 //   phones->PhoneSeen(token, name);                  // for the phone links' warning
 //   auto release = phones->OnePhoneMeterStream(session, cancel);
-//   auto gate = admin::PhoneGate(phones, false, srv->SessionHandler());
 //   base::Json code = phones->ViewCode(c, links->PhoneBase());
 //
 // The tracker's lock and the stream record's lock are taken one after the
@@ -27,15 +27,17 @@
 #include <vector>
 
 #include "internal/admin/kit/cutoff.h"
-#include "internal/admin/phone.h"
-#include "internal/admin/tries.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
+#include "internal/httpd/marks.h"
 
+namespace tovanel::auth {
+struct Throttle;
+}
 namespace tovanel::cloud {
 class ClientView;
 }
@@ -51,7 +53,40 @@ namespace tovanel::ratelimit {
 class Limiter;
 }
 
-namespace tovanel::admin {
+namespace tovanel::phones {
+
+// One client connected now, as the pages name it for people ("Ana's
+// phone"): a link phone by its link's token, a paired phone by its pairing
+// session, an app's session on a relay listener by listener and id.
+struct Connected {
+  std::string Words{};
+  std::string Listener{};
+  uint64_t ID = 0;
+  std::string Pairing{};
+  std::string Token{};
+
+  friend bool operator==(const Connected&, const Connected&) = default;
+};
+
+// The words for a phone: the trimmed name and "'s phone" ("' phone" after a
+// lower-case "s"), or fallback when the name is blank.
+std::string PhoneWords(std::string_view name, std::string_view fallback);
+
+// A band member's own monitor mix on a bus or matrix: whose (as the band
+// file names them), the mix's name, and its console path ("/bus/3"), which
+// pages never see.
+struct BandMix {
+  std::string Name{};
+  std::string Mix{};
+  std::string Path{};
+
+  friend bool operator==(const BandMix&, const BandMix&) = default;
+};
+// The paths and names of the mixes of the person (trimmed, case ignored).
+std::pair<std::vector<std::string>, std::vector<std::string>> MixesOf(const std::vector<BandMix>& mixes,
+                                                                      std::string_view name);
+// Why a band member's phone for that person would change nothing.
+std::string NoMixWords(std::string_view name);
 
 // A phone seen by the phone pages: when, and its trimmed name.
 struct SeenPhone {
@@ -72,14 +107,14 @@ class Phones {
   // A claim's failed tries count here, at the mixer and at the rig's own
   // address: the run's throttle of pairing claims, or one of its own until
   // the start-up code gives it.
-  std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
+  std::shared_ptr<auth::Throttle> Tries;
   std::shared_ptr<base::Logger> Log;
   base::Clock* clock = nullptr;  // nullptr: the system clock
   // What else a restart would cut off, for CutOffNow: the people holding a
   // hand-off link valid now ("Val (volunteer)"), and whether sound passes
   // the mains. Unset: none, and not known.
   std::function<std::vector<std::string>()> Handoffs;
-  std::function<kit::MainsNow()> Mains;
+  std::function<admin::kit::MainsNow()> Mains;
   // The marks of the route a call reaches on the live server's table, by
   // which a phone's page learns what its role may call (GET /api/pair/me
   // with call=, answered in "may"), so it offers nothing its gate refuses.
@@ -102,7 +137,7 @@ class Phones {
   void ForgetPhone(std::string_view key) EXCLUDES(seen_mu_);
   // Who a restart would cut off now: the phones connected (PhonesNow's
   // words), the hand-offs and the mains.
-  kit::CutOff CutOffNow() EXCLUDES(seen_mu_, streams_.mu);
+  admin::kit::CutOff CutOffNow() EXCLUDES(seen_mu_, streams_.mu);
 
   // ---- Paired phones ----
 
@@ -164,11 +199,4 @@ class Phones {
 // role the list lacks.
 std::string PhoneRoleLabel(std::string_view id);
 
-// The one handler of paired phones' requests: the claim of a code, the
-// session check, the phone's rate limit, the body checks, its own view,
-// the role's permissions, then routes (the route table as the phone).
-// direct: the rig's own address rather than the cloud relay. Without a
-// pairing store every request answers 404.
-httpd::Handler PhoneGate(std::shared_ptr<Phones> phones, bool direct, httpd::Handler routes);
-
-}  // namespace tovanel::admin
+}  // namespace tovanel::phones
