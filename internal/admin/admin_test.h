@@ -18,7 +18,6 @@
 #include "internal/admin/plan.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/server.h"
-#include "internal/admin/settings.h"
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
@@ -37,6 +36,7 @@
 #include "internal/policy/web/web.h"
 #include "internal/relay/relay.h"
 #include "internal/releases/web/web.h"
+#include "internal/settings/current.h"
 #include "internal/state/cache.h"
 #include "internal/state/web/web.h"
 #include "internal/telemetry/web/web.h"
@@ -164,7 +164,7 @@ struct Site {
 
   Server srv;
   std::shared_ptr<Tries> tries = std::make_shared<Tries>();
-  std::shared_ptr<Settings> settings = std::make_shared<Settings>();
+  std::shared_ptr<settings::Current> settings = std::make_shared<settings::Current>();
   std::shared_ptr<alerts::Box> alerts = std::make_shared<alerts::Box>();
   std::shared_ptr<mac::MacLink> mac = std::make_shared<mac::MacLink>();
   std::shared_ptr<phones::PhoneLinks> links = std::make_shared<phones::PhoneLinks>();

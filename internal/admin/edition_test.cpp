@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/edition.h"
 #include "internal/base/files.h"
 #include "internal/settings/document.h"
+#include "internal/settings/edition.h"
 #include "internal/settings/settings.h"
 #include "internal/testkit/tempdir.h"
 
@@ -61,7 +61,7 @@ class EditionTest : public ::testing::Test {
   std::shared_ptr<settings::Store> store;
   base::LogBuffer logs;
   testing::Site site;
-  Settings& settings = *site.settings;
+  settings::Current& settings = *site.settings;
   httpd::Handler h;
 };
 
@@ -78,8 +78,8 @@ TEST_F(EditionTest, ViewShowsTheChoiceAndTheWholeTable) {
             R"({"id":"venue","name":"Venue","for":"A club or hall with its own house system","theme":"titanium","ready":true},)"
             R"({"id":"festival","name":"Festival","for":"Stages with several acts a day","theme":"cobalt","ready":true}]})"
             "\n");
-  EXPECT_EQ(settings.CurrentPlotWords(), PlotWords{});
-  EXPECT_EQ(settings.CurrentCrew(), (Crew{"a friend at FOH", "a staff member", "Show Control"}));
+  EXPECT_EQ(settings.CurrentPlotWords(), settings::PlotWords{});
+  EXPECT_EQ(settings.CurrentCrew(), (settings::Crew{"a friend at FOH", "a staff member", "Show Control"}));
 }
 
 TEST_F(EditionTest, ChoosingTrimsLowersSavesAndLogs) {
@@ -154,7 +154,7 @@ TEST_F(EditionTest, WithoutASettingsStoreTheChoiceHoldsUntilRestart) {
 
 TEST_F(EditionTest, TheConfiguredEditionShowsUntilOneIsChosen) {
   testing::Site configured;
-  configured.settings = std::make_shared<Settings>(Choices{.Edition = "church"});
+  configured.settings = std::make_shared<settings::Current>(settings::Choices{.Edition = "church"});
   auto ch = configured.Handler();
   EXPECT_EQ(ParseBody(Call(ch, Req{.Target = "/api/edition"}))["edition"], "church");
   EXPECT_EQ(configured.settings->CurrentCrew().Panel, "Go Live");
@@ -174,33 +174,6 @@ TEST_F(EditionTest, APlanningSessionFollowsTheLiveServer) {
   EXPECT_EQ(settings.CurrentPlotWords().Person, "Actor");
 }
 
-TEST(EditionWords, ByEdition) {
-  struct Case {
-    std::string edition;
-    PlotWords plot;
-    Crew crew;
-  } cases[] = {
-      {"church",
-       {"Input plot", "CHANCEL", "BACK WALL", "FRONT  ·  CONGREGATION / SOUND DESK", "the worship leader", "this setup",
-        "Person", "Input boxes"},
-       {"a volunteer", "an usher", "Go Live"}},
-      {"events",
-       {"", "", "", "FRONT  ·  GUESTS / SOUND DESK", "the organizer", "this setup", "Person", ""},
-       {"a helper", "an usher", "Show Control"}},
-      {"theater",
-       {"", "", "", "DOWNSTAGE  ·  HOUSE / BOOTH", "the director", "the show's setup", "Actor", ""},
-       {"a crew member", "an usher", "Show Control"}},
-      {"venue", {}, {"a house tech", "a staff member", "Show Control"}},
-      {"festival", {}, {"a stagehand", "a staff member", "Show Control"}},
-      {"standard", {}, {"a friend at FOH", "a staff member", "Show Control"}},
-      {"", {}, {"a friend at FOH", "a staff member", "Show Control"}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(PlotWordsFor(c.edition), c.plot) << c.edition;
-    EXPECT_EQ(CrewFor(c.edition), c.crew) << c.edition;
-  }
-}
-
 // ---- Length units ----
 
 TEST_F(EditionTest, UnitsDefaultToFeet) {
@@ -209,7 +182,7 @@ TEST_F(EditionTest, UnitsDefaultToFeet) {
   } cases[] = {{"", "ft"}, {"m", "m"}, {"ft", "ft"}, {"M", "ft"}, {"yards", "ft"}};
   for (const auto& c : cases) {
     testing::Site s;
-    s.settings = std::make_shared<Settings>(Choices{.Units = c.stored});
+    s.settings = std::make_shared<settings::Current>(settings::Choices{.Units = c.stored});
     auto sh = s.Handler();
     auto w = Call(sh, Req{.Target = "/api/units"});
     EXPECT_EQ(w.Body(), "{\"units\":\"" + c.want + "\"}\n") << c.stored;

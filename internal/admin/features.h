@@ -34,18 +34,20 @@ class Manager;
 namespace tovanel::policy {
 class Policy;
 }
+namespace tovanel::settings {
+class Current;
+}
 namespace tovanel::state {
 class Cache;
 }
 
 namespace tovanel::admin {
 
-class Settings;
 
 // ---- The configuration file and saved setups (settings.cpp, profiles.cpp) ----
 
 struct SettingsPages {
-  std::shared_ptr<admin::Settings> Settings{};
+  std::shared_ptr<settings::Current> Settings{};
   // Show mode: true while the live console's rack is locked, when settings,
   // saved setups and the band may not change. Unset: never locked.
   std::function<bool()> RackLocked{};
@@ -74,13 +76,17 @@ kit::RouteGroup SettingsRoutes(SettingsPages pages);
 // ---- The choices of the pages (edition.cpp, units.cpp) ----
 
 struct ChoicePages {
-  std::shared_ptr<admin::Settings> Settings{};
+  std::shared_ptr<settings::Current> Settings{};
   std::shared_ptr<base::Logger> Log{};
 };
 // GET and POST /api/edition.
 kit::RouteGroup EditionRoutes(ChoicePages pages);
 // GET and POST /api/units.
 kit::RouteGroup UnitsRoutes(ChoicePages pages);
+// Changes the units and answers as POST /api/units does: {ok, units}, 422
+// "Choose feet or meters", or 500 when the file can't be written. Also the
+// floorplan's switch.
+void SetUnitsAnswer(settings::Current& s, httpd::ResponseWriter& w, httpd::Request& r, std::string_view units);
 
 
 }  // namespace tovanel::admin

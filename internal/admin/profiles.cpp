@@ -19,9 +19,9 @@
 
 #include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
-#include "internal/admin/settings.h"
 #include "internal/admin/settings_internal.h"
 #include "internal/base/files.h"
+#include "internal/settings/current.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 

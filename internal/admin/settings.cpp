@@ -15,12 +15,12 @@
 #include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
-#include "internal/admin/settings.h"
 #include "internal/admin/settings_internal.h"
 #include "internal/base/files.h"
 #include "internal/base/text.h"
 #include "internal/base/yaml.h"
 #include "internal/config/config.h"
+#include "internal/settings/current.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 

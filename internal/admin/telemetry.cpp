@@ -5,10 +5,10 @@
 
 #include "internal/admin/telemetry.h"
 
-#include "internal/admin/settings.h"
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
 #include "internal/serviceplan/contacts.h"
+#include "internal/settings/current.h"
 #include "internal/state/cache.h"
 #include "internal/telemetry/client.h"
 #include "tovanel_version.h"

@@ -29,9 +29,11 @@ class Client;
 struct Info;
 }  // namespace tovanel::telemetry
 
-namespace tovanel::admin {
+namespace tovanel::settings {
+class Current;
+}
 
-class Settings;
+namespace tovanel::admin {
 
 class Telemetry {
  public:
@@ -51,7 +53,7 @@ class Telemetry {
   std::shared_ptr<monitor::Monitor> Monitor;
   std::shared_ptr<state::Cache> State;
   std::shared_ptr<serviceplan::Contacts> Contacts;
-  std::shared_ptr<const admin::Settings> Settings;
+  std::shared_ptr<const settings::Current> Settings;
 
   // The client now, or none.
   std::shared_ptr<telemetry::Client> Now() const;

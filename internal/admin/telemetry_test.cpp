@@ -33,7 +33,7 @@ TEST(Privacy, TheConsoleModelAsTelemetryNamesIt) {
   };
   for (const auto& c : cases) {
     Telemetry tel;
-    tel.Settings = std::make_shared<Settings>(Choices{.Edition = "church"});
+    tel.Settings = std::make_shared<settings::Current>(settings::Choices{.Edition = "church"});
     auto mon = monitor::New("tovanel", "1.0", "127.0.0.1", 2223, {}, nullptr);
     mon->Query = [c](std::stop_token) -> base::Result<wing::Identity> {
       return wing::Identity{.Model = c.model, .IP = "127.0.0.1", .Name = "FOH", .Hardware = c.hardware,
@@ -82,7 +82,7 @@ TEST(WhatsNew, TheNotesSinceAVersionInTheEditionsWords) {
   };
   for (const auto& c : cases) {
     testing::Site site;
-    site.settings = std::make_shared<Settings>(Choices{.Edition = c.edition});
+    site.settings = std::make_shared<settings::Current>(settings::Choices{.Edition = c.edition});
     auto h = site.Handler();
     auto w = Send(h, "GET", "/api/whatsnew" + c.query);
     ASSERT_EQ(w.Code(), 200) << c.query;
@@ -95,7 +95,7 @@ TEST(WhatsNew, TheNotesSinceAVersionInTheEditionsWords) {
     EXPECT_EQ(j["kinds"]["safety"], "Safety");
   }
   testing::Site church;
-  church.settings = std::make_shared<Settings>(Choices{.Edition = "church"});
+  church.settings = std::make_shared<settings::Current>(settings::Choices{.Edition = "church"});
   base::Json j = ParseBody(Send(church.Handler(), "GET", "/api/whatsnew?since=0.4.7"));
   ASSERT_EQ(j["releases"].size(), 1u);
   EXPECT_EQ(j["releases"][0]["title"], "Ready for Sunday");

@@ -11,12 +11,12 @@
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/largebody.h"
 #include "internal/admin/reach.h"
-#include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
 #include "internal/mac/mac.h"
 #include "internal/phones/phone_links.h"
 #include "internal/phones/phones.h"
+#include "internal/settings/current.h"
 
 namespace tovanel::base {
 class Logger;
@@ -41,7 +41,7 @@ struct WebSide {
   std::shared_ptr<base::Logger> Log{};
   // The edition with its words, the units, the power region, the room-QR
   // switch, and the configuration file with its restart.
-  std::shared_ptr<admin::Settings> Settings = std::make_shared<admin::Settings>();
+  std::shared_ptr<settings::Current> Settings = std::make_shared<settings::Current>();
   // Show mode of a route that works without a stage service: true while the
   // rack is locked. Unset: never locked.
   std::function<bool()> RackLocked{};

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/settings.h"
 #include "internal/app/adapters.h"
 #include "internal/app/buttons.h"
 #include "internal/app/golive.h"
@@ -23,15 +22,16 @@
 #include "internal/base/fdlimit.h"
 #include "internal/base/net.h"
 #include "internal/base/text.h"
+#include "internal/buttons/service.h"
 #include "internal/connlog/connlog.h"
 #include "internal/discovery/discovery.h"
 #include "internal/eventplan/store.h"
-#include "internal/buttons/service.h"
 #include "internal/macros/macros.h"
 #include "internal/macros/tools.h"
 #include "internal/policy/glob.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
+#include "internal/settings/current.h"
 #include "internal/showfile/bundle.h"
 #include "internal/stage/devices/devices.h"
 #include "internal/stage/rebalance/rebalance.h"

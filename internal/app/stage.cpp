@@ -7,10 +7,12 @@
 #include <utility>
 
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/settings.h"
 #include "internal/app/adapters.h"
+#include "internal/app/stagepages.h"
 #include "internal/band/shares.h"
 #include "internal/monitor/monitor.h"
+#include "internal/settings/current.h"
+#include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/goplan/live.h"
@@ -18,8 +20,6 @@
 #include "internal/stage/people_store.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
-#include "internal/stage/bandboxes/web/gear.h"
-#include "internal/app/stagepages.h"
 
 namespace tovanel::app {
 
@@ -31,14 +31,14 @@ std::string InFolder(const std::string& dir, std::string_view name) {
 
 }  // namespace
 
-void WebSlot::Set(const std::shared_ptr<const admin::Settings>& settings,
+void WebSlot::Set(const std::shared_ptr<const settings::Current>& settings,
                   const std::shared_ptr<const admin::CloudLinks>& links) {
   base::MutexLock lock(mu_);
   settings_ = settings;
   links_ = links;
 }
 
-std::shared_ptr<const admin::Settings> WebSlot::Settings() const {
+std::shared_ptr<const settings::Current> WebSlot::Settings() const {
   base::MutexLock lock(mu_);
   return settings_.lock();
 }

@@ -25,7 +25,6 @@
 
 namespace tovanel::admin {
 class CloudLinks;
-class Settings;
 }  // namespace tovanel::admin
 namespace tovanel::assistant {
 class Service;
@@ -38,6 +37,9 @@ class Client;
 }
 namespace tovanel::monitor {
 class Monitor;
+}
+namespace tovanel::settings {
+class Current;
 }
 namespace tovanel::serviceplan {
 class Store;
@@ -55,14 +57,14 @@ struct StagePages;
 // from any thread.
 class WebSlot {
  public:
-  void Set(const std::shared_ptr<const admin::Settings>& settings, const std::shared_ptr<const admin::CloudLinks>& links)
-      EXCLUDES(mu_);
-  std::shared_ptr<const admin::Settings> Settings() const EXCLUDES(mu_);
+  void Set(const std::shared_ptr<const settings::Current>& settings,
+           const std::shared_ptr<const admin::CloudLinks>& links) EXCLUDES(mu_);
+  std::shared_ptr<const settings::Current> Settings() const EXCLUDES(mu_);
   std::shared_ptr<const admin::CloudLinks> Links() const EXCLUDES(mu_);
 
  private:
   mutable base::Mutex mu_;
-  std::weak_ptr<const admin::Settings> settings_ GUARDED_BY(mu_);
+  std::weak_ptr<const settings::Current> settings_ GUARDED_BY(mu_);
   std::weak_ptr<const admin::CloudLinks> links_ GUARDED_BY(mu_);
 };
 

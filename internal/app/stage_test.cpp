@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/settings.h"
 #include "internal/app/stagepages.h"
 #include "internal/cloud/view.h"
 #include "internal/eventplan/store.h"
 #include "internal/serviceplan/store.h"
+#include "internal/settings/current.h"
 #include "internal/stage/consoles.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/people_store.h"
@@ -71,7 +71,7 @@ TEST(WireStage, TheEditionAndUnitsFollowTheWebServerOnceItIsThere) {
     EXPECT_EQ(w.Service->People->TokenPrefix(), "");
 
     // The pages' choices, from now on.
-    auto settings = std::make_shared<admin::Settings>(admin::Choices{.Edition = "events", .Units = "m"});
+    auto settings = std::make_shared<settings::Current>(settings::Choices{.Edition = "events", .Units = "m"});
     web->Set(settings, nullptr);
     EXPECT_EQ(w.Service->Edition(), "events");
     EXPECT_EQ(w.Service->Units(), "m");

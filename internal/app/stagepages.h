@@ -19,18 +19,18 @@
 #include "internal/base/time.h"
 
 #include "internal/admin/banners.h"
-#include "internal/admin/edition.h"
 #include "internal/admin/reach.h"
-#include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
 #include "internal/admin/webside.h"
 #include "internal/alerts/alerts.h"
 #include "internal/mac/mac.h"
 #include "internal/phones/phone_links.h"
 #include "internal/phones/phones.h"
+#include "internal/settings/current.h"
+#include "internal/settings/edition.h"
+#include "internal/stage/floor/firstplace.h"
 #include "internal/stage/floor/gig.h"
 #include "internal/stage/floor/web/web.h"
-#include "internal/stage/floor/firstplace.h"
 
 namespace tovanel::base {
 class Clock;

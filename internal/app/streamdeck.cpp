@@ -1,15 +1,15 @@
 #include "internal/app/streamdeck.h"
 
-#include "internal/admin/settings.h"
-#include "internal/streamdeck/web/web.h"
 #include "internal/app/core.h"
 #include "internal/band/file.h"
 #include "internal/base/text.h"
+#include "internal/golive/smlink/smlink.h"
 #include "internal/macros/macros.h"
 #include "internal/serviceplan/store.h"
-#include "internal/golive/smlink/smlink.h"
+#include "internal/settings/current.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
+#include "internal/streamdeck/web/web.h"
 
 namespace tovanel::app {
 

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/settings.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"
 #include "internal/app/stagepages.h"
 #include "internal/app/startup.h"
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"
+#include "internal/settings/current.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::app {
@@ -93,7 +93,7 @@ std::shared_ptr<virtualwing::Manager> VirtualManager(std::shared_ptr<virtualwing
                                                      std::shared_ptr<VirtualHost> host,
                                                      std::shared_ptr<virtualwing::Runner> active, const Core& core,
                                                      const std::string& data_dir,
-                                                     std::shared_ptr<const admin::Settings> settings,
+                                                     std::shared_ptr<const settings::Current> settings,
                                                      std::shared_ptr<base::Logger> log) {
   auto m = std::make_shared<virtualwing::Manager>();
   m->Store = std::move(store);

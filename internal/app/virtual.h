@@ -25,8 +25,8 @@
 namespace tovanel::monitor {
 class Monitor;
 }
-namespace tovanel::admin {
-class Settings;
+namespace tovanel::settings {
+class Current;
 }
 
 namespace tovanel::app {
@@ -88,7 +88,7 @@ std::shared_ptr<virtualwing::Manager> VirtualManager(std::shared_ptr<virtualwing
                                                      std::shared_ptr<VirtualHost> host,
                                                      std::shared_ptr<virtualwing::Runner> active, const Core& core,
                                                      const std::string& data_dir,
-                                                     std::shared_ptr<const admin::Settings> settings,
+                                                     std::shared_ptr<const settings::Current> settings,
                                                      std::shared_ptr<base::Logger> log);
 
 // On a virtual console, a band put on stage is the virtual console's, kept

@@ -6,11 +6,9 @@
 
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/edition.h"
 #include "internal/admin/features.h"
 #include "internal/admin/plan.h"
 #include "internal/admin/reach.h"
-#include "internal/admin/settings.h"
 #include "internal/admin/telemetry.h"
 #include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
@@ -58,6 +56,8 @@
 #include "internal/policy/web/web.h"
 #include "internal/releases/web/web.h"
 #include "internal/serviceplan/web/web.h"
+#include "internal/settings/current.h"
+#include "internal/settings/edition.h"
 #include "internal/settings/settings.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
@@ -108,7 +108,7 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.PairingTries = std::make_shared<admin::Tries>();
   w.HandoffTries = std::make_shared<admin::Tries>();
   w.MixLinkTries = std::make_shared<admin::Tries>();
-  w.Settings = std::make_shared<admin::Settings>(admin::Choices{
+  w.Settings = std::make_shared<settings::Current>(settings::Choices{
       .Edition = cfg.UI.Edition, .Units = cfg.UI.Units, .PowerRegion = cfg.UI.PowerRegion, .RoomQR = cfg.UI.RoomQR});
   if (!cfg.Path().empty()) {
     auto store = std::make_shared<settings::Store>();
@@ -500,7 +500,7 @@ stage::power::web::Context PowerOf(const RoomWiring& w) {
           .Region = [s = w.web.Settings] { return s->CurrentPowerRegion(); },
           .SetRegion = [s = w.web.Settings](const std::string& id) {
             if (s->Store) {
-              if (auto err = admin::PatchUI(*s->Store, "power_region", id)) return err;
+              if (auto err = settings::PatchUI(*s->Store, "power_region", id)) return err;
             }
             s->SetPowerRegion(id);
             return base::Error();

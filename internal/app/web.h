@@ -35,7 +35,6 @@ class Banners;
 class CloudLinks;
 class ConsoleWatch;
 class PlanWrites;
-class Settings;
 class Telemetry;
 struct Tries;
 }  // namespace tovanel::admin
@@ -60,6 +59,9 @@ class Service;
 }
 namespace tovanel::proxyenv {
 class Proxies;
+}
+namespace tovanel::settings {
+class Current;
 }
 namespace tovanel::stage::floor::web {
 class PlotPublisher;
@@ -95,7 +97,7 @@ struct Web {
   std::shared_ptr<auth::MemoryGate> Gate;
   // The edition, units, power region and room-QR switch as chosen, the
   // configuration file with its restart, and show mode.
-  std::shared_ptr<admin::Settings> Settings;
+  std::shared_ptr<settings::Current> Settings;
   std::shared_ptr<alerts::Box> Alerts;            // the lead alerts
   std::shared_ptr<mac::MacLink> Mac;              // the Mac app's key, state and report
   std::shared_ptr<phones::PhoneLinks> Links;      // where phone links point, and why

@@ -14,6 +14,7 @@
 #include "internal/phones/phone_local.h"
 #include "internal/phones/tunnel_view.h"
 #include "internal/proxyenv/proxyenv.h"
+#include "internal/settings/current.h"
 
 namespace tovanel::phones {
 

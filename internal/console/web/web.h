@@ -24,13 +24,13 @@
 
 #include "internal/admin/kit/routes.h"
 #include "internal/admin/reach.h"
-#include "internal/admin/settings.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
+#include "internal/settings/current.h"
 
 namespace tovanel::base {
 class Clock;
@@ -76,7 +76,7 @@ struct Context {
   std::shared_ptr<base::Logger> Log{};
   // The configuration file and its restart, and show mode, while which
   // settings wait (unset: never locked).
-  std::shared_ptr<admin::Settings> Settings = std::make_shared<admin::Settings>();
+  std::shared_ptr<settings::Current> Settings = std::make_shared<settings::Current>();
   std::function<bool()> RackLocked{};
   // The console's reach.
   std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "internal/admin/edition.h"
 #include "internal/base/clock.h"
 #include "internal/handoff/stage/stage.h"
 #include "internal/handoff/store.h"
+#include "internal/settings/edition.h"
 #include "internal/stage/rooms/rooms.h"
 #include "internal/testkit/tempdir.h"
 
@@ -56,7 +56,7 @@ class Helper : public ::testing::Test {
       }
       return std::unexpected(base::NewError("that room isn't here any more: the page shows what's there now"));
     };
-    const admin::Crew crew = admin::CrewFor(edition_);
+    const settings::Crew crew = settings::CrewFor(edition_);
     return HelperLink(view_, outputs, ask, room_qr, {.HandedTo = crew.HandedTo, .Panel = crew.Panel});
   }
   tovanel::stage::rooms::RoomsView view_;

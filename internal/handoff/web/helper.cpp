@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
-#include "internal/admin/edition.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/handoff/store.h"
-#include "internal/stage/rooms/rooms.h"
-#include "internal/handoff/web/web.h"
 #include "internal/handoff/web/internal.h"
+#include "internal/handoff/web/web.h"
+#include "internal/settings/edition.h"
+#include "internal/stage/rooms/rooms.h"
 
 namespace tovanel::handoff::web {
 
@@ -33,7 +33,7 @@ void HandoffWeb::Helper(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto view = tovanel::stage::rooms::Rooms(*p_.Stage);
   if (!view) return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", view.error().Message()}});
-  const admin::Crew crew = p_.Settings->CurrentCrew();
+  const settings::Crew crew = p_.Settings->CurrentCrew();
   stage::HelperMade made = stage::HelperLink(
       *view, [this](std::string_view space) { return tovanel::stage::rooms::RoomOutputs(*p_.Stage, space); }, ask,
       p_.RoomQR && p_.RoomQR(), {.HandedTo = crew.HandedTo, .Panel = crew.Panel});

@@ -30,7 +30,6 @@
 #include "internal/admin/banners.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/admin/reach.h"
-#include "internal/admin/settings.h"
 #include "internal/admin/tries.h"
 #include "internal/admin/webside.h"
 #include "internal/alerts/alerts.h"
@@ -40,6 +39,7 @@
 #include "internal/handoff/stage/stage.h"
 #include "internal/phones/phone_links.h"
 #include "internal/phones/phones.h"
+#include "internal/settings/current.h"
 
 namespace tovanel::base {
 class Clock;

@@ -7,13 +7,14 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/phone_gate.h"
 #include "internal/admin/server.h"
-#include "internal/admin/settings.h"
+#include "internal/settings/current.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
 #include "internal/phones/phone_links.h"
 #include "internal/phones/phone_local.h"
 #include "internal/phones/tunnel_view.h"
 #include "internal/proxyenv/proxyenv.h"
+#include "internal/settings/current.h"
 #include "internal/testkit/eventually.h"
 
 namespace tovanel::phones::web {
@@ -195,7 +196,7 @@ TEST_F(PhoneReachTest, TheViewByTheCloudLinksState) {
     PhoneLinks links;
     links.Proxies = proxies;
     links.Listen = c.listen;
-    links.CrewNoun = [s = std::make_shared<admin::Settings>(admin::Choices{.Edition = c.edition})] { return s->CurrentCrew().HandedTo; };
+    links.CrewNoun = [s = std::make_shared<settings::Current>(settings::Choices{.Edition = c.edition})] { return s->CurrentCrew().HandedTo; };
     if (c.cloud) {
       auto cloud = std::make_shared<ReachCloud>();
       cloud->status = c.status;

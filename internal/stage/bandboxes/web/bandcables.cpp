@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "internal/admin/edition.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/band/cards.h"
 #include "internal/band/plot.h"
@@ -16,6 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
+#include "internal/settings/edition.h"
 #include "internal/stage/bandboxes/bandboxes.h"
 #include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/bandboxes/web/web.h"
@@ -27,8 +27,8 @@
 
 namespace tovanel::stage::bandboxes::web {
 
-band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words) {
-  const band::PlotWords w = admin::BandPlotWords(words).Or();
+band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const settings::PlotWords& words) {
+  const band::PlotWords w = settings::BandPlotWords(words).Or();
   sheet.Title = w.Title + " · cables to pull";
   // These editions have no band to speak of: the empty sheet names the
   // boxes and the plot in the edition's own words.
@@ -60,7 +60,8 @@ void BandCablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   if (base::Error bad = band::PaperError(paper)) return admin::kit::Fail(w, bad);
   auto sheet = views::BandCableSheet(*svc);
   if (!sheet) return admin::kit::Fail(w, sheet.error());
-  const band::CableSheet printed = CablesSheetFor(std::move(*sheet), c.Edition ? c.Edition() : std::string(), c.PlotWords ? c.PlotWords() : admin::PlotWords{});
+  const band::CableSheet printed = CablesSheetFor(std::move(*sheet), c.Edition ? c.Edition() : std::string(),
+                                                  c.PlotWords ? c.PlotWords() : settings::PlotWords{});
   auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
   if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   stage::web::WritePDF(w, *pdf, CablesFileName(printed.Band));

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/edition.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/band/cards.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/settings/edition.h"
 #include "internal/stage/bandboxes/web/web.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/venues.h"
@@ -107,7 +107,7 @@ TEST(BandCableRoutesAlone, PullSheetInTheEditionsWords) {
        "plot."},
   };
   for (const auto& c : cases) {
-    admin::PlotWords words;
+    settings::PlotWords words;
     words.Title = c.titleWord;
     words.Boxes = c.boxesWord;
     band::CableSheet sheet;
@@ -119,7 +119,7 @@ TEST(BandCableRoutesAlone, PullSheetInTheEditionsWords) {
     EXPECT_EQ(s.Band, "Trio") << c.edition;
   }
   // The church edition's own words, as the server has them.
-  const admin::PlotWords church = admin::PlotWordsFor("church");
+  const settings::PlotWords church = settings::PlotWordsFor("church");
   EXPECT_EQ(CablesSheetFor({}, "church", church).Title, "Input plot · cables to pull");
   EXPECT_EQ(CablesSheetFor({}, "church", church).Empty.find("band"), std::string::npos);
 }

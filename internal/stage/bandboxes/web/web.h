@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/edition.h"
 #include "internal/admin/kit/routes.h"
+#include "internal/settings/edition.h"
 #include "internal/stage/web/filename.h"
 
 namespace tovanel::base {
@@ -27,7 +27,7 @@ struct Context {
   std::shared_ptr<base::Logger> Log{};
   // The edition in use and its plot words, for the pull sheet.
   std::function<std::string()> Edition{};
-  std::function<admin::PlotWords()> PlotWords{};
+  std::function<settings::PlotWords()> PlotWords{};
 };
 
 // GET /api/stage/cables, POST /api/stage/cables/print, boxes/brought,
@@ -40,6 +40,6 @@ using stage::web::CablesFileName;
 // The band's pull sheet in the edition's plot words: their title and
 // " · cables to pull"; in the church, events and theater editions the empty
 // sheet's note speaks of their boxes and plot instead of the band's.
-band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const admin::PlotWords& words);
+band::CableSheet CablesSheetFor(band::CableSheet sheet, std::string_view edition, const settings::PlotWords& words);
 
 }  // namespace tovanel::stage::bandboxes::web

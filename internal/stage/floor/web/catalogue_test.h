@@ -6,7 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/admin/settings.h"
+#include "internal/admin/features.h"
+#include "internal/settings/current.h"
 #include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/floor/web/web.h"
 
@@ -16,8 +17,10 @@ inline Context WithCatalogue(Context c) {
   c.GearLinks = bandboxes::web::GearLinks;
   c.PlotKinds = bandboxes::web::PlotKinds;
   c.HandOverGear = bandboxes::web::HandOverGear;
-  c.SetUnits = [s = std::make_shared<admin::Settings>()](httpd::ResponseWriter& w, httpd::Request& r,
-                                                         std::string_view units) { s->SetUnits(w, r, units); };
+  c.SetUnits = [s = std::make_shared<settings::Current>()](httpd::ResponseWriter& w, httpd::Request& r,
+                                                           std::string_view units) {
+    admin::SetUnitsAnswer(*s, w, r, units);
+  };
   return c;
 }
 

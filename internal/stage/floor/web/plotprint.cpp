@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/edition.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/band/file.h"
 #include "internal/band/plot.h"
@@ -19,6 +18,7 @@
 #include "internal/cloud/cloud.h"
 #include "internal/cloud/http.h"
 #include "internal/config/config.h"
+#include "internal/settings/edition.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/filename.h"
@@ -58,7 +58,8 @@ std::string PlotPublisher::WhyNot(bool show) const {
 
 base::Error PlotPublisher::Publish(const base::Context& ctx, const band::File& file, base::Time now) const {
   if (!Cloud || Cloud->URL.empty()) return cloud::ErrNotSetUp;
-  const band::PlotWords words = admin::BandPlotWords(Settings ? Settings->CurrentPlotWords() : admin::PlotWords{});
+  const band::PlotWords words =
+      settings::BandPlotWords(Settings ? Settings->CurrentPlotWords() : settings::PlotWords{});
   const band::GearSizeTable* sizes = Stage ? &Stage->Tables->GearSizes() : nullptr;
   band::PrintOptions o{
       .Time = now, .Label = "Updated", .URL = PlotURL(Cloud.get(), file.PlotID), .Words = words, .GearSizes = sizes};
@@ -131,7 +132,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
   const base::Time now = base::ClockOr(p.clock).Now();
   const std::string url = PlotURL(p.Cloud.get(), file->PlotID);
   const band::PlotWords words =
-      admin::BandPlotWords(p.Settings ? p.Settings->CurrentPlotWords() : admin::PlotWords{});
+      settings::BandPlotWords(p.Settings ? p.Settings->CurrentPlotWords() : settings::PlotWords{});
   // The paper goes to a venue: it carries the code only where the address
   // can be online, and none of the notes, which are the operator's and go
   // to the page (X-Plot-Note).

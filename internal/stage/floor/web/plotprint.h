@@ -23,13 +23,13 @@
 #include <string_view>
 
 #include "internal/admin/kit/routes.h"
-#include "internal/admin/settings.h"
 #include "internal/base/clock.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
 #include "internal/base/time.h"
+#include "internal/settings/current.h"
 
 namespace tovanel::band {
 struct File;
@@ -54,7 +54,7 @@ class PlotPublisher {
   std::shared_ptr<cloud::Client> Cloud;    // absent or without an address: nothing goes online
   // The edition whose plot words the plot is drawn in; absent: nothing is
   // published on a save.
-  std::shared_ptr<const admin::Settings> Settings;
+  std::shared_ptr<const settings::Current> Settings;
   std::shared_ptr<base::Logger> Log;
   base::Clock* clock = nullptr;            // the system clock when null
 

@@ -125,7 +125,7 @@ class PlotPrint : public testkit::TempDirTest {
   base::FakeClock clock_{base::Time::Date(2026, 3, 1, 20, 0, 0, 0, base::Zone::Fixed(0))};
   std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
   std::shared_ptr<PlotPublisher> pub_ = std::make_shared<PlotPublisher>();
-  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
+  std::shared_ptr<settings::Current> settings_ = std::make_shared<settings::Current>();
   httpd::Router table_;
   FakeServer cloud_;
   std::mutex mu_;

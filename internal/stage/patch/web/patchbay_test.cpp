@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/reach.h"
-#include "internal/admin/settings.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/httpd/router.h"
 #include "internal/mac/mac.h"
+#include "internal/settings/current.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
@@ -57,7 +57,7 @@ class RouteTest : public testkit::TempDirTest {
   bool locked_ = false;  // what the service's RackLocked answers
   std::shared_ptr<admin::ConsoleWatch> console_ = std::make_shared<admin::ConsoleWatch>();
   std::shared_ptr<mac::MacLink> mac_ = std::make_shared<mac::MacLink>();
-  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
+  std::shared_ptr<settings::Current> settings_ = std::make_shared<settings::Current>();
   std::shared_ptr<Service> svc_ = std::make_shared<Service>();
   std::shared_ptr<httpd::Router> table_;
 };

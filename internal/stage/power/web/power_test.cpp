@@ -14,12 +14,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/edition.h"
-#include "internal/admin/settings.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/httpd/router.h"
+#include "internal/settings/current.h"
+#include "internal/settings/edition.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/venues.h"
@@ -35,12 +35,12 @@ using stage::web::Answer;
 using stage::web::Ask;
 
 // The context as the engine's feature list fills it, on these settings.
-Context ContextOf(Context c, const std::shared_ptr<admin::Settings>& settings) {
+Context ContextOf(Context c, const std::shared_ptr<settings::Current>& settings) {
   c.Edition = [settings] { return settings->CurrentEdition(); };
   c.Region = [settings] { return settings->CurrentPowerRegion(); };
   c.SetRegion = [settings](const std::string& id) {
     if (settings->Store) {
-      if (base::Error err = admin::PatchUI(*settings->Store, "power_region", id)) return err;
+      if (base::Error err = settings::PatchUI(*settings->Store, "power_region", id)) return err;
     }
     settings->SetPowerRegion(id);
     return base::Error();
@@ -98,7 +98,7 @@ class PowerRoutes : public testkit::TempDirTest {
   std::mutex mu_;
   std::vector<std::string> lines_;
   std::shared_ptr<base::Logger> log_;
-  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
+  std::shared_ptr<settings::Current> settings_ = std::make_shared<settings::Current>();
   std::shared_ptr<settings::Store> store_ = std::make_shared<settings::Store>();
   std::shared_ptr<Service> svc_ = std::make_shared<Service>();
   httpd::Router table_;

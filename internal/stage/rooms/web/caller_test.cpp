@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/settings.h"
 #include "internal/assistant/service.h"
 #include "internal/pairing/pairing.h"
 #include "internal/policy/policy.h"
+#include "internal/settings/current.h"
 #include "internal/stage/rooms/web/web.h"
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/views/web/web.h"
@@ -54,7 +54,7 @@ class CallerRoutes : public stage::web::SimRouteTest {
         stage::testbands::PastorAndKeys(2));
     change_->User = "sam";
   }
-  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
+  std::shared_ptr<settings::Current> settings_ = std::make_shared<settings::Current>();
 };
 
 TEST_F(CallerRoutes, EachChangeIsMadeAsWhoAsked) {

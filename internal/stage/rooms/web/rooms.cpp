@@ -20,14 +20,14 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/edition.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/settings.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
+#include "internal/settings/current.h"
+#include "internal/settings/edition.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/firstplace.h"
@@ -257,7 +257,7 @@ void QRSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!admin::kit::DecodeFields(w, r, {"on"}, [&](const base::Json& j) { base::ReadField(j, "on", on); })) return;
   // The file first, so a failed write leaves the switch as it was.
   if (c.Settings->Store) {
-    if (base::Error err = admin::PatchUIFlag(*c.Settings->Store, "room_qr", on)) {
+    if (base::Error err = settings::PatchUIFlag(*c.Settings->Store, "room_qr", on)) {
       return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", admin::kit::ErrorText(err)}});
     }
   }
@@ -270,7 +270,7 @@ void QRSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 
 admin::kit::RouteGroup Register(Context c) {
   // Without settings of its own the switch is kept in memory alone.
-  if (!c.Settings) c.Settings = std::make_shared<admin::Settings>();
+  if (!c.Settings) c.Settings = std::make_shared<settings::Current>();
   return [c = std::move(c)](httpd::Router& t) {
     admin::kit::Routes<Context> on(c, t);
     on("GET /api/stage/rooms", mark::kAnyPhone, ViewRooms);

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/serve_test.h"
-#include "internal/admin/settings.h"
 #include "internal/base/files.h"
+#include "internal/settings/current.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
 #include "internal/stage/errors.h"
@@ -66,7 +66,7 @@ TEST(RoomsBare, FailureStatuses) {
 }
 
 TEST(RoomsBare, TheQRSwitchWorksWithoutTheStage) {
-  auto settings = std::make_shared<admin::Settings>();
+  auto settings = std::make_shared<settings::Current>();
   httpd::Router table;
   Register({.Settings = settings})(table);
   Answer a = stage::web::Ask(table, "POST", "/api/rooms/qr", R"({"on":true})");
@@ -110,7 +110,7 @@ class RoomRoutes : public stage::web::SimRouteTest {
   }
   size_t Entries() { return journal_->Size(); }
 
-  std::shared_ptr<admin::Settings> settings_ = std::make_shared<admin::Settings>();
+  std::shared_ptr<settings::Current> settings_ = std::make_shared<settings::Current>();
 };
 
 TEST_F(RoomRoutes, TheViewWithThePlaceAndTheSwitch) {

@@ -8,11 +8,11 @@
 #include "internal/base/error.h"
 #include "internal/stage/floor/firstplace.h"
 
-namespace tovanel::admin {
-class Settings;
-}
 namespace tovanel::base {
 class Logger;
+}
+namespace tovanel::settings {
+class Current;
 }
 namespace tovanel::stage {
 class Service;
@@ -25,7 +25,7 @@ struct Context {
   std::shared_ptr<base::Logger> Log{};
   // The room-QR switch and the configuration file it is kept in (none: a
   // switch of its own, in memory).
-  std::shared_ptr<admin::Settings> Settings{};
+  std::shared_ptr<settings::Current> Settings{};
   // The server's own rack lock, asked by the QR switch, which works without
   // a stage service.
   std::function<bool()> RackLocked{};

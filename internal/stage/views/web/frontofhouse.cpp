@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/edition.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/kit/versions.h"
@@ -18,15 +17,16 @@
 #include "internal/base/sync.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
+#include "internal/settings/edition.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/goplan/fohpatch.h"
-#include "internal/stage/views/fohview.h"
-#include "internal/stage/web/filename.h"
-#include "internal/stage/web/web.h"
 #include "internal/stage/service.h"
+#include "internal/stage/views/fohview.h"
 #include "internal/stage/views/web/routes.h"
 #include "internal/stage/views/web/web.h"
+#include "internal/stage/web/filename.h"
+#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::views::web {
 
@@ -192,8 +192,8 @@ void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   band::PrintOptions o;
   o.Paper = paper;
   o.Time = base::Now();
-  const admin::PlotWords pw = c.PlotWords ? c.PlotWords() : admin::PlotWords{};
-  o.Words = admin::BandPlotWords(pw);
+  const settings::PlotWords pw = c.PlotWords ? c.PlotWords() : settings::PlotWords{};
+  o.Words = settings::BandPlotWords(pw);
   o.GearSizes = &svc->Tables->GearSizes();
   auto pdf = file->PrintVenueSheet(*sheet, o);
   if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/admin/edition.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+#include "internal/settings/edition.h"
 
 namespace tovanel::alerts {
 class Box;
@@ -65,7 +65,7 @@ struct Context {
   std::function<std::string()> LiveWhy{};
   // The edition in use and its plot words, for the venue sheet.
   std::function<std::string()> Edition{};
-  std::function<admin::PlotWords()> PlotWords{};
+  std::function<settings::PlotWords()> PlotWords{};
   // House music: the macro manager its three cues are stored in, asked on
   // every call (unset or none: no cues); the Mac link's view, whose
   // house_from_mac the Mac's plan shows, and the setting of that flag once

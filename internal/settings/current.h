@@ -5,11 +5,12 @@
 // choice also goes into the configuration file, and holds until the engine
 // restarts); and the configuration file's editor with the restart that
 // applies it. One per run, shared by the live server and every planning
-// show's.
+// show's. Named Current because Store is the file, this the run's own view
+// of it.
 //
-//   auto settings = std::make_shared<admin::Settings>(admin::Choices{.Edition = cfg.UI.Edition, ...});
-//   settings->Store = store;                  // absent: nothing is kept in a file
-//   settings->CurrentEdition();               // "standard" when none
+//   auto current = std::make_shared<settings::Current>(settings::Choices{.Edition = cfg.UI.Edition, ...});
+//   current->Store = store;                  // absent: nothing is kept in a file
+//   current->CurrentEdition();               // "standard" when none
 //
 // Every choice is read and set under one lock, so a page switching one
 // never races a page or a phone reading it.
@@ -20,18 +21,15 @@
 #include <string>
 #include <string_view>
 
-#include "internal/admin/edition.h"
 #include "internal/base/error.h"
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
-#include "internal/httpd/httpd.h"
+#include "internal/settings/edition.h"
 
 namespace tovanel::settings {
+
 struct Store;
 struct Refusal;
-}  // namespace tovanel::settings
-
-namespace tovanel::admin {
 
 // The choices as the configuration has them (ui.edition, ui.units,
 // ui.power_region, ui.room_qr).
@@ -42,9 +40,12 @@ struct Choices {
   bool RoomQR = false;
 };
 
-class Settings {
+// Why SetUnits refused the units it was given, as the page shows it.
+inline const base::Error ErrUnitsChoice = base::NewError("Choose feet or meters");
+
+class Current {
  public:
-  explicit Settings(Choices configured = {});
+  explicit Current(Choices configured = {});
 
   std::shared_ptr<settings::Store> Store;  // the configuration file's editor; may be absent
   std::function<void()> Restart;           // restarts the engine with the saved configuration; may be unset
@@ -62,10 +63,10 @@ class Settings {
 
   // "m" or "ft" (the default).
   std::string CurrentUnits() const EXCLUDES(mu_);
-  // Changes the units (saved in ui.units) and answers: {ok, units}, or 422
-  // "Choose feet or meters", or 500 when the file can't be written. Also
-  // the floorplan's switch.
-  void SetUnits(httpd::ResponseWriter& w, httpd::Request& r, std::string_view units) EXCLUDES(mu_);
+  // Changes the units (saved in ui.units) and answers the units now chosen,
+  // or ErrUnitsChoice for anything but feet or meters, or the reason the
+  // file can't be written (the choice unchanged then).
+  base::Result<std::string> SetUnits(std::string_view units) EXCLUDES(mu_);
 
   // The power region id as configured or chosen since.
   std::string CurrentPowerRegion() const EXCLUDES(mu_);
@@ -84,4 +85,4 @@ class Settings {
   std::optional<std::string> units_ GUARDED_BY(mu_);
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::settings

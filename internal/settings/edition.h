@@ -1,8 +1,8 @@
 #pragma once
 // Editions: the one choice that rewords the whole web application for the
 // kind of place it serves. The table is config::EditionList; the choice is
-// the live server's (Server::CurrentEdition: the configured Edition, or the
-// choice made since), shown and changed through GET and POST /api/edition.
+// the run's (Current::CurrentEdition: the configured Edition, or the choice
+// made since), shown and changed through GET and POST /api/edition.
 // Server-side texts take their edition's words from the two tables here.
 
 #include <string>
@@ -10,14 +10,13 @@
 
 #include "internal/base/error.h"
 
-namespace tovanel::settings {
-struct Store;
-}
 namespace tovanel::band {
 struct PlotWords;
 }
 
-namespace tovanel::admin {
+namespace tovanel::settings {
+
+struct Store;
 
 // The words of a printed stage plot; an empty field keeps the plot's
 // standard wording.
@@ -56,4 +55,4 @@ Crew CrewFor(std::string_view edition);
 base::Error PatchUI(settings::Store& store, std::string_view key, std::string value);
 base::Error PatchUIFlag(settings::Store& store, std::string_view key, bool value);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::settings
