@@ -37,6 +37,7 @@
 #include "internal/relay/relay.h"
 #include "internal/releases/web/web.h"
 #include "internal/settings/current.h"
+#include "internal/settings/web/web.h"
 #include "internal/state/cache.h"
 #include "internal/state/web/web.h"
 #include "internal/telemetry/web/web.h"
@@ -234,15 +235,15 @@ struct Site {
     const auto cloud = show ? nullptr : srv.Cloud;
     srv.Routes = {
         monitor::web::Register({.Monitor = srv.Monitor, .Log = log}),
-        SettingsRoutes({.Settings = settings,
-                        .RackLocked = rackLocked,
-                        .BandFiles = bandFiles,
-                        .BackupName = backupName,
-                        .Show = show,
-                        .CutOffNow = [p = phones] { return p->CutOffNow(); },
-                        .Log = log}),
-        EditionRoutes({.Settings = settings, .Log = log}),
-        UnitsRoutes({.Settings = settings, .Log = log}),
+        settings::web::Register({.Settings = settings,
+                                 .RackLocked = rackLocked,
+                                 .BandFiles = bandFiles,
+                                 .BackupName = backupName,
+                                 .Show = show,
+                                 .CutOffNow = [p = phones] { return p->CutOffNow(); },
+                                 .Log = log}),
+        settings::web::RegisterEdition({.Settings = settings, .Log = log}),
+        settings::web::RegisterUnits({.Settings = settings, .Log = log}),
         state::web::Register({.State = srv.State, .RefreshState = refreshState, .Log = log}),
         alerts::web::Register({.Alerts = alerts, .Log = log}),
         mac::web::Register({.Mac = mac, .Log = log}),

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/features.h"
+#include "internal/settings/web/web.h"
 #include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/floor/firstplace.h"
 #include "internal/stage/roster/bandhome.h"
@@ -27,7 +27,7 @@ stage::floor::web::Context FloorLibOf(const StagePages& pages, const StageWeb& w
           .PlotKinds = stage::bandboxes::web::PlotKinds,
           .HandOverGear = stage::bandboxes::web::HandOverGear,
           .SetUnits = [s = web.Settings](httpd::ResponseWriter& w, httpd::Request& r,
-                                         std::string_view units) { admin::SetUnitsAnswer(*s, w, r, units); },
+                                         std::string_view units) { settings::web::SetUnits(*s, w, r, units); },
           .LargeBodies = web.LargeBodies};
 }
 

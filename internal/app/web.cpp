@@ -59,6 +59,7 @@
 #include "internal/settings/current.h"
 #include "internal/settings/edition.h"
 #include "internal/settings/settings.h"
+#include "internal/settings/web/web.h"
 #include "internal/sourcetypes/web/web.h"
 #include "internal/stage/bandboxes/web/web.h"
 #include "internal/stage/consoles.h"
@@ -634,7 +635,7 @@ std::vector<admin::kit::RouteGroup> GoLiveRooms(const WebConsole& c, std::option
 
 // ---- Each room's context, from the server and its console's core ----
 
-admin::SettingsPages SettingsOf(const RoomWiring& w) {
+settings::web::Context SettingsOf(const RoomWiring& w) {
   const bool show = w.c.Show;
   return {.Settings = w.web.Settings,
           .RackLocked = show ? nullptr : w.side.RackLocked,
@@ -645,7 +646,7 @@ admin::SettingsPages SettingsOf(const RoomWiring& w) {
           .Log = w.c.Log};
 }
 
-admin::ChoicePages ChoicesOf(const RoomWiring& w) { return {.Settings = w.web.Settings, .Log = w.c.Log}; }
+settings::web::ChoiceContext ChoicesOf(const RoomWiring& w) { return {.Settings = w.web.Settings, .Log = w.c.Log}; }
 
 state::web::Context StateOf(const RoomWiring& w) {
   return {.State = w.core.Cache, .RefreshState = w.side.RefreshState, .Log = w.c.Log};
@@ -791,9 +792,9 @@ std::vector<admin::kit::RouteGroup> WebFeatures(const Web& web, const WebConsole
   // ---- Every server's, the live console's and a planning show's ----
   std::vector<admin::kit::RouteGroup> f = {
       monitor::web::Register({.Monitor = core.Monitor, .Log = log}),
-      admin::SettingsRoutes(SettingsOf(w)),
-      admin::EditionRoutes(ChoicesOf(w)),
-      admin::UnitsRoutes(ChoicesOf(w)),
+      settings::web::Register(SettingsOf(w)),
+      settings::web::RegisterEdition(ChoicesOf(w)),
+      settings::web::RegisterUnits(ChoicesOf(w)),
       state::web::Register(StateOf(w)),
       alerts::web::Register({.Alerts = web.Alerts, .Log = log}),
       mac::web::Register({.Mac = web.Mac, .Log = log}),

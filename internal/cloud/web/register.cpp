@@ -6,6 +6,7 @@
 // live console's server.
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/admin/features.h"
 #include "internal/settings/current.h"
+#include "internal/settings/web/web.h"
 #include "internal/stage/bandboxes/web/gear.h"
 #include "internal/stage/floor/web/web.h"
 
@@ -19,7 +19,7 @@ inline Context WithCatalogue(Context c) {
   c.HandOverGear = bandboxes::web::HandOverGear;
   c.SetUnits = [s = std::make_shared<settings::Current>()](httpd::ResponseWriter& w, httpd::Request& r,
                                                            std::string_view units) {
-    admin::SetUnitsAnswer(*s, w, r, units);
+    settings::web::SetUnits(*s, w, r, units);
   };
   return c;
 }

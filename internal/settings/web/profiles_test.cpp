@@ -6,20 +6,21 @@
 #include <vector>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/settings_pages_test.h"
 #include "internal/base/files.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
+#include "internal/settings/web/settings_pages_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::admin {
+namespace tovanel::settings::web {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testing::Call;
-using testing::ParseBody;
-using testing::Req;
+using admin::testing::Call;
+using admin::testing::ParseBody;
+using admin::testing::Req;
+namespace testing = admin::testing;
 
 constexpr std::string_view kRunningFile =
     "proxy: {name: Stage left}\n"
@@ -294,7 +295,10 @@ TEST_F(ProfilePagesTest, ShowModeAndPlanningRefuseEveryChange) {
   locked = false;
   testing::Site show(site);
   auto sh = show.Handler();
-  auto w = Call(sh, Req{.Method = "POST", .Target = "/api/profiles/Gig/activate", .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"});
+  auto w = Call(sh, Req{.Method = "POST",
+                        .Target = "/api/profiles/Gig/activate",
+                        .Headers = {{"Content-Type", "application/json"}},
+                        .Body = "{}"});
   EXPECT_EQ(w.Code(), 409);
   EXPECT_EQ(ParseBody(w).dump(),
             R"({"error":"This is a show being planned: switch saved setups from the live console.","planning":true})");
@@ -319,4 +323,4 @@ TEST_F(ProfilePagesTest, DeletingAsksForAnExistingSetup) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::settings::web

@@ -17,26 +17,26 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
-#include "internal/admin/settings_internal.h"
 #include "internal/base/files.h"
 #include "internal/settings/current.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
+#include "internal/settings/web/settings_internal.h"
+#include "internal/settings/web/web.h"
 
-namespace tovanel::admin {
+namespace tovanel::settings::web {
 
 namespace {
 
-constexpr std::string_view kPlanningSwitch =
-    "This is a show being planned: switch saved setups from the live console.";
+constexpr std::string_view kPlanningSwitch = "This is a show being planned: switch saved setups from the live console.";
 constexpr std::string_view kNotListedBand = "not one of the band files listed here";
 constexpr std::string_view kNoBackups = "there are no console backups here to link";
 constexpr std::string_view kProfileStale = "This saved setup was changed elsewhere since you opened it: look again.";
 
 void ProfileFail(httpd::ResponseWriter& w, const base::Error& err) {
-  kit::WriteJSONStatus(w, base::Is(err, settings::ErrNoProfile) ? 404 : 422, base::Json{{"error", err.Message()}});
+  admin::kit::WriteJSONStatus(w, base::Is(err, settings::ErrNoProfile) ? 404 : 422,
+                              base::Json{{"error", err.Message()}});
 }
 
 // The version of a profile's record: links are replaced only from the
@@ -62,23 +62,23 @@ std::string ReadText(const base::Json& j, const char* key) {
   return it->get<std::string>();
 }
 
-void ProfileList(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void ProfileList(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   const settings::Store& store = *p.Settings->Store;
   auto list = store.ListProfiles();
-  if (!list) return kit::WriteJSONStatus(w, 422, base::Json{{"error", list.error().Message()}});
+  if (!list) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", list.error().Message()}});
   base::Json profiles = base::Json::array();
   for (const settings::ProfileInfo& p : *list) profiles.push_back(p);
   base::Json j = base::Json::object();
   j["profiles"] = std::move(profiles);
   j["macros"] = store.Macros != nullptr;
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
-void ProfileSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void ProfileSave(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   std::string name, note;
   std::optional<settings::Doc> edited;
-  bool ok = kit::DecodeWith(
+  bool ok = admin::kit::DecodeWith(
       w, r,
       [&](const base::Json& j) {
         base::RequireObject(j, false);
@@ -92,35 +92,35 @@ void ProfileSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
           edited = *s;
         }
       },
-      kit::kMaxLargeBody);
+      admin::kit::kMaxLargeBody);
   if (!ok) return;
   const settings::Store& store = *p.Settings->Store;
   base::MutexLock lock(ProfileLock(store, name));
   auto saved = store.SaveProfile(name, note, edited ? &*edited : nullptr);
   if (!saved) return ProfileFail(w, saved.error());
   base::LoggerOr(p.Log).Info("admin: saved setup", {{"name", saved->Name}, {"remote", r.Remote.String()}});
-  kit::WriteJSON(w, base::Json(*saved));
+  admin::kit::WriteJSON(w, base::Json(*saved));
 }
 
-void ProfileView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void ProfileView(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
   auto view = store.ReadProfile(name);
   if (!view) return ProfileFail(w, view.error());
   base::Json j = *view;
   j["rev"] = ProfileRev(store, name);
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
-void ProfileActivate(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void ProfileActivate(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   // A show's own server edits the live console's file: the live console
   // switches setups, not a plan of a show.
   if (p.Show) {
-    return kit::WriteJSONStatus(w, 409, base::Json{{"error", kPlanningSwitch}, {"planning", true}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", kPlanningSwitch}, {"planning", true}});
   }
   bool confirm = false;
-  if (!kit::ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
+  if (!admin::kit::ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
   const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
   auto backup = store.ActivateProfile(name);
@@ -130,8 +130,9 @@ void ProfileActivate(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Re
     const auto* after = base::As<settings::AfterBackup>(err);
     if (after == nullptr || !base::Is(err, settings::ErrMacrosNotLoaded)) {
       if (after != nullptr) {
-        base::LoggerOr(p.Log).Error("admin: saved setup not switched in", {{"name", name}, {"backup", after->Backup}, {"error", err}});
-        return kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}, {"backup", after->Backup}});
+        base::LoggerOr(p.Log).Error("admin: saved setup not switched in",
+                                    {{"name", name}, {"backup", after->Backup}, {"error", err}});
+        return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}, {"backup", after->Backup}});
       }
       return ProfileFail(w, err);
     }
@@ -141,30 +142,31 @@ void ProfileActivate(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Re
     warning = err.Message();
     backup = after->Backup;
   }
-  base::LoggerOr(p.Log).Info("admin: saved setup switched in", {{"name", name}, {"backup", *backup}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info("admin: saved setup switched in",
+                             {{"name", name}, {"backup", *backup}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["backup"] = *backup;
   j["restarting"] = static_cast<bool>(p.Settings->Restart);
   if (!warning.empty()) j["warning"] = warning;
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
   RestartAfterAnswer(p, w);
 }
 
-void ProfileDelete(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void ProfileDelete(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   const settings::Store& store = *p.Settings->Store;
   const std::string name(r.PathValue("name"));
   base::MutexLock lock(ProfileLock(store, name));
   if (base::Error err = store.DeleteProfile(name)) return ProfileFail(w, err);
-  kit::WriteJSON(w, base::Json{{"ok", true}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
-void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void ProfileLink(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   settings::ProfileLinks links;
   std::string rev;
-  bool ok = kit::DecodeWith(w, r, [&](const base::Json& j) {
+  bool ok = admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
     base::RequireObject(j, false);
     links.Backup = ReadText(j, "backup");
     links.BackupName = ReadText(j, "backup_name");
@@ -176,17 +178,17 @@ void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
     using Listed = std::vector<std::pair<std::string, std::string>>;
     const Listed offered = p.BandFiles ? p.BandFiles() : Listed{};
     auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& f) { return f.first == links.Band; });
-    if (it == offered.end()) return kit::WriteJSONStatus(w, 422, base::Json{{"error", kNotListedBand}});
+    if (it == offered.end()) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", kNotListedBand}});
     // Listed, but a saved act couldn't put it on stage as it is.
     if (!it->second.empty()) {
-      return kit::WriteJSONStatus(w, 422,
-                             base::Json{{"error", links.Band + " can't be linked until it's mended: " + it->second}});
+      return admin::kit::WriteJSONStatus(
+          w, 422, base::Json{{"error", links.Band + " can't be linked until it's mended: " + it->second}});
     }
   }
   if (!links.Backup.empty()) {
-    if (!p.BackupName) return kit::WriteJSONStatus(w, 422, base::Json{{"error", kNoBackups}});
+    if (!p.BackupName) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", kNoBackups}});
     auto known = p.BackupName(links.Backup);
-    if (!known) return kit::WriteJSONStatus(w, 422, base::Json{{"error", known.error().Message()}});
+    if (!known) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", known.error().Message()}});
     if (links.BackupName.empty()) links.BackupName = *known;
   } else {
     links.BackupName.clear();  // a name with no backup would show a link that isn't there
@@ -195,18 +197,18 @@ void ProfileLink(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reques
   const std::string name(r.PathValue("name"));
   base::MutexLock lock(ProfileLock(store, name));
   if (!rev.empty() && rev != ProfileRev(store, name)) {
-    return kit::WriteJSONStatus(w, 409, base::Json{{"error", kProfileStale}});
+    return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", kProfileStale}});
   }
   auto linked = store.LinkProfile(name, links);
   if (!linked) return ProfileFail(w, linked.error());
   base::Json j = *linked;
   j["rev"] = ProfileRev(store, name);
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 }  // namespace
 
-void RouteProfiles(kit::Routes<SettingsPages>& on) {
+void RouteProfiles(admin::kit::Routes<Context>& on) {
   on("GET /api/profiles", mark::kNone, Stored(ProfileList));
   on("POST /api/profiles", mark::kSettings, Stored(ProfileSave));
   on("GET /api/profiles/{name}", mark::kNone, Stored(ProfileView));
@@ -215,4 +217,4 @@ void RouteProfiles(kit::Routes<SettingsPages>& on) {
   on("POST /api/profiles/{name}/link", mark::kSettings, Stored(ProfileLink));
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::settings::web

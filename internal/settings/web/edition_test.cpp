@@ -12,14 +12,15 @@
 #include "internal/settings/settings.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::admin {
+namespace tovanel::settings::web {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testing::Call;
-using testing::ParseBody;
-using testing::Req;
+using admin::testing::Call;
+using admin::testing::ParseBody;
+using admin::testing::Req;
+namespace testing = admin::testing;
 
 constexpr std::string_view kListeners =
     "console: {host: 10.0.0.2}\n"
@@ -69,15 +70,16 @@ TEST_F(EditionTest, ViewShowsTheChoiceAndTheWholeTable) {
   auto w = Call(h, Req{.Target = "/api/edition"});
   EXPECT_EQ(w.Code(), 200);
   EXPECT_EQ(w.Sent().Get("Cache-Control"), "no-store");
-  EXPECT_EQ(w.Body(),
-            R"({"edition":"standard","editions":[)"
-            R"({"id":"standard","name":"Gig Edition","for":"A band running its own sound","theme":"rack","ready":true},)"
-            R"({"id":"church","name":"Church","for":"Services, week to week","theme":"aluminum","ready":true},)"
-            R"({"id":"events","name":"Special Event","for":"Weddings, parties, galas, conferences","theme":"champagne","ready":true},)"
-            R"({"id":"theater","name":"Theater","for":"Plays and musicals, scene by scene","theme":"bronze","ready":true},)"
-            R"({"id":"venue","name":"Venue","for":"A club or hall with its own house system","theme":"titanium","ready":true},)"
-            R"({"id":"festival","name":"Festival","for":"Stages with several acts a day","theme":"cobalt","ready":true}]})"
-            "\n");
+  EXPECT_EQ(
+      w.Body(),
+      R"({"edition":"standard","editions":[)"
+      R"({"id":"standard","name":"Gig Edition","for":"A band running its own sound","theme":"rack","ready":true},)"
+      R"({"id":"church","name":"Church","for":"Services, week to week","theme":"aluminum","ready":true},)"
+      R"({"id":"events","name":"Special Event","for":"Weddings, parties, galas, conferences","theme":"champagne","ready":true},)"
+      R"({"id":"theater","name":"Theater","for":"Plays and musicals, scene by scene","theme":"bronze","ready":true},)"
+      R"({"id":"venue","name":"Venue","for":"A club or hall with its own house system","theme":"titanium","ready":true},)"
+      R"({"id":"festival","name":"Festival","for":"Stages with several acts a day","theme":"cobalt","ready":true}]})"
+      "\n");
   EXPECT_EQ(settings.CurrentPlotWords(), settings::PlotWords{});
   EXPECT_EQ(settings.CurrentCrew(), (settings::Crew{"a friend at FOH", "a staff member", "Show Control"}));
 }
@@ -225,4 +227,4 @@ TEST_F(EditionTest, APlanningSessionShowsAndChangesTheLiveUnits) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::settings::web

@@ -12,10 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
-#include "internal/admin/settings_internal.h"
 #include "internal/base/files.h"
 #include "internal/base/text.h"
 #include "internal/base/yaml.h"
@@ -23,8 +21,10 @@
 #include "internal/settings/current.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
+#include "internal/settings/web/settings_internal.h"
+#include "internal/settings/web/web.h"
 
-namespace tovanel::admin {
+namespace tovanel::settings::web {
 
 namespace {
 
@@ -42,7 +42,7 @@ struct SettingsEdit {
 // The edited document must be an object: anything else would read as an
 // empty file and a save would wipe every setting.
 bool DecodeSettingsEdit(httpd::ResponseWriter& w, httpd::Request& r, SettingsEdit& out) {
-  return kit::DecodeWith(
+  return admin::kit::DecodeWith(
       w, r,
       [&](const base::Json& j) {
         base::RequireObject(j, false);
@@ -55,7 +55,7 @@ bool DecodeSettingsEdit(httpd::ResponseWriter& w, httpd::Request& r, SettingsEdi
         base::ReadField(j, "rev", out.Rev);
         base::ReadField(j, "confirm", out.Confirm);
       },
-      kit::kMaxLargeBody);
+      admin::kit::kMaxLargeBody);
 }
 
 // The lines of an error, each a problem the page lists.
@@ -120,16 +120,16 @@ base::Result<settings::Doc> MaskedNow(const settings::Store& store) {
 
 }  // namespace
 
-bool SettingsShowMode(const SettingsPages& p, httpd::ResponseWriter& w) {
-  return kit::RefuseShowMode(w, p.RackLocked);
+bool SettingsShowMode(const Context& p, httpd::ResponseWriter& w) {
+  return admin::kit::RefuseShowMode(w, p.RackLocked);
 }
 
-bool RestartAsks(const SettingsPages& p, httpd::ResponseWriter& w, bool confirm) {
+bool RestartAsks(const Context& p, httpd::ResponseWriter& w, bool confirm) {
   if (confirm || !p.Settings->Restart || !p.CutOffNow) return false;
-  return kit::AskCutOff(w, p.CutOffNow());
+  return admin::kit::AskCutOff(w, p.CutOffNow());
 }
 
-void RestartAfterAnswer(const SettingsPages& p, httpd::ResponseWriter& w) {
+void RestartAfterAnswer(const Context& p, httpd::ResponseWriter& w) {
   if (!p.Settings->Restart) return;
   // The answer goes out before the stop begins, so the page learns that the
   // save went through and waits for the engine to come back.
@@ -139,13 +139,13 @@ void RestartAfterAnswer(const SettingsPages& p, httpd::ResponseWriter& w) {
 
 namespace {
 
-void SettingsView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void SettingsView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   const settings::Store& store = *p.Settings->Store;
   auto seen = store.ReadAt();
   if (!seen) {
     base::Json j = base::Json::object();
     j["error"] = seen.error().Message();
-    return kit::WriteJSONStatus(w, 500, j);
+    return admin::kit::WriteJSONStatus(w, 500, j);
   }
   base::Json j = base::Json::object();
   j["settings"] = std::move(seen->Settings);
@@ -159,10 +159,10 @@ void SettingsView(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reque
     r["at"] = refused->At;
     j["refused"] = std::move(r);
   }
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
-void SettingsCheck(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void SettingsCheck(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   SettingsEdit edit;
   if (!DecodeSettingsEdit(w, r, edit)) return;
   const settings::Store& store = *p.Settings->Store;
@@ -176,10 +176,10 @@ void SettingsCheck(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Requ
   auto checked = store.Check(edit.Settings);
   // A file that can't be read fails the check too, with its reason.
   j["problems"] = checked ? base::Json::array() : ProblemLines(checked.error());
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
-void SettingsSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void SettingsSave(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   SettingsEdit edit;
   if (!DecodeSettingsEdit(w, r, edit)) return;
@@ -200,52 +200,53 @@ void SettingsSave(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Reque
         j["settings"] = std::move(now->Settings);
         j["rev"] = now->Rev;
       }
-      return kit::WriteJSONStatus(w, 409, j);
+      return admin::kit::WriteJSONStatus(w, 409, j);
     }
     if (const auto* after = base::As<settings::AfterBackup>(err)) {
       base::LoggerOr(p.Log).Error("admin: settings not saved", {{"backup", after->Backup}, {"error", err}});
       j["error"] = err.Message();
       j["backup"] = after->Backup;
-      return kit::WriteJSONStatus(w, 500, j);
+      return admin::kit::WriteJSONStatus(w, 500, j);
     }
     j["error"] = err.Message();
     j["problems"] = ProblemLines(err);
-    return kit::WriteJSONStatus(w, 422, j);
+    return admin::kit::WriteJSONStatus(w, 422, j);
   }
-  base::LoggerOr(p.Log).Info("admin: settings saved",
-             {{"backup", *saved}, {"changes", static_cast<int64_t>(changes)}, {"remote", r.Remote.String()}});
+  base::LoggerOr(p.Log).Info(
+      "admin: settings saved",
+      {{"backup", *saved}, {"changes", static_cast<int64_t>(changes)}, {"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["backup"] = *saved;
   j["restarting"] = static_cast<bool>(p.Settings->Restart);
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
   RestartAfterAnswer(p, w);
 }
 
-void RestartNow(const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void RestartNow(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   bool confirm = false;
-  if (!kit::ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
+  if (!admin::kit::ReadConfirm(w, r, confirm) || RestartAsks(p, w, confirm)) return;
   base::LoggerOr(p.Log).Info("admin: restart", {{"remote", r.Remote.String()}});
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["restarting"] = static_cast<bool>(p.Settings->Restart);
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
   RestartAfterAnswer(p, w);
 }
 
 }  // namespace
 
-std::function<void(const SettingsPages&, httpd::ResponseWriter&, httpd::Request&)> Stored(SettingsHandler h) {
-  return [h](const SettingsPages& p, httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!p.Settings || !p.Settings->Store) return kit::PlainError(w, kNoSettingsStore, 404);
+std::function<void(const Context&, httpd::ResponseWriter&, httpd::Request&)> Stored(SettingsHandler h) {
+  return [h](const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
+    if (!p.Settings || !p.Settings->Store) return admin::kit::PlainError(w, kNoSettingsStore, 404);
     h(p, w, r);
   };
 }
 
-kit::RouteGroup SettingsRoutes(SettingsPages pages) {
+admin::kit::RouteGroup Register(Context pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<SettingsPages> on(pages, t);
+    admin::kit::Routes<Context> on(pages, t);
     on("GET /api/settings", mark::kNone, Stored(SettingsView));
     on("POST /api/settings/check", mark::kNone, Stored(SettingsCheck));
     on("POST /api/settings/save", mark::kSettings, Stored(SettingsSave));
@@ -254,4 +255,4 @@ kit::RouteGroup SettingsRoutes(SettingsPages pages) {
   };
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::settings::web

@@ -16,7 +16,7 @@
 #include "internal/settings/settings.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::admin {
+namespace tovanel::settings::web {
 
 inline constexpr std::string_view kRackLockedSettings =
     "The rack is locked: unlock it to change settings, saved setups or the band";
@@ -45,10 +45,10 @@ class SettingsServerTest : public ::testing::Test {
   }
 
   httpd::ResponseRecorder Post(std::string target, const base::Json& body = base::Json::object()) {
-    httpd::Request r = testing::Req{.Method = "POST",
-                                    .Target = std::move(target),
-                                    .Headers = {{"Content-Type", "application/json"}},
-                                    .Body = body.dump()}
+    httpd::Request r = admin::testing::Req{.Method = "POST",
+                                           .Target = std::move(target),
+                                           .Headers = {{"Content-Type", "application/json"}},
+                                           .Body = body.dump()}
                            .Make();
     httpd::ResponseRecorder w;
     answering = &w;
@@ -61,12 +61,12 @@ class SettingsServerTest : public ::testing::Test {
   std::filesystem::path dir;
   std::shared_ptr<settings::Store> store;
   base::LogBuffer logs;
-  testing::Site site;
-  Server& srv = site.srv;
+  admin::testing::Site site;
+  admin::Server& srv = site.srv;
   httpd::Handler h;
   bool locked = false;
   httpd::ResponseRecorder* answering = nullptr;
   std::vector<std::string> restarts;  // the answer's body at each restart
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::settings::web

@@ -1,14 +1,14 @@
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/features.h"
 #include "internal/admin/kit/answer.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/settings/current.h"
 #include "internal/settings/edition.h"
 #include "internal/settings/settings.h"
+#include "internal/settings/web/web.h"
 
-namespace tovanel::admin {
+namespace tovanel::settings::web {
 
 namespace {
 
@@ -24,25 +24,25 @@ base::Json Refusal(std::string_view message) {
   return j;
 }
 
-void EditionView(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request&) {
+void EditionView(const ChoiceContext& p, httpd::ResponseWriter& w, httpd::Request&) {
   base::Json j = base::Json::object();
   j["edition"] = p.Settings->CurrentEdition();
   j["editions"] = base::Json::array();
   for (const auto& e : config::EditionList()) j["editions"].push_back(base::Json(e));
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
-void EditionSet(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& r) {
+void EditionSet(const ChoiceContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
   EditionRequest req;
-  if (!kit::Decode(w, r, req)) return;
+  if (!admin::kit::Decode(w, r, req)) return;
   std::string id = base::ToLower(base::TrimSpace(req.edition));
   if (!config::ValidEdition(id)) {
-    kit::WriteJSONStatus(w, 422, Refusal("Choose " + config::EditionChoices()));
+    admin::kit::WriteJSONStatus(w, 422, Refusal("Choose " + config::EditionChoices()));
     return;
   }
   if (p.Settings->Store) {
     if (base::Error err = settings::PatchUI(*p.Settings->Store, "edition", id)) {
-      kit::WriteJSONStatus(w, 500, Refusal(err.Message()));
+      admin::kit::WriteJSONStatus(w, 500, Refusal(err.Message()));
       return;
     }
   }
@@ -51,17 +51,17 @@ void EditionSet(const ChoicePages& p, httpd::ResponseWriter& w, httpd::Request& 
   base::Json j = base::Json::object();
   j["ok"] = true;
   j["edition"] = id;
-  kit::WriteJSON(w, j);
+  admin::kit::WriteJSON(w, j);
 }
 
 }  // namespace
 
-kit::RouteGroup EditionRoutes(ChoicePages pages) {
+admin::kit::RouteGroup RegisterEdition(ChoiceContext pages) {
   return [pages = std::move(pages)](httpd::Router& t) {
-    kit::Routes<ChoicePages> on(pages, t);
+    admin::kit::Routes<ChoiceContext> on(pages, t);
     on("GET /api/edition", mark::kAnyPhone, EditionView);
     on("POST /api/edition", mark::kSettings, EditionSet);
   };
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::settings::web

@@ -6,21 +6,22 @@
 #include <vector>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/settings_pages_test.h"
 #include "internal/base/files.h"
 #include "internal/config/config.h"
 #include "internal/settings/document.h"
 #include "internal/settings/settings.h"
+#include "internal/settings/web/settings_pages_test.h"
 #include "internal/testkit/tempdir.h"
 
-namespace tovanel::admin {
+namespace tovanel::settings::web {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
-using testing::Call;
-using testing::ParseBody;
-using testing::Req;
+using admin::testing::Call;
+using admin::testing::ParseBody;
+using admin::testing::Req;
+namespace testing = admin::testing;
 
 constexpr std::string_view kVenueFile =
     "proxy: {name: Stage left}\n"
@@ -49,7 +50,6 @@ class SettingsPagesTest : public SettingsServerTest {
     for (const auto& e : fs::directory_iterator(dir / "backups")) out.push_back(e.path().string());
     return out;
   }
-
 };
 
 TEST_F(SettingsPagesTest, WithoutAStoreEveryRouteIsOff) {
@@ -306,9 +306,8 @@ TEST_F(SettingsPagesTest, ARestartThatCutsPhonesOffAsksFirst) {
   base::Json seen = Read();
   base::Json edited = seen["settings"];
   edited["proxy"]["name"] = "After the show";
-  const std::vector<std::string> words = {
-      "Cut off while Tovanel restarts: Val's phone.",
-      "Handed off now: Val (volunteer). Their buttons stop until Tovanel is back."};
+  const std::vector<std::string> words = {"Cut off while Tovanel restarts: Val's phone.",
+                                          "Handed off now: Val (volunteer). Their buttons stop until Tovanel is back."};
   struct Row {
     std::string target;
     base::Json body;
@@ -335,4 +334,4 @@ TEST_F(SettingsPagesTest, ARestartThatCutsPhonesOffAsksFirst) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::settings::web
