@@ -84,7 +84,7 @@ struct BenchConsole final : changeover::Console {
   changeover::MusicState Music(const assistant::Context&) override {
     return {.Lines = {"SD card 2 plays through Walk-in."}, .Ready = true};
   }
-  base::Result<int64_t> PlayMusic(const assistant::Context&) override { return 0; }
+  base::Result<changeover::Played> PlayMusic(const assistant::Context&) override { return changeover::Played{}; }
   bool RackLocked() override { return false; }
 
   base::Result<changeover::Setup> Setup(std::string_view) override {
