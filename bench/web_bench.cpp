@@ -35,7 +35,6 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/features.h"
 #include "internal/admin/server.h"
 #include "internal/admin/static.h"
 #include "internal/assistant/service.h"

@@ -14,7 +14,6 @@
 
 #include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
-#include "internal/admin/features.h"
 #include "internal/admin/plan.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/server.h"

@@ -27,7 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/features.h"
 #include "internal/app/budget.h"
 #include "internal/app/runner.h"
 #include "internal/app/stage.h"

@@ -14,7 +14,6 @@
 #include "internal/phones/phone_local.h"
 #include "internal/phones/tunnel_view.h"
 #include "internal/proxyenv/proxyenv.h"
-#include "internal/settings/current.h"
 
 namespace tovanel::phones {
 
