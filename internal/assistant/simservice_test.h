@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -104,6 +106,34 @@ class RefusesWriteOf final : public ForwardingConsole {
  private:
   std::string path_;
   std::string says_;
+};
+
+// The console, but once armed and written to it answers no read: the
+// writes land, their read-back never confirms them.
+class QuietAfterAWrite final : public ForwardingConsole {
+ public:
+  using ForwardingConsole::ForwardingConsole;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> wrote{false};
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (armed && wrote) return std::unexpected(console::ErrNoReply);
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    if (armed) wrote = true;
+    return inner_->Set(path, value, current);
+  }
+  // The writes go out as the console itself sends them, together.
+  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+    if (armed && !writes.empty()) wrote = true;
+    return inner_->SetMany(writes);
+  }
+  // Answers reads again, for what the test looks at after.
+  void Answer() {
+    armed = false;
+    wrote = false;
+  }
 };
 
 // A change service on a fresh simulated console, with an empty cache and a

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "internal/assistant/model.h"
+#include "internal/assistant/service.h"
 #include "internal/band/strips.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
@@ -67,8 +68,10 @@ base::Result<StripsPut> Night::PutStrips(const assistant::Context& ctx, int64_t 
   }
   const std::string band = s.View["band"].get<std::string>();
   const int changes = static_cast<int>(s.Plan->Changes.size());
-  auto [entry, err] = n.Stage->Apply(ctx, band + ": channel strips from their share", s.Plan->Changes);
-  if (err) return std::unexpected(err);
+  auto applied =
+      assistant::AsRecorded(n.Stage->Apply(ctx, band + ": channel strips from their share", s.Plan->Changes));
+  if (!applied) return std::unexpected(applied.error());
+  const assistant::Entry& entry = applied->Entry;
   const base::Time now = base::ClockOr(n.clock).Now().UTC();
   auto [lineup, log_err] = n.Lineup->Update([&](Lineup& l) {
     l.note("strips", band + ": channel strips from their share put on (" + std::to_string(changes) + " settings)",
@@ -76,7 +79,10 @@ base::Result<StripsPut> Night::PutStrips(const assistant::Context& ctx, int64_t 
     return base::Error();
   });
   if (log_err) base::LoggerOr(n.Log).Warn("admin: noting the strips in the lineup", {{"error", log_err.Message()}});
-  StripsPut put{.Entry = entry, .Band = band, .Changes = changes, .State = readStrips().View};
+  // Written though not all confirmed, or not in the history yet: put on,
+  // with what is unsure said beside it.
+  StripsPut put{
+      .Entry = entry, .Band = band, .Changes = changes, .State = readStrips().View, .Unsure = applied->Unsure};
   // Read back: what the console didn't take is said, not taken as put on.
   if (std::string kept = n.Stage->Assistant->KeptWords(n.Stage->Assistant->KeptOf(s.Plan->Changes)); !kept.empty()) {
     kept[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kept[0])));

@@ -92,12 +92,22 @@ struct Played {
   std::optional<assistant::MadeError> Unsure{};
 };
 
+// Changes written as one journal entry: its id, and what the console or
+// the disk left unsure of them (none when the console confirmed every
+// write and the journal file holds the entry).
+struct Applied {
+  int64_t Entry = 0;
+  std::optional<assistant::MadeError> Unsure{};
+};
+
 // The console and the stage as the engine reaches them.
 class Console {
  public:
   virtual ~Console() = default;
-  // All the changes as one undoable journal entry with the label as reason.
-  virtual base::Result<int64_t> Apply(const assistant::Context& ctx, std::string_view label,
+  // All the changes as one undoable journal entry with the label as reason:
+  // written, some of them unconfirmed perhaps, or the error that refused
+  // them.
+  virtual base::Result<Applied> Apply(const assistant::Context& ctx, std::string_view label,
                                       const std::vector<assistant::SetRequest>& changes) = 0;
   // A full console backup under the name; its id.
   virtual base::Result<std::string> Backup(const assistant::Context& ctx, std::string_view name) = 0;

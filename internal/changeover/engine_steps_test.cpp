@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "internal/base/files.h"
@@ -74,6 +75,33 @@ TEST_F(StepsTest, HouseMusicMadeButUnconfirmedIsDoneWithWhatIsUnsure) {
   EXPECT_EQ(logTexts(l).at(5), "music: House music between acts: done");
   EXPECT_EQ(l.Log.at(5).Entry, 7);
   EXPECT_EQ(console->acts().back(), "PlayMusic");
+}
+
+// Changes the console took but didn't confirm are written: the house and
+// console steps are done with their entries and what is unsure beside
+// them, where refused they would be pressed again and written twice.
+TEST_F(StepsTest, HouseAndConsoleMadeButUnconfirmedAreDoneWithWhatIsUnsure) {
+  console->apply_unsure = assistant::MadeError{.Entry = 100, .Unconfirmed = 2};
+  doAll("bo");
+  const Lineup l = lineup();
+  ASSERT_TRUE(l.Run);
+  EXPECT_TRUE(l.Run->Finished);
+  EXPECT_EQ(l.Current, "bo");
+  for (const auto& [kind, entry, line] :
+       std::vector<std::tuple<std::string, int64_t, size_t>>{{"house", 100, 2}, {"console", 101, 4}}) {
+    SCOPED_TRACE(kind);
+    const Result& r = l.Run->Done.at(kind);
+    EXPECT_EQ(r.Entry, entry);
+    EXPECT_EQ(r.Changes, 2);
+    EXPECT_EQ(r.Note,
+              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+              "connected, and what it holds (entry 100 in the history)");
+    EXPECT_EQ(l.Log.at(line).Entry, entry);
+  }
+  EXPECT_EQ(console->acts(), (S{"Backup", "Apply", "UseBand /bands/foos.yaml", "Apply", "PlayMusic"}))
+      << "each written once";
+  auto again = engine.Do(ctx, "bo", "house", 0);
+  EXPECT_EQ(again.second.Message(), "Back to the house setup: done already");
 }
 
 TEST_F(StepsTest, Refusals) {

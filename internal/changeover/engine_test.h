@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct FakeConsole final : Console {
   std::string next_backup = "bk1";
   base::Error apply_err, backup_err, use_err, undo_err, play_err, stop_err;
   Played played;                // what PlayMusic answers
+  std::optional<assistant::MadeError> apply_unsure;  // beside what Apply answers
   changeover::Fitting fitting;  // how the next act's file fits
   base::Error fit_err;
 
@@ -47,13 +49,13 @@ struct FakeConsole final : Console {
     if (during) during(what);
   }
 
-  base::Result<int64_t> Apply(const assistant::Context&, std::string_view label,
+  base::Result<Applied> Apply(const assistant::Context&, std::string_view label,
                               const std::vector<assistant::SetRequest>& changes) override {
     call("Apply");
     if (apply_err) return std::unexpected(apply_err);
     labels.emplace_back(label);
     applied.push_back(changes);
-    return next_entry++;
+    return Applied{.Entry = next_entry++, .Unsure = apply_unsure};
   }
   base::Result<std::string> Backup(const assistant::Context&, std::string_view name) override {
     call("Backup");

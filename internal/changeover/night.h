@@ -242,6 +242,9 @@ struct StripsPut {
   std::string Band{};
   int Changes = 0;
   base::Json State{};
+  // What the console or the disk left unsure of the entry; none when the
+  // console confirmed every write and the journal file holds it.
+  std::optional<assistant::MadeError> Unsure{};
 };
 // The strips refused for a console that changed since the page looked,
 // with the view now. base::Is sees through to ErrStripsStale.

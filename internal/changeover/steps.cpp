@@ -110,10 +110,13 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
       HouseChanges h = HouseRestore(d->Diffs, [this](std::string_view path) { return Console->Locked(path); });
       if (!sameChanges(h.Changes, expect, token)) return {out, ErrStale};
       if (!h.Changes.empty()) {
-        auto entry = Console->Apply(
+        auto applied = Console->Apply(
             ctx, fmt::format("changeover: back to the house setup ({} settings)", h.Changes.size()), h.Changes);
-        if (!entry) return {out, entry.error()};
-        r.Entry = *entry;
+        if (!applied) return {out, applied.error()};
+        r.Entry = applied->Entry;
+        // Written, as far as anyone can tell: the step is done, and what the
+        // console or the disk left unsure stays beside it.
+        if (applied->Unsure) r.Note = applied->Unsure->Message();
       }
       r.Changes = static_cast<int>(h.Changes.size());
     } else if (kind == kConsole) {
@@ -121,9 +124,10 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
       if (!setup) return {out, setup.error()};
       if (!sameChanges(setup->Changes, expect, token)) return {out, ErrStale};
       if (!setup->Changes.empty()) {
-        auto entry = Console->Apply(ctx, "changeover: set up the console for " + p.To.Name, setup->Changes);
-        if (!entry) return {out, entry.error()};
-        r.Entry = *entry;
+        auto applied = Console->Apply(ctx, "changeover: set up the console for " + p.To.Name, setup->Changes);
+        if (!applied) return {out, applied.error()};
+        r.Entry = applied->Entry;
+        if (applied->Unsure) r.Note = applied->Unsure->Message();
         r.Changes = static_cast<int>(setup->Changes.size());
       }
     } else if (kind == kMusic) {

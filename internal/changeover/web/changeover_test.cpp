@@ -16,6 +16,7 @@
 
 #include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -472,6 +473,75 @@ TEST_F(ChangeoverRoutes, HouseMusicThroughTheWalkInCue) {
   ASSERT_TRUE(played);
   EXPECT_EQ(played->Entry, 7);
   EXPECT_EQ(ran, std::vector<std::string>{"Walk-in music"});
+}
+
+// The console takes the steps' writes but answers no read-back after.
+class ChangeoverQuiet : public ChangeoverRoutes {
+ protected:
+  void SetUp() override {
+    StartSim([](wingsim::Sim&) {}, kBand,
+             [this](std::shared_ptr<assistant::Console> c) {
+               quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+               return quiet_;
+             });
+  }
+  // The step pressed as the page saw it, the console quiet once it wrote.
+  Answer Press(std::string_view kind) {
+    const base::Json seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, kind);
+    EXPECT_EQ(seen["state"], "ready") << seen.dump();
+    quiet_->armed = true;
+    Answer a = Post("/api/changeover/step",
+                    {{"to", to_}, {"step", kind}, {"expect", seen["changes"]}, {"token", seen["token"]}});
+    quiet_->Answer();
+    return a;
+  }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+};
+
+// Written though not read back, the house and console steps are done with
+// their journal entries and what is unsure as their notes, the console
+// holding what they wrote: said refused, they would be pressed again and
+// written twice.
+TEST_F(ChangeoverQuiet, StepsTheConsoleTookButDidntConfirmAreDone) {
+  const std::string fader2 = SimText("/ch/2/fdr");
+  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
+  TwoActs();
+  ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}}).code, 200);
+  Move("/ch/2/fdr", -30.0f);
+  ASSERT_EQ(StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house")["changes"], 1);
+  Move("/ch/1/name", std::string("Moved"));
+
+  for (const std::string kind : {"house", "console"}) {
+    SCOPED_TRACE(kind);
+    if (kind == "console") {
+      ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "band"}, {"expect", 0}}).code, 200);
+    }
+    const size_t entries = journal_->Size();
+    Answer a = Press(kind);
+    ASSERT_EQ(a.code, 200) << a.body;
+    ASSERT_TRUE(a.json["result"]["entry"].is_number()) << a.body;
+    const int64_t id = a.json["result"]["entry"];
+    EXPECT_EQ(a.json["result"]["note"],
+              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+              "connected, and what it holds (entry " +
+                  std::to_string(id) + " in the history)");
+    const base::Json step = StepOf(a.json["state"], kind);
+    EXPECT_EQ(step["state"], "done");
+    EXPECT_EQ(step["result"]["note"], a.json["result"]["note"]);
+    ASSERT_EQ(journal_->Size(), entries + 1);
+    auto entry = journal_->Get(id);
+    ASSERT_TRUE(entry);
+    ASSERT_FALSE(entry->Changes.empty());
+    EXPECT_TRUE(entry->Changes[0].Unconfirmed);
+    EXPECT_EQ(lineup_->Get().first.Log.back().Entry, id);
+
+    // Pressed again, it is done already: nothing more is written.
+    a = Post("/api/changeover/step", {{"to", to_}, {"step", kind}, {"expect", step["changes"]}});
+    EXPECT_EQ(a.code, 422) << a.body;
+    EXPECT_EQ(journal_->Size(), entries + 1);
+  }
+  EXPECT_EQ(SimText("/ch/2/fdr"), fader2) << "the house step reached the console";
+  EXPECT_NE(SimText("/ch/1/name"), "Moved") << "the console step reached the console";
 }
 
 }  // namespace

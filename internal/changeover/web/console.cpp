@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/band/strips.h"
 #include "internal/base/sync.h"
@@ -38,13 +39,13 @@ class StageConsole final : public changeover::Console {
  public:
   explicit StageConsole(ConsoleParts c) : c_(std::make_shared<const ConsoleParts>(std::move(c))) {}
 
-  base::Result<int64_t> Apply(const assistant::Context& ctx, std::string_view label,
-                              const std::vector<assistant::SetRequest>& changes) override {
+  base::Result<changeover::Applied> Apply(const assistant::Context& ctx, std::string_view label,
+                                          const std::vector<assistant::SetRequest>& changes) override {
     // A browser that goes away doesn't leave a change half written.
     console::web::Work work(ctx);
-    auto [entry, err] = c_->Stage->Apply(work.Ctx(), label, changes);
-    if (err) return std::unexpected(err);
-    return entry.ID;
+    auto applied = assistant::AsRecorded(c_->Stage->Apply(work.Ctx(), label, changes));
+    if (!applied) return std::unexpected(applied.error());
+    return changeover::Applied{.Entry = applied->Entry.ID, .Unsure = std::move(applied->Unsure)};
   }
 
   base::Result<std::string> Backup(const assistant::Context& ctx, std::string_view name) override {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/admin/kit/serve_test.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/band/strips.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -81,7 +82,11 @@ class LineupRoutes : public stage::web::SimRouteTest {
   void SetUp() override {
     Write("etc/config.yaml", "console: {host: 10.0.0.2}\nlisteners: [{name: foh, address: 10.0.0.3}]\n");
     settings_->Path = Path("etc/config.yaml");
-    StartSim([](wingsim::Sim&) {}, kLineupDuo);
+    StartSim([](wingsim::Sim&) {}, kLineupDuo,
+             [this](std::shared_ptr<assistant::Console> c) {
+               quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+               return quiet_;
+             });
     Write("venue/stage/band.yaml", kLineupDuo);
     svc_->SetBandFile(InUse());
   }
@@ -127,6 +132,8 @@ class LineupRoutes : public stage::web::SimRouteTest {
   }
 
   bool with_config_ = true;
+  // Answers every read until a test arms it.
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
   std::shared_ptr<settings::Store> settings_ = std::make_shared<settings::Store>();
   std::shared_ptr<changeover::Store> lineup_;
   std::shared_ptr<locks::Store> locks_;
@@ -599,6 +606,39 @@ TEST_F(LineupRoutes, TheActsStripsOnTheConsole) {
   EXPECT_EQ(a.json["changes"], 0);
   EXPECT_EQ(a.json["channels"][0]["locked"], 1);
   EXPECT_NE(a.json["channels"][0]["why"].get<std::string>().find("House: lectern"), std::string::npos);
+}
+
+// Strips the console took but didn't read back are put on: 200 with their
+// entry and what is unsure as the warning, the entry journalled unconfirmed
+// and noted in the night's log, the console holding them; refused, they
+// would be put on again.
+TEST_F(LineupRoutes, StripsTheConsoleTookButDidntConfirmArePutOn) {
+  ASSERT_FALSE(band::SaveStrips(
+      InUse(), band::Strips{.Console = "x", .Channels = {{.Source = "Vox", .Ch = 1, .Values = {{"eq/1g", 4.5}}}}}));
+  Answer a = Do("GET", "/api/lineup/strips");
+  ASSERT_EQ(a.json["changes"], 1) << a.body;
+  const size_t entries = journal_->Size();
+  quiet_->armed = true;
+  a = Post("/api/lineup/strips", {{"expect", 1}, {"token", a.json["token"]}});
+  quiet_->Answer();
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["entry"]["id"].is_number()) << a.body;
+  const int64_t id = a.json["entry"]["id"];
+  EXPECT_EQ(a.json["warning"],
+            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+            "connected, and what it holds (entry " +
+                std::to_string(id) + " in the history)");
+  EXPECT_EQ(SimText("/ch/1/eq/1g"), "4.5");
+  ASSERT_EQ(journal_->Size(), entries + 1);
+  auto entry = journal_->Get(id);
+  ASSERT_TRUE(entry);
+  ASSERT_EQ(entry->Changes.size(), 1u);
+  EXPECT_TRUE(entry->Changes[0].Unconfirmed);
+  const auto log = lineup_->Get().first.Log;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Text, "Duo: channel strips from their share put on (1 settings)");
+  EXPECT_EQ(log[0].Entry, id);
+  EXPECT_EQ(Logged("admin: imported strips applied"), 1u);
 }
 
 // An act's EQ at 250 Hz: the console keeps it on its own step (249.98), so

@@ -53,8 +53,10 @@ void ApplyRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                {"changes", put->Changes},
                                                {"entry", put->Entry->ID},
                                                {"remote", stage::web::Remote(r)}});
-  admin::kit::WriteJSON(
-      w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(put->Entry)}, {"state", std::move(put->State)}});
+  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(put->Entry)}, {"state", std::move(put->State)}};
+  // Put on: what the console or the disk left unsure is said beside it.
+  if (put->Unsure) out["warning"] = put->Unsure->Message();
+  admin::kit::WriteJSON(w, out);
 }
 
 using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);

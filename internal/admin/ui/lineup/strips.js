@@ -66,8 +66,10 @@ function apply() {
     if (!res.ok) { T.said('lu-strips-said', res.error, true); return; }
     if (!res.data.entry) { T.said('lu-strips-said', 'Nothing to put on: the console has them already.'); return; }
     var kept = res.data.state && res.data.state.kept ? ' ' + res.data.state.kept : '';
-    T.said('lu-strips-said', res.data.entry.reason + ' (' + shown.changes + (shown.changes === 1 ? ' setting)' : ' settings)') + kept,
-      false, res.data.entry, load);
+    // Put on: what the console or the disk left unsure is said beside it.
+    var warning = res.data.warning;
+    T.said('lu-strips-said', res.data.entry.reason + ' (' + shown.changes + (shown.changes === 1 ? ' setting)' : ' settings)') +
+      (warning ? ', but ' + warning : '') + kept, !!warning, res.data.entry, load);
   });
 }
 
