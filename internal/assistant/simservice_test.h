@@ -54,6 +54,14 @@ inline void CacheDump(state::Cache& cache, const std::string& path, const wingsi
   cache.Set(path, m.Args.back(), display, std::string(state::kSourceDump));
 }
 
+// What kept a change list from being made whole: the error that refused
+// or stopped it, or what the console or the disk left unsure; none when
+// the console confirmed every write and the journal file holds the entry.
+inline base::Error ErrorOf(const base::Result<Recorded>& r) {
+  if (!r) return r.error();
+  return r->Unsure ? r->Unsure->Make() : base::Error();
+}
+
 // The console as it is: the base of the test consoles below, which each
 // change one method.
 class ForwardingConsole : public Console {

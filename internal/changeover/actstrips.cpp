@@ -68,8 +68,7 @@ base::Result<StripsPut> Night::PutStrips(const assistant::Context& ctx, int64_t 
   }
   const std::string band = s.View["band"].get<std::string>();
   const int changes = static_cast<int>(s.Plan->Changes.size());
-  auto applied =
-      assistant::AsRecorded(n.Stage->Apply(ctx, band + ": channel strips from their share", s.Plan->Changes));
+  auto applied = n.Stage->Apply(ctx, band + ": channel strips from their share", s.Plan->Changes);
   if (!applied) return std::unexpected(applied.error());
   const assistant::Entry& entry = applied->Entry;
   const base::Time now = base::ClockOr(n.clock).Now().UTC();

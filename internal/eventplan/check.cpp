@@ -382,12 +382,14 @@ base::Result<Swapped> Service::SwapInputs(const assistant::Context& ctx, const C
   if (!plan) return std::unexpected(SwapFailed(stage, before, plan.error().Message()));
   if (!plan->Blocked.empty()) return std::unexpected(SwapFailed(stage, before, plan->Blocked));
   if (!plan->Changes.empty()) {
-    auto [applied, err] = stage.Apply(ctx, "Mic check: " + out.Words, plan->Changes);
+    auto applied = stage.Apply(ctx, "Mic check: " + out.Words, plan->Changes);
+    // A change the console took but didn't confirm is refused here, as it always was.
+    const base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error();
     if (err) {
       base::Error failed = SwapFailed(stage, before, err.Message());
       return std::unexpected(base::MakeError(SwapNotApplied{.Err = failed, .Plan = std::move(*plan)}, failed));
     }
-    out.Entry = std::move(applied);
+    out.Entry = std::move(applied->Entry);
   }
   if (parts_.Events) {
     auto [kept, err] = parts_.Events->AddSwap(eventplan::Swap{.Words = out.Words,
@@ -441,11 +443,13 @@ base::Result<SwapUndo> Service::UndoSwap(const assistant::Context& ctx, std::str
       // undo left it, which the crew must hear about.
       out.Warnings.push_back(std::string(kNotRepatched) + plan->Blocked);
     } else if (!plan->Changes.empty()) {
-      auto [applied, err] = stage.Apply(ctx, "Mic check: undo the swap", plan->Changes);
+      auto applied = stage.Apply(ctx, "Mic check: undo the swap", plan->Changes);
+      // Taken but unconfirmed is said as not repatched, as it always was.
+      const base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error();
       if (err) {
         out.Warnings.push_back(std::string(kNotRepatched) + err.Message());
       } else {
-        out.Entry = std::move(applied);
+        out.Entry = std::move(applied->Entry);
       }
     }
   }

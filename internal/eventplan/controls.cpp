@@ -112,10 +112,11 @@ base::Result<LiveChange> Service::trim(const assistant::Context& ctx, const Even
   }
   out.Reason = out.Offset == 0 ? fmt::format("Live: {} back to its soundcheck level", out.Label)
                                : fmt::format("Live: {} {} dB from the soundcheck", out.Label, SignedDB(out.Offset));
-  auto [entry, err] =
-      room.Stage->Apply(ctx, out.Reason, {assistant::SetRequest{.Path = trim_path, .Value = move.Trim}});
-  if (err) return std::unexpected(err);
-  out.Entry = std::move(entry);
+  auto applied = room.Stage->Apply(ctx, out.Reason, {assistant::SetRequest{.Path = trim_path, .Value = move.Trim}});
+  if (!applied) return std::unexpected(applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+  out.Entry = std::move(applied->Entry);
   auto [live, lerr] = updateLive([&](eventplan::Live& l) {
     room.Forget(l);
     l.TrimBase[mic->Path] = base;

@@ -116,9 +116,11 @@ base::Result<base::Json> Festival::announce(const assistant::Context& ctx, bool 
       name.empty() ? *parts_.Stage->Assistant : parts_.Stage->Assistant->As(std::string(name));
   auto apply = [&](const changeover::Changes& changes) -> Applied {
     if (name.empty()) {
-      auto [e, err] = parts_.Stage->Apply(ctx, reason_of, changes);
-      if (err) return {.Err = err};
-      return {.Entry = e};
+      auto applied = parts_.Stage->Apply(ctx, reason_of, changes);
+      if (!applied) return {.Err = applied.error()};
+      // A change the console took but didn't confirm is refused here, as it always was.
+      if (applied->Unsure) return {.Err = applied->Unsure->Make()};
+      return {.Entry = std::move(applied->Entry)};
     }
     if (auto err = HandoffMayChange(mics, changes)) return {.Err = err};
     auto [e, err] = as.Set(ctx, "Handoff, " + shortName(name) + ": " + reason_of, changes);

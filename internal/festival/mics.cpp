@@ -192,8 +192,11 @@ base::Result<Made> Festival::SetUpTalkback(const assistant::Context& ctx, int ex
     return std::unexpected(ErrTalkbackStale);
   }
   if (changes.empty()) return Made{.State = std::make_shared<const base::Json>(*st)};
-  auto [entry, err] = parts_.Stage->Apply(ctx, "set up talkback to the monitors", changes);
-  if (err) return std::unexpected(err);
+  auto applied = parts_.Stage->Apply(ctx, "set up talkback to the monitors", changes);
+  if (!applied) return std::unexpected(applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+  const assistant::Entry& entry = applied->Entry;
   const changeover::Mics shown = st->Mics;
   (void)parts_.Lineup->Update([&](changeover::Lineup& l) {
     if (!l.Mics.Talkback.empty()) return base::Error();
@@ -237,10 +240,12 @@ base::Result<Made> Festival::Talk(const assistant::Context& ctx, bool on) {
   if (on) {
     if (base::Error err = talkReachesHouse(*st)) return std::unexpected(err);
   }
-  auto [entry, err] = parts_.Stage->Apply(ctx, on ? "talkback on" : "talkback off",
-                                          {{.Path = st->Mics.Talkback + "/mute", .Value = osc::Value(on ? 0.0 : 1.0)}});
-  if (err) return std::unexpected(err);
-  return Made{.Entry = entry, .State = std::make_shared<const base::Json>(State())};
+  auto applied = parts_.Stage->Apply(ctx, on ? "talkback on" : "talkback off",
+                                     {{.Path = st->Mics.Talkback + "/mute", .Value = osc::Value(on ? 0.0 : 1.0)}});
+  if (!applied) return std::unexpected(applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+  return Made{.Entry = std::move(applied->Entry), .State = std::make_shared<const base::Json>(State())};
 }
 
 }  // namespace tovanel::festival

@@ -529,9 +529,9 @@ TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
   Plans(base::Json::array({Sunday()}), Library());
   std::vector<int64_t> entries;
   for (int v : {1, 0, 1}) {
-    auto [e, err] = svc_->Apply({}, "GO", {{.Path = "/ch/1/mute", .Value = int32_t{v}}});
-    ASSERT_FALSE(err) << err.Message();
-    entries.push_back(e.ID);
+    auto applied = svc_->Apply({}, "GO", {{.Path = "/ch/1/mute", .Value = int32_t{v}}});
+    ASSERT_FALSE(assistant::ErrorOf(applied)) << assistant::ErrorOf(applied).Message();
+    entries.push_back(applied->Entry.ID);
   }
   auto seed = [&](int64_t last_entry) {
     base::Json steps = base::Json::array({{{"from", ""}, {"to", "p1"}, {"entry", entries[0]}},

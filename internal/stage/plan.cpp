@@ -175,10 +175,10 @@ std::string HexDigest(std::string_view text, size_t bytes) {
   return out;
 }
 
-std::pair<assistant::Entry, base::Error> Service::Apply(const assistant::Context& ctx, std::string_view reason,
-                                                        const std::vector<assistant::SetRequest>& changes) const {
-  if (!Assistant) return {assistant::Entry{}, ErrNoAssistant};
-  return Assistant->Set(ctx, reason, changes);
+base::Result<assistant::Recorded> Service::Apply(const assistant::Context& ctx, std::string_view reason,
+                                                 const std::vector<assistant::SetRequest>& changes) const {
+  if (!Assistant) return std::unexpected(ErrNoAssistant);
+  return assistant::AsRecorded(Assistant->Set(ctx, reason, changes));
 }
 
 base::Result<assistant::Recorded> Service::Press(const assistant::Context& ctx, std::string_view reason,

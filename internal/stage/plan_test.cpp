@@ -140,12 +140,12 @@ TEST_F(PlanTest, LocksLeaveChangesAlone) {
 }
 
 TEST_F(PlanTest, ApplyPassesTheChangeServiceThrough) {
-  auto [entry, err] = svc_.Apply(assistant::Context(), "nothing", {});
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "nothing to change");
-  auto [entry2, err2] = svc_.Apply(assistant::Context(), "  ", {{"/ch/1/fdr", 0.0}});
-  ASSERT_TRUE(err2);
-  EXPECT_EQ(err2.Message(), "give a reason: it's recorded in the journal and the audit log");
+  auto nothing = svc_.Apply(assistant::Context(), "nothing", {});
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().Message(), "nothing to change");
+  auto unreasoned = svc_.Apply(assistant::Context(), "  ", {{"/ch/1/fdr", 0.0}});
+  ASSERT_FALSE(unreasoned);
+  EXPECT_EQ(unreasoned.error().Message(), "give a reason: it's recorded in the journal and the audit log");
 }
 
 }  // namespace

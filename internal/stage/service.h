@@ -13,8 +13,8 @@
 //   // A feature that changes the plan (and maybe the console):
 //   auto err = svc.Edit([&](band::File& f) -> base::Error {
 //     f.Musicians[0].Notes = "on the riser";
-//     auto [entry, err] = svc.Apply(ctx, "lead vocal to Ana", changes);
-//     return err;                          // an error saves nothing
+//     auto applied = svc.Apply(ctx, "lead vocal to Ana", changes);
+//     return applied ? base::Error() : applied.error();  // an error saves nothing
 //   });
 //
 // Plain reads (views, planners' previews) call Load, which takes no lock.
@@ -213,9 +213,11 @@ class Service {
 
   // The change list through the change service as one journal entry, in
   // its ordinary mode (what was written before a failure stays and is
-  // recorded); its entry and error as they are.
-  std::pair<assistant::Entry, base::Error> Apply(const assistant::Context& ctx, std::string_view reason,
-                                                 const std::vector<assistant::SetRequest>& changes) const;
+  // recorded, the entry named in the assistant::StoppedError): made, with
+  // what the console or the disk left unsure, or the error that refused or
+  // stopped it.
+  base::Result<assistant::Recorded> Apply(const assistant::Context& ctx, std::string_view reason,
+                                          const std::vector<assistant::SetRequest>& changes) const;
   // The same for a press mid-show (a GO, a step): the values before come
   // from the live cache where the console confirmed them
   // (assistant::Service::Live), so the writes go out first. Made, with what

@@ -43,7 +43,7 @@ class StageConsole final : public changeover::Console {
                                           const std::vector<assistant::SetRequest>& changes) override {
     // A browser that goes away doesn't leave a change half written.
     console::web::Work work(ctx);
-    auto applied = assistant::AsRecorded(c_->Stage->Apply(work.Ctx(), label, changes));
+    auto applied = c_->Stage->Apply(work.Ctx(), label, changes);
     if (!applied) return std::unexpected(applied.error());
     return changeover::Applied{.Entry = applied->Entry.ID, .Unsure = std::move(applied->Unsure)};
   }

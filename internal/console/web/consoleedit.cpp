@@ -266,11 +266,14 @@ void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Reques
     changes.push_back({.Path = d.Path, .Value = RestoreValue(d.Backup, now ? &now->Value : nullptr)});
   }
   detail::Work work(r);
-  auto [entry, err] = p.Stage->Apply(
-      work.Ctx(), fmt::format("restore what differs from {} ({} {})", base::Quote(c->Name), changes.size(),
-                              changes.size() == 1 ? "setting" : "settings"),
-      changes);
-  if (err) return admin::kit::Fail(w, err);
+  auto applied = p.Stage->Apply(work.Ctx(),
+                                fmt::format("restore what differs from {} ({} {})", base::Quote(c->Name),
+                                            changes.size(), changes.size() == 1 ? "setting" : "settings"),
+                                changes);
+  if (!applied) return admin::kit::Fail(w, applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
+  const assistant::Entry& entry = applied->Entry;
   base::LoggerOr(p.Log).Info("console: restored what differs from a backup",
                                {{"id", id},
                                 {"settings", static_cast<int64_t>(changes.size())},

@@ -379,9 +379,11 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
         plan->Target.empty()
             ? fmt::format("{} at the level its ring-out recommends ({})", plan->Name, level)
             : fmt::format("{} in {} at the level its ring-out recommends ({})", plan->Name, plan->TargetName, level);
-    auto [entry, err] = p.Stage->Apply(ctx, reason, {{.Path = plan->Path, .Value = osc::Value(plan->RecommendedDB)}});
-    if (err) return admin::kit::Fail(w, err);
-    answer["fader"] = base::Json::parse(assistant::EncodeEntry(entry));
+    auto applied = p.Stage->Apply(ctx, reason, {{.Path = plan->Path, .Value = osc::Value(plan->RecommendedDB)}});
+    if (!applied) return admin::kit::Fail(w, applied.error());
+    // A change the console took but didn't confirm is refused here, as it always was.
+    if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
+    answer["fader"] = base::Json::parse(assistant::EncodeEntry(applied->Entry));
   }
   admin::kit::WriteJSON(w, answer);
 }

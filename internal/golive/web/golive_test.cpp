@@ -339,8 +339,9 @@ TEST_F(GoLiveTest, BackTakesTheLeadSwitchesOnTheStepBackFirst) {
   const int64_t song = a.json["entry"]["id"];
   const std::string fader = SimText("/ch/1/fdr");
   // A lead switch made on the song, as the switch records it.
-  auto [sw, err] = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
-  ASSERT_FALSE(err) << err.Message();
+  auto applied = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
+  ASSERT_FALSE(assistant::ErrorOf(applied)) << assistant::ErrorOf(applied).Message();
+  const assistant::Entry& sw = applied->Entry;
   plans_->UpdateState("2026-10-04", [&](live::ServiceState& st) {
     live::Pos p = st.Before();
     p.Entry = sw.ID;
@@ -364,7 +365,7 @@ TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
   Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
   ASSERT_EQ(a.code, 200) << a.body;
   // Someone unmutes it at the desk's page since.
-  auto [later, err] = svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}});
+  const base::Error err = assistant::ErrorOf(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}));
   ASSERT_FALSE(err) << err.Message();
 
   a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
@@ -591,8 +592,9 @@ TEST_F(GoLiveTest, AJumpsUndoPutsTheRunTheLogAndTheConsoleBackWhereItBegan) {
     ASSERT_EQ(a.code, 200) << a.body;
     const int64_t reading = a.json["entry"]["id"];
     if (c.switched) {
-      auto [sw, err] = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
-      ASSERT_FALSE(err) << err.Message();
+      auto applied = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
+      ASSERT_FALSE(assistant::ErrorOf(applied)) << assistant::ErrorOf(applied).Message();
+      const assistant::Entry& sw = applied->Entry;
       plans_->UpdateState("2026-10-04", [&](live::ServiceState& st) {
         live::Pos p = st.Before();
         p.Entry = sw.ID;
@@ -600,7 +602,7 @@ TEST_F(GoLiveTest, AJumpsUndoPutsTheRunTheLogAndTheConsoleBackWhereItBegan) {
       });
     }
     if (c.by_hand) {
-      ASSERT_FALSE(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second);
+      ASSERT_FALSE(assistant::ErrorOf(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}})));
     }
     const std::string mute = SimText("/ch/1/mute");
     const double lead = fader("/ch/1");
@@ -689,7 +691,7 @@ TEST_F(GoLiveTest, AnUndoOfAMoveTheRunHasLeftIsRefused) {
   a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
   ASSERT_EQ(a.code, 200) << a.body;
   const int64_t again = a.json["entry"]["id"];
-  ASSERT_FALSE(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second);
+  ASSERT_FALSE(assistant::ErrorOf(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}})));
   a = Post("/api/golive/undo", {{"at", "i1"}, {"entry", again}});
   EXPECT_EQ(a.code, 422) << a.body;
   // Said as the change lines say it, never the journal's entry and path.
@@ -714,7 +716,9 @@ TEST_F(GoLiveTest, AMoveFromAHandoffLinkNamesThePerson) {
   for (const Case& c : cases) {
     State("2026-10-04", {{"done_points", base::Json::array()}});
     const bool muted = SimText("/ch/1/mute") == "1";
-    if (muted) { ASSERT_FALSE(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}).second); }
+    if (muted) {
+      ASSERT_FALSE(assistant::ErrorOf(svc_->Apply({}, "reset", {{.Path = "/ch/1/mute", .Value = int32_t{0}}})));
+    }
     const serviceplan::Service s = plans_->Get("2026-10-04").value();
     auto moved = go_->Step({}, {.Which = {.ID = s.ID}, .How = "jump", .To = "i1", .At = "", .Who = c.who});
     ASSERT_TRUE(moved) << c.who << ": " << moved.error().Message();

@@ -653,9 +653,11 @@ FOHPatched ApplyFOHPatch(Service& svc, const assistant::Context& ctx, const FOHP
   if (req.Expect.empty() || plan.Token != req.Expect) return {.Plan = got.Plan, .Err = ErrStale};
   if (auto err = fohRefusal(plan)) return {.Plan = got.Plan, .Err = err};
   if (plan.Changes.empty()) return {.Plan = got.Plan};
-  auto [entry, err] = svc.Apply(ctx, plan.Words, plan.Changes);
-  if (err) return {.Plan = got.Plan, .Err = err};
-  got.Entry = entry;
+  auto applied = svc.Apply(ctx, plan.Words, plan.Changes);
+  if (!applied) return {.Plan = got.Plan, .Err = applied.error()};
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return {.Plan = got.Plan, .Err = applied->Unsure->Make()};
+  got.Entry = applied->Entry;
   if (plan.stems.empty() && plan.mix.empty()) return got;
   // Under the band file's edit lock: a set-up saved from the page meanwhile
   // is read afresh here and kept, and this record is not overwritten by it.

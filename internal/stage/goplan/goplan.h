@@ -10,7 +10,7 @@
 // that were opened and are muted again.
 //
 //   auto plan = stage::PlanActions(svc, point.Actions, macros);   // nothing is written
-//   auto [entry, err] = svc.Apply(ctx, "Go Live: start", plan->Changes);
+//   auto applied = svc.Apply(ctx, "Go Live: start", plan->Changes);
 //   auto targets = stage::CueTargets(svc);
 //   auto alerts = stage::RoomAlerts(svc, state.Rooms);
 //

@@ -94,7 +94,7 @@ TEST_F(CueSim, ALeadAsOneEntryThenEveryValueBack) {
   EXPECT_EQ(song->Words, (std::vector<string>{"ANNA leads, boosted on Lead Boost",
                                               "the other vocals -4 dB and a gentle cut at 3 kHz: ALTO and TENOR"}));
   const size_t entries = journal_->Size();
-  auto [entry, err] = stage_->Apply(ctx_, "Go Live: song", song->Changes);
+  const base::Error err = assistant::ErrorOf(stage_->Apply(ctx_, "Go Live: song", song->Changes));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(journal_->Size(), entries + 1);
   EXPECT_EQ(SimText("/ch/1/send/4/on"), "1");
@@ -119,7 +119,7 @@ TEST_F(CueSim, ALeadAsOneEntryThenEveryValueBack) {
   EXPECT_EQ(press->Words.front(), "bring the other vocals back up");
   EXPECT_TRUE(press->Ducked.empty());
   EXPECT_EQ(press->Lead, "/ch/1") << "a button without a lead keeps it";
-  auto [back, err2] = stage_->Apply(ctx_, "Go Live: Pastor", press->Changes);
+  const base::Error err2 = assistant::ErrorOf(stage_->Apply(ctx_, "Go Live: Pastor", press->Changes));
   ASSERT_FALSE(err2) << err2.Message();
   std::map<string, string> after = Singers();
   after["/ch/1/send/4/on"] = before.at("/ch/1/send/4/on");  // the boost stays with the lead
@@ -138,7 +138,7 @@ TEST_F(CueSim, ALeadAfterDeskMovesPlansFromWhatMoved) {
   Fill();
   const base::Result<GoPlan> song = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
   ASSERT_TRUE(song) << song.error().Message();
-  auto [entry, err] = stage_->Apply(ctx_, "Go Live: song", song->Changes);
+  const base::Error err = assistant::ErrorOf(stage_->Apply(ctx_, "Go Live: song", song->Changes));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(SimText("/ch/1/send/4/on"), "1");
   EXPECT_EQ(SimText("/ch/2/send/4/on"), "0");
@@ -173,9 +173,9 @@ TEST_F(GoLiveSim, TheStartPointIsOneEntry) {
   EXPECT_EQ(plan->Words, (std::vector<string>{"unmute the lobby"}));
   EXPECT_EQ(plan->Rooms, (std::vector<string>{"/mtx/1"}));
   const size_t before = journal_->Size();
-  auto [entry, err] = stage_->Apply(ctx_, "Go Live: start", plan->Changes);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(entry.Reason, "Go Live: start");
+  auto applied = stage_->Apply(ctx_, "Go Live: start", plan->Changes);
+  ASSERT_FALSE(assistant::ErrorOf(applied)) << assistant::ErrorOf(applied).Message();
+  EXPECT_EQ(applied->Entry.Reason, "Go Live: start");
   EXPECT_EQ(journal_->Size(), before + 1);
   EXPECT_EQ(SimText("/mtx/1/mute"), "0");
   EXPECT_EQ(SimText("/mtx/2/mute"), "1");

@@ -58,9 +58,9 @@ TEST_F(LeadSim, LeadVocalPlannedAppliedAndSaved) {
     auto again = LeadChanges(stage_, "/ch/2");
     if (!again) return again.error();
     if (PlanToken(*again) != token) return ErrStale;
-    auto [entry, err] = stage_.Apply(ctx_, "Bo sings lead", *again);
-    if (err) return err;
-    applied = entry.ID;
+    auto made = stage_.Apply(ctx_, "Bo sings lead", *again);
+    if (base::Error err = assistant::ErrorOf(made)) return err;
+    applied = made->Entry.ID;
     f.Mix->Vocals = band::VocalMix{.Lead = "Bo"};
     return base::Error{};
   });
@@ -86,7 +86,7 @@ TEST_F(LeadSim, LeadVocalPlannedAppliedAndSaved) {
   EXPECT_EQ(kept.Notes, std::vector<std::string>{"Locked, so left alone: channel 1 (house feed)"});
   auto refused = stage_.Edit([&](band::File& f) -> base::Error {
     f.Mix->Vocals->Lead = "Ana";
-    return stage_.Apply(ctx_, "Ana sings lead", *back).second;
+    return assistant::ErrorOf(stage_.Apply(ctx_, "Ana sings lead", *back));
   });
   EXPECT_TRUE(base::Is(refused, locks::ErrLocked)) << refused.Message();
   EXPECT_EQ(stage_.Load()->Mix->Vocals->Lead, "Bo");

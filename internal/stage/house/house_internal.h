@@ -36,9 +36,11 @@ std::tuple<std::optional<Plan>, std::optional<assistant::Entry>, base::Error> ap
   if (!plan) return {std::nullopt, std::nullopt, plan.error()};
   if (auto err = sameReview(plan->Changes, expect, token)) return {std::nullopt, std::nullopt, err};
   if (plan->Changes.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
-  auto [entry, err] = svc.Apply(ctx, reason, plan->Changes);
-  if (err) return {std::move(*plan), std::nullopt, err};
-  return {std::move(*plan), std::move(entry), base::Error{}};
+  auto applied = svc.Apply(ctx, reason, plan->Changes);
+  if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
+  return {std::move(*plan), std::move(applied->Entry), base::Error{}};
 }
 
 // "changes" and "warnings", lists even when empty.

@@ -131,12 +131,13 @@ FreeResult FreeMix(const Service& svc, const assistant::Context& ctx, std::strin
     return out;
   }
   const std::string reason = fmt::format("Mixes: free {} ({})", out.Plan->Name, FreeSlotWords(out.Plan->Path));
-  auto [entry, err] = svc.Apply(ctx, reason, out.Plan->Changes);
-  if (err) {
+  auto applied = svc.Apply(ctx, reason, out.Plan->Changes);
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
     out.Err = err;
     return out;
   }
-  out.Entry = std::move(entry);
+  out.Entry = std::move(applied->Entry);
   return out;
 }
 
@@ -237,12 +238,13 @@ GroupResult SetUpGroup(const Service& svc, const assistant::Context& ctx, GroupS
   std::string num = out.Plan->Path;
   if (num.starts_with("/bus/")) num.erase(0, 5);
   const std::string reason = fmt::format("Mixes: {} set up as a group (bus {})", out.Plan->Name, num);
-  auto [entry, err] = svc.Apply(ctx, reason, out.Plan->Changes);
-  if (err) {
+  auto applied = svc.Apply(ctx, reason, out.Plan->Changes);
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
     out.Err = err;
     return out;
   }
-  out.Entry = std::move(entry);
+  out.Entry = std::move(applied->Entry);
   return out;
 }
 

@@ -210,10 +210,11 @@ std::tuple<std::optional<GivePlan>, std::optional<assistant::Entry>, base::Error
   // The console write and the band file's new monitor under one edit lock.
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
     if (!plan->Changes.empty()) {
-      auto [e, applyErr] = svc.Apply(ctx, fmt::format("a monitor for {} ({})", plan->Musician, plan->Mix),
-                                     plan->Changes);
-      if (applyErr) return applyErr;
-      entry = std::move(e);
+      auto applied = svc.Apply(ctx, fmt::format("a monitor for {} ({})", plan->Musician, plan->Mix), plan->Changes);
+      if (!applied) return applied.error();
+      // A change the console took but didn't confirm is refused here, as it always was.
+      if (applied->Unsure) return applied->Unsure->Make();
+      entry = std::move(applied->Entry);
     }
     before = mixes::monitorEntriesOf(f);
     for (band::Musician& m : f.Musicians) {

@@ -253,9 +253,11 @@ std::tuple<std::optional<MonitorPlan>, std::optional<assistant::Entry>, base::Er
   std::optional<assistant::Entry> entry;
   const auto applyChanges = [&]() -> base::Error {
     if (plan->Changes.empty()) return {};
-    auto [e, err] = svc.Apply(ctx, "starting monitor mixes", plan->Changes);
-    if (err) return err;
-    entry = std::move(e);
+    auto applied = svc.Apply(ctx, "starting monitor mixes", plan->Changes);
+    if (!applied) return applied.error();
+    // A change the console took but didn't confirm is refused here, as it always was.
+    if (applied->Unsure) return applied->Unsure->Make();
+    entry = std::move(applied->Entry);
     return {};
   };
   if (!record) {

@@ -206,12 +206,13 @@ OutputAssigned AssignOutput(const Service& svc, const assistant::Context& ctx, c
     return out;
   }
   if (out.Plan->Changes.empty()) return out;
-  auto [entry, err] = svc.Apply(ctx, "Outputs: " + out.Plan->Words, out.Plan->Changes);
-  if (err) {
+  auto applied = svc.Apply(ctx, "Outputs: " + out.Plan->Words, out.Plan->Changes);
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
     out.Err = err;
     return out;
   }
-  out.Entry = std::move(entry);
+  out.Entry = std::move(applied->Entry);
   return out;
 }
 

@@ -47,9 +47,9 @@ TEST_F(StageSim, RepatchAppliedAndFollowed) {
   ASSERT_EQ(plan->Steps.size(), 2u) << "patch and phantom; the simulator's gains are equal";
   EXPECT_EQ(plan->Steps[1].Lines[0], "stage box A, input 17: 48V on for Vox (it had it where it was)");
   ASSERT_EQ(checkReviewed(*plan, static_cast<int64_t>(plan->Changes.size()), plan->Token), base::Error{});
-  auto [entry, err] = stage_.Apply(assistant::Context(), "patch the console to the floorplan's cabling", plan->Changes);
-  ASSERT_EQ(err, base::Error{}) << err.Message();
-  EXPECT_GT(entry.ID, 0);
+  auto applied = stage_.Apply(assistant::Context(), "patch the console to the floorplan's cabling", plan->Changes);
+  ASSERT_EQ(assistant::ErrorOf(applied), base::Error{}) << assistant::ErrorOf(applied).Message();
+  EXPECT_GT(applied->Entry.ID, 0);
   EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A");
   EXPECT_EQ(SimText("/ch/1/in/conn/in"), "17");
   EXPECT_EQ(SimText("/io/in/A/17/vph"), "1");

@@ -127,8 +127,18 @@ Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const le
     plan.Measured = std::move(m.Report);
   } else if (!req.Actor.empty()) {
     std::tie(entry, err) = writer.Set(ctx, reason, plan.Changes);
+  } else if (auto applied = svc.Apply(ctx, reason, plan.Changes)) {
+    entry = std::move(applied->Entry);
+    // A change the console took but didn't confirm is refused here, as it always was.
+    if (applied->Unsure) err = applied->Unsure->Make();
   } else {
-    std::tie(entry, err) = svc.Apply(ctx, reason, plan.Changes);
+    err = applied.error();
+    // Stopped part way, what stays written is recorded: its entry goes
+    // beside the error.
+    const auto* stopped = base::As<assistant::StoppedError>(err);
+    if (stopped && stopped->Entry != 0 && svc.Assistant->Journal) {
+      if (auto kept = svc.Assistant->Journal->Get(stopped->Entry)) entry = std::move(*kept);
+    }
   }
   if (err) {
     Rebalanced out{.Plan = std::move(plan), .Err = err};

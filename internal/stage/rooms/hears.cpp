@@ -197,10 +197,13 @@ base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant
   for (const assistant::SetRequest& c : changes) {
     if (std::string why = svc.LockedWhy(c.Path); !why.empty()) return std::unexpected(base::Errorf("locked: {}", why));
   }
-  auto [entry, err] = svc.Apply(
-      ctx, fmt::format("Rooms: {} hears {} on top, at -10 dB", RoomName(*room->Strip), patch::listWords(names)), changes);
-  if (err) return std::unexpected(err);
-  return entry;
+  auto applied = svc.Apply(
+      ctx, fmt::format("Rooms: {} hears {} on top, at -10 dB", RoomName(*room->Strip), patch::listWords(names)),
+      changes);
+  if (!applied) return std::unexpected(applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+  return std::move(applied->Entry);
 }
 
 }  // namespace tovanel::stage::rooms

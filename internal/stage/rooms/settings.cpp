@@ -120,9 +120,11 @@ base::Result<RoomSet> SetRoom(const Service& svc, const assistant::Context& ctx,
   if (auto locked = roomLocked(svc, strip->Path)) return std::unexpected(locked);
   std::string reason = "Rooms: ";
   for (size_t i = 0; i < words.size(); ++i) reason += (i ? ", " : "") + words[i];
-  auto [entry, err] = svc.Apply(ctx, reason, changes);
-  if (err) return std::unexpected(err);
-  out.Entry = std::move(entry);
+  auto applied = svc.Apply(ctx, reason, changes);
+  if (!applied) return std::unexpected(applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+  out.Entry = std::move(applied->Entry);
   return out;
 }
 
@@ -213,12 +215,13 @@ CeilingApplied ApplyCeilingEQ(const Service& svc, const assistant::Context& ctx,
     out.Err = locked;
     return out;
   }
-  auto [entry, err] = svc.Apply(ctx, "Rooms: ceiling-speaker EQ on " + out.Plan->Room, out.Plan->Changes);
-  if (err) {
-    out.Err = err;
+  auto applied = svc.Apply(ctx, "Rooms: ceiling-speaker EQ on " + out.Plan->Room, out.Plan->Changes);
+  if (!applied || applied->Unsure) {
+    // A change the console took but didn't confirm is refused here, as it always was.
+    out.Err = applied ? applied->Unsure->Make() : applied.error();
     return out;
   }
-  out.Entry = std::move(entry);
+  out.Entry = std::move(applied->Entry);
   // Read back: the lines say only what holds, the rest is named.
   const std::vector<assistant::Service::Kept> kept = svc.Assistant->KeptOf(out.Plan->Changes);
   if (!kept.empty()) {

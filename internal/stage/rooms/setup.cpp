@@ -374,12 +374,13 @@ RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup
   }
   const bool spareBus = p.Mix.starts_with("/bus/");
   const assistant::Strip words{.Kind = spareBus ? "bus" : "mtx", .Num = static_cast<int>(p.Num)};
-  auto [entry, err] = svc.Apply(ctx, fmt::format("Rooms: set up {} ({})", p.Name, mixes::mixWords(words)), p.Changes);
-  if (err) {
-    out.Err = err;
+  auto applied = svc.Apply(ctx, fmt::format("Rooms: set up {} ({})", p.Name, mixes::mixWords(words)), p.Changes);
+  if (!applied || applied->Unsure) {
+    // A change the console took but didn't confirm is refused here, as it always was.
+    out.Err = applied ? applied->Unsure->Make() : applied.error();
     return out;
   }
-  out.Entry = std::move(entry);
+  out.Entry = std::move(applied->Entry);
   // Read back: what the console didn't take is said, and the plan's line
   // for the EQ no longer claims it whole.
   if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(p.Changes)); !kept.empty()) {

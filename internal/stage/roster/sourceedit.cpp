@@ -389,8 +389,11 @@ std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& 
     if (plan->Right && plan->Right->Keep) undo.Added = plan->Right->Name;
     if (edit.Console && !plan->Changes.empty()) {
       if (edit.Expect != plan->Token) return ErrStale;
-      auto [e, applyErr] = svc.Apply(ctx, fmt::format("Edit {}: {}", plan->Musician, plan->After.Name), plan->Changes);
-      if (applyErr) return applyErr;
+      auto applied = svc.Apply(ctx, fmt::format("Edit {}: {}", plan->Musician, plan->After.Name), plan->Changes);
+      if (!applied) return applied.error();
+      // A change the console took but didn't confirm is refused here, as it always was.
+      if (applied->Unsure) return applied->Unsure->Make();
+      const assistant::Entry& e = applied->Entry;
       entry = e;
       plan->Entry = e;
       undo.Entry = e.ID;

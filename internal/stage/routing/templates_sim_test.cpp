@@ -78,9 +78,10 @@ TEST_F(TemplateSim, TheDrumSmashTakesTheTomsAndNotTheVocalNamedLikeOne) {
   EXPECT_TRUE(routed) << "the plan has a routing step";
 
   const string vocalLevel = SimText(vocal + "/lvl");
-  auto [entry, err] = stage_.Apply(ctx_, "set up the console for the band", plan->Changes);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_GT(entry.ID, 0);
+  auto applied = stage_.Apply(ctx_, "set up the console for the band", plan->Changes);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  ASSERT_FALSE(applied->Unsure) << applied->Unsure->Message();
+  EXPECT_GT(applied->Entry.ID, 0);
   EXPECT_EQ(SimText(vocal + "/on"), "0") << "Mia's vocal stays out of the drum smash";
   EXPECT_EQ(SimText(vocal + "/lvl"), vocalLevel);
   for (int ch : {2, 3, 4}) {

@@ -161,10 +161,12 @@ base::Result<GainResult> AutoGain(const Service& svc, const assistant::Context& 
     out.Changed = move.To != gain;
     // Written even when the limits left it where it was: the journal then
     // shows auto gain tried.
-    auto [entry, err] = svc.Apply(ctx, fmt::format("auto gain: {} peaked at {:.1f} dBFS", item->Name, peak),
-                                  {{item->GainPath, move.To}});
-    if (err) return std::unexpected(err);
-    out.Entry = entry;
+    auto applied = svc.Apply(ctx, fmt::format("auto gain: {} peaked at {:.1f} dBFS", item->Name, peak),
+                             {{item->GainPath, move.To}});
+    if (!applied) return std::unexpected(applied.error());
+    // A change the console took but didn't confirm is refused here, as it always was.
+    if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+    out.Entry = std::move(applied->Entry);
     recordGain(svc, *item, gain, move.To);
     out.Message =
         fmt::format("{}: gain {:.1f} → {:.1f} dB (it peaked at {:.1f} dBFS)", item->Name, gain, move.To, peak);
@@ -194,8 +196,11 @@ std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(c
   back.reserve(changes.size());
   for (const GainChange& c : changes) back.push_back({c.Path, c.From});
   const size_t n = changes.size();
-  auto [entry, err] = svc.Apply(ctx, fmt::format("auto gain undone: {} gain{} put back", n, n == 1 ? "" : "s"), back);
-  if (err) return {0, std::nullopt, err};
+  auto applied = svc.Apply(ctx, fmt::format("auto gain undone: {} gain{} put back", n, n == 1 ? "" : "s"), back);
+  if (!applied) return {0, std::nullopt, applied.error()};
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return {0, std::nullopt, applied->Unsure->Make()};
+  assistant::Entry& entry = applied->Entry;
   mem.With([&](auto& runs) {
     AutoGainRun& run = RunOf(runs, path, mem.Now());
     // Only what was put back goes: a gain set while the undo was written

@@ -51,9 +51,10 @@ TEST_F(ConsoleSetupSim, PlanThenApplyAsOneEntry) {
   EXPECT_EQ(plan->Renames, 1);
   const size_t before = journal_->Size();
 
-  auto [entry, err] = stage_.Apply(ctx_, "set up the console for the band", plan->Changes);
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_GT(entry.ID, 0);
+  auto applied = stage_.Apply(ctx_, "set up the console for the band", plan->Changes);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  ASSERT_FALSE(applied->Unsure) << applied->Unsure->Message();
+  EXPECT_GT(applied->Entry.ID, 0);
   EXPECT_EQ(journal_->Size(), before + 1);
   EXPECT_EQ(SimText("/ch/3/name"), "Lead Vox");
   EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A");
@@ -84,8 +85,9 @@ TEST_F(ConsoleSetupSim, PlansOnlySettingsTheConsoleHas) {
   stage_.SetBandFile(path);
   auto plan = ConsoleSetupWith(stage_, false, false);
   ASSERT_TRUE(plan) << plan.error().Message();
-  auto [entry, err] = stage_.Apply(ctx_, "set up the console for the band", plan->Changes);
-  ASSERT_FALSE(err) << err.Message();
+  auto applied = stage_.Apply(ctx_, "set up the console for the band", plan->Changes);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  ASSERT_FALSE(applied->Unsure) << applied->Unsure->Message();
   ASSERT_EQ(SimText("/fx/3/mdl"), "HALL");
   ASSERT_EQ(SimText("/fx/3/time").rfind("(", 0), 0u) << "the console's hall has no time";
 

@@ -347,10 +347,18 @@ base::Result<patch::ConsolePlan> ConsoleSetupWith(Service& svc, bool ourColors, 
 
 SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, patch::ConsolePlan& plan) {
   if (plan.Changes.empty()) return {};
-  auto [entry, err] = svc.Apply(ctx, "set up the console for the band", plan.Changes);
-  if (err)
-    return {.Entry = entry.ID != 0 ? std::optional<assistant::Entry>(std::move(entry)) : std::nullopt, .Err = err};
-  SetupApplied out{.Entry = std::move(entry)};
+  auto applied = svc.Apply(ctx, "set up the console for the band", plan.Changes);
+  if (!applied) {
+    // Stopped part way, what stays written is recorded: its entry goes
+    // beside the error.
+    const auto* stopped = base::As<assistant::StoppedError>(applied.error());
+    std::optional<assistant::Entry> kept;
+    if (stopped && stopped->Entry != 0 && svc.Assistant->Journal) kept = svc.Assistant->Journal->Get(stopped->Entry);
+    return {.Entry = std::move(kept), .Err = applied.error()};
+  }
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return {.Entry = std::move(applied->Entry), .Err = applied->Unsure->Make()};
+  SetupApplied out{.Entry = std::move(applied->Entry)};
   if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(plan.Changes)); !kept.empty()) {
     kept[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kept[0])));
     out.Kept = kept + ".";

@@ -70,11 +70,14 @@ TEST_F(SetupSim, VirtualSoundcheckPlansAppliesAsOneEntryAndSwitchesInputs) {
   EXPECT_FALSE(none);
   EXPECT_EQ(journal_->Size(), before + 1);
 
-  auto [alt, altErr] = SetInputs(stage_, ctx_, true);
-  ASSERT_EQ(altErr, base::Error{}) << altErr.Message();
-  EXPECT_EQ(alt.Reason, "playback from the card");
+  auto alt = SetInputs(stage_, ctx_, true);
+  ASSERT_TRUE(alt) << alt.error().Message();
+  ASSERT_FALSE(alt->Unsure) << alt->Unsure->Message();
+  EXPECT_EQ(alt->Entry.Reason, "playback from the card");
   EXPECT_EQ(SimText("/io/altsw"), "1");
-  EXPECT_EQ(SetInputs(stage_, ctx_, false).first.Reason, "live inputs");
+  auto live = SetInputs(stage_, ctx_, false);
+  ASSERT_TRUE(live) << live.error().Message();
+  EXPECT_EQ(live->Entry.Reason, "live inputs");
   EXPECT_EQ(journal_->Size(), before + 3);
 }
 

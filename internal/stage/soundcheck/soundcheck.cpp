@@ -99,9 +99,11 @@ std::tuple<std::vector<GainResult>, std::optional<assistant::Entry>, base::Error
   }
   if (changes.empty()) return {{}, std::nullopt, base::Error{}};
   const size_t n = changes.size();
-  auto [entry, err] = svc.Apply(ctx, fmt::format("soundcheck: fix {} gain{}", n, n == 1 ? "" : "s"), changes);
-  if (err) return {{}, std::nullopt, err};
-  return {std::move(results), entry, base::Error{}};
+  auto applied = svc.Apply(ctx, fmt::format("soundcheck: fix {} gain{}", n, n == 1 ? "" : "s"), changes);
+  if (!applied) return {{}, std::nullopt, applied.error()};
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return {{}, std::nullopt, applied->Unsure->Make()};
+  return {std::move(results), std::move(applied->Entry), base::Error{}};
 }
 
 base::Result<std::string> SaveShow(const Service& svc, std::string_view note) {

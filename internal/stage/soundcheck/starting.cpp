@@ -213,10 +213,11 @@ std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::E
   if (token != plan->Token) return {std::move(*plan), std::nullopt, ErrChannelsChanged};
   if (plan->reqs.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
   const size_t n = plan->Channels.size();
-  auto [entry, err] =
-      svc.Apply(ctx, fmt::format("starting treatments for {} channel{}", n, n == 1 ? "" : "s"), plan->reqs);
-  if (err) return {std::move(*plan), std::nullopt, err};
-  return {std::move(*plan), entry, base::Error{}};
+  auto applied = svc.Apply(ctx, fmt::format("starting treatments for {} channel{}", n, n == 1 ? "" : "s"), plan->reqs);
+  if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
+  return {std::move(*plan), std::move(applied->Entry), base::Error{}};
 }
 
 }  // namespace tovanel::stage::soundcheck

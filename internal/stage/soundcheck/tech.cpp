@@ -336,9 +336,11 @@ std::tuple<std::optional<soundcheck::TechPlan>, std::optional<assistant::Entry>,
   if (auto err = sameReview(plan->Changes, expect, token)) return {std::move(*plan), std::nullopt, err};
   std::optional<assistant::Entry> entry;
   if (!plan->Changes.empty()) {
-    auto [e, err] = svc.Apply(ctx, fmt::format("set up the sound tech ({})", plan->Tech.Name), plan->Changes);
-    if (err) return {std::move(*plan), std::nullopt, err};
-    entry = std::move(e);
+    auto applied = svc.Apply(ctx, fmt::format("set up the sound tech ({})", plan->Tech.Name), plan->Changes);
+    if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
+    // A change the console took but didn't confirm is refused here, as it always was.
+    if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
+    entry = std::move(applied->Entry);
   }
   const band::Tech tech = plan->Tech;
   mixes::MonitorEntries before, after;

@@ -463,12 +463,14 @@ std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Entry>, base::
     return {std::move(*plan), std::nullopt, err};
   }
   if (plan->reqs.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
-  auto [entry, err] = svc.Apply(ctx,
-                                fmt::format("{}: {} treatment ({})", ConsoleName(plan->Name), plan->TypeName,
-                                            base::ToLowerUnicode(plan->Preset.Name)),
-                                plan->reqs);
-  if (err) return {std::move(*plan), std::nullopt, err};
-  return {std::move(*plan), entry, base::Error{}};
+  auto applied = svc.Apply(ctx,
+                           fmt::format("{}: {} treatment ({})", ConsoleName(plan->Name), plan->TypeName,
+                                       base::ToLowerUnicode(plan->Preset.Name)),
+                           plan->reqs);
+  if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
+  return {std::move(*plan), std::move(applied->Entry), base::Error{}};
 }
 
 // ---- Read-out for storing, and presets ----

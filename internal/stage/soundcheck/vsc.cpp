@@ -165,14 +165,16 @@ std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error>
   if (!plan) return {std::nullopt, std::nullopt, plan.error()};
   if (auto err = sameReview(plan->Changes, expect, token)) return {std::move(*plan), std::nullopt, err};
   if (plan->Changes.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
-  auto [entry, err] = svc.Apply(ctx, "virtual soundcheck", plan->Changes);
-  if (err) return {std::move(*plan), std::nullopt, err};
-  return {std::move(*plan), std::move(entry), base::Error{}};
+  auto applied = svc.Apply(ctx, "virtual soundcheck", plan->Changes);
+  if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
+  return {std::move(*plan), std::move(applied->Entry), base::Error{}};
 }
 
-std::pair<assistant::Entry, base::Error> SetInputs(const Service& svc, const assistant::Context& ctx, bool alt) {
+base::Result<assistant::Recorded> SetInputs(const Service& svc, const assistant::Context& ctx, bool alt) {
   const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-  if (memo->Model().Values->Str("/cards/$type") != "WLIVE") return {assistant::Entry{}, ErrNoVSCCard};
+  if (memo->Model().Values->Str("/cards/$type") != "WLIVE") return std::unexpected(ErrNoVSCCard);
   return svc.Apply(ctx, alt ? "playback from the card" : "live inputs", {{"/io/altsw", osc::Value(alt ? 1.0 : 0.0)}});
 }
 

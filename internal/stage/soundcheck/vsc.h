@@ -77,7 +77,9 @@ base::Result<VSCPlan> VirtualSoundcheck(const Service& svc);
 std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error> ApplyVirtualSoundcheck(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token);
 
-// The whole console on the card's playback (alt) or its live inputs.
-std::pair<assistant::Entry, base::Error> SetInputs(const Service& svc, const assistant::Context& ctx, bool alt);
+// The whole console on the card's playback (alt) or its live inputs: made,
+// with what the console or the disk left unsure, or the error that refused
+// it.
+base::Result<assistant::Recorded> SetInputs(const Service& svc, const assistant::Context& ctx, bool alt);
 
 }  // namespace tovanel::stage::soundcheck

@@ -166,7 +166,9 @@ TEST_F(VSCTest, LeftOutChannelsWarningsAndRefusals) {
   auto [fresh, entry, err] = ApplyVirtualSoundcheck(svc_, assistant::Context{}, 0, "");
   EXPECT_EQ(err, ErrNoVSCCard);
   EXPECT_FALSE(fresh);
-  EXPECT_EQ(SetInputs(svc_, assistant::Context{}, true).second, ErrNoVSCCard);
+  auto inputs = SetInputs(svc_, assistant::Context{}, true);
+  ASSERT_FALSE(inputs);
+  EXPECT_EQ(inputs.error(), ErrNoVSCCard);
 }
 
 TEST_F(VSCTest, ASameSizePlanNobodyReviewedIsRefusedByItsToken) {

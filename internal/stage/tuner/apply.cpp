@@ -97,8 +97,10 @@ base::Result<RoomApplied> RoomTuner::RoomApply(const Service& svc, const assista
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   }
   const std::string reason = fmt::format("tuned the room: {} bands on the {} EQ", c->EQ.size(), name);
-  auto [entry, err] = svc.Apply(ctx, reason, views::CorrectionChanges(c->EQ, s.EQOn));
-  if (err) return std::unexpected(err);
+  auto applied = svc.Apply(ctx, reason, views::CorrectionChanges(c->EQ, s.EQOn));
+  if (!applied) return std::unexpected(applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
   {
     base::MutexLock lock(mu_);
     RoomRun* r = running();
@@ -107,7 +109,7 @@ base::Result<RoomApplied> RoomTuner::RoomApply(const Service& svc, const assista
       r->rec.CheckFrom = static_cast<int64_t>(r->rec.Positions.size());
     }
   }
-  return RoomApplied{.Correction = std::move(*c), .Entry = std::move(entry)};
+  return RoomApplied{.Correction = std::move(*c), .Entry = std::move(applied->Entry)};
 }
 
 base::Result<RoomSession> RoomTuner::RoomAB(bool out) {

@@ -149,13 +149,14 @@ std::pair<FreeChannelsPlan, std::optional<assistant::Entry>> FreeChannels(const 
     err = ErrStale;
     return {std::move(plan), std::nullopt};
   }
-  auto [entry, e] = svc.Apply(
+  auto applied = svc.Apply(
       ctx, fmt::format("Room tuning: channels {} and {} freed", plan.Channels[0], plan.Channels[1]), plan.Changes);
-  if (e) {
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (base::Error e = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
     err = e;
     return {std::move(plan), std::nullopt};
   }
-  return {std::move(plan), std::move(entry)};
+  return {std::move(plan), std::move(applied->Entry)};
 }
 
 }  // namespace tovanel::stage::tuner

@@ -4,7 +4,7 @@
 // flat and the EQ switched in. Used to put a venue's saved tuning back.
 //
 //   auto changes = stage::CorrectionChanges(tuning.EQ, tuning.Strip);
-//   auto [entry, err] = svc.Apply(ctx, reason, changes);
+//   auto applied = svc.Apply(ctx, reason, changes);
 
 #include <string_view>
 #include <vector>

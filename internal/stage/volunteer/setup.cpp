@@ -282,14 +282,16 @@ GroupSetupDone SetupGroups(Service& svc, const assistant::Context& ctx, std::str
       return out;
     }
   }
-  auto [entry, err] = svc.Apply(
-      ctx, fmt::format("Volunteer mixes: {} (no level change, largest {:.1f} dB)", patch::listWords(plan.Words), plan.Worst),
+  auto applied = svc.Apply(
+      ctx,
+      fmt::format("Volunteer mixes: {} (no level change, largest {:.1f} dB)", patch::listWords(plan.Words), plan.Worst),
       plan.Changes);
-  if (err) {
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
     out.Err = err;
     return out;
   }
-  out.Entry = std::move(entry);
+  out.Entry = std::move(applied->Entry);
   return out;
 }
 

@@ -77,8 +77,11 @@ void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   const std::string reason =
       "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
-  auto [entry, err] = svc->Apply(admin::kit::ChangeContext(r), reason, views::CorrectionChanges(tuning.EQ, tuning.Strip));
-  if (err) return admin::kit::Fail(w, err);
+  auto applied = svc->Apply(admin::kit::ChangeContext(r), reason, views::CorrectionChanges(tuning.EQ, tuning.Strip));
+  if (!applied) return admin::kit::Fail(w, applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
+  const assistant::Entry& entry = applied->Entry;
   base::LoggerOr(c.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", stage::web::Remote(r)}});
   const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);
   admin::kit::WriteJSON(w, base::Json{{"ok", true},

@@ -169,9 +169,12 @@ void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"plan", *plan}});
   }
   if (plan->Changes.empty()) return admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}});
-  auto [entry, err] =
+  auto applied =
       svc->Apply(admin::kit::ChangeContext(r), "patch the console to the floorplan's cabling", plan->Changes);
-  if (err) return admin::kit::Fail(w, err);
+  if (!applied) return admin::kit::Fail(w, applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
+  const assistant::Entry& entry = applied->Entry;
   base::LoggerOr(c.Log).Info("admin: console re-patched to the floorplan",
                              {{"changes", static_cast<int64_t>(plan->Changes.size())},
                               {"entry", entry.ID},

@@ -82,10 +82,12 @@ void Inputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Service* svc =
       stage::web::ChangePrelude(c.Stage, w, r, {"alt"}, [&](const base::Json& j) { base::ReadField(j, "alt", alt); });
   if (!svc) return;
-  auto [entry, err] = SetInputs(*svc, admin::kit::ChangeContext(r), alt);
-  if (err) return admin::kit::Fail(w, err);
+  auto applied = SetInputs(*svc, admin::kit::ChangeContext(r), alt);
+  if (!applied) return admin::kit::Fail(w, applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
   base::LoggerOr(c.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}});
+  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(applied->Entry)}});
 }
 
 // ---- The sound tech ----

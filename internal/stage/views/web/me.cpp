@@ -327,11 +327,13 @@ class MeWeb {
     if (said.empty()) said = "mix change";
     const std::string reason = fmt::format("{}'s own mix, from their phone: {}", link.Player, said);
     // Recorded as the person's, as a paired phone's changes are.
-    auto [entry, err] = svc->Apply(
-        assistant::WithCaller(assistant::Context(r.Stop()), assistant::Caller{.Actor = admin::kit::LinkActor(link.Player)}),
-        reason, changes);
-    if (err) return admin::kit::Fail(w, err);
-    admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"entry", entry.ID}});
+    auto applied = svc->Apply(assistant::WithCaller(assistant::Context(r.Stop()),
+                                                    assistant::Caller{.Actor = admin::kit::LinkActor(link.Player)}),
+                              reason, changes);
+    if (!applied) return admin::kit::Fail(w, applied.error());
+    // A change the console took but didn't confirm is refused here, as it always was.
+    if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
+    admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"entry", applied->Entry.ID}});
   }
 
   // More me, Less me, More of a source and Reset from the link's page: the

@@ -103,8 +103,11 @@ void ImpactRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 void ApplyStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, const Service& svc,
                 StageRequest req) {
   if (base::TrimSpaceUnicode(req.Reason).empty()) req.Reason = "stage view";
-  auto [entry, err] = svc.Apply(admin::kit::ChangeContext(r), req.Reason, req.Changes);
-  if (err) return admin::kit::Fail(w, err);
+  auto applied = svc.Apply(admin::kit::ChangeContext(r), req.Reason, req.Changes);
+  if (!applied) return admin::kit::Fail(w, applied.error());
+  // A change the console took but didn't confirm is refused here, as it always was.
+  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
+  const assistant::Entry& entry = applied->Entry;
   base::LoggerOr(c.Log).Info("admin: stage change", {{"reason", req.Reason},
                                                        {"entry", entry.ID},
                                                        {"changes", static_cast<int64_t>(entry.Changes.size())},

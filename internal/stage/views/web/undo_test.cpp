@@ -56,8 +56,10 @@ TEST_F(UndoRoutes, MovedAtTheDeskSinceIsRefusedInWords) {
        "changed it, or undo anyway to put it back."},
   };
   for (const Case& c : cases) {
-    auto [entry, err] = svc_->Apply({}, "from the Stage page", {{.Path = c.path, .Value = c.changed}});
-    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    auto applied = svc_->Apply({}, "from the Stage page", {{.Path = c.path, .Value = c.changed}});
+    ASSERT_TRUE(applied) << c.name << ": " << applied.error().Message();
+    ASSERT_FALSE(applied->Unsure) << c.name << ": " << applied->Unsure->Message();
+    const assistant::Entry& entry = applied->Entry;
     ASSERT_FALSE(sim_->Sim().Set(c.path, c.desk)) << c.name;
     const string desk = SimText(c.path);
 
@@ -95,8 +97,10 @@ TEST_F(UndoRoutes, EachPagesUndoIsRefusedInTheSameWords) {
       "Ben Vox send to CLEO.WEDGE was changed after this change: it is \u221216 dB now, not \u221210 dB. Look in "
       "Recent changes for who changed it, or undo anyway to put it back.";
   for (const Case& c : cases) {
-    auto [entry, err] = svc_->Apply({}, c.name, {{.Path = path, .Value = -9.98045}});
-    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    auto applied = svc_->Apply({}, c.name, {{.Path = path, .Value = -9.98045}});
+    ASSERT_TRUE(applied) << c.name << ": " << applied.error().Message();
+    ASSERT_FALSE(applied->Unsure) << c.name << ": " << applied->Unsure->Message();
+    const assistant::Entry& entry = applied->Entry;
     ASSERT_FALSE(sim_->Sim().Set(path, -15.982405)) << c.name;
     const string desk = SimText(path);
 
