@@ -48,9 +48,9 @@ struct BenchConsole final : changeover::Console {
   assistant::Values house;
   std::vector<std::string> locked;  // strips the house locked
 
-  base::Result<int64_t> Apply(const assistant::Context&, std::string_view,
-                              const std::vector<assistant::SetRequest>&) override {
-    return 1;
+  base::Result<changeover::Applied> Apply(const assistant::Context&, std::string_view,
+                                          const std::vector<assistant::SetRequest>&) override {
+    return changeover::Applied{.Entry = 1};
   }
   base::Result<std::string> Backup(const assistant::Context&, std::string_view) override { return std::string("b"); }
   std::string BandFile() override { return "/bands/before.yaml"; }
