@@ -660,8 +660,7 @@ cloud::web::Context CloudOf(const RoomWiring& w) {
   std::shared_ptr<const cloud::ClientView> link = w.c.Show ? nullptr : w.web.Links->Cloud;
   std::function<monitor::Console()> console;
   if (w.core.Monitor) console = [m = w.core.Monitor] { return admin::ConsoleOf({}, *m); };
-  return {.URL = [link] { return link ? link->URL() : std::string(); },
-          .Proxies = w.web.Proxies,
+  return {.Proxies = w.web.Proxies,
           .Cloud = link,
           .Registry = w.c.Show ? nullptr : w.web.Registry,
           .Console = std::move(console),

@@ -8,6 +8,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
 #include "internal/cloud/conntest.h"
+#include "internal/cloud/view.h"
 #include "internal/cloud/web/routes.h"
 #include "internal/config/config.h"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr auto kConnectionTestTime = std::chrono::seconds(40);
 
 void ConnectionTest(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
-  std::string endpoint = p.URL ? p.URL() : std::string();
+  std::string endpoint = p.Cloud ? p.Cloud->URL() : std::string();
   if (endpoint.empty()) endpoint = config::kCloudConnectURL;
   base::Context ctx = base::Context(r.Stop()).WithTimeout(kConnectionTestTime);
   cloud::Report rep = cloud::TestConnection(ctx, endpoint, "", p.Proxies);

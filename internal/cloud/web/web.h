@@ -30,12 +30,12 @@ class Registry;
 namespace tovanel::cloud::web {
 
 struct Context {
-  // The cloud link's relay address; unset or "": the service's own.
-  std::function<std::string()> URL{};
   // The engine's proxy choice, which the test goes through; none: the
   // environment's.
   std::shared_ptr<const proxyenv::Proxies> Proxies{};
-  std::shared_ptr<const ClientView> Cloud{};  // may be absent
+  // The cloud link, whose relay address the connection test tries (the
+  // service's own when it has none); may be absent.
+  std::shared_ptr<const ClientView> Cloud{};
   // This mixer's registration with the cloud service; there even without a
   // cloud link, so the mixer can be registered from the settings. Absent on
   // a planning show's server.
