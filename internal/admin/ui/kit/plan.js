@@ -5,6 +5,7 @@ import {el, $} from './dom.js';
 import {api} from './api.js';
 import {notice, refusal} from './notice.js';
 import {places} from './places.js';
+import {sentence} from './format.js';
 
 /**
  * Takes a change back by its journal entry: the Undo every page offers,
@@ -20,14 +21,29 @@ export function undoChange(entry, force) {
   return api('POST', '/api/changes/undo', body);
 }
 
+/**
+ * What the console or the disk left unsure of a change that is made (an
+ * answer's warning), as a sentence that stands beside the change's words:
+ * null when there is none.
+ * @param {string} [warning]
+ * @returns {HTMLElement | null}
+ */
+export function unsure(warning) {
+  if (!warning) return null;
+  return el('span', {class: 'made-warning', role: 'status'}, ' ' + sentence(warning) + ' ');
+}
+
 // The answer of a change in the result box: its words (a place they name a
-// link to it), and Undo while the journal entry can still be taken back;
-// reload runs after either.
-export function changeDone(boxId, entry, words, reload) {
+// link to it), what the console left unsure beside them (warning: the
+// change is made all the same), and Undo while the journal entry can still
+// be taken back; reload runs after either.
+export function changeDone(boxId, entry, words, reload, warning) {
   var box = $(boxId);
   box.textContent = '';
   box.className = 'result ok';
   box.appendChild(el('span', null, places(words || entry.reason)));
+  var w = unsure(warning);
+  if (w) box.appendChild(w);
   if (entry) {
     box.appendChild(document.createTextNode(' '));
     box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
@@ -43,7 +59,8 @@ export function changeDone(boxId, entry, words, reload) {
 }
 
 /**
- * A line in the result box, red when bad (a place it names a link to it);
+ * A line in the result box, red when bad (a place it names a link to it),
+ * with what the console left unsure of a made change beside it (warning);
  * with a journal entry, Undo beside it, whose own answer takes the box ("Undone", or why not) before
  * afterUndo runs.
  * @param {string} boxId
@@ -51,13 +68,16 @@ export function changeDone(boxId, entry, words, reload) {
  * @param {boolean} [bad]
  * @param {{id: any}} [entry]
  * @param {() => void} [afterUndo]
+ * @param {string} [warning]
  */
-export function said(boxId, text, bad, entry, afterUndo) {
+export function said(boxId, text, bad, entry, afterUndo, warning) {
   var box = $(boxId);
   box.textContent = '';
   box.className = 'result' + (text ? (bad ? ' bad' : ' ok') : '');
   if (!text) return;
   box.appendChild(el('span', null, bad ? refusal(text) : places(text)));
+  var w = bad ? null : unsure(warning);
+  if (w) box.appendChild(w);
   if (!entry) return;
   box.appendChild(document.createTextNode(' '));
   box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
