@@ -104,12 +104,13 @@ Login::Result Login::Try(std::string_view user, std::string_view password, const
     Tries->Succeeded(client);
     return Result::kOK;
   }
-  // The slow check is counted as a failure before it runs, so parallel
-  // guesses from one address cannot all pass the throttle first.
-  if (!Tries->Attempt(client)) return Result::kThrottled;
-  if (!slowLogin(user, password, key)) return Result::kRefused;
-  Tries->Succeeded(client);
-  return Result::kOK;
+  // The slow check waits its turn at the throttle, which lets no more run
+  // at once than the address has failures left, and counts only what
+  // failed, after it failed: parallel right passwords all get in.
+  if (!Tries->Begin(client)) return Result::kThrottled;
+  const bool right = slowLogin(user, password, key);
+  Tries->Settle(client, right);
+  return right ? Result::kOK : Result::kRefused;
 }
 
 }  // namespace tovanel::admin

@@ -10,6 +10,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/auth/gate.h"
 #include "internal/auth/password.h"
+#include "internal/base/sync.h"
 #include "internal/config/config.h"
 #include "internal/mcp/mcp.h"
 #include "internal/policy/policy.h"
@@ -191,6 +192,48 @@ TEST_F(SecureTest, ParallelGuessesCannotOutrunTheThrottle) {
   EXPECT_EQ(refused.load(), 5);
   EXPECT_EQ(throttled.load(), 5);
   EXPECT_EQ(srv.Login.Gate->Arrivals() - before, 5u);
+}
+
+// Only a failure is counted, after it failed: right passwords at once from
+// one address wait their turn behind each other and all get in, also behind
+// failures the address already has. Answers 200s and the others' codes.
+std::pair<int, std::vector<int>> rightPasswordsAtOnce(const httpd::Handler& h, int failures_first) {
+  const std::string client = "10.0.0.21:1";
+  for (int i = 0; i < failures_first; ++i) {
+    Req bad{.Target = "/api/echo", .Client = client, .Headers = {{"Authorization", Basic("boss", "wrong")}}};
+    EXPECT_EQ(Call(h, bad).Code(), 401);
+  }
+  std::atomic<int> ok{0};
+  base::Mutex mu;
+  std::vector<int> other;
+  {
+    std::vector<std::jthread> logins;
+    for (int i = 0; i < 20; ++i) {
+      logins.emplace_back([&] {
+        Req good{.Target = "/api/echo", .Client = client, .Headers = {{"Authorization", Basic("boss", "boss-pw")}}};
+        const int code = Call(h, good).Code();
+        if (code == 200) {
+          ok.fetch_add(1);
+          return;
+        }
+        base::MutexLock lock(mu);
+        other.push_back(code);
+      });
+    }
+  }
+  return {ok.load(), other};
+}
+
+TEST_F(SecureTest, ParallelRightPasswordsAllGetIn) {
+  auto [ok, other] = rightPasswordsAtOnce(h, 0);
+  EXPECT_EQ(ok, 20);
+  EXPECT_THAT(other, ::testing::IsEmpty());
+}
+
+TEST_F(SecureTest, ParallelRightPasswordsGetInOneFailureShortOfTheLimit) {
+  auto [ok, other] = rightPasswordsAtOnce(h, 4);
+  EXPECT_EQ(ok, 20);
+  EXPECT_THAT(other, ::testing::IsEmpty());
 }
 
 TEST_F(SecureTest, LoginCacheSparesTheHash) {

@@ -128,12 +128,55 @@ void Throttle::Forgive(std::string_view client) {
   it->second.fails.pop_back();
 }
 
-void Throttle::Succeeded(std::string_view client) {
-  base::MutexLock lock(mu_);
+void Throttle::forgetLocked(std::string_view client) {
   auto it = fails_.find(std::string(client));
   if (it == fails_.end()) return;
   order_.erase(it->second.pos);
   fails_.erase(it);
+}
+
+void Throttle::Succeeded(std::string_view client) {
+  base::MutexLock lock(mu_);
+  forgetLocked(client);
+}
+
+bool Throttle::Begin(std::string_view client) {
+  const std::string key(client);
+  const auto limit = static_cast<size_t>(max());
+  const auto give_up = std::chrono::steady_clock::now() + kTurnWait;
+  base::MutexLock lock(mu_);
+  for (;;) {
+    size_t failed = 0;
+    if (auto it = fails_.find(key); it != fails_.end()) {
+      failed = CountLocked(it->second, base::ClockOr(clock).Mono());
+    }
+    if (failed >= limit) return false;
+    const auto running = running_.find(key);
+    const size_t now_running = running == running_.end() ? 0 : static_cast<size_t>(running->second);
+    if (failed + now_running < limit) {
+      ++running_[key];
+      return true;
+    }
+    // Its turn comes when one of the running checks settles: waiting here
+    // is no failure of its own.
+    const uint64_t seen = settled_;
+    if (!turn_.WaitUntil(lock, give_up, [&]() NO_THREAD_SAFETY_ANALYSIS { return settled_ != seen; })) return false;
+  }
+}
+
+void Throttle::Settle(std::string_view client, bool right) {
+  const base::MonoTime now = base::ClockOr(clock).Mono();
+  {
+    base::MutexLock lock(mu_);
+    if (auto it = running_.find(std::string(client)); it != running_.end() && --it->second <= 0) running_.erase(it);
+    if (right) {
+      forgetLocked(client);
+    } else {
+      FailedLocked(client, now);
+    }
+    ++settled_;
+  }
+  turn_.NotifyAll();
 }
 
 size_t Throttle::Size() {

@@ -1,6 +1,8 @@
 #pragma once
 // Login sessions and the throttle of failed logins.
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -54,16 +56,21 @@ struct Sessions {
 // Failed logins per client address. A client with Max failures within the
 // last Window is refused until the oldest of them leaves the window.
 //
-// A password login goes through Attempt, which checks the client and counts
-// the attempt as a failure in one step, before the (slow) password check:
+// A password login takes a turn (Begin) before its slow check and settles
+// it with what the check found; only a wrong password is counted, after it
+// was found wrong:
 //
-//   if (!throttle.Attempt(ip)) return TooManyAttempts();
-//   if (!policy.Login(name, password)) return Refused();   // already counted
-//   throttle.Succeeded(ip);
+//   if (!throttle.Begin(ip)) return TooManyAttempts();
+//   bool right = policy.Login(name, password);
+//   throttle.Settle(ip, right);
 //
-// So parallel guesses from one client cannot all pass the check before any
-// of them is counted. Allowed and Failed remain for checks that are cheap
-// and answered at once (a token looked up in a table).
+// A turn waits while the checks already running for the client could, all
+// wrong, bring it to Max failures: parallel guesses still cannot pass the
+// count together, and parallel right passwords all get in, one turn after
+// the other, none of them refused for the others' waiting. Attempt and
+// Forgive count a try before a check that is answered at once (a PIN);
+// Allowed and Failed remain for checks that are cheap (a token looked up in
+// a table).
 //
 // The table holds at most 10,000 client addresses; a new one beyond that
 // pushes out the address whose latest failure is oldest.
@@ -86,6 +93,16 @@ struct Throttle {
   // Takes back the newest failure counted (a try that Attempt counted and
   // that turned out right), leaving the earlier ones standing.
   void Forgive(std::string_view client) EXCLUDES(mu_);
+  // A slow check's turn: waits (at most kTurnWait) while the client's
+  // failures and the checks of it still running reach Max, then holds a
+  // place; false, holding nothing, once its failures alone reach Max or the
+  // wait runs out. Every true is settled once.
+  bool Begin(std::string_view client) EXCLUDES(mu_);
+  // Ends a turn Begin gave: a right check forgets the client's failures, a
+  // wrong one counts one now.
+  void Settle(std::string_view client, bool right) EXCLUDES(mu_);
+
+  static constexpr std::chrono::seconds kTurnWait{30};
 
   // The number of client addresses held.
   size_t Size() EXCLUDES(mu_);
@@ -101,9 +118,14 @@ struct Throttle {
   size_t CountLocked(Entry& e, base::MonoTime now) REQUIRES(mu_);
   void FailedLocked(std::string_view client, base::MonoTime now) REQUIRES(mu_);
 
-  base::Mutex mu_;  // a leaf: the failures
+  void forgetLocked(std::string_view client) REQUIRES(mu_);
+
+  base::Mutex mu_;  // a leaf: the failures and the turns
   std::unordered_map<std::string, Entry> fails_ GUARDED_BY(mu_);
   std::list<std::string> order_ GUARDED_BY(mu_);  // least recently failed first
+  std::unordered_map<std::string, int> running_ GUARDED_BY(mu_);  // slow checks under way, per client
+  uint64_t settled_ GUARDED_BY(mu_) = 0;                            // slow checks settled so far
+  base::CondVar turn_;                                              // a slow check settled
 };
 
 }  // namespace tovanel::auth

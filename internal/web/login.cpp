@@ -66,12 +66,13 @@ void Login(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
     httpd::WriteError(w, "bad request", 400);
     return;
   }
-  // The try is counted before the (slow) password check, in one step with
-  // the check of the count: parallel guesses can't all pass it. A right
-  // password clears the count.
-  if (!s.throttle().Attempt(ip)) return TooMany(w);
+  // The (slow) password check waits its turn, never more of them at once
+  // than the address has failures left, and only a wrong one is counted,
+  // after it was found wrong: parallel right passwords all get in.
+  if (!s.throttle().Begin(ip)) return TooMany(w);
   base::Logger& log = base::LoggerOr(s.Log);
   std::optional<policy::User> user = s.Policy ? s.Policy->Login(req->User, req->Password, *s.Gate) : std::nullopt;
+  s.throttle().Settle(ip, user.has_value());
   if (!user) {
     log.Warn("web login failed", {{"user", req->User}, {"client", client.String()}});
     if (s.OnSession) {
@@ -88,7 +89,6 @@ void Login(Server& s, httpd::ResponseWriter& w, httpd::Request& r) {
     httpd::WriteError(w, "wrong user name or password", 401);
     return;
   }
-  s.throttle().Succeeded(ip);
   auto sess = s.sessions().New(user->Name, ip);
   if (!sess) {
     log.Error("web login: no session", {{"error", sess.error()}});

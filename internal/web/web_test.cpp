@@ -177,8 +177,9 @@ TEST_F(WebTest, ARightPasswordClearsTheCount) {
 }
 
 TEST_F(WebTest, ParallelGuessesAreAllCounted) {
-  // Each guess is counted before its password is checked: of many at once
-  // from one address, five are checked and the rest refused.
+  // No more guesses are checked at once than the address has failures
+  // left: of many at once from one address, five are checked and the rest
+  // refused.
   std::atomic<int> checked{0}, refused{0};
   {
     std::vector<std::jthread> guesses;
@@ -191,6 +192,26 @@ TEST_F(WebTest, ParallelGuessesAreAllCounted) {
   }
   EXPECT_EQ(checked.load(), 5);
   EXPECT_EQ(refused.load(), 11);
+}
+
+TEST_F(WebTest, ParallelRightPasswordsAllGetIn) {
+  // Only what failed is counted, after it failed: right passwords at once
+  // from one address (a festival's browser consoles after a restart) wait
+  // their turn and all get in, also one failure short of the limit.
+  for (int failures : {0, 4}) {
+    SCOPED_TRACE(failures);
+    const std::string from = "192.0.2." + std::to_string(40 + failures) + ":1";
+    for (int i = 0; i < failures; i++) EXPECT_EQ(Login("ana", "wrong", from).status, 401);
+    std::atomic<int> in{0}, other{0};
+    {
+      std::vector<std::jthread> logins;
+      for (int i = 0; i < 20; i++) {
+        logins.emplace_back([&] { (Login("ana", "right", from).status == 200 ? in : other)++; });
+      }
+    }
+    EXPECT_EQ(in.load(), 20);
+    EXPECT_EQ(other.load(), 0);
+  }
 }
 
 TEST_F(WebTest, ALoginSetsTheCookieAndAnswersTheToken) {
