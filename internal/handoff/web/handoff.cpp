@@ -35,19 +35,17 @@ std::string ByName(const httpd::Request& r) {
 }
 
 std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
-  if (!c.HandoffTries->TryAllowed(r)) {
-    w.Header().Set("Retry-After", "60");
-    admin::kit::PlainError(w, "too many tries; wait a minute", 429);
-    return std::nullopt;
-  }
   if (!c.Handoffs || !c.Stage || !c.Stage->Assistant) {
     admin::kit::PlainError(w, "not available", 404);
     return std::nullopt;
   }
+  // A link's token is 16 random bytes: no count of misses guards it, and
+  // phones share the venue's address (the cloud relay's too), so a count
+  // would let the last act's stale links lock out the next act's valid
+  // ones. The count stays on the PIN, which can be guessed.
   std::string_view token = r.PathValue("token");
   auto got = c.Handoffs->Lookup(token);
   if (got) return std::move(*got);
-  c.HandoffTries->TryFailed(r);
   // Whom to ask for a new link: whoever made this one, else the plan's tech.
   std::string ask;
   if (!token.empty()) {

@@ -115,7 +115,7 @@ TEST_F(Handoff, WithoutAStoreThePhoneSideIsNotAvailableAndCountsNoTry) {
   EXPECT_EQ(Ask(*table_, "GET", "/h/anything").code, 200) << "the page is served for any token";
 }
 
-TEST_F(Handoff, UnknownAndEndedTokensAnswerAlikeThenTheAddressIsThrottled) {
+TEST_F(Handoff, UnknownAndEndedTokensAnswerAlikeAndNeverLockAValidOne) {
   handoff::Link ok = Show();
   handoff::Link old = Make({.Kind = "helper", .Name = "Cy", .Grant = {.Feedback = "/main/1/fdr"}, .By = "Dee"});
   links_->Revoke(old.Token);
@@ -129,11 +129,12 @@ TEST_F(Handoff, UnknownAndEndedTokensAnswerAlikeThenTheAddressIsThrottled) {
   Answer ended = State(old);
   EXPECT_EQ(ended.json["gone"], true);
   EXPECT_EQ(ended.json["ask"], "Dee") << "the maker of a known link";
-  for (int i = 0; i < 3; ++i) State({.Token = "nope"});
-  Answer stopped = State(ok);
-  EXPECT_EQ(stopped.code, 429) << "five failures stop even a valid token";
-  EXPECT_EQ(stopped.headers.Get("Retry-After"), "60");
-  EXPECT_EQ(stopped.body, "too many tries; wait a minute\n");
+  // The venue's phones share one address: stale links opened there, any
+  // number of them, leave every valid link of that address working, and a
+  // stale one is still said in words.
+  for (int i = 0; i < 20; ++i) State({.Token = "nope"});
+  EXPECT_EQ(State(ok).code, 200) << "a valid link after many stale ones";
+  EXPECT_EQ(State({.Token = "nope"}).json["gone"], true);
 }
 
 TEST_F(Handoff, TheDirectAddressOfALink) {
@@ -193,7 +194,7 @@ TEST_F(Handoff, TheChecksOfATapInTheirOrder) {
   Answer locked = Tap(show, {{"do", "call"}, {"pin", "2468"}});
   EXPECT_EQ(locked.code, 429) << "five wrong PINs lock the address out";
   EXPECT_EQ(locked.headers.Get("Retry-After"), "60");
-  EXPECT_EQ(State(show).code, 429) << "of every handoff route";
+  EXPECT_EQ(State(show).code, 200) << "the PIN's count holds its taps, not the link's reading";
 }
 
 TEST_F(Handoff, TheSixthTapInASecondWaits) {
