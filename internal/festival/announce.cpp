@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/festival/festival.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/service.h"
@@ -38,6 +39,7 @@ std::string shortName(std::string_view name) {
 struct Applied {
   std::optional<assistant::Entry> Entry{};
   base::Error Err{};
+  std::string Warning{};  // made, but what the console or the disk left unsure
 };
 
 }  // namespace
@@ -114,25 +116,28 @@ base::Result<base::Json> Festival::announce(const assistant::Context& ctx, bool 
   const std::string reason_of = on ? "announcement: mic up, music down" : "announcement over: music back";
   const assistant::Service as =
       name.empty() ? *parts_.Stage->Assistant : parts_.Stage->Assistant->As(std::string(name));
+  // Made but unsure goes on as made: the music is down on the console, so
+  // what brings it back must be remembered all the same.
   auto apply = [&](const changeover::Changes& changes) -> Applied {
+    base::Result<assistant::Recorded> applied;
     if (name.empty()) {
-      auto applied = parts_.Stage->Apply(ctx, reason_of, changes);
-      if (!applied) return {.Err = applied.error()};
-      // A change the console took but didn't confirm is refused here, as it always was.
-      if (applied->Unsure) return {.Err = applied->Unsure->Make()};
-      return {.Entry = std::move(applied->Entry)};
+      applied = parts_.Stage->Apply(ctx, reason_of, changes);
+    } else {
+      if (auto err = HandoffMayChange(mics, changes)) return {.Err = err};
+      applied = assistant::AsRecorded(as.Set(ctx, "Handoff, " + shortName(name) + ": " + reason_of, changes));
     }
-    if (auto err = HandoffMayChange(mics, changes)) return {.Err = err};
-    auto [e, err] = as.Set(ctx, "Handoff, " + shortName(name) + ": " + reason_of, changes);
-    if (err) return {.Err = err};
-    return {.Entry = e};
+    if (!applied) return {.Err = applied.error()};
+    std::string warning = assistant::WarningOf(*applied);
+    return {.Entry = std::move(applied->Entry), .Warning = std::move(warning)};
   };
+  std::string warning;
 
   base::Json out = {{"ok", true}};
   if (on) {
     changeover::AnnounceStart start = announceOn(*model.Values, mics);
     Applied done = apply(start.Changes);
     if (done.Err) return std::unexpected(done.Err);
+    warning = done.Warning;
     auto [after, store_err] = parts_.Lineup->Update([&](changeover::Lineup& l) {
       if (l.Mics.Announce.empty()) l.Mics = mics;
       l.Mics.Ducked = start.Ducked;
@@ -158,6 +163,7 @@ base::Result<base::Json> Festival::announce(const assistant::Context& ctx, bool 
       Applied done = apply(changes);
       if (done.Err) return std::unexpected(done.Err);
       entry = done.Entry;
+      warning = done.Warning;
     }
     (void)parts_.Lineup->Update([](changeover::Lineup& l) {
       l.Mics.Ducked.clear();
@@ -169,6 +175,7 @@ base::Result<base::Json> Festival::announce(const assistant::Context& ctx, bool 
   }
   if (!out["lines"].is_array()) out["lines"] = base::Json::array();
   out["state"] = State();
+  if (!warning.empty()) out["warning"] = warning;
   return out;
 }
 

@@ -90,6 +90,9 @@ struct Made {
   std::shared_ptr<const base::Json> State{};
   std::string Strip{};  // the strip changed, for the log
   int Changes = 0;      // the settings written
+  // What the change left unsure, the change made all the same: the
+  // console didn't confirm it, or it isn't in the history yet.
+  std::string Warning{};
 };
 // What a handoff link's announcement may change: the announcement mic's
 // and the music's faders and mutes, and a remembered ducked strip's fader;
@@ -136,7 +139,8 @@ class Festival {
   // talkback strip still feeds a main, with the sentence that leads to the
   // set-up (or to the lock that keeps it there); closing always goes ahead.
   base::Result<Made> Talk(const assistant::Context& ctx, bool on) EXCLUDES(mu_);
-  // Starts (on) or ends an announcement: {ok, entry, lines, state}, or the
+  // Starts (on) or ends an announcement: {ok, entry, lines, state} and a
+  // warning when the change is made but unsure (assistant/made.h), or the
   // sentence for the person. name is empty for the engineer's page, else
   // the handoff person's name with its role ending ("Jordan (stage
   // manager)"): then only saved mics (handoff::ErrNoAnnounceMic on guessed

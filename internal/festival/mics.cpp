@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/made.h"
 #include "internal/base/text.h"
 #include "internal/festival/festival.h"
 #include "internal/stage/service.h"
@@ -194,8 +195,8 @@ base::Result<Made> Festival::SetUpTalkback(const assistant::Context& ctx, int ex
   if (changes.empty()) return Made{.State = std::make_shared<const base::Json>(*st)};
   auto applied = parts_.Stage->Apply(ctx, "set up talkback to the monitors", changes);
   if (!applied) return std::unexpected(applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+  // Taken but unsure is made: the mics are remembered as for a confirmed
+  // set-up, so the page no longer offers the set-up again.
   const assistant::Entry& entry = applied->Entry;
   const changeover::Mics shown = st->Mics;
   (void)parts_.Lineup->Update([&](changeover::Lineup& l) {
@@ -211,7 +212,8 @@ base::Result<Made> Festival::SetUpTalkback(const assistant::Context& ctx, int ex
   return Made{.Entry = entry,
               .State = std::make_shared<const base::Json>(State()),
               .Strip = shown.Talkback,
-              .Changes = static_cast<int>(changes.size())};
+              .Changes = static_cast<int>(changes.size()),
+              .Warning = assistant::WarningOf(*applied)};
 }
 
 base::Error Festival::talkReachesHouse(const MicsResp& st) const {
@@ -243,9 +245,10 @@ base::Result<Made> Festival::Talk(const assistant::Context& ctx, bool on) {
   auto applied = parts_.Stage->Apply(ctx, on ? "talkback on" : "talkback off",
                                      {{.Path = st->Mics.Talkback + "/mute", .Value = osc::Value(on ? 0.0 : 1.0)}});
   if (!applied) return std::unexpected(applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
-  return Made{.Entry = std::move(applied->Entry), .State = std::make_shared<const base::Json>(State())};
+  std::string warning = assistant::WarningOf(*applied);
+  return Made{.Entry = std::move(applied->Entry),
+              .State = std::make_shared<const base::Json>(State()),
+              .Warning = std::move(warning)};
 }
 
 }  // namespace tovanel::festival

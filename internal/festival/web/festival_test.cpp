@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/admin/kit/request.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
@@ -64,20 +65,18 @@ class FestivalRoutes : public stage::web::SimRouteTest {
       links(t);
     };
   }
-  void SetUp() override {
-    StartSim(
-        [](wingsim::Sim& s) {
-          ASSERT_FALSE(s.Set("/ch/1/name", std::string("TB")));
-          ASSERT_FALSE(s.Set("/ch/2/name", std::string("Host")));
-          ASSERT_FALSE(s.Set("/ch/3/name", std::string("Walk-in Music")));
-          ASSERT_FALSE(s.Set("/ch/2/fdr", -20.0f));
-          ASSERT_FALSE(s.Set("/ch/2/mute", 1));
-          ASSERT_FALSE(s.Set("/ch/3/fdr", -10.0f));
-          ASSERT_FALSE(s.Set("/ch/3/mute", 0));
-          ASSERT_FALSE(s.Set("/bus/1/name", std::string("Mon 1")));
-          ASSERT_FALSE(s.Set("/bus/2/name", std::string("Wedge 2")));
-        },
-        kBand);
+  void SetUp() override { StartSim(Stage, kBand); }
+  // TB, Host and the walk-in music on channels 1 to 3, two monitor mixes.
+  static void Stage(wingsim::Sim& s) {
+    ASSERT_FALSE(s.Set("/ch/1/name", std::string("TB")));
+    ASSERT_FALSE(s.Set("/ch/2/name", std::string("Host")));
+    ASSERT_FALSE(s.Set("/ch/3/name", std::string("Walk-in Music")));
+    ASSERT_FALSE(s.Set("/ch/2/fdr", -20.0f));
+    ASSERT_FALSE(s.Set("/ch/2/mute", 1));
+    ASSERT_FALSE(s.Set("/ch/3/fdr", -10.0f));
+    ASSERT_FALSE(s.Set("/ch/3/mute", 0));
+    ASSERT_FALSE(s.Set("/bus/1/name", std::string("Mon 1")));
+    ASSERT_FALSE(s.Set("/bus/2/name", std::string("Wedge 2")));
   }
   // The console's answers since the last change, as the cache hears them.
   void Hear() { Refill(); }
@@ -628,6 +627,134 @@ TEST_F(FestivalRoutes, TheSchedule) {
   EXPECT_EQ(s["phase"], "after");
   EXPECT_FALSE(s.contains("ends_in"));
   EXPECT_FALSE(s.contains("starts_in"));
+}
+
+// The console takes the writes but answers no read-back after them.
+class FestivalQuiet : public FestivalRoutes {
+ protected:
+  void SetUp() override {
+    StartSim(Stage, kBand, [this](std::shared_ptr<assistant::Console> c) {
+      quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+      return quiet_;
+    });
+  }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+};
+
+// Each change written but not read back is made: it answers 200 with its
+// entry and the warning, the console holds it, and what follows a
+// confirmed one follows it too (the mics remembered, the music's levels
+// kept to bring back), so the set-up isn't offered again and the end of an
+// announcement brings the music back. Refused, as these were, the set-up
+// stayed on offer and the ducked music had nothing to come back from.
+TEST_F(FestivalQuiet, ChangesTheConsoleTookButDidntConfirmAreMade) {
+  std::string token;  // the stage manager's link
+  struct Row {
+    std::string name;
+    std::function<void()> before;          // unfrozen
+    std::function<std::string()> target;  // the route pressed frozen
+    std::function<base::Json()> body;
+    std::function<void()> after;  // the console and the records
+    bool phone = false;           // the link's page: its own answer, no warning
+  };
+  const Row rows[] = {
+      {.name = "talkback set up",
+       .before = [] {},
+       .target = [] { return std::string("/api/stage/mics/talkback"); },
+       .body =
+           [&] {
+             Answer st = Do("GET", "/api/stage/mics");
+             return base::Json{{"expect", st.json["changes"]}, {"token", st.json["token"]}};
+           },
+       .after =
+           [&] {
+             EXPECT_EQ(SimText("/ch/1/send/1/on"), "1");
+             EXPECT_EQ(SimText("/ch/1/send/2/on"), "1");
+             EXPECT_EQ(SimText("/ch/1/mute"), "1");
+             EXPECT_EQ(lineup_->Get().first.Mics.Talkback, "/ch/1") << "the guessed mics are saved";
+             Hear();
+             Answer st = Do("GET", "/api/stage/mics");
+             EXPECT_EQ(st.json["changes"], 0) << "the set-up isn't offered again";
+             EXPECT_EQ(st.json["set_up"], true);
+           }},
+      {.name = "talk on",
+       .before = [] {},
+       .target = [] { return std::string("/api/stage/mics/talk"); },
+       .body = [] { return base::Json{{"on", true}}; },
+       .after = [&] { EXPECT_EQ(SimText("/ch/1/mute"), "0"); }},
+      {.name = "talk off",
+       .before = [] {},
+       .target = [] { return std::string("/api/stage/mics/talk"); },
+       .body = [] { return base::Json{{"on", false}}; },
+       .after = [&] { EXPECT_EQ(SimText("/ch/1/mute"), "1"); }},
+      {.name = "announcement on",
+       .before = [&] { SaveMics(); },
+       .target = [] { return std::string("/api/stage/mics/announce"); },
+       .body = [] { return base::Json{{"on", true}}; },
+       .after =
+           [&] {
+             EXPECT_EQ(SimText("/ch/2/mute"), "0");
+             EXPECT_NEAR(Fader("/ch/2"), 0, 0.1);
+             EXPECT_NEAR(Fader("/ch/3"), -25, 0.1);
+             const changeover::Mics kept = lineup_->Get().first.Mics;
+             ASSERT_EQ(kept.Ducked.count("/ch/3"), 1u) << "the music's level to bring back";
+             EXPECT_NEAR(kept.Ducked.at("/ch/3"), -10, 0.1);
+             EXPECT_TRUE(kept.AnnounceWas);
+           }},
+      {.name = "announcement off",
+       .before = [] {},
+       .target = [] { return std::string("/api/stage/mics/announce"); },
+       .body = [] { return base::Json{{"on", false}}; },
+       .after =
+           [&] {
+             EXPECT_EQ(SimText("/ch/2/mute"), "1");
+             EXPECT_NEAR(Fader("/ch/2"), -20, 0.1);
+             EXPECT_NEAR(Fader("/ch/3"), -10, 0.1);
+             EXPECT_TRUE(lineup_->Get().first.Mics.Ducked.empty());
+             EXPECT_FALSE(lineup_->Get().first.Mics.AnnounceWas);
+           }},
+      {.name = "announcement on from the link",
+       .before =
+           [&] {
+             Answer made = Post("/api/festival/handoff", {{"name", "Jordan"}});
+             ASSERT_EQ(made.code, 200) << made.body;
+             token = made.json["handoff"]["token"];
+           },
+       .target = [&] { return "/api/h/" + token + "/do"; },
+       .body = [] { return base::Json{{"do", "announce"}, {"on", true}}; },
+       .after =
+           [&] {
+             EXPECT_NEAR(Fader("/ch/3"), -25, 0.1);
+             EXPECT_EQ(lineup_->Get().first.Mics.Ducked.count("/ch/3"), 1u);
+           },
+       .phone = true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(row.before());
+    Hear();
+    const base::Json body = row.body();
+    const size_t entries = journal_->Size();
+    quiet_->armed = true;
+    Answer a = Post(row.target(), body);
+    quiet_->Answer();
+    ASSERT_EQ(a.code, 200) << a.body;
+    ASSERT_EQ(journal_->Size(), entries + 1);
+    const int64_t id = journal_->Newest();
+    if (!row.phone) {
+      ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
+      EXPECT_EQ(a.json["entry"]["id"], id);
+      EXPECT_EQ(a.json["warning"],
+                "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+                "connected, and what it holds (entry " +
+                    std::to_string(id) + " in the history)");
+    }
+    auto held = journal_->Get(id);
+    ASSERT_TRUE(held);
+    ASSERT_FALSE(held->Changes.empty());
+    EXPECT_TRUE(held->Changes[0].Unconfirmed);
+    row.after();
+  }
 }
 
 }  // namespace

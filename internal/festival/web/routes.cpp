@@ -27,11 +27,12 @@ namespace {
 base::Json StateOf(const Made& made) { return made.State ? *made.State : base::Json(); }
 
 // A console change's answer: {ok, entry, state}, the entry left out when
-// nothing needed changing.
+// nothing needed changing, and the warning of a change made but unsure.
 void MadeAnswer(httpd::ResponseWriter& w, const Made& made) {
   base::Json out{{"ok", true}};
   if (made.Entry) out["entry"] = stage::web::EntryOrNull(made.Entry);
   out["state"] = StateOf(made);
+  if (!made.Warning.empty()) out["warning"] = made.Warning;
   admin::kit::WriteJSON(w, out);
 }
 
@@ -93,8 +94,9 @@ void TalkRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto made = c.Festival->Talk(admin::kit::ChangeContext(r), on);
   if (!made) return admin::kit::Fail(w, made.error());
   // Talk always answers its entry.
-  admin::kit::WriteJSON(
-      w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(made->Entry)}, {"state", StateOf(*made)}});
+  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(made->Entry)}, {"state", StateOf(*made)}};
+  if (!made->Warning.empty()) out["warning"] = made->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void AnnounceRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
