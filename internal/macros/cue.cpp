@@ -45,21 +45,29 @@ base::Result<Went> Manager::Go(const assistant::Context& ctx, const RunOptions& 
   std::string id;
   {
     base::MutexLock lock(mu_);
+    // The pointer moves once the run answers, so a GO meanwhile would play
+    // the same cue again: it is refused, and pressed again plays the next.
+    if (going_) {
+      return std::unexpected(
+          base::Errorf("GO is still playing {}: press GO again once it has played", base::Quote(*going_)));
+    }
     if (cue_.Next < 0 || cue_.Next >= static_cast<int64_t>(cue_.Order.size())) {
       return std::unexpected(base::NewError("the end of the cue list: choose a macro to go next"));
     }
     id = cue_.Order[cue_.Next];
+    auto it = macros_.find(id);
     if (check) {
-      auto it = macros_.find(id);
       const std::vector<std::string> paths = it == macros_.end() ? std::vector<std::string>{} : it->second.paths();
       if (base::Error err = check(paths)) return std::unexpected(GoRefused{.ID = id, .Err = err}.Make());
     }
+    going_ = it == macros_.end() ? id : it->second.Name;
   }
   auto ran = Run(ctx, id, opt);
+  base::MutexLock lock(mu_);
+  going_.reset();
   if (!ran) return std::unexpected(GoRefused{.ID = id, .Err = ran.error()}.Make());
   // A macro sent but unconfirmed, or not in the history yet, has run as
   // far as anyone can tell: the pointer moves on, the caller hears why.
-  base::MutexLock lock(mu_);
   auto at = std::find(cue_.Order.begin(), cue_.Order.end(), id);
   if (at != cue_.Order.end()) cue_.Next = (at - cue_.Order.begin()) + 1;
   (void)note(nextLine(cue_.Next));  // the console has the macro: a log that can't be written doesn't undo it

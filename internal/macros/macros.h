@@ -356,8 +356,9 @@ class Manager final : public settings::MacroLibrary {
   // back into the manager.
   using GoCheck = std::function<base::Error(std::span<const std::string> paths)>;
   // Plays the macro at the pointer and moves the pointer past it, a snap
-  // left unsure too. Refused at the end of the cue list, or with a
-  // GoRefused once the macro is found.
+  // left unsure too. Refused at the end of the cue list, while another GO
+  // is still playing its cue (nothing played, the pointer where that GO
+  // leaves it), or with a GoRefused once the macro is found.
   base::Result<Went> Go(const assistant::Context& ctx, const RunOptions& opt, const GoCheck& check = {}) EXCLUDES(mu_);
   base::Error Back() EXCLUDES(mu_);
   base::Error Lock(bool on) EXCLUDES(mu_);
@@ -432,6 +433,9 @@ class Manager final : public settings::MacroLibrary {
   std::vector<Player> players_ GUARDED_BY(mu_);
   // The run log's first line names the file as last written.
   bool logReady_ GUARDED_BY(mu_) = false;
+  // The name of the cue a GO has claimed and is playing, until its run
+  // answers: a GO meanwhile would find the pointer not yet moved past it.
+  std::optional<std::string> going_ GUARDED_BY(mu_);
 };
 
 // The loud words of a macro ("raises Main LR by 6.1 dB; unmutes main 2",
