@@ -155,6 +155,155 @@ function startSim(dir, {host = '127.0.0.1', discovery = 0, name = '', args = []}
   return proc;
 }
 
+// Whether an OSC packet from the engine changes the console: a message with
+// arguments, except the three a read carries ("*", "#" and "?"), as the
+// engine's console client tells them apart. A bundle counts by what it
+// holds.
+function oscWrites(packet) {
+  const pad = (n) => n + ((4 - (n % 4)) % 4);
+  const text = (at) => {
+    const end = packet.indexOf(0, at);
+    return end < 0 ? null : {s: packet.toString('utf8', at, end), next: pad(end + 1)};
+  };
+  const address = text(0);
+  if (!address) return false;
+  if (address.s === '#bundle') {
+    for (let at = 16; at + 4 <= packet.length;) {
+      const size = packet.readInt32BE(at);
+      if (size <= 0 || oscWrites(packet.subarray(at + 4, at + 4 + size))) return size > 0;
+      at += 4 + size;
+    }
+    return false;
+  }
+  const tags = address.next < packet.length ? text(address.next) : null;
+  if (!tags || !tags.s.startsWith(',') || tags.s.length === 1) return false;
+  if (tags.s !== ',s') return true;
+  const arg = text(tags.next);
+  return !arg || !['*', '#', '?'].includes(arg.s);
+}
+
+// A relay of OSC on 127.0.0.1 between the engine and the simulator (at
+// SIMOSC), for a console that goes quiet between a change's write and its
+// read-back: the engine reads what it needs before it writes, writes, waits
+// its settle and reads back, and from the first write after arm() on the
+// relay passes writes to the simulator and nothing else either way, so the
+// writes land and the read-backs go unanswered, until answer(). `addr` is
+// where the engine sends; arm() resolves with the address of that first
+// write. Each of the engine's sockets (it takes a new one after a read
+// that went unanswered) gets one of its own towards the simulator, so
+// every answer goes back to the socket that asked.
+function startQuietRelay(simOsc) {
+  const simHost = simOsc.slice(0, simOsc.lastIndexOf(':'));
+  const simPort = portOf(simOsc);
+  const front = dgram.createSocket('udp4');
+  const backs = new Map();
+  let armed = null;
+  let quiet = false;
+  const relay = {addr: '', writes: 0, dropped: 0};
+  front.on('message', (packet, from) => {
+    const key = `${from.address}:${from.port}`;
+    let back = backs.get(key);
+    if (!back) {
+      back = dgram.createSocket('udp4');
+      back.on('message', (answer) => {
+        if (quiet) relay.dropped++;
+        else front.send(answer, from.port, from.address);
+      });
+      back.on('error', () => {});
+      // On loopback too; what is sent while it binds waits for it.
+      back.bind(0, '127.0.0.1');
+      backs.set(key, back);
+    }
+    const writes = oscWrites(packet);
+    if (writes && armed) {
+      quiet = true;
+      const first = armed;
+      armed = null;
+      const end = packet.indexOf(0);
+      first(packet.toString('utf8', 0, end < 0 ? packet.length : end));
+    }
+    if (quiet && !writes) {
+      relay.dropped++;
+      return;
+    }
+    if (quiet) relay.writes++;
+    back.send(packet, simPort, simHost);
+  });
+  front.on('error', () => {});
+  relay.arm = () => new Promise((resolve) => {
+    relay.writes = 0;
+    relay.dropped = 0;
+    armed = resolve;
+  });
+  relay.answer = () => {
+    armed = null;
+    quiet = false;
+  };
+  relay.close = () => {
+    for (const s of backs.values()) s.close();
+    front.close();
+  };
+  relay.ready = new Promise((resolve, reject) => {
+    front.once('error', reject);
+    front.bind(0, '127.0.0.1', () => {
+      relay.addr = `127.0.0.1:${front.address().port}`;
+      resolve(relay);
+    });
+  });
+  return relay;
+}
+
+// The page's change, made by ACT (a click), with the console quiet from
+// the change's first write (SIM.quiet, onEngine's opts.quietAfterAWrite):
+// the page's next METHOD request to PATHNAME goes to the engine, which
+// writes and finds no answer to its read-backs, and the console answers
+// again before the page hears the engine's answer, so what the page asks
+// after it finds the console back. Resolves with {status, body, wrote}: the
+// engine's answer (its JSON) and the address of the change's first write
+// ('' when it wrote nothing).
+async function quietThrough(page, sim, method, pathname, act) {
+  let wrote = '';
+  sim.quiet.arm().then((at) => { wrote = at; });
+  let heard;
+  const answered = new Promise((resolve, reject) => { heard = {resolve, reject}; });
+  const ours = (url) => url.pathname === pathname;
+  const handler = async (route) => {
+    if (route.request().method() !== method) {
+      await route.fallback();
+      return;
+    }
+    await page.unroute(ours, handler);
+    let res;
+    try {
+      res = await route.fetch({timeout: STEP_MS});
+    } catch (err) {
+      sim.quiet.answer();
+      heard.reject(err);
+      await route.abort().catch(() => {});
+      return;
+    }
+    sim.quiet.answer();
+    const text = await res.text();
+    let body = null;
+    try {
+      body = JSON.parse(text);
+    } catch {
+      body = text;
+    }
+    heard.resolve({status: res.status(), body});
+    await route.fulfill({response: res, body: text});
+  };
+  await page.route(ours, handler);
+  try {
+    await act();
+    const got = await within(answered, STEP_MS, `the engine's answer to ${method} ${pathname}`);
+    return {...got, wrote};
+  } finally {
+    sim.quiet.answer();
+    await page.unroute(ours, handler).catch(() => {});
+  }
+}
+
 // A loopback host of this test run's own for the engine's listener: its
 // relays take the console's ports there (the simulator has them on
 // 127.0.0.1), and nothing else binds that host.
@@ -764,7 +913,10 @@ function houseUnplanned(url, status) {
 // opts.simArgs are flags of the simulator (its stage boxes, its
 // values). With opts.simHeld the simulator is held still (SIGSTOP) before
 // the engine starts, so the engine is in the seconds before its first full
-// read until BODY calls sim.letGo(). With opts.fixedAdmin the admin pages listen on a port chosen before the
+// read until BODY calls sim.letGo(). With opts.quietAfterAWrite the engine
+// reaches the simulator's OSC through a relay (startQuietRelay), sim.quiet:
+// a test arms it before a change and the console answers nothing from the
+// change's first write until sim.quiet.answer(). With opts.fixedAdmin the admin pages listen on a port chosen before the
 // engine starts, so a restarted engine answers on the same address. In
 // opts.args, '--read' waits for the engine's first full read of the
 // console; '--alert', '--fixed-types', '--alpha' and '--room'
@@ -812,12 +964,19 @@ async function onEngine(opts, body) {
       process.kill(sim.child.pid, 'SIGSTOP');
       held = true;
     }
+    // The console as the engine reaches it: the simulator, or the relay
+    // that can make it go quiet after a write.
+    const consoleAt = {...simAt};
+    if (opts.quietAfterAWrite) {
+      sim.quiet = await startQuietRelay(simAt.osc).ready;
+      consoleAt.osc = sim.quiet.addr;
+    }
     if (opts.band !== undefined) fs.writeFileSync(path.join(stageDir, 'band.yaml'), opts.band);
     for (const [name, text] of Object.entries(opts.files || {})) {
       fs.mkdirSync(path.dirname(path.join(stageDir, name)), {recursive: true});
       fs.writeFileSync(path.join(stageDir, name), text);
     }
-    fs.writeFileSync(path.join(stageDir, 'config.yaml'), engineConfig(simAt, {
+    fs.writeFileSync(path.join(stageDir, 'config.yaml'), engineConfig(consoleAt, {
       band: opts.band !== undefined,
       ...(opts.fixedAdmin ? {admin: `127.0.0.1:${await freeTcpPort()}`} : {}),
       meters: opts.meters === false ? false : await freeUdpPort(),
@@ -835,7 +994,7 @@ async function onEngine(opts, body) {
       const done = await engine.waitFor(/msg="state: read complete"/, WHOLE_MS);
       values = Number((done.match(/ values=(\d+)/) || [])[1] || 0);
     }
-    const ready = {admin, osc: `${ownHost()}:${portOf(simAt.osc)}`, values};
+    const ready = {admin, osc: `${ownHost()}:${portOf(consoleAt.osc)}`, values};
     log(`engine at ${admin}`);
 
     chromium = await launchBrowser({hostName: opts.hostName, ignoreCertificates: opts.ignoreCertificates});
@@ -932,6 +1091,7 @@ async function onEngine(opts, body) {
     if (chromium) await chromium.close();
     if (engine) await stopChecked(engine, problems);
     if (sim.letGo) sim.letGo();
+    if (sim.quiet) sim.quiet.close();
     await stopChecked(sim, problems);
     fs.rmSync(own, {recursive: true, force: true});
   }
@@ -1287,6 +1447,7 @@ module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, now, liveAtNoon, liveAt, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   fillDisk, freeDisk,
+  startQuietRelay, oscWrites, quietThrough,
   visible, expectText, typeInto, waitFor, within, until, readJSON, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, settled, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, TRIO_IEM, LCL_DUO, updateHelper, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,
