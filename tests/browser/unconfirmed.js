@@ -1,0 +1,279 @@
+// Changes the console took but didn't confirm, in a real browser on
+// tovanel-engine and the console simulator: the engine reaches the
+// simulator's OSC through the harness's relay, which lets the change's
+// writes through and answers nothing from its first write until the engine
+// has answered the page (quietThrough), so every read-back goes unanswered.
+// Each case is a change a person makes on a page: the console set-up
+// page's plan applied, a wedge given to Bo on the Monitors page (at a
+// desk's 1440 px) and Vox raised in Ana's own mix on her phone's page
+// (390 px). Each is shown as made: the page's words of a done change, the
+// warning beside them as a sentence naming the history entry, and its
+// Undo where the page offers one. The simulator, read back once it answers
+// again, holds what was written; the journal holds the entry; what follows
+// a made change follows this one (the set-up planned no more, Bo's wedge
+// in the band file); the Undo puts the simulator and the band file back. Every state passes
+// axe-core and fits 390 px and 1440 px. Run by run.sh:
+//   node unconfirmed.js ENGINE TESTSERVER WORKDIR
+
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, askSim, post, quietThrough} =
+  require('./harness');
+
+const BAND = `band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana Lima
+    role: vocals
+    position: {x_m: 0, y_m: 1, facing: 0}
+    monitor: {type: iem, path: /mtx/2}
+    sources:
+      - {name: Vox, kind: vocal-mic, phantom: true, port: LCL.1, channel: 1}
+  - name: Bo
+    role: bass
+    position: {x_m: 2, y_m: 2, facing: 0}
+    sources:
+      - {name: Bass, kind: di, port: LCL.2, channel: 2}
+`;
+
+// The engine's warning of a change it wrote and couldn't read back, for the
+// entry it names.
+const UNCONFIRMED = /^the console didn't answer after the change, so it isn't confirmed: .*\(entry (\d+) in the history\)$/;
+
+// A warning as the page says it: begun with a capital, ended with a stop.
+function sentence(text) {
+  const t = text.charAt(0).toUpperCase() + text.slice(1);
+  return /[.!?…:]$/.test(t) ? t : t + '.';
+}
+
+// Whether the simulator's answer GOT holds VALUE as a change asked for it:
+// a text as given, a number to the console's own rounding.
+function holds(got, value) {
+  if (!got) return false;
+  if (typeof value === 'string') return got.text === value;
+  if (got.number !== null && Math.abs(got.number - value) <= Math.max(0.05, Math.abs(value) * 0.005)) return true;
+  return got.text !== null && Number(got.text) === value;
+}
+
+// The simulator's own answers at each path of CHANGES.
+async function simAt(osc, changes) {
+  const out = {};
+  for (const c of changes) out[c.path] = await askSim(osc, c.path);
+  return out;
+}
+
+// What the simulator holds otherwise than CHANGES ask: [] when it holds
+// them all.
+async function notHeld(osc, changes) {
+  const got = await simAt(osc, changes);
+  return changes.filter((c) => !holds(got[c.path], c.value)).map((c) => `${c.path}: ${JSON.stringify(got[c.path])} for ${JSON.stringify(c.value)}`);
+}
+
+async function getJSON(base, route) {
+  const res = await fetch(new URL(route, base));
+  if (!res.ok) throw new Error(`GET ${route}: ${res.status} ${await res.text()}`);
+  return res.json();
+}
+
+// The change made with the console quiet after its first write: answered
+// 200 as a made one, with its entry and the warning naming it. Answers
+// {answer, id, warning}.
+async function madeUnconfirmed(page, sim, method, route, act, what) {
+  const got = await quietThrough(page, sim, method, route, act);
+  if (!got.wrote) throw new Error(`${what}: the engine wrote nothing to the console`);
+  const {status, body} = got;
+  const entry = body && body.entry;
+  const id = entry && typeof entry === 'object' ? entry.id : entry;
+  if (status !== 200 || !id) throw new Error(`${what}: answered ${status} ${JSON.stringify(body)}, not made`);
+  const said = UNCONFIRMED.exec(body.warning || '');
+  if (!said || Number(said[1]) !== Number(id)) {
+    throw new Error(`${what}: made as entry ${id} with the warning ${JSON.stringify(body.warning)}`);
+  }
+  log(`${what}: made as entry ${id}, first write ${got.wrote}, unconfirmed`);
+  return {answer: body, id, warning: body.warning};
+}
+
+// The page shows the change as made: BOX has the done words, the warning
+// stands beside them as a sentence, and no refusal is said.
+async function shownMade(page, box, words, warning, what) {
+  await expectText(box, words, `${what}: the done words`);
+  const said = sentence(warning);
+  await visible(box.getByText(said, {exact: true}), `${what}: the warning beside them`);
+  const text = await box.textContent();
+  if (text.trim().startsWith(said)) throw new Error(`${what}: the warning said in place of the change: ${JSON.stringify(text)}`);
+}
+
+async function inJournal(base, id, what) {
+  const recent = await getJSON(base, '/api/changes/recent?limit=100');
+  const entry = (recent.entries || []).find((e) => Number(e.id) === Number(id));
+  if (!entry) throw new Error(`${what}: entry ${id} isn't in the history`);
+  return entry;
+}
+
+// ---- The console set-up page's plan ----
+async function consoleSetUp({base, page, sim, osc}) {
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL('console.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await visible(page.getByRole('button', {name: 'Set up the console'}), 'the set-up offered');
+  const plan = await getJSON(base, '/api/stage/console');
+  if (!plan.changes.length) throw new Error(`the set-up plans nothing: ${JSON.stringify(plan)}`);
+  const what = 'the console set-up';
+  const made = await madeUnconfirmed(page, sim, 'POST', '/api/stage/console',
+    () => page.getByRole('button', {name: 'Set up the console'}).click(), what);
+  await shownMade(page, page.locator('#cs-result'), 'Done: set up the console for the band', made.warning, what);
+  await checkPage(page, `${what}, made and unconfirmed`);
+
+  const missing = await notHeld(osc, plan.changes);
+  if (missing.length) throw new Error(`${what}: the simulator doesn't hold ${missing.join('; ')}`);
+  const entry = await inJournal(base, made.id, what);
+  if (entry.reason !== 'set up the console for the band') throw new Error(`${what}: the entry ${JSON.stringify(entry)}`);
+  // Planned no more: the console holds it, and the page says it matches.
+  await until(() => getJSON(base, '/api/stage/console'), (p) => p.changes.length === 0, `${what} planned no more`);
+  await page.getByRole('button', {name: 'Look again'}).click();
+  await waitFor(page, () => !document.getElementById('cs-empty').hidden && document.getElementById('cs-apply').hidden,
+    null, `${what}: the console matches`);
+  log(`${what}: ${plan.changes.length} writes held by the simulator, entry ${made.id}, planned no more`);
+}
+
+// ---- A monitor given on the Monitors page ----
+
+function bandFileMonitor(stageDir, name) {
+  const text = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  const from = text.indexOf(`- name: ${name}\n`);
+  if (from < 0) throw new Error(`the band file lost ${name}:\n${text}`);
+  const next = text.indexOf('\n  - name: ', from + 1);
+  const part = text.slice(from, next < 0 ? text.length : next);
+  const m = /\n\s+monitor:\s*(\{[^\n]*\}|\n(?:\s{6,}[^\n]*\n?)+)/.exec(part);
+  return m ? m[1] : '';
+}
+
+async function giveMonitor({base, page, sim, osc, stageDir}) {
+  const what = 'a wedge given to Bo';
+  await page.setViewportSize({width: 1440, height: 900});
+  await page.goto(new URL('monitors.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  const fold = page.locator('#mo-fold summary');
+  await visible(fold, 'the players without a monitor');
+  await fold.click();
+  await page.getByRole('button', {name: 'Give Bo a monitor'}).click();
+  const dlg = page.locator('#mo-give');
+  await dlg.waitFor({state: 'visible', timeout: STEP_MS});
+  await dlg.getByLabel('Wedge').check();
+  await waitFor(page, () => document.querySelectorAll('#mo-give-lines li').length > 0, null, 'Bo\'s plan');
+  const shown = await getJSON(base, '/api/stage/people/give?name=Bo&type=wedge');
+  const before = await simAt(osc, shown.changes);
+  const made = await madeUnconfirmed(page, sim, 'POST', '/api/stage/people/give',
+    () => page.getByRole('button', {name: 'Give the monitor'}).click(), what);
+  const {plan} = made.answer;
+  if (!plan || plan.type !== 'wedge' || !plan.changes.length) throw new Error(`${what}: the plan ${JSON.stringify(plan)}`);
+  const box = page.locator('#mo-result');
+  await shownMade(page, box, made.answer.entry.reason, made.warning, what);
+  await visible(box.getByRole('button', {name: 'Undo'}), `${what}: its Undo`);
+  await checkPage(page, `${what}, made and unconfirmed`);
+
+  const missing = await notHeld(osc, plan.changes);
+  if (missing.length) throw new Error(`${what}: the simulator doesn't hold ${missing.join('; ')}`);
+  await inJournal(base, made.id, what);
+  // The band file follows the console: Bo's wedge is his, on the mix given,
+  // so the next Give doesn't hand him a second one.
+  const monitor = bandFileMonitor(stageDir, 'Bo');
+  if (!/type: wedge/.test(monitor) || !monitor.includes(plan.path)) {
+    throw new Error(`${what}: the band file has Bo's monitor as ${JSON.stringify(monitor)}, given ${plan.path}`);
+  }
+  const row = (await getJSON(base, '/api/stage/people/monitors')).rows.find((r) => r.name === 'Bo');
+  if (!row || !row.has_mix) throw new Error(`${what}: Bo's row ${JSON.stringify(row)}`);
+  if (await page.getByRole('button', {name: 'Give Bo a monitor'}).count()) throw new Error(`${what}: a second one offered`);
+  log(`${what}: ${plan.changes.length} writes held, ${plan.path} in the band file, entry ${made.id}`);
+
+  // Its Undo takes it back on the console.
+  await box.getByRole('button', {name: 'Undo'}).click();
+  await expectText(box, 'Undone:', `${what}: undone`);
+  const back = shown.changes.filter((c) => before[c.path]).map((c) => ({path: c.path,
+    value: typeof c.value === 'string' ? before[c.path].text : before[c.path].number}));
+  await until(() => notHeld(osc, back), (left) => left.length === 0, `${what}: the simulator as before the wedge`);
+  // The entry's undo takes the band file's part back with it.
+  const left = bandFileMonitor(stageDir, 'Bo');
+  if (left) throw new Error(`${what}: undone, the band file still gives Bo ${JSON.stringify(left)}`);
+  await checkPage(page, `${what}, undone`);
+  log(`${what}: undone, the simulator and the band file as before`);
+}
+
+// ---- Her own mix on her phone ----
+
+async function mixOf(base, token) {
+  return getJSON(base, `/api/me/${token}`);
+}
+
+function voxOf(view) {
+  return (view.mix.sources || []).find((s) => s.to === '/ch/1');
+}
+
+async function ownMix({base, page, sim, osc}) {
+  const what = 'Vox up in Ana\'s own mix';
+  await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: Vox in Ana\'s ears',
+    changes: [{path: '/ch/1/name', value: 'Vox'}, {path: '/ch/1/send/MX2/on', value: 1},
+      {path: '/ch/1/send/MX2/lvl', value: -10}, {path: '/mtx/2/name', value: 'Ana IEM'}]});
+  await page.setViewportSize({width: 1440, height: 900});
+  await page.goto(new URL('people.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await page.getByRole('button', {name: 'Make link for Ana Lima'}).click();
+  const link = page.locator('tr[data-name="Ana Lima"] a.mix-link');
+  await visible(link, 'her mix link');
+  const token = (await link.getAttribute('href')).split('/m/')[1];
+  if (!token) throw new Error(`her link ${await link.getAttribute('href')}`);
+
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL(`/m/${token}`, base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#me h1'), 'Ana Lima', 'her page');
+  const start = voxOf(await mixOf(base, token));
+  if (!start || Math.round(start.level_db) !== -10) throw new Error(`Vox starts at ${JSON.stringify(start)}`);
+  const made = await madeUnconfirmed(page, sim, 'POST', `/api/me/${token}/set`,
+    () => page.getByRole('button', {name: 'More Vox', exact: true}).click(), what);
+  await shownMade(page, page.locator('#toast'), 'Vox up 3 dB', made.warning, what);
+  const undo = page.getByRole('button', {name: 'Undo: Vox up 3 dB'});
+  await visible(undo, `${what}: its Undo`);
+  await checkPage(page, `${what}, made and unconfirmed`);
+
+  const missing = await notHeld(osc, [{path: '/ch/1/send/MX2/lvl', value: -7}]);
+  if (missing.length) throw new Error(`${what}: the simulator doesn't hold ${missing.join('; ')}`);
+  const entry = await inJournal(base, made.id, what);
+  if (entry.reason !== 'Ana Lima\'s own mix, from their phone: Vox up 3 dB') throw new Error(`${what}: the entry ${JSON.stringify(entry)}`);
+  await until(() => mixOf(base, token), (v) => Math.round(voxOf(v).level_db) === -7, `${what}: her page's mix at -7 dB`);
+  log(`${what}: -7 dB on the simulator, entry ${made.id}`);
+
+  await undo.click();
+  await expectText(page.locator('#toast'), 'Undid: Vox up 3 dB', `${what}: undone`);
+  await until(() => notHeld(osc, [{path: '/ch/1/send/MX2/lvl', value: -10}]), (left) => left.length === 0,
+    `${what}: the simulator back at -10 dB`);
+  await checkPage(page, `${what}, undone`);
+  log(`${what}: undone, -10 dB on the simulator`);
+}
+
+// Each case on the one engine, in turn; a case that fails is said and the
+// others still run, so one run tells which pages show a made change.
+const CASES = [
+  ['the console set-up page', consoleSetUp],
+  ['the Monitors page', giveMonitor],
+  ['the phone\'s own mix page', ownMix],
+];
+
+async function main() {
+  const failed = [];
+  await onEngine({args: ['--read'], band: BAND, quietAfterAWrite: true}, async (on) => {
+    const {osc} = await on.sim.ready;
+    for (const [name, act] of CASES) {
+      try {
+        await act({...on, base: on.base.href, osc});
+        log(`${name}: passed`);
+      } catch (err) {
+        log(`${name}: FAILED: ${err.message}`);
+        await on.page.screenshot({path: path.join(workDir, `unconfirmed-${CASES.findIndex((c) => c[0] === name)}.png`),
+          fullPage: true}).catch(() => {});
+        failed.push(`${name}: ${err.message}`);
+      }
+    }
+  });
+  if (failed.length) throw new Error(failed.join('\n'));
+}
+
+run('webui_browser_unconfirmed', main);
