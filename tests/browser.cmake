@@ -58,9 +58,10 @@ tovanel_browser_test(webui_browser_changes changes.js)
 # Changes the console took but didn't confirm (tests/browser/unconfirmed.js):
 # with the console quiet from a change's first write to past its read-back,
 # the console set-up's plan, a wedge given on Monitors and a level moved on
-# a musician's phone each show as made, with the warning beside them and
-# their Undo; the simulator holds the writes, the journal the entry and the
-# band file the wedge, and the set-up is planned no more.
+# a musician's phone (a level and MORE ME) each show as made, with the
+# warning beside them and their Undo; the simulator holds the writes, the
+# journal the entry, the band file the wedge and the phone her balance to
+# reset, and the set-up is planned no more.
 tovanel_browser_test(webui_browser_unconfirmed unconfirmed.js)
 # Links and codes made in the night's last hour (tests/browser/nightend.js):
 # the engine at 3:52 AM on the test clock; a volunteer's hand-off, the stage

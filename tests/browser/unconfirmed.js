@@ -6,12 +6,12 @@
 // Each case is a change a person makes on a page: the console set-up
 // page's plan applied, a wedge given to Bo on the Monitors page (at a
 // desk's 1440 px) and Vox raised in Ana's own mix on her phone's page
-// (390 px). Each is shown as made: the page's words of a done change, the
+// (390 px), and MORE ME there. Each is shown as made: the page's words of a done change, the
 // warning beside them as a sentence naming the history entry, and its
 // Undo where the page offers one. The simulator, read back once it answers
 // again, holds what was written; the journal holds the entry; what follows
 // a made change follows this one (the set-up planned no more, Bo's wedge
-// in the band file); the Undo puts the simulator and the band file back. Every state passes
+// in the band file, her balance remembered for its reset); the Undo puts the simulator and the band file back. Every state passes
 // axe-core and fits 390 px and 1440 px. Run by run.sh:
 //   node unconfirmed.js ENGINE TESTSERVER WORKDIR
 
@@ -183,7 +183,8 @@ async function giveMonitor({base, page, sim, osc, stageDir}) {
   }
   const row = (await getJSON(base, '/api/stage/people/monitors')).rows.find((r) => r.name === 'Bo');
   if (!row || !row.has_mix) throw new Error(`${what}: Bo's row ${JSON.stringify(row)}`);
-  if (await page.getByRole('button', {name: 'Give Bo a monitor'}).count()) throw new Error(`${what}: a second one offered`);
+  await waitFor(page, () => ![...document.querySelectorAll('button')].some((b) => b.getAttribute('aria-label') === 'Give Bo a monitor' ||
+    b.textContent === 'Give Bo a monitor'), null, `${what}: no second one offered`);
   log(`${what}: ${plan.changes.length} writes held, ${plan.path} in the band file, entry ${made.id}`);
 
   // Its Undo takes it back on the console.
@@ -209,22 +210,34 @@ function voxOf(view) {
   return (view.mix.sources || []).find((s) => s.to === '/ch/1');
 }
 
+// Her mix link on the People page, made when she has none: its token.
+async function herLink(base, page) {
+  await page.setViewportSize({width: 1440, height: 900});
+  await page.goto(new URL('people.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  const link = page.locator('tr[data-name="Ana Lima"] a.mix-link');
+  const make = page.getByRole('button', {name: 'Make link for Ana Lima'});
+  await visible(link.or(make), 'her mix link or the way to make it');
+  if (!(await link.count())) await make.click();
+  await visible(link, 'her mix link');
+  const token = (await link.getAttribute('href')).split('/m/')[1];
+  if (!token) throw new Error(`her link ${await link.getAttribute('href')}`);
+  return token;
+}
+
+async function onHerPhone(base, page, token) {
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL(`/m/${token}`, base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#me h1'), 'Ana Lima', 'her page');
+}
+
 async function ownMix({base, page, sim, osc}) {
   const what = 'Vox up in Ana\'s own mix';
   await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: Vox in Ana\'s ears',
     changes: [{path: '/ch/1/name', value: 'Vox'}, {path: '/ch/1/send/MX2/on', value: 1},
-      {path: '/ch/1/send/MX2/lvl', value: -10}, {path: '/mtx/2/name', value: 'Ana IEM'}]});
-  await page.setViewportSize({width: 1440, height: 900});
-  await page.goto(new URL('people.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
-  await page.getByRole('button', {name: 'Make link for Ana Lima'}).click();
-  const link = page.locator('tr[data-name="Ana Lima"] a.mix-link');
-  await visible(link, 'her mix link');
-  const token = (await link.getAttribute('href')).split('/m/')[1];
-  if (!token) throw new Error(`her link ${await link.getAttribute('href')}`);
-
-  await page.setViewportSize({width: 390, height: 844});
-  await page.goto(new URL(`/m/${token}`, base).href, {waitUntil: 'load', timeout: STEP_MS});
-  await expectText(page.locator('#me h1'), 'Ana Lima', 'her page');
+      {path: '/ch/1/send/MX2/lvl', value: -10}, {path: '/mtx/2/name', value: 'Ana IEM'},
+      {path: '/ch/2/name', value: 'Bass'}, {path: '/ch/2/send/MX2/on', value: 0}, {path: '/ch/2/send/MX2/lvl', value: -144}]});
+  const token = await herLink(base, page);
+  await onHerPhone(base, page, token);
   const start = voxOf(await mixOf(base, token));
   if (!start || Math.round(start.level_db) !== -10) throw new Error(`Vox starts at ${JSON.stringify(start)}`);
   const made = await madeUnconfirmed(page, sim, 'POST', `/api/me/${token}/set`,
@@ -247,6 +260,41 @@ async function ownMix({base, page, sim, osc}) {
     `${what}: the simulator back at -10 dB`);
   await checkPage(page, `${what}, undone`);
   log(`${what}: undone, -10 dB on the simulator`);
+  return token;
+}
+
+// MORE ME on her phone, through the rebalance: the balance it moved is
+// remembered as for a confirmed one, so her page offers the way back.
+async function moreMe({base, page, sim, osc}, handed) {
+  const what = 'MORE ME on Ana\'s phone';
+  const token = handed || await herLink(base, page);
+  // Where the case before left it, whatever became of that.
+  await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: Vox back in Ana\'s ears',
+    changes: [{path: '/ch/1/send/MX2/on', value: 1}, {path: '/ch/1/send/MX2/lvl', value: -10}]});
+  await onHerPhone(base, page, token);
+  await until(() => mixOf(base, token), (v) => Math.round(voxOf(v).level_db) === -10, `${what}: her send at -10 dB to start`);
+  const pack = page.locator('#me .me-pack');
+  await visible(pack.getByRole('button', {name: 'MORE ME'}), 'MORE ME');
+  if ((await mixOf(base, token)).can_reset) throw new Error(`${what}: a balance to reset before any was moved`);
+  const made = await madeUnconfirmed(page, sim, 'POST', `/api/me/${token}/rebalance`,
+    () => pack.getByRole('button', {name: 'MORE ME'}).click(), what);
+  await shownMade(page, page.locator('#toast'), 'More me: up 3.0 dB', made.warning, what);
+  const undo = page.getByRole('button', {name: 'Undo: More me: up 3.0 dB'});
+  await visible(undo, `${what}: its Undo`);
+  await visible(pack.getByRole('button', {name: 'Reset my mix balance'}), `${what}: the way back to her balance`);
+  await checkPage(page, `${what}, made and unconfirmed`);
+
+  const missing = await notHeld(osc, [{path: '/ch/1/send/MX2/lvl', value: -7}]);
+  if (missing.length) throw new Error(`${what}: the simulator doesn't hold ${missing.join('; ')}`);
+  await inJournal(base, made.id, what);
+  if (!(await mixOf(base, token)).can_reset) throw new Error(`${what}: the balance moved isn't remembered`);
+  log(`${what}: her send at -7 dB on the simulator, the balance remembered, entry ${made.id}`);
+
+  await undo.click();
+  await expectText(page.locator('#toast'), 'Undid: More me: up 3.0 dB', `${what}: undone`);
+  await until(() => notHeld(osc, [{path: '/ch/1/send/MX2/lvl', value: -10}]), (left) => left.length === 0,
+    `${what}: the simulator back at -10 dB`);
+  log(`${what}: undone, -10 dB on the simulator`);
 }
 
 // Each case on the one engine, in turn; a case that fails is said and the
@@ -255,17 +303,21 @@ const CASES = [
   ['the console set-up page', consoleSetUp],
   ['the Monitors page', giveMonitor],
   ['the phone\'s own mix page', ownMix],
+  ['the phone\'s MORE ME', moreMe],
 ];
 
 async function main() {
   const failed = [];
   await onEngine({args: ['--read'], band: BAND, quietAfterAWrite: true}, async (on) => {
     const {osc} = await on.sim.ready;
+    // What a case hands the next (her phone's link).
+    let handed;
     for (const [name, act] of CASES) {
       try {
-        await act({...on, base: on.base.href, osc});
+        handed = await act({...on, base: on.base.href, osc}, handed);
         log(`${name}: passed`);
       } catch (err) {
+        handed = undefined;
         log(`${name}: FAILED: ${err.message}`);
         await on.page.screenshot({path: path.join(workDir, `unconfirmed-${CASES.findIndex((c) => c[0] === name)}.png`),
           fullPage: true}).catch(() => {});
