@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "internal/base/sync.h"
+#include "internal/osc/bundle.h"
+#include "internal/policy/bundle.h"
 #include "internal/relay/tasks.h"
 #include "internal/subs/format.h"
 
@@ -676,6 +678,11 @@ bool UDP::Core::Admit(PortReader& rd, const base::Endpoint& from, Datagram& d) {
 void UDP::Core::JudgeAndClamp(Datagram& d) {
   const Client& c = *d.From;
   d.Verdict = c.Subject.Judge(d.Osc, d.HasOsc);
+  // A bundle's messages reach the console as if sent one by one: a locked
+  // path inside refuses it, for a role that may send bundles at all.
+  if (!d.HasOsc && d.Verdict.Allowed && osc::IsBundle(d.Bytes)) {
+    d.Verdict = policy::JudgeBundle(c.Subject, d.Bytes, d.Verdict);
+  }
   Message& r = d.Record;
   About(r, c, Direction::kUp);
   r.Allowed = d.Verdict.Allowed;

@@ -37,7 +37,7 @@ int64_t Size(const osc::Message& m) { return static_cast<int64_t>(m.Encode()->si
 
 // Roles for the tests: foh may set faders (clamped to 0.75) and read and
 // subscribe everywhere; ann on 127.0.0.2 is an operator.
-std::shared_ptr<const policy::Policy> TestPolicy() {
+std::shared_ptr<const policy::Policy> TestPolicy(std::shared_ptr<const policy::GuardSlot> guard = nullptr) {
   std::map<std::string, policy::RoleSpec> roles;
   policy::RoleSpec foh;
   policy::RuleSpec faders;
@@ -55,7 +55,7 @@ std::shared_ptr<const policy::Policy> TestPolicy() {
   ann.Role = "operator";
   ann.Match.IP = {"127.0.0.2"};
   std::vector<policy::UserSpec> users{ann};
-  auto p = policy::Compile(roles, users);
+  auto p = policy::Compile(roles, users, std::move(guard));
   EXPECT_TRUE(p) << p.error().Message();
   return *p;
 }
@@ -724,6 +724,50 @@ TEST_P(RestrictedGarbage, IsDeniedAndNeverReachesTheConsole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, RestrictedGarbage, ::testing::Values("observer", "foh"));
+
+// An operator may send bundles, but a bundle's messages reach the console
+// as if sent one by one: one carrying a locked path, nested or not, is
+// refused whole in the lock's words and never reaches the console.
+TEST_F(UdpRelay, ABundleCarryingALockedPathIsRefused) {
+  auto guard = std::make_shared<policy::GuardSlot>();
+  guard->Set([](std::string_view path) {
+    if (path == "/ch/1/fdr") return policy::GuardAnswer{.Reason = "Lead Vox's fader, for the show", .Locked = true};
+    return policy::GuardAnswer{};
+  });
+  pol = TestPolicy(guard);
+  relay.Subject = [p = pol](const base::Endpoint& ip) { return p->Subject(ip, "observer"); };
+  Start();
+  App op("127.0.0.2");  // ann, an operator
+  auto element = [](const osc::Message& m) {
+    std::vector<uint8_t> b = *m.Encode();
+    const auto n = static_cast<uint32_t>(b.size());
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                    static_cast<char>(n)};
+    return out + std::string(b.begin(), b.end());
+  };
+  const std::string head("#bundle\0\0\0\0\0\0\0\0\1", 16);
+  const std::string locked = element(Msg("/ch/1/fdr", "f", {0.9f}));
+  const std::string free = element(Msg("/ch/2/fdr", "f", {0.9f}));
+  const std::string inner = head + locked;
+  const std::string nested = {static_cast<char>(0), static_cast<char>(0), static_cast<char>(0),
+                              static_cast<char>(inner.size())};
+  for (const std::string& raw : {head + free + locked, head + free + nested + inner}) {
+    op.SendRaw(addr, raw);
+    auto got = op.Recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, Text("/*", "denied"));
+  }
+  op.SendRaw(addr, head + free);
+  Marker(op);
+  EXPECT_EQ(console->Garbage(), 1u) << "only the bundle without a locked path went on";
+  auto opaque = reports.Where([](const Message& m) { return m.Kind == MessageKind::kOpaque; });
+  ASSERT_EQ(opaque.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(opaque[i].Allowed);
+    EXPECT_EQ(opaque[i].Reason, "locked in Tovanel: Lead Vox's fader, for the show");
+  }
+  EXPECT_TRUE(opaque[2].Allowed);
+}
 
 TEST_F(UdpRelay, ClientRateLimitWaitsWithinMaxWaitAndDropsBeyondIt) {
   UseFakeClock();
