@@ -291,7 +291,7 @@ void Cache::Event(const osc::Message& m) {
   Slot& s = impl_->slot(path);
   std::optional<PendingWrite> wrote;
   const Stored* old = impl_->answered(s, wrote);
-  if (const std::string* user = impl_->echoOf(path, now)) {
+  if (const std::string* user = impl_->echoOf(path, v, now)) {
     v.source = Text(kSourceWrite);
     v.user = Text(*user);
   } else if (wrote && now.Before(wrote->at.Add(kEchoLife))) {
@@ -350,6 +350,8 @@ void Cache::Write(const osc::Message& m, std::string_view user) {
   Stored v{.value = Scalar(normalize(m.Args[0])), .source = Text(kSourceWrite), .user = Text(user)};
   Lock lock(impl_->mu);
   ++impl_->stats.Writes;
+  const base::Time now = base::ClockOr(clock).Now();
+  impl_->markWrite(m.Address, v.value, now);
   Slot* found = impl_->slots.Find(m.Address);
   const bool had = found != nullptr && found->has.load(std::memory_order_relaxed);
   // With the whole console read, a path it holds nothing at is one it
@@ -357,7 +359,7 @@ void Cache::Write(const osc::Message& m, std::string_view user) {
   // status paths ($ctl, $stat...) a full read need not list: such a write
   // waits for its answer as any other.
   if (!had && impl_->complete && m.Address.find("/$") == std::string::npos) return;
-  v.updated = base::ClockOr(clock).Now();
+  v.updated = now;
   Slot& s = found != nullptr ? *found : impl_->slot(m.Address);
   // Shown as sent until the console answers; what it held stays beside,
   // and the change is logged from that when it does. Nothing is logged
@@ -415,12 +417,12 @@ void Cache::ReadBack(std::string_view path, uint64_t write, std::optional<Readin
     impl_->put(*s, std::move(kept));
     return;
   }
-  Stored v{.value = Scalar(value),
-           .display = Text(display),
-           .source = Text(kSourceWrite),
-           .user = s->v.user,
-           .updated = now,
-           .confirmed = now};
+  Stored v{
+      .value = Scalar(value), .display = Text(display), .source = Text(kSourceWrite), .updated = now, .confirmed = now};
+  // The mark names the writer as it asked to be named (the change service
+  // by its own name); the write itself by the client that sent it.
+  const std::string* marked = impl_->echoOf(path, v, now);
+  v.user = marked != nullptr ? Text(*marked) : s->v.user;
   impl_->record(*s, old, v, MaxChanges);
   impl_->put(*s, std::move(v));
 }
@@ -450,10 +452,13 @@ void Cache::ConfirmAs(std::string_view path, Any value, std::string display, std
            .source = Text(kSourceReply),
            .updated = now,
            .confirmed = now};
+  // Looked at with a user given too: the value it answers is no longer
+  // awaited.
+  const std::string* marked = impl_->echoOf(path, v, now);
   if (!user.empty()) {
     v.source = Text(kSourceWrite);
     v.user = Text(user);
-  } else if (const std::string* marked = impl_->echoOf(path, now)) {
+  } else if (marked != nullptr) {
     v.source = Text(kSourceWrite);
     v.user = Text(*marked);
   }

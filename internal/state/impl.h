@@ -208,12 +208,32 @@ class ChangeLog {
   size_t n_ = 0;
 };
 
-// How long an expected echo, and the echo of an unanswered write, counts.
+// How long an expected echo, and the echo of an unanswered write, counts,
+// from the mark or the newest write of the path under it.
 inline constexpr auto kEchoLife = std::chrono::seconds(2);
+// How long after a marked write the console's value that answers it, late
+// as a busy or frozen console sends it, is still the writer's: a change of
+// the desk to that very value so soon is taken for the echo.
+inline constexpr auto kLateEcho = std::chrono::seconds(60);
+// The most written values a mark keeps waiting for their echo; the oldest
+// give way.
+inline constexpr size_t kMarkWrites = 16;
 
 struct EchoMark {
+  struct Wrote {
+    Scalar value;
+    base::Time at;
+  };
   std::string user;
   base::Time until;
+  // The values written under the mark that the console hasn't sent back
+  // yet, oldest first.
+  std::vector<Wrote> unechoed;
+  // Whether the mark still counts at now: alive, or a written value may
+  // still come back.
+  bool held(base::Time now) const {
+    return now.Before(until) || (!unechoed.empty() && now.Before(unechoed.back().at.Add(kLateEcho)));
+  }
 };
 
 struct DerivedValue {
@@ -323,8 +343,13 @@ struct Cache::Impl {
   void record(Slot& s, const Stored* old, const Stored& v, int maxChanges) REQUIRES(mu);
   // Logs a change between two dumps that the live feeds missed.
   void fromDump(Slot& s, const Stored& v, int maxChanges) REQUIRES(mu);
-  // The user of an unexpired expected echo for path or its node.
-  const std::string* echoOf(std::string_view path, base::Time now) const REQUIRES(mu);
+  // The user whose write the value at path answers: the console sent back
+  // a value written under a mark for path or its node (however late, within
+  // kLateEcho), or the mark is alive. A value sent back is no longer
+  // waited for, nor any written before it.
+  const std::string* echoOf(std::string_view path, const Stored& v, base::Time now) REQUIRES(mu);
+  // A write of path: a mark for it lives from now and waits for the value.
+  void markWrite(std::string_view path, const Scalar& value, base::Time now) REQUIRES(mu);
   // What the console held at the slot as a change of it is logged: the
   // value before an unanswered write, else the value stored (nullptr:
   // none). The write counts as answered from here on: taken out of pending

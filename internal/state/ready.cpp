@@ -12,6 +12,7 @@
 #include "internal/base/clock.h"
 #include "internal/state/cache.h"
 #include "internal/state/impl.h"
+#include "internal/state/internal.h"
 
 namespace tovanel::state {
 
@@ -95,22 +96,48 @@ void Cache::Expect(std::string_view path, std::string_view user) {
   base::Time now = base::ClockOr(clock).Now();
   auto& marks = impl_->echoes;
   if (marks.size() > kEchoSweep) {
-    std::erase_if(marks, [&](const auto& kv) { return kv.second.until.Before(now); });
+    std::erase_if(marks, [&](const auto& kv) { return !kv.second.held(now); });
   }
-  EchoMark mark{std::string(user), now.Add(kEchoLife)};
-  if (auto it = marks.find(key); it != marks.end()) {
-    it->second = std::move(mark);
-  } else {
-    marks.emplace(std::string(key), std::move(mark));
-  }
+  auto [it, fresh] = marks.try_emplace(std::string(key));
+  EchoMark& mark = it->second;
+  // The same writer's values still on their way stay awaited; another
+  // writer's are no longer told apart from this one's.
+  if (!fresh && mark.user != user) mark.unechoed.clear();
+  mark.user = std::string(user);
+  mark.until = now.Add(kEchoLife);
 }
 
-const std::string* Cache::Impl::echoOf(std::string_view path, base::Time now) const {
+void Cache::Impl::markWrite(std::string_view path, const Scalar& value, base::Time now) {
+  if (echoes.empty()) return;
+  std::string_view key = path;
+  if (path.ends_with("/mdl")) key = path.substr(0, path.rfind('/') + 1);
+  auto it = echoes.find(key);
+  if (it == echoes.end()) return;
+  EchoMark& mark = it->second;
+  // Counted from the write, not the mark: a writer that marks a whole list
+  // first and sends it after may take longer than a mark's life to get there.
+  if (mark.until.Before(now.Add(kEchoLife))) mark.until = now.Add(kEchoLife);
+  if (mark.unechoed.size() >= kMarkWrites) mark.unechoed.erase(mark.unechoed.begin());
+  mark.unechoed.push_back(EchoMark::Wrote{.value = value, .at = now});
+}
+
+const std::string* Cache::Impl::echoOf(std::string_view path, const Stored& v, base::Time now) {
   if (echoes.empty()) return nullptr;
-  if (auto it = echoes.find(path); it != echoes.end() && now.Before(it->second.until)) return &it->second.user;
+  auto answers = [&](EchoMark& mark) {
+    std::vector<EchoMark::Wrote>& wrote = mark.unechoed;
+    for (size_t i = 0; i < wrote.size(); ++i) {
+      if (!now.Before(wrote[i].at.Add(kLateEcho))) continue;
+      if (!Same(wrote[i].value.ref(), "", v.value.ref(), v.display.view())) continue;
+      // The console answers a path's writes in their order.
+      wrote.erase(wrote.begin(), wrote.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      return true;
+    }
+    return now.Before(mark.until);
+  };
+  if (auto it = echoes.find(path); it != echoes.end() && answers(it->second)) return &it->second.user;
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos || slash == 0) return nullptr;
-  if (auto it = echoes.find(path.substr(0, slash + 1)); it != echoes.end() && now.Before(it->second.until)) {
+  if (auto it = echoes.find(path.substr(0, slash + 1)); it != echoes.end() && answers(it->second)) {
     return &it->second.user;
   }
   return nullptr;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,117 @@ TEST_F(ReadyTest, SweepKeepsLiveMarks) {
   }
   cache.Event(Float("/old/1", 1));
   EXPECT_EQ(cache.Get("/old/1")->User, "");
+}
+
+// Tovanel's own writes under load: the console's answer comes late or after
+// several writes of the path, the marks were made before a long list was
+// sent, or many paths are marked at once. Each row ends with the console's
+// answer at the path and names who the change log says made it.
+TEST_F(ReadyTest, OwnWritesUnderLoadAreNeverTheDesks) {
+  const osc::Message sff = Msg("/ch/1/fdr", "sff", {string("-10.0"), 0.6f, -10.0f});
+  auto wrote = [](Cache& c, float v) { c.Write(Float("/ch/1/fdr", v), "ann (app)"); };
+  struct Case {
+    const char* name;
+    std::function<void(Cache&)> before;  // marks and writes, then the wait
+    osc::Message answer;                 // the console's event at /ch/1/fdr
+    const char* who;                     // the change's user, "" for the desk
+  };
+  const std::vector<Case> cases = {
+      {"marked and written, the echo 3 s late",
+       [&](Cache& c) {
+         c.Expect("/ch/1/fdr", "ann");
+         wrote(c, -10);
+         clock.Advance(3s);
+       },
+       sff, "ann"},
+      {"a list marked first and sent 2.5 s later, echoed after 1 s",
+       [&](Cache& c) {
+         c.Expect("/ch/1/fdr", "ann");
+         clock.Advance(2500ms);
+         wrote(c, -10);
+         clock.Advance(1s);
+       },
+       sff, "ann"},
+      {"five writes of the path, the first one's echo 3 s after the last",
+       [&](Cache& c) {
+         for (float v : {-10.0f, -8.0f, -6.0f, -4.0f, -2.0f}) {
+           c.Expect("/ch/1/fdr", "ann");
+           wrote(c, v);
+           clock.Advance(10ms);
+         }
+         clock.Advance(3s);
+       },
+       sff, "ann"},
+      {"its read-back unanswered, the console's event 10 s later",
+       [&](Cache& c) {
+         c.Expect("/ch/1/fdr", "ann");
+         wrote(c, -10);
+         auto w = c.Unanswered("/ch/1/fdr");
+         ASSERT_TRUE(w);
+         clock.Advance(300ms);
+         c.ReadBack("/ch/1/fdr", *w, std::nullopt);
+         clock.Advance(10s);
+       },
+       sff, "ann"},
+      {"a late mark's echo while more than the sweep's bound are held",
+       [&](Cache& c) {
+         c.Expect("/ch/1/fdr", "ann");
+         wrote(c, -10);
+         clock.Advance(3s);
+         for (int i = 0; i < 600; ++i) c.Expect("/other/" + std::to_string(i), "bob");
+       },
+       sff, "ann"},
+      {"the desk moves it elsewhere after the mark's life",
+       [&](Cache& c) {
+         c.Expect("/ch/1/fdr", "ann");
+         wrote(c, -10);
+         clock.Advance(3s);
+       },
+       Msg("/ch/1/fdr", "sff", {string("-20.0"), 0.4f, -20.0f}), ""},
+      {"the desk moves it to the written value a minute after",
+       [&](Cache& c) {
+         c.Expect("/ch/1/fdr", "ann");
+         wrote(c, -10);
+         clock.Advance(61s);
+       },
+       sff, ""},
+      {"another client's write, unmarked",
+       [&](Cache& c) {
+         wrote(c, -10);
+         clock.Advance(3s);
+       },
+       sff, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each row on a cache of its own that holds the fader at -30 dB.
+    Cache own;
+    own.clock = &clock;
+    own.Event(Msg("/ch/1/fdr", "sff", {string("-30.0"), 0.3f, -30.0f}));
+    c.before(own);
+    own.Event(c.answer);
+    auto log = own.Changes(0, "/ch/1/fdr", 0).Changes;
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().User, c.who);
+    EXPECT_EQ(log.back().Source, *c.who ? "write" : "event");
+  }
+}
+
+// A read-back that comes after the write's own answer was given up names
+// the writer as the mark does: the change service's write is its own, not
+// an app's by the name its report carries.
+TEST_F(ReadyTest, ALateReadBackNamesTheMarksWriter) {
+  cache.Event(Msg("/ch/1/fdr", "sff", {string("-30.0"), 0.3f, -30.0f}));
+  cache.Expect("/ch/1/fdr", "assistant");
+  cache.Write(Float("/ch/1/fdr", -10), "assistant (app)");
+  auto w = cache.Unanswered("/ch/1/fdr");
+  ASSERT_TRUE(w);
+  clock.Advance(1500ms);
+  cache.ReadBack("/ch/1/fdr", *w, Reading{-10.0f, "-10.0"});
+  auto log = cache.Changes(0, "", 0).Changes;
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].User, "assistant");
+  EXPECT_EQ(log[0].Source, "write");
 }
 
 TEST_F(ReadyTest, Prune) {
