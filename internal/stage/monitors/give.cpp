@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/band/plot.h"
 #include "internal/base/record_json.h"
@@ -212,8 +213,8 @@ std::tuple<std::optional<GivePlan>, std::optional<assistant::Entry>, base::Error
     if (!plan->Changes.empty()) {
       auto applied = svc.Apply(ctx, fmt::format("a monitor for {} ({})", plan->Musician, plan->Mix), plan->Changes);
       if (!applied) return applied.error();
-      // A change the console took but didn't confirm is refused here, as it always was.
-      if (applied->Unsure) return applied->Unsure->Make();
+      // Made, confirmed or not: the band file follows the console either way.
+      plan->Warning = assistant::WarningOf(*applied);
       entry = std::move(applied->Entry);
     }
     before = mixes::monitorEntriesOf(f);

@@ -161,6 +161,9 @@ struct MonitorPlan {
   std::map<std::string, std::string> assign{};
   std::map<std::string, std::string> named{};
   std::map<std::string, band::Monitor> create{};
+  // After an apply that made it: what the console or the disk left unsure
+  // (empty when confirmed and saved); the route says it beside the plan.
+  std::string Warning{};
 
   static constexpr auto Fields() {
     const auto o = base::kOmitEmpty;
@@ -205,6 +208,9 @@ struct GivePlan {
   std::vector<assistant::SetRequest> Changes{};
   std::vector<std::string> Warnings{};
   std::string Token{};  // PlanToken of Changes
+  // After an apply that made it: what the console or the disk left unsure
+  // (empty when confirmed and saved); the route says it beside the plan.
+  std::string Warning{};
 
   static constexpr auto Fields() {
     return base::Fields(base::Field("musician", &GivePlan::Musician, "the person"),

@@ -2,13 +2,19 @@
 // disk and the change service on the simulated console over loopback, each
 // apply one journal entry and then kept in the band file.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
@@ -112,6 +118,104 @@ TEST_F(MonitorsSim, AMonitorForOnePerson) {
   ASSERT_FALSE(live);
   EXPECT_EQ(live.error().Message(), "Bo already has a monitor mix (Bo.WEDGE)");
 }
+
+// The console frozen between the writes and their read-back: the writes
+// land, nothing confirms them. The change is made all the same, so the
+// band file follows the console and the next plan sees the monitor there.
+struct FrozenCase {
+  std::string name;
+  // Plans and applies against the frozen console: the apply's answer and its
+  // warning.
+  std::function<std::tuple<std::optional<assistant::Entry>, std::string, base::Error>(Service&,
+                                                                                      const assistant::Context&)>
+      apply;
+  std::string reason;
+  // What the simulator holds after, at path.
+  std::string path, holds;
+  // Ana's monitor in the band file after.
+  band::Monitor ana;
+};
+
+class MonitorsFrozen : public MonitorsSim, public ::testing::WithParamInterface<FrozenCase> {
+ protected:
+  void SetUp() override {
+    MonitorsSim::SetUp();
+    if (HasFatalFailure()) return;
+    quiet_ = std::make_shared<assistant::QuietAfterAWrite>(stage_.Assistant->Console);
+    stage_.Assistant->Console = quiet_;
+    // The journal's hook, as the engine wires it: an undo takes the band
+    // file's part back too.
+    stage_.Assistant->OnReverse = [this](const assistant::Entry& e, std::string_view kind) {
+      mixes::followMonitorStep(stage_, e, kind);
+    };
+  }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+};
+
+TEST_P(MonitorsFrozen, AMadeChangeIsRecordedWithItsWarning) {
+  const FrozenCase& c = GetParam();
+  const size_t before = journal_->Size();
+  quiet_->armed = true;
+  auto [entry, warning, err] = c.apply(stage_, ctx_);
+  ASSERT_TRUE(quiet_->wrote) << "the writes went out";
+  quiet_->Answer();
+  ASSERT_EQ(err, base::Error{}) << "made, not refused: " << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, c.reason);
+  EXPECT_EQ(warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u) << warning;
+  EXPECT_NE(warning.find(fmt::format("(entry {} in the history)", entry->ID)), std::string::npos) << warning;
+  EXPECT_EQ(journal_->Size(), before + 1);
+  EXPECT_TRUE(journal_->Get(entry->ID));
+  EXPECT_EQ(SimText(c.path), c.holds);
+
+  auto file = stage_.Load();
+  ASSERT_TRUE(file) << file.error().Message();
+  ASSERT_TRUE(file->Musicians[0].Monitor) << "the band file follows the console";
+  EXPECT_EQ(*file->Musicians[0].Monitor, c.ana);
+  // The next Give doesn't hand her a second mix.
+  Fill();
+  auto again = GiveMonitorOn(stage_, "Ana Lee", "iem", "");
+  ASSERT_FALSE(again) << "a second mix on " << again->Path;
+  EXPECT_EQ(again.error().Message(), "Ana Lee already has a monitor mix (Ana.IEM)");
+  // Undo takes the band file's part back with the console's.
+  auto [undone, uerr] = stage_.Assistant->Undo(ctx_, entry->ID, false);
+  ASSERT_FALSE(uerr) << uerr.Message();
+  auto back = stage_.Load();
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_FALSE(back->Musicians[0].Monitor) << "undone with the entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, MonitorsFrozen,
+    ::testing::Values(
+        FrozenCase{.name = "Give",
+                   .apply =
+                       [](Service& svc, const assistant::Context& ctx) {
+                         auto plan = GiveMonitorOn(svc, "Ana Lee", "iem", "");
+                         if (!plan) return std::make_tuple(std::optional<assistant::Entry>(), std::string(), plan.error());
+                         auto [fresh, entry, err] = ApplyGiveMonitor(
+                             svc, ctx, "Ana Lee", "iem", plan->Path, static_cast<int64_t>(plan->Changes.size()),
+                             plan->Token);
+                         return std::make_tuple(entry, fresh ? fresh->Warning : std::string(), err);
+                       },
+                   .reason = "a monitor for Ana Lee (Ana.IEM)",
+                   .path = "/mtx/1/name",
+                   .holds = "Ana.IEM",
+                   .ana = band::Monitor{.Type = "iem", .Mix = "Ana.IEM", .Path = "/mtx/1"}},
+        FrozenCase{.name = "StartingMixes",
+                   .apply =
+                       [](Service& svc, const assistant::Context& ctx) {
+                         auto plan = StartingMixesFor(svc, "");
+                         if (!plan) return std::make_tuple(std::optional<assistant::Entry>(), std::string(), plan.error());
+                         auto [fresh, entry, err] = ApplyStartingMixes(
+                             svc, ctx, "", static_cast<int64_t>(plan->Changes.size()), plan->Token);
+                         return std::make_tuple(entry, fresh ? fresh->Warning : std::string(), err);
+                       },
+                   .reason = "starting monitor mixes",
+                   .path = "/mtx/1/name",
+                   .holds = "Ana.IEM",
+                   .ana = band::Monitor{.Type = "iem", .Mix = "Ana.IEM", .Path = "/mtx/1"}}),
+    [](const ::testing::TestParamInfo<FrozenCase>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace tovanel::stage::monitors

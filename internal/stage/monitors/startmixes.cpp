@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -255,8 +256,8 @@ std::tuple<std::optional<MonitorPlan>, std::optional<assistant::Entry>, base::Er
     if (plan->Changes.empty()) return {};
     auto applied = svc.Apply(ctx, "starting monitor mixes", plan->Changes);
     if (!applied) return applied.error();
-    // A change the console took but didn't confirm is refused here, as it always was.
-    if (applied->Unsure) return applied->Unsure->Make();
+    // Made, confirmed or not: the band file follows the console either way.
+    plan->Warning = assistant::WarningOf(*applied);
     entry = std::move(applied->Entry);
     return {};
   };

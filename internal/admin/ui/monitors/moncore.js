@@ -19,14 +19,17 @@ mon.stepWords = function (musician, data) {
   return data.entry ? data.words : musician + ': ' + data.words;
 };
 
-// The words of a change in the result box boxId, with Undo (through the
-// journal, by the entry's id) when one was written; reload runs after
-// either.
-mon.result = function (boxId, words, entryId, reload) {
+// The words of a change in the result box boxId, what the console left
+// unsure of it beside them (warning: it is made all the same), with Undo
+// (through the journal, by the entry's id) when one was written; reload
+// runs after either.
+mon.result = function (boxId, words, entryId, reload, warning) {
   var box = T.$(boxId);
   box.textContent = '';
   box.className = 'result ok';
   box.appendChild(T.el('span', null, words));
+  var w = T.unsure(warning);
+  if (w) box.appendChild(w);
   if (entryId) {
     box.appendChild(document.createTextNode(' '));
     box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {

@@ -26,8 +26,8 @@ function anyOpen() {
   return Array.prototype.some.call(document.querySelectorAll('dialog'), function (d) { return d.open; });
 }
 
-function result(words, entryId) {
-  moncore.mon.result('mo-result', words, entryId, function () { load(true); });
+function result(words, entryId, warning) {
+  moncore.mon.result('mo-result', words, entryId, function () { load(true); }, warning);
 }
 
 // ---- The rows ----
@@ -108,7 +108,7 @@ function step(r, up) {
     if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     T.notice(null);
-    result(moncore.mon.stepWords(r.name, res.data), res.data.entry);
+    result(moncore.mon.stepWords(r.name, res.data), res.data.entry, res.data.warning);
   });
 }
 
@@ -145,7 +145,7 @@ function moreOf(r, target, name, confirmed) {
     }
     if (!res.ok) { T.notice('Couldn’t change ' + r.name + '’s mix: ' + res.error); return; }
     T.notice(null);
-    result(res.data.entry ? res.data.words : r.name + ': ' + res.data.words, res.data.entry);
+    result(res.data.entry ? res.data.words : r.name + ': ' + res.data.words, res.data.entry, res.data.warning);
   });
 }
 
@@ -213,7 +213,7 @@ T.$('mo-give-go').addEventListener('click', function () {
     }
     T.closeDialog('mo-give');
     var e = res.data.entry;
-    result(e ? e.reason : 'Nothing to change.', e && e.id);
+    result(e ? e.reason : 'Nothing to change.', e && e.id, res.data.warning);
     load(true);
   });
 });

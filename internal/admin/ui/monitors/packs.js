@@ -69,7 +69,7 @@ function step(musician, up) {
     if (!res) return;
     if (!res.ok) { T.notice(res.error); return; }
     T.notice(null);
-    moncore.mon.result('pk-result', moncore.mon.stepWords(musician, res.data), res.data.entry, load);
+    moncore.mon.result('pk-result', moncore.mon.stepWords(musician, res.data), res.data.entry, load, res.data.warning);
     load();
   });
 }
@@ -96,7 +96,7 @@ function send(answers) {
     if (res.ok) {
       var e = res.data.entry;
       // Undo takes the whole set-up back in one step, as it was made.
-      if (e) T.changeDone('mm-result', e, 'Applied: ' + changesWord(res.data.plan.changes.length) + ' as one journal entry (' + e.reason + ')', load);
+      if (e) T.changeDone('mm-result', e, 'Applied: ' + changesWord(res.data.plan.changes.length) + ' as one journal entry (' + e.reason + ')', load, res.data.warning);
       else T.setText('mm-result', 'Nothing to change.');
       return load();
     }

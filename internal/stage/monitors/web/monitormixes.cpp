@@ -81,10 +81,11 @@ void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                                {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                                {"live", confirmed},
                                                                {"remote", stage::web::Remote(r)}});
-  admin::kit::WriteJSON(
-      w, base::Json{{"ok", true},
-                    {"plan", *plan},
-                    {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry)) : base::Json(nullptr)}});
+  base::Json out{{"ok", true},
+                 {"plan", *plan},
+                 {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry)) : base::Json(nullptr)}};
+  if (!plan->Warning.empty()) out["warning"] = plan->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace

@@ -135,7 +135,9 @@ void Give(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info(
       "admin: monitor given",
       {{"musician", plan->Musician}, {"mix", plan->Mix}, {"path", plan->Path}, {"remote", Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}};
+  if (!plan->Warning.empty()) out["warning"] = plan->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void QR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
