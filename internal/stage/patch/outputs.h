@@ -346,10 +346,12 @@ base::Result<OutputsView> outputRows(const Service& svc, const OutCtx& ctx);
 // name, when not empty, stands for the mix's words (a new room's name).
 base::Result<OutputPlan> planOutput(const Service& svc, std::string_view name, const OutputAssign& req);
 // Plans again and applies when the token still matches. The plan comes back
-// with every outcome but a planning error; the entry only when one was made.
+// with every outcome but a planning error; the entry only when one was made,
+// with what the console or the disk left unsure of it as Warning.
 struct OutputAssigned {
   std::optional<OutputPlan> Plan{};
   std::optional<assistant::Entry> Entry{};
+  std::string Warning{};
   base::Error Err{};
 };
 OutputAssigned AssignOutput(const Service& svc, const assistant::Context& ctx, const OutputAssign& req);

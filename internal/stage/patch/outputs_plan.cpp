@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
@@ -207,11 +208,11 @@ OutputAssigned AssignOutput(const Service& svc, const assistant::Context& ctx, c
   }
   if (out.Plan->Changes.empty()) return out;
   auto applied = svc.Apply(ctx, "Outputs: " + out.Plan->Words, out.Plan->Changes);
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
-    out.Err = err;
+  if (!applied) {
+    out.Err = applied.error();
     return out;
   }
+  out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
   return out;
 }

@@ -13,6 +13,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -172,15 +173,16 @@ void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   auto applied =
       svc->Apply(admin::kit::ChangeContext(r), "patch the console to the floorplan's cabling", plan->Changes);
   if (!applied) return admin::kit::Fail(w, applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
   const assistant::Entry& entry = applied->Entry;
   base::LoggerOr(c.Log).Info("admin: console re-patched to the floorplan",
                              {{"changes", static_cast<int64_t>(plan->Changes.size())},
                               {"entry", entry.ID},
                               {"remote", stage::web::Remote(r)}});
-  admin::kit::WriteJSON(
-      w, base::Json{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}});
+  base::Json out{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}};
+  // The console holds the re-patch even unconfirmed: the band file already
+  // names the new sockets, so only the words differ.
+  if (const std::string warning = assistant::WarningOf(*applied); !warning.empty()) out["warning"] = warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace

@@ -70,7 +70,9 @@ void AssignOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     base::LoggerOr(c.Log).Info(
         "admin: output", {{"words", done.Plan->Words}, {"entry", done.Entry->ID}, {"remote", stage::web::Remote(r)}});
   }
-  admin::kit::WriteJSON(w, base::Json{{"plan", plan}, {"entry", entry}});
+  base::Json out{{"plan", plan}, {"entry", entry}};
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 // Label and confirm: one shape, the change run with a place made current

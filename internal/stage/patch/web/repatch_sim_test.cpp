@@ -2,12 +2,16 @@
 // the page's apply, on the simulated console over loopback: the sockets'
 // 48 V and gain read back from the console afterwards are as they were,
 // but where a source moved, whose new socket has its old socket's; the
-// band file's wish for 48 V switches nothing on.
+// band file's wish for 48 V switches nothing on. A patch the console took
+// but didn't read back is made: 200 with its entry and the warning beside
+// it, the band file and the console where the patch put them, and nothing
+// left in the next plan (refused, the next set-up would patch it again).
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/route_test.h"
+#include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 #include "internal/wingsim/testconsole.h"
 
@@ -238,6 +243,139 @@ TEST_F(RepatchOnTheConsole, EachRoadCarriesOnlyTheMovedSocketsOwn) {
     for (const auto& [to, from] : road.moved) want[to] = before.at(from);
     EXPECT_EQ(Sockets(), want);
     EXPECT_EQ((std::vector<std::string>{Patched(1), Patched(2), Patched(3)}), road.patched);
+  }
+}
+
+constexpr std::string_view kMadeBand = R"(band: Trio
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    role: vocals
+    sources:
+      - {name: Vox, kind: vocal-mic, channel: 1, port: LCL.1}
+      - {name: Ribbon, kind: instrument-mic, channel: 2, port: LCL.2}
+stage_boxes:
+  - {name: Left, port: A, chain: 1, model: SD8}
+)";
+
+constexpr std::string_view kMadeVenues = R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall", "floorplan": {
+  "width": 1000, "height": 1000,
+  "drops": [{"id": "left", "label": "Left", "port": "A", "chain": 1, "model": "SD8", "first": 1, "last": 8,
+             "at": {"x": 0.2, "y": 0.2}}],
+  "places": {"Trio": {"Ana": {"x": 0.2, "y": 0.25}}}
+}}]})";
+
+class MadePatch : public stage::web::SimRouteTest {
+ protected:
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
+  void SetUp() override {
+    StartSim(
+        [](wingsim::Sim& sim) {
+          for (int ch = 1; ch <= 2; ++ch) {
+            ASSERT_FALSE(sim.Set("/ch/" + std::to_string(ch) + "/in/conn/grp", std::string("LCL")));
+            ASSERT_FALSE(sim.Set("/ch/" + std::to_string(ch) + "/in/conn/in", int32_t{ch}));
+          }
+        },
+        kMadeBand,
+        [this](std::shared_ptr<assistant::Console> c) {
+          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+          return quiet_;
+        });
+    if (HasFatalFailure()) return;
+    UseVenues(kMadeVenues);
+  }
+  std::string Warning(int64_t id) {
+    return "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+           "connected, and what it holds (entry " +
+           std::to_string(id) + " in the history)";
+  }
+
+  // Answers every read until a row arms it.
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+};
+
+TEST_F(MadePatch, APatchTheConsoleDidntConfirmIsMade) {
+  struct Case {
+    std::string name;
+    // Up to the plan the page shows: the body its apply sends.
+    std::function<base::Json()> plan;
+    std::string apply;   // the route the page posts it to
+    std::string reason;  // the journal entry's
+    std::map<std::string, std::string> console;  // the simulator's values after
+    // The plan asked for again once the console answers: nothing left.
+    std::function<size_t()> left;
+    std::string ribbon;  // Ribbon's socket in the band file after
+  };
+  const std::vector<Case> cases = {
+      {"a re-patch",
+       [&] {
+         // Ribbon's cable moved to the stage box: the band file has it, the
+         // console still listens to the old socket.
+         Answer moved = Post("/api/stage/sockets", {{"moves", {{"Ana", {{"Ribbon", "A.2"}}}}}});
+         EXPECT_EQ(moved.code, 200) << moved.body;
+         Answer a = Do("GET", "/api/stage/floorplan/repatch");
+         EXPECT_EQ(a.code, 200) << a.body;
+         return base::Json{{"follow", base::Json::object()}, {"expect", a.json["changes"].size()},
+                           {"token", a.json["token"]}};
+       },
+       "/api/stage/floorplan/repatch",
+       "patch the console to the floorplan's cabling",
+       {{"/ch/2/in/conn/grp", "A"}, {"/ch/2/in/conn/in", "2"}, {"/ch/1/in/conn/grp", "LCL"}},
+       [&] {
+         Answer a = Do("GET", "/api/stage/floorplan/repatch");
+         EXPECT_EQ(a.code, 200) << a.body;
+         return a.json["changes"].size();
+       },
+       "A.2"},
+      {"an output patched",
+       [&] {
+         const base::Json body = {{"port", "LCL.1"}, {"source", "MAIN.1"}, {"pair", true}};
+         Answer a = Post("/api/stage/outputs/plan", body);
+         EXPECT_EQ(a.code, 200) << a.body;
+         base::Json apply = body;
+         apply["expect"] = a.json["token"];
+         return apply;
+       },
+       "/api/stage/outputs/assign",
+       "Outputs: WING out 1–2 carries Main mix",
+       {{"/io/out/LCL/1/grp", "MAIN"}, {"/io/out/LCL/1/in", "1"}, {"/io/out/LCL/2/in", "2"}},
+       [&] {
+         Answer a = Post("/api/stage/outputs/plan", {{"port", "LCL.1"}, {"source", "MAIN.1"}, {"pair", true}});
+         EXPECT_EQ(a.code, 200) << a.body;
+         return a.json["changes"].size();
+       },
+       // The outputs are no band file's: the re-patch above left it.
+       "A.2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Refill();
+    const base::Json body = c.plan();
+    if (HasFailure()) return;
+    const size_t entries = journal_->Size();
+
+    quiet_->armed = true;
+    Answer a = Post(c.apply, body);
+    quiet_->Answer();
+
+    ASSERT_EQ(a.code, 200) << a.body;
+    ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
+    const int64_t id = a.json["entry"]["id"];
+    EXPECT_EQ(a.json["warning"], Warning(id));
+    for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
+    ASSERT_EQ(journal_->Size(), entries + 1);
+    auto entry = journal_->Get(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Reason, c.reason);
+    ASSERT_FALSE(entry->Changes.empty());
+    EXPECT_TRUE(entry->Changes[0].Unconfirmed);
+    auto file = svc_->Load();
+    ASSERT_TRUE(file) << file.error().Message();
+    EXPECT_EQ(file->Musicians[0].Sources[1].Port, c.ribbon);
+    Refill();
+    EXPECT_EQ(c.left(), 0u) << "applied, so no longer offered";
   }
 }
 
