@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/made.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
@@ -391,11 +392,12 @@ std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& 
       if (edit.Expect != plan->Token) return ErrStale;
       auto applied = svc.Apply(ctx, fmt::format("Edit {}: {}", plan->Musician, plan->After.Name), plan->Changes);
       if (!applied) return applied.error();
-      // A change the console took but didn't confirm is refused here, as it always was.
-      if (applied->Unsure) return applied->Unsure->Make();
+      // The console holds the edit even unconfirmed, so the band file takes
+      // it too; only the words differ.
       const assistant::Entry& e = applied->Entry;
       entry = e;
       plan->Entry = e;
+      plan->Warning = assistant::WarningOf(*applied);
       undo.Entry = e.ID;
     }
     plan->Undo = undo;

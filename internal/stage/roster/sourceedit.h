@@ -102,6 +102,9 @@ struct SourceEditPlan {
   std::vector<patch::SocketConflict> Conflicts{};
   std::optional<SourceEditUndo> Undo{};
   std::optional<assistant::Entry> Entry{};
+  // What the console or the disk left unsure of Entry; the route says it
+  // beside the edit, not in it.
+  std::string Warning{};
   patch::PortMoves undoMoves{};  // not sent: the undo record's moves
 };
 

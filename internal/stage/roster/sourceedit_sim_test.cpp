@@ -9,6 +9,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
@@ -63,7 +66,8 @@ class SourceEditSim : public assistant::SimServiceTest {
     SimServiceTest::SetUp();
     if (HasFatalFailure()) return;
     failing_ = std::make_shared<FailingWrites>(svc_.Console);
-    svc_.Console = failing_;
+    quiet_ = std::make_shared<assistant::QuietAfterAWrite>(failing_);
+    svc_.Console = quiet_;
     ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Keys")));
     ASSERT_FALSE(sim_->Sim().Set("/ch/2/in/conn/grp", std::string("A")));
     ASSERT_FALSE(sim_->Sim().Set("/ch/2/in/conn/in", int32_t{3}));
@@ -87,6 +91,8 @@ class SourceEditSim : public assistant::SimServiceTest {
   testkit::TempDir tmp_{"stage-sourceedit-sim"};
   std::string path_;
   std::shared_ptr<FailingWrites> failing_;
+  // Answers every read until a test arms it.
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
   Service stage_;
 };
 
@@ -136,6 +142,75 @@ TEST_F(SourceEditSim, TokenEntryAndUndo) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Musicians[0].Sources[0].Name, "Keys");
   EXPECT_EQ(back->Musicians[0].Sources[0].Port, "A.3-4");
+}
+
+// An edit whose console change the console took but didn't read back is
+// made: the band file keeps the edit, the console holds it, the journal has
+// its entry (unconfirmed) and the undo names it, with the warning beside
+// it. Refused, the band file would stay behind the console and the next
+// edit would write the console twice.
+TEST_F(SourceEditSim, AnEditTheConsoleDidntConfirmIsMade) {
+  struct Case {
+    std::string name;
+    SourceEdit edit;
+    std::string source;  // the edited source's name in the band file after
+    std::string port;    // and its socket
+    std::map<std::string, std::string> console;  // the simulator's values after
+  };
+  const std::vector<Case> cases = {
+      {"made mono and renamed", Mono(), "Piano", "A.3", {{"/io/in/A/3/mode", "M"}, {"/ch/2/name", "Piano"}}},
+      {"renamed only",
+       {.Musician = "Ana", .Source = "Keys", .Name = "Synth", .Stereo = true, .Console = true},
+       "Synth",
+       "A.3-4",
+       {{"/io/in/A/3/mode", "ST"}, {"/ch/2/name", "Synth"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(base::WriteFileAtomic(path_, kSourceEditSimBand, 0640));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Keys")));
+    ASSERT_FALSE(sim_->Sim().Set("/io/in/A/3/mode", std::string("ST")));
+    Fill();
+    auto [preview, err] = EditSource(stage_, ctx_, c.edit, true);
+    ASSERT_EQ(err, base::Error{}) << err.Message();
+    ASSERT_FALSE(preview->Changes.empty());
+    SourceEdit edit = c.edit;
+    edit.Expect = preview->Token;
+    const size_t entries = Entries();
+
+    quiet_->armed = true;
+    auto [done, doneErr] = EditSource(stage_, ctx_, edit, false);
+    quiet_->Answer();
+
+    ASSERT_EQ(doneErr, base::Error{}) << doneErr.Message();
+    ASSERT_TRUE(done && done->Entry);
+    const int64_t id = done->Entry->ID;
+    EXPECT_EQ(done->Warning,
+              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+              "connected, and what it holds (entry " +
+                  std::to_string(id) + " in the history)");
+    ASSERT_TRUE(done->Undo);
+    EXPECT_EQ(done->Undo->Entry, id);
+    for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
+    auto file = stage_.Load();
+    ASSERT_TRUE(file) << file.error().Message();
+    EXPECT_EQ(file->Musicians[0].Sources[0].Name, c.source);
+    EXPECT_EQ(file->Musicians[0].Sources[0].Port, c.port);
+    ASSERT_EQ(Entries(), entries + 1);
+    auto entry = journal_->Get(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Reason, "Edit Ana: " + c.source);
+    EXPECT_EQ(entry->UndoneBy, 0);
+    ASSERT_FALSE(entry->Changes.empty());
+    EXPECT_TRUE(entry->Changes[0].Unconfirmed);
+    // The band file follows the console: nothing is left to send.
+    Fill();
+    SourceEdit same = c.edit;
+    same.Source = c.source;
+    auto again = EditSource(stage_, ctx_, same, true);
+    ASSERT_EQ(again.second, base::Error{}) << again.second.Message();
+    EXPECT_TRUE(again.first->Changes.empty());
+  }
 }
 
 // The desk renamed the channel after the edit: the plan goes back, the

@@ -44,7 +44,9 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                         {"console", plan->Entry.has_value()},
                                                         {"remote", stage::web::Remote(r)}});
   }
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *plan}});
+  base::Json out{{"ok", true}, {"preview", preview}, {"edited", *plan}};
+  if (!plan->Warning.empty()) out["warning"] = plan->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void UndoSourceEdit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
