@@ -176,6 +176,22 @@ void Cache::Impl::put(Slot& s, Stored v) {
   // The old value is let go here, outside the slot's lock.
 }
 
+bool Cache::Impl::echoedEarly(Slot& s, const Scalar& value, std::string_view user, base::Time now) {
+  const Stored& held = s.v;
+  if (held.source.view() != kSourceEvent || !held.user.empty() || pending.contains(&s)) return false;
+  if (now.Sub(held.updated) > kEarlyEcho || !Same(value.ref(), "", held.value.ref(), held.display.view())) return false;
+  const std::string* marked = echoOf(s.path, held, now);
+  Text who(marked != nullptr ? std::string_view(*marked) : user);
+  if (Logged* c = changes.Find(s.logged); c != nullptr && c->time == held.updated) {
+    c->source = Text(kSourceWrite);
+    c->user = who;
+  }
+  Lock lock(valueLock(s));
+  s.v.source = Text(kSourceWrite);
+  s.v.user = std::move(who);
+  return true;
+}
+
 const Stored* Cache::Impl::answered(Slot& s, std::optional<PendingWrite>& held) {
   if (!pending.empty()) {
     if (auto it = pending.find(&s); it != pending.end()) {
@@ -361,6 +377,7 @@ void Cache::Write(const osc::Message& m, std::string_view user) {
   if (!had && impl_->complete && m.Address.find("/$") == std::string::npos) return;
   v.updated = now;
   Slot& s = found != nullptr ? *found : impl_->slot(m.Address);
+  if (had && impl_->echoedEarly(s, v.value, user, now)) return;
   // Shown as sent until the console answers; what it held stays beside,
   // and the change is logged from that when it does. Nothing is logged
   // here: a write the console never takes is no change.

@@ -201,6 +201,11 @@ class ChangeLog {
   const Logged& front() const { return (*this)[0]; }
   // The i-th oldest.
   const Logged& operator[](size_t i) const { return ring_[(head_ + i) % ring_.size()]; }
+  // The change numbered seq, while the log holds it; nullptr after.
+  Logged* Find(int64_t seq) {
+    if (n_ == 0 || seq < front().seq || seq - front().seq >= static_cast<int64_t>(n_)) return nullptr;
+    return &ring_[(head_ + static_cast<size_t>(seq - front().seq)) % ring_.size()];
+  }
 
  private:
   std::vector<Logged> ring_;
@@ -218,6 +223,9 @@ inline constexpr auto kLateEcho = std::chrono::seconds(60);
 // The most written values a mark keeps waiting for their echo; the oldest
 // give way.
 inline constexpr size_t kMarkWrites = 16;
+// How long before a write's own report the console's echo of it may come:
+// it comes on another socket, and can beat the report here.
+inline constexpr auto kEarlyEcho = std::chrono::seconds(1);
 
 struct EchoMark {
   struct Wrote {
@@ -348,6 +356,12 @@ struct Cache::Impl {
   // kLateEcho), or the mark is alive. A value sent back is no longer
   // waited for, nor any written before it.
   const std::string* echoOf(std::string_view path, const Stored& v, base::Time now) REQUIRES(mu);
+  // A write of value at the slot whose echo the console's event just before
+  // it was (the same value, kEarlyEcho before at most, the write's report
+  // beaten by it): that event's change is made the writer's, as the mark
+  // names it or else as user, and the write is answered. False when it
+  // isn't such a write.
+  bool echoedEarly(Slot& s, const Scalar& value, std::string_view user, base::Time now) REQUIRES(mu);
   // A write of path: a mark for it lives from now and waits for the value.
   void markWrite(std::string_view path, const Scalar& value, base::Time now) REQUIRES(mu);
   // What the console held at the slot as a change of it is logged: the

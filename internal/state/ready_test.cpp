@@ -307,6 +307,22 @@ TEST_F(ReadyTest, OwnWritesUnderLoadAreNeverTheDesks) {
          for (int i = 0; i < 600; ++i) c.Expect("/other/" + std::to_string(i), "bob");
        },
        sff, "ann"},
+      {"the echo before the write's own report, which marks it",
+       [&](Cache& c) {
+         c.Event(Msg("/ch/1/fdr", "sff", {string("-10.0"), 0.6f, -10.0f}));
+         clock.Advance(50ms);
+         c.Expect("/ch/1/fdr", "ann");
+         wrote(c, -10);
+       },
+       sff, "ann"},
+      {"the desk's move to a value an app writes 2 s later",
+       [&](Cache& c) {
+         c.Event(Msg("/ch/1/fdr", "sff", {string("-10.0"), 0.6f, -10.0f}));
+         clock.Advance(2s);
+         c.Expect("/ch/1/fdr", "ann");
+         wrote(c, -10);
+       },
+       sff, ""},
       {"the desk moves it elsewhere after the mark's life",
        [&](Cache& c) {
          c.Expect("/ch/1/fdr", "ann");
