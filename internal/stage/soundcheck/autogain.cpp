@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/made.h"
 #include "internal/base/record_json.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
@@ -164,8 +165,7 @@ base::Result<GainResult> AutoGain(const Service& svc, const assistant::Context& 
     auto applied = svc.Apply(ctx, fmt::format("auto gain: {} peaked at {:.1f} dBFS", item->Name, peak),
                              {{item->GainPath, move.To}});
     if (!applied) return std::unexpected(applied.error());
-    // A change the console took but didn't confirm is refused here, as it always was.
-    if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+    out.Warning = assistant::WarningOf(*applied);
     out.Entry = std::move(applied->Entry);
     recordGain(svc, *item, gain, move.To);
     out.Message =
@@ -184,8 +184,8 @@ base::Result<GainResult> AutoGain(const Service& svc, const assistant::Context& 
   return out;
 }
 
-std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(const Service& svc,
-                                                                               const assistant::Context& ctx) {
+std::tuple<int64_t, std::optional<assistant::Recorded>, base::Error> UndoAutoGain(const Service& svc,
+                                                                                  const assistant::Context& ctx) {
   const std::string path = svc.File();
   auto& mem = svc.Soundcheck->AutoGain;
   const base::Time now = mem.Now();
@@ -198,9 +198,6 @@ std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(c
   const size_t n = changes.size();
   auto applied = svc.Apply(ctx, fmt::format("auto gain undone: {} gain{} put back", n, n == 1 ? "" : "s"), back);
   if (!applied) return {0, std::nullopt, applied.error()};
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return {0, std::nullopt, applied->Unsure->Make()};
-  assistant::Entry& entry = applied->Entry;
   mem.With([&](auto& runs) {
     AutoGainRun& run = RunOf(runs, path, mem.Now());
     // Only what was put back goes: a gain set while the undo was written
@@ -217,7 +214,7 @@ std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(c
       m.GainDB.reset();
     });
   }
-  return {static_cast<int64_t>(n), entry, base::Error{}};
+  return {static_cast<int64_t>(n), std::move(*applied), base::Error{}};
 }
 
 }  // namespace tovanel::stage::soundcheck

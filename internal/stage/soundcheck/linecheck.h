@@ -135,6 +135,9 @@ struct GainResult {
   bool Capped = false;
   std::string Message{};
   std::optional<assistant::Entry> Entry{};
+  // What the console or the disk left unsure of the gain it took; empty
+  // when confirmed and saved.
+  std::string Warning{};
 };
 void to_json(base::Json& j, const GainResult& v);
 
@@ -237,14 +240,17 @@ base::Result<soundcheck::AutoGainState> StartAutoGain(const Service& svc, std::f
 
 soundcheck::AutoGainState StopAutoGain(const Service& svc);
 
-// Every gain auto gain changed back to where it was, as one write.
-std::tuple<int64_t, std::optional<assistant::Entry>, base::Error> UndoAutoGain(const Service& svc,
-                                                                               const assistant::Context& ctx);
+// Every gain auto gain changed back to where it was, as one write: made
+// once the console took it, with what it left unsure, and forgotten by
+// auto gain then.
+std::tuple<int64_t, std::optional<assistant::Recorded>, base::Error> UndoAutoGain(const Service& svc,
+                                                                                  const assistant::Context& ctx);
 
 base::Result<SoundcheckView> Soundcheck(const Service& svc);
 
 // The fixes that qualify, written as one change; no entry when none does.
-std::tuple<std::vector<GainResult>, std::optional<assistant::Entry>, base::Error> FixGains(
+// A change the console took is made, with what it left unsure.
+std::tuple<std::vector<GainResult>, std::optional<assistant::Recorded>, base::Error> FixGains(
     const Service& svc, const assistant::Context& ctx, const std::vector<GainFix>& fixes);
 
 // The console as a snapshot named after the band and the time; its name.

@@ -105,8 +105,8 @@ TEST_F(LineCheckSim, AutoGainSetsRemembersAndUndoesAsOne) {
   ASSERT_EQ(err, base::Error{}) << err.Message();
   EXPECT_EQ(n, 2);
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->Reason, "auto gain undone: 2 gains put back");
-  EXPECT_EQ(entry->Changes.size(), 2u);
+  EXPECT_EQ(entry->Entry.Reason, "auto gain undone: 2 gains put back");
+  EXPECT_EQ(entry->Entry.Changes.size(), 2u);
   EXPECT_EQ(SimGain("/io/in/A/1/g"), 20);
   EXPECT_EQ(SimGain("/io/in/A/2/g"), 30);
   state = AutoGainStateOf(stage_);
@@ -131,7 +131,7 @@ TEST_F(LineCheckSim, AutoGainSwitchesOffAfterFifteenIdleMinutes) {
   EXPECT_EQ(AutoGain(stage_, ctx_, "Vox@A.1", -18).error(), ErrAutoGainOff);
   auto [n, entry, err] = UndoAutoGain(stage_, ctx_);
   EXPECT_EQ(err, base::Error{});
-  EXPECT_EQ(entry->Reason, "auto gain undone: 1 gain put back");
+  EXPECT_EQ(entry->Entry.Reason, "auto gain undone: 1 gain put back");
 }
 
 TEST_F(LineCheckSim, AutoGainStopsWhenTheShowGoesLive) {
@@ -170,7 +170,7 @@ TEST_F(LineCheckSim, GainFixesAsOneChange) {
   EXPECT_TRUE(results[1].Capped);
   EXPECT_EQ(results[1].Message, "Vox: 20.0 → 32.0 dB (peaked at -40.0 dBFS)");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->Reason, "soundcheck: fix 2 gains");
+  EXPECT_EQ(entry->Entry.Reason, "soundcheck: fix 2 gains");
   EXPECT_EQ(SimGain("/io/in/A/2/g"), 21);
   EXPECT_TRUE(AutoGainStateOf(stage_).Changes.empty()) << "fixes are not auto gain's";
 
@@ -191,8 +191,8 @@ TEST_F(LineCheckSim, TreatmentPlannedAppliedAndStale) {
   auto [fresh, entry, err] = ApplyTreatment(stage_, ctx_, "/ch/1", "", "default", true, plan->Token);
   ASSERT_EQ(err, base::Error{}) << err.Message();
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->Changes.size(), static_cast<size_t>(plan->Changes));
-  EXPECT_EQ(entry->Reason, "Vox: " + plan->TypeName + " treatment (" + base::ToLowerUnicode(plan->Preset.Name) + ")");
+  EXPECT_EQ(entry->Entry.Changes.size(), static_cast<size_t>(plan->Changes));
+  EXPECT_EQ(entry->Entry.Reason, "Vox: " + plan->TypeName + " treatment (" + base::ToLowerUnicode(plan->Preset.Name) + ")");
   Fill();
   auto again = PlanTreatment(stage_, "/ch/1", "", "default", true);
   ASSERT_TRUE(again);
@@ -233,7 +233,7 @@ TEST_F(LineCheckSim, StartingTreatmentsOnceThenStale) {
   ASSERT_EQ(err, base::Error{}) << err.Message();
   ASSERT_TRUE(entry);
   const size_t n = plan->Channels.size();
-  EXPECT_EQ(entry->Reason, "starting treatments for " + std::to_string(n) + " channel" + (n == 1 ? "" : "s"));
+  EXPECT_EQ(entry->Entry.Reason, "starting treatments for " + std::to_string(n) + " channel" + (n == 1 ? "" : "s"));
   Fill();
   auto [again, none, stale] = ApplyStartingTreatments(stage_, ctx_, plan->Token);
   EXPECT_EQ(stale, ErrChannelsChanged);

@@ -14,6 +14,7 @@
 #include <fmt/ranges.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
@@ -356,9 +357,7 @@ SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, patch::Cons
     if (stopped && stopped->Entry != 0 && svc.Assistant->Journal) kept = svc.Assistant->Journal->Get(stopped->Entry);
     return {.Entry = std::move(kept), .Err = applied.error()};
   }
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return {.Entry = std::move(applied->Entry), .Err = applied->Unsure->Make()};
-  SetupApplied out{.Entry = std::move(applied->Entry)};
+  SetupApplied out{.Entry = std::move(applied->Entry), .Warning = assistant::WarningOf(*applied)};
   if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(plan.Changes)); !kept.empty()) {
     kept[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kept[0])));
     out.Kept = kept + ".";

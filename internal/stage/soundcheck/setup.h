@@ -79,11 +79,14 @@ base::Result<patch::ConsolePlan> ConsoleSetup(Service& svc);
 // A reviewed plan applied as one journal entry ("set up the console for
 // the band"), then read back: Kept says what the console didn't take ("The
 // console kept Vox EQ model at STD."), and the plan's warnings say it too.
-// A plan without changes writes and journals nothing (no entry).
+// A plan without changes writes and journals nothing (no entry). A plan
+// the console took is set up, confirmed or not: Warning says what the
+// console or the disk left unsure.
 struct SetupApplied {
   std::optional<assistant::Entry> Entry{};
   std::string Kept{};
   base::Error Err{};
+  std::string Warning{};
 };
 SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, patch::ConsolePlan& plan);
 

@@ -55,8 +55,8 @@ TEST_F(SetupSim, VirtualSoundcheckPlansAppliesAsOneEntryAndSwitchesInputs) {
       ApplyVirtualSoundcheck(stage_, ctx_, static_cast<int64_t>(plan->Changes.size()), plan->Token);
   ASSERT_EQ(err, base::Error{}) << err.Message();
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->Reason, "virtual soundcheck");
-  EXPECT_EQ(entry->Changes.size(), plan->Changes.size());
+  EXPECT_EQ(entry->Entry.Reason, "virtual soundcheck");
+  EXPECT_EQ(entry->Entry.Changes.size(), plan->Changes.size());
   EXPECT_EQ(journal_->Size(), before + 1);
   EXPECT_EQ(SimText("/ch/2/in/conn/altgrp"), "CRD");
   EXPECT_EQ(SimText("/cards/wlive/auto_play"), "ALT");
@@ -90,7 +90,7 @@ TEST_F(SetupSim, SoundTechAppliesAsOneEntryAndIsKeptInTheBandFile) {
   auto [fresh, entry, err] = SetTech(stage_, ctx_, req, static_cast<int64_t>(plan->Changes.size()), plan->Token);
   ASSERT_EQ(err, base::Error{}) << err.Message();
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->Reason, "set up the sound tech (Sam)");
+  EXPECT_EQ(entry->Entry.Reason, "set up the sound tech (Sam)");
   EXPECT_EQ(journal_->Size(), before + 1);
   EXPECT_EQ(SimText("/cfg/mon/1/src"), "MTX." + fresh->Tech.Path.substr(5));
   EXPECT_EQ(SimText("/io/out/AUX/1/grp"), "MON");

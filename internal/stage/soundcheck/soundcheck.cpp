@@ -69,7 +69,7 @@ base::Result<SoundcheckView> Soundcheck(const Service& svc) {
   return out;
 }
 
-std::tuple<std::vector<GainResult>, std::optional<assistant::Entry>, base::Error> FixGains(
+std::tuple<std::vector<GainResult>, std::optional<assistant::Recorded>, base::Error> FixGains(
     const Service& svc, const assistant::Context& ctx, const std::vector<GainFix>& fixes) {
   auto lc = LineCheckOf(svc);
   if (!lc) return {{}, std::nullopt, lc.error()};
@@ -101,9 +101,7 @@ std::tuple<std::vector<GainResult>, std::optional<assistant::Entry>, base::Error
   const size_t n = changes.size();
   auto applied = svc.Apply(ctx, fmt::format("soundcheck: fix {} gain{}", n, n == 1 ? "" : "s"), changes);
   if (!applied) return {{}, std::nullopt, applied.error()};
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return {{}, std::nullopt, applied->Unsure->Make()};
-  return {std::move(results), std::move(applied->Entry), base::Error{}};
+  return {std::move(results), std::move(*applied), base::Error{}};
 }
 
 base::Result<std::string> SaveShow(const Service& svc, std::string_view note) {

@@ -206,7 +206,7 @@ base::Result<StartingPlan> PlanStartingTreatments(const Service& svc) {
   return plan;
 }
 
-std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::Error> ApplyStartingTreatments(
+std::tuple<std::optional<StartingPlan>, std::optional<assistant::Recorded>, base::Error> ApplyStartingTreatments(
     const Service& svc, const assistant::Context& ctx, std::string_view token) {
   auto plan = PlanStartingTreatments(svc);
   if (!plan) return {std::nullopt, std::nullopt, plan.error()};
@@ -215,9 +215,7 @@ std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::E
   const size_t n = plan->Channels.size();
   auto applied = svc.Apply(ctx, fmt::format("starting treatments for {} channel{}", n, n == 1 ? "" : "s"), plan->reqs);
   if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
-  return {std::move(*plan), std::move(applied->Entry), base::Error{}};
+  return {std::move(*plan), std::move(*applied), base::Error{}};
 }
 
 }  // namespace tovanel::stage::soundcheck

@@ -328,19 +328,17 @@ base::Result<soundcheck::TechPlan> TechPlanOf(const Service& svc, const TechRequ
   return plan;
 }
 
-std::tuple<std::optional<soundcheck::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
+std::tuple<std::optional<soundcheck::TechPlan>, std::optional<assistant::Recorded>, base::Error> SetTech(
     const Service& svc, const assistant::Context& ctx, const TechRequest& req, std::optional<int64_t> expect,
     std::string_view token) {
   auto plan = TechPlanOf(svc, req);
   if (!plan) return {std::nullopt, std::nullopt, plan.error()};
   if (auto err = sameReview(plan->Changes, expect, token)) return {std::move(*plan), std::nullopt, err};
-  std::optional<assistant::Entry> entry;
+  std::optional<assistant::Recorded> entry;
   if (!plan->Changes.empty()) {
     auto applied = svc.Apply(ctx, fmt::format("set up the sound tech ({})", plan->Tech.Name), plan->Changes);
     if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
-    // A change the console took but didn't confirm is refused here, as it always was.
-    if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
-    entry = std::move(applied->Entry);
+    entry = std::move(*applied);
   }
   const band::Tech tech = plan->Tech;
   mixes::MonitorEntries before, after;
@@ -351,7 +349,7 @@ std::tuple<std::optional<soundcheck::TechPlan>, std::optional<assistant::Entry>,
     return {};
   });
   // The journal's undo of the set-up takes the band file's tech back too.
-  if (!err && entry) mixes::rememberMonitorStep(svc, entry->ID, before, after);
+  if (!err && entry) mixes::rememberMonitorStep(svc, entry->Entry.ID, before, after);
   return {std::move(*plan), std::move(entry), err};
 }
 

@@ -96,8 +96,10 @@ base::Result<soundcheck::TechPlan> TechPlanOf(const Service& svc, const TechRequ
 // Plans again, refuses a plan other than the reviewed one (expect and
 // token as ApplyVirtualSoundcheck) with ErrStale, writes the changes as
 // one journal entry and stores the tech in the band file under its edit
-// lock. A failed save comes back with the entry of what was written.
-std::tuple<std::optional<soundcheck::TechPlan>, std::optional<assistant::Entry>, base::Error> SetTech(
+// lock. A change the console took is made, confirmed or not (the recorded
+// entry says what is unsure), and the tech is stored for it all the same.
+// A failed save comes back with the entry of what was written.
+std::tuple<std::optional<soundcheck::TechPlan>, std::optional<assistant::Recorded>, base::Error> SetTech(
     const Service& svc, const assistant::Context& ctx, const TechRequest& req, std::optional<int64_t> expect,
     std::string_view token);
 

@@ -452,7 +452,7 @@ base::Result<TreatmentPlan> PlanTreatment(const Service& svc, std::string_view p
   return plan;
 }
 
-std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Entry>, base::Error> ApplyTreatment(
+std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Recorded>, base::Error> ApplyTreatment(
     const Service& svc, const assistant::Context& ctx, std::string_view path, std::string_view type,
     std::string_view preset, bool keepNarrow, std::string_view token) {
   auto plan = PlanTreatment(svc, path, type, preset, keepNarrow);
@@ -468,9 +468,7 @@ std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Entry>, base::
                                        base::ToLowerUnicode(plan->Preset.Name)),
                            plan->reqs);
   if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
-  return {std::move(*plan), std::move(applied->Entry), base::Error{}};
+  return {std::move(*plan), std::move(*applied), base::Error{}};
 }
 
 // ---- Read-out for storing, and presets ----

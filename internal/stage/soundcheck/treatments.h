@@ -224,8 +224,8 @@ base::Result<TreatmentPlan> PlanTreatment(const Service& svc, std::string_view p
                                           std::string_view preset, bool keepNarrow);
 
 // The fresh plan (none after a planning error), the entry when the
-// console changed, and the error.
-std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Entry>, base::Error> ApplyTreatment(
+// console changed (made, with what the console left unsure), and the error.
+std::tuple<std::optional<TreatmentPlan>, std::optional<assistant::Recorded>, base::Error> ApplyTreatment(
     const Service& svc, const assistant::Context& ctx, std::string_view path, std::string_view type,
     std::string_view preset, bool keepNarrow, std::string_view token);
 
@@ -262,7 +262,7 @@ std::pair<std::map<std::string, std::string>, std::map<std::string, sourcetypes:
 
 base::Result<StartingPlan> PlanStartingTreatments(const Service& svc);
 
-std::tuple<std::optional<StartingPlan>, std::optional<assistant::Entry>, base::Error> ApplyStartingTreatments(
+std::tuple<std::optional<StartingPlan>, std::optional<assistant::Recorded>, base::Error> ApplyStartingTreatments(
     const Service& svc, const assistant::Context& ctx, std::string_view token);
 
 // ownSettings: leave out sources that carry settings of their own. The

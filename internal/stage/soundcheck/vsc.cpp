@@ -159,7 +159,7 @@ base::Result<VSCPlan> VirtualSoundcheck(const Service& svc) {
   return plan;
 }
 
-std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error> ApplyVirtualSoundcheck(
+std::tuple<std::optional<VSCPlan>, std::optional<assistant::Recorded>, base::Error> ApplyVirtualSoundcheck(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token) {
   auto plan = VirtualSoundcheck(svc);
   if (!plan) return {std::nullopt, std::nullopt, plan.error()};
@@ -167,9 +167,7 @@ std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error>
   if (plan->Changes.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
   auto applied = svc.Apply(ctx, "virtual soundcheck", plan->Changes);
   if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
-  return {std::move(*plan), std::move(applied->Entry), base::Error{}};
+  return {std::move(*plan), std::move(*applied), base::Error{}};
 }
 
 base::Result<assistant::Recorded> SetInputs(const Service& svc, const assistant::Context& ctx, bool alt) {

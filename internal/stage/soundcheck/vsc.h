@@ -73,8 +73,9 @@ base::Result<VSCPlan> VirtualSoundcheck(const Service& svc);
 // Plans again and writes the plan as one journal entry when expect (the
 // number of changes reviewed) and token (the reviewed plan's), each when
 // sent, match it; else ErrStale with the fresh plan. No entry when
-// nothing is left to change.
-std::tuple<std::optional<VSCPlan>, std::optional<assistant::Entry>, base::Error> ApplyVirtualSoundcheck(
+// nothing is left to change; an entry the console took is made, with what
+// it left unsure.
+std::tuple<std::optional<VSCPlan>, std::optional<assistant::Recorded>, base::Error> ApplyVirtualSoundcheck(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token);
 
 // The whole console on the card's playback (alt) or its live inputs: made,

@@ -18,6 +18,7 @@
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/setup.h"
+#include "internal/stage/soundcheck/web/made.h"
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/web/web.h"
 
@@ -61,6 +62,7 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
                               {"remote", stage::web::Remote(r)}});
   base::Json answer{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(*done.Entry))}, {"plan", *plan}};
   if (!done.Kept.empty()) answer["kept"] = done.Kept;
+  WarnOf(answer, done.Warning);
   admin::kit::WriteJSON(w, answer);
 }
 

@@ -24,6 +24,7 @@
 #include "internal/stage/soundcheck/hookup.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/treatments.h"
+#include "internal/stage/soundcheck/web/made.h"
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/views/view.h"
 #include "internal/stage/web/web.h"
@@ -124,7 +125,9 @@ void LineGain(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                     {"peak", result->Peak},
                                                     {"remote", Remote(r)}});
   }
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"result", *result}});
+  base::Json out{{"ok", true}, {"result", *result}};
+  WarnOf(out, result->Warning);
+  admin::kit::WriteJSON(w, out);
 }
 
 // ---- The auto-gain switch ----
@@ -162,10 +165,12 @@ void AutoGainDo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     auto [n, entry, err] = soundcheck::UndoAutoGain(*svc, admin::kit::ChangeContext(r));
     if (err) return admin::kit::Fail(w, err);
     base::LoggerOr(c.Log).Info("admin: auto gain undone", {{"gains", n}, {"remote", Remote(r)}});
-    admin::kit::WriteJSON(w, base::Json{{"ok", true},
-                                   {"count", n},
-                                   {"entry", stage::web::EntryOrNull(entry)},
-                                   {"autogain", soundcheck::AutoGainStateOf(*svc)}});
+    base::Json out{{"ok", true},
+                   {"count", n},
+                   {"entry", EntryOf(entry)},
+                   {"autogain", soundcheck::AutoGainStateOf(*svc)}};
+    WarnOf(out, entry);
+    admin::kit::WriteJSON(w, out);
     return;
   }
   const std::string why = LiveWhy(c);
@@ -233,11 +238,13 @@ void FixGains(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (entry) {
     base::LoggerOr(c.Log).Info(
         "admin: soundcheck gains",
-        {{"changes", static_cast<int64_t>(results.size())}, {"entry", entry->ID}, {"remote", Remote(r)}});
+        {{"changes", static_cast<int64_t>(results.size())}, {"entry", entry->Entry.ID}, {"remote", Remote(r)}});
   }
   base::Json list = base::Json::array();
   for (const auto& res : results) list.push_back(res);
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"results", list}, {"entry", stage::web::EntryOrNull(entry)}});
+  base::Json out{{"ok", true}, {"results", list}, {"entry", EntryOf(entry)}};
+  WarnOf(out, entry);
+  admin::kit::WriteJSON(w, out);
 }
 
 void SaveShow(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -283,11 +290,12 @@ void Treatment(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::LoggerOr(c.Log).Info("admin: treatment", {{"channel", path},
                                                     {"type", plan->Type},
                                                     {"preset", plan->Preset.ID},
-                                                    {"entry", entry->ID},
+                                                    {"entry", entry->Entry.ID},
                                                     {"remote", Remote(r)}});
   }
-  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}};
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", EntryOf(entry)}};
   if (auto card = views::ChannelOf(*svc, path)) out["channel"] = *card;
+  WarnOf(out, entry);
   admin::kit::WriteJSON(w, out);
 }
 
@@ -333,9 +341,11 @@ void TreatmentAll(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (entry) {
     base::LoggerOr(c.Log).Info(
         "admin: starting treatments",
-        {{"channels", static_cast<int64_t>(plan->Channels.size())}, {"entry", entry->ID}, {"remote", Remote(r)}});
+        {{"channels", static_cast<int64_t>(plan->Channels.size())}, {"entry", entry->Entry.ID}, {"remote", Remote(r)}});
   }
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", EntryOf(entry)}};
+  WarnOf(out, entry);
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace

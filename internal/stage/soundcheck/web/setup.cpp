@@ -14,6 +14,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/soundcheck/hookup.h"
 #include "internal/stage/soundcheck/linecheck.h"
+#include "internal/stage/soundcheck/web/made.h"
 #include "internal/stage/soundcheck/tech.h"
 #include "internal/stage/soundcheck/vsc.h"
 #include "internal/stage/service.h"
@@ -73,7 +74,9 @@ void VSCApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                {{"tracks", static_cast<int64_t>(plan->Tracks.size())},
                                 {"changes", static_cast<int64_t>(plan->Changes.size())},
                                 {"remote", Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", EntryOf(entry)}};
+  WarnOf(out, entry);
+  admin::kit::WriteJSON(w, out);
 }
 
 void Inputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -84,10 +87,10 @@ void Inputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto applied = SetInputs(*svc, admin::kit::ChangeContext(r), alt);
   if (!applied) return admin::kit::Fail(w, applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
   base::LoggerOr(c.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(applied->Entry)}});
+  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(applied->Entry)}};
+  WarnOf(out, assistant::WarningOf(*applied));
+  admin::kit::WriteJSON(w, out);
 }
 
 // ---- The sound tech ----
@@ -133,7 +136,9 @@ void TechSet(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info("admin: sound tech set up", {{"tech", plan->Tech.Name},
                                                             {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                             {"remote", Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", EntryOf(entry)}};
+  WarnOf(out, entry);
+  admin::kit::WriteJSON(w, out);
 }
 
 void TechRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
