@@ -183,15 +183,18 @@ function oscWrites(packet) {
 }
 
 // A relay of OSC on 127.0.0.1 between the engine and the simulator (at
-// SIMOSC), for a console that goes quiet between a change's write and its
-// read-back: the engine reads what it needs before it writes, writes, waits
-// its settle and reads back, and from the first write after arm() on the
-// relay passes writes to the simulator and nothing else either way, so the
-// writes land and the read-backs go unanswered, until answer(). `addr` is
-// where the engine sends; arm() resolves with the address of that first
-// write. Each of the engine's sockets (it takes a new one after a read
-// that went unanswered) gets one of its own towards the simulator, so
-// every answer goes back to the socket that asked.
+// SIMOSC), for a console that goes still between a change's write and its
+// read-back, as one held with SIGSTOP would, but with the writes landing
+// when they are sent: the engine reads what it needs before it writes,
+// writes, waits its settle and reads back. From the first write after
+// arm() on, the relay passes the engine's writes to the simulator and holds
+// everything else either way (reads, answers, what the simulator reports
+// to the engine's subscription) until answer(), which lets it go in the
+// order it came, so the read-backs go unanswered while the engine waits on
+// them. `addr` is where the engine sends; arm() resolves with the address
+// of that first write. Each of the engine's sockets (it takes a new one
+// after a read that went unanswered) gets one of its own towards the
+// simulator, so every answer goes back to the socket that asked.
 function startQuietRelay(simOsc) {
   const simHost = simOsc.slice(0, simOsc.lastIndexOf(':'));
   const simPort = portOf(simOsc);
@@ -199,15 +202,22 @@ function startQuietRelay(simOsc) {
   const backs = new Map();
   let armed = null;
   let quiet = false;
-  const relay = {addr: '', writes: 0, dropped: 0};
+  // What waits for the console to answer again: [send] in the order it came.
+  let held = [];
+  const relay = {addr: '', writes: 0, held: 0, closed: false};
+  const hold = (send) => {
+    relay.held++;
+    held.push(send);
+  };
   front.on('message', (packet, from) => {
     const key = `${from.address}:${from.port}`;
     let back = backs.get(key);
     if (!back) {
       back = dgram.createSocket('udp4');
       back.on('message', (answer) => {
-        if (quiet) relay.dropped++;
-        else front.send(answer, from.port, from.address);
+        const send = () => front.send(answer, from.port, from.address);
+        if (quiet) hold(send);
+        else send();
       });
       back.on('error', () => {});
       // On loopback too; what is sent while it binds waits for it.
@@ -222,24 +232,29 @@ function startQuietRelay(simOsc) {
       const end = packet.indexOf(0);
       first(packet.toString('utf8', 0, end < 0 ? packet.length : end));
     }
+    const send = () => back.send(packet, simPort, simHost);
     if (quiet && !writes) {
-      relay.dropped++;
+      hold(send);
       return;
     }
     if (quiet) relay.writes++;
-    back.send(packet, simPort, simHost);
+    send();
   });
   front.on('error', () => {});
   relay.arm = () => new Promise((resolve) => {
     relay.writes = 0;
-    relay.dropped = 0;
+    relay.held = 0;
     armed = resolve;
   });
   relay.answer = () => {
     armed = null;
     quiet = false;
+    const waiting = held;
+    held = [];
+    if (!relay.closed) for (const send of waiting) send();
   };
   relay.close = () => {
+    relay.closed = true;
     for (const s of backs.values()) s.close();
     front.close();
   };
