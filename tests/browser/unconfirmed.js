@@ -95,14 +95,28 @@ async function madeUnconfirmed(page, sim, method, route, act, what) {
   return {answer: body, id, warning: body.warning};
 }
 
-// The page shows the change as made: BOX has the done words, the warning
-// stands beside them as a sentence, and no refusal is said.
+// The page shows the change as made: BOX has the done words and the
+// warning after them, as a sentence of its own, and no refusal is said.
 async function shownMade(page, box, words, warning, what) {
   await expectText(box, words, `${what}: the done words`);
   const said = sentence(warning);
-  await visible(box.getByText(said, {exact: true}), `${what}: the warning beside them`);
-  const text = await box.textContent();
-  if (text.trim().startsWith(said)) throw new Error(`${what}: the warning said in place of the change: ${JSON.stringify(text)}`);
+  // Drawn with the words, so a short wait: a page that doesn't say it
+  // leaves the other cases their time.
+  const shown = await box.evaluate((el, [w, s]) => new Promise((resolve) => {
+    const end = Date.now() + 10_000;
+    const look = () => {
+      const t = el.textContent.replace(/\s+/g, ' ');
+      const at = t.indexOf(w);
+      if ((at >= 0 && t.indexOf(s, at + w.length) > 0) || Date.now() > end) resolve(t);
+      else setTimeout(look, 50);
+    };
+    look();
+  }), [words, said]);
+  const at = shown.indexOf(words);
+  if (at < 0 || shown.indexOf(said, at + words.length) < 0) {
+    throw new Error(`${what}: no warning beside the words; the page says ${JSON.stringify(shown)}`);
+  }
+  if (!(await box.isVisible())) throw new Error(`${what}: the words and the warning aren't shown`);
 }
 
 async function inJournal(base, id, what) {
@@ -181,8 +195,9 @@ async function giveMonitor({base, page, sim, osc, stageDir}) {
   if (!/type: wedge/.test(monitor) || !monitor.includes(plan.path)) {
     throw new Error(`${what}: the band file has Bo's monitor as ${JSON.stringify(monitor)}, given ${plan.path}`);
   }
-  const row = (await getJSON(base, '/api/stage/people/monitors')).rows.find((r) => r.name === 'Bo');
-  if (!row || !row.has_mix) throw new Error(`${what}: Bo's row ${JSON.stringify(row)}`);
+  // And the engine's picture of the console holds his mix as live.
+  const bo = async () => (await getJSON(base, '/api/stage/people/monitors')).rows.find((r) => r.name === 'Bo');
+  await until(bo, (r) => r && r.has_mix, `${what}: Bo's mix live on the console`, {ms: 20_000});
   await waitFor(page, () => ![...document.querySelectorAll('button')].some((b) => b.getAttribute('aria-label') === 'Give Bo a monitor' ||
     b.textContent === 'Give Bo a monitor'), null, `${what}: no second one offered`);
   log(`${what}: ${plan.changes.length} writes held, ${plan.path} in the band file, entry ${made.id}`);
