@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -132,11 +133,11 @@ FreeResult FreeMix(const Service& svc, const assistant::Context& ctx, std::strin
   }
   const std::string reason = fmt::format("Mixes: free {} ({})", out.Plan->Name, FreeSlotWords(out.Plan->Path));
   auto applied = svc.Apply(ctx, reason, out.Plan->Changes);
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
-    out.Err = err;
+  if (!applied) {
+    out.Err = applied.error();
     return out;
   }
+  out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
   return out;
 }
@@ -239,11 +240,11 @@ GroupResult SetUpGroup(const Service& svc, const assistant::Context& ctx, GroupS
   if (num.starts_with("/bus/")) num.erase(0, 5);
   const std::string reason = fmt::format("Mixes: {} set up as a group (bus {})", out.Plan->Name, num);
   auto applied = svc.Apply(ctx, reason, out.Plan->Changes);
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
-    out.Err = err;
+  if (!applied) {
+    out.Err = applied.error();
     return out;
   }
+  out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
   return out;
 }

@@ -472,6 +472,7 @@ void to_json(base::Json& j, const FreePlan& v);
 struct FreeResult {
   std::optional<FreePlan> Plan{};  // whenever one was built, also with an error
   std::optional<assistant::Entry> Entry{};
+  std::string Warning{};  // what the console or the disk left unsure of a made change
   base::Error Err{};
 };
 // The preview of freeing a leftover bus or matrix (unpatch: its output
@@ -518,6 +519,7 @@ void to_json(base::Json& j, const GroupPlan& v);
 struct GroupResult {
   std::optional<GroupPlan> Plan{};
   std::optional<assistant::Entry> Entry{};
+  std::string Warning{};  // what the console or the disk left unsure of a made change
   base::Error Err{};
 };
 // The preview of a group on a free bus; sorts req.Channels. Changes nothing.

@@ -7,6 +7,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
@@ -83,6 +89,66 @@ TEST_F(MixesSim, AConsoleChangeAfterThePreviewIsRefused) {
   EXPECT_FALSE(done.Entry);
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(SimText("/mtx/2/name"), "SAM.IEM");
+}
+
+// The console frozen between the writes and their read-back: the writes
+// land, nothing confirms them, and each change is made all the same, with
+// its entry and the warning naming it.
+TEST_F(MixesSim, ChangesTheConsoleDidntConfirmAreMade) {
+  struct Made {
+    std::optional<assistant::Entry> entry;
+    std::string warning;
+    base::Error err;
+  };
+  struct Case {
+    std::string name;
+    std::function<Made(Service&)> apply;
+    std::string reason;
+    std::vector<std::pair<std::string, std::string>> holds;  // what the simulator holds after
+  };
+  const std::vector<Case> cases = {
+      {"free a mix",
+       [this](Service& svc) {
+         auto plan = PlanFree(svc, "/mtx/2", false);
+         if (!plan) return Made{std::nullopt, "", plan.error()};
+         FreeResult done = FreeMix(svc, ctx_, "/mtx/2", false, plan->Token);
+         return Made{done.Entry, done.Warning, done.Err};
+       },
+       "Mixes: free SAM.IEM (mix 2)",
+       {{"/mtx/2/name", ""}, {"/ch/4/send/MX2/on", "0"}}},
+      {"a group",
+       [this](Service& svc) {
+         GroupSetup req{"/bus/7", "KIT", {3}};
+         auto plan = PlanGroup(svc, req);
+         if (!plan) return Made{std::nullopt, "", plan.error()};
+         req.Expect = plan->Token;
+         GroupResult done = SetUpGroup(svc, ctx_, req);
+         return Made{done.Entry, done.Warning, done.Err};
+       },
+       "Mixes: KIT set up as a group (bus 7)",
+       {{"/bus/7/name", "KIT"}, {"/ch/3/send/7/on", "1"}, {"/ch/3/main/1/on", "0"}}},
+  };
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(stage_->Assistant->Console);
+  stage_->Assistant->Console = quiet;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = journal_->Size();
+    quiet->armed = true;
+    Made got = c.apply(*stage_);
+    EXPECT_TRUE(quiet->wrote) << "the writes went out";
+    quiet->Answer();
+    ASSERT_FALSE(got.err) << "made, not refused: " << got.err.Message();
+    ASSERT_TRUE(got.entry);
+    EXPECT_EQ(got.entry->Reason, c.reason);
+    EXPECT_EQ(got.warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
+        << got.warning;
+    EXPECT_NE(got.warning.find(fmt::format("(entry {} in the history)", got.entry->ID)), std::string::npos)
+        << got.warning;
+    EXPECT_EQ(journal_->Size(), before + 1);
+    EXPECT_TRUE(journal_->Get(got.entry->ID));
+    for (const auto& [path, value] : c.holds) EXPECT_EQ(SimText(path), value) << path;
+    Fill();
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ var level = T.dbWords;
 
 function title(s) { return s.name ? s.name : s.label; }
 
-function done(entry, words) { T.changeDone('mx-result', entry, words, load); }
+function done(entry, words, warning) { T.changeDone('mx-result', entry, words, load, warning); }
 
 function list(id, items) {
   var ul = T.$(id);
@@ -74,7 +74,7 @@ T.$('mx-free-go').addEventListener('click', function () {
       if (!res.ok) { T.notice(res.error); return; }
       T.notice(null);
       closeFree();
-      done(res.data.entry);
+      done(res.data.entry, undefined, res.data.warning);
       load();
     });
 });
@@ -181,7 +181,7 @@ function applyGroup() {
     T.$('grp-name').value = '';
     T.$('grp-channels').querySelectorAll('input').forEach(function (i) { i.checked = false; });
     showGroup(null);
-    done(res.data.entry);
+    done(res.data.entry, undefined, res.data.warning);
     load();
   });
 }

@@ -74,7 +74,9 @@ void MixesFree(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                   {"path", done.Plan->Path},
                                                   {"entry", done.Entry ? done.Entry->ID : 0},
                                                   {"remote", stage::web::Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
+  base::Json out{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}};
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void MixesGroup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -95,7 +97,9 @@ void MixesGroup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                      {"path", done.Plan->Path},
                                                      {"entry", done.Entry ? done.Entry->ID : 0},
                                                      {"remote", stage::web::Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}});
+  base::Json out{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}};
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace
