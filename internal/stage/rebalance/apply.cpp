@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "internal/assistant/explain.h"
+#include "internal/assistant/made.h"
 #include "internal/meters/meters.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/rebalance/rebalance_internal.h"
@@ -119,18 +120,18 @@ Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const le
 
   const assistant::Service writer = req.Actor.empty() ? *svc.Assistant : svc.Assistant->As(req.Actor);
   assistant::Entry entry;
+  std::string warning;
   base::Error err;
   if (req.Measure) {
     MeasuredApply m = applyMeasured(svc, ctx, writer, plan, reason, req);
     entry = std::move(m.Entry);
     err = m.Err;
     plan.Measured = std::move(m.Report);
-  } else if (!req.Actor.empty()) {
-    std::tie(entry, err) = writer.Set(ctx, reason, plan.Changes);
-  } else if (auto applied = svc.Apply(ctx, reason, plan.Changes)) {
+  } else if (auto applied = !req.Actor.empty() ? assistant::AsRecorded(writer.Set(ctx, reason, plan.Changes))
+                                               : svc.Apply(ctx, reason, plan.Changes)) {
+    // Made, confirmed or not: the memories follow the console either way.
     entry = std::move(applied->Entry);
-    // A change the console took but didn't confirm is refused here, as it always was.
-    if (applied->Unsure) err = applied->Unsure->Make();
+    warning = assistant::WarningOf(*applied);
   } else {
     err = applied.error();
     // Stopped part way, what stays written is recorded: its entry goes
@@ -160,7 +161,7 @@ Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const le
     }
     plan.CanReset = !req.Reset;
   }
-  return {.Plan = std::move(plan), .Entry = std::move(entry)};
+  return {.Plan = std::move(plan), .Entry = std::move(entry), .Warning = std::move(warning)};
 }
 
 bool BalanceMoved(const Service& svc, std::string_view mix, const std::vector<std::string>& members) {

@@ -166,6 +166,7 @@ std::optional<double> peakAfter(const Service& svc, const assistant::Strip& stri
 struct Rebalanced {
   std::optional<RebalancePlan> Plan{};
   std::optional<assistant::Entry> Entry{};
+  std::string Warning{};  // what the console or the disk left unsure of a made change
   base::Error Err{};
 };
 

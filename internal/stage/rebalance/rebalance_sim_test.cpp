@@ -12,6 +12,8 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "internal/assistant/simservice_test.h"
 #include "internal/mcp/mcp.h"
 #include "internal/stage/errors.h"
@@ -330,6 +332,47 @@ TEST_F(RebalanceToolSim, PlanStaleRackAndApply) {
   r = Call({{"set", "strings"}, {"target", {"/ch/1"}}, {"delta_db", 1}});
   EXPECT_TRUE(r.value("isError", false));
   EXPECT_EQ(r["content"][0]["text"], "no set called \"strings\"");
+}
+
+// The console frozen between the writes and their read-back: the writes
+// land, nothing confirms them, and the rebalance is made all the same, by
+// the operator or for a person's own phone, with its entry, the warning
+// naming it and the balance memory that a made one keeps.
+TEST_F(RebalanceSim, ARebalanceTheConsoleDidntConfirmIsMade) {
+  struct Case {
+    string name;
+    string actor;
+  };
+  const std::vector<Case> cases = {{"the operator's", ""}, {"a phone's", "Ben"}};
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(stage_->Assistant->Console);
+  stage_->Assistant->Console = quiet;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    levels::RebalanceRequest req = Up(3);
+    req.Actor = c.actor;
+    Rebalanced preview = Rebalance(*stage_, ctx_, req);
+    ASSERT_FALSE(preview.Err) << preview.Err.Message();
+    ASSERT_TRUE(preview.Plan && !preview.Plan->Changes.empty());
+    req.Expect = preview.Plan->Token;
+    const double was = Fader(1);
+    const size_t before = journal_->Size();
+    quiet->armed = true;
+    Rebalanced done = Rebalance(*stage_, ctx_, req);
+    EXPECT_TRUE(quiet->wrote) << "the writes went out";
+    quiet->Answer();
+    ASSERT_FALSE(done.Err) << "made, not refused: " << done.Err.Message();
+    ASSERT_TRUE(done.Entry);
+    EXPECT_EQ(done.Entry->Reason, "rebalance: " + preview.Plan->Words);
+    EXPECT_EQ(done.Warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
+        << done.Warning;
+    EXPECT_NE(done.Warning.find(fmt::format("(entry {} in the history)", done.Entry->ID)), string::npos)
+        << done.Warning;
+    EXPECT_EQ(journal_->Size(), before + 1);
+    EXPECT_TRUE(journal_->Get(done.Entry->ID));
+    EXPECT_GT(Fader(1), was) << "the simulator holds the move";
+    EXPECT_TRUE(BalanceMoved(*stage_, "", kSimSet)) << "the memory follows a made rebalance";
+    Fill();
+  }
 }
 
 }  // namespace

@@ -150,6 +150,8 @@ base::Result<rebalanceOut> toolRebalance(const Service& svc, const assistant::Co
     return out;
   }
   if (done.Entry) out.EntryID = done.Entry->ID;
+  // Made: what the console left unsure is said beside the entry.
+  if (!done.Warning.empty()) out.Note = done.Warning;
   return out;
 }
 

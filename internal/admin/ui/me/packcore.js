@@ -41,8 +41,11 @@ mePack.add(function (view, api) {
     return api.post('/rebalance', body).then(function (res) {
       if (!res.ok) { api.said(res.words, true); return; }
       var words = res.r.words || '';
-      if (res.r.entry) api.done(words, mePack.back(res.r.plan));
-      else api.said(words, false);
+      if (!res.r.entry) { api.said(words, false); return; }
+      api.done(words, mePack.back(res.r.plan));
+      // Made all the same: what the console left unsure is said beside it,
+      // and Undo keeps the change's own words.
+      if (res.r.warning) api.said(words + ' ' + T.sentence(res.r.warning), false);
     });
   }
   // Taps of one button made while one is on its way go as one step of

@@ -112,7 +112,7 @@ function apply(confirmed) {
     if (!res.ok) { problem('Couldn’t change it: ' + res.error); return; }
     T.closeDialog('bl-dialog');
     var words = d.plan.measured && d.plan.measured.words ? d.plan.measured.words : capital(d.plan.words);
-    T.changeDone('bl-result', d.entry, d.entry ? words : 'Nothing to change');
+    T.changeDone('bl-result', d.entry, d.entry ? words : 'Nothing to change', undefined, d.warning);
     state = null;
   });
 }

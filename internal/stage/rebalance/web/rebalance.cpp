@@ -105,6 +105,7 @@ void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std
   if (done.Err) return admin::kit::Fail(w, done.Err);
   base::Json out{{"ok", true}, {"words", words}, {"plan", done.Plan ? base::Json(*done.Plan) : base::Json(plan)}};
   if (done.Entry) out["entry"] = done.Entry->ID;
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
   admin::kit::WriteJSON(w, out);
 }
 
@@ -154,8 +155,9 @@ void SetRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   base::LoggerOr(c.Log).Info(
       "admin: rebalance",
       {{"words", done.Plan ? done.Plan->Words : std::string()}, {"changes", changes}, {"remote", Remote(r)}});
-  admin::kit::WriteJSON(
-      w, base::Json{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}});
+  base::Json out{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}};
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void PackRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
