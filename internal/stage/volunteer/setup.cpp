@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/made.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/stage/errors.h"
@@ -286,11 +287,11 @@ GroupSetupDone SetupGroups(Service& svc, const assistant::Context& ctx, std::str
       ctx,
       fmt::format("Volunteer mixes: {} (no level change, largest {:.1f} dB)", patch::listWords(plan.Words), plan.Worst),
       plan.Changes);
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
-    out.Err = err;
+  if (!applied) {
+    out.Err = applied.error();
     return out;
   }
+  out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
   return out;
 }

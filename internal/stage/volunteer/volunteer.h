@@ -273,6 +273,7 @@ double bal2(double db);
 struct GroupSetupDone {
   std::optional<GroupSetupPlan> Plan{};
   std::optional<assistant::Entry> Entry{};
+  std::string Warning{};  // what the console or the disk left unsure of a made change
   base::Error Err{};
 };
 // The set-up of the mix planned again and applied as one journal entry when

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
@@ -136,6 +139,35 @@ TEST_F(VolunteerSim, TheDipIsRememberedOnceTheConsoleTookIt) {
   EXPECT_EQ(out.Plan->Words, "The dip that made room for the talking comes out");
   EXPECT_EQ(GroupDip(*stage_, ""), 0);
   EXPECT_FALSE(groupCarve(*stage_, groupDipKey("/main/1")));
+}
+
+// The console frozen between the writes and their read-back: the writes
+// land, nothing confirms them, and the set-up is made all the same, with
+// its entry and the warning naming it; a fresh look plans it no more.
+TEST_F(VolunteerSim, ASetUpTheConsoleDidntConfirmIsMade) {
+  auto view = GroupsIn(*stage_, "");
+  ASSERT_TRUE(view && view->Setup) << (view ? "no set-up planned" : view.error().Message());
+  const GroupSetupPlan plan = *view->Setup;
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(stage_->Assistant->Console);
+  stage_->Assistant->Console = quiet;
+  quiet->armed = true;
+  GroupSetupDone done = SetupGroups(*stage_, ctx_, "", plan.Token);
+  EXPECT_TRUE(quiet->wrote) << "the writes went out";
+  quiet->Answer();
+  ASSERT_FALSE(done.Err) << "made, not refused: " << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_EQ(done.Entry->Reason.rfind("Volunteer mixes: ", 0), 0u) << done.Entry->Reason;
+  EXPECT_EQ(done.Warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
+      << done.Warning;
+  EXPECT_NE(done.Warning.find(fmt::format("(entry {} in the history)", done.Entry->ID)), string::npos)
+      << done.Warning;
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_TRUE(journal_->Get(done.Entry->ID));
+  EXPECT_EQ(std::stod(SimText("/ch/2/main/1/on")), 0) << "the simulator holds the set-up";
+  Fill();
+  auto after = GroupsIn(*stage_, "");
+  ASSERT_TRUE(after) << after.error().Message();
+  EXPECT_FALSE(after->Setup) << "planned no more";
 }
 
 }  // namespace
