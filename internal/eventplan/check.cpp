@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
@@ -383,12 +384,13 @@ base::Result<Swapped> Service::SwapInputs(const assistant::Context& ctx, const C
   if (!plan->Blocked.empty()) return std::unexpected(SwapFailed(stage, before, plan->Blocked));
   if (!plan->Changes.empty()) {
     auto applied = stage.Apply(ctx, "Mic check: " + out.Words, plan->Changes);
-    // A change the console took but didn't confirm is refused here, as it always was.
-    const base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error();
-    if (err) {
-      base::Error failed = SwapFailed(stage, before, err.Message());
+    if (!applied) {
+      base::Error failed = SwapFailed(stage, before, applied.error().Message());
       return std::unexpected(base::MakeError(SwapNotApplied{.Err = failed, .Plan = std::move(*plan)}, failed));
     }
+    // Taken but unsure is made: the setup keeps the new sockets and the swap
+    // is recorded, so its undo is there as for a confirmed one.
+    out.Warning = assistant::WarningOf(*applied);
     out.Entry = std::move(applied->Entry);
   }
   if (parts_.Events) {
@@ -421,11 +423,14 @@ base::Result<SwapUndo> Service::UndoSwap(const assistant::Context& ctx, std::str
   if (swap.Entry != 0 && stage.Assistant && stage.Assistant->Journal) {
     auto held = stage.Assistant->Journal->Get(swap.Entry);
     if (held && held->UndoneBy == 0) {
-      auto [undone, err] = stage.Assistant->Undo(ctx, swap.Entry, false);
-      if (err) {
+      // An undo the console took but didn't confirm is made: patching
+      // again over it would write the old sockets twice.
+      auto undone = assistant::AsRecorded(stage.Assistant->Undo(ctx, swap.Entry, false));
+      if (!undone) {
         repatch = true;
       } else {
-        out.Entry = std::move(undone);
+        out.Warning = assistant::WarningOf(*undone);
+        out.Entry = std::move(undone->Entry);
       }
     }
   }
@@ -444,11 +449,10 @@ base::Result<SwapUndo> Service::UndoSwap(const assistant::Context& ctx, std::str
       out.Warnings.push_back(std::string(kNotRepatched) + plan->Blocked);
     } else if (!plan->Changes.empty()) {
       auto applied = stage.Apply(ctx, "Mic check: undo the swap", plan->Changes);
-      // Taken but unconfirmed is said as not repatched, as it always was.
-      const base::Error err = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error();
-      if (err) {
-        out.Warnings.push_back(std::string(kNotRepatched) + err.Message());
+      if (!applied) {
+        out.Warnings.push_back(std::string(kNotRepatched) + applied.error().Message());
       } else {
+        out.Warning = assistant::WarningOf(*applied);
         out.Entry = std::move(applied->Entry);
       }
     }

@@ -173,6 +173,8 @@ struct Swapped {
   std::optional<eventplan::Swap> Recorded{};  // none when the store didn't keep it
   std::vector<std::string> Warnings{};
   size_t Changes = 0;
+  // What the console change left unsure, the swap made all the same.
+  std::string Warning{};
 };
 // A swap whose console change failed after it was planned: the re-patch as
 // it was planned (base::Is sees through to Err).
@@ -186,6 +188,8 @@ struct SwapNotApplied {
 struct SwapUndo {
   std::optional<assistant::Entry> Entry{};
   std::vector<std::string> Warnings{};
+  // What the re-patch left unsure, the undo made all the same.
+  std::string Warning{};
 };
 // The old sockets' write failed after the console's undo (Entry).
 struct SwapPortsFailed {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
 #include "internal/eventplan/eventplan.h"
 #include "internal/eventplan/live.h"
@@ -114,8 +115,9 @@ base::Result<LiveChange> Service::trim(const assistant::Context& ctx, const Even
                                : fmt::format("Live: {} {} dB from the soundcheck", out.Label, SignedDB(out.Offset));
   auto applied = room.Stage->Apply(ctx, out.Reason, {assistant::SetRequest{.Path = trim_path, .Value = move.Trim}});
   if (!applied) return std::unexpected(applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+  // Taken but unsure is made: the soundcheck level is remembered, so the
+  // next step and the reset count from it as after a confirmed one.
+  out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
   auto [live, lerr] = updateLive([&](eventplan::Live& l) {
     room.Forget(l);

@@ -153,11 +153,13 @@ void CheckSwap(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Req
                                       {"channel", channel},
                                       {"changes", static_cast<int64_t>(done.Changes)},
                                       {"remote", stage::web::Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true},
-                                 {"words", done.Words},
-                                 {"entry", stage::web::EntryOrNull(done.Entry)},
-                                 {"swap", done.Recorded ? base::Json(*done.Recorded) : base::Json(nullptr)},
-                                 {"warnings", done.Warnings}});
+  base::Json out{{"ok", true},
+                 {"words", done.Words},
+                 {"entry", stage::web::EntryOrNull(done.Entry)},
+                 {"swap", done.Recorded ? base::Json(*done.Recorded) : base::Json(nullptr)},
+                 {"warnings", done.Warnings}};
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void CheckMark(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -187,8 +189,9 @@ void CheckSwapUndo(const eventplan::Service& c, httpd::ResponseWriter& w, httpd:
   }
   const SwapUndo& done = *undone;
   base::LoggerOr(c.Logger()).Info("admin: mic check swap undone", {{"swap", id}, {"remote", stage::web::Remote(r)}});
-  admin::kit::WriteJSON(
-      w, base::Json{{"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}, {"warnings", done.Warnings}});
+  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}, {"warnings", done.Warnings}};
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace

@@ -674,5 +674,113 @@ TEST_F(MicCheckRoutes, MarksByHand) {
   EXPECT_FALSE(MarkOf("Bass@A.2").Heard);
 }
 
+// The console takes the writes but answers no read-back after them.
+class MicCheckQuiet : public MicCheckRoutes {
+ protected:
+  void SetUp() override {
+    MicCheckRoutes::SetUp();
+    if (HasFatalFailure()) return;
+    quiet_ = std::make_shared<assistant::QuietAfterAWrite>(svc_->Assistant->Console);
+    svc_->Assistant->Console = quiet_;
+  }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+};
+
+// A swap and its undo written but not read back are made: 200 with the
+// entry and the warning, the console and the band file on the new (or the
+// old) sockets, the swap recorded so that its undo is offered, and an undo
+// the console took isn't patched over a second time. Refused, the swap left
+// the band file behind the console; the undo wrote the old sockets twice.
+TEST_F(MicCheckQuiet, ASwapAndItsUndoTheConsoleDidntConfirmAreMade) {
+  const std::string id = "OFFICIANT LAV@A.1";
+  std::string swap;  // the recorded swap the rows undo
+  struct Row {
+    std::string name;
+    std::function<void()> before;  // unfrozen
+    std::function<base::Json()> body;
+    std::string target;
+    std::function<void(const Answer&)> after;  // the console and the records
+  };
+  auto swapped = [&](const Answer&) {
+    EXPECT_EQ(Patched(1), "A.2");
+    EXPECT_EQ(Patched(2), "A.1");
+    EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.2");
+    EXPECT_EQ(BandPort("Bass"), "A.1");
+  };
+  auto back = [&](const Answer& a) {
+    EXPECT_EQ(a.json["warnings"], base::Json::array());
+    EXPECT_EQ(Patched(1), "A.1");
+    EXPECT_EQ(Patched(2), "A.2");
+    EXPECT_EQ(BandPort("OFFICIANT LAV"), "A.1");
+    EXPECT_EQ(BandPort("Bass"), "A.2");
+    EXPECT_TRUE(Do("GET", "/api/event/check").json["swap"].is_null());
+  };
+  auto swapUnfrozen = [&] {
+    SetGains();
+    Answer a = Post("/api/event/check/swap", {{"id", id}, {"channel", 2}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    swap = a.json["swap"]["id"];
+    SetGains();  // the cache as the console holds it
+  };
+  const Row rows[] = {
+      {.name = "the swap",
+       .before = [] {},
+       .body = [&] { return base::Json{{"id", id}, {"channel", 2}}; },
+       .target = "/api/event/check/swap",
+       .after =
+           [&](const Answer& a) {
+             ASSERT_TRUE(a.json["swap"].is_object()) << a.body;
+             swap = a.json["swap"]["id"];
+             swapped(a);
+             base::Json view = Do("GET", "/api/event/check").json;
+             ASSERT_TRUE(view["swap"].is_object()) << "its undo is offered: " << view.dump();
+             EXPECT_EQ(view["swap"]["id"], swap);
+           }},
+      {.name = "its undo",
+       .before = [&] { SetGains(); },
+       .body = [&] { return base::Json{{"id", swap}}; },
+       .target = "/api/event/check/swap/undo",
+       .after = back},
+      {.name = "its undo re-patched, the console moved since the swap",
+       .before =
+           [&] {
+             swapUnfrozen();
+             // A socket moved by hand: the journal's undo is refused, so the
+             // undo patches the old sockets itself.
+             ASSERT_FALSE(sim_->Sim().Set("/ch/1/in/conn/in", int32_t{5}));
+             SetGains();
+           },
+       .body = [&] { return base::Json{{"id", swap}}; },
+       .target = "/api/event/check/swap/undo",
+       .after =
+           [&](const Answer& a) {
+             EXPECT_EQ(a.json["entry"]["reason"], "Mic check: undo the swap");
+             back(a);
+           }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(row.before());
+    const base::Json body = row.body();
+    const size_t entries = journal_->Size();
+    quiet_->armed = true;
+    Answer a = Post(row.target, body);
+    quiet_->Answer();
+    ASSERT_EQ(a.code, 200) << a.body;
+    ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
+    const int64_t entry = a.json["entry"]["id"];
+    EXPECT_EQ(a.json["warning"],
+              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+              "connected, and what it holds (entry " +
+                  std::to_string(entry) + " in the history)");
+    EXPECT_EQ(journal_->Size(), entries + 1) << "one entry: the console written once";
+    auto held = journal_->Get(entry);
+    ASSERT_TRUE(held);
+    ASSERT_FALSE(held->Changes.empty());
+    EXPECT_TRUE(held->Changes[0].Unconfirmed);
+    row.after(a);
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::eventplan::web

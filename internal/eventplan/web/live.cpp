@@ -161,8 +161,9 @@ void TrimMic(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Reque
   }
   base::LoggerOr(c.Logger())
       .Info("admin: event trim", {{"mic", done->Label}, {"trim", done->Offset}, {"remote", stage::web::Remote(r)}});
-  admin::kit::WriteJSON(
-      w, base::Json{{"entry", stage::web::EntryOrNull(done->Entry)}, {"trim_db", done->Offset}, {"live", done->Live}});
+  base::Json out{{"entry", stage::web::EntryOrNull(done->Entry)}, {"trim_db", done->Offset}, {"live", done->Live}};
+  if (!done->Warning.empty()) out["warning"] = done->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void Guard(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {

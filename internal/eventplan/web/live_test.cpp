@@ -514,6 +514,44 @@ TEST_F(LiveControls, EachControlIsOneEntryWithItsReason) {
   EXPECT_FALSE(Stored()["live"]["ducked"].empty()) << "the music stays under speech";
 }
 
+// A nudge the console takes but doesn't read back is made: 200 with its
+// entry and the warning, the trim on the console, and the soundcheck level
+// remembered, so the next nudge counts from it (+2 dB, not +1 from the
+// unconfirmed trim). Refused, the level was forgotten and the reach of
+// 6 dB moved with every unconfirmed nudge.
+TEST_F(LiveControls, ATrimTheConsoleDidntConfirmIsMade) {
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(stage_->Assistant->Console);
+  stage_->Assistant->Console = quiet;
+  const base::Json up{{"path", "/ch/1"}, {"step", 1}};
+  const size_t entries = journal_->Size();
+  quiet->armed = true;
+  Answer a = Post("/api/event/trim", up);
+  quiet->Answer();
+  Fill();
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
+  const int64_t id = a.json["entry"]["id"];
+  EXPECT_EQ(a.json["entry"]["reason"], "Live: Host's lectern mic +1 dB from the soundcheck");
+  EXPECT_EQ(a.json["warning"],
+            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+            "connected, and what it holds (entry " +
+                std::to_string(id) + " in the history)");
+  EXPECT_EQ(a.json["trim_db"], 1);
+  EXPECT_NEAR(Trim(), 4, 0.05);
+  EXPECT_EQ(Stored()["live"]["trim_base"]["/ch/1"], 3) << "the soundcheck level remembered";
+  ASSERT_EQ(journal_->Size(), entries + 1);
+  auto held = journal_->Get(id);
+  ASSERT_TRUE(held);
+  ASSERT_FALSE(held->Changes.empty());
+  EXPECT_TRUE(held->Changes[0].Unconfirmed);
+
+  Answer next = Nudge(up);
+  ASSERT_EQ(next.code, 200) << next.body;
+  EXPECT_EQ(next.json["trim_db"], 2) << next.body;
+  EXPECT_FALSE(next.json.contains("warning")) << "confirmed";
+  EXPECT_NEAR(Trim(), 5, 0.05);
+}
+
 // The guard as the engine runs it: the band's PA mics (the host's lectern
 // on its stand), its file in the data folder.
 class LiveGuard : public LiveRoutes {
