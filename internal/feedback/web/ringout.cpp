@@ -17,6 +17,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/values.h"
@@ -381,9 +382,8 @@ void Apply(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
             : fmt::format("{} in {} at the level its ring-out recommends ({})", plan->Name, plan->TargetName, level);
     auto applied = p.Stage->Apply(ctx, reason, {{.Path = plan->Path, .Value = osc::Value(plan->RecommendedDB)}});
     if (!applied) return admin::kit::Fail(w, applied.error());
-    // A change the console took but didn't confirm is refused here, as it always was.
-    if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
     answer["fader"] = base::Json::parse(assistant::EncodeEntry(applied->Entry));
+    if (std::string warning = assistant::WarningOf(*applied); !warning.empty()) answer["warning"] = warning;
   }
   admin::kit::WriteJSON(w, answer);
 }

@@ -514,6 +514,34 @@ class RingOutSim : public assistant::SimServiceTest {
   admin::kit::Served Post(std::string_view target, std::string body = "") {
     return admin::kit::Serve(table_, "POST", target, std::move(body));
   }
+  // Rung out on the mains from -5 dB: two raises, a finding, a stop and an
+  // unmute, then finished with the fader back where it started.
+  void RingOutToTheFinish() {
+    guard_->Alive();
+    admin::kit::Served s =
+        Post("/api/ringout/start", R"({"ch":7,"spots":[{"name":"Lectern"},{"name":"Front row"}]})");
+    ASSERT_EQ(s.code, 200) << s.body;
+    EXPECT_NEAR(s.json["session"]["start_db"].get<double>(), -5, 0.1) << "as the console steps it";
+    ASSERT_TRUE(clock_.BlockUntilWaiters(1));
+    ASSERT_EQ(Post("/api/ringout/raise").code, 200);
+    for (int i = 0; i < 12; ++i) Step();  // two raises
+    EXPECT_NEAR(Num("/ch/7/fdr"), -3, 0.1);
+    ASSERT_FALSE(guard_->Accept(Report{.Ch = 7, .Findings = {{.Hz = 2500, .Confidence = 0.9}}}));
+    EXPECT_NEAR(Num("/ch/7/fdr"), -5, 0.1) << "down at once";
+
+    admin::kit::Served stop = Post("/api/ringout/stop");
+    ASSERT_EQ(stop.code, 200) << stop.body;
+    EXPECT_EQ(Num("/ch/7/mute"), 1);
+    EXPECT_EQ(Post("/api/ringout/raise").json["error"], "the mic is muted: unmute it first");
+    ASSERT_EQ(Post("/api/ringout/unmute").code, 200);
+    EXPECT_EQ(Num("/ch/7/mute"), 0);
+
+    admin::kit::Served f = Post("/api/ringout/finish");
+    ASSERT_EQ(f.code, 200) << f.body;
+    EXPECT_EQ(f.json["session"]["finished"], true);
+    EXPECT_NEAR(Num("/ch/7/fdr"), -5, 0.1);
+    ASSERT_EQ(journal_->Size(), 1u);
+  }
   // One step of the stepping thread: the page and the listener check in.
   void Step() {
     ASSERT_EQ(Post("/api/ringout/beat").code, 200);
@@ -533,29 +561,7 @@ class RingOutSim : public assistant::SimServiceTest {
 };
 
 TEST_F(RingOutSim, RungOutStoppedFinishedAndSetToItsLevel) {
-  guard_->Alive();
-  admin::kit::Served s = Post("/api/ringout/start", R"({"ch":7,"spots":[{"name":"Lectern"},{"name":"Front row"}]})");
-  ASSERT_EQ(s.code, 200) << s.body;
-  EXPECT_NEAR(s.json["session"]["start_db"].get<double>(), -5, 0.1) << "as the console steps it";
-  ASSERT_TRUE(clock_.BlockUntilWaiters(1));
-  ASSERT_EQ(Post("/api/ringout/raise").code, 200);
-  for (int i = 0; i < 12; ++i) Step();  // two raises
-  EXPECT_NEAR(Num("/ch/7/fdr"), -3, 0.1);
-  ASSERT_FALSE(guard_->Accept(Report{.Ch = 7, .Findings = {{.Hz = 2500, .Confidence = 0.9}}}));
-  EXPECT_NEAR(Num("/ch/7/fdr"), -5, 0.1) << "down at once";
-
-  admin::kit::Served stop = Post("/api/ringout/stop");
-  ASSERT_EQ(stop.code, 200) << stop.body;
-  EXPECT_EQ(Num("/ch/7/mute"), 1);
-  EXPECT_EQ(Post("/api/ringout/raise").json["error"], "the mic is muted: unmute it first");
-  ASSERT_EQ(Post("/api/ringout/unmute").code, 200);
-  EXPECT_EQ(Num("/ch/7/mute"), 0);
-
-  admin::kit::Served f = Post("/api/ringout/finish");
-  ASSERT_EQ(f.code, 200) << f.body;
-  EXPECT_EQ(f.json["session"]["finished"], true);
-  EXPECT_NEAR(Num("/ch/7/fdr"), -5, 0.1);
-  ASSERT_EQ(journal_->Size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(RingOutToTheFinish());
   {
     std::lock_guard lock(log_mu_);
     EXPECT_THAT(log_, ::testing::HasSubstr("admin: ring-out started"));
@@ -569,12 +575,40 @@ TEST_F(RingOutSim, RungOutStoppedFinishedAndSetToItsLevel) {
   EXPECT_EQ(plan.json["recommended_db"], -10.0);
   admin::kit::Served a = Post("/api/ringout/apply", R"({"ch":7,"fader":true})");
   ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("warning")) << "confirmed";
   EXPECT_NEAR(Num("/ch/7/fdr"), -10, 0.1);
   ASSERT_EQ(journal_->Size(), 2u);
   const assistant::Entry e = *journal_->Get(a.json["fader"]["id"].get<int64_t>());
   EXPECT_EQ(e.Reason, "Pastor at the level its ring-out recommends (\u221210 dB)");
   ASSERT_EQ(e.Changes.size(), 1u);
   EXPECT_EQ(e.Changes[0].Path, "/ch/7/fdr");
+}
+
+// The recommended level written but not read back is set: 200 with the
+// fader's entry and the warning beside it, the console at the level and the
+// journal holding the one entry. Refused, the page offered it again though
+// the console had it.
+TEST_F(RingOutSim, ALevelTheConsoleDidntConfirmIsSet) {
+  ASSERT_NO_FATAL_FAILURE(RingOutToTheFinish());
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(change_->Console);
+  change_->Console = quiet;
+  quiet->armed = true;
+  admin::kit::Served a = Post("/api/ringout/apply", R"({"ch":7,"fader":true})");
+  quiet->Answer();
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["fader"].is_object()) << a.body;
+  const int64_t id = a.json["fader"]["id"];
+  EXPECT_EQ(a.json["warning"],
+            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+            "connected, and what it holds (entry " +
+                std::to_string(id) + " in the history)");
+  EXPECT_NEAR(Num("/ch/7/fdr"), -10, 0.1);
+  ASSERT_EQ(journal_->Size(), 2u);
+  auto e = journal_->Get(id);
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->Changes.size(), 1u);
+  EXPECT_EQ(e->Changes[0].Path, "/ch/7/fdr");
+  EXPECT_TRUE(e->Changes[0].Unconfirmed);
 }
 
 TEST_F(RingOutSim, TheServerClosedMidRaisePutsTheMicBack) {
