@@ -20,6 +20,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -498,6 +499,38 @@ TEST_F(BackupRoutes, PuttingBackWhatDiffersIsOneUndoableEntry) {
   EXPECT_EQ(locked.code, 409);
   EXPECT_EQ(locked.json["show_mode"], true);
   EXPECT_EQ(locked.json["error"], "The rack is locked: unlock it to change settings, saved setups or the band");
+}
+
+// Written but not read back, what differs is put back all the same: 200
+// with the entry, the count and the warning beside it, the console holding
+// the backup's values and the journal the one entry, where it was refused
+// though the console had every write.
+TEST_F(BackupRoutes, PuttingBackWhatTheConsoleDidntConfirmIsMade) {
+  Keep("20260101-100000", "Sunday", kLive, {{"/ch/1", "fdr=-3"}, {"/ch/2", "fdr=0"}});
+  Now("/ch/1/fdr", 0.0);
+  Now("/ch/2/fdr", -10.0);
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(change_->Console);
+  change_->Console = quiet;
+  quiet->armed = true;
+  Answer a = Post("/api/backups/restore-diff", {{"id", "20260101-100000"}, {"expect", 2}});
+  quiet->Answer();
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["restored"], 2);
+  ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
+  const int64_t id = a.json["entry"]["id"];
+  EXPECT_EQ(a.json["entry"]["reason"], "restore what differs from \"Sunday\" (2 settings)");
+  EXPECT_EQ(a.json["warning"],
+            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+            "connected, and what it holds (entry " +
+                std::to_string(id) + " in the history)");
+  EXPECT_EQ(state::Number(table_console_->values["/ch/1/fdr"]), -3.0);
+  EXPECT_EQ(state::Number(table_console_->values["/ch/2/fdr"]), 0.0);
+  EXPECT_THAT(Log(), ::testing::HasSubstr("console: restored what differs from a backup"));
+  ASSERT_EQ(journal_->Size(), 1u);
+  auto held = journal_->Get(id);
+  ASSERT_TRUE(held);
+  ASSERT_EQ(held->Changes.size(), 2u);
+  EXPECT_TRUE(held->Changes[0].Unconfirmed);
 }
 
 TEST_F(BackupRoutes, AnotherConsolesSettingsNeedTheConfirmation) {

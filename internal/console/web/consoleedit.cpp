@@ -16,6 +16,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/console/backups.h"
@@ -271,16 +272,15 @@ void BackupRestoreDiff(const Context& p, httpd::ResponseWriter& w, httpd::Reques
                                             changes.size(), changes.size() == 1 ? "setting" : "settings"),
                                 changes);
   if (!applied) return admin::kit::Fail(w, applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
   const assistant::Entry& entry = applied->Entry;
   base::LoggerOr(p.Log).Info("console: restored what differs from a backup",
                                {{"id", id},
                                 {"settings", static_cast<int64_t>(changes.size())},
                                 {"entry", entry.ID},
                                 {"remote", detail::Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"entry", base::Json::parse(assistant::EncodeEntry(entry))},
-                                 {"restored", changes.size()}});
+  base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"restored", changes.size()}};
+  if (std::string warning = assistant::WarningOf(*applied); !warning.empty()) out["warning"] = warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace
