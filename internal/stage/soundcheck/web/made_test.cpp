@@ -9,12 +9,14 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
 #include "internal/assistant/simservice_test.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/soundcheck/web/web.h"
@@ -51,6 +53,7 @@ void PrintTo(const Frozen& row, std::ostream* os) { *os << row.name; }
 class MadeRoutes : public stage::web::SimRouteTest, public ::testing::WithParamInterface<Frozen> {
  public:
   // For the rows, which ask and look as the test does.
+  using SimRouteTest::change_;
   using SimRouteTest::client_;
   using SimRouteTest::Do;
   using SimRouteTest::Post;
@@ -117,7 +120,7 @@ const Frozen kRows[] = {
            return t.Reviewed(t.Post("/api/stage/tech?preview=1", req), req);
          },
      .after =
-         [](MadeRoutes& t, const Answer&) {
+         [](MadeRoutes& t, const Answer& a) {
            EXPECT_EQ(t.SimText("/io/out/AUX/3/grp"), "MON");
            EXPECT_EQ(t.SimText("/io/out/AUX/4/in"), "2");
            EXPECT_EQ(t.SimText("/cfg/solo/mon"), "PH");
@@ -127,8 +130,17 @@ const Frozen kRows[] = {
            ASSERT_TRUE(file->Tech) << "the band file has no tech: entry";
            EXPECT_EQ(file->Tech->Name, "Sam");
            EXPECT_EQ(file->Tech->Outputs, (std::vector<std::string>{"AUX.3", "AUX.4"}));
-           Answer a = t.Do("GET", "/api/stage/tech");
-           EXPECT_EQ(a.json["tech"]["name"], "Sam");
+           EXPECT_EQ(t.Do("GET", "/api/stage/tech").json["tech"]["name"], "Sam");
+           // Its undo takes the band file's tech back with the console's, by
+           // the journal's hook as the engine wires it.
+           t.change_->OnReverse = [&t](const assistant::Entry& e, std::string_view kind) {
+             mixes::followMonitorStep(*t.svc_, e, kind);
+           };
+           t.Refill();
+           ASSERT_EQ(t.change_->Undo(assistant::Context{}, a.json["entry"]["id"], false).second, base::Error{});
+           file = t.svc_->Load();
+           ASSERT_TRUE(file) << file.error().Message();
+           EXPECT_FALSE(file->Tech);
          }},
     {.name = "ConsoleSetUp",
      .target = "/api/stage/console",
