@@ -782,15 +782,7 @@ std::shared_ptr<relay::UDP> Core::OSCRelay(const config::Listener& l, const Acce
   udp->Subject = access.Subject;
   udp->DropDenied = l.OnDeny == "drop";
   udp->QuietGrace = Config.Proxy.OSCQuietGrace();
-  // An app's write is marked with its name, so the console's change that
-  // follows is the app's in the change log, not the desk's.
-  udp->OnMessage = [hook = OnOSC, cache = Cache](const relay::Message& msg) {
-    if (cache && msg.Allowed && msg.Kind == relay::MessageKind::kWrite && msg.Dir == relay::Direction::kUp &&
-        !msg.Address.empty()) {
-      cache->Expect(msg.Address, AppActor(msg));
-    }
-    if (hook) hook(msg);
-  };
+  udp->OnMessage = ClientsOSC();
   udp->ClientLimit = l.RateLimit;
   udp->MaxClients = budget_.RelayClients;
   udp->Console = ConsoleLimit;
@@ -801,6 +793,16 @@ std::shared_ptr<relay::UDP> Core::OSCRelay(const config::Listener& l, const Acce
   udp->Local = Local;
   Monitor->AddRelay(udp->Name, monitor::RelayOf(udp));
   return udp;
+}
+
+std::function<void(const relay::Message&)> Core::ClientsOSC() const {
+  return [hook = OnOSC, cache = Cache](const relay::Message& msg) {
+    if (cache && msg.Allowed && msg.Kind == relay::MessageKind::kWrite && msg.Dir == relay::Direction::kUp &&
+        !msg.Address.empty()) {
+      cache->Expect(msg.Address, AppActor(msg));
+    }
+    if (hook) hook(msg);
+  };
 }
 
 // The discovery target: found only by clients that may use WING Edit here; a

@@ -112,6 +112,11 @@ struct Core {
   // Answers a bare read from the cache while the subscription is healthy.
   std::function<std::optional<osc::Message>(const osc::Message&)> CachedRead;
   std::function<void(const relay::Message&)> OnOSC;
+  // OnOSC for a relay of clients' messages (the OSC relays, the browser
+  // console): each write it lets through is marked first in the cache as
+  // the client's, under its name, so the console's change that follows is
+  // the app's in the change log, not the desk's.
+  std::function<void(const relay::Message&)> ClientsOSC() const;
   std::function<void(const relay::Session&)> OnSession;
   std::function<void(const relay::Session&)> OnWingEdit;
 

@@ -296,6 +296,19 @@ TEST_F(CoreTest, TheMessageHookFeedsTheCache) {
   // Every decided message reaches the monitor too.
   EXPECT_EQ(c->Monitor->OSCMessages()->size(), 3u);
 
+  // Through a relay of clients (the OSC relays, the browser console), quick
+  // writes of one path are each marked: every echo, which the console
+  // sends after the last of them, is the app's.
+  c->Cache->Set("/ch/4/fdr", -30.0, "", "dump");
+  const std::function<void(const relay::Message&)> clients = c->ClientsOSC();
+  const std::vector<float> quick = {-20, -15, -10};
+  for (float v : quick) clients(msg(relay::Direction::kUp, relay::MessageKind::kWrite, true, "/ch/4/fdr", v));
+  for (float v : quick) c->Cache->Event(osc::Message{"/ch/4/fdr", "f", {v}});
+  const auto changed = c->Cache->Changes(0, "/ch/4/fdr", 0).Changes;
+  ASSERT_EQ(changed.size(), quick.size());
+  for (const state::Change& ch : changed) EXPECT_EQ(ch.User, "anna (app)") << ch.AfterDisplay;
+  EXPECT_EQ(c->Monitor->OSCMessages()->size(), 6u) << "and the monitor sees them as before";
+
   // A read with arguments is never answered from the cache; nor is any
   // while the subscription is not up.
   EXPECT_FALSE(c->CachedRead(osc::Message{"/ch/1/fdr", "f", {0.5f}}));

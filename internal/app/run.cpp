@@ -324,8 +324,9 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
   std::optional<web::web::Reach> browser_console;
   if (run_cfg.Web.Enabled() && !opts.BuildOnly) {
     browser_console.emplace();
-    auto console = NewWebConsole(run_cfg, core->Policy, core->Monitor, core->Hub, core->Upstreams().second, core->OnOSC,
-                                 core->OnSession, log, &*browser_console);
+    // Its writes are marked as the OSC relays' are.
+    auto console = NewWebConsole(run_cfg, core->Policy, core->Monitor, core->Hub, core->Upstreams().second,
+                                 core->ClientsOSC(), core->OnSession, log, &*browser_console);
     if (!console) return finish(console.error());
     (*console)->Gate = password_gate;
     (*console)->ClientLimit = run_cfg.Web.RateLimit;

@@ -5,7 +5,7 @@
 // its TLS certificate, made once and then loaded.
 //
 //   auto srv = app::NewWebConsole(cfg, core->Policy, core->Monitor, core->Hub, core->Upstreams().second,
-//                                 core->OnOSC, core->OnSession, log);
+//                                 core->ClientsOSC(), core->OnSession, log);
 //   if (!srv) return srv.error();      // "web: " and the reason: the run ends
 //
 // Called only when web.listen is set and not "off". With reach, it also
