@@ -40,6 +40,14 @@ function show(p) {
   T.$('cs-apply').hidden = n === 0;
 }
 
+// A made change's words in the box id, with what the console or the disk
+// left unsure of it beside them (warning: it is made all the same).
+function made(id, text, warning) {
+  T.setText(id, text);
+  var w = T.unsure(warning);
+  if (w) T.$(id).appendChild(w);
+}
+
 function load() {
   T.setText('cs-result', '');
   return T.api('GET', '/api/stage/console' + query()).then(function (res) {
@@ -64,7 +72,11 @@ function apply() {
     // fresh look, which plans it no more.
     var done = res.data.entry ? 'Done: ' + res.data.entry.reason + (res.data.kept ? '. ' + res.data.kept : '') :
       'Nothing to change.';
-    T.setText('cs-result', done);
+    var warning = res.data.warning;
+    made('cs-result', done, warning);
+    // Set up but unread: a fresh look now would plan from what the console
+    // hasn't confirmed, so the plan stays done until Refresh.
+    if (warning) { T.$('cs-apply').hidden = true; return; }
     load().then(function () {
       if (res.data.entry) T.setText('cs-result', done);
     });

@@ -98,6 +98,14 @@ function showTech(data) {
   T.$('st-via').value = t.via || '';
 }
 
+// A made change's words in the box id, with what the console or the disk
+// left unsure of it beside them (warning: it is made all the same).
+function made(id, text, warning) {
+  T.setText(id, text);
+  var w = T.unsure(warning);
+  if (w) T.$(id).appendChild(w);
+}
+
 function loadTech() {
   return T.api('GET', '/api/stage/tech').then(function (res) {
     if (!res.ok) { T.setText('st-result', res.error); return; }
@@ -141,7 +149,8 @@ function applyTech() {
     if (res.replan) { showTechPlan(res.replan, techReq); T.setText('st-result', res.error); return; }
     if (!res.ok) { T.setText('st-result', res.error); return; }
     T.$('st-plan').hidden = true;
-    T.setText('st-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Kept ' + res.data.plan.tech.name + ' as the sound tech.');
+    made('st-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Kept ' + res.data.plan.tech.name + ' as the sound tech.',
+      res.data.warning);
     loadTech();
     lastSheet = '';
     loadSheet();
@@ -196,14 +205,18 @@ function applyVSC() {
   T.applyCounted('/api/stage/vsc', {}, vscPlan).then(function (res) {
     if (res.replan) { showVSC(res.replan); T.setText('vs-result', res.error); return; }
     if (!res.ok) { T.setText('vs-result', res.error); return; }
-    T.setText('vs-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Nothing to change.');
+    made('vs-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Nothing to change.', res.data.warning);
+    // Set up but unread: a fresh look now would plan from what the card
+    // hasn't confirmed, so the plan stays done until the page looks again.
+    if (res.data.warning) { T.$('vs-apply').hidden = true; return; }
     loadVSC();
   });
 }
 
 function inputs(alt) {
   T.api('POST', '/api/stage/inputs', {alt: alt}).then(function (res) {
-    T.setText('vs-result', res.ok ? 'Applied: ' + res.data.entry.reason : res.error);
+    if (res.ok) made('vs-result', 'Applied: ' + res.data.entry.reason, res.data.warning);
+    else T.setText('vs-result', res.error);
     loadVSC();
   });
 }

@@ -130,6 +130,14 @@ function showTreatment(plan, req) {
   T.$('ct-plan').hidden = false;
 }
 
+// A made change's words in the box id, with what the console or the disk
+// left unsure of it beside them (warning: it is made all the same).
+function made(id, text, warning) {
+  T.setText(id, text);
+  var w = T.unsure(warning);
+  if (w) T.$(id).appendChild(w);
+}
+
 function previewTreatment(ev) {
   ev.preventDefault();
   var req = treatmentRequest();
@@ -151,7 +159,7 @@ function applyTreatment(confirmed) {
     if (res.replan) { showTreatment(res.replan, treatment.req); T.setText('ct-result', res.error); return; }
     if (!res.ok) { T.setText('ct-result', res.error); return; }
     T.$('ct-plan').hidden = true;
-    T.setText('ct-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Nothing to change.');
+    made('ct-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Nothing to change.', res.data.warning);
   });
 }
 
@@ -252,7 +260,8 @@ function setGain(it, value) {
   var peak = Math.round(parseFloat(value) * 10) / 10;
   if (isNaN(peak)) { T.notice('Type the peak the input reached, in dBFS.'); return; }
   T.api('POST', '/api/stage/linecheck/gain', {id: it.id, peak_db: peak}).then(function (res) {
-    T.setText('lc-result', res.ok ? res.data.result.message : res.error);
+    if (res.ok) made('lc-result', res.data.result.message, res.data.warning);
+    else T.setText('lc-result', res.error);
     afterGain();
   });
 }
@@ -304,7 +313,7 @@ function undoAll() {
       if (!yes) return;
       T.api('POST', '/api/stage/linecheck/autogain', {do: 'undo'}).then(function (res) {
         if (!res.ok) { T.setText('lc-result', 'Couldn’t put them back: ' + res.error); return; }
-        T.setText('lc-result', res.data.count + ' ' + gainsWord(res.data.count) + ' put back');
+        made('lc-result', res.data.count + ' ' + gainsWord(res.data.count) + ' put back', res.data.warning);
         load();
       });
     });
@@ -383,7 +392,7 @@ function applyStart(confirmed) {
     if (res.replan) { showPlan(res.replan); T.notice(res.error); return; }
     if (!res.ok) { T.notice(res.error); return; }
     T.$('tr-plan').hidden = true;
-    T.setText('tr-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Nothing to change.');
+    made('tr-result', res.data.entry ? 'Applied: ' + res.data.entry.reason : 'Nothing to change.', res.data.warning);
   });
 }
 
