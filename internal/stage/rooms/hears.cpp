@@ -175,7 +175,7 @@ rebalance::Rebalanced RoomHears(const Service& svc, const assistant::Context& ct
   return rebalance::Rebalance(svc, ctx, step.Request);
 }
 
-base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant::Context& ctx, std::string_view mix) {
+base::Result<assistant::Recorded> AddRoomSpeech(const Service& svc, const assistant::Context& ctx, std::string_view mix) {
   auto room = mixes::roomAt(svc, mix, false);
   if (!room) return std::unexpected(room.error());
   const assistant::Model& model = *room->Model;
@@ -200,10 +200,7 @@ base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant
   auto applied = svc.Apply(
       ctx, fmt::format("Rooms: {} hears {} on top, at -10 dB", RoomName(*room->Strip), patch::listWords(names)),
       changes);
-  if (!applied) return std::unexpected(applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
-  return std::move(applied->Entry);
+  return applied;
 }
 
 }  // namespace tovanel::stage::rooms

@@ -82,6 +82,7 @@ struct RoomSet {
   // each: a level held to its -144 to +10 dB, a name fitted to its 16
   // characters without backslashes.
   std::vector<std::string> Notes{};
+  std::string Warning{};  // what the console or the disk left unsure of a made change
 };
 // Names, mutes and levels the room as one journal entry; none with no error
 // when nothing needed changing (the lock is then not looked at). A level
@@ -104,6 +105,7 @@ base::Result<EQPlan> CeilingEQ(const Service& svc, std::string_view mix);
 struct CeilingApplied {
   std::optional<EQPlan> Plan{};  // as planned now; absent when the room was refused
   std::optional<assistant::Entry> Entry{};
+  std::string Warning{};  // what the console or the disk left unsure of a made change
   base::Error Err{};
   // After the apply, read back: the plan's lines are those of the settings
   // that hold, and Kept says what the console kept instead ("" for none).
@@ -148,7 +150,7 @@ RoomStep PlanRoomHears(const Service& svc, std::string_view mix, std::string_vie
 rebalance::Rebalanced RoomHears(const Service& svc, const assistant::Context& ctx, std::string_view mix,
                      std::string_view part, int steps);
 // The band's speech mics sent into the room on top, at -10 dB after the fader.
-base::Result<assistant::Entry> AddRoomSpeech(const Service& svc, const assistant::Context& ctx, std::string_view mix);
+base::Result<assistant::Recorded> AddRoomSpeech(const Service& svc, const assistant::Context& ctx, std::string_view mix);
 
 // ---- The rooms view ----
 
@@ -345,6 +347,7 @@ void to_json(base::Json& j, const RoomSetupPlan& v);
 struct RoomSetUp {
   std::optional<RoomSetupPlan> Plan{};  // absent when planning failed
   std::optional<assistant::Entry> Entry{};
+  std::string Warning{};  // what the console or the disk left unsure of a made change
   base::Error Err{};
 };
 // The preview of a new room: the mix chosen (and claimed for a while),

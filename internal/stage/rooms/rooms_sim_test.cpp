@@ -9,7 +9,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include <fmt/format.h>
+
+#include "internal/assistant/made.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/venues.h"
@@ -149,9 +154,10 @@ TEST_F(RoomsSim, AStepIsOneEntryOfTheRoomsSendsAndIsUndone) {
 TEST_F(RoomsSim, SpeechIsAddedOnTopOnce) {
   auto entry = AddRoomSpeech(*stage_, ctx_, "/mtx/3");
   ASSERT_TRUE(entry) << entry.error().Message();
-  EXPECT_EQ(entry->Reason, "Rooms: Lobby hears Pulpit on top, at -10 dB");
+  EXPECT_EQ(entry->Entry.Reason, "Rooms: Lobby hears Pulpit on top, at -10 dB");
+  EXPECT_FALSE(entry->Unsure);
   std::vector<string> paths;
-  for (const assistant::Change& c : entry->Changes) paths.push_back(c.Path);
+  for (const assistant::Change& c : entry->Entry.Changes) paths.push_back(c.Path);
   EXPECT_EQ(paths, (std::vector<string>{"/ch/1/send/MX3/on", "/ch/1/send/MX3/lvl", "/ch/1/send/MX3/mode"}));
   EXPECT_EQ(Level("/ch/1/send/MX3/lvl"), -10);
   auto again = AddRoomSpeech(*stage_, ctx_, "/mtx/3");
@@ -303,6 +309,105 @@ TEST_F(RoomsSim, ARoomSetUpStaysARoom) {
                                     [&](const Room& r) { return r.Path == plan->Mix; });
     EXPECT_TRUE(listed) << plan->Mix << " is on the Rooms page";
     for (const string& m : view->MonitorMixes) EXPECT_NE(m, name) << "nobody's monitor";
+  }
+}
+
+// The console frozen between the writes and their read-back: the writes
+// land, nothing confirms them, and each room change is made all the same,
+// with its entry and the warning naming it; a room set up that way is kept
+// as a room with the venue, as a confirmed one is.
+TEST_F(RoomsSim, ChangesTheConsoleDidntConfirmAreMade) {
+  auto venues = std::make_shared<floor::Venues>();
+  venues->File = (std::filesystem::path(tmp_.Dir()) / "venues.json").string();
+  ASSERT_FALSE(venues->Add("Hall", "").second);
+  stage_->Venues = venues;
+  struct Made {
+    std::optional<assistant::Entry> entry;
+    std::string warning;
+    base::Error err;
+  };
+  struct Case {
+    string name;
+    std::function<Made()> apply;
+    string reason;
+    std::function<void()> after;  // what the simulator and the stage hold after
+  };
+  const RoomSetup setup{.Name = "Cry room", .Hears = "custom", .Channels = {2}, .LevelDB = -10};
+  const std::vector<Case> cases = {
+      {"a room's level",
+       [&] {
+         auto done = SetRoom(*stage_, ctx_, "/mtx/3", {.FaderDB = -20});
+         if (!done) return Made{std::nullopt, "", done.error()};
+         return Made{done->Entry, done->Warning, {}};
+       },
+       "Rooms: Lobby level to -20.0 dB", [&] { EXPECT_EQ(Level("/mtx/3/fdr"), -20); }},
+      {"a step of what it hears",
+       [&] {
+         rebalance::Rebalanced done = RoomHears(*stage_, ctx_, "/mtx/3", "music", -1);
+         return Made{done.Entry, done.Warning, done.Err};
+       },
+       "Rooms: Music down 3.0 dB in Lobby",
+       [&] { EXPECT_LT(Level("/ch/3/send/MX3/lvl") - Level("/ch/2/send/MX3/lvl"), -2.9); }},
+      {"the speech mics on top",
+       [&] {
+         auto done = AddRoomSpeech(*stage_, ctx_, "/mtx/3");
+         if (!done) return Made{std::nullopt, "", done.error()};
+         return Made{done->Entry, assistant::WarningOf(*done), {}};
+       },
+       "Rooms: Lobby hears Pulpit on top, at -10 dB",
+       [&] {
+         EXPECT_EQ(Level("/ch/1/send/MX3/on"), 1);
+         EXPECT_EQ(Level("/ch/1/send/MX3/lvl"), -10);
+       }},
+      {"the ceiling-speaker EQ",
+       [&] {
+         auto plan = CeilingEQ(*stage_, "/mtx/3");
+         if (!plan) return Made{std::nullopt, "", plan.error()};
+         CeilingApplied done = ApplyCeilingEQ(*stage_, ctx_, "/mtx/3", static_cast<int64_t>(plan->Changes.size()));
+         return Made{done.Entry, done.Warning, done.Err};
+       },
+       "Rooms: ceiling-speaker EQ on Lobby",
+       [&] {
+         EXPECT_EQ(SimText("/mtx/3/eq/leq"), "BW24");
+         EXPECT_EQ(Level("/mtx/3/eq/lf"), 150);
+       }},
+      {"a room set up",
+       [&] {
+         auto plan = PlanRoomSetup(*stage_, setup);
+         if (!plan) return Made{std::nullopt, "", plan.error()};
+         RoomSetup apply = setup;
+         apply.Expect = plan->Token;
+         RoomSetUp done = SetUpRoom(*stage_, ctx_, apply);
+         return Made{done.Entry, done.Warning, done.Err};
+       },
+       "Rooms: set up Cry room (mix 1)",
+       [&] {
+         EXPECT_EQ(SimText("/mtx/1/name"), "Cry room");
+         EXPECT_EQ(Level("/mtx/1/fdr"), -10);
+         auto venue = venues->Current();
+         ASSERT_TRUE(venue && venue->Floorplan);
+         EXPECT_EQ(venue->Floorplan->Mixes["/mtx/1"], "room") << "kept as a room";
+       }},
+  };
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(stage_->Assistant->Console);
+  stage_->Assistant->Console = quiet;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = journal_->Size();
+    quiet->armed = true;
+    Made got = c.apply();
+    EXPECT_TRUE(quiet->wrote) << "the writes went out";
+    quiet->Answer();
+    ASSERT_FALSE(got.err) << "made, not refused: " << got.err.Message();
+    ASSERT_TRUE(got.entry);
+    EXPECT_EQ(got.entry->Reason, c.reason);
+    EXPECT_EQ(got.warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
+        << got.warning;
+    EXPECT_NE(got.warning.find(fmt::format("(entry {} in the history)", got.entry->ID)), string::npos) << got.warning;
+    EXPECT_EQ(journal_->Size(), before + 1);
+    EXPECT_TRUE(journal_->Get(got.entry->ID));
+    c.after();
+    Fill();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -122,8 +123,7 @@ base::Result<RoomSet> SetRoom(const Service& svc, const assistant::Context& ctx,
   for (size_t i = 0; i < words.size(); ++i) reason += (i ? ", " : "") + words[i];
   auto applied = svc.Apply(ctx, reason, changes);
   if (!applied) return std::unexpected(applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+  out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
   return out;
 }
@@ -216,11 +216,11 @@ CeilingApplied ApplyCeilingEQ(const Service& svc, const assistant::Context& ctx,
     return out;
   }
   auto applied = svc.Apply(ctx, "Rooms: ceiling-speaker EQ on " + out.Plan->Room, out.Plan->Changes);
-  if (!applied || applied->Unsure) {
-    // A change the console took but didn't confirm is refused here, as it always was.
-    out.Err = applied ? applied->Unsure->Make() : applied.error();
+  if (!applied) {
+    out.Err = applied.error();
     return out;
   }
+  out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
   // Read back: the lines say only what holds, the rest is named.
   const std::vector<assistant::Service::Kept> kept = svc.Assistant->KeptOf(out.Plan->Changes);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -375,11 +376,12 @@ RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup
   const bool spareBus = p.Mix.starts_with("/bus/");
   const assistant::Strip words{.Kind = spareBus ? "bus" : "mtx", .Num = static_cast<int>(p.Num)};
   auto applied = svc.Apply(ctx, fmt::format("Rooms: set up {} ({})", p.Name, mixes::mixWords(words)), p.Changes);
-  if (!applied || applied->Unsure) {
-    // A change the console took but didn't confirm is refused here, as it always was.
-    out.Err = applied ? applied->Unsure->Make() : applied.error();
+  if (!applied) {
+    out.Err = applied.error();
     return out;
   }
+  // Made, confirmed or not: the room is kept and labelled as for a confirmed one.
+  out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
   // Read back: what the console didn't take is said, and the plan's line
   // for the EQ no longer claims it whole.

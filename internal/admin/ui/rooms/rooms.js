@@ -50,8 +50,8 @@ function label(r) {
 var level = T.dbWords;
 
 // The answer of a change: its reason with Undo, or that nothing changed.
-function done(entry, words) {
-  T.changeDone('rooms-result', entry, words || (entry ? null : 'Nothing to change: it is so already.'), load);
+function done(entry, words, warning) {
+  T.changeDone('rooms-result', entry, words || (entry ? null : 'Nothing to change: it is so already.'), load, warning);
 }
 
 // Every change ends here: a refusal is the notice, a success its result,
@@ -62,7 +62,7 @@ function after(res, words, typed) {
   if (made) place = made;
   if (!res.ok) { T.notice(res.error); load(); return false; }
   if (made) placeNamed(made); else T.notice(noted(res.data.notes));
-  done(res.data.entry || null, res.data.unchanged ? 'Nothing to change: it is so already.' : words);
+  done(res.data.entry || null, res.data.unchanged ? 'Nothing to change: it is so already.' : words, res.data.warning);
   if (typed) kept.saved(typed[0], typed[1]);
   load();
   return true;

@@ -23,6 +23,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -51,10 +52,13 @@ namespace {
 // else the plan and the entry, null when nothing needed changing; logged
 // only when an entry was made.
 void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::optional<assistant::Entry>& entry,
-                   const base::Error& err, const std::function<void(const assistant::Entry&)>& logged) {
+                   const base::Error& err, const std::function<void(const assistant::Entry&)>& logged,
+                   const std::string& warning = "") {
   if (err) return admin::kit::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
   if (entry) logged(*entry);
-  admin::kit::WriteJSON(w, base::Json{{"plan", plan}, {"entry", stage::web::EntryOrNull(entry)}});
+  base::Json out{{"plan", plan}, {"entry", stage::web::EntryOrNull(entry)}};
+  if (!warning.empty()) out["warning"] = warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void ViewRooms(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
@@ -113,6 +117,7 @@ void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     out["unchanged"] = true;
   }
   if (!done->Notes.empty()) out["notes"] = done->Notes;
+  if (!done->Warning.empty()) out["warning"] = done->Warning;
   admin::kit::WriteJSON(w, out);
 }
 
@@ -142,6 +147,7 @@ void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   }
   base::Json answer{{"plan", plan}, {"entry", stage::web::EntryOrNull(done.Entry)}};
   if (!done.Kept.empty()) answer["kept"] = done.Kept;
+  if (!done.Warning.empty()) answer["warning"] = done.Warning;
   admin::kit::WriteJSON(w, answer);
 }
 
@@ -167,7 +173,8 @@ void Hears(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                              {{"words", done.Plan ? done.Plan->Words : std::string()},
                                               {"entry", e.ID},
                                               {"remote", stage::web::Remote(r)}});
-                });
+                },
+                done.Warning);
 }
 
 void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -177,7 +184,9 @@ void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto done = rooms::AddRoomSpeech(*svc, admin::kit::ChangeContext(r), path);
   if (!done) return admin::kit::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
-  admin::kit::WriteJSON(w, base::Json{{"entry", stage::web::EntryOrNull(*done)}});
+  base::Json out{{"entry", stage::web::EntryOrNull(done->Entry)}};
+  if (std::string warning = assistant::WarningOf(*done); !warning.empty()) out["warning"] = warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 // A preview may choose or name the place, so the room's socket label has
@@ -204,7 +213,8 @@ void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
         base::LoggerOr(c.Log).Info(
             "admin: room set up",
             {{"room", done.Plan->Name}, {"mix", done.Plan->Mix}, {"entry", e.ID}, {"remote", stage::web::Remote(r)}});
-      });
+      },
+      done.Warning);
 }
 
 // A venue change: run with a place chosen or named on the way when none
