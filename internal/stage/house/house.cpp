@@ -235,7 +235,7 @@ base::Result<HousePlan> House(const Service& svc, const base::Context& ctx) {
   return plan;
 }
 
-std::tuple<std::optional<HousePlan>, std::optional<assistant::Entry>, base::Error> ApplyHouse(
+std::tuple<std::optional<HousePlan>, std::optional<assistant::Recorded>, base::Error> ApplyHouse(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token) {
   return applyReviewed(svc, ctx, House(svc, ctx), expect, token, "house music on SD card 2");
 }

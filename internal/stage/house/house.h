@@ -8,7 +8,7 @@
 // and transport are read and driven here, and three fade cues are offered.
 //
 //   auto plan = stage::House(svc, ctx);            // strip, changes, warnings, card
-//   auto [fresh, entry, err] = stage::ApplyHouse(svc, ctx, plan->Changes.size(), plan->Token);
+//   auto [fresh, made, err] = stage::ApplyHouse(svc, ctx, plan->Changes.size(), plan->Token);
 //   auto card = stage::HouseTransport(svc, ctx, "play", 0);
 //   auto cues = stage::HouseCues(plan->Strip);     // "Walk-in music", "Band on", "Walk-out music"
 //
@@ -87,7 +87,9 @@ base::Result<HousePlan> House(const Service& svc, const base::Context& ctx);
 // card 2") when expect (the number of changes reviewed) and token (the
 // reviewed plan's), each when sent, match it; else ErrStale and no plan.
 // No entry when nothing is left to change; a failed write keeps the plan.
-std::tuple<std::optional<HousePlan>, std::optional<assistant::Entry>, base::Error> ApplyHouse(
+// An entry the console took but didn't confirm (or the history doesn't
+// hold yet) is made, with that said in its Unsure.
+std::tuple<std::optional<HousePlan>, std::optional<assistant::Recorded>, base::Error> ApplyHouse(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token);
 
 // The card's state now; ErrNoLiveCard without the card.
@@ -159,7 +161,7 @@ void to_json(base::Json& j, const MacHousePlan& v);
 base::Result<MacHousePlan> MacHouse(const Service& svc);
 
 // As ApplyHouse, with the reason "house music from the Mac (USB 1–2)".
-std::tuple<std::optional<MacHousePlan>, std::optional<assistant::Entry>, base::Error> ApplyMacHouse(
+std::tuple<std::optional<MacHousePlan>, std::optional<assistant::Recorded>, base::Error> ApplyMacHouse(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token);
 
 // ---- For this folder's files ----

@@ -28,9 +28,11 @@ void keepUnlocked(const Service& svc, const std::vector<assistant::SetRequest>& 
 
 // The fresh plan written as one journal entry with the reason when it is
 // the one reviewed (expect and token, each when sent); else its error, or
-// ErrStale with no plan. No entry when nothing is left to change.
+// ErrStale with no plan. No entry when nothing is left to change. The
+// entry comes with what the console or the disk left unsure of it: the
+// console holds it all the same.
 template <class Plan>
-std::tuple<std::optional<Plan>, std::optional<assistant::Entry>, base::Error> applyReviewed(
+std::tuple<std::optional<Plan>, std::optional<assistant::Recorded>, base::Error> applyReviewed(
     const Service& svc, const assistant::Context& ctx, base::Result<Plan> plan, std::optional<int64_t> expect,
     std::string_view token, std::string_view reason) {
   if (!plan) return {std::nullopt, std::nullopt, plan.error()};
@@ -38,9 +40,7 @@ std::tuple<std::optional<Plan>, std::optional<assistant::Entry>, base::Error> ap
   if (plan->Changes.empty()) return {std::move(*plan), std::nullopt, base::Error{}};
   auto applied = svc.Apply(ctx, reason, plan->Changes);
   if (!applied) return {std::move(*plan), std::nullopt, applied.error()};
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return {std::move(*plan), std::nullopt, applied->Unsure->Make()};
-  return {std::move(*plan), std::move(applied->Entry), base::Error{}};
+  return {std::move(*plan), std::move(*applied), base::Error{}};
 }
 
 // "changes" and "warnings", lists even when empty.

@@ -7,7 +7,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
@@ -34,6 +42,8 @@ class HouseSim : public assistant::SimServiceTest {
     // as a console without the leaf answers, instead of waiting out the
     // client's time.
     svc_.Console = std::make_shared<assistant::DeafTo>(svc_.Console, "/cards/wlive/2/$stat/snamelist");
+    quiet_ = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
+    svc_.Console = quiet_;
     // Every strip of the built-in console listens to an input: channel 30
     // is freed for the house music, and main 1 is opened.
     ASSERT_FALSE(sim_->Sim().Set("/ch/30/in/conn/grp", std::string("OFF")));
@@ -47,6 +57,8 @@ class HouseSim : public assistant::SimServiceTest {
     stage_.SetBandFile(path_);
   }
 
+  // Answers every read until a test arms it.
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
   testkit::TempDir tmp_{"stage-house-sim"};
   std::string path_;
   Service stage_;
@@ -69,10 +81,12 @@ TEST_F(HouseSim, CardTwoIsSetUpAsOneEntryAndThenReady) {
   EXPECT_EQ(plan->Warnings, std::vector<std::string>{linked});
   const size_t before = journal_->Size();
 
-  auto [applied, entry, err] =
+  auto [applied, made, err] =
       ApplyHouse(stage_, ctx_, static_cast<int64_t>(plan->Changes.size()), plan->Token);
   ASSERT_EQ(err, base::Error{}) << err.Message();
-  ASSERT_TRUE(entry);
+  ASSERT_TRUE(made);
+  EXPECT_FALSE(made->Unsure);
+  const assistant::Entry* entry = &made->Entry;
   EXPECT_EQ(entry->Reason, "house music on SD card 2");
   EXPECT_EQ(entry->Changes.size(), plan->Changes.size());
   EXPECT_EQ(journal_->Size(), before + 1);
@@ -121,10 +135,10 @@ TEST_F(HouseSim, TheMacsStripIsSetUpAsOneEntryAndThenReady) {
   ASSERT_TRUE(plan) << plan.error().Message();
   ASSERT_FALSE(plan->Changes.empty());
   const size_t before = journal_->Size();
-  auto [applied, entry, err] = ApplyMacHouse(stage_, ctx_, std::nullopt, plan->Token);
+  auto [applied, made, err] = ApplyMacHouse(stage_, ctx_, std::nullopt, plan->Token);
   ASSERT_EQ(err, base::Error{}) << err.Message();
-  ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->Reason, "house music from the Mac (USB 1–2)");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->Entry.Reason, "house music from the Mac (USB 1–2)");
   EXPECT_EQ(journal_->Size(), before + 1);
   EXPECT_EQ(SimText("/io/in/USB/1/mode"), "ST");
   EXPECT_EQ(SimText(plan->Strip + "/name"), "MAC MUSIC");
@@ -137,6 +151,83 @@ TEST_F(HouseSim, TheMacsStripIsSetUpAsOneEntryAndThenReady) {
   EXPECT_TRUE(again->Ready) << (again->Changes.empty() ? "" : again->Changes[0].Path);
   EXPECT_EQ(again->Hears, "USB 1–2");
   EXPECT_EQ(again->LevelWords.rfind("Plays to ", 0), 0u) << again->LevelWords;
+}
+
+// A set-up the console took but didn't read back is made: its entry comes
+// back with what is unsure, the console and the journal hold it, and the
+// next plan is ready. Refused, the page would offer it again and write it
+// twice.
+TEST_F(HouseSim, ASetUpTheConsoleDidntConfirmIsMade) {
+  struct Made {
+    std::optional<assistant::Recorded> made;
+    base::Error err;
+    std::string strip;
+  };
+  struct Case {
+    std::string name;
+    std::function<Made()> apply;
+    std::string reason;
+    std::map<std::string, std::string> console;  // leaves under the strip, and others
+    std::function<bool()> ready;                 // the plan asked for again
+  };
+  const std::vector<Case> cases = {
+      {"SD card 2",
+       [&] {
+         auto plan = House(stage_, {});
+         EXPECT_TRUE(plan) << plan.error().Message();
+         if (!plan) return Made{};
+         quiet_->armed = true;
+         auto done = ApplyHouse(stage_, ctx_, std::nullopt, plan->Token);
+         quiet_->Answer();
+         return Made{std::move(std::get<1>(done)), std::get<2>(done), plan->Strip};
+       },
+       "house music on SD card 2",
+       {{"/name", "HOUSE"}, {"/in/conn/grp", "CRD"}},
+       [&] {
+         auto again = House(stage_, {});
+         return again && again->Ready;
+       }},
+      {"the Mac",
+       [&] {
+         // Channel 30 is the card's now: 29 is freed for the Mac.
+         EXPECT_FALSE(sim_->Sim().Set("/ch/29/in/conn/grp", std::string("OFF")));
+         Fill();
+         auto plan = MacHouse(stage_);
+         EXPECT_TRUE(plan) << plan.error().Message();
+         if (!plan) return Made{};
+         quiet_->armed = true;
+         auto done = ApplyMacHouse(stage_, ctx_, std::nullopt, plan->Token);
+         quiet_->Answer();
+         return Made{std::move(std::get<1>(done)), std::get<2>(done), plan->Strip};
+       },
+       "house music from the Mac (USB 1–2)",
+       {{"/name", "MAC MUSIC"}, {"/in/conn/grp", "USB"}},
+       [&] {
+         auto again = MacHouse(stage_);
+         return again && again->Ready;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = journal_->Size();
+    Made got = c.apply();
+    ASSERT_EQ(got.err, base::Error{}) << got.err.Message();
+    ASSERT_TRUE(got.made);
+    const int64_t id = got.made->Entry.ID;
+    EXPECT_EQ(assistant::WarningOf(*got.made),
+              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+              "connected, and what it holds (entry " +
+                  std::to_string(id) + " in the history)");
+    for (const auto& [leaf, want] : c.console) EXPECT_EQ(SimText(got.strip + leaf), want) << leaf;
+    ASSERT_EQ(journal_->Size(), before + 1);
+    auto entry = journal_->Get(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Reason, c.reason);
+    ASSERT_FALSE(entry->Changes.empty());
+    EXPECT_TRUE(entry->Changes[0].Unconfirmed);
+    Fill();
+    EXPECT_TRUE(c.ready()) << "applied, so no longer offered";
+  }
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ base::Result<MacHousePlan> MacHouse(const Service& svc) {
   return plan;
 }
 
-std::tuple<std::optional<MacHousePlan>, std::optional<assistant::Entry>, base::Error> ApplyMacHouse(
+std::tuple<std::optional<MacHousePlan>, std::optional<assistant::Recorded>, base::Error> ApplyMacHouse(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token) {
   auto plan = MacHouse(svc);
   const std::string reason = plan ? fmt::format("house music from the Mac ({})", plan->USBWords) : "";

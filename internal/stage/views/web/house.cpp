@@ -8,6 +8,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/assistant/made.h"
 #include "internal/base/log.h"
 #include "internal/macros/macros.h"
 #include "internal/stage/errors.h"
@@ -85,6 +86,19 @@ base::Error PutCues(macros::Manager& m, const std::vector<house::HouseCue>& cues
   return {};
 }
 
+// An apply's entry as the routes answer it, null when nothing was left
+// to change.
+base::Json EntryOf(const std::optional<assistant::Recorded>& made) {
+  return stage::web::EntryOrNull(made ? std::optional(made->Entry) : std::nullopt);
+}
+
+// The set-up is made even when the console didn't confirm it: that is said
+// beside it, never instead of it.
+void Warn(base::Json& out, const std::optional<assistant::Recorded>& made) {
+  if (!made) return;
+  if (const std::string warning = assistant::WarningOf(*made); !warning.empty()) out["warning"] = warning;
+}
+
 // {expect, token} of a reviewed plan; either may be left out, not both: a
 // body of neither would apply a plan nobody was shown.
 bool DecodeReviewed(httpd::ResponseWriter& w, httpd::Request& r, std::optional<int64_t>& expect,
@@ -112,14 +126,15 @@ void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   std::string token;
   if (!DecodeReviewed(w, r, expect, token)) return;
   const assistant::Context ctx = admin::kit::ChangeContext(r);
-  auto [plan, entry, err] = house::ApplyHouse(*svc, ctx, expect, token);
+  auto [plan, made, err] = house::ApplyHouse(*svc, ctx, expect, token);
   if (base::Is(err, ErrStale)) {
     auto fresh = house::House(*svc, ctx);
     if (!fresh) return HouseError(w, fresh.error());
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", ErrStale.Message()}, {"plan", HouseView(c, *fresh)}});
   }
   if (err || !plan) return HouseError(w, err ? err : base::NewError("house music: no plan"));
-  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(entry)}};
+  base::Json out{{"ok", true}, {"entry", EntryOf(made)}};
+  Warn(out, made);
   // The console change stands whatever becomes of the cues; they are stored
   // also when nothing was left to change, so "Add the fades" is this call.
   if (auto m = MacrosOf(c)) {
@@ -203,7 +218,7 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
   // The level check answered is this plan's, made just before the apply.
   auto before = house::MacHouse(*svc);
   if (!before) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", before.error().Message()}});
-  auto [plan, entry, err] = house::ApplyMacHouse(*svc, admin::kit::ChangeContext(r), expect, token);
+  auto [plan, made, err] = house::ApplyMacHouse(*svc, admin::kit::ChangeContext(r), expect, token);
   if (base::Is(err, ErrStale)) {
     auto fresh = house::MacHouse(*svc);
     if (!fresh) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", fresh.error().Message()}});
@@ -217,10 +232,11 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
   base::Json others = base::Json::object();
   for (const auto& [label, moved] : before->Others) others[label] = LevelsJSON(moved);
   base::Json out{{"ok", true},
-                 {"entry", stage::web::EntryOrNull(entry)},
+                 {"entry", EntryOf(made)},
                  {"before", LevelsJSON(before->Before)},
                  {"after", LevelsJSON(before->After)},
                  {"others", std::move(others)}};
+  Warn(out, made);
   // Set on every apply, also with nothing to change: "Add the fades" on a
   // strip set up by hand says the music comes from the Mac as well.
   base::Error flag = c.SetMacHouse ? c.SetMacHouse(true) : base::NewError("the Mac link isn't running here");
