@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/made.h"
 #include "internal/state/cache.h"
 #include "internal/stage/service.h"
 #include "internal/stage/tuner/tuner.h"
@@ -99,8 +100,8 @@ base::Result<RoomApplied> RoomTuner::RoomApply(const Service& svc, const assista
   const std::string reason = fmt::format("tuned the room: {} bands on the {} EQ", c->EQ.size(), name);
   auto applied = svc.Apply(ctx, reason, views::CorrectionChanges(c->EQ, s.EQOn));
   if (!applied) return std::unexpected(applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return std::unexpected(applied->Unsure->Make());
+  // Made, confirmed or not: the session holds the correction as on, so a
+  // second apply doesn't stack it on the first.
   {
     base::MutexLock lock(mu_);
     RoomRun* r = running();
@@ -109,7 +110,8 @@ base::Result<RoomApplied> RoomTuner::RoomApply(const Service& svc, const assista
       r->rec.CheckFrom = static_cast<int64_t>(r->rec.Positions.size());
     }
   }
-  return RoomApplied{.Correction = std::move(*c), .Entry = std::move(applied->Entry)};
+  return RoomApplied{
+      .Correction = std::move(*c), .Entry = std::move(applied->Entry), .Warning = assistant::WarningOf(*applied)};
 }
 
 base::Result<RoomSession> RoomTuner::RoomAB(bool out) {

@@ -10,6 +10,7 @@
 
 #include <set>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -151,11 +152,11 @@ std::pair<FreeChannelsPlan, std::optional<assistant::Entry>> FreeChannels(const 
   }
   auto applied = svc.Apply(
       ctx, fmt::format("Room tuning: channels {} and {} freed", plan.Channels[0], plan.Channels[1]), plan.Changes);
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (base::Error e = !applied ? applied.error() : applied->Unsure ? applied->Unsure->Make() : base::Error()) {
-    err = e;
+  if (!applied) {
+    err = applied.error();
     return {std::move(plan), std::nullopt};
   }
+  plan.Warning = assistant::WarningOf(*applied);
   return {std::move(plan), std::move(applied->Entry)};
 }
 

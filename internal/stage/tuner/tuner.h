@@ -146,6 +146,7 @@ struct RoomReading {
 struct RoomApplied {
   tuner::Correction Correction{};
   assistant::Entry Entry{};
+  std::string Warning{};  // what the console or the disk left unsure of it
 };
 
 class RoomTuner {
@@ -265,6 +266,9 @@ struct FreeChannelsPlan {
   // in_the_way: when there are not enough, the channels that stand in the
   // way and why, highest first (at most 8).
   std::vector<std::string> InTheWay{};
+  // After an apply that made it: what the console or the disk left unsure
+  // (empty when confirmed and saved); the route says it beside the plan.
+  std::string Warning{};
 };
 void to_json(base::Json& j, const FreeChannelsPlan& p);
 FreeChannelsPlan PlanFreeChannels(const Service& svc, int count = 2);

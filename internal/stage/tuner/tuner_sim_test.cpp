@@ -9,6 +9,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
@@ -512,6 +515,38 @@ TEST(RoomTuner, GainAdvice) {
     RoomSession s{.MicType = c.mic, .MicGain = c.gain, .NoiseOn = c.on, .NoiseDB = c.noise};
     EXPECT_EQ(s.GainAdvice(c.level), c.advice) << c.mic << " " << c.gain;
   }
+}
+
+// The console frozen between the writes and their read-back: the writes
+// land, nothing confirms them, and the two channels are freed all the same,
+// with the entry and the warning naming it; the tuner then finds them spare
+// and plans no more.
+TEST_F(TunerSim, ChannelsFreedThatTheConsoleDidntConfirm) {
+  auto& sim = sim_->Sim();
+  for (int ch : {40, 39}) ASSERT_FALSE(sim.Set("/ch/" + std::to_string(ch) + "/main/1/on", int32_t{1}));
+  Wire();
+  FreeChannelsPlan plan = PlanFreeChannels(stage_);
+  ASSERT_EQ(plan.Channels, (std::vector<int>{40, 39}));
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(stage_.Assistant->Console);
+  stage_.Assistant->Console = quiet;
+  quiet->armed = true;
+  base::Error err;
+  auto [done, entry] = FreeChannels(stage_, ctx_, plan.Token, err);
+  EXPECT_TRUE(quiet->wrote) << "the writes went out";
+  quiet->Answer();
+  ASSERT_FALSE(err) << "made, not refused: " << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, "Room tuning: channels 40 and 39 freed");
+  EXPECT_EQ(done.Warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
+      << done.Warning;
+  EXPECT_NE(done.Warning.find(fmt::format("(entry {} in the history)", entry->ID)), std::string::npos)
+      << done.Warning;
+  EXPECT_EQ(journal_->Size(), 1u);
+  EXPECT_TRUE(journal_->Get(entry->ID));
+  EXPECT_EQ(SimText("/ch/40/main/1/on"), "0");
+  EXPECT_EQ(SimText("/ch/39/main/1/on"), "0");
+  Fill();
+  EXPECT_TRUE(PlanFreeChannels(stage_).Ready) << "planned no more";
 }
 
 }  // namespace

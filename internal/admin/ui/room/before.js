@@ -186,7 +186,9 @@ function channelsCard(v) {
     btn.disabled = true;
     T.api('POST', '/api/room/free', {token: f.token}).then(function (res) {
       if (!res.ok) { fail(res); load(); return; }
-      unplug.toast('Channels ' + f.channels.join(' and ') + ' are free for the tuner.', {action: undoAction()});
+      // Made even when the console left it unsure: that is said beside it.
+      var unsure = res.data.warning ? ' ' + T.sentence(res.data.warning) : '';
+      unplug.toast('Channels ' + f.channels.join(' and ') + ' are free for the tuner.' + unsure, {action: undoAction()});
       load();
     });
   });

@@ -52,7 +52,9 @@ export function resultCard(s, c, applied, venue) {
       e.currentTarget.disabled = true;
       T.api('POST', '/api/room/apply', {target: S.target}).then(function (res) {
         if (!res.ok) { fail(res); load(); return; }
-        unplug.toast('On the ' + name + ' EQ: press Check it to measure with it on', {action: undoAction()});
+        // Made even when the console left it unsure: that is said beside it.
+        var unsure = res.data.warning ? '. ' + T.sentence(res.data.warning) : '';
+        unplug.toast('On the ' + name + ' EQ: press Check it to measure with it on' + unsure, {action: undoAction()});
         load();
       });
     }}, 'Apply to the ' + name + ' EQ'));

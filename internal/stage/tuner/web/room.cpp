@@ -153,9 +153,11 @@ void Free(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::LoggerOr(c.Log).Info("admin: channels freed for tuning",
                                {{"entry", entry->ID}, {"remote", stage::web::Remote(r)}});
   }
-  admin::kit::WriteJSON(w, base::Json{{"ok", true},
-                                 {"plan", plan},
-                                 {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry)) : base::Json()}});
+  base::Json out{{"ok", true},
+                 {"plan", plan},
+                 {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry)) : base::Json()}};
+  if (!plan.Warning.empty()) out["warning"] = plan.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void Beat(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
@@ -275,9 +277,11 @@ void Apply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                              {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
                               {"entry", a->Entry.ID},
                               {"remote", stage::web::Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true},
-                                 {"correction", a->Correction},
-                                 {"entry", base::Json::parse(assistant::EncodeEntry(a->Entry))}});
+  base::Json out{{"ok", true},
+                 {"correction", a->Correction},
+                 {"entry", base::Json::parse(assistant::EncodeEntry(a->Entry))}};
+  if (!a->Warning.empty()) out["warning"] = a->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void Save(const Context& ctx, httpd::ResponseWriter& w, httpd::Request& r) {
