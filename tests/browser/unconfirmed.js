@@ -136,6 +136,8 @@ async function consoleSetUp({base, page, sim, osc}) {
   const what = 'the console set-up';
   const made = await madeUnconfirmed(page, sim, 'POST', '/api/stage/console',
     () => page.getByRole('button', {name: 'Set up the console'}).click(), what);
+  // Unanswered, the read-back says nothing of what the console kept.
+  if (made.answer.kept) throw new Error(`${what}: made, and said kept otherwise: ${JSON.stringify(made.answer.kept)}`);
   await shownMade(page, page.locator('#cs-result'), 'Done: set up the console for the band', made.warning, what);
   await checkPage(page, `${what}, made and unconfirmed`);
 
