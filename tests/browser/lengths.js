@@ -202,6 +202,23 @@ async function setupPage(page, base) {
   if (st.stage.width_m !== 7.62 || st.stage.depth_m !== 6) throw new Error(`the stage became ${st.stage.width_m} x ${st.stage.depth_m} m`);
   await checkPage(page, 'the set-up page in feet');
   log('the set-up page sizes the stage in feet');
+
+  // On a rig in metres the field takes what it shows at any precision the
+  // page keeps: 8.44 m (a length worked out from feet) is no step of 0.1
+  // from the field's least, 2, and the browser refused to send it.
+  await post(base, '/api/stage/floorplan/units', {units: 'm'});
+  await page.goto(new URL('setup.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await until(() => page.locator('label[for="su-width"]').innerText(), (t) => t === 'Width (m)', 'the stage width in metres');
+  await page.getByLabel('Width (m)').fill('8.44');
+  if (!(await page.locator('#su-width').evaluate((n) => /** @type {HTMLInputElement} */ (n).checkValidity()))) {
+    throw new Error('the width field refuses 8.44 m');
+  }
+  await page.getByRole('button', {name: 'Set the size'}).click();
+  await expectText(page.locator('#su-sized'), 'The stage is 8.4 x 6 m now (it was 7.6 x 6 m).', 'the size set in metres');
+  const inM = await getJSON(page, base, '/api/setup/status');
+  if (inM.stage.width_m !== 8.44) throw new Error(`the stage became ${inM.stage.width_m} m wide`);
+  await checkPage(page, 'the set-up page in metres');
+  log('the set-up page takes 8.44 m');
 }
 
 async function main() {

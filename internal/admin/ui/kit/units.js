@@ -91,7 +91,9 @@ export function convertTyped(v, fromFeet) {
 /**
  * Every <span class="unit"> under root (the page) says the unit chosen, and
  * every length field's bounds given in metres (data-min-m, data-max-m) are
- * set in it.
+ * set in it. Such a field takes any value between them: a step counts from
+ * the least value, which in the other unit is no round number, so a step
+ * would refuse lengths the page itself shows (8.44 m, worked out from feet).
  * @param {ParentNode} [root]
  */
 export function labelUnits(root) {
@@ -101,5 +103,6 @@ export function labelUnits(root) {
     var input = /** @type {HTMLInputElement} */ (n);
     if (input.dataset.minM) input.min = String(shownLength(Number(input.dataset.minM)));
     if (input.dataset.maxM) input.max = String(shownLength(Number(input.dataset.maxM)));
+    input.step = 'any';
   });
 }
