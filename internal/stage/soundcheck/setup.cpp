@@ -358,7 +358,17 @@ SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, patch::Cons
     return {.Entry = std::move(kept), .Err = applied.error()};
   }
   SetupApplied out{.Entry = std::move(applied->Entry), .Warning = assistant::WarningOf(*applied)};
-  if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(plan.Changes)); !kept.empty()) {
+  // Only a write the console read back can have been kept otherwise: the
+  // cache still holds the old value of one it never answered for.
+  std::set<std::string, std::less<>> unread;
+  for (const assistant::Change& c : out.Entry->Changes) {
+    if (c.Unconfirmed) unread.insert(c.Path);
+  }
+  std::vector<assistant::SetRequest> read;
+  for (const assistant::SetRequest& c : plan.Changes) {
+    if (!unread.contains(c.Path)) read.push_back(c);
+  }
+  if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(read)); !kept.empty()) {
     kept[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kept[0])));
     out.Kept = kept + ".";
     plan.Warnings.push_back(kept + ": the rest is set up.");

@@ -151,6 +151,11 @@ const Frozen kRows[] = {
            EXPECT_EQ(t.SimText("/ch/1/name"), "Vox");
            EXPECT_EQ(t.SimText("/ch/2/name"), "Bass");
            EXPECT_EQ(a.json["plan"]["token"].get<std::string>().size(), 12u) << a.body;
+           // Unread, nothing is said to be kept otherwise than asked.
+           EXPECT_FALSE(a.json.contains("kept")) << a.json["kept"];
+           for (const base::Json& w : a.json["plan"]["warnings"]) {
+             EXPECT_EQ(w.get<std::string>().find("the rest is set up"), std::string::npos) << w;
+           }
          }},
     {.name = "VirtualSoundcheck",
      .target = "/api/stage/vsc",
