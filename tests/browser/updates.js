@@ -194,6 +194,24 @@ async function main() {
       log(`the helper was asked for ${order.version}`);
       await checkPage(page, 'the Updates page while installing');
     });
+
+    // ---- A copy updated by hand ----
+    // It never installs by itself and hides that box: the daily check
+    // turns off at once, where the hidden box's choice went with it and the
+    // pair was refused naming a box the page doesn't show.
+    delete process.env.TOVANEL_TEST_UPDATE_HELPER;
+    await onEngine({}, async ({admin, base, page}) => {
+      await page.goto(new URL('updates.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+      await waitFor(page, () => document.getElementById('up-auto').closest('p').hidden, null, 'no install by itself offered');
+      const was = await (await fetch(new URL('api/updates', base))).json();
+      if (was.mode !== '' && was.mode !== undefined) throw new Error(`the copy's mode: ${JSON.stringify(was.mode)}`);
+      await page.getByLabel('Check every day').uncheck();
+      await expectText(page.locator('#up-prefs-note'), 'Saved.', 'the daily check off');
+      const off = (await (await fetch(new URL('api/updates', base))).json()).prefs;
+      if (off.check !== false) throw new Error(`prefs ${JSON.stringify(off)}`);
+      await checkPage(page, 'the Updates page of a copy updated by hand');
+      log(`a copy updated by hand turns its daily check off (it had auto ${was.prefs.auto})`);
+    });
   } finally {
     feed.server.close();
   }

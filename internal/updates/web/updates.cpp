@@ -141,6 +141,11 @@ void UpdatesSettings(const Context& p, httpd::ResponseWriter& w, httpd::Request&
   updates::Prefs prefs = was;
   if (req.auto_install) prefs.Auto = *req.auto_install;
   if (req.daily_check) prefs.Check = *req.daily_check;
+  // A copy updated by hand never installs by itself, and its page shows no
+  // such box: the daily check turned off there takes the install by itself
+  // (which did nothing) off with it, where the pair was refused naming a
+  // box the person can't see.
+  if (m.Mode.empty() && !req.auto_install && prefs.Auto && !prefs.Check) prefs.Auto = false;
   if (base::Error err = m.SetPrefs(prefs)) {  // wakes the loop
     if (!base::Is(err, updates::ErrAutoNeedsCheck)) return kit::Fail(w, err);
     // The field the request changed to make the pair wrong: the check

@@ -417,6 +417,7 @@ TEST(Updates, CheckNowKeepsItsOutcomeInTheView) {
 // a body with neither field changes nothing.
 TEST(Updates, PreferencesKeepWhatABodyLeavesOut) {
   Rig t;
+  t.m->Mode = "deb";  // a copy that installs by itself: the pair holds
   const std::string pair =
       "Updates install by themselves only when \"Check every day\" is on: turn it on, or turn off \"Install updates "
       "by themselves\" first";
@@ -470,6 +471,20 @@ TEST(Updates, PreferencesKeepWhatABodyLeavesOut) {
     }
   }
   EXPECT_EQ(t.m->Snapshot().Log.back().Text, "Daily update checks turned on");
+}
+
+TEST(Updates, ACopyUpdatedByHandTurnsTheDailyCheckOff) {
+  // Installing by itself was switched on (an earlier install, a hand edit);
+  // this copy never installs by itself and its page hides that box, so
+  // turning the daily check off is no pair to refuse.
+  Rig t;
+  ASSERT_EQ(t.Page("POST", "/api/updates/settings", R"({"auto":true,"check":true})").Code(), 200);
+  auto w = t.Page("POST", "/api/updates/settings", R"({"check":false})");
+  EXPECT_EQ(w.Code(), 200) << w.Body();
+  EXPECT_FALSE(t.m->Prefs().Check);
+  EXPECT_FALSE(t.m->Prefs().Auto);
+  // Named, the pair still holds there too.
+  EXPECT_EQ(t.Page("POST", "/api/updates/settings", R"({"auto":true,"check":false})").Code(), 422);
 }
 
 TEST(Updates, UpdateNowAsksInTheEditionsWordsThenHandsTheInstallOver) {

@@ -152,7 +152,9 @@ function check() {
 }
 
 function prefs() {
-  var body = {auto: T.$('up-auto').checked, check: T.$('up-daily').checked};
+  // A box the page hides sends nothing: its choice isn't the person's here.
+  var body = {check: T.$('up-daily').checked};
+  if (!T.$('up-auto').closest('p').hidden) body.auto = T.$('up-auto').checked;
   T.api('POST', 'api/updates/settings', body).then(function (res) {
     // A refused pair leaves both as they were: the boxes show them again.
     if (!res.ok) { T.notice(res.error); load(); return; }
