@@ -360,8 +360,12 @@ TEST_F(RebalanceSim, ARebalanceTheConsoleDidntConfirmIsMade) {
     Rebalanced done = Rebalance(*stage_, ctx_, req);
     EXPECT_TRUE(quiet->wrote) << "the writes went out";
     quiet->Answer();
-    ASSERT_FALSE(done.Err) << "made, not refused: " << done.Err.Message();
-    ASSERT_TRUE(done.Entry);
+    // Each row on its own: a refused one says so and the next still runs.
+    if (done.Err || !done.Entry) {
+      ADD_FAILURE() << "made, not refused: " << done.Err.Message();
+      Fill();
+      continue;
+    }
     EXPECT_EQ(done.Entry->Reason, "rebalance: " + preview.Plan->Words);
     EXPECT_EQ(done.Warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
         << done.Warning;

@@ -398,8 +398,12 @@ TEST_F(RoomsSim, ChangesTheConsoleDidntConfirmAreMade) {
     Made got = c.apply();
     EXPECT_TRUE(quiet->wrote) << "the writes went out";
     quiet->Answer();
-    ASSERT_FALSE(got.err) << "made, not refused: " << got.err.Message();
-    ASSERT_TRUE(got.entry);
+    // Each row on its own: a refused one says so and the next still runs.
+    if (got.err || !got.entry) {
+      ADD_FAILURE() << "made, not refused: " << got.err.Message();
+      Fill();
+      continue;
+    }
     EXPECT_EQ(got.entry->Reason, c.reason);
     EXPECT_EQ(got.warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
         << got.warning;

@@ -549,5 +549,43 @@ TEST_F(TunerSim, ChannelsFreedThatTheConsoleDidntConfirm) {
   EXPECT_TRUE(PlanFreeChannels(stage_).Ready) << "planned no more";
 }
 
+// The correction applied with the console frozen between its writes and
+// their read-back: made all the same, with the entry and the warning
+// naming it, and the session holds it as on, so a second apply doesn't
+// stack it on the first.
+TEST_F(TunerSim, ACorrectionTheConsoleDidntConfirmIsOn) {
+  Wire();
+  Advance();
+  auto s = tuner_.RoomStart(stage_, ctx_, {.Mic = "LCL.24", .MicType = "measurement"});
+  ASSERT_TRUE(s) << s.error().Message();
+  ASSERT_FALSE(tuner_.RoomMeasure("floor"));
+  tuner_.JoinSweep();
+  noise_ = true;
+  ASSERT_TRUE(tuner_.RoomNoise(true, 3.5));
+  ASSERT_FALSE(tuner_.RoomMeasure("position"));
+  tuner_.JoinSweep();
+
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(stage_.Assistant->Console);
+  stage_.Assistant->Console = quiet;
+  const size_t before = journal_->Size();
+  quiet->armed = true;
+  auto applied = tuner_.RoomApply(stage_, ctx_, "flat");
+  EXPECT_TRUE(quiet->wrote) << "the writes went out";
+  quiet->Answer();
+  ASSERT_TRUE(applied) << "made, not refused: " << applied.error().Message();
+  EXPECT_EQ(applied->Entry.Reason, "tuned the room: 1 bands on the main 1 EQ");
+  EXPECT_EQ(applied->Warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
+      << applied->Warning;
+  EXPECT_NE(applied->Warning.find(fmt::format("(entry {} in the history)", applied->Entry.ID)), std::string::npos)
+      << applied->Warning;
+  EXPECT_EQ(journal_->Size(), before + 1);
+  EXPECT_TRUE(journal_->Get(applied->Entry.ID));
+  EXPECT_NEAR(SimNumber("/main/1/eq/1f"), 160, 0.1);
+  EXPECT_NEAR(SimNumber("/main/1/eq/1g"), -5.5, 0.1);
+  auto again = tuner_.RoomApply(stage_, ctx_, "flat");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().Message(), "the correction is on already: measure to check it, or undo it first");
+}
+
 }  // namespace
 }  // namespace tovanel::stage::tuner
