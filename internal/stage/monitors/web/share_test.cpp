@@ -4,9 +4,12 @@
 // monitor given after its preview (refused while the rack is locked or the
 // plan moved on), the QR code of a person's link and the monitor cards.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -81,7 +84,12 @@ class MonitorShare : public stage::web::SimRouteTest {
             ASSERT_FALSE(sim.Set(string("/ch/3/send/") + mx + "/lvl", -10.0));
           }
         },
-        kMonitorsBand);
+        kMonitorsBand,
+        // Answers as the console does until a test arms it.
+        [this](std::shared_ptr<assistant::Console> c) {
+          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+          return quiet_;
+        });
     svc_->People = std::make_shared<stage::People>();
     svc_->People->File = Path("people.json");
     svc_->People->clock = &clock_;
@@ -102,6 +110,7 @@ class MonitorShare : public stage::web::SimRouteTest {
 
   std::shared_ptr<handoff::Store> handoffs_;
   std::shared_ptr<phones::PhoneLinks> links_ = std::make_shared<phones::PhoneLinks>();
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
   std::shared_ptr<texting::Sender> texter_;
 };
 
@@ -247,6 +256,78 @@ TEST_F(MonitorShare, AMonitorGivenAfterItsPreview) {
 
   Answer again = Do("GET", "/api/stage/people/give?name=Cleo&type=wedge");
   EXPECT_EQ(again.code, 422) << "she has a monitor now";
+}
+
+// The console frozen between the writes and their read-back: a monitor
+// given or the starting mixes, each answered 200 as a made change with its
+// entry and the warning naming it; the simulator holds the writes, the
+// journal the entry, and the band file Cleo's new monitor, so she is not
+// offered a second one.
+TEST_F(MonitorShare, ChangesTheConsoleDidntConfirmAreMade) {
+  struct Case {
+    string name;
+    std::function<Answer()> apply;
+    string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a monitor given",
+       [this] {
+         Answer plan = Do("GET", "/api/stage/people/give?name=Cleo&type=wedge");
+         EXPECT_EQ(plan.code, 200) << plan.body;
+         quiet_->armed = true;
+         return Post("/api/stage/people/give", {{"name", "Cleo"},
+                                                  {"type", "wedge"},
+                                                  {"path", plan.json["path"]},
+                                                  {"expect", plan.json["changes"].size()}});
+       },
+       "a monitor for Cleo ("},
+      {"the starting mixes",
+       [this] {
+         Answer plan = Do("GET", "/api/stage/monitors?scope=missing");
+         EXPECT_EQ(plan.code, 200) << plan.body;
+         quiet_->armed = true;
+         return Post("/api/stage/monitors", {{"scope", "missing"},
+                                               {"patched_ok", true},
+                                               {"expect", plan.json["changes"].size()},
+                                               {"token", plan.json["token"]}});
+       },
+       "starting monitor mixes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(UseBand(kMonitorsBand));
+    const size_t before = journal_->Size();
+    Answer done = c.apply();
+    EXPECT_TRUE(quiet_->wrote) << "the writes went out";
+    quiet_->Answer();
+    Refill();
+    ASSERT_EQ(done.code, 200) << "made, not refused: " << done.body;
+    std::vector<string> keys;
+    for (const auto& [key, value] : done.json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<string>{"ok", "plan", "entry", "warning"})) << "a made change's answer";
+    const int64_t id = done.json["entry"]["id"];
+    const string reason = done.json["entry"]["reason"];
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    EXPECT_EQ(done.json["warning"],
+              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
+                          "is on and connected, and what it holds (entry {} in the history)",
+                          id));
+    EXPECT_EQ(journal_->Size(), before + 1);
+    EXPECT_TRUE(journal_->Get(id));
+    auto file = svc_->Load();
+    ASSERT_TRUE(file) << file.error().Message();
+    const band::Musician& cleo = file->Musicians[2];
+    ASSERT_TRUE(cleo.Monitor) << "the band file follows the console";
+    EXPECT_FALSE(cleo.Monitor->Path.empty());
+    EXPECT_EQ(SimText(cleo.Monitor->Path + "/name"), cleo.Monitor->Mix) << "the simulator holds the new mix";
+    Answer again = Do("GET", "/api/stage/people/give?name=Cleo&type=wedge");
+    EXPECT_EQ(again.code, 422) << "she has a monitor now: " << again.body;
+    EXPECT_EQ(again.json["error"], "Cleo already has a monitor mix (" + cleo.Monitor->Mix + ")");
+    // The next row starts from the console as it was.
+    auto [undone, err] = change_->Undo(assistant::Context(), id, false);
+    ASSERT_FALSE(err) << err.Message();
+    Refill();
+  }
 }
 
 TEST_F(MonitorShare, TheQRCodeOfALink) {
