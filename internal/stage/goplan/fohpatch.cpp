@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "internal/assistant/made.h"
 #include "internal/base/clock.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
@@ -655,9 +656,10 @@ FOHPatched ApplyFOHPatch(Service& svc, const assistant::Context& ctx, const FOHP
   if (plan.Changes.empty()) return {.Plan = got.Plan};
   auto applied = svc.Apply(ctx, plan.Words, plan.Changes);
   if (!applied) return {.Plan = got.Plan, .Err = applied.error()};
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return {.Plan = got.Plan, .Err = applied->Unsure->Make()};
+  // Made even unconfirmed: the console holds the patch, so the band file
+  // records it below as it does a confirmed one.
   got.Entry = applied->Entry;
+  got.Warning = assistant::WarningOf(*applied);
   if (plan.stems.empty() && plan.mix.empty()) return got;
   // Under the band file's edit lock: a set-up saved from the page meanwhile
   // is read afresh here and kept, and this record is not overwritten by it.

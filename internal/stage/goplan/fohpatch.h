@@ -91,6 +91,7 @@ std::string stemGroup(const assistant::Model& model, const std::set<std::string,
 struct FOHPatched {
   std::optional<FOHPatchPlan> Plan{};
   std::optional<assistant::Entry> Entry{};  // only when something was applied
+  std::string Warning{};                    // what the console or the disk left unsure of Entry
   base::Error Err{};
 };
 

@@ -213,12 +213,16 @@ class FOHPatchSim : public assistant::SimServiceTest {
     SimServiceTest::SetUp();
     if (HasFatalFailure()) return;
     Fill();
+    quiet_ = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
+    svc_.Console = quiet_;
     stage_->Assistant = std::make_shared<assistant::Service>(svc_);
     const std::string path = (std::filesystem::path(tmp_.Dir()) / "band.yaml").string();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << kVenueBand;
     stage_->SetBandFile(path);
   }
   testkit::TempDir tmp_{"foh-patch-sim"};
+  // Answers every read until a test arms it.
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
   std::shared_ptr<Service> stage_ = std::make_shared<Service>();
 };
 
@@ -256,6 +260,52 @@ TEST_F(FOHPatchSim, OneEntryThenPatchedAlready) {
   EXPECT_EQ(again.Plan->Words, "The console is patched for the venue already");
   EXPECT_EQ(again.Plan->Token, "none");
   EXPECT_EQ(again.Plan->Check, "Nothing to change: the console is patched for the venue already.");
+}
+
+// A patch the console took but didn't read back is made: the entry comes
+// back with the warning, the console and the journal hold it, and the band
+// file records the stem's bus and the venue's mix as for a confirmed one,
+// so the next plan finds the console patched already. Refused, the records
+// were skipped and the next patch would take another bus for the stem.
+TEST_F(FOHPatchSim, APatchTheConsoleDidntConfirmIsMadeAndRecorded) {
+  auto planned = PlanFOHPatch(*stage_, {});
+  ASSERT_FALSE(planned.Err) << planned.Err.Message();
+  const FOHPatchPlan& plan = *planned.Plan;
+  ASSERT_EQ(plan.stems.size(), 1u);
+  const std::string bus = plan.stems.at("Drums");
+  ASSERT_FALSE(plan.mix.empty());
+  const size_t before = journal_->Size();
+
+  quiet_->armed = true;
+  auto done = ApplyFOHPatch(*stage_, ctx_, {.Expect = plan.Token});
+  quiet_->Answer();
+
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  const int64_t id = done.Entry->ID;
+  EXPECT_EQ(done.Warning,
+            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+            "connected, and what it holds (entry " +
+                std::to_string(id) + " in the history)");
+  EXPECT_EQ(SimText("/io/out/LCL/4/in"), "1");
+  EXPECT_EQ(SimText(bus + "/name"), "VEN DRUMS");
+  EXPECT_EQ(SimText(plan.mix + "/name"), "VENUE MIX");
+  ASSERT_EQ(journal_->Size(), before + 1);
+  auto entry = journal_->Get(id);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, plan.Words);
+  ASSERT_FALSE(entry->Changes.empty());
+  EXPECT_TRUE(entry->Changes[0].Unconfirmed);
+  auto file = stage_->Load();
+  ASSERT_TRUE(file) << file.error().Message();
+  EXPECT_EQ(file->FrontOfHouse->Stems[0].Bus, bus);
+  ASSERT_TRUE(file->FrontOfHouse->Mix);
+  EXPECT_EQ(file->FrontOfHouse->Mix->Path, plan.mix);
+
+  Fill();
+  auto again = PlanFOHPatch(*stage_, {});
+  ASSERT_FALSE(again.Err) << again.Err.Message();
+  EXPECT_EQ(again.Plan->Token, "none") << again.Plan->Words;
 }
 
 // The stem's bus is recorded under the band file's edit lock: a set-up

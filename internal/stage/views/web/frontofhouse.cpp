@@ -158,9 +158,10 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
                                                       {"entry", done.Entry->ID},
                                                       {"remote", stage::web::Remote(r)}});
   }
-  admin::kit::WriteJSON(w, base::Json{{"plan", *done.Plan},
-                                 {"entry", done.Entry ? base::Json::parse(assistant::EncodeEntry(*done.Entry))
-                                                      : base::Json(nullptr)}});
+  base::Json out{{"plan", *done.Plan},
+                 {"entry", done.Entry ? base::Json::parse(assistant::EncodeEntry(*done.Entry)) : base::Json(nullptr)}};
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void FOHSheetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
