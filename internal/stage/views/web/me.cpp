@@ -28,6 +28,7 @@
 #include "internal/admin/static.h"
 #include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
+#include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
@@ -331,9 +332,10 @@ class MeWeb {
                                                     assistant::Caller{.Actor = admin::kit::LinkActor(link.Player)}),
                               reason, changes);
     if (!applied) return admin::kit::Fail(w, applied.error());
-    // A change the console took but didn't confirm is refused here, as it always was.
-    if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
-    admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"entry", applied->Entry.ID}});
+    // Her mix moved even unconfirmed: the phone says so, with its Undo.
+    base::Json out{{"ok", true}, {"entry", applied->Entry.ID}};
+    if (const std::string warning = assistant::WarningOf(*applied); !warning.empty()) out["warning"] = warning;
+    admin::kit::WriteJSON(w, out);
   }
 
   // More me, Less me, More of a source and Reset from the link's page: the

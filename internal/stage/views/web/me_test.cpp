@@ -4,16 +4,19 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/alerts/alerts.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/people_store.h"
@@ -69,7 +72,14 @@ class MeRoutes : public stage::web::SimRouteTest {
           ASSERT_FALSE(sim.Set("/mtx/2/name", std::string("Ana IEM")));
           ASSERT_FALSE(sim.Set("/mtx/3/name", std::string("Ben Wedge")));
         },
-        kMeBand);
+        kMeBand,
+        [this](std::shared_ptr<assistant::Console> c) {
+          // The simulated card has no session names: that read fails at
+          // once, as a console without the leaf answers.
+          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(
+              std::make_shared<assistant::DeafTo>(std::move(c), "/cards/wlive/2/$stat/snamelist"));
+          return quiet_;
+        });
     if (HasFatalFailure()) return;
     svc_->People = std::make_shared<stage::People>();
     svc_->People->File = Path("people.json");
@@ -93,6 +103,8 @@ class MeRoutes : public stage::web::SimRouteTest {
     return f ? *f : -1000;
   }
 
+  // Answers every read until a test arms it.
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
   std::function<std::optional<MeNow>()> show_;
   std::shared_ptr<alerts::Box> alerts_ = std::make_shared<alerts::Box>();
   std::shared_ptr<handoff::Store> handoffs_;
@@ -452,6 +464,114 @@ TEST_F(MeRoutes, ThePageAndTheDirectWay) {
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json, base::Json({{"near", false}}));
   EXPECT_EQ(Me("/direct", "nope").code, 404);
+}
+
+// A change the console took but didn't read back is made, on every route
+// of these pages that changes the console: 200 with the body a confirmed
+// one answers and the warning beside it, the console holding the change,
+// the journal the entry, and a set-up not offered again. Refused, her
+// phone said her mix didn't move though it had, and the pages offered the
+// same change again.
+TEST_F(MeRoutes, AChangeTheConsoleDidntConfirmIsMadeOnEveryRoute) {
+  struct Case {
+    std::string name;
+    // Up to the change: its route and body.
+    std::function<std::pair<std::string, base::Json>()> before;
+    std::string reason;                          // the journal entry's
+    std::map<std::string, std::string> console;  // the simulator's values after
+    // Asked again once the console answers: whether nothing is left to do.
+    std::function<bool()> done;
+  };
+  const std::vector<Case> cases = {
+      {"her phone's own mix",
+       [&] {
+         return std::pair{"/api/me/" + token_ + "/set",
+                          base::Json{{"changes", {Change("/ch/1/send/MX2/lvl", -4)}}, {"what", "more vox"}}};
+       },
+       "Ana Lima's own mix, from their phone: more vox",
+       {{"/ch/1/send/MX2/lvl", "-4"}},
+       nullptr},
+      {"the stage view",
+       [&] {
+         return std::pair{std::string("/api/stage/apply"),
+                          base::Json{{"path", "/ch/2"}, {"reason", "kick up"}, {"changes", {Change("/ch/2/fdr", -3)}}}};
+       },
+       "kick up",
+       {{"/ch/2/fdr", "-3"}},
+       nullptr},
+      {"house music on SD card 2",
+       [&] {
+         // Channel 30 is freed for the music, and main 1 is opened.
+         client_->Timeout = std::chrono::seconds(5);
+         EXPECT_FALSE(sim_->Sim().Set("/ch/30/in/conn/grp", std::string("OFF")));
+         EXPECT_FALSE(sim_->Sim().Set("/main/1/fdr", 0.0f));
+         Refill();
+         Answer plan = Do("GET", "/api/stage/house");
+         EXPECT_EQ(plan.code, 200) << plan.body;
+         return std::pair{std::string("/api/stage/house"), base::Json{{"token", plan.json["token"]}}};
+       },
+       "house music on SD card 2",
+       {{"/ch/30/name", "HOUSE"}, {"/ch/30/in/conn/grp", "CRD"}},
+       [&] {
+         Answer plan = Do("GET", "/api/stage/house");
+         return plan.code == 200 && plan.json["ready"] == true;
+       }},
+      {"the venue's direct outs",
+       [&] {
+         EXPECT_FALSE(base::WriteFileAtomic(
+             Path("band.yaml"),
+             std::string(kMeBand) +
+                 "front_of_house:\n  feeds:\n    - {ch: 1, name: Vox, kind: direct, source: Ana Lima/Vox, port: LCL.2}\n",
+             0640));
+         Answer plan = Post("/api/stage/frontofhouse/patch", {{"parts", {"feeds"}}});
+         EXPECT_EQ(plan.code, 200) << plan.body;
+         return std::pair{std::string("/api/stage/frontofhouse/patch"),
+                          base::Json{{"parts", {"feeds"}}, {"expect", plan.json["plan"]["token"]}}};
+       },
+       "Patch the console for the venue: direct outs",
+       {{"/io/out/LCL/2/grp", "A"}, {"/io/out/LCL/2/in", "1"}},
+       [&] {
+         Answer plan = Post("/api/stage/frontofhouse/patch", {{"parts", {"feeds"}}});
+         return plan.code == 200 && plan.json["plan"]["token"] == "none";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [route, body] = c.before();
+    if (HasFailure()) return;
+    const int64_t newest = journal_->Newest();
+
+    quiet_->armed = true;
+    Answer a = Post(route, body);
+    quiet_->Answer();
+
+    ASSERT_EQ(a.code, 200) << a.body;
+    ASSERT_EQ(journal_->Newest(), newest + 1);
+    const int64_t id = journal_->Newest();
+    // Each route's entry as it gives it: the phone its id, the pages the entry.
+    EXPECT_EQ(a.json["entry"].is_object() ? a.json["entry"]["id"] : a.json["entry"], id) << a.body;
+    EXPECT_EQ(a.json["warning"],
+              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+              "connected, and what it holds (entry " +
+                  std::to_string(id) + " in the history)");
+    for (const auto& [path, want] : c.console) {
+      // A level lands on the console's own step next to it.
+      if (path.ends_with("/lvl") || path.ends_with("/fdr")) {
+        EXPECT_NEAR(SimDB(path), std::stod(want), 0.05) << path;
+      } else {
+        EXPECT_EQ(SimText(path), want) << path;
+      }
+    }
+    auto entry = journal_->Get(id);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Reason, c.reason);
+    ASSERT_FALSE(entry->Changes.empty());
+    EXPECT_TRUE(entry->Changes[0].Unconfirmed);
+    Refill();
+    if (c.done) {
+      EXPECT_TRUE(c.done()) << "applied, so no longer offered";
+    }
+  }
 }
 
 }  // namespace

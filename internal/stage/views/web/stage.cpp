@@ -11,6 +11,7 @@
 #include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/phones/phone_links.h"
@@ -105,8 +106,6 @@ void ApplyStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, c
   if (base::TrimSpaceUnicode(req.Reason).empty()) req.Reason = "stage view";
   auto applied = svc.Apply(admin::kit::ChangeContext(r), req.Reason, req.Changes);
   if (!applied) return admin::kit::Fail(w, applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
   const assistant::Entry& entry = applied->Entry;
   base::LoggerOr(c.Log).Info("admin: stage change", {{"reason", req.Reason},
                                                        {"entry", entry.ID},
@@ -116,6 +115,7 @@ void ApplyStage(const Context& c, httpd::ResponseWriter& w, httpd::Request& r, c
   if (!req.Path.empty()) {
     if (auto card = views::ChannelOf(svc, req.Path)) out["channel"] = *card;
   }
+  if (const std::string warning = assistant::WarningOf(*applied); !warning.empty()) out["warning"] = warning;
   admin::kit::WriteJSON(w, out);
 }
 
