@@ -10,6 +10,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/floor/venues.h"
@@ -79,15 +80,15 @@ void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       "the room tuning saved for " + venue->Name + " (" + tuning.At.Local().Format("2 Jan 2006") + ")";
   auto applied = svc->Apply(admin::kit::ChangeContext(r), reason, views::CorrectionChanges(tuning.EQ, tuning.Strip));
   if (!applied) return admin::kit::Fail(w, applied.error());
-  // A change the console took but didn't confirm is refused here, as it always was.
-  if (applied->Unsure) return admin::kit::Fail(w, applied->Unsure->Make());
   const assistant::Entry& entry = applied->Entry;
   base::LoggerOr(c.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", stage::web::Remote(r)}});
   const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);
-  admin::kit::WriteJSON(w, base::Json{{"ok", true},
-                                 {"entry", base::Json::parse(assistant::EncodeEntry(entry))},
-                                 {"tuning", tuning},
-                                 {"words", std::to_string(bands) + " bands"}});
+  base::Json out{{"ok", true},
+                 {"entry", base::Json::parse(assistant::EncodeEntry(entry))},
+                 {"tuning", tuning},
+                 {"words", std::to_string(bands) + " bands"}};
+  if (const std::string warning = assistant::WarningOf(*applied); !warning.empty()) out["warning"] = warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 // Renames the current place, making one current first when none is (the

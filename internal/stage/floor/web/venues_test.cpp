@@ -106,6 +106,39 @@ TEST_F(VenueUse, TheLastTuningGoesBack) {
   EXPECT_EQ(console_->At("/main/1/eq/on"), "1");
 }
 
+// A tuning the console took but didn't read back is put back all the same:
+// 200 with the entry and the words of a confirmed one, the warning beside
+// them, the console holding the EQ and the journal the entry, unconfirmed.
+// Refused, the page offered it again and it was written twice.
+TEST_F(VenueUse, ATuningTheConsoleDidntConfirmGoesBack) {
+  ASSERT_FALSE(svc_->Venues->Add("Hall", "").second);
+  floor::Tuning last{.At = base::Time::Date(2026, 3, 5, 12, 0, 0, 0, base::Zone::Local()),
+                     .EQ = {{.Hz = 125, .GainDB = -4, .Q = 2}}};
+  ASSERT_FALSE(svc_->Venues->AddTuning(last).second);
+  // Once written to, the console answers no read: its writes land, their
+  // read-back never confirms them.
+  console_->Fail = [this](int, std::string_view) {
+    console_->Silent = true;
+    return base::Error();
+  };
+  auto [code, j] = Use();
+  ASSERT_EQ(code, 200) << j;
+  EXPECT_EQ(j["ok"], true);
+  EXPECT_EQ(j["words"], "1 bands");
+  EXPECT_EQ(j["entry"]["reason"], "the room tuning saved for Hall (5 Mar 2026)");
+  const int64_t id = j["entry"]["id"];
+  EXPECT_EQ(j["warning"],
+            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+            "connected, and what it holds (entry " +
+                std::to_string(id) + " in the history)");
+  EXPECT_EQ(console_->At("/main/1/eq/1g"), "-4");
+  EXPECT_EQ(console_->At("/main/1/eq/on"), "1");
+  auto entry = svc_->Assistant->Journal->Get(id);
+  ASSERT_TRUE(entry);
+  ASSERT_FALSE(entry->Changes.empty());
+  EXPECT_TRUE(entry->Changes[0].Unconfirmed);
+}
+
 TEST_F(VenueUse, ATuningTheTunerCouldNotHaveMadeStaysOff) {
   ASSERT_FALSE(svc_->Venues->Add("Hall", "").second);
   floor::Tuning edited{.At = base::Time::Date(2026, 3, 5, 12, 0, 0, 0), .EQ = {{.Hz = 125, .GainDB = 40, .Q = 2}}};
