@@ -295,6 +295,10 @@ function applyPatch() {
     undone = res.data.entry;
     T.$('patch-undo').hidden = !undone;
     T.setText('patch-status', undone ? 'Patched: ' + res.data.plan.words + '.' : res.data.plan.words + '.');
+    // Patched even when the console didn't confirm it: said beside it,
+    // with its Undo.
+    var unsure = T.unsure(res.data.warning);
+    if (unsure) T.$('patch-status').appendChild(unsure);
     patch = null;
     load();
   });

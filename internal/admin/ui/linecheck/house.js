@@ -63,7 +63,9 @@ function setUp(p) {
       var d = res.data;
       var words = d.cues_error ? 'House music is set up, but the cues weren’t added: ' + d.cues_error
         : d.plan && d.plan.can_cues ? 'House music is set up: the cues are on Show Control' : 'House music is set up';
-      if (d.entry) T.changeDone('hm-result', d.entry, words, load);
+      // Set up even when the console didn't confirm it: the warning is
+      // said beside the words and the Undo.
+      if (d.entry) T.changeDone('hm-result', d.entry, words, load, d.warning);
       else say(words, !!d.cues_error);
       load();
     });

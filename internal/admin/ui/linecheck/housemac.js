@@ -60,12 +60,15 @@ function setUpLines(p) {
   return lines;
 }
 
-// The answer with Undo of its journal entry, in the page's result box.
-function done(entry, words) {
+// The answer with Undo of its journal entry, in the page's result box,
+// with what the console left unsure of it beside the words.
+function done(entry, words, warning) {
   var box = T.$('hm-result');
   box.textContent = '';
   box.className = 'result ok';
   box.appendChild(T.el('span', null, words));
+  var unsure = T.unsure(warning);
+  if (unsure) box.appendChild(unsure);
   if (!entry) return;
   box.appendChild(document.createTextNode(' '));
   box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
@@ -96,7 +99,7 @@ function apply(p, fades) {
       var others = othersNames(d.others);
       var words = 'House music from this Mac is set up. ' + ((d.plan && d.plan.level_words) || 'Level check done') +
         (others.length ? '; also ' + others.join(', ') : ', and nothing else moved') + '.';
-      done(d.entry, words);
+      done(d.entry, words, d.warning);
     }
     if (d.setting_error) say(T.$('hm-result').textContent + ' ' + d.setting_error, true);
     load();

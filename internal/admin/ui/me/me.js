@@ -28,9 +28,13 @@ var kept = T.redraws();
 function box() { return T.$('me'); }
 function lead(edition) { return edphone.phoneWords(edition).lead; }
 
-function toast(text, bad) {
+// warning: what the console left unsure of a change that is made, said as
+// a sentence beside its words.
+function toast(text, bad, warning) {
   var t = T.$('toast');
   t.textContent = text || '';
+  var w = bad ? null : T.unsure(warning);
+  if (w) t.appendChild(w);
   t.classList.toggle('bad', !!bad);
 }
 
@@ -116,8 +120,10 @@ function sendLevel(b) {
   return post('/set', {changes: changes, what: what, dir: b.slide ? 0 : b.dir}).then(function (res) {
     answered(b.path);
     if (res.ok) {
+      // Her mix moved even when the console didn't confirm it: its Undo
+      // stands, and the warning is said beside it.
       undo.push(what, b.back);
-      toast(what);
+      toast(what, false, res.r.warning);
     } else {
       // What waited on this level was counted from where this one would
       // have left it: said with it, and the row shows the console's level.
@@ -171,7 +177,7 @@ function send(changes, what, back) {
     return post('/set', {changes: changes, what: what}).then(function (res) {
       if (res.ok) {
         if (back) undo.push(what, back);
-        toast(what);
+        toast(what, false, res.r.warning);
         link.refresh();
       } else {
         toast(res.words, !res.r.limit);
@@ -186,7 +192,7 @@ function undoLast() {
   taps.add(null, null, function () {
     return post('/set', {changes: last.changes, what: 'Undid: ' + last.what}).then(function (res) {
       if (res.ok || res.r.limit) {
-        toast(res.ok ? 'Undid: ' + last.what : res.words, !res.ok && !res.r.limit);
+        toast(res.ok ? 'Undid: ' + last.what : res.words, !res.ok && !res.r.limit, res.ok ? res.r.warning : '');
         link.refresh();
       } else {
         undo.push(last.what, last.changes);
@@ -322,9 +328,9 @@ function until(v) {
 
 var api = {
   send: send, post: post, taps: taps,
-  done: function (what, back) {
+  done: function (what, back, warning) {
     if (back && back.length) undo.push(what, back);
-    toast(what);
+    toast(what, false, warning);
     link.refresh();
   },
   said: function (words, bad) { toast(words, bad); }

@@ -60,6 +60,9 @@ export function repatchPanel(el, plan, follow, done) {
           return;
         }
         status.textContent = 'The console follows the sockets now (' + plan.changes.length + ' changes, undoable).';
+        // Patched even when the console didn't confirm it: said beside it.
+        var unsure = T.unsure(res.data && res.data.warning);
+        if (unsure) status.appendChild(unsure);
         if (done) done();
       });
   }}, 'Patch the console'));

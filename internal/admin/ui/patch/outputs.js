@@ -138,7 +138,10 @@ T.$('plan-apply').addEventListener('click', function () {
       return;
     }
     if (!res.ok) { T.notice(res.error); return; }
-    T.notice(null);
+    // Patched even when the console didn't confirm it: that is said, with
+    // what was done.
+    var unsure = T.unsure(res.data && res.data.warning);
+    T.notice(unsure ? T.el('span', null, plan.plan.words + '.', unsure) : null);
     T.$('plan').hidden = true;
     load();
   });

@@ -139,7 +139,9 @@ function start(main) {
 
   var db = T.levelWords;
 
-  function showPlan(plan, saved) {
+  // warning: what the console left unsure of a saved edit's console
+  // change, said under Saved: the edit is made all the same.
+  function showPlan(plan, saved, warning) {
     result.textContent = '';
     current.token = plan.token;
     if (plan.right) {
@@ -148,6 +150,8 @@ function start(main) {
       rightBox.hidden = false;
     }
     result.appendChild(T.el('h3', null, saved ? 'Saved' : 'What changes'));
+    var unsure = saved ? T.unsure(warning) : null;
+    if (unsure) result.appendChild(T.el('p', {id: 'se-warning'}, unsure));
     result.appendChild(T.el('div', {id: 'se-lines'}, list(plan.lines)));
     if (plan.notes) result.appendChild(T.el('div', {class: 'hint', id: 'se-notes'}, list(plan.notes)));
     if (plan.console.length) {
@@ -191,7 +195,7 @@ function start(main) {
       }
       if (!res.ok) { T.notice(res.error); return; }
       T.notice(null);
-      showPlan(res.data.edited, !preview);
+      showPlan(res.data.edited, !preview, res.data.warning);
       if (!preview) {
         current.source = res.data.edited.after.name;
         current.before = res.data.edited.after;
