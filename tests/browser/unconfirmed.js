@@ -1,18 +1,20 @@
 // Changes the console took but didn't confirm, in a real browser on
 // tovanel-engine and the console simulator: the engine reaches the
 // simulator's OSC through the harness's relay, which lets the change's
-// writes through and answers nothing from its first write until the engine
-// has answered the page (quietThrough), so every read-back goes unanswered.
-// Each case is a change a person makes on a page: the console set-up
-// page's plan applied, a wedge given to Bo on the Monitors page (at a
-// desk's 1440 px) and Vox raised in Ana's own mix on her phone's page
-// (390 px), and MORE ME there. Each is shown as made: the page's words of a done change, the
-// warning beside them as a sentence naming the history entry, and its
-// Undo where the page offers one. The simulator, read back once it answers
-// again, holds what was written; the journal holds the entry; what follows
-// a made change follows this one (the set-up planned no more, Bo's wedge
-// in the band file, her balance remembered for its reset); the Undo puts the simulator and the band file back. Every state passes
-// axe-core and fits 390 px and 1440 px. Run by run.sh:
+// writes through and holds everything else from its first write until the
+// engine has answered the page (quietThrough), so every read-back goes
+// unanswered. Each case is a change a person makes on a page: the console
+// set-up page's plan applied (390 px), a wedge given to Bo on the Monitors
+// page (at a desk's 1440 px), and Vox raised in Ana's own mix and MORE ME
+// on her phone's page (390 px). Each is shown as made: the page's words of
+// a done change with the warning after them as a sentence naming the
+// history entry, and its Undo where the page offers one. The simulator,
+// read back once it answers again, holds what was written; the journal
+// holds the entry; what follows a made change follows this one (the set-up
+// no longer offered and planned no more, Bo's wedge in the band file and
+// live, her balance remembered for its reset); the Undo puts the simulator
+// back, and the band file with it. Every state passes axe-core and fits
+// 390 px and 1440 px. Run by run.sh:
 //   node unconfirmed.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -96,8 +98,9 @@ async function madeUnconfirmed(page, sim, method, route, act, what) {
 }
 
 // The page shows the change as made: BOX has the done words and the
-// warning after them, as a sentence of its own, and no refusal is said.
-async function shownMade(page, box, words, warning, what) {
+// warning after them, as a sentence of its own (a refusal says the warning
+// alone).
+async function shownMade(box, words, warning, what) {
   await expectText(box, words, `${what}: the done words`);
   const said = sentence(warning);
   // Drawn with the words, so a short wait: a page that doesn't say it
@@ -138,7 +141,8 @@ async function consoleSetUp({base, page, sim, osc}) {
     () => page.getByRole('button', {name: 'Set up the console'}).click(), what);
   // Unanswered, the read-back says nothing of what the console kept.
   if (made.answer.kept) throw new Error(`${what}: made, and said kept otherwise: ${JSON.stringify(made.answer.kept)}`);
-  await shownMade(page, page.locator('#cs-result'), 'Done: set up the console for the band', made.warning, what);
+  await shownMade(page.locator('#cs-result'), 'Done: set up the console for the band', made.warning, what);
+  await waitFor(page, () => document.getElementById('cs-apply').hidden, null, `${what}: not offered again`);
   await checkPage(page, `${what}, made and unconfirmed`);
 
   const missing = await notHeld(osc, plan.changes);
@@ -184,7 +188,7 @@ async function giveMonitor({base, page, sim, osc, stageDir}) {
   const {plan} = made.answer;
   if (!plan || plan.type !== 'wedge' || !plan.changes.length) throw new Error(`${what}: the plan ${JSON.stringify(plan)}`);
   const box = page.locator('#mo-result');
-  await shownMade(page, box, made.answer.entry.reason, made.warning, what);
+  await shownMade(box, made.answer.entry.reason, made.warning, what);
   await visible(box.getByRole('button', {name: 'Undo'}), `${what}: its Undo`);
   await checkPage(page, `${what}, made and unconfirmed`);
 
@@ -259,7 +263,7 @@ async function ownMix({base, page, sim, osc}) {
   if (!start || Math.round(start.level_db) !== -10) throw new Error(`Vox starts at ${JSON.stringify(start)}`);
   const made = await madeUnconfirmed(page, sim, 'POST', `/api/me/${token}/set`,
     () => page.getByRole('button', {name: 'More Vox', exact: true}).click(), what);
-  await shownMade(page, page.locator('#toast'), 'Vox up 3 dB', made.warning, what);
+  await shownMade(page.locator('#toast'), 'Vox up 3 dB', made.warning, what);
   const undo = page.getByRole('button', {name: 'Undo: Vox up 3 dB'});
   await visible(undo, `${what}: its Undo`);
   await checkPage(page, `${what}, made and unconfirmed`);
@@ -295,7 +299,7 @@ async function moreMe({base, page, sim, osc}, handed) {
   if ((await mixOf(base, token)).can_reset) throw new Error(`${what}: a balance to reset before any was moved`);
   const made = await madeUnconfirmed(page, sim, 'POST', `/api/me/${token}/rebalance`,
     () => pack.getByRole('button', {name: 'MORE ME'}).click(), what);
-  await shownMade(page, page.locator('#toast'), 'More me: up 3.0 dB', made.warning, what);
+  await shownMade(page.locator('#toast'), 'More me: up 3.0 dB', made.warning, what);
   const undo = page.getByRole('button', {name: 'Undo: More me: up 3.0 dB'});
   await visible(undo, `${what}: its Undo`);
   await visible(pack.getByRole('button', {name: 'Reset my mix balance'}), `${what}: the way back to her balance`);
