@@ -1,7 +1,7 @@
 // The pages' small words under Node, no browser: how long until the next
-// act (the Changeover page), a plan's day (Go Live's heading and bar), and
-// the Updates page's quiet time, which a copy updated by hand never waits
-// for.
+// act (the Changeover page), a plan's day (Go Live's heading and bar), how
+// late a cue ran (the show log), and the Updates page's quiet time, which a
+// copy updated by hand never waits for.
 //
 //   node tests/browser/smallwords.js TOP_OF_THE_TREE
 'use strict';
@@ -16,6 +16,7 @@ const ui = (p) => import(pathToFileURL(path.join(top, 'internal/admin/ui', p)).h
 async function main() {
   const F = await ui('kit/format.js');
   const U = await ui('updates/words.js');
+  const L = await ui('golive/logwords.js');
   const {check, done} = cases();
 
   const waits = [
@@ -53,6 +54,20 @@ async function main() {
     {what: 'nothing out', v: {available: false, mode: 'package', can_install: true, window: '02:00–05:00'}, want: ''},
   ];
   for (const c of windows) check(`quietTimeWords: ${c.what}`, () => assert.equal(U.quietTimeWords(c.v), c.want));
+
+  // How late a cue ran: an hour and more in hours (a run sheet started a
+  // day off once read "1096 min late").
+  const lates = [
+    [null, ''],
+    [60, 'on time'],
+    [-60, 'on time'],
+    [61, '1 min late'],
+    [-125, '2 min early'],
+    [59 * 60, '59 min late'],
+    [1096 * 60, '18 hours 16 minutes late'],
+    [-3600, '1 hour early'],
+  ];
+  for (const [s, want] of lates) check(`lateWords(${s})`, () => assert.equal(L.lateWords(s), want));
 
   done('small words: ok');
 }

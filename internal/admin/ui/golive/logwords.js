@@ -1,14 +1,16 @@
 // The words of a log of cues run: how late a cue ran against its plan and
 // how long it lasted. Go Live's show log and the events' cue report say
 // them alike.
+import {minutesWords} from '../kit/format.js';
 
-// "on time" within a minute either way, else whole minutes late or early;
-// "" when there was no plan to be late against.
+// "on time" within a minute either way, else whole minutes late or early,
+// an hour and more in hours as a person says them ("2 hours 5 minutes
+// late", not "125 min late"); "" when there was no plan to be late against.
 export function lateWords(s) {
   if (s === undefined || s === null) return '';
   if (Math.abs(s) <= 60) return 'on time';
   var m = Math.round(Math.abs(s) / 60);
-  return m + ' min ' + (s > 0 ? 'late' : 'early');
+  return (m < 60 ? m + ' min' : minutesWords(m)) + ' ' + (s > 0 ? 'late' : 'early');
 }
 
 // Seconds as m:ss.

@@ -45,8 +45,10 @@ function askLoud(name, error, ok) {
 /**
  * Where a page says what a run did, and how it reads the cue list again.
  * @typedef {object} Runner
- * @property {(text: string, bad?: boolean, undo?: boolean) => void} say
- *   the result line; undo: offer Undo of the run
+ * @property {(text: string, bad?: boolean, undo?: boolean, warning?: string) => void} say
+ *   the result line (a refusal said as a sentence); undo: offer Undo of the
+ *   run; warning: what the console left unsure of a run that is made, said
+ *   beside it
  * @property {() => any} reload
  */
 
@@ -61,9 +63,8 @@ export function runMacro(m, page, confirmed) {
   var body = {skip_changed: skip, confirmed: !!confirmed};
   return T.api('POST', '/api/macros/' + encodeURIComponent(m.id) + '/run', body).then(function (res) {
     if (res.ok) {
-      var warning = res.data && res.data.warning;
-      page.say((res.data && res.data.playing ? 'Playing ' : 'Ran ') + m.name + skippedWords(res.data, 'setting') +
-        (warning ? ', but ' + warning : ''), !!warning, true);
+      page.say((res.data && res.data.playing ? 'Playing ' : 'Ran ') + m.name + skippedWords(res.data, 'setting'), false, true,
+        res.data && res.data.warning);
     } else if (res.status === 409 && res.data && res.data.loud) {
       return askLoud(m.name, res.error, 'Run it').then(function (yes) {
         if (yes) return runMacro(m, page, true);
@@ -92,9 +93,8 @@ export function go(view, page, confirmed) {
       var ran = list.filter(function (m) { return m.id === res.data.id; })[0];
       // Ran, and the pointer moved on: what the console or the disk left
       // unsure is said beside it.
-      var unsure = res.data.warning;
-      page.say('GO: ' + (ran ? ran.name : res.data.id) + skippedWords(res.data.run, 'hand move') +
-        (unsure ? ', but ' + unsure : ''), !!unsure, true);
+      page.say('GO: ' + (ran ? ran.name : res.data.id) + skippedWords(res.data.run, 'hand move'), false, true,
+        res.data.warning);
     } else if (res.status === 409 && res.data && res.data.loud) {
       return askLoud(next ? next.name : 'The next macro', res.error, 'GO').then(function (yes) {
         if (yes) return go(view, page, true);

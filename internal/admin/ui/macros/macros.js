@@ -47,12 +47,14 @@ function byId(id) {
 
 // ---- The result line ----
 
-function say(text, bad, undo) {
+function say(text, bad, undo, warning) {
   var box = T.$('mc-result');
   box.textContent = '';
   box.classList.toggle('bad', !!bad);
   if (!text) return;
-  box.appendChild(T.el('span', null, text));
+  box.appendChild(T.el('span', null, bad ? T.refusal(text) : text));
+  var w = bad ? null : T.unsure(warning);
+  if (w) box.appendChild(w);
   if (undo) box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: undoLatest}, 'Undo'));
 }
 
@@ -93,8 +95,7 @@ function resetMacro(m) {
     if (!yes) return;
     post('/api/macros/' + encodeURIComponent(m.id) + '/reset', {}, function (d) {
       // Made: what the console or the disk left unsure is said beside it.
-      var warning = d && d.warning;
-      say('Reset ' + m.name + (warning ? ', but ' + warning : ''), !!warning, true);
+      say('Reset ' + m.name, false, true, d && d.warning);
     });
   });
 }

@@ -22,12 +22,14 @@ function section(id, cls) { return T.el('section', {class: 'panel' + (cls ? ' ' 
 
 // ---- The result line ----
 
-function say(text, bad, undo) {
+function say(text, bad, undo, warning) {
   var box = T.$('sc-result');
   box.textContent = '';
   box.classList.toggle('bad', !!bad);
   if (!text) return;
-  box.appendChild(T.el('span', null, T.places(text)));
+  box.appendChild(T.el('span', null, bad ? T.refusal(text) : T.places(text)));
+  var w = bad ? null : T.unsure(warning);
+  if (w) box.appendChild(w);
   if (undo) {
     box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () { core.undoLatest(runner); }}, 'Undo'));
   }
