@@ -364,6 +364,12 @@ TEST_F(RoomsSim, ChangesTheConsoleDidntConfirmAreMade) {
          auto plan = CeilingEQ(*stage_, "/mtx/3");
          if (!plan) return Made{std::nullopt, "", plan.error()};
          CeilingApplied done = ApplyCeilingEQ(*stage_, ctx_, "/mtx/3", static_cast<int64_t>(plan->Changes.size()));
+         // The cache doesn't hold writes the console never confirmed: none
+         // is said to be kept otherwise, and the lines stay whole.
+         EXPECT_EQ(done.Kept, "");
+         if (done.Plan) {
+           EXPECT_EQ(done.Plan->Lines.size(), plan->Lines.size());
+         }
          return Made{done.Entry, done.Warning, done.Err};
        },
        "Rooms: ceiling-speaker EQ on Lobby",
@@ -378,6 +384,9 @@ TEST_F(RoomsSim, ChangesTheConsoleDidntConfirmAreMade) {
          RoomSetup apply = setup;
          apply.Expect = plan->Token;
          RoomSetUp done = SetUpRoom(*stage_, ctx_, apply);
+         if (done.Plan) {
+           for (const string& w : done.Plan->Warnings) EXPECT_EQ(w.find("kept"), string::npos) << w;
+         }
          return Made{done.Entry, done.Warning, done.Err};
        },
        "Rooms: set up Cry room (mix 1)",

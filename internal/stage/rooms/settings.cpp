@@ -222,7 +222,10 @@ CeilingApplied ApplyCeilingEQ(const Service& svc, const assistant::Context& ctx,
   }
   out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
-  // Read back: the lines say only what holds, the rest is named.
+  // Read back: the lines say only what holds, the rest is named. Writes
+  // the console never confirmed left the cache as it was, so it says
+  // nothing of them: the warning says to look.
+  if (applied->Unsure && applied->Unsure->Unconfirmed > 0) return out;
   const std::vector<assistant::Service::Kept> kept = svc.Assistant->KeptOf(out.Plan->Changes);
   if (!kept.empty()) {
     std::vector<std::string> held;

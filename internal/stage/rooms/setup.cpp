@@ -384,8 +384,11 @@ RoomSetUp SetUpRoom(Service& svc, const assistant::Context& ctx, const RoomSetup
   out.Warning = assistant::WarningOf(*applied);
   out.Entry = std::move(applied->Entry);
   // Read back: what the console didn't take is said, and the plan's line
-  // for the EQ no longer claims it whole.
-  if (std::string kept = svc.Assistant->KeptWords(svc.Assistant->KeptOf(p.Changes)); !kept.empty()) {
+  // for the EQ no longer claims it whole. Writes the console never
+  // confirmed left the cache as it was, so it says nothing of them.
+  const bool readBack = !applied->Unsure || applied->Unsure->Unconfirmed == 0;
+  if (std::string kept = readBack ? svc.Assistant->KeptWords(svc.Assistant->KeptOf(p.Changes)) : std::string();
+      !kept.empty()) {
     kept[0] = 'T';
     p.Warnings.push_back(kept + ".");
     for (std::string& line : p.Lines) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -67,9 +69,62 @@ class MixesRoutes : public stage::web::SimRouteTest {
           ASSERT_FALSE(sim.Set("/ch/3/main/1/on", int32_t{1}));
           ASSERT_FALSE(sim.Set("/ch/3/main/1/lvl", -6.0));
         },
-        kMixesPageBand);
+        kMixesPageBand,
+        // Answers as the console does until a test arms it.
+        [this](std::shared_ptr<assistant::Console> c) {
+          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+          return quiet_;
+        });
   }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
 };
+
+// The console frozen between the writes and their read-back: each apply is
+// answered 200 as a made change, the body a confirmed one has and the
+// warning naming its entry; the simulator holds the writes and the journal
+// the entry.
+TEST_F(MixesRoutes, ChangesTheConsoleDidntConfirmAreMade) {
+  struct Case {
+    string route;
+    base::Json body;
+    string reason;
+    string path, holds;  // what the simulator holds after
+  };
+  const std::vector<Case> cases = {
+      {"/api/stage/mixes/free", {{"path", "/mtx/2"}}, "Mixes: free SAM.IEM (mix 2)", "/mtx/2/name", ""},
+      {"/api/stage/mixes/group",
+       {{"slot", "/bus/7"}, {"name", "KIT"}, {"channels", {3}}},
+       "Mixes: KIT set up as a group (bus 7)",
+       "/bus/7/name",
+       "KIT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    Answer plan = Post(c.route, c.body);
+    ASSERT_EQ(plan.code, 200) << plan.body;
+    base::Json apply = c.body;
+    apply["expect"] = plan.json["plan"]["token"];
+    const size_t before = journal_->Size();
+    quiet_->armed = true;
+    Answer done = Post(c.route, apply);
+    EXPECT_TRUE(quiet_->wrote) << "the writes went out";
+    quiet_->Answer();
+    Refill();
+    ASSERT_EQ(done.code, 200) << "made, not refused: " << done.body;
+    std::vector<string> keys;
+    for (const auto& [key, value] : done.json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<string>{"plan", "entry", "warning"}));
+    const int64_t id = done.json["entry"]["id"];
+    EXPECT_EQ(done.json["entry"]["reason"], c.reason);
+    EXPECT_EQ(done.json["warning"],
+              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
+                          "is on and connected, and what it holds (entry {} in the history)",
+                          id));
+    EXPECT_EQ(journal_->Size(), before + 1);
+    EXPECT_TRUE(journal_->Get(id));
+    EXPECT_EQ(SimText(c.path), c.holds);
+  }
+}
 
 TEST_F(MixesRoutes, TheViewWhileTheConsoleIsRead) {
   Answer a = Do("GET", "/api/stage/mixes");

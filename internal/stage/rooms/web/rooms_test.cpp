@@ -6,9 +6,13 @@
 // venue's stored rooms and output types with the place named on the way,
 // the QR switch kept in the configuration file, and the failure statuses.
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -106,12 +110,104 @@ class RoomRoutes : public stage::web::SimRouteTest {
           ASSERT_FALSE(sim.Set("/mtx/3/name", string("Lobby")));
           ASSERT_FALSE(sim.Set("/mtx/3/fdr", -6.0));
         },
-        kRoomsBand);
+        kRoomsBand,
+        // Answers as the console does until a test arms it.
+        [this](std::shared_ptr<assistant::Console> c) {
+          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+          return quiet_;
+        });
   }
   size_t Entries() { return journal_->Size(); }
 
   std::shared_ptr<settings::Current> settings_ = std::make_shared<settings::Current>();
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
 };
+
+// The console frozen between the writes and their read-back: each room
+// change is answered 200 as a made one, the body a confirmed one has and
+// the warning naming its entry; the simulator holds the writes and the
+// journal the entry.
+TEST_F(RoomRoutes, ChangesTheConsoleDidntConfirmAreMade) {
+  const base::Json setup = {{"name", "Cry room"}, {"hears", "custom"}, {"channels", {2}}, {"level_db", -10}};
+  struct Case {
+    string name;
+    std::function<Answer()> apply;  // arms the freeze after any preview
+    std::vector<string> keys;      // of the answer
+    string reason;
+    string path, holds;  // what the simulator holds after
+  };
+  const std::vector<Case> cases = {
+      {"a room's level",
+       [this] {
+         quiet_->armed = true;
+         return Post("/api/stage/rooms/set", {{"path", "/mtx/3"}, {"fader_db", -20}});
+       },
+       {"entry", "warning"}, "Rooms: Lobby level to -20.0 dB", "/mtx/3/fdr", "-20"},
+      {"a step of what it hears",
+       [this] {
+         quiet_->armed = true;
+         return Post("/api/stage/rooms/hears", {{"path", "/mtx/3"}, {"part", "music"}, {"steps", -1}});
+       },
+       {"plan", "entry", "warning"}, "Rooms: Music down 3.0 dB in Lobby", "/ch/3/send/MX3/lvl", "-13"},
+      {"the speech mics",
+       [this] {
+         quiet_->armed = true;
+         return Post("/api/stage/rooms/hears/speech", {{"path", "/mtx/3"}});
+       },
+       {"entry", "warning"}, "Rooms: Lobby hears Pulpit on top, at -10 dB", "/ch/1/send/MX3/on", "1"},
+      {"the ceiling-speaker EQ",
+       [this] {
+         Answer plan = Do("GET", "/api/stage/rooms/eq?path=/mtx/3");
+         EXPECT_EQ(plan.code, 200) << plan.body;
+         quiet_->armed = true;
+         return Post("/api/stage/rooms/eq", {{"path", "/mtx/3"}, {"expect", plan.json["changes"].size()}});
+       },
+       // No "kept": writes never confirmed are not said to be kept otherwise.
+       {"plan", "entry", "warning"}, "Rooms: ceiling-speaker EQ on Lobby", "/mtx/3/eq/leq", "BW24"},
+      {"a room set up",
+       [this, &setup] {
+         Answer plan = Post("/api/stage/rooms/setup", setup);
+         EXPECT_EQ(plan.code, 200) << plan.body;
+         base::Json apply = setup;
+         apply["expect"] = plan.json["plan"]["token"];
+         quiet_->armed = true;
+         return Post("/api/stage/rooms/setup", apply);
+       },
+       {"plan", "entry", "warning"}, "Rooms: set up Cry room (mix 1)", "/mtx/1/name", "Cry room"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = Entries();
+    Answer done = c.apply();
+    EXPECT_TRUE(quiet_->wrote) << "the writes went out";
+    quiet_->Answer();
+    Refill();
+    if (done.code != 200) {
+      ADD_FAILURE() << "made, not refused: " << done.body;
+      continue;
+    }
+    std::vector<string> keys;
+    for (const auto& [key, value] : done.json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
+    const int64_t id = done.json["entry"]["id"];
+    EXPECT_EQ(done.json["entry"]["reason"], c.reason);
+    EXPECT_EQ(done.json["warning"],
+              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
+                          "is on and connected, and what it holds (entry {} in the history)",
+                          id));
+    EXPECT_EQ(Entries(), before + 1);
+    EXPECT_TRUE(journal_->Get(id));
+    // A level to the console's own rounding, a text as it is.
+    const string got = SimText(c.path);
+    char* end = nullptr;
+    const double want = std::strtod(c.holds.c_str(), &end);
+    if (!c.holds.empty() && *end == '\0') {
+      EXPECT_NEAR(std::strtod(got.c_str(), nullptr), want, 0.05) << c.path << " holds " << got;
+    } else {
+      EXPECT_EQ(got, c.holds) << c.path;
+    }
+  }
+}
 
 TEST_F(RoomRoutes, TheViewWithThePlaceAndTheSwitch) {
   Answer a = Do("GET", "/api/stage/rooms");
