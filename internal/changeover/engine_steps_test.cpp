@@ -333,22 +333,50 @@ TEST_F(StepsTest, AConsoleFailureRecordsNothing) {
 
 class StepsOnDisk : public testkit::TempDirTest {};
 
-TEST_F(StepsOnDisk, AStepThatWentThroughButWasntRecorded) {
+// A step the console went through while the line-up's file can't be
+// written is done all the same: answered with the words saying the file
+// doesn't hold it yet, shown done, never done a second time, and written
+// with the next change the file takes. Answered as not recorded, as it
+// was, it stayed on offer and a second press took a second backup.
+TEST_F(StepsOnDisk, AStepThatWentThroughButWasntWrittenIsDone) {
   auto console = std::make_shared<enginetest::FakeConsole>();
   auto store = std::make_shared<Store>();
   store->File = dir + "/lineup.json";
   store->PutAct({.Name = "Anna", .Band = "/a.yaml"});
   Engine e{.Console = console, .Store = store};
+  // The store writes through lineup.json.tmp: a folder there stops it.
   std::filesystem::create_directories(store->File + ".tmp/blocker");
+  // The backup's name, then what the disk left unsure.
+  const std::string words =
+      "Before Anna; the step is done, but lineup.json couldn't be written, so it doesn't hold it yet: check the data folder's "
+      "disk; it is written with the next change that can be";
   auto [acted, err] = e.Do(assistant::Context{}, "", "save", 0);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Message().starts_with("the step went through, but it wasn't recorded: ")) << err.Message();
+  ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(console->backups.size(), 1u) << "the backup was taken";
-  EXPECT_FALSE(store->Get().first.Run);
-  auto direct = store->Update([](Lineup&) { return base::Error{}; }).second;
-  EXPECT_EQ(err.Message(), "the step went through, but it wasn't recorded: " + direct.Message());
-  EXPECT_FALSE(base::Unwrap(err).empty()) << "the store's error stays reachable";
-  EXPECT_EQ(base::Unwrap(err).front().Message(), direct.Message());
+  EXPECT_EQ(acted.Result.Backup, "bk1");
+  EXPECT_EQ(acted.Result.Note, words);
+  ASSERT_TRUE(acted.Plan);
+  ASSERT_TRUE(acted.Plan->StepOf("save"));
+  EXPECT_EQ(acted.Plan->StepOf("save")->State, "done");
+  ASSERT_TRUE(acted.Plan->StepOf("save")->Result);
+  EXPECT_EQ(acted.Plan->StepOf("save")->Result->Note, words) << "shown under the step";
+  ASSERT_TRUE(store->Get().first.Run);
+
+  // Pressed again, it is done already: no second backup.
+  auto [again, again_err] = e.Do(assistant::Context{}, "", "save", 0);
+  EXPECT_EQ(again_err.Message(), "Save the console as it is: done already");
+  EXPECT_EQ(console->backups.size(), 1u);
+
+  // The next change the file takes writes the step too.
+  std::filesystem::remove_all(store->File + ".tmp");
+  ASSERT_FALSE(store->Update([](Lineup&) { return base::Error{}; }).second);
+  Store reread;
+  reread.File = store->File;
+  auto [l, read_err] = reread.Get();
+  ASSERT_FALSE(read_err) << read_err.Message();
+  ASSERT_TRUE(l.Run);
+  ASSERT_EQ(l.Run->Done.count("save"), 1u);
+  EXPECT_EQ(l.Run->Done.at("save").Backup, "bk1");
 }
 
 TEST_F(StepsTest, TwoPressesOfOneStepActOnce) {

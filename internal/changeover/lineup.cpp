@@ -298,6 +298,11 @@ std::pair<Lineup, base::Error> Store::Get() {
 }
 
 std::pair<Lineup, base::Error> Store::Update(const std::function<base::Error(Lineup&)>& change) {
+  return update(change, {});
+}
+
+std::pair<Lineup, base::Error> Store::update(const std::function<base::Error(Lineup&)>& change,
+                                             const std::function<void(Lineup&, const base::Error&)>& kept) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {copyOf(data_), err};
   Lineup work = copyOf(data_);
@@ -307,7 +312,12 @@ std::pair<Lineup, base::Error> Store::Update(const std::function<base::Error(Lin
   // and memory holds what the file will.
   Lineup before = std::exchange(data_, copyOf(work));
   if (base::Error err = save()) {
-    data_ = std::move(before);
+    if (kept) {
+      kept(data_, err);
+      data_ = copyOf(data_);
+    } else {
+      data_ = std::move(before);
+    }
     return {copyOf(data_), err};
   }
   return {copyOf(data_), {}};

@@ -16,7 +16,7 @@
 // by one whatever the change wrote there (also when nothing changed), writes
 // the whole file anew through "lineup.json.tmp" (mode 0600, the folder made
 // 0755 when missing), and puts the line-up before it back when the write
-// fails. Every line-up that leaves the store is a copy made by a JSON round
+// fails (a step's record excepted, see UpdateStep). Every line-up that leaves the store is a copy made by a JSON round
 // trip, so it holds what a reload of the file would give.
 //
 // The file is read on first use and again whenever another version of it
@@ -314,14 +314,24 @@ class Store {
   };
   // Update of a step's record (its result, the run started or finished,
   // the step undone): only in a step's turn, which read the plan it acts on.
-  std::pair<Lineup, base::Error> UpdateStep(const std::function<base::Error(Lineup&)>& change) REQUIRES(steps_)
-      EXCLUDES(mu_) {
-    return Update(change);
+  // The console has done the step by then, so a record the file can't take
+  // is kept in memory all the same, with the write's error beside it:
+  // forgotten, the step would be offered again and done twice. unsaved,
+  // when given, marks the kept copy first (the step's note); the next
+  // change that writes the file writes it too.
+  std::pair<Lineup, base::Error> UpdateStep(const std::function<base::Error(Lineup&)>& change,
+                                            const std::function<void(Lineup&, const base::Error&)>& unsaved = {})
+      REQUIRES(steps_) EXCLUDES(mu_) {
+    return update(change, unsaved ? unsaved : [](Lineup&, const base::Error&) {});
   }
 
  private:
   friend struct StoreForTests;
   base::Time now();
+  // Update; kept, when given, is run on the working copy that a failed
+  // write leaves in memory in place of the line-up before it.
+  std::pair<Lineup, base::Error> update(const std::function<base::Error(Lineup&)>& change,
+                                        const std::function<void(Lineup&, const base::Error&)>& kept) EXCLUDES(mu_);
   base::Error load() REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/changeover/engine.h"
 #include "internal/stage/service.h"
@@ -35,6 +36,19 @@ base::Error underWay(const Lineup& l, std::string_view target) {
 bool sameChanges(const std::vector<assistant::SetRequest>& changes, int expect, std::string_view token) {
   if (static_cast<int64_t>(changes.size()) != expect) return false;
   return token.empty() || token == stage::PlanToken(changes);
+}
+
+// What a person reads under a step the disk couldn't record yet.
+std::string unsavedWords(const base::Error& err) {
+  return base::IsDiskFull(err)
+             ? "the step is done, but the disk is full, so the line-up doesn't hold it yet: free some space and it "
+               "is written then"
+             : "the step is done, but lineup.json couldn't be written, so it doesn't hold it yet: check the data "
+               "folder's disk; it is written with the next change that can be";
+}
+
+std::string joinNote(const std::string& note, const std::string& more) {
+  return note.empty() ? more : note + "; " + more;
 }
 
 std::string lowerFirst(std::string s) {
@@ -141,6 +155,17 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
   }
 
   const std::string title = step->Title;
+  // A record the disk can't take yet is kept done with the words saying
+  // so: the console went through the step, so it is never offered again.
+  bool kept = false;
+  auto unsaved = [&](Lineup& l, const base::Error& err) {
+    kept = true;
+    if (!l.Run) return;
+    auto done = l.Run->Done.find(std::string(kind));
+    if (done == l.Run->Done.end()) return;
+    r.Note = joinNote(r.Note, unsavedWords(err));
+    done->second.Note = r.Note;
+  };
   auto [after, rec_err] = store.UpdateStep([&](Lineup& l) -> base::Error {
     auto run = start(l, p.To.ID);
     if (!run) return run.error();
@@ -158,9 +183,11 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
       l.note("finish", fmt::format("{} is set up: changeover finished", p.To.Name), 0, t);
     }
     return {};
-  });
+  }, unsaved);
   out.Result = r;
-  if (rec_err) {
+  // The store's own refusals (a run towards another act begun meanwhile)
+  // kept nothing; a write that failed kept the step done.
+  if (rec_err && !kept) {
     return {out, base::WrapMessage("the step went through, but it wasn't recorded: " + rec_err.Message(), rec_err)};
   }
   auto fresh = plan(ctx, after, p.To.ID);

@@ -475,6 +475,54 @@ TEST_F(ChangeoverRoutes, HouseMusicThroughTheWalkInCue) {
   EXPECT_EQ(ran, std::vector<std::string>{"Walk-in music"});
 }
 
+// The house step written to the console while lineup.json can't be
+// written is done: 200 with its entry and the words saying the line-up
+// doesn't hold it yet, shown done under the step, and pressed again it is
+// done already, so the console and the journal hold it once. Answered as
+// not recorded, it stayed on offer and a second press wrote it twice.
+TEST_F(ChangeoverRoutes, AHouseStepTheLineupCouldntWriteIsDoneOnce) {
+  const std::string fader2 = SimText("/ch/2/fdr");
+  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
+  TwoActs();
+  ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}}).code, 200);
+  Move("/ch/2/fdr", -30.0f);
+  const base::Json seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house");
+  ASSERT_EQ(seen["changes"], 1) << seen.dump();
+  // The store writes through lineup.json.tmp: a folder there stops it.
+  std::filesystem::create_directories(Path("data/lineup.json.tmp/blocker"));
+  const size_t entries = journal_->Size();
+
+  Answer a = Post("/api/changeover/step",
+                  {{"to", to_}, {"step", "house"}, {"expect", seen["changes"]}, {"token", seen["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_TRUE(a.json["result"]["entry"].is_number()) << a.body;
+  const std::string words =
+      "the step is done, but lineup.json couldn't be written, so it doesn't hold it yet: check the data folder's "
+      "disk; it is written with the next change that can be";
+  EXPECT_EQ(a.json["result"]["note"], words);
+  const base::Json step = StepOf(a.json["state"], "house");
+  EXPECT_EQ(step["state"], "done");
+  EXPECT_EQ(step["result"]["note"], words);
+  EXPECT_EQ(SimText("/ch/2/fdr"), fader2) << "the house step reached the console";
+  ASSERT_EQ(journal_->Size(), entries + 1);
+
+  Move("/ch/2/fdr", -30.0f);  // moved again: a second application would show
+  const std::string moved = SimText("/ch/2/fdr");
+  a = Post("/api/changeover/step", {{"to", to_}, {"step", "house"}, {"expect", 1}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house")["state"], "done");
+  EXPECT_EQ(journal_->Size(), entries + 1) << "written once";
+  EXPECT_EQ(SimText("/ch/2/fdr"), moved);
+
+  // Once the file can be written, the next change writes the step too.
+  std::filesystem::remove_all(Path("data/lineup.json.tmp"));
+  ASSERT_FALSE(lineup_->Update([](changeover::Lineup&) { return base::Error(); }).second);
+  changeover::Store reread;
+  reread.File = lineup_->File;
+  ASSERT_TRUE(reread.Get().first.Run);
+  EXPECT_EQ(reread.Get().first.Run->Done.count("house"), 1u);
+}
+
 // The console takes the steps' writes but answers no read-back after.
 class ChangeoverQuiet : public ChangeoverRoutes {
  protected:
