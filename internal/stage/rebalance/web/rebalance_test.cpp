@@ -5,14 +5,19 @@
 // words and journal reasons, a guard refusing a plan whole; the words of an
 // own-mix plan from its moves.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/assistant/journal.h"
+#include "internal/console/convert.h"
 #include "internal/httpd/recorder.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/rebalance/web/web.h"
@@ -74,8 +79,13 @@ class RebalanceRoutes : public stage::web::SimRouteTest {
   }
   void SetUp() override {
     const stage::web::SimScene scene = stage::web::TrioMonitorsScene();
-    StartSim(scene.Set, scene.Band);
+    // Answers as the console does until a test arms it.
+    StartSim(scene.Set, scene.Band, [this](std::shared_ptr<assistant::Console> c) {
+      quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+      return quiet_;
+    });
   }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
   Answer Mix(base::Json body) {
     body["musician"] = body.value("musician", "Ana Lima");
     return Post("/api/stage/rebalance/mix", body);
@@ -196,6 +206,67 @@ TEST_F(RebalanceRoutes, MoreMeOnAPersonsMix) {
     ASSERT_TRUE(entry) << a.body;
     EXPECT_EQ(entry->Reason, c.reason);
     EXPECT_EQ(a.json["words"], c.reason.substr(c.reason.find(": ") + 2));
+  }
+}
+
+// The console frozen between the writes and their read-back: a set's
+// rebalance and a step of a person's own mix, each answered 200 as a made
+// change with the body a confirmed one has and the warning naming its
+// entry, which the journal holds.
+TEST_F(RebalanceRoutes, ChangesTheConsoleDidntConfirmAreMade) {
+  const base::Json ask{{"set", "band"}, {"target", {"/ch/1"}}, {"delta_db", 3}, {"set_label", "the band"}};
+  struct Case {
+    string name;
+    std::function<Answer()> apply;  // arms the freeze after any preview
+    std::vector<string> keys;      // of the answer
+  };
+  const std::vector<Case> cases = {
+      {"a set's rebalance",
+       [&] {
+         Answer preview = Post("/api/stage/rebalance", ask);
+         EXPECT_EQ(preview.code, 200) << preview.body;
+         base::Json apply = ask;
+         apply["expect"] = preview.json["plan"]["token"];
+         quiet_->armed = true;
+         return Post("/api/stage/rebalance", apply);
+       },
+       {"plan", "ok", "entry", "warning"}},
+      {"More me",
+       [&] {
+         quiet_->armed = true;
+         return Mix({{"me", true}, {"delta_db", 3}, {"from", "monitors"}});
+       },
+       {"ok", "words", "plan", "entry", "warning"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = journal_->Size();
+    Answer done = c.apply();
+    EXPECT_TRUE(quiet_->wrote) << "the writes went out";
+    quiet_->Answer();
+    Refill();
+    if (done.code != 200) {
+      ADD_FAILURE() << "made, not refused: " << done.body;
+      continue;
+    }
+    std::vector<string> keys;
+    for (const auto& [key, value] : done.json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
+    const base::Json& e = done.json["entry"];
+    const int64_t id = e.is_object() ? e["id"].get<int64_t>() : e.get<int64_t>();
+    EXPECT_EQ(done.json["warning"],
+              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
+                          "is on and connected, and what it holds (entry {} in the history)",
+                          id));
+    EXPECT_EQ(journal_->Size(), before + 1);
+    auto entry = journal_->Get(id);
+    ASSERT_TRUE(entry);
+    // The simulator holds every write the entry sent, unconfirmed.
+    ASSERT_FALSE(entry->Changes.empty());
+    for (const assistant::Change& ch : entry->Changes) {
+      EXPECT_TRUE(ch.Unconfirmed) << ch.Path;
+      EXPECT_NEAR(std::stod(SimText(ch.Path)), std::stod(console::DefaultText(ch.Sent)), 0.05) << ch.Path;
+    }
   }
 }
 
