@@ -6,9 +6,13 @@
 // in headless Chromium on the browser console at that address: a wrong
 // password is refused, the right one logs in, the page fits a phone and
 // passes axe-core, GO on the loud macro asks first and runs once confirmed
-// (read back from the simulator), Back puts it next again,
+// (read back from the simulator) with the console quiet from its write until
+// the engine answers, so the state line says it ran and why it isn't sure,
+// Back puts it next again and the warning goes,
 // the Console tab identifies the console, moves a fader and receives a
-// change over the WebSocket, and Log out shows the login form. Run by run.sh:
+// change over the WebSocket, thirty faders moved twice each as fast as the
+// page sends are all ana's in the engine's recent changes, none the desk's,
+// and Log out shows the login form. Run by run.sh:
 //   node webconsole.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -18,7 +22,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const {engineBin, STEP_MS, log, run, onEngine, freeTcpPort, keepOnEngine, visible, expectText, until, checkPage,
-  oscMessage, sendOSC, simNumber, post, navLink, navHere} = require('./harness');
+  oscMessage, sendOSC, simNumber, post, navLink, navHere, quietThrough} = require('./harness');
 
 const PASSWORD = 'stage-door-7';
 const NAME = 'Main <b>up</b>';
@@ -61,7 +65,46 @@ async function found(page, admin, stageDir) {
   return addresses;
 }
 
-async function console_(page, web, desk) {
+// Thirty faders moved twice each from the browser console as fast as the
+// page sends: the simulator holds every last value, and the engine's recent
+// changes list each fader as ana's, never the desk's.
+async function quickFaders(page, admin, desk) {
+  const faders = Array.from({length: 30}, (_, i) => `/ch/${i + 11}/fdr`);
+  await page.evaluate((paths) => {
+    const form = /** @type {HTMLFormElement} */ (document.getElementById('send-form'));
+    const field = /** @type {HTMLInputElement} */ (document.getElementById('send'));
+    for (const db of [-20, -12]) {
+      for (const p of paths) {
+        field.value = `${p} ,f ${db}`;
+        form.requestSubmit();
+      }
+    }
+  }, faders);
+  // And each once more from a session of its own, all at once.
+  const acked = await page.evaluate((paths) => Promise.all(paths.map((p) => new Promise((resolve) => {
+    const s = new WebSocket(`wss://${location.host}/ws`);
+    s.addEventListener('open', () => s.send(JSON.stringify({id: 1, text: `${p} ,f -6`})));
+    s.addEventListener('message', (ev) => {
+      const m = JSON.parse(ev.data);
+      if (m.type === 'hello') return;
+      s.close();
+      resolve(m.type);
+    });
+    s.addEventListener('close', () => resolve('closed'));
+  }))), faders);
+  if (acked.some((t) => t !== 'ack')) throw new Error(`the sessions' writes: ${JSON.stringify(acked)}`);
+  for (const p of faders) {
+    await until(() => simNumber(desk, p), (v) => v !== null && Math.abs(v + 6) < 0.2, `the simulator's ${p} at -6 dB`);
+  }
+  const rows = (r) => (r.entries || []).filter((e) => faders.includes(e.path));
+  const recent = await until(() => fetch(new URL('api/changes/recent?limit=200', admin)).then((r) => r.json()),
+    (r) => rows(r).length >= faders.length, 'a recent change for each fader');
+  const wrong = rows(recent).filter((e) => e.actor !== 'ana (app)');
+  if (wrong.length) throw new Error(`faders the history doesn't give to ana: ${JSON.stringify(wrong.slice(0, 5))}`);
+  log(`${faders.length} faders moved twice each, every one ana's in the history`);
+}
+
+async function console_(page, web, admin, desk, sim) {
   await page.goto(web.href, {waitUntil: 'load', timeout: STEP_MS});
   const form = page.locator('#login');
   await visible(form, 'the login form');
@@ -95,15 +138,25 @@ async function console_(page, web, desk) {
   await checkPage(page, 'the loud question');
   const before = await simNumber(desk, '/main/1/fdr');
   if (before === null || before > -29) throw new Error('the loud macro played before it was confirmed');
-  await ask.getByRole('button', {name: 'Run it'}).click();
+  // The console goes quiet from the macro's write until the engine has
+  // answered: the macro ran but isn't confirmed, and the page says both.
+  const ran = await quietThrough(page, sim, 'POST', '/api/macros/go',
+    () => ask.getByRole('button', {name: 'Run it'}).click());
+  if (ran.status !== 200 || !ran.wrote || typeof ran.body.warning !== 'string' || !ran.body.warning) {
+    throw new Error(`GO with the console quiet: ${ran.status} ${JSON.stringify(ran.body)}`);
+  }
   await mainLevel(desk, -10, 'GO confirmed');
-  await expectText(page.locator('#state'), 'Tap a button to choose what\'s next', 'the end of the cue list');
+  const warning = ran.body.warning.charAt(0).toUpperCase() + ran.body.warning.slice(1);
+  await expectText(page.locator('#state'), `Tap a button to choose what's next — ${NAME} ran. ${warning}`,
+    'the macro said as run, with why it isn\'t sure');
+  await checkPage(page, 'the warning of a GO unconfirmed');
   await expectText(page.locator('#go-next'), 'end of the list', 'GO at the end');
   if (!(await go.isDisabled())) throw new Error('GO stays enabled at the end of the list');
-  log('GO on the loud macro asked first and ran once confirmed');
+  log('GO on the loud macro asked first and ran once confirmed, said with its warning');
 
   await page.getByRole('button', {name: 'Back', exact: true}).click();
   await expectText(page.locator('#state'), `Next: ${NAME}`, 'Back puts the macro next again');
+  if ((await page.locator('#state').innerText()).includes(' ran. ')) throw new Error('the warning outlived the next action');
 
   await page.getByRole('tab', {name: 'Console'}).click();
   await visible(page.locator('#pill'), 'the Console tab');
@@ -130,6 +183,7 @@ async function console_(page, web, desk) {
     'the simulator\'s change in the log');
   await checkPage(page, 'the Console tab');
   log('the Console tab identified the console, moved a fader and received a change');
+  await quickFaders(page, admin, desk);
 
   await page.getByRole('button', {name: 'Log out'}).click();
   await visible(form, 'the login form after Log out');
@@ -151,7 +205,7 @@ async function main() {
       (status === 422 && p === '/api/macros/go');
   };
   await onEngine({
-    args: ['--read'], ignoreCertificates: true,
+    args: ['--read'], ignoreCertificates: true, quietAfterAWrite: true,
     config: ['web:', `  listen: 127.0.0.1:${port}`,
       `users: [{name: ana, role: operator, login: {password_hash: '${hash}'}}]`],
     expectStatus: (r) => refused(r.url(), r.status()),
@@ -167,7 +221,7 @@ async function main() {
     // The page reaches nothing but the browser console.
     await page.unroute('**/*');
     await keepOnEngine(page, web, problems, 'the browser console');
-    await console_(page, web, desk);
+    await console_(page, web, admin, desk, sim);
   });
 }
 

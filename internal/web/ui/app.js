@@ -14,6 +14,10 @@ let nextId = 1;
 /** @type {number | undefined} */ let panelTimer;
 /** @type {number | undefined} */ let reconnectTimer;
 /** @type {any} */ let panel = null;
+// What the last action's answer leaves to say beside the state line until
+// the next one: a macro the console took but didn't confirm ran, and why
+// it isn't sure.
+let said = '';
 
 // One request to the server: the status, the body as text, and the body as
 // JSON when it is.
@@ -50,6 +54,7 @@ function loggedIn(answer) {
 
 function loggedOut() {
   me = null;
+  said = '';
   stopPanel();
   stopRenew();
   clearTimeout(reconnectTimer);
@@ -238,7 +243,8 @@ function draw(p) {
   $('go-next').textContent = next ? next.name : 'end of the list';
   go.disabled = !next || !next.can_run;
   const playing = p.playing ? p.macros.find((m) => m.id === p.playing.id) : null;
-  $('state').textContent = playing ? `Playing ${playing.name}` : next ? `Next: ${next.name}` : "Tap a button to choose what's next";
+  const now = playing ? `Playing ${playing.name}` : next ? `Next: ${next.name}` : "Tap a button to choose what's next";
+  $('state').textContent = said ? `${now} — ${said}` : now;
   $('none').hidden = p.macros.length > 0;
   const items = p.macros.map((m, i) => {
     const li = document.createElement('li');
@@ -289,6 +295,7 @@ function askLoud(text) {
 // Posts one action; a loud macro is asked about and, once confirmed, sent
 // again with confirmed.
 async function act(path, body, name) {
+  said = '';
   let r;
   try {
     r = await api(path, body);
@@ -311,6 +318,13 @@ async function act(path, body, name) {
   if (!r.ok) {
     $('state').textContent = (r.json && r.json.error) || r.text.trim() || r.statusText;
     return;
+  }
+  // Ran, though unconfirmed: said as run, with the reason beside it as a
+  // sentence of its own.
+  const warning = r.json && typeof r.json.warning === 'string' ? r.json.warning.trim() : '';
+  if (warning) {
+    const words = warning.charAt(0).toUpperCase() + warning.slice(1);
+    said = `${name || 'The macro'} ran. ${/[.!?…:]$/.test(words) ? words : `${words}.`}`;
   }
   refreshPanel();
 }
