@@ -39,11 +39,14 @@ function dialogName() { return liveName() || 'the connected console'; }
 // ---- Messages ----
 
 // A line under the heading; kind 'bad' or 'ok'; action {label, run}.
-function message(text, kind, action) {
+function message(text, kind, action, warning) {
   var box = T.$('bk-message');
   box.textContent = '';
   if (!text) return;
   var line = T.el('div', {class: kind || ''}, T.el('span', null, text));
+  // A change made all the same: what the console left unsure, beside it.
+  var unsure = T.unsure(warning);
+  if (unsure) line.appendChild(unsure);
   if (action) line.appendChild(T.el('button', {type: 'button', class: 'small', onclick: action.run}, action.label));
   box.appendChild(line);
 }
@@ -268,7 +271,7 @@ function putBack(b, d, body) {
     if (res.data.unchanged) return message('Nothing differs any more', 'ok');
     var entry = res.data.entry;
     message('Put back ' + settings(res.data.restored) + ' from ' + quoted(d.name), 'ok',
-      entry ? {label: 'Undo', run: function () { undo(entry); }} : null);
+      entry ? {label: 'Undo', run: function () { undo(entry); }} : null, res.data.warning);
   });
 }
 

@@ -22,7 +22,7 @@ var moveOn = 0;        // the item a confirm moves on from, while it waits
 function list(v) { return Array.isArray(v) ? v : []; }
 function items() { return list(view && view.items); }
 function item() { return items().find(function (it) { return it.id === current; }) || null; }
-function said(text, bad, entry, after) { T.said('mc-result', text, bad, entry, after); }
+function said(text, bad, entry, after, warning) { T.said('mc-result', text, bad, entry, after, warning); }
 function show(id, on) { T.$(id).hidden = !on; }
 
 // The first item after the current one, wrapping round, neither heard nor
@@ -231,7 +231,7 @@ function swap() {
       T.api('POST', '/api/event/check/swap', {id: it.id, channel: wrongChannel}).then(function (done) {
         if (!done.ok) { said('Couldn\u2019t swap: ' + done.error, true); return; }
         show('mc-wrong', false);
-        said('Swapped: listening again');
+        said('Swapped: listening again', false, undefined, undefined, done.data.warning);
         var undo = T.el('button', {type: 'button', class: 'small'}, 'Undo the swap');
         var swapId = done.data.swap && done.data.swap.id;
         undo.addEventListener('click', function () { undoSwap(swapId); });
@@ -255,7 +255,8 @@ function undoSwap(id) {
   T.api('POST', '/api/event/check/swap/undo', {id: swapId}).then(function (res) {
     if (!res.ok) { said('Couldn\u2019t undo the swap: ' + res.error, true); return; }
     var w = list(res.data.warnings);
-    said(w.length ? w[0] : 'The swap is undone: the setup and the console are as they were', w.length > 0);
+    said(w.length ? w[0] : 'The swap is undone: the setup and the console are as they were', w.length > 0, undefined,
+      undefined, res.data.warning);
     stopListening();
     load();
   });

@@ -84,7 +84,9 @@ export function onStage(section) {
         load();
         return;
       }
-      T.said('os-result', '');
+      // Made but unsure: the mic is as pressed, and the card says what to check.
+      if (res.data.warning) T.said('os-result', on ? 'Talkback on' : 'Talkback off', false, undefined, undefined, res.data.warning);
+      else T.said('os-result', '');
       draw(res.data.state);
       if (held !== !!res.data.state.talking) talk(held);
     });
@@ -101,7 +103,9 @@ export function onStage(section) {
       }
       draw(res.data.state);
       var lines = res.data.lines || [];
-      T.said('os-result', lines.length ? lines.join(' \u00b7 ') : '', false, res.data.entry || undefined, load);
+      var words = lines.length ? lines.join(' \u00b7 ') : '';
+      if (!words && res.data.warning) words = res.data.state && res.data.state.announcing ? 'Announcement on' : 'Announcement over';
+      T.said('os-result', words, false, res.data.entry || undefined, load, res.data.warning);
     });
   }
 

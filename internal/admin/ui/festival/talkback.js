@@ -123,7 +123,8 @@ function setUp() {
           return;
         }
         draw(res.data.state);
-        T.said('tb-setup-result', 'Talkback reaches the monitors', false, res.data.entry || undefined, load);
+        T.said('tb-setup-result', 'Talkback reaches the monitors', false, res.data.entry || undefined, load,
+          res.data.warning);
       });
     });
 }

@@ -36,7 +36,7 @@ function apply(what, words, anyway) {
     if (!res.ok) { if (button) button.disabled = false; fail(res); return; }
     if (what === 'notches') S.refused = '';
     if (what === 'notches' && !res.data.notches) { if (button) button.disabled = false; return; }
-    S.done[what] = {words: words(res.data), undone: false};
+    S.done[what] = {words: words(res.data), undone: false, warning: res.data.warning || ''};
     loadPlan().then(draw);
   });
 }
@@ -71,6 +71,9 @@ function doneLine(what) {
   var d = S.done[what];
   var line = T.el('p', {class: 'result ' + (d.undone ? '' : 'ok'), id: 'ro-' + what + '-done', role: 'status'}, T.el('span', null, d.words));
   if (!d.undone) {
+    // Set all the same; what the console left unsure stays beside it.
+    var unsure = T.unsure(d.warning);
+    if (unsure) line.appendChild(unsure);
     line.appendChild(document.createTextNode(' '));
     line.appendChild(T.el('button', {type: 'button', class: 'small', id: 'ro-' + what + '-undo', onclick: function () { undo(what); }}, 'Undo'));
   }

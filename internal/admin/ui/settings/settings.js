@@ -581,7 +581,10 @@ function putConsoleBack(back) {
   if (!back) return Promise.resolve(true);
   return T.api('POST', '/api/backups/restore-diff', {id: back.id, expect: back.count}).then(function (res) {
     if (!res.ok) { T.notice('Couldn\'t put the console back: ' + res.error); return false; }
-    if (!res.data.unchanged) T.notice('Put back ' + plural(res.data.restored, 'console setting', 'console settings'));
+    if (!res.data.unchanged) {
+      var put = 'Put back ' + plural(res.data.restored, 'console setting', 'console settings');
+      T.notice(res.data.warning ? put + ', but ' + res.data.warning : put);
+    }
     return true;
   });
 }
