@@ -16,6 +16,8 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 # The faces embedded in PDFs are cut down to the glyphs a document uses.
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz harfbuzz-subset)
+# Right-to-left runs of a printed line are put in reading order before shaping.
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
 pkg_check_modules(QRCODEGEN REQUIRED IMPORTED_TARGET qrcodegencpp)
 # Floorplan photos: PNG and JPEG both ways (the packages above), WebP read only.
 pkg_check_modules(LIBWEBP REQUIRED IMPORTED_TARGET libwebp)

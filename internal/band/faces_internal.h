@@ -31,6 +31,37 @@ struct FaceRun {
 // The wide face has no bold of its own: surfaces embolden it.
 std::vector<FaceRun> SplitFaces(std::string_view utf8, bool bold);
 
+// A glyph as shaped, lengths in thousandths of an em: how far it moves the
+// pen, and where it sits from the pen (y up). Text is what it stands for,
+// in reading order: a ligature stands for several characters, and the
+// second glyph of a character that takes two stands for none.
+struct ShapedGlyph {
+  uint32_t Glyph = 0;
+  int Advance = 0;
+  int XOffset = 0, YOffset = 0;
+  std::u32string Text;
+};
+
+// A stretch of one face, one script and one direction, its glyphs left to
+// right as they are drawn.
+struct ShapedRun {
+  FaceID Face = FaceID::kRegular;
+  bool RightToLeft = false;
+  std::vector<ShapedGlyph> Glyphs;
+};
+
+// One line as a browser sets it on a left-to-right page: the characters
+// given faces as SplitFaces does (a combining mark stays with the face of
+// the letter it sits on when that face has it), the runs put in the order
+// the bidirectional algorithm gives, and each run shaped, so a name in
+// Arabic or Hebrew reads right to left in its joined forms. Kerning is left
+// out so that a line of Latin letters is as wide as its letters.
+struct ShapedLine {
+  std::vector<ShapedRun> Runs;  // left to right
+  int Advance = 0;
+};
+ShapedLine Shape(std::string_view utf8, bool bold);
+
 // The face's file as the engine carries it.
 std::string_view FaceBytes(FaceID f);
 

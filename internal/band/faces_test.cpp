@@ -8,6 +8,7 @@
 #include "internal/band/paper_test_tools.h"
 #include "internal/band/png.h"
 #include "internal/band/venuesheet.h"
+#include "internal/band/wiring.h"
 #include "internal/base/text.h"
 
 namespace tovanel::band {
@@ -18,14 +19,18 @@ using papertest::PageText;
 using papertest::Shell;
 using papertest::TempDir;
 
-// Names in five scripts, as a band file holds them.
+// Names in eight scripts, as a band file holds them.
 const char* const kNames[] = {
     "\u03a3\u03bf\u03c6\u03af\u03b1 \u03a0\u03b1\u03c0\u03b1\u03b4\u03bf\u03c0\u03bf\u03cd\u03bb\u03bf\u03c5",  // Greek
     "Zofia \u0141\u0105cka",                                                                                  // Polish
     "\u5c71\u7530\u592a\u90ce",                                                                               // Japanese
     "\u738b\u5c0f\u660e",                                                                                     // Chinese
     "Anna Berg",                                                                                              // Latin
+    "\u0645\u062d\u0645\u062f \u0627\u0644\u0623\u062d\u0645\u062f",                                          // Arabic
+    "\u05d3\u05d5\u05d3 \u05db\u05d4\u05df",                                                                    // Hebrew
+    "Sami \u0645\u062d\u0645\u062f",                                                                          // Latin and Arabic
 };
+constexpr int kNameCount = std::size(kNames);
 
 TEST(SplitFaces, EachCharacterToAFaceThatHasIt) {
   using enum FaceID;
@@ -76,14 +81,14 @@ TEST(SubsetOf, OnlyTheGlyphsAsked) {
   EXPECT_FALSE(MetricsOf(FaceID::kRegular).PostScriptName.empty());
 }
 
-// A band whose five musicians stand at five depths, so every name has the
+// A band whose musicians stand at as many depths, so every name has the
 // stage's width to itself.
-File FiveScripts() {
+File EveryScript() {
   File f;
   f.Band = "\u0394\u03b5\u03ba\u03b1\u03c4\u03ad\u03c3\u03c3\u03b5\u03c1\u03b9\u03c2 \u00b7 \u6771\u4eac";
   f.Stage = {10, 8};
-  for (int i = 0; i < 5; ++i) {
-    Musician m{.Name = kNames[i], .Role = "vocals", .Position = {.XM = -3.0 + 1.5 * i, .YM = 0.8 + 1.5 * i}};
+  for (int i = 0; i < kNameCount; ++i) {
+    Musician m{.Name = kNames[i], .Role = "vocals", .Position = {.XM = -3.0 + 0.8 * i, .YM = 0.6 + 0.95 * i}};
     m.Sources.push_back({.Name = fmt::format("Vox {}", i + 1), .Kind = "vocal-mic",
                          .Port = fmt::format("A.{}", i + 1), .Channel = i + 1});
     m.Monitor = Monitor{.Type = "iem", .Mix = kNames[i]};
@@ -94,7 +99,7 @@ File FiveScripts() {
 
 TEST(PrintedNames, EveryScriptOnEverySheet) {
   TempDir dir;
-  const File f = FiveScripts();
+  const File f = EveryScript();
   const PrintOptions o{.Paper = "a4", .Time = kMarch7};
 
   auto plot = f.Print(o);
@@ -106,7 +111,12 @@ TEST(PrintedNames, EveryScriptOnEverySheet) {
   std::vector<MonitorCard> cards;
   CableSheet cables{.Room = "\u5927\u30db\u30fc\u30eb", .Band = f.Band};
   VenueSheet venue{.Band = f.Band, .RunsWords = "You run the sound.", .Parts = {"inputs"}};
+  WiringSheet wiring{.Band = f.Band, .Room = "Hall", .Console = "WING"};
+  int socket = 0;
   for (const char* name : kNames) {
+    ++socket;
+    wiring.Local.push_back({.Socket = std::to_string(socket), .Name = "Vox", .Player = name, .Color = "sky",
+                            .Channel = std::to_string(socket)});
     cards.push_back({.Name = name, .Mix = name, .URL = "https://example.org/m"});
     cables.Rows.push_back({.From = name, .To = "A.1", .Type = "XLR"});
     venue.Inputs.push_back({.Ch = 1, .Name = "Vox", .Who = name});
@@ -115,9 +125,14 @@ TEST(PrintedNames, EveryScriptOnEverySheet) {
   ASSERT_TRUE(card_pdf) << card_pdf.error().Message();
   auto cable_pdf = PrintCables(cables, o);
   ASSERT_TRUE(cable_pdf) << cable_pdf.error().Message();
+  auto wiring_pdf = PrintWiring(wiring, o);
+  ASSERT_TRUE(wiring_pdf) << wiring_pdf.error().Message();
+  const std::string wiring_path = dir.Write("wiring.pdf", *wiring_pdf);
+  const std::string wiring_text = Shell("pdftotext -layout '" + wiring_path + "' -");
   auto venue_pdf = f.PrintVenueSheet(venue, o);
   ASSERT_TRUE(venue_pdf) << venue_pdf.error().Message();
-  const std::string card_text = PageText(dir.Write("cards.pdf", *card_pdf), 1);
+  const std::string card_path = dir.Write("cards.pdf", *card_pdf);
+  const std::string card_text = PageText(card_path, 1) + PageText(card_path, 2);  // six cards a page
   const std::string cable_text = PageText(dir.Write("cables.pdf", *cable_pdf), 1);
   const std::string venue_text = PageText(dir.Write("venue.pdf", *venue_pdf), 2);  // after the plot
   EXPECT_NE(cable_text.find("\u5927\u30db\u30fc\u30eb"), std::string::npos) << cable_text;
@@ -128,6 +143,7 @@ TEST(PrintedNames, EveryScriptOnEverySheet) {
     EXPECT_NE(card_text.find(name), std::string::npos) << name << "\n" << card_text;
     EXPECT_NE(cable_text.find(name), std::string::npos) << name << "\n" << cable_text;
     EXPECT_NE(venue_text.find(name), std::string::npos) << name << "\n" << venue_text;
+    EXPECT_NE(papertest::WithoutDirectionMarks(wiring_text).find(name), std::string::npos) << name << "\n" << wiring_text;
   }
   // The only question mark is the legend's.
   EXPECT_EQ(papertest::Count(plot_page, "?"), 1u) << plot_page;
@@ -144,7 +160,7 @@ TEST(PrintedNames, EveryScriptOnEverySheet) {
 
 TEST(PrintedNames, ALatinBandEmbedsNoWideFace) {
   TempDir dir;
-  File f = FiveScripts();
+  File f = EveryScript();
   f.Band = "Plain";
   for (Musician& m : f.Musicians) m.Name = "Anna";
   for (Musician& m : f.Musicians) m.Monitor->Mix = "Anna";
@@ -178,6 +194,88 @@ TEST(PNGCanvas, DrawsWideCharactersNotBoxes) {
   EXPECT_GT(ink, 500);
   PNGCanvas c(40, 20, 4);
   EXPECT_GT(c.Width("\u5c71\u7530", 10, true), c.Width("\u5c71", 10, true));
+}
+
+// What a line's glyphs stand for, in the order they are drawn from the left.
+std::string Drawn(const ShapedLine& line) {
+  std::string out;
+  for (const ShapedRun& run : line.Runs) {
+    for (const ShapedGlyph& g : run.Glyphs) {
+      for (char32_t c : g.Text) base::AppendRune(out, c);
+    }
+  }
+  return out;
+}
+
+TEST(Shape, RunsInTheOrderABrowserDrawsThem) {
+  struct Case {
+    std::string in, drawn;
+  };
+  const Case cases[] = {
+      {"Anna Berg", "Anna Berg"},
+      // Right-to-left letters are drawn last letter first.
+      {"\u0645\u062d\u0645\u062f", "\u062f\u0645\u062d\u0645"},
+      {"\u05d3\u05d5\u05d3 \u05db\u05d4\u05df", "\u05df\u05d4\u05db \u05d3\u05d5\u05d3"},
+      // On a left-to-right page a Latin name keeps its place, and digits
+      // after Arabic go with it, still read left to right.
+      {"Sami \u0645\u062d\u0645\u062f", "Sami \u062f\u0645\u062d\u0645"},
+      {"\u0645\u062d\u0645\u062f 12", "12 \u062f\u0645\u062d\u0645"},
+      {"ch3 \u05db\u05d4\u05df Vox", "ch3 \u05df\u05d4\u05db Vox"},
+      // Lam and alef are one glyph that stands for both.
+      {"\u0644\u0627", "\u0644\u0627"},
+      {"\u03a3\u03bf\u03c6\u03af\u03b1 \u5c71\u7530", "\u03a3\u03bf\u03c6\u03af\u03b1 \u5c71\u7530"},
+      // A joiner steers the shaping and is drawn as nothing.
+      {"\u0645\u200c\u062d", "\u062d\u0645"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Drawn(Shape(c.in, false)), c.drawn) << base::Quote(c.in);
+}
+
+TEST(Shape, ArabicLettersTakeTheirJoinedForms) {
+  const std::u32string word = U"\u0645\u062d\u0645\u062f";
+  std::string utf8;
+  for (char32_t c : word) base::AppendRune(utf8, c);
+  for (bool bold : {false, true}) {
+    const ShapedLine line = Shape(utf8, bold);
+    ASSERT_EQ(line.Runs.size(), 1u);
+    const ShapedRun& run = line.Runs[0];
+    EXPECT_TRUE(run.RightToLeft);
+    ASSERT_EQ(run.Glyphs.size(), word.size());
+    // Every letter of the word joins a neighbour, so none is drawn in the
+    // form it has standing alone.
+    for (size_t i = 0; i < word.size(); ++i) {
+      const char32_t letter = word[word.size() - 1 - i];
+      EXPECT_NE(run.Glyphs[i].Glyph, GlyphOf(run.Face, letter)) << "letter " << i << " bold " << bold;
+      EXPECT_NE(run.Glyphs[i].Glyph, 0u);
+    }
+  }
+}
+
+// The columns of a picture of the text that hold no ink, between its
+// first and its last inked column.
+int GapsInside(const std::string& text) {
+  PNGCanvas c(60, 20, 8);
+  c.Text(2, 15, 36, false, 'L', kInk, text);
+  std::vector<bool> inked;
+  for (int x = 0; x < c.PixelWidth(); ++x) {
+    bool any = false;
+    for (int y = 0; y < c.PixelHeight() && !any; ++y) any = c.Pixel(x, y).A > 128;
+    inked.push_back(any);
+  }
+  const auto first = std::find(inked.begin(), inked.end(), true);
+  const auto last = std::find(inked.rbegin(), inked.rend(), true).base();
+  return first < last ? static_cast<int>(std::count(first, last, false)) : -1;
+}
+
+TEST(PNGCanvas, DrawsArabicJoined) {
+  // Joined, the letters of a word are one unbroken line of ink; kept
+  // apart by a non-joiner, the same letters stand with gaps between.
+  EXPECT_EQ(GapsInside("\u0645\u062d\u0645\u062f"), 0);
+  EXPECT_GT(GapsInside("\u0645\u200c\u062d\u200c\u0645\u200c\u062f"), 0);
+  PNGCanvas c(60, 20, 4);
+  double apart = 0;
+  for (const char* letter : {"\u0645", "\u062d", "\u0645", "\u062f"}) apart += c.Width(letter, 10, false);
+  EXPECT_LT(c.Width("\u0645\u062d\u0645\u062f", 10, false), apart);
 }
 
 }  // namespace

@@ -97,10 +97,18 @@ inline std::string InfoField(const std::string& info, const std::string& key) {
   return info.substr(start, info.find('\n', start) - start);
 }
 
-// The text of one page of a PDF, laid out as printed.
+// pdftotext wraps each right-to-left stretch in an embedding and its pop
+// (U+202B, U+202C): the text without them, so a name compares as written.
+inline std::string WithoutDirectionMarks(std::string text) {
+  for (std::string_view mark : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e"}) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.erase(at, mark.size());
+  }
+  return text;
+}
+// The text of one page of a PDF, laid out as printed, in reading order.
 inline std::string PageText(const std::string& pdf, int page) {
   const std::string p = std::to_string(page);
-  return Shell("pdftotext -layout -f " + p + " -l " + p + " '" + pdf + "' -");
+  return WithoutDirectionMarks(Shell("pdftotext -layout -f " + p + " -l " + p + " '" + pdf + "' -"));
 }
 
 // How often word stands in text, overlaps counted.

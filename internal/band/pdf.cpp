@@ -2,8 +2,8 @@
 // coordinate is converted here rather than through a flipped matrix, which
 // would mirror the text.
 //
-// Text is set in the carried faces (faces_internal.h), written straight
-// into the page as the faces' glyph numbers in a composite font per face;
+// Text is set in the carried faces (faces_internal.h), shaped, and written
+// straight into the page as the faces' glyph numbers in a composite font per face;
 // each face used is cut down to its glyphs and embedded when the document
 // is written, with the map from the face's numbers to the subset's.
 // libharu's own TrueType path writes every glyph width and a full glyph map
@@ -17,6 +17,7 @@
 #include <hpdf_objects.h>
 #include <hpdf_pages.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <iterator>
@@ -138,11 +139,11 @@ struct PDFDocument::Impl {
   base::Error* PictureErr = nullptr;
 
   // A face the document's text uses: its composite font (filled in when
-  // the document is written), the glyphs used with the character each
-  // shows, and whether the current page's resources name it.
+  // the document is written), the glyphs used with the characters each
+  // stands for, and whether the current page's resources name it.
   struct FaceUse {
     HPDF_Dict Font = nullptr;
-    std::map<uint32_t, char32_t> Glyphs;
+    std::map<uint32_t, std::u32string> Glyphs;
     bool OnPage = false;
   };
   std::array<FaceUse, kFaceCount> Faces;
@@ -326,16 +327,6 @@ void PDFDocument::SetFont(bool bold, double size) {
 
 namespace {
 
-// The glyphs of a run in its face.
-template <typename Each>
-void EachGlyph(const FaceRun& run, Each&& each) {
-  for (std::string_view rest = run.Text; !rest.empty();) {
-    base::Rune r = base::DecodeRune(rest);
-    rest.remove_prefix(r.len);
-    each(GlyphOf(run.Face, r.r), r.r);
-  }
-}
-
 // A number in a content stream or an object: at most three decimals, no
 // trailing zeros, never an exponent.
 std::string PDFNum(double v) {
@@ -351,11 +342,7 @@ std::string FontName(FaceID id) { return fmt::format("TF{}", static_cast<int>(id
 
 double PDFDocument::StringWidth(std::string_view utf8) const {
   if (Failed() || utf8.empty()) return 0;
-  int units = 0;
-  for (const FaceRun& run : SplitFaces(utf8, bold_)) {
-    EachGlyph(run, [&](uint32_t g, char32_t) { units += AdvanceOf(run.Face, g); });
-  }
-  return units * size_ / 1000 / kPt;
+  return Shape(utf8, bold_).Advance * size_ / 1000 / kPt;
 }
 
 std::string PDFDocument::Impl::FontOnPage(FaceID id) {
@@ -385,27 +372,53 @@ void PDFDocument::Text(double x, double y, std::string_view utf8) {
     Fail(base::NewError("pdf: drawing before the first page"));
     return;
   }
-  const std::vector<FaceRun> runs = SplitFaces(utf8, bold_);
-  if (runs.empty()) return;
+  const ShapedLine line = Shape(utf8, bold_);
+  if (line.Runs.empty()) return;
   const std::string rgb = fmt::format("{} {} {}", PDFNum(text_.R / 255.0), PDFNum(text_.G / 255.0), PDFNum(text_.B / 255.0));
   std::string ops = fmt::format("q BT {} rg {} {} Td\n", rgb, PDFNum(x * kPt), PDFNum((h_ - y) * kPt));
-  for (const FaceRun& run : runs) {
+  for (const ShapedRun& run : line.Runs) {
     const std::string font = impl_->FontOnPage(run.Face);
     if (font.empty() || Failed()) {
       Fail(base::NewError("pdf: cannot add a font to the page"));
       return;
     }
     auto& used = impl_->Faces[static_cast<size_t>(run.Face)].Glyphs;
-    std::string hex;
-    EachGlyph(run, [&](uint32_t g, char32_t c) {
-      used.emplace(g, c);
-      fmt::format_to(std::back_inserter(hex), "{:04X}", g);
-    });
+    // The glyphs go down in the order they are seen, each with its own
+    // width from the font's table; where shaping moved a glyph (a mark
+    // placed on its letter, a joined form narrower than its letter) the
+    // array says by how much, and a raised or lowered glyph gets a
+    // stretch of its own at its rise.
+    std::string body;
+    int rise = 0;
+    auto flush = [&] {
+      if (body.empty()) return;
+      if (rise != 0) fmt::format_to(std::back_inserter(ops), "{} Ts ", PDFNum(rise * size_ / 1000));
+      fmt::format_to(std::back_inserter(ops), "[{}] TJ{}\n", body, rise != 0 ? " 0 Ts" : "");
+      body.clear();
+    };
+    for (const ShapedGlyph& g : run.Glyphs) {
+      // Readers put a right-to-left stretch back in reading order character
+      // by character, so a ligature's characters are given them reversed.
+      std::u32string stands = g.Text;
+      if (run.RightToLeft) std::reverse(stands.begin(), stands.end());
+      auto [it, fresh] = used.emplace(g.Glyph, stands);
+      if (!fresh && it->second.empty()) it->second = std::move(stands);
+      if (g.YOffset != rise) {
+        flush();
+        rise = g.YOffset;
+      }
+      if (g.XOffset != 0) fmt::format_to(std::back_inserter(body), "{} ", -g.XOffset);
+      fmt::format_to(std::back_inserter(body), "<{:04X}>", g.Glyph);
+      // TJ's numbers are thousandths of the size, taken away from the pen.
+      const int back = AdvanceOf(run.Face, g.Glyph) - g.Advance + g.XOffset;
+      if (back != 0) fmt::format_to(std::back_inserter(body), " {} ", back);
+    }
     // The wide face has no bold: its bold is drawn filled and outlined.
     const bool embolden = bold_ && run.Face == FaceID::kWide;
     fmt::format_to(std::back_inserter(ops), "/{} {} Tf ", font, PDFNum(size_));
     if (embolden) fmt::format_to(std::back_inserter(ops), "2 Tr {} w {} RG ", PDFNum(size_ * 0.04), rgb);
-    fmt::format_to(std::back_inserter(ops), "<{}> Tj{}\n", hex, embolden ? " 0 Tr" : "");
+    flush();
+    if (embolden) ops += "0 Tr\n";
   }
   ops += "ET Q\n";
   auto* attr = static_cast<HPDF_PageAttr>(impl_->Page->attr);
@@ -416,25 +429,33 @@ namespace {
 
 // The ToUnicode map of a face's glyphs, so the text can be searched and
 // copied.
-std::string ToUnicodeMap(const std::map<uint32_t, char32_t>& glyphs) {
+std::string ToUnicodeMap(const std::map<uint32_t, std::u32string>& glyphs) {
   std::string m =
       "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
       "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
-  std::vector<std::pair<uint32_t, char32_t>> pairs(glyphs.begin(), glyphs.end());
+  // A glyph that stands for no character of its own (the second half of
+  // one drawn in two) has no entry.
+  std::vector<std::pair<uint32_t, std::u32string>> pairs;
+  for (const auto& [g, text] : glyphs) {
+    if (!text.empty()) pairs.emplace_back(g, text.substr(0, 64));
+  }
   for (size_t at = 0; at < pairs.size(); at += 100) {
     const size_t n = std::min<size_t>(100, pairs.size() - at);
     fmt::format_to(std::back_inserter(m), "{} beginbfchar\n", n);
     for (size_t i = at; i < at + n; ++i) {
-      char32_t c = pairs[i].second;
-      if (c >= 0x10000) {
-        c -= 0x10000;
-        fmt::format_to(std::back_inserter(m), "<{:04X}> <{:04X}{:04X}>\n", pairs[i].first,
-                       static_cast<uint32_t>(0xD800 + (c >> 10)), static_cast<uint32_t>(0xDC00 + (c & 0x3FF)));
-      } else {
-        fmt::format_to(std::back_inserter(m), "<{:04X}> <{:04X}>\n", pairs[i].first, static_cast<uint32_t>(c));
+      fmt::format_to(std::back_inserter(m), "<{:04X}> <", pairs[i].first);
+      for (char32_t c : pairs[i].second) {
+        if (c >= 0x10000) {
+          c -= 0x10000;
+          fmt::format_to(std::back_inserter(m), "{:04X}{:04X}", static_cast<uint32_t>(0xD800 + (c >> 10)),
+                         static_cast<uint32_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+          fmt::format_to(std::back_inserter(m), "{:04X}", static_cast<uint32_t>(c));
+        }
       }
+      m += ">\n";
     }
     m += "endbfchar\n";
   }
@@ -445,11 +466,11 @@ std::string ToUnicodeMap(const std::map<uint32_t, char32_t>& glyphs) {
 // Six capitals naming a subset, from the glyphs it holds: another document's
 // subset of the same face has another name, so a viewer that keeps fonts
 // between documents does not mix them up.
-std::string SubsetTag(FaceID id, const std::map<uint32_t, char32_t>& glyphs) {
+std::string SubsetTag(FaceID id, const std::map<uint32_t, std::u32string>& glyphs) {
   uint64_t h = 1469598103934665603ull ^ static_cast<uint64_t>(id);
-  for (const auto& [g, c] : glyphs) {
+  for (const auto& [g, text] : glyphs) {
     h = (h ^ g) * 1099511628211ull;
-    h = (h ^ static_cast<uint32_t>(c)) * 1099511628211ull;
+    for (char32_t c : text) h = (h ^ static_cast<uint32_t>(c)) * 1099511628211ull;
   }
   std::string tag;
   for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);

@@ -641,10 +641,11 @@ TEST(PlotDraw, TheLegendKeepsClearOfThePlayers) {
     EXPECT_TRUE(q.LegendAway);
     EXPECT_TRUE(c.Find(picture ? "Colour legend: below the plot" : "Colour legend: on the next page"));
     for (const auto& t : c.Texts) {
-      if (!t.Bold)
+      if (!t.Bold) {
         EXPECT_FALSE(std::any_of(choir.Musicians.begin(), choir.Musicians.end(),
                                  [&](const Musician& m) { return m.Name == t.Text; }))
             << t.Text << " on the plot's page";
+      }
     }
     ASSERT_EQ(q.LegendEntries(), 200u);
 

@@ -57,13 +57,6 @@ const FaceSet& TheFaces() {
 
 void SetColor(cairo_t* cr, Color c) { cairo_set_source_rgba(cr, c.R / 255.0, c.G / 255.0, c.B / 255.0, c.A / 255.0); }
 
-// cairo takes UTF-8 up to a zero byte and refuses invalid UTF-8 for good.
-std::string CairoText(std::string_view text) {
-  std::string t = base::ToValidUTF8(text);
-  for (size_t at = t.find('\0'); at != std::string::npos; at = t.find('\0', at)) t.replace(at, 1, "\uFFFD");
-  return t;
-}
-
 }  // namespace
 
 base::Error PNGFontsError() {
@@ -200,35 +193,51 @@ void PNGCanvas::UseFace(double size, bool bold, bool wide) {
   if (it->second) cairo_set_scaled_font(impl_->Cr, it->second);
 }
 
-double PNGCanvas::RunsWidth(const std::vector<FaceRun>& runs, double size, bool bold) {
-  double px = 0;
-  for (const FaceRun& run : runs) {
+std::vector<double> PNGCanvas::Pens(const ShapedLine& line, double size, bool bold) {
+  // The pen moves by each glyph's hinted advance as cairo measures it, so
+  // a Latin line is as wide as cairo sets it; shaping's own changes to an
+  // advance (a joined form, a mark that takes no room) are added to that.
+  const double em = 0.3528 * size * k_;
+  std::vector<double> pens;
+  for (const ShapedRun& run : line.Runs) {
     UseFace(size, bold, run.Face == FaceID::kWide);
-    cairo_text_extents_t ext;
-    cairo_text_extents(impl_->Cr, CairoText(run.Text).c_str(), &ext);
-    px += ext.x_advance;
+    cairo_scaled_font_t* font = cairo_get_scaled_font(impl_->Cr);
+    for (const ShapedGlyph& g : run.Glyphs) {
+      cairo_glyph_t one{g.Glyph, 0, 0};
+      cairo_text_extents_t ext;
+      cairo_scaled_font_glyph_extents(font, &one, 1, &ext);
+      pens.push_back(ext.x_advance + (g.Advance - AdvanceOf(run.Face, g.Glyph)) * em / 1000);
+    }
   }
-  return px;
+  return pens;
 }
 
 double PNGCanvas::Width(std::string_view text, double size, bool bold) {
-  return RunsWidth(SplitFaces(text, bold), size, bold) / k_;
+  double px = 0;
+  for (double pen : Pens(Shape(text, bold), size, bold)) px += pen;
+  return px / k_;
 }
 
 void PNGCanvas::Text(double x, double y, double size, bool bold, char align, Color c, std::string_view text) {
   cairo_t* cr = impl_->Cr;
-  const std::vector<FaceRun> runs = SplitFaces(text, bold);
-  double anchor = align == 'C' ? 0.5 : align == 'R' ? 1 : 0;
-  double px = x * k_ - anchor * RunsWidth(runs, size, bold);
+  const ShapedLine line = Shape(text, bold);
+  const std::vector<double> pens = Pens(line, size, bold);
+  double width = 0;
+  for (double pen : pens) width += pen;
+  const double anchor = align == 'C' ? 0.5 : align == 'R' ? 1 : 0;
+  const double em = 0.3528 * size * k_;
+  double px = x * k_ - anchor * width;
   SetColor(cr, c);
-  for (const FaceRun& run : runs) {
+  size_t at = 0;
+  std::vector<cairo_glyph_t> glyphs;
+  for (const ShapedRun& run : line.Runs) {
     UseFace(size, bold, run.Face == FaceID::kWide);
-    std::string t = CairoText(run.Text);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, t.c_str(), &ext);
-    cairo_move_to(cr, px, y * k_);
-    cairo_show_text(cr, t.c_str());
-    px += ext.x_advance;
+    glyphs.clear();
+    for (const ShapedGlyph& g : run.Glyphs) {
+      glyphs.push_back({g.Glyph, px + g.XOffset * em / 1000, y * k_ - g.YOffset * em / 1000});
+      px += pens[at++];
+    }
+    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(glyphs.size()));
   }
   cairo_new_path(cr);
 }

@@ -18,7 +18,7 @@
 
 namespace tovanel::band {
 
-struct FaceRun;
+struct ShapedLine;
 
 // A raster page. The raster context has one colour for filling and
 // outlining: Fill only remembers its colour (transparent black at first),
@@ -39,7 +39,7 @@ class PNGCanvas final : public Canvas {
   void Polygon(const std::vector<Point>& points, bool fill, bool outline) override;
   void Rect(double x, double y, double w, double h, bool fill, bool outline) override;
   void Stroke(Color c, double width, bool dashed) override;
-  // UTF-8 in runs by face, as on the PDF surface.
+  // UTF-8 shaped in runs by face, as on the PDF surface.
   void Text(double x, double y, double size, bool bold, char align, Color c, std::string_view text) override;
   double Width(std::string_view text, double size, bool bold) override;
 
@@ -64,7 +64,8 @@ class PNGCanvas final : public Canvas {
   struct Impl;
   void Paint(bool fill, bool outline);
   void UseFace(double size, bool bold, bool wide);
-  double RunsWidth(const std::vector<FaceRun>& runs, double size, bool bold);
+  // How far the pen moves after each glyph of the line, in pixels.
+  std::vector<double> Pens(const ShapedLine& line, double size, bool bold);
 
   double k_;
   Color fill_{0, 0, 0, 0};
