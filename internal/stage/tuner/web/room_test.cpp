@@ -8,9 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
@@ -316,6 +320,78 @@ TEST_F(TunerRoutes, ASaveAfterTheSessionEndedStoresNothing) {
   EXPECT_EQ(a.json["error"], "the tuning session has ended: nothing was saved");
   EXPECT_EQ(Tunings(), 0u);
   EXPECT_FALSE(tuner_->RoomState(false));
+}
+
+// The console frozen between the writes and their read-back: the two
+// channels freed and the correction applied, each answered 200 as a made
+// change with the body a confirmed one has and the warning naming its
+// entry; the simulator holds the writes, the journal the entry, and the
+// tuner goes on from them (the channels spare, the correction on).
+TEST_F(TunerRoutes, ChangesTheConsoleDidntConfirmAreMade) {
+  for (int ch : {39, 40}) ASSERT_FALSE(sim_->Sim().Set("/ch/" + std::to_string(ch) + "/main/1/on", int32_t{1}));
+  Fill();
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(stage_->Assistant->Console);
+  stage_->Assistant->Console = quiet;
+  struct Case {
+    std::string name;
+    std::function<Answer()> apply;  // arms the freeze after what comes first
+    std::vector<std::string> keys;  // of the answer
+    std::function<void()> after;
+  };
+  const std::vector<Case> cases = {
+      {"two channels freed",
+       [&] {
+         const tuner::FreeChannelsPlan plan = tuner::PlanFreeChannels(*stage_);
+         EXPECT_EQ(plan.Channels, (std::vector<int>{40, 39}));
+         quiet->armed = true;
+         return Post("/api/room/free", base::Json{{"token", plan.Token}}.dump());
+       },
+       {"ok", "plan", "entry", "warning"},
+       [&] {
+         EXPECT_EQ(SimText("/ch/40/main/1/on"), "0");
+         EXPECT_TRUE(tuner::PlanFreeChannels(*stage_).Ready) << "planned no more";
+       }},
+      {"the correction",
+       [&] {
+         EXPECT_EQ(Post("/api/room/start", R"({"mic":"LCL.24"})").code, 200);
+         Measure("floor");
+         noise_ = true;
+         EXPECT_EQ(Post("/api/room/noise", R"({"on":true})").code, 200);
+         Measure("position");
+         quiet->armed = true;
+         return Post("/api/room/apply", R"({"target":"flat"})");
+       },
+       {"ok", "correction", "entry", "warning"},
+       [&] {
+         EXPECT_NEAR(std::stod(SimText("/main/1/eq/1f")), 160, 0.1);
+         auto again = Post("/api/room/apply", R"({"target":"flat"})");
+         EXPECT_EQ(again.code, 422);
+         EXPECT_EQ(again.json["error"], "the correction is on already: measure to check it, or undo it first");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = journal_->Size();
+    Answer done = c.apply();
+    EXPECT_TRUE(quiet->wrote) << "the writes went out";
+    quiet->Answer();
+    Fill();
+    if (done.code != 200) {
+      ADD_FAILURE() << "made, not refused: " << done.body;
+      continue;
+    }
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : done.json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
+    const int64_t id = done.json["entry"]["id"];
+    EXPECT_EQ(done.json["warning"],
+              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
+                          "is on and connected, and what it holds (entry {} in the history)",
+                          id));
+    EXPECT_EQ(journal_->Size(), before + 1);
+    EXPECT_TRUE(journal_->Get(id));
+    c.after();
+  }
 }
 
 TEST_F(TunerRoutes, SaveNeedsTheVenueLibrary) {
