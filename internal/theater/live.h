@@ -141,6 +141,10 @@ inline const base::Error ErrNoLinks =
     base::NewError("handing off needs the assistant (assistant.journal in the config)");
 // The end of the scene list; the refusals there wrap it as "end: <words>".
 extern const base::Error ErrEnd;
+// The show's last move went out but the console didn't read it back, and it
+// still doesn't answer: a step planned from the cache then would start from
+// values the console may no longer hold. The refusal names the scene.
+extern const base::Error ErrUnconfirmed;
 
 // A save or a step refused against the show as it stands: the refusal
 // (ErrStale, ErrMovedOn, ErrEnd, a step's own, which base::Is sees through
@@ -285,9 +289,11 @@ class Live {
   base::Result<Show> Edit(int64_t rev, const ShowEdit& edit) const EXCLUDES(parts_.Stores->step_mu_);
   // One scene step under the scene-step lock. Refusals: the readiness
   // ones; a Refused with the show as it stands (ErrStale, ErrMovedOn,
-  // ErrEnd, ErrSceneGone, "GO or Back", a cue that can't be folded in, the
-  // console's refusal, the move's record), with the plan when the step got
-  // that far and made no journal entry.
+  // ErrEnd, ErrSceneGone, "GO or Back", ErrUnconfirmed while the last move
+  // isn't read back and the console doesn't answer, assistant::ErrConsoleGone
+  // for a step that writes nothing while the console is known gone, a cue
+  // that can't be folded in, the console's refusal, the move's record), with
+  // the plan when the step got that far and made no journal entry.
   base::Result<Stepped> Step(const assistant::Context& ctx, const StepAsk& ask) const EXCLUDES(parts_.Stores->step_mu_);
   // Makes the stage manager's link that calls the scenes, for a show that
   // can run: the readiness refusals, else the handoff store's.
@@ -353,6 +359,11 @@ class Live {
 
   // The first active link that calls the scenes; none without links.
   std::optional<handoff::Link> sceneLink() const;
+
+  // Reads again what the console never read back of the show's last move
+  // (its entry), into the cache the plan reads; ErrUnconfirmed, naming the
+  // scene it led to, when the console doesn't answer.
+  base::Error confirmLast(const assistant::Context& ctx, int64_t entry, std::string_view scene) const;
 
   // The step itself, on the store and key ready: the lock held throughout.
   base::Result<Stepped> step(const assistant::Context& ctx, Store& store, std::string_view key,

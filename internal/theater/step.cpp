@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,17 +23,46 @@
 #include "internal/stage/goplan/goplan.h"
 #include "internal/stage/goplan/cuemacros.h"
 #include "internal/stage/service.h"
+#include "internal/state/cache.h"
 #include "internal/theater/live.h"
 
 namespace tovanel::theater {
 
 const base::Error ErrEnd = base::NewError("end");
+const base::Error ErrUnconfirmed = base::NewError("the console hasn't confirmed the last step yet");
 
 namespace {
 
 constexpr std::string_view kHolderEnding = " (stage manager)";
 
 base::Error atEnd(std::string_view words) { return base::WrapMessage(fmt::format("end: {}", words), ErrEnd); }
+
+// A quick look, as the change service makes one before a change while the
+// console is known gone: a console back since the monitor's last check
+// answers it.
+constexpr base::Duration kQuickRead = std::chrono::milliseconds(200);
+
+// The changes of the show's last move the console never read back (and of
+// the undo that took it back elsewhere, if any): what the cache holds there
+// is what was there before, not what the console may hold now.
+std::vector<std::string> unconfirmedOf(const assistant::Journal& journal, int64_t entry) {
+  std::vector<std::string> out;
+  for (int64_t id = entry, links = 0; id != 0 && links < 2; ++links) {
+    std::optional<assistant::Entry> e = journal.Get(id);
+    if (!e) break;
+    for (const assistant::Change& c : e->Changes) {
+      if (c.Unconfirmed && std::find(out.begin(), out.end(), c.Path) == out.end()) out.push_back(c.Path);
+    }
+    id = e->UndoneBy;
+  }
+  return out;
+}
+
+// The console is known gone and doesn't answer a quick read of path either.
+bool consoleGone(const assistant::Service& change, const assistant::Context& ctx, std::string_view path) {
+  if (!change.Gone || !change.Gone() || !change.Console) return false;
+  return !change.Console->Get(ctx.WithTimeout(kQuickRead), path);
+}
 
 // The request's context recorded for the link's holder; the caller's role
 // still checks the change.
@@ -71,6 +103,31 @@ base::Result<Stepped> Live::Step(const assistant::Context& ctx, const StepAsk& a
   return step(ctx, *opened->Store, opened->Key, ask);
 }
 
+base::Error Live::confirmLast(const assistant::Context& ctx, int64_t entry, std::string_view scene) const {
+  const assistant::Service& change = *parts_.Stage->Assistant;
+  if (entry == 0 || !change.Journal || !change.Console) return {};
+  const std::vector<std::string> unsure = unconfirmedOf(*change.Journal, entry);
+  if (unsure.empty()) return {};
+  std::vector<console::Value> read;
+  read.reserve(unsure.size());
+  for (const std::string& path : unsure) {
+    auto v = change.Console->Get(ctx, path);
+    if (!v) {
+      return base::WrapMessage(
+          fmt::format("the console hasn't confirmed {} yet and isn't answering, so nothing was changed: check that "
+                      "it is on and connected, then try again",
+                      scene),
+          ErrUnconfirmed);
+    }
+    read.push_back(std::move(*v));
+  }
+  // Only once every one answered: a refused step leaves the cache as it was.
+  if (change.Cache) {
+    for (size_t i = 0; i < unsure.size(); ++i) change.Cache->ConfirmAs(unsure[i], read[i].Raw, read[i].Display, "");
+  }
+  return {};
+}
+
 base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, std::string_view key,
                                  const StepAsk& ask) const {
   // What the plan needs of the show, read in the store: the scene and the
@@ -81,6 +138,8 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   const std::shared_ptr<const band::File> band = bandShared();
   int64_t rev = 0;
   std::string at;
+  int64_t last_entry = 0;  // the journal entry of the move that led here
+  std::string last_name;   // the scene it led to
   base::Result<size_t> target = std::unexpected(base::Error{});
   theater::Scene scene;
   Casting cast;
@@ -88,6 +147,11 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   base::Error read_err = followRead(store, key, [&](const Show& show) {
     rev = show.Rev;
     at = show.At;
+    if (!show.Steps.empty()) {
+      last_entry = show.Steps.back().Entry;
+      const int to = show.Index(show.Steps.back().To);
+      last_name = to >= 0 ? show.Scenes[static_cast<size_t>(to)].Name : show.Steps.back().To;
+    }
     target = targetOf(show, ask);
     if (!target || (ask.Rev >= 0 && ask.Rev != show.Rev) || show.At != ask.At) return;
     scene = show.Scenes[*target];
@@ -115,6 +179,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   if (!target) return refused(target.error());
   if (!band) cast = castShared(info);
   if (cast.Err) return refused(cast.Err);
+  if (base::Error err = confirmLast(ctx, last_entry, last_name)) return refused(err);
   // The words, the hand-overs and the clashes are for the crew: they come
   // once the writes are out.
   plan = planWrites(*cast.Cast, scene, static_cast<int64_t>(*target));
@@ -124,6 +189,12 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   if (!scene.Cue.empty() && !plan->Cue.empty()) go.Cues = {scene.Cue};
   auto cued = stage::goplan::GoWithCues(parts_.Macros, go);
   if (!cued) return refused(cued.error());
+  // A step that writes nothing would move the show and say it's done on a
+  // console that may hold anything once it is back (power-cycled, say).
+  if (go.Changes.empty()) {
+    const std::string probe = scene.Mics.empty() ? std::string("/ch/1/mute") : scene.Mics.front().Mic + "/mute";
+    if (consoleGone(*parts_.Stage->Assistant, ctx, probe)) return refused(assistant::ErrConsoleGone);
+  }
 
   const std::string label = ask.Do == "back" ? "Back" : "GO";
   std::string reason = fmt::format("Cues: {} {}", label, scene.Name);

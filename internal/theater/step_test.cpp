@@ -3,8 +3,10 @@
 // plans from as the band file and the show's cast info are now, the step
 // of a link's holder, and a step's writes going out first.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/state/cache.h"
 #include "internal/theater/live.h"
 #include "internal/theater/theater_test_fixtures.h"
@@ -323,6 +326,91 @@ TEST_F(TheaterPress, AStepAfterAHundredDeskMovesBuildsNoModelOfTheWholeConsole) 
     EXPECT_EQ(builds.front(), before);
     EXPECT_EQ(cache_->DerivedBuilds(), before);
   }
+}
+
+// The console as a stopped process leaves it: its writes land, but once
+// it has taken one no read is answered until it catches up (Answer).
+class TheaterFrozen : public StepTest {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    handoffs_->File = Path("handoffs.json");
+    StartSim(
+        [](wingsim::Sim& s) {
+          for (int ch = 1; ch <= 3; ++ch) ASSERT_FALSE(s.Set("/ch/" + std::to_string(ch) + "/mute", int32_t{1}));
+        },
+        show_test::kBand,
+        [this](std::shared_ptr<assistant::Console> inner) {
+          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(inner));
+          return quiet_;
+        });
+    change_->Gone = [this] { return gone_.load(); };
+  }
+  // Where the show stands, and the mutes of its three mics on the console.
+  std::string Standing() {
+    return Stored().At + ": " + SimText("/ch/1/mute") + SimText("/ch/2/mute") + SimText("/ch/3/mute");
+  }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+  std::atomic<bool> gone_{false};
+};
+
+// GO into Woods goes out but the console doesn't read it back: the cache
+// still holds the mutes from before. A Back then is refused in words while
+// the console stays silent, the show and the journal as they were; once
+// it answers, the Back is planned from what it holds, and the console ends
+// as the show says.
+TEST_F(TheaterFrozen, ABackAfterAnUnconfirmedGoWaitsForTheConsole) {
+  Show({{"scenes", kThreeScenes}});
+  ASSERT_TRUE(live_->Step({}, {.Do = "go", .Rev = -1, .At = ""}));
+  ASSERT_EQ(Standing(), "s1: 011");
+
+  quiet_->armed = true;
+  auto go = live_->Step({}, {.Do = "go", .Rev = -1, .At = "s1"});
+  ASSERT_TRUE(go) << go.error().Message();
+  EXPECT_THAT(go->Warning, ::testing::HasSubstr("isn't confirmed"));
+  const size_t entries = journal_->Size();
+
+  auto back = live_->Step({}, {.Do = "back", .Rev = -1, .At = "s2"});
+  ASSERT_FALSE(back);
+  EXPECT_TRUE(base::Is(back.error(), ErrUnconfirmed)) << back.error().Message();
+  EXPECT_EQ(back.error().Message(),
+            "the console hasn't confirmed Woods yet and isn't answering, so nothing was changed: check that it is on "
+            "and connected, then try again");
+  const Refused* refused = base::As<Refused>(back.error());
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->Current.At, "s2");
+  EXPECT_EQ(journal_->Size(), entries) << "nothing journalled";
+
+  quiet_->Answer();
+  back = live_->Step({}, {.Do = "back", .Rev = -1, .At = "s2"});
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->Plan.Close, (std::vector<std::string>{"Sam"}));
+  EXPECT_EQ(Standing(), "s1: 011") << "the console holds what the show says";
+}
+
+// With the console known gone and silent, a step that would write nothing
+// (its mics already as it wants them) is refused in words and the show
+// stays; once the console answers the same step is made.
+TEST_F(TheaterFrozen, AStepThatWritesNothingWaitsForAConsoleKnownGone) {
+  Show({{"scenes", base::Json::array({scene("s1", "Prologue", {line("/ch/1")}),
+                                      scene("s2", "Prologue again", {line("/ch/1")})})}});
+  ASSERT_TRUE(live_->Step({}, {.Do = "go", .Rev = -1, .At = ""}));
+  const size_t logged = Stored().Log.size();
+
+  quiet_->armed = true;
+  quiet_->wrote = true;
+  gone_ = true;
+  auto go = live_->Step({}, {.Do = "go", .Rev = -1, .At = "s1"});
+  ASSERT_FALSE(go);
+  EXPECT_EQ(go.error().Message(), std::string(assistant::kNotAnswering));
+  EXPECT_EQ(Stored().At, "s1");
+  EXPECT_EQ(Stored().Log.size(), logged) << "no cue log line";
+
+  quiet_->Answer();
+  go = live_->Step({}, {.Do = "go", .Rev = -1, .At = "s1"});
+  ASSERT_TRUE(go) << go.error().Message();
+  EXPECT_FALSE(go->Entry) << "nothing to write";
+  EXPECT_EQ(Stored().At, "s2");
 }
 
 }  // namespace
