@@ -343,13 +343,14 @@ TEST_F(StepsOnDisk, AStepThatWentThroughButWasntWrittenIsDone) {
   auto store = std::make_shared<Store>();
   store->File = dir + "/lineup.json";
   store->PutAct({.Name = "Anna", .Band = "/a.yaml"});
+  store->SetHouse("h1", "House");
   Engine e{.Console = console, .Store = store};
   // The store writes through lineup.json.tmp: a folder there stops it.
   std::filesystem::create_directories(store->File + ".tmp/blocker");
   // The backup's name, then what the disk left unsure.
   const std::string words =
-      "Before Anna; the step is done, but lineup.json couldn't be written, so it doesn't hold it yet: check the data folder's "
-      "disk; it is written with the next change that can be";
+      "Before Anna; the step is done, but lineup.json couldn't be written, so it doesn't hold it yet: check the "
+      "data folder's disk; it is written with the next change that can be";
   auto [acted, err] = e.Do(assistant::Context{}, "", "save", 0);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(console->backups.size(), 1u) << "the backup was taken";
@@ -366,6 +367,21 @@ TEST_F(StepsOnDisk, AStepThatWentThroughButWasntWrittenIsDone) {
   auto [again, again_err] = e.Do(assistant::Context{}, "", "save", 0);
   EXPECT_EQ(again_err.Message(), "Save the console as it is: done already");
   EXPECT_EQ(console->backups.size(), 1u);
+
+  // An undo the file can't take is kept too: said undone, and not undone twice.
+  console->band_file = "/old.yaml";
+  auto [house, house_err] = e.Do(assistant::Context{}, "", "house", 0);
+  ASSERT_FALSE(house_err) << house_err.Message();
+  auto [band, band_err] = e.Do(assistant::Context{}, "", "band", 0);
+  ASSERT_FALSE(band_err) << band_err.Message();
+  EXPECT_EQ(console->band_file, "/a.yaml");
+  auto undone = e.Undo(assistant::Context{}, "band");
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(undone.error().Message(),
+            "the step is undone, but lineup.json couldn't be written, so it doesn't hold that yet: check the data "
+            "folder's disk; it is written with the next change that can be");
+  EXPECT_EQ(console->band_file, "/old.yaml");
+  EXPECT_EQ(e.Undo(assistant::Context{}, "band").error().Message(), "that step isn't done");
 
   // The next change the file takes writes the step too.
   std::filesystem::remove_all(store->File + ".tmp");

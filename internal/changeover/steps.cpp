@@ -47,6 +47,15 @@ std::string unsavedWords(const base::Error& err) {
                "folder's disk; it is written with the next change that can be";
 }
 
+// The undo's words when the disk couldn't record it.
+std::string undoneUnsaved(const base::Error& err) {
+  return base::IsDiskFull(err)
+             ? "the step is undone, but the disk is full, so the line-up doesn't hold that yet: free some space and "
+               "it is written then"
+             : "the step is undone, but lineup.json couldn't be written, so it doesn't hold that yet: check the data "
+               "folder's disk; it is written with the next change that can be";
+}
+
 std::string joinNote(const std::string& note, const std::string& more) {
   return note.empty() ? more : note + "; " + more;
 }
@@ -224,14 +233,20 @@ base::Result<changeover::Plan> Engine::Undo(const assistant::Context& ctx, std::
   } else if (kind == kMusic) {
     if (base::Error err = Console->StopMusic(ctx)) return std::unexpected(err);
   }
-  auto [after, err] = store.UpdateStep([&](Lineup& l) -> base::Error {
-    if (!l.Run) return no_run;
-    l.Run->Done.erase(std::string(kind));
-    l.Run->Finished.reset();
-    if ((kind == kBand || kind == kConsole) && l.Current == l.Run->To) l.Current = l.Run->From;
-    l.note("undo", fmt::format("Undid: {}", kind), r.Entry, now());
-    return {};
-  });
+  bool kept = false;
+  auto [after, err] = store.UpdateStep(
+      [&](Lineup& l) -> base::Error {
+        if (!l.Run) return no_run;
+        l.Run->Done.erase(std::string(kind));
+        l.Run->Finished.reset();
+        if ((kind == kBand || kind == kConsole) && l.Current == l.Run->To) l.Current = l.Run->From;
+        l.note("undo", fmt::format("Undid: {}", kind), r.Entry, now());
+        return {};
+      },
+      [&](Lineup&, const base::Error&) { kept = true; });
+  // Undone on the console and kept so in memory: said as undone, with
+  // what the file is missing, so that nobody undoes it again.
+  if (err && kept) return std::unexpected(base::WrapMessage(undoneUnsaved(err), err));
   if (err) return std::unexpected(err);
   if (!after.Run) return std::unexpected(no_run);
   return plan(ctx, after, after.Run->To);
