@@ -110,7 +110,11 @@ TEST_F(MixesRoutes, ChangesTheConsoleDidntConfirmAreMade) {
     EXPECT_TRUE(quiet_->wrote) << "the writes went out";
     quiet_->Answer();
     Refill();
-    ASSERT_EQ(done.code, 200) << "made, not refused: " << done.body;
+    // Each row on its own: a refused one says so and the next still runs.
+    if (done.code != 200) {
+      ADD_FAILURE() << "made, not refused: " << done.body;
+      continue;
+    }
     std::vector<string> keys;
     for (const auto& [key, value] : done.json.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<string>{"plan", "entry", "warning"}));
