@@ -2,8 +2,8 @@
 // draws between where the show is and "Talk to sound". A section is a
 // function (view, api) that answers a node, or null to draw nothing;
 // api.send(changes, what) and api.post(route, body) go through the page's
-// own way to the rig, api.taps sends taps one at a time (phoneTaps), api.done(what, back) tells the person and keeps back
-// for the page's Undo, api.said(words, bad) only tells. The page draws
+// own way to the rig, api.taps sends taps one at a time (phoneTaps), api.done(what, back, warning) tells the person
+// (with what the console left unsure beside it) and keeps back for the page's Undo, api.said(words, bad) only tells. The page draws
 // every registered section in order.
 import * as T from '../kit/index.js';
 import * as mixcore from './mixcore.js';
@@ -41,11 +41,10 @@ mePack.add(function (view, api) {
     return api.post('/rebalance', body).then(function (res) {
       if (!res.ok) { api.said(res.words, true); return; }
       var words = res.r.words || '';
-      if (!res.r.entry) { api.said(words, false); return; }
-      api.done(words, mePack.back(res.r.plan));
-      // Made all the same: what the console left unsure is said beside it,
-      // and Undo keeps the change's own words.
-      if (res.r.warning) api.said(words + ' ' + T.sentence(res.r.warning), false);
+      // Made all the same when the console left it unsure: that is said
+      // beside the words.
+      if (res.r.entry) api.done(words, mePack.back(res.r.plan), res.r.warning);
+      else api.said(words, false);
     });
   }
   // Taps of one button made while one is on its way go as one step of
