@@ -5,6 +5,7 @@
 // there never hold the login, nor a login's misses a phone.
 
 #include <filesystem>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -178,12 +179,17 @@ TEST_F(Doors, EachDoorCountsItsOwnMisses) {
       {"mix link", [&](const std::string& from, int i) { return Ask(from, fmt::format("/api/me/old-{}/direct", i)); },
        404, [&](const std::string& from) { return Ask(from, "/api/me/" + mixToken + "/direct"); }},
   };
+  // A link's token can't be guessed: its misses spend nothing, so a valid
+  // link is never locked out, its own door's either. What can be guessed
+  // (a password, a pairing code) stops at its own door only.
+  const std::set<std::string> unguessable = {"handoff link", "mix link"};
   for (size_t spent = 0; spent < doors.size(); ++spent) {
     const std::string from = fmt::format("127.0.0.{}", 20 + spent);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(doors[spent].miss(from, i), doors[spent].missed) << doors[spent].name;
     for (const Door& door : doors) {
       SCOPED_TRACE(doors[spent].name + "'s tries spent, then the " + door.name);
-      EXPECT_EQ(door.right(from), &door == &doors[spent] ? 429 : 200);
+      const bool locked = &door == &doors[spent] && !unguessable.contains(door.name);
+      EXPECT_EQ(door.right(from), locked ? 429 : 200);
     }
   }
 }

@@ -107,7 +107,6 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.LoginTries = std::make_shared<admin::Tries>();
   w.PairingTries = std::make_shared<admin::Tries>();
   w.HandoffTries = std::make_shared<admin::Tries>();
-  w.MixLinkTries = std::make_shared<admin::Tries>();
   w.Settings = std::make_shared<settings::Current>(settings::Choices{
       .Edition = cfg.UI.Edition, .Units = cfg.UI.Units, .PowerRegion = cfg.UI.PowerRegion, .RoomQR = cfg.UI.RoomQR});
   if (!cfg.Path().empty()) {
@@ -438,7 +437,6 @@ stage::views::web::Context ViewsOf(const RoomWiring& w) {
           .Macros = [cp = &core] { return cp->Macros; },
           .MacNow = [mac = w.web.Mac] { return mac->MacNow(); },
           .SetMacHouse = [mac = w.web.Mac](bool on) { return mac->SetMacHouse(on); },
-          .Tries = w.web.MixLinkTries,
           .Console = w.side.Console,
           .Banners = w.side.Banners,
           .Alerts = w.side.Alerts,

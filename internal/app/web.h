@@ -90,8 +90,7 @@ struct Web {
   // address, so what misses at one door never counts at another.
   std::shared_ptr<admin::Tries> LoginTries;    // the administrator login
   std::shared_ptr<admin::Tries> PairingTries;  // pairing codes claimed, at the mixer or the rig's own address
-  std::shared_ptr<admin::Tries> HandoffTries;  // handoff links looked up, their PINs
-  std::shared_ptr<admin::Tries> MixLinkTries;  // musicians' mix links looked up
+  std::shared_ptr<admin::Tries> HandoffTries;  // handoff PINs
   // The run's one gate for password derivations: the admin login and the
   // settings' passwords, beside the browser console's logins.
   std::shared_ptr<auth::MemoryGate> Gate;

@@ -26,7 +26,6 @@
 #include "internal/admin/phone.h"
 #include "internal/admin/reach.h"
 #include "internal/admin/static.h"
-#include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
 #include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
@@ -186,11 +185,6 @@ class MeWeb {
   // The token check every route runs first: the stage service and the
   // link, or none once the refusal is written.
   std::optional<std::pair<Service*, MixLink>> Link(httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!c_->Tries->TryAllowed(r)) {
-      w.Header().Set("Retry-After", "60");
-      admin::kit::PlainError(w, "too many tries; wait a minute", 429);
-      return std::nullopt;
-    }
     Service* svc = c_->Stage.get();
     if (!svc || !svc->People) {
       admin::kit::PlainError(w, "not available", 404);
@@ -200,11 +194,10 @@ class MeWeb {
     base::Error err = link ? base::Error() : link.error();
     if (link && link->Band != svc->File()) err = ErrOtherBand();
     if (err) {
-      // Only a token that is wrong counts against the address: a people
-      // store that can't be read would otherwise stop every phone of the
-      // band.
+      // A mix link's token can't be guessed, and the band's phones share the
+      // venue's address (the cloud relay's too): no miss is counted, so the
+      // last act's stale links never lock the next act's valid ones out.
       bool gone = base::Is(err, ErrLinkExpired) || base::Is(err, ErrOtherBand());
-      if (gone) c_->Tries->TryFailed(r);
       admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}, {"gone", gone}, {"ask", Ask()}});
       return std::nullopt;
     }

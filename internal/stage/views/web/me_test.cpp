@@ -160,7 +160,7 @@ TEST_F(MeRoutes, TheTokenCheck) {
   }
 }
 
-TEST_F(MeRoutes, OnlyWrongTokensSpendTheAddresssTries) {
+TEST_F(MeRoutes, NoMissEverLocksAValidLinkOut) {
   ASSERT_EQ(Me().code, 200);
   // A people store that can't be read is no guess: phones that keep asking
   // are not shut out by it.
@@ -179,13 +179,15 @@ TEST_F(MeRoutes, OnlyWrongTokensSpendTheAddresssTries) {
   ASSERT_FALSE(err);
   token_ = link.Token;
   ASSERT_EQ(Me().code, 200);
-  // Five wrong tokens within the minute stop the address, a working token
-  // too.
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(Me("", "wrong" + std::to_string(i)).code, 404);
-  Answer a = Me();
-  EXPECT_EQ(a.code, 429);
-  EXPECT_EQ(a.body, "too many tries; wait a minute\n");
-  EXPECT_EQ(a.headers.Get("Retry-After"), "60");
+  // The band's phones share the venue's address: stale or made-up links
+  // opened there, any number of them, are each said in words and leave a
+  // valid link of that address working.
+  for (int i = 0; i < 20; ++i) {
+    Answer stale = Me("", "wrong" + std::to_string(i));
+    ASSERT_EQ(stale.code, 404) << stale.body;
+    EXPECT_EQ(stale.json["gone"], true);
+  }
+  EXPECT_EQ(Me().code, 200);
 }
 
 TEST_F(MeRoutes, TheMixView) {

@@ -8,7 +8,6 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/reach.h"
-#include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/made.h"
@@ -204,7 +203,6 @@ void MixRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 admin::kit::RouteGroup Register(Context c) {
-  if (!c.Tries) c.Tries = std::make_shared<admin::Tries>();
   if (!c.Console) c.Console = std::make_shared<admin::ConsoleWatch>();
   if (!c.Banners) c.Banners = std::make_shared<admin::Banners>();
   if (!c.Alerts) c.Alerts = std::make_shared<alerts::Box>();

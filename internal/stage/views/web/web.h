@@ -24,7 +24,6 @@ class Phones;
 namespace tovanel::admin {
 class Banners;
 class ConsoleWatch;
-struct Tries;
 }
 namespace tovanel::macros {
 class Manager;
@@ -74,15 +73,13 @@ struct Context {
   std::function<base::Json()> MacNow{};
   std::function<base::Error(bool)> SetMacHouse{};
 
-  // A musician's own mix page: the tries a wrong token counts against (the
-  // mix links' own door, which no login or other link counts in, with the
-  // phones seen), the console as phones see it, the banners,
+  // A musician's own mix page: the phones seen, the console as phones see
+  // it, the banners,
   // the sound tech's requests, the handoff notices (absent: none), the
   // service plans that say who the sound tech is, where links point (for
   // the direct-reach question) and where the running service is (unset or
   // none: no now and next). Each made here when absent but the notices and
   // plans.
-  std::shared_ptr<admin::Tries> Tries{};
   std::shared_ptr<admin::ConsoleWatch> Console{};
   std::shared_ptr<admin::Banners> Banners{};
   std::shared_ptr<alerts::Box> Alerts{};
