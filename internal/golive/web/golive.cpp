@@ -63,7 +63,8 @@ void Undo(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Ready(c, w)) return;
   std::string id, at;
   int64_t entry = 0;
-  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
+  // An empty body is said as such, not as a move made on another device.
+  if (!admin::kit::DecodeFields(w, r, {"service_id", "at", "entry"}, [&](const base::Json& j) {
         base::ReadField(j, "service_id", id);
         base::ReadField(j, "at", at);
         base::ReadField(j, "entry", entry);
@@ -85,7 +86,8 @@ void Go(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Ready(c, w)) return;
   std::string id, point_id;
   int64_t rev = 0;
-  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
+  // An empty body is said as such, not as a plan changed on another device.
+  if (!admin::kit::DecodeFields(w, r, {"service_id", "point_id", "rev"}, [&](const base::Json& j) {
         base::ReadField(j, "service_id", id);
         base::ReadField(j, "point_id", point_id);
         base::ReadField(j, "rev", rev);
@@ -154,8 +156,9 @@ void PanelSave(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t rev = 0;
   std::vector<serviceplan::Button> buttons;
   bool in_template = false;
-  if (!admin::kit::DecodeWith(
-          w, r,
+  // An empty body is said as such, not as a panel saved on another device.
+  if (!admin::kit::DecodeFields(
+          w, r, {"service_id", "rev", "buttons", "template"},
           [&](const base::Json& j) {
             base::ReadField(j, "service_id", id);
             base::ReadField(j, "rev", rev);

@@ -856,6 +856,32 @@ TEST_F(GoLiveTest, SavingTheGoPanelCarriesItsRevision) {
   EXPECT_EQ(Logged("admin: go panel saved"), 1u);
 }
 
+// A body of none of a route's fields is refused as such, never called a
+// change made on another device: the run, the plan and the journal stay.
+TEST_F(GoLiveTest, AnEmptyBodyIsRefusedAsOne) {
+  Plans(base::Json::array({Sunday()}), Library());
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  const auto before = plans_->State("2026-10-04");
+  ASSERT_TRUE(before);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/api/golive/go", R"(the body holds none of "service_id", "point_id", "rev": nothing was saved)"},
+      {"/api/golive/undo", R"(the body holds none of "service_id", "at", "entry": nothing was saved)"},
+      {"/api/golive/panel", R"(the body holds none of "service_id", "rev", "buttons", "template": nothing was saved)"},
+  };
+  for (const auto& [route, want] : cases) {
+    for (const std::string body : {"{}", "null"}) {
+      SCOPED_TRACE(route + " " + body);
+      Answer a = PostText(route, body);
+      EXPECT_EQ(a.code, 400) << a.body;
+      EXPECT_EQ(a.json.value("error", ""), want);
+      EXPECT_FALSE(a.json.contains("current")) << "not a stale save";
+    }
+  }
+  EXPECT_EQ(plans_->State("2026-10-04").value(), *before);
+  EXPECT_TRUE(plans_->Get("2026-10-04")->Panel.empty());
+  EXPECT_EQ(journal_->Size(), 0u);
+}
+
 TEST_F(GoLiveTest, PressingAGoPanelButton) {
   base::Json s = Sunday();
   s["panel"] = Panel();

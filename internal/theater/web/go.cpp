@@ -24,7 +24,9 @@ void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     std::string To;
     int64_t Rev = 0;
   } body;
-  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
+  // A body of none of them is said as such, never taken for the first
+  // GO of an old revision and called another device's change.
+  if (!admin::kit::DecodeFields(w, r, {"do", "at", "to", "rev"}, [&](const base::Json& j) {
         base::ReadField(j, "do", body.Do);
         base::ReadField(j, "at", body.At);
         base::ReadField(j, "to", body.To);

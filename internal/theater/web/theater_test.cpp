@@ -483,6 +483,8 @@ TEST_F(TheaterTest, ASaveWithNoneOfItsFieldsIsRefusedAsSuch) {
       {"/api/theater/runs", R"({"rev":1})", R"(the body holds none of "runs", "tonight": nothing was saved)"},
       {"/api/theater/check", "{}", R"(the body holds none of "run", "check", "on": nothing was saved)"},
       {"/api/theater/check", "[1]", listOf("run")},
+      {"/api/theater/go", "{}", R"(the body holds none of "do", "at", "to", "rev": nothing was saved)"},
+      {"/api/theater/go", "null", R"(the body holds none of "do", "at", "to", "rev": nothing was saved)"},
   };
   for (const auto& [route, body, want] : cases) {
     SCOPED_TRACE(route + " " + body);
