@@ -230,6 +230,13 @@ int RestartLoop(std::stop_token stop, const std::string& path, config::Config cf
   Read goodRead = readNow(), nowRead = goodRead;
   bool fresh = false;
   std::shared_ptr<const settings::Refusal> refused;
+  settings::Refusal refusedFirst;  // as the fall back said it, before any wait
+  // The run is on the settings put back after a refusal: those failing at
+  // once is something around them (another program took a port while the
+  // engine restarted), not the settings, so they are tried again rather
+  // than leaving the rig with no engine at all.
+  bool backOn = false;
+  base::Duration retryIn = kRetryFirst;
 
   // Keeps the refused file beside the configuration file, puts back the
   // settings that served in it, and runs them (as the file has them now,
@@ -259,7 +266,10 @@ int RestartLoop(std::stop_token stop, const std::string& path, config::Config cf
     }
     nowRead = goodRead;
     fresh = false;
-    refused = std::make_shared<const settings::Refusal>(settings::Refusal{problems, kept, clock.Now()});
+    backOn = true;
+    retryIn = kRetryFirst;
+    refusedFirst = settings::Refusal{problems, kept, clock.Now()};
+    refused = std::make_shared<const settings::Refusal>(refusedFirst);
   };
 
   for (;;) {
@@ -267,6 +277,7 @@ int RestartLoop(std::stop_token stop, const std::string& path, config::Config cf
     base::Error err = run(stop, cfg, log, refused);
     if (base::Is(err, app::ErrRestart) && !stop.stop_requested()) {
       // Asked for by the run: it served.
+      backOn = false;
       if (fresh) {
         good = cfg;
         goodRead = nowRead;
@@ -299,6 +310,18 @@ int RestartLoop(std::stop_token stop, const std::string& path, config::Config cf
     }
     if (err && fresh && !stop.stop_requested() && clock.Since(began) < kSettle) {
       fallBack("restart: the new settings can't serve; back on the ones before them", err.Message());
+      continue;
+    }
+    if (err && backOn && !stop.stop_requested() && clock.Since(began) < kSettle) {
+      lg.Warn("restart: the settings before them can't serve either; trying them again",
+              {{"error", err}, {"in", retryIn}});
+      // Said by the run that comes up, in health and on the settings page.
+      refused = std::make_shared<const settings::Refusal>(settings::Refusal{
+          refusedFirst.Problems + "\nthe settings before them couldn't serve either for a while (" + err.Message() +
+              "); Tovanel tried them again until they could",
+          refusedFirst.Kept, clock.Now()});
+      if (!clock.Sleep(stop, retryIn)) return 0;
+      retryIn = std::min<base::Duration>(retryIn * 2, kRetryMost);
       continue;
     }
     if (!err) return 0;

@@ -70,15 +70,25 @@ struct Restarts {
 // serve on them: a failure later is not theirs.
 inline constexpr base::Duration kSettle = std::chrono::minutes(1);
 
+// How long the restart loop waits before trying the settings that served
+// again when they can't serve either, doubled after each try up to the most.
+inline constexpr base::Duration kRetryFirst = std::chrono::seconds(1);
+inline constexpr base::Duration kRetryMost = std::chrono::seconds(30);
+
 // Runs the engine again after each restart, reloading the file. Settings
 // that a restart can't serve on (a file that doesn't load, an address or
 // port that doesn't open, a run on them that fails within kSettle) are
 // never run again: the refused file is kept beside the configuration file,
 // the settings that served last are put back in it (settings::Store::
 // PutBack) and run, each run told of the refusal until the next restart,
-// and the log says why. Returns the exit code: 0 after a clean end, 1 after
-// a failure (logged as "tovanel failed", and written to Fatal as
-// "tovanel-engine: <error>" when the log goes elsewhere).
+// and the log says why. When a run on the settings put back fails within
+// kSettle too (another program took their port meanwhile), they are tried
+// again after kRetryFirst, then after longer waits, until one lasts or
+// restarts; each failure is logged as a warning and the run that comes up
+// is told of the wait with the refusal. Returns the exit code: 0 after a
+// clean end (a stop during a wait included), 1 after a failure (logged as
+// "tovanel failed", and written to Fatal as "tovanel-engine: <error>" when
+// the log goes elsewhere).
 int RestartLoop(std::stop_token stop, const std::string& path, config::Config cfg, std::shared_ptr<base::Logger> log,
                 const RunFunc& run, const Restarts& parts = {});
 

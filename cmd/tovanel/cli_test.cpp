@@ -27,8 +27,10 @@
 #include "internal/httpd/testclient.h"
 #include "internal/settings/settings.h"
 #include "internal/testkit/endpoints.h"
+#include "internal/testkit/env.h"
 #include "internal/testkit/needs.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/testkit/waiters.h"
 #include "internal/updates/helper.h"
 #include "internal/wingsim/testconsole.h"
 #include "tests/process.h"
@@ -827,6 +829,7 @@ TEST_F(TempDir, ARestartThatCantServeComesBackOnTheSettingsThatServed) {
     int code;
     std::string refused;  // the problems the run after the restart is told of
     std::string line;     // the log's error line
+    std::vector<base::Duration> waits{};  // the waits before each try again, in turn
   };
   const base::Error relay = base::NewError("stopped: relay foh: the WING Edit port is another program's");
   const std::vector<Case> cases = {
@@ -864,15 +867,19 @@ TEST_F(TempDir, ARestartThatCantServeComesBackOnTheSettingsThatServed) {
        1,
        "",
        "level=ERROR msg=\"tovanel failed\" error=\"stopped: relay foh"},
-      // The settings put back fail too: no second fall back, no loop.
+      // The settings put back fail too (another program took their port
+      // while the engine restarted): no second fall back, they are tried
+      // again, waiting longer each time, until they serve.
       {"the settings that served fail too",
        NamedText("Failing"),
-       {app::ErrRestart, relay, relay},
+       {app::ErrRestart, relay, relay, relay, {}},
        {},
-       {"Served", "Failing", "Served"},
-       1,
-       relay.Message(),
-       "level=ERROR msg=\"tovanel failed\""},
+       {"Served", "Failing", "Served", "Served", "Served"},
+       0,
+       "couldn't serve either for a while (" + relay.Message() + "); Tovanel tried them again until they could",
+       "level=WARN msg=\"restart: the settings before them can't serve either; trying them again\" error=\"stopped: "
+       "relay foh: the WING Edit port is another program's\" in=1s",
+       {kRetryFirst, kRetryFirst * 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -891,8 +898,21 @@ TEST_F(TempDir, ARestartThatCantServeComesBackOnTheSettingsThatServed) {
     };
     auto tryHere = [&](const config::Config& cfg) { return cfg.Proxy.Name == "Foreign" ? foreign : base::Error{}; };
     std::stop_source stop;
+    // Each wait is let pass once the loop sleeps on it, and no sooner.
+    std::jthread waits([&] {
+      for (base::Duration d : c.waits) {
+        if (!clock.BlockUntilDeadlineWithin(d)) {
+          ADD_FAILURE() << "no wait of " << base::FormatDuration(d) << ": " << buf.Text();
+          stop.request_stop();
+          return;
+        }
+        EXPECT_FALSE(clock.BlockUntilDeadlineWithin(d - 1ns, 0s)) << "a wait shorter than " << base::FormatDuration(d);
+        clock.Advance(d);
+      }
+    });
     int code = RestartLoop(stop.get_token(), path, Named("Served"), log, run,
                            {.Load = config::Load, .Try = tryHere, .clock = &clock});
+    waits.join();
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(runs.names, c.names) << buf.Text();
     EXPECT_THAT(buf.Text(), HasSubstr(c.line));
@@ -907,6 +927,78 @@ TEST_F(TempDir, ARestartThatCantServeComesBackOnTheSettingsThatServed) {
     EXPECT_EQ(Read("config.refused.yaml"), c.saved) << "what was saved is kept";
     EXPECT_THAT(buf.Text(), HasSubstr("kept=" + Path("config.refused.yaml")));
   }
+}
+
+// A restart to an admin port another program holds, during which another
+// program takes the one the engine served on too: the engine doesn't end
+// but keeps trying the settings that served, and serves again on them once
+// their port is free, its health saying what happened.
+TEST_F(TempDir, ARestartWhoseTwoAdminPortsAreTakenServesOnceTheyAreFree) {
+  testkit::ScopedEnv feed{"TOVANEL_UPDATE_FEED", "http://127.0.0.1:9/latest.json"};
+  testkit::ScopedEnv releases{"TOVANEL_UPDATE_RELEASES", "http://127.0.0.1:9/releases.json"};
+  auto own = testkit::OwnHostPorts(4);
+  ASSERT_EQ(own.Ports.size(), 4u) << "no free ports on " << own.Host.String();
+  const base::Endpoint served = own.Host.WithPort(own.Ports[2]), saved = own.Host.WithPort(own.Ports[3]);
+  auto adminAt = [&](const base::Endpoint& at) {
+    std::string cfg = QuietConfig(own.Host, own.Ports[0], own.Ports[1]);
+    const std::string off = "  listen: \"off\"";
+    return cfg.replace(cfg.find(off), off.size(), "  listen: \"" + at.String() + "\"");
+  };
+  const std::string path = Write("config.yaml", adminAt(served));
+  auto first = config::Load(path);
+  ASSERT_TRUE(first) << first.error().Message();
+
+  auto onSaved = base::TcpListener::Listen(saved);
+  ASSERT_TRUE(onSaved) << onSaved.error().Message();
+  std::optional<base::TcpListener> onServed;
+  testkit::LogWaiter logs;
+  int runs = 0;
+  auto run = [&](std::stop_token st, const config::Config& c, std::shared_ptr<base::Logger> lg,
+                 std::shared_ptr<const settings::Refusal> refused) {
+    base::Error err = app::RunWith(std::move(st), c, std::move(lg), {.Refused = std::move(refused)});
+    // The engine has let go of its port: another program takes it before
+    // the restart comes back.
+    if (++runs == 1 && base::Is(err, app::ErrRestart)) {
+      auto l = base::TcpListener::Listen(served);
+      EXPECT_TRUE(l) << l.error().Message();
+      if (l) onServed.emplace(std::move(*l));
+    }
+    return err;
+  };
+  std::stop_source stop;
+  int code = -1;
+  std::jthread loop([&] { code = RestartLoop(stop.get_token(), path, *first, logs.Logger(), run); });
+
+  ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"", 60s)) << logs.Text();
+  Write("config.yaml", adminAt(saved));
+  {
+    auto c = httpd::TestClient::Dial(served);
+    ASSERT_TRUE(c) << c.error().Message();
+    httpd::Headers json;
+    json.Set("Content-Type", "application/json");
+    auto r = c->Do("POST", "/api/restart", json, R"({"confirm":true})");
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_EQ(r->Status, 200) << r->Body;
+  }
+  ASSERT_TRUE(logs.WaitFor("restart: the settings before them can't serve either; trying them again", 60s))
+      << logs.Text();
+  EXPECT_THAT(logs.Text(), HasSubstr(fmt::format("the port {} is in use by another program", saved.Port())));
+  onServed.reset();
+  onSaved->Close();
+
+  ASSERT_TRUE(logs.WaitFor("msg=\"admin UI listening\"", 2, 60s)) << logs.Text();
+  auto c = httpd::TestClient::Dial(served);
+  ASSERT_TRUE(c) << c.error().Message();
+  auto health = c->Do("GET", "/api/health");
+  ASSERT_TRUE(health) << health.error().Message();
+  EXPECT_EQ(health->Status, 200);
+  EXPECT_THAT(health->Body, HasSubstr("couldn't serve either for a while"));
+  EXPECT_EQ(Read("config.yaml"), adminAt(served)) << "the settings that served are put back";
+  EXPECT_EQ(Read("config.refused.yaml"), adminAt(saved));
+  stop.request_stop();
+  loop.join();
+  EXPECT_EQ(code, 0) << logs.Text();
+  EXPECT_EQ(logs.Count("tovanel failed"), 0u) << logs.Text();
 }
 
 TEST_F(TempDir, ATakenAdminPortIsSaidOnStandardErrorAlsoWithALogFile) {
