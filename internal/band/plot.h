@@ -94,6 +94,10 @@ struct Plotter {
   // The page point of a stage point: stage left on the right of the page,
   // upstage at the top.
   Point Page(double x_m, double y_m) const { return {OX + x_m * K, OY - y_m * K}; }
+  // Whether the place is on the stage, its edges included.
+  bool OnStage(const band::Position& p) const;
+  // The page area a piece of gear on the stage is drawn over.
+  Box GearBox(const band::Equipment& e) const;
   // A musician's colour: their plot colour, else outline.
   Color MusicianColor(const std::string& name) const;
   // The whole stage plot on the canvas: title, stage and grid, risers, drum

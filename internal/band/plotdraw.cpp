@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 #include "internal/band/colors.h"
 #include "internal/band/plot.h"
@@ -603,17 +604,37 @@ void Plotter::Draw() {
   if (!f.Updated.empty()) sub += " \u00b7 " + f.Updated;
   if (!f.Contact.empty() && !Sheet) sub += " \u00b7 " + f.Contact;
   C->Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(*C, sub, title_room, 9, false));
-  if (!unplaced.Names.empty()) {
+  // Gear whose place is off the stage would be drawn over the words round
+  // it or off the page: it is named here instead.
+  std::vector<std::string> off_stage;
+  for (const band::Equipment& e : f.Equipment) {
+    if (!OnStage(e.Position)) off_stage.push_back(e.Name);
+  }
+  if (!unplaced.Names.empty() || !off_stage.empty()) {
+    const std::string area = base::ToLowerUnicode(Words.Area);
     const std::string how = unplaced.Clear ? "drawn where nobody stands, to be confirmed."
                                            : "the stage is full, so drawn where they cover the least, to be confirmed.";
-    // Every name where the line has room, else the first ones and how
-    // many more.
-    std::string note;
-    for (size_t shown = unplaced.Names.size(); shown > 0; --shown) {
+    auto unplaced_note = [&](size_t shown) {
+      if (unplaced.Names.empty()) return std::string();
       const bool one = shown == 1 && unplaced.Names.size() == 1;
-      note = fmt::format("{} {} no place on the {} yet: {}", AndList(unplaced.Names, shown), one ? "has" : "have",
-                         base::ToLowerUnicode(Words.Area), how);
-      if (C->Width(note, 7, true) <= title_room) break;
+      return fmt::format("{} {} no place on the {} yet: {}", AndList(unplaced.Names, shown), one ? "has" : "have",
+                         area, how);
+    };
+    auto off_note = [&](size_t shown) {
+      if (off_stage.empty()) return std::string();
+      const bool one = shown == 1 && off_stage.size() == 1;
+      return fmt::format("{} {} off the {}, so not drawn.", AndList(off_stage, shown), one ? "stands" : "stand", area);
+    };
+    // Every name where the line has room, else the first ones and how
+    // many more, the gear's list shortened first.
+    std::string note;
+    bool fits = false;
+    for (size_t players = std::max<size_t>(unplaced.Names.size(), 1); players > 0 && !fits; --players) {
+      for (size_t gear = std::max<size_t>(off_stage.size(), 1); gear > 0 && !fits; --gear) {
+        const std::string a = unplaced_note(players), b = off_note(gear);
+        note = a.empty() ? b : b.empty() ? a : a + " " + b;
+        fits = C->Width(note, 7, true) <= title_room;
+      }
     }
     C->Text(12, 25.5, 7, true, 'L', kInk, ClipFont(*C, note, title_room, 7, true));
   }
@@ -632,10 +653,47 @@ void Plotter::Draw() {
   C->Stroke(kMuted, 0.2, true);
   C->Line(OX, Top, OX, OY);
 
-  // The words around the stage, drawn and kept clear of labels.
-  auto edge = [this](double x, double y, double size, bool bold, char align, Color color, const std::string& text) {
-    C->Text(x, y, size, bold, align, color, text);
-    AddObstacle(TextBox(*C, x, y, size, bold, align, text));
+  std::vector<const band::Musician*> people;
+  for (const band::Musician& m : f.Musicians) {
+    if (m.Name != kNobody) people.push_back(&m);
+  }
+  // The names are fitted first: the words round the stage keep clear of
+  // them, as of every other label.
+  NameRoom(people);
+  std::vector<Box> names;
+  for (const band::Musician* p : people) {
+    const Point at = Page(p->Position.XM, p->Position.YM);
+    if (auto it = Labels.find(p->Name); it != Labels.end()) {
+      names.push_back(TextBox(*C, at.X, at.Y - 0.3 * K - 2.2, it->second.Size, true, 'C', it->second.Name));
+      if (!it->second.Role.empty()) names.push_back(TextBox(*C, at.X, at.Y - 0.3 * K - 6, 6, false, 'C', it->second.Role));
+    }
+  }
+  // The words around the stage, drawn and kept clear of labels: at the
+  // first of their places that is clear of the names, the figures and the
+  // words already drawn, else at the first.
+  struct Place {
+    double X, Y;
+    char Align;
+  };
+  std::vector<Box> edges;
+  auto edge_at = [&](const std::vector<Place>& places, double size, bool bold, Color color, const std::string& text) {
+    Place chosen = places.front();
+    for (const Place& at : places) {
+      const Box b = TextBox(*C, at.X, at.Y, size, bold, at.Align, text);
+      auto meets = [&](const Box& o) { return b.Overlap(o) > 0; };
+      if (b.Y0 >= 27 && std::none_of(names.begin(), names.end(), meets) &&
+          std::none_of(edges.begin(), edges.end(), meets) && std::none_of(GearAreas.begin(), GearAreas.end(), meets)) {
+        chosen = at;
+        break;
+      }
+    }
+    C->Text(chosen.X, chosen.Y, size, bold, chosen.Align, color, text);
+    const Box b = TextBox(*C, chosen.X, chosen.Y, size, bold, chosen.Align, text);
+    AddObstacle(b);
+    edges.push_back(b);
+  };
+  auto edge = [&](double x, double y, double size, bool bold, char align, Color color, const std::string& text) {
+    edge_at({{x, y, align}}, size, bold, color, text);
   };
   // The words under the front edge keep clear of whoever stands at it:
   // centred where they can be, else to the left, else below the front row.
@@ -655,6 +713,15 @@ void Plotter::Draw() {
       if (std::isfinite(b.Y1)) front = std::max(front, b.Y1);
     }
   }
+  // Gear at the front edge, with its power badge under it, is kept clear
+  // of too.
+  for (const band::Equipment& e : f.Equipment) {
+    if (!OnStage(e.Position)) continue;
+    const Box g = GearBox(e);
+    figures.push_back(g);
+    if (!e.Power.empty()) figures.push_back(BadgeBox(e.Power, (g.X0 + g.X1) / 2, g.Y1 + 3.5));
+    front = std::max(front, figures.back().Y1);
+  }
   const double audience_w = C->Width(Words.Audience, 9, true);
   auto clear = [&](double x, double y) {
     const Box words = TextBox(*C, x, y, 9, true, 'C', Words.Audience);
@@ -670,20 +737,37 @@ void Plotter::Draw() {
       under = std::min(front + 5, H - 16);
     }
   }
-  edge(OX, Top - 2, 7, true, 'C', kMuted, Words.Upstage);
+  for (const Box& b : figures) edges.push_back(b);  // the words keep off the figures too
   edge(audience_x, under, 9, true, 'C', kInk, Words.Audience);
-  edge(Left - 1.5, Top + SD / 2, 7, true, 'R', kMuted, Words.Area);
-  edge(Left - 1.5, Top + SD / 2 + 3, 7, true, 'R', kMuted, "RIGHT");
-  edge(Left + SW + 1.5, Top + SD / 2, 7, true, 'L', kMuted, Words.Area);
-  edge(Left + SW + 1.5, Top + SD / 2 + 3, 7, true, 'L', kMuted, "LEFT");
+  {
+    // Over the back edge's middle; else along it, nearest the middle
+    // first; else above the back row's names; else beside the back edge.
+    const double w = C->Width(Words.Upstage, 7, true);
+    std::vector<Place> places = {{OX, Top - 2, 'C'}};
+    for (double d = 4; d <= SW / 2; d += 4) {
+      for (double x : {OX - d, OX + d}) {
+        if (x - w / 2 >= Left && x + w / 2 <= Left + SW) places.push_back({x, Top - 2, 'C'});
+      }
+    }
+    double highest = Top - 2;
+    for (const Box& b : names) highest = std::min(highest, b.Y0 - 1);
+    places.push_back({OX, highest, 'C'});
+    places.push_back({Left - 1.5, Top + 2.5, 'R'});
+    places.push_back({Left + SW + 1.5, Top + 2.5, 'L'});
+    edge_at(places, 7, true, kMuted, Words.Upstage);
+  }
+  // The side words go up or down the edge to keep clear of a name.
+  for (const auto& [x, align, second] : {std::tuple{Left - 1.5, 'R', "RIGHT"}, std::tuple{Left + SW + 1.5, 'L', "LEFT"}}) {
+    std::vector<Place> places;
+    for (double dy : {0.0, 6.0, -6.0, 12.0, -12.0, 18.0, -18.0}) places.push_back({x, Top + SD / 2 + dy, align});
+    edge_at(places, 7, true, kMuted, Words.Area);
+    const Box area_words = edges.back();
+    edge(x, area_words.Y1 - 0.25 * 7 * 0.3528 + 3, 7, true, align, kMuted, second);
+  }
   edge(Left + SW, OY + 5, 6.5, false, 'R', kMuted,
        fmt::format("grid 1 m \u00b7 {} {:.1f} \u00d7 {:.1f} m", base::ToLowerUnicode(Words.Area), f.Stage.WidthM,
                    f.Stage.DepthM));
 
-  std::vector<const band::Musician*> people;
-  for (const band::Musician& m : f.Musicians) {
-    if (m.Name != kNobody) people.push_back(&m);
-  }
   for (const band::Musician* p : people) Riser(*p);
   for (const band::Musician* p : people) {
     if (!IsDrums(p->Role)) continue;
@@ -704,7 +788,6 @@ void Plotter::Draw() {
     });
     if (covered) C->Text(riser->Area.X1 - 1.5, riser->Area.Y1 - 1.5, 5.5, false, 'R', kMuted, riser->Label);
   }
-  NameRoom(people);
 
   // Every figure is in place before the first label is placed, so a label
   // keeps clear of the musicians drawn after it too.
@@ -748,7 +831,7 @@ void Plotter::Draw() {
   const double tw = std::max(C->Width(totals, 8, true), C->Width(legend, 6.5, false));
 
   for (const band::Equipment& e : f.Equipment) {
-    Equipment(e);
+    if (OnStage(e.Position)) Equipment(e);
   }
   if (f.Playback && !HostOf(f.Playback->Position)) {
     Playback(*f.Playback);
@@ -997,10 +1080,25 @@ const band::Equipment* Plotter::HostOf(const band::Position& p) const {
   return nullptr;
 }
 
-void Plotter::Equipment(const band::Equipment& e) {
+bool Plotter::OnStage(const band::Position& p) const {
+  const Point at = Page(p.XM, p.YM);
+  constexpr double kSlack = 1e-6;
+  return at.X >= Left - kSlack && at.X <= Left + SW + kSlack && at.Y >= Top - kSlack && at.Y <= OY + kSlack;
+}
+
+Box Plotter::GearBox(const band::Equipment& e) const {
+  // Gear standing at the edge is drawn whole on the stage, moved in by
+  // what it overhangs.
+  const auto [w, d] = GearSizeOf(*this, e);
   const Point at = Page(e.Position.XM, e.Position.YM);
+  return Inside({at.X - w / 2, at.Y - d / 2, at.X + w / 2, at.Y + d / 2}, {Left, Top, Left + SW, OY});
+}
+
+void Plotter::Equipment(const band::Equipment& e) {
   const Point d = Dir(e.Position.Facing);
-  const auto [w, dp] = GearSizeOf(*this, e);
+  const Box on = GearBox(e);
+  const Point at{(on.X0 + on.X1) / 2, (on.Y0 + on.Y1) / 2};
+  const double w = on.X1 - on.X0, dp = on.Y1 - on.Y0;
   const std::string owner = Owner(e.Name);
   Color fill = kLightGear;
   if (!owner.empty() && e.Kind != "speaker") {
@@ -1019,9 +1117,33 @@ void Plotter::Equipment(const band::Equipment& e) {
   }
   AddObstacle({at.X - w / 2, at.Y - dp / 2, at.X + w / 2, at.Y + dp / 2});
   GearAreas.push_back({at.X - w / 2, at.Y - dp / 2, at.X + w / 2, at.Y + dp / 2});
-  const std::string name = e.Position.Assumed ? e.Name + " ?" : e.Name;
-  C->Text(at.X, at.Y - dp / 2 - 1.5, 6.5, true, 'C', kInk, name);
-  AddObstacle(TextBox(*C, at.X, at.Y - dp / 2 - 1.5, 6.5, true, 'C', name));
+  // The name above the gear, else below it (under its power badge), whole
+  // or shortened to a little more than the gear's width, where it meets no
+  // other label or figure; else shortened above it.
+  const std::string full = e.Position.Assumed ? e.Name + " ?" : e.Name;
+  const Box badge = BadgeBox(e.Power, at.X, at.Y + dp / 2 + 3.5);
+  const double above = at.Y - dp / 2 - 1.5, below = (e.Power.empty() ? at.Y + dp / 2 : badge.Y1) + 2.6;
+  const Box area = LabelArea();
+  auto clear = [&](const Box& b) {
+    if (b.X0 < area.X0 || b.X1 > area.X1 || b.Y0 < area.Y0 - 2 || b.Y1 > area.Y1) return false;
+    if (!e.Power.empty() && b.Overlap(badge) > 0) return false;
+    return std::none_of(Obstacles.begin(), Obstacles.end(), [&](const Box& o) { return b.Overlap(o) > 0; });
+  };
+  const std::string shortened = ClipFont(*C, full, std::max(w + 2, 8.0), 6.5, true);
+  std::string name = ClipFont(*C, full, std::max(w, 5.0), 6.5, true);
+  double name_y = above;
+  bool placed = false;
+  for (const std::string& text : {full, shortened}) {
+    for (double y : {above, below}) {
+      if (!placed && clear(TextBox(*C, at.X, y, 6.5, true, 'C', text))) {
+        name = text;
+        name_y = y;
+        placed = true;
+      }
+    }
+  }
+  C->Text(at.X, name_y, 6.5, true, 'C', kInk, name);
+  AddObstacle(TextBox(*C, at.X, name_y, 6.5, true, 'C', name));
   if (File->Playback) {
     const band::Equipment* host = HostOf(File->Playback->Position);
     if (host && host->Name == e.Name) {

@@ -706,5 +706,65 @@ TEST(PlotDraw, NamesInACrowdWhereTheyHaveRoom) {
   EXPECT_EQ(crossed, 0u);
 }
 
+// A full stage: a back row on the back edge with one at the middle, under
+// the words over it; side fills at the edges and two close together;
+// monitor gear on the front edge over the words for the audience, and a
+// rack that stands out at the mix position.
+File FullStage() {
+  File f = FileWithStage(8, 5);
+  for (int i = 0; i < 5; ++i) {
+    f.Musicians.push_back({.Name = "Backline Player " + std::to_string(i + 1), .Role = "keys",
+                           .Position = {.XM = -3.2 + 1.6 * i, .YM = 5}});
+    f.Musicians.push_back({.Name = "Front " + std::to_string(i + 1), .Role = "vocals",
+                           .Position = {.XM = -3.2 + 1.6 * i, .YM = 1.2}});
+  }
+  f.Equipment = {
+      {.Name = "Side fill SR", .Kind = "speaker", .Position = {.XM = -3.9, .YM = 3, .Facing = 90}},
+      {.Name = "Side fill 2", .Kind = "speaker", .Position = {.XM = -3.3, .YM = 3, .Facing = 90}},
+      {.Name = "Side fill SL", .Kind = "speaker", .Position = {.XM = 3.9, .YM = 3, .Facing = -90}},
+      {.Name = "Wedge centre", .Kind = "wedge", .Position = {.XM = 0, .YM = 0}, .Power = {{.Outlets = 1}}},
+      {.Name = "Wedge left", .Kind = "wedge", .Position = {.XM = 0.9, .YM = 0}},
+      {.Name = "FOH rack", .Kind = "rack", .Position = {.XM = 0, .YM = -6}},
+  };
+  return f;
+}
+
+TEST(PlotDraw, OnAFullStageNoWordCoversAnother) {
+  const File f = FullStage();
+  for (auto [w, h] : {std::pair{297.0, 210.0}, std::pair{210.0, 297.0}}) {
+    ShapeRecorder r;
+    Plotter p = Draw(f, r, w, h);
+    std::vector<std::pair<Box, std::string>> texts;
+    for (const auto& t : r.Texts) texts.push_back({TextArea(r, t), t.Text});
+    for (size_t i = 0; i < texts.size(); ++i) {
+      for (size_t j = i + 1; j < texts.size(); ++j) {
+        EXPECT_EQ(texts[i].first.Overlap(texts[j].first), 0)
+            << '"' << texts[i].second << "\" and \"" << texts[j].second << "\" on " << w << " mm";
+      }
+    }
+    // Gear is drawn on the stage, under no word; the rack off it is named.
+    const Box stage{p.Left, p.Top, p.Left + p.SW, p.OY};
+    size_t gear = 0;
+    for (const auto& s : r.Shapes) {
+      // The gear's fills, dark for speakers and wedges, light for the rest.
+      if (s.Kind != "rect" || (s.Fill != Color{0x3a, 0x40, 0x4c, 255} && s.Fill != Color{0xdd, 0xe2, 0xea, 255})) continue;
+      const Box b{s.N[0], s.N[1], s.N[0] + s.N[2], s.N[1] + s.N[3]};
+      ++gear;
+      EXPECT_GE(b.X0, stage.X0 - 1e-9);
+      EXPECT_LE(b.X1, stage.X1 + 1e-9);
+      EXPECT_GE(b.Y0, stage.Y0 - 1e-9);
+      EXPECT_LE(b.Y1, stage.Y1 + 1e-9);
+      for (const auto& [t, text] : texts) {
+        EXPECT_EQ(b.Overlap(t), 0) << '"' << text << "\" on gear at " << b.X0 << "," << b.Y0;
+      }
+    }
+    EXPECT_EQ(gear, 5u);
+    EXPECT_TRUE(std::any_of(r.Texts.begin(), r.Texts.end(), [](const auto& t) {
+      return t.Text.find("FOH rack stands off the stage, so not drawn.") != std::string::npos;
+    }));
+    EXPECT_FALSE(r.Find("FOH rack"));
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::band
