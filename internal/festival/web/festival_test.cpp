@@ -655,7 +655,7 @@ TEST_F(FestivalQuiet, ChangesTheConsoleTookButDidntConfirmAreMade) {
     std::function<std::string()> target;  // the route pressed frozen
     std::function<base::Json()> body;
     std::function<void()> after;  // the console and the records
-    bool phone = false;           // the link's page: its own answer, no warning
+    bool phone = false;           // the link's page: its own answer
   };
   const Row rows[] = {
       {.name = "talkback set up",
@@ -741,14 +741,18 @@ TEST_F(FestivalQuiet, ChangesTheConsoleTookButDidntConfirmAreMade) {
     ASSERT_EQ(a.code, 200) << a.body;
     ASSERT_EQ(journal_->Size(), entries + 1);
     const int64_t id = journal_->Newest();
-    if (!row.phone) {
+    // The link's page answers the entry's id alone; every answer says the
+    // warning beside the made change.
+    if (row.phone) {
+      EXPECT_EQ(a.json["entry"], id) << a.body;
+    } else {
       ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
       EXPECT_EQ(a.json["entry"]["id"], id);
-      EXPECT_EQ(a.json["warning"],
-                "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
-                "connected, and what it holds (entry " +
-                    std::to_string(id) + " in the history)");
     }
+    EXPECT_EQ(a.json["warning"],
+              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+              "connected, and what it holds (entry " +
+                  std::to_string(id) + " in the history)");
     auto held = journal_->Get(id);
     ASSERT_TRUE(held);
     ASSERT_FALSE(held->Changes.empty());

@@ -181,12 +181,14 @@ admin::kit::RouteGroup Register(Context c) {
 }
 
 void HandoffSeams(handoff::web::Context& c, std::shared_ptr<festival::Festival> f) {
-  c.Announce = [f](std::stop_token stop, bool on, std::string_view who) -> base::Result<std::optional<int64_t>> {
+  c.Announce = [f](std::stop_token stop, bool on, std::string_view who) -> base::Result<handoff::web::Announced> {
     auto done = f->Announce(assistant::Context(std::move(stop)), on, who);
     if (!done) return std::unexpected(done.error());
+    handoff::web::Announced out;
     const base::Json& entry = (*done)["entry"];
-    if (entry.is_object() && entry.contains("id")) return entry["id"].get<int64_t>();
-    return std::optional<int64_t>();
+    if (entry.is_object() && entry.contains("id")) out.Entry = entry["id"].get<int64_t>();
+    if (auto w = done->find("warning"); w != done->end() && w->is_string()) out.Warning = w->get<std::string>();
+    return out;
   };
   c.AnnounceState = [f] { return f->AnnounceReady(); };
   c.MarkOnStage = [f](std::string_view act, bool on, std::string_view who) { return f->MarkOnStage(act, on, who); };

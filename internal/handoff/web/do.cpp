@@ -277,7 +277,7 @@ void HandoffWeb::Feedback(Tap& t) {
 void HandoffWeb::Announce(Tap& t) const {
   if (!t.l.Grant.Announce) return Refuse(t, "make announcements");
   auto done = p_.Announce ? p_.Announce(t.r.Stop(), t.a.On, t.label)
-                          : base::Result<std::optional<int64_t>>(std::unexpected(ErrNoAnnounceMic));
+                          : base::Result<Announced>(std::unexpected(ErrNoAnnounceMic));
   if (!done) {
     // The engine's refusal names the console path it would reach: the
     // phone is told so in words.
@@ -290,7 +290,9 @@ void HandoffWeb::Announce(Tap& t) const {
   base::Json j = {{"ok", true},
                   {"said", t.a.On ? "Announcement: the mic is up and the music is down"
                                   : "Announcement over: the music is back"}};
-  if (*done) j["entry"] = **done;
+  if (done->Entry) j["entry"] = *done->Entry;
+  // Made all the same: the phone says the warning beside it.
+  if (!done->Warning.empty()) j["warning"] = done->Warning;
   admin::kit::WriteJSON(t.w, j);
 }
 

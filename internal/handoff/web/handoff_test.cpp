@@ -163,7 +163,7 @@ TEST_F(Handoff, AnAnnouncementRefusedForWhatItWouldReachIsSaidInWords) {
       {ErrNoAnnounceMic, 409, "the announcement mic isn't set up yet: ask the sound tech"},
   };
   for (const Case& c : cases) {
-    c_.Announce = [&](std::stop_token, bool, std::string_view) -> base::Result<std::optional<int64_t>> {
+    c_.Announce = [&](std::stop_token, bool, std::string_view) -> base::Result<Announced> {
       return std::unexpected(c.err);
     };
     Build();
@@ -172,6 +172,24 @@ TEST_F(Handoff, AnAnnouncementRefusedForWhatItWouldReachIsSaidInWords) {
     EXPECT_EQ(a.code, c.code) << a.body;
     EXPECT_EQ(a.json.value("error", ""), c.want);
   }
+}
+
+// An announcement the console took but didn't confirm is made: the phone
+// is answered with its entry and the warning beside it.
+TEST_F(Handoff, AnAnnouncementTheConsoleDidntConfirmIsMadeWithItsWarning) {
+  const std::string warning =
+      "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+      "connected, and what it holds (entry 7 in the history)";
+  c_.Announce = [&](std::stop_token, bool, std::string_view) -> base::Result<Announced> {
+    return Announced{.Entry = 7, .Warning = warning};
+  };
+  Build();
+  handoff::Link sm = Make({.Kind = "stage", .Name = "Jordan", .Grant = {.Announce = true}});
+  Answer a = Tap(sm, {{"do", "announce"}, {"on", true}});
+  EXPECT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["entry"], 7);
+  EXPECT_EQ(a.json["warning"], warning);
+  EXPECT_EQ(a.json["said"], "Announcement: the mic is up and the music is down");
 }
 
 TEST_F(Handoff, TheChecksOfATapInTheirOrder) {

@@ -98,6 +98,11 @@ inline const base::Error& ErrNoAnnounceMic = handoff::ErrNoAnnounceMic;
 
 // The web side (its log, the phones, the console watch, the links, the
 // stores) is the server's one, shared with the stage rooms.
+struct Announced {
+  std::optional<int64_t> Entry{};  // none when the announcement already was so
+  std::string Warning{};           // what the console or the disk left unsure; empty when confirmed
+};
+
 struct Context : admin::WebSide {
   std::shared_ptr<tovanel::stage::Service> Stage;  // absent: handing off is not available
   // ui.room_qr: whether room pages work at all; unset: off.
@@ -106,9 +111,10 @@ struct Context : admin::WebSide {
   std::function<base::Result<stage::HandoffRooms>()> Rooms{};
   // The cue list; unset: none.
   std::optional<HandoffCues> Cues{};
-  // Starts or ends the announcement as who: the journal entry's id, or none
-  // when it already was so. Unset: no announcement mic.
-  std::function<base::Result<std::optional<int64_t>>(std::stop_token, bool on, std::string_view who)> Announce{};
+  // Starts or ends the announcement as who: made, with the journal entry's
+  // id (none when it already was so) and what the console or the disk left
+  // unsure. Unset: no announcement mic.
+  std::function<base::Result<Announced>(std::stop_token, bool on, std::string_view who)> Announce{};
   // The announcement's state {ready, on, mic}; unset: not ready.
   std::function<base::Json()> AnnounceState{};
   // Marks the act on or off stage as who; the line-up's acts (id, name).

@@ -77,7 +77,9 @@ function send(t) {
     if (key) settle(key, t.n);
     if (res.ok) {
       if (t.move) lastMove = {path: t.move.path, text: (t.n < 0 ? '−' : '+') + Math.abs(t.n || 1) * t.move.step + ' dB'};
-      toast(t.success || res.r.said || 'Done');
+      // Made, though the console may not have confirmed it: said beside it.
+      var warning = res.r && res.r.warning ? ' ' + T.sentence(res.r.warning) : '';
+      toast((t.success || res.r.said || 'Done') + warning);
     } else {
       // What waited was counted on top of this one: said with it, and the
       // page shows where the engine has the level.
