@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/service.h"
 #include "internal/base/log.h"
 #include "internal/console/backups.h"
 #include "internal/golive/run.h"
@@ -58,6 +59,15 @@ assistant::Context actingAs(const assistant::Context& ctx, std::string_view acto
   return assistant::WithCaller(ctx, std::move(caller));
 }
 
+// The console is known gone and doesn't answer a quick read either, as the
+// change service looks before a change: a console back since the
+// monitor's last check answers it.
+bool consoleGone(const Run::Parts& p, const assistant::Context& ctx) {
+  const assistant::Service* change = p.Stage ? p.Stage->Assistant.get() : nullptr;
+  if (!change || !change->Gone || !change->Gone() || !change->Console) return false;
+  return !change->Console->Get(ctx.WithTimeout(std::chrono::milliseconds(200)), "/ch/1/mute");
+}
+
 }  // namespace
 
 base::Error PlanErr::Make() const { return base::MakeError(*this, Err); }
@@ -76,6 +86,10 @@ base::Result<Run::Applied> Run::apply(const assistant::Context& ctx, std::string
   const Parts& c = parts_;
   auto cued = stage::goplan::GoWithCues(c.Macros, plan);
   if (!cued) return std::unexpected(cued.error());
+  // A step or press that writes nothing would be said as done on a console
+  // that may hold anything once it is back (power-cycled, say); one that
+  // writes is refused by the change service itself.
+  if (plan.Changes.empty() && consoleGone(c, ctx)) return std::unexpected(assistant::ErrConsoleGone);
 
   std::optional<assistant::Entry> entry;
   std::vector<std::string> warnings;

@@ -934,6 +934,30 @@ TEST_F(GoLiveTest, PressingAGoPanelButton) {
   EXPECT_EQ(Logged("admin: go panel"), 4u);
 }
 
+// With the console known gone, a Go panel button that would write nothing
+// is refused in words as one that writes is: not pressed, nothing logged.
+// Once the console answers, the same press is made.
+TEST_F(GoLiveGone, APressThatWritesNothingWaitsForTheConsole) {
+  base::Json s = Sunday();
+  s["panel"] = Panel();
+  Plans(base::Json::array({s}), Library());
+  State("2026-10-04", {{"done_points", base::Json::array()}});
+  frozen_->frozen = true;
+  gone_ = true;
+  Answer a = Post("/api/golive/press", {{"id", "b2"}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json.value("error", ""), std::string(assistant::kNotAnswering));
+  auto state = plans_->State("2026-10-04");
+  ASSERT_TRUE(state) << state.error().Message();
+  EXPECT_EQ(state->Pressed, "");
+  EXPECT_TRUE(state->LogEntries.empty());
+
+  frozen_->frozen = false;
+  a = Post("/api/golive/press", {{"id", "b2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["pressed"], "b2");
+}
+
 TEST_F(GoLiveTest, TheShowsCueLog) {
   Plans(base::Json::array());
   Answer a = Do("GET", "/api/golive/log");
