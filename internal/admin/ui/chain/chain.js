@@ -43,11 +43,13 @@ function mixes(n) { return n + ' monitor ' + (n === 1 ? 'mix' : 'mixes'); }
 function refOf(path) { return String(path).replace(/^\//, '').replace('/', '.'); }
 function href(dir, ref) { return '#' + dir + '/' + ref; }
 
-function message(text, kind, action) {
+function message(text, kind, action, warning) {
   var box = T.$('sc-message');
   box.textContent = '';
   if (!text) return;
   var line = T.el('div', {class: kind || ''}, T.el('span', null, text));
+  var w = T.unsure(warning);
+  if (w) line.appendChild(w);
   if (action) line.appendChild(T.el('button', {type: 'button', class: 'small', onclick: action.run}, action.label));
   box.appendChild(line);
 }
@@ -425,7 +427,8 @@ function change(ctx, p, value) {
       } else {
         var mains = Object.keys(go.impact);
         var text = said + (mains.length ? ' (' + mains.map(function (m) { return m + ' ' + moved(go.impact[m]); }).join(', ') + ')' : '');
-        message(text, 'ok', {label: 'Undo', run: undo});
+        // Made, though the console may not have confirmed it: said beside it.
+        message(text, 'ok', {label: 'Undo', run: undo}, res.data && res.data.warning);
       }
       return load();
     });

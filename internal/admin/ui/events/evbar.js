@@ -104,8 +104,10 @@ function goNow(due, button) {
       toast('Couldn\u2019t do it: ' + res.error, {bad: true});
     } else {
       var entry = res.data.entry;
-      var words = evDoneWords(name, entry) + (res.data.warning ? ', but ' + res.data.warning : '');
-      toast(words, entry ? {bad: !!res.data.warning, action: {label: 'Undo', run: function () {
+      // Made, though the console may not have confirmed it: the warning is
+      // a sentence beside the GO's words, not a failure.
+      var words = evDoneWords(name, entry) + (res.data.warning ? '. ' + T.sentence(res.data.warning) : '');
+      toast(words, entry ? {action: {label: 'Undo', run: function () {
         T.undoChange(entry).then(function (u) {
           toast(u.ok ? 'Undone: ' + name + ' is taken back' : 'Couldn\u2019t undo: ' + u.error, {bad: !u.ok});
           loadLive();

@@ -29,7 +29,10 @@ export function evTrimWords(db) {
   return (n > 0 ? '+' : '\u2212') + Math.abs(n) + ' dB';
 }
 
-function said(text, bad, entry) { T.said('el-result', text, bad, entry, load); T.$('el-result').hidden = !text; }
+function said(text, bad, entry, warning) {
+  T.said('el-result', text, bad, entry, load, warning);
+  T.$('el-result').hidden = !text;
+}
 
 // One action: its answer said, an Undo when an entry came back, and the
 // view read again.
@@ -43,10 +46,8 @@ function act(path, body, words) {
       var plan = res.data.plan || {};
       if (res.data.entry === null && list(plan.notes).length && !list(plan.changes).length) {
         said(plan.notes[0], true);
-      } else if (res.data.warning) {
-        said(words + ', but ' + res.data.warning, true, res.data.entry || null);
       } else {
-        said(words, false, res.data.entry || null);
+        said(words, false, res.data.entry || null, res.data.warning);
       }
     }
   }).finally(function () {

@@ -414,10 +414,9 @@ function goSegment(i, again) {
           var entry = res.data.entry;
           var n = entry ? list(entry.changes).length : 0;
           var doneWords = 'Done: ' + s.name + (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : '');
-          // Made, but the console didn't confirm it or it isn't in the
-          // history yet: said beside it.
-          if (res.data.warning) doneWords += ', but ' + res.data.warning;
-          T.said('ros-result', doneWords, !!res.data.warning, entry, function () { load(true); });
+          // Made, though the console didn't confirm it or it isn't in the
+          // history yet: said beside it, not as a failure.
+          T.said('ros-result', doneWords, false, entry, function () { load(true); }, res.data.warning);
           return load(true);
         });
       });
