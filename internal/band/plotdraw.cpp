@@ -255,7 +255,7 @@ LegendGrid GridOf(const Plotter& p) {
 // what it needs.
 std::string SourceLine(const band::Musician& m, const Source& s) {
   std::string line = s.Channel != 0 ? fmt::format("ch{} {}", s.Channel, s.Name) : s.Name;
-  line += " \u00b7 " + s.Port;
+  if (!s.Port.empty()) line += " \u00b7 " + s.Port;  // a wireless receiver not yet patched has none
   if (s.Stereo) line += " (st)";
   if (s.Kind == "di" || s.Kind == "modeler" || s.Kind == "keyboard") line += " \u00b7 DI";
   if (s.Phantom) line += " \u00b7 +48V";

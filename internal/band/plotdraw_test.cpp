@@ -303,6 +303,22 @@ TEST(PlotDraw, NameAndRoleLines) {
   EXPECT_EQ(p.Labels["Bo"].Name, "Bo");
 }
 
+TEST(PlotDraw, SourceLinesSayOnlyWhatIsKnown) {
+  File f = FileWithStage(8, 6);
+  f.Musicians = {{.Name = "Mo",
+                  .Role = "vocals",
+                  .Position = {.XM = 0, .YM = 3},
+                  .Sources = {{.Name = "Lav", .Kind = "vocal-mic", .Channel = 21, .Wireless = true},
+                              {.Name = "Vox", .Kind = "vocal-mic", .Port = "A.2", .Channel = 2, .Wireless = true},
+                              {.Name = "Keys", .Kind = "di", .Phantom = true, .Port = "A.3"}}}};
+  ShapeRecorder r;
+  Draw(f, r);
+  for (const char* line : {"ch21 Lav \u00b7 wireless receiver", "ch2 Vox \u00b7 A.2 \u00b7 wireless receiver",
+                           "Keys \u00b7 A.3 \u00b7 DI \u00b7 +48V"}) {
+    EXPECT_TRUE(r.Find(line)) << line;
+  }
+}
+
 TEST(PlotDraw, LabelFallsBackToSummary) {
   File f = FileWithStage(8, 6);
   Musician m{.Name = "Kim", .Role = "guitar", .Position = {.XM = 0, .YM = 3}};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -372,7 +373,11 @@ class Checker {
       }
       if (b.Model.empty()) Add("stage boxes: {} needs a model", b.Name);
       if (b.CableM > 100) {
-        Add("stage boxes: {}: {} m is longer than AES50 runs over Cat5e (100 m)", b.Name, Fixed(b.CableM, 0));
+        // As many decimals as it takes to tell the run from the limit:
+        // 100.4 m, not "100 m is longer than … (100 m)".
+        std::string length = Fixed(b.CableM, 0);
+        for (int d = 1; d <= 3 && !(std::strtod(length.c_str(), nullptr) > 100); ++d) length = Fixed(b.CableM, d);
+        Add("stage boxes: {}: {} m is longer than AES50 runs over Cat5e (100 m)", b.Name, length);
       } else if (!(b.CableM >= 0)) {
         Add("stage boxes: {}: cable_m is a length in metres, not {}", b.Name, Shortest(b.CableM));
       }

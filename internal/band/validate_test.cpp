@@ -124,8 +124,8 @@ TEST(Validate, EachCheckInItsWords) {
        "stage boxes: Left: its place on AES50 A is 1 (cabled to the console) or more"},
       {"model and cable", "stage_boxes:\n  - {port: A, model: \"\", cable_m: 100}\n  - {port: B, model: X, cable_m: "
                           "100.4}\n  - {port: C, model: S16, cable_m: 100.5}\n",
-       "stage boxes: A1 needs a model\nstage boxes: B1: 100 m is longer than AES50 runs over Cat5e (100 m)\nstage "
-       "boxes: C1: 100 m is longer than AES50 runs over Cat5e (100 m)"},
+       "stage boxes: A1 needs a model\nstage boxes: B1: 100.4 m is longer than AES50 runs over Cat5e (100 m)\nstage "
+       "boxes: C1: 100.5 m is longer than AES50 runs over Cat5e (100 m)"},
       {"gap then boxes", "stage_boxes:\n  - {port: A, chain: 3, model: SD16}\n",
        "AES50 A has A3 as box 3 but no box 2: boxes chain one after another. Make A3 box 1, or add the box that goes "
        "before it."},

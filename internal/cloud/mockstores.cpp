@@ -61,11 +61,11 @@ std::string Text(const base::Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The plan's title as people see it: its name (a floorplan file's is its
-// room's), else its kind.
+// The plan's title as people see it: its name (a stage plot's is its
+// band's, a floorplan file's its room's), else its kind.
 std::string TitleOf(const base::Json& upload, std::string_view kind) {
   if (auto p = upload.find("plan"); p != upload.end() && p->is_object()) {
-    for (const char* k : {"name", "title", "room"}) {
+    for (const char* k : {"name", "title", kind == "stageplot" ? "band" : "room"}) {
       if (std::string t = Text(*p, k); !t.empty()) return t;
     }
   }
