@@ -15,6 +15,7 @@
 
 #include "internal/base/sync.h"
 #include "internal/base/text.h"
+#include "internal/sourcetypes/types.h"
 
 namespace tovanel::sourcetypes {
 
@@ -49,6 +50,9 @@ constexpr NameRule kNameRules[] = {
     {"keys", R"(^(keys|key|kbd|keyboard|synth|nord|rhodes)\d*$)"},
     {"strings", R"(^(fiddle|violin|vln|viola|cello|vc|strings)\d*$)"},
     {"horns", R"(^(sax|tpt|trumpet|tbn|trombone|horn|horns|tuba|flute|whistle|harp|harmonica|clarinet)\d*$)"},
+    // Not a type of its own: lead or backing is the singer's business
+    // (Vocal), so this word only says someone sings into the source.
+    {"voice", R"(^(vox|voc|vocal|vocals|voice|bv|bvs|bgv|bgvs|sing|singer)\d*$)"},
 };
 
 // Every rule in one anchored set, matched once per word: a name is
@@ -59,20 +63,38 @@ class Rules {
  public:
   Rules() : set_(re2::RE2::Options(), re2::RE2::ANCHOR_BOTH) {
     for (const NameRule& r : kNameRules) {
-      const int i = set_.Add(r.Pattern, nullptr);
-      if (i < 0) std::abort();  // fixed patterns: a typo shows in every test
-      if (r.Type == "speech") speech_ = i;
+      if (set_.Add(r.Pattern, nullptr) < 0) std::abort();  // fixed patterns: a typo shows in every test
     }
     if (!set_.Compile()) std::abort();
+    voice_word_ = Of({"voice"});
+    voice_ = Of({"talkback", "choir", "speech"});
+    drum_ = Of({"kick", "snare", "hihat", "toms", "cymbals", "percussion"});
+    instrument_ = ~(voice_word_ | Of({"choir", "speech"})) & All();
+    unsaid_ = ~voice_word_ & All();
+    no_speech_ = unsaid_ & ~Of({"speech"});
   }
 
-  // The first rule, in order, that matches any of the words; speech only
-  // when allowed. Empty when none does.
-  std::string_view Match(const std::vector<std::string_view>& words, bool speech_allowed) const {
+  // The rules that may name a source of each kind of what it is. A voice's
+  // name may still say it is talkback, a choir or speech; a drum's which
+  // drum; an instrument's any instrument (a kick on an instrument mic is
+  // common) but never a voice; a source whose kind says nothing, anything,
+  // speech only where no kind rules out a handheld.
+  uint32_t Voice() const { return voice_; }
+  uint32_t Drum() const { return drum_; }
+  uint32_t Instrument() const { return instrument_; }
+  uint32_t Unsaid(bool speech) const { return speech ? unsaid_ : no_speech_; }
+
+  // Whether a word says someone sings into the source (vox, bgv...).
+  bool VoiceWord(const std::vector<std::string_view>& words) const {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return (Hits(w) & voice_word_) != 0; });
+  }
+
+  // The first rule, in order, among allowed that matches any of the words.
+  // Empty when none does.
+  std::string_view Match(const std::vector<std::string_view>& words, uint32_t allowed) const {
     int best = static_cast<int>(std::size(kNameRules));
     for (std::string_view w : words) {
-      uint32_t hits = Hits(w);
-      if (!speech_allowed && speech_ >= 0) hits &= ~(uint32_t{1} << speech_);
+      const uint32_t hits = Hits(w) & allowed;
       if (hits != 0) best = std::min(best, std::countr_zero(hits));
     }
     return best < static_cast<int>(std::size(kNameRules)) ? kNameRules[best].Type : std::string_view();
@@ -80,6 +102,18 @@ class Rules {
 
  private:
   static_assert(std::size(kNameRules) <= 32, "one bit a rule");
+
+  static constexpr uint32_t All() {
+    return std::size(kNameRules) == 32 ? ~uint32_t{0} : (uint32_t{1} << std::size(kNameRules)) - 1;
+  }
+
+  static uint32_t Of(std::initializer_list<std::string_view> types) {
+    uint32_t mask = 0;
+    for (size_t i = 0; i < std::size(kNameRules); ++i) {
+      if (std::find(types.begin(), types.end(), kNameRules[i].Type) != types.end()) mask |= uint32_t{1} << i;
+    }
+    return mask;
+  }
 
   // The rules a word matches, a bit a rule. The same few dozen words
   // (kick, vox, 1, 2...) come back on every plan and page read, so each
@@ -108,7 +142,7 @@ class Rules {
   static constexpr size_t kMaxWords = 4096;
 
   re2::RE2::Set set_;
-  int speech_ = -1;
+  uint32_t voice_word_ = 0, voice_ = 0, drum_ = 0, instrument_ = 0, unsaid_ = 0, no_speech_ = 0;
   mutable base::Mutex mu_;
   mutable std::unordered_map<std::string, uint32_t, Hash, std::equal_to<>> seen_ GUARDED_BY(mu_);
 };
@@ -161,36 +195,8 @@ std::string_view Vocal(const band::Musician* m, const band::Source& s, std::stri
   return "backing-vocal";
 }
 
-}  // namespace
-
-std::string_view Classify(const band::Musician* musician, const band::Source& source) {
-  if (source.Kind == "playback") return "playback";
-  if (source.Kind == "room-mic") return "ambient";
-
-  const std::string name = base::ToLowerUnicode(source.Name);
-  const std::vector<std::string_view> words = Words(name);
-  // A handheld is speech only on a voice mic; "HH" on a drum mic is the
-  // hi-hat player's business, not a speaker's.
-  const bool speech_allowed = source.Kind.empty() || source.Kind == "vocal-mic";
-  std::string_view type = NameRules().Match(words, speech_allowed);
-  // "Tom" beside other words is more often the player's name than the
-  // drum: Tom Gtr is a guitar and Tom Vox a voice. It stays the drum when
-  // it stands alone, carries a number (Tom1) or another word is a tom too
-  // (Floor Tom), and on any other kind of source.
-  if (type == "toms" && words.size() > 1 && std::find(words.begin(), words.end(), "tom") != words.end()) {
-    std::vector<std::string_view> rest;
-    for (std::string_view w : words) {
-      if (w != "tom") rest.push_back(w);
-    }
-    const std::string_view other = NameRules().Match(rest, speech_allowed);
-    if (other != "toms" && (!other.empty() || source.Kind == "vocal-mic")) type = other;
-  }
-  if (!type.empty()) return type;
-
-  const std::string role = musician ? base::ToLowerUnicode(musician->Role) : std::string();
-  if (source.Kind == "vocal-mic") return Vocal(musician, source, role);
-  if (source.Kind == "e-drum") return "drums";
-
+// The instrument a role names, or empty.
+std::string_view PlayedBy(std::string_view role) {
   if (Has(role, "drum")) return "drums";
   if (Has(role, "perc")) return "percussion";
   if (Has(role, "bass")) return "bass";
@@ -201,9 +207,103 @@ std::string_view Classify(const band::Musician* musician, const band::Source& so
   if (HasAny(role, {"key", "synth"})) return "keys";
   if (HasAny(role, {"fiddle", "violin", "cello", "viola"})) return "strings";
   if (HasAny(role, {"sax", "trumpet", "horn", "flute", "trombone"})) return "horns";
-  if (Has(role, "choir")) return "choir";
-  if (HasAny(role, {"speak", "pastor", "speech"})) return "speech";
+  return {};
+}
 
+// What a source is, before anything its name says.
+enum class What {
+  kUnsaid,      // its kind says nothing: the name decides
+  kVoice,       // someone sings or speaks into it
+  kDrum,        // a mic on the kit, a pad
+  kInstrument,  // any other instrument's mic or line, never a voice
+};
+
+What WhatItIs(const band::Musician* musician, const band::Source& source, std::string_view role,
+              const std::vector<std::string_view>& words) {
+  // Read your setup's answers, kept on the source.
+  if (source.SourceType == "vocal") return What::kVoice;
+  if (source.SourceType == "instrument") return What::kInstrument;
+  const std::string& k = source.Kind;
+  if (k == "vocal-mic") return What::kVoice;
+  if (k == "drum-mic" || k == "drum" || k == "kick-mic" || k == "e-drum") return What::kDrum;
+  if (k == "instrument-mic" || k == "di" || k == "modeler" || k == "keyboard" || k == "amp") return What::kInstrument;
+  // Of a source of no kind, a word like "Vox" says who uses it, and so
+  // does an owner who sings and plays nothing: Kick Vox is the kick
+  // player's mic to sing into, Hat Trick Lead the singer's.
+  if (NameRules().VoiceWord(words)) return What::kVoice;
+  if (musician && PlayedBy(role).empty() &&
+      (!musician->Sings.empty() || HasAny(role, {"vocal", "sing", "choir", "speak", "pastor", "speech"}))) {
+    return What::kVoice;
+  }
+  return What::kUnsaid;
+}
+
+// The first name rule among allowed that matches. "Tom" beside other
+// words is more often the player's name than the drum: Tom Gtr is a
+// guitar. It stays the drum when it stands alone, carries a number (Tom1)
+// or another word is a tom too (Floor Tom).
+std::string_view ByName(const std::vector<std::string_view>& words, uint32_t allowed) {
+  std::string_view type = NameRules().Match(words, allowed);
+  if (type == "toms" && words.size() > 1 && std::find(words.begin(), words.end(), "tom") != words.end()) {
+    std::vector<std::string_view> rest;
+    for (std::string_view w : words) {
+      if (w != "tom") rest.push_back(w);
+    }
+    const std::string_view other = NameRules().Match(rest, allowed);
+    if (other != "toms" && !other.empty()) type = other;
+  }
+  return type;
+}
+
+}  // namespace
+
+std::string_view ClassifyWords(std::string_view words) {
+  const std::string lower = base::ToLowerUnicode(words);
+  const std::vector<std::string_view> list = Words(lower);
+  if (NameRules().VoiceWord(list)) return "backing-vocal";
+  const std::string_view type = ByName(list, NameRules().Unsaid(false));
+  return type.empty() ? "other" : type;
+}
+
+std::string_view Classify(const band::Musician* musician, const band::Source& source) {
+  // A type someone chose stands, whatever the name.
+  if (const Type* chosen = Default(source.SourceType)) return chosen->ID;
+  if (source.Kind == "playback") return "playback";
+  if (source.Kind == "room-mic") return "ambient";
+  if (source.Kind == "talkback") return "talkback";
+
+  const std::string name = base::ToLowerUnicode(source.Name);
+  const std::vector<std::string_view> words = Words(name);
+  const std::string role = musician ? base::ToLowerUnicode(musician->Role) : std::string();
+  const Rules& rules = NameRules();
+
+  switch (WhatItIs(musician, source, role, words)) {
+    case What::kVoice: {
+      const std::string_view type = ByName(words, rules.Voice());
+      return type.empty() ? Vocal(musician, source, role) : type;
+    }
+    case What::kDrum: {
+      const std::string_view type = ByName(words, rules.Drum());
+      if (!type.empty()) return type;
+      return Has(role, "perc") ? "percussion" : "drums";
+    }
+    case What::kInstrument: {
+      const std::string_view type = ByName(words, rules.Instrument());
+      if (!type.empty()) return type;
+      if (const std::string_view played = PlayedBy(role); !played.empty()) return played;
+      break;
+    }
+    case What::kUnsaid: {
+      // A handheld is speech only on a source of no kind; "HH" on a mic
+      // of some other kind is the hi-hat player's business.
+      const std::string_view type = ByName(words, rules.Unsaid(source.Kind.empty()));
+      if (!type.empty()) return type;
+      if (const std::string_view played = PlayedBy(role); !played.empty()) return played;
+      if (Has(role, "choir")) return "choir";
+      if (HasAny(role, {"speak", "pastor", "speech"})) return "speech";
+      break;
+    }
+  }
   if (source.Kind == "modeler") return "electric-guitar";
   if (source.Kind == "keyboard") return "keys";
   return "other";

@@ -90,11 +90,73 @@ TEST(Classify, Examples) {
       {"Mic", "dynamic", who("Percussion"), "percussion"},
       {"", "", std::nullopt, "other"},
       {"?!", "di", std::nullopt, "other"},
+      {"Tb", "talkback", std::nullopt, "talkback"},
   };
   for (const auto& c : cases) {
     band::Source s{.Name = c.name, .Kind = c.kind, .Stand = c.stand, .Buses = c.buses};
     const band::Musician* m = c.musician ? &*c.musician : nullptr;
     EXPECT_EQ(Classify(m, s), c.want) << c.name << " / " << c.kind << " / " << (m ? m->Role : "nobody");
+  }
+}
+
+// What a source is decides before what it is called: a kind, a type the
+// source was given or the answer in Read your setup, someone singing into
+// it. The name's words only choose within that.
+TEST(Classify, WhatItIsBeforeWhatItIsCalled) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    const char* type;  // source_type
+    std::optional<band::Musician> musician;
+    const char* want;
+  };
+  auto who = [](const char* role, const char* sings = "") {
+    return std::optional<band::Musician>(band::Musician{.Name = "Sam", .Role = role, .Sings = sings});
+  };
+  const Case cases[] = {
+      // Vocals with drum words.
+      {"Kick Vox", "vocal-mic", "", who("Drums", "backing"), "backing-vocal"},
+      {"Snare Sam", "vocal-mic", "", who("Vocals", "lead"), "lead-vocal"},
+      {"Hat Trick Lead", "vocal-mic", "", who("Vocals", "lead"), "lead-vocal"},
+      {"Hat Trick Lead", "vocal-mic", "", std::nullopt, "backing-vocal"},
+      {"Crash Choir", "vocal-mic", "", std::nullopt, "choir"},
+      {"Ride Lectern", "vocal-mic", "", std::nullopt, "speech"},
+      {"Floor Tom", "vocal-mic", "", who("Guitar", "backing"), "backing-vocal"},
+      // Read your setup's answer kept on the source.
+      {"Kick", "", "vocal", who("Drums"), "backing-vocal"},
+      {"Kick", "vocal-mic", "speech", std::nullopt, "speech"},
+      {"Vox", "", "instrument", who("Keys"), "keys"},
+      // Drums with voice words.
+      {"Vocal Tom", "drum-mic", "", who("Drums"), "toms"},
+      {"Choir Tom", "drum-mic", "", who("Drums"), "toms"},
+      {"Vox Kick", "drum-mic", "", who("Drums"), "kick"},
+      {"Pastor Snare", "drum-mic", "", std::nullopt, "snare"},
+      {"Lead", "drum-mic", "", who("Drums"), "drums"},
+      {"Choir Kick", "instrument-mic", "", std::nullopt, "kick"},
+      {"Host Pad", "e-drum", "", who("Percussion"), "percussion"},
+      {"Choir Keys", "keyboard", "", who("Choir director"), "keys"},
+      {"Speech DI", "di", "", who("Choir director"), "other"},
+      // Vocals with no kind: a voice word, or an owner who only sings.
+      {"Kick Vox", "", "", who("Drums", "backing"), "backing-vocal"},
+      {"Vocal Tom", "", "", who("Drums", "backing"), "backing-vocal"},
+      {"BV2 Snare", "", "", std::nullopt, "backing-vocal"},
+      {"Snare Sam", "", "", who("Vocals", "backing"), "backing-vocal"},
+      {"Hat Trick Lead", "", "", who("Vocals", "lead"), "lead-vocal"},
+      {"Hat Trick Lead", "", "", who("Singer"), "lead-vocal"},
+      {"Tom Lectern", "", "", who("Reader", "speaking"), "speech"},
+      // No kind, nobody singing: the name rules as ever.
+      {"Snare Sam", "", "", who("Drums"), "snare"},
+      {"Hat Trick Lead", "", "", std::nullopt, "hihat"},
+      {"Hat Trick Lead", "", "", who("Guitar", "lead"), "hihat"},
+      {"Gtr", "", "", who("Vocals", "lead"), "lead-vocal"},
+      // A chosen type stands.
+      {"Kick Vox", "vocal-mic", "kick", std::nullopt, "kick"},
+  };
+  for (const auto& c : cases) {
+    band::Source s{.Name = c.name, .Kind = c.kind, .SourceType = c.type};
+    const band::Musician* m = c.musician ? &*c.musician : nullptr;
+    EXPECT_EQ(Classify(m, s), c.want) << c.name << " / " << c.kind << " / " << c.type << " / "
+                                      << (m ? m->Role + " " + m->Sings : "nobody");
   }
 }
 
