@@ -20,9 +20,9 @@ bool Instrumental(std::string_view group) { return group == "drums" || group == 
 // with; "" when its name alone decides. A pattern without a wildcard names
 // one source by its name. The band's names read player.what ("Joe.Sax"),
 // so past a dot only the rest says what a pattern is for: "TOM.*" is
-// everything of Tom's, "*.SAX*" the saxes. The words are read as an
-// instrument's, since a pattern has no kind: "HH*" is the hi-hat's as
-// often as a handheld's.
+// everything of Tom's, "*.SAX*" the saxes. A word for a voice ("vocal*",
+// "*.VOX") makes it a pattern for voices, whatever else it says
+// (sourcetypes::ClassifyWords).
 std::string TypeOf(std::string_view pattern) {
   if (pattern.find_first_of("*?[") == std::string_view::npos) return "";
   std::string_view what = pattern;
@@ -37,8 +37,16 @@ std::string TypeOf(std::string_view pattern) {
     if (c == '[') inClass = true;
     words.push_back(c == '*' || c == '?' || c == '\\' || c == '[' ? ' ' : c);
   }
-  const std::string_view type = sourcetypes::Classify(nullptr, band::Source{.Name = words, .Kind = "instrument-mic"});
+  // A voice's type stands for any voice: Is reads the wanted type's group.
+  const std::string_view type = sourcetypes::ClassifyWords(words);
   return type == "other" ? "" : std::string(type);
+}
+
+// What a pattern for any player's what ("*.VOX") says of a source named
+// without its player ("Vox"); "" for other patterns.
+std::string Unowned(std::string_view pattern) {
+  if (!pattern.starts_with("*.")) return "";
+  return std::string(pattern.substr(2));
 }
 
 // Whether a source of this type is what a pattern for the built-in type
@@ -72,7 +80,8 @@ SourcePick::SourcePick(const std::vector<std::string>& patterns, const sourcetyp
   for (const std::string& p : patterns) {
     std::string lower = base::ToLowerUnicode(p);
     std::string type = TypeOf(lower);
-    rules_.push_back(Rule{.pattern = std::move(lower), .type = std::move(type)});
+    std::string unowned = Unowned(lower);
+    rules_.push_back(Rule{.pattern = std::move(lower), .type = std::move(type), .unowned = std::move(unowned)});
   }
 }
 
@@ -83,7 +92,10 @@ bool SourcePick::Takes(const band::Musician* musician, const band::Source& sourc
 bool SourcePick::TakesLower(std::string_view name, const band::Musician* musician, const band::Source& source) const {
   const sourcetypes::Type* type = nullptr;  // found once, and only when a rule asks
   for (const Rule& r : rules_) {
-    if (!band::MatchesLower(r.pattern, name)) continue;
+    const bool named = band::MatchesLower(r.pattern, name) ||
+                       (!r.unowned.empty() && name.find('.') == std::string_view::npos &&
+                        band::MatchesLower(r.unowned, name));
+    if (!named) continue;
     if (r.type.empty()) return true;
     if (!type) type = &types_.For(musician, source);
     if (Is(r.type, source, *type)) return true;

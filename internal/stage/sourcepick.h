@@ -8,6 +8,8 @@
 // no known type). A mic someone sings or speaks into is never a drum or an
 // instrument, whatever name is on it: "Tom Vox" may be the mic Tom left for
 // Mia. A pattern without a wildcard names one source, and the name decides.
+// A pattern for any player's what ("*.VOX") also takes a source named
+// without its player ("Vox").
 //
 //   const stage::SourcePick pick(bus.Sources, svc.sourceTypes());
 //   stage::eachPlayerSource(file, [&](const band::Musician* m, const band::Source& s) {
@@ -48,6 +50,7 @@ class SourcePick {
   struct Rule {
     std::string pattern;  // lower-cased
     std::string type;     // the built-in type it is for; "" when its name decides
+    std::string unowned;  // for "*.what", the "what" a name without its player is matched to
   };
   std::vector<Rule> rules_;
   sourcetypes::Set types_;

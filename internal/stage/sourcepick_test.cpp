@@ -45,6 +45,20 @@ TEST(SourcePick, WhatASourceIsFirstItsNameWithinThat) {
       {{"Choir*"}, "Choir L", "vocal-mic", "", "choir", true, "a voice pattern takes voices"},
       {{"Choir*"}, "Choir Kick", "instrument-mic", "", "drums", false, "a kick, whatever else its name says"},
       {{"Tom*"}, "Snare", "instrument-mic", "", "drums", false, "the name still has to match"},
+      // A voice's word makes a pattern for voices.
+      {{"vocal*"}, "Vocal Tom", "drum-mic", "", "drums", false, "a drum with a voice's word"},
+      {{"vocal*"}, "Vocal Tom", "", "", "drums", true, "a vocal: its kind says nothing, its word a voice"},
+      {{"vocal*"}, "Vocal 2", "vocal-mic", "", "vocals", true, "a vocal"},
+      {{"Kick Vox*"}, "Kick Vox", "vocal-mic", "", "vocals", true, "the kick player's vocal"},
+      {{"Kick Vox*"}, "Kick Vox", "drum-mic", "", "drums", false, "a drum, whatever its name"},
+      {{"*.VOX"}, "Ben.Vox", "vocal-mic", "", "guitar", true, "a player's vocal"},
+      {{"*.VOX"}, "Vox", "drum-mic", "", "drums", false, "a drum named Vox"},
+      {{"*.VOX"}, "Vox", "", "speech", "", true, "a speech mic is a voice"},
+      // A pattern for every player's what also takes the what alone.
+      {{"*.VOX"}, "Vox", "vocal-mic", "", "vocals", true, "named without the player"},
+      {{"*.SAX*"}, "Sax 2", "instrument-mic", "", "sax", true, "named without the player"},
+      {{"*.VOX"}, "Lead Vox", "vocal-mic", "", "vocals", false, "the name still has to match"},
+      {{"*.VOX"}, "Ana.Sax.Vox", "vocal-mic", "", "sax", true, "past the first dot"},
   };
   for (const Case& c : cases) {
     const band::Musician player{.Name = "Pat", .Role = c.role};
