@@ -81,7 +81,8 @@ export function moveWords(d, was) {
   var back = last && (last.how === 'back' || last.how === 'jump') && list(last.took_back).length ? was || '' : '';
   var move = d.entry ? d.entry.reason : back ? (last.how === 'jump' ? 'Jump to ' : 'Back to ') + now : 'Now on ' + now;
   var text = back ? move + ': ' + back + ' taken back' : d.entry ? move : move + ': nothing on the console changed';
-  if (d.warning) text += ' (' + d.warning + ')';
+  // Made, though the console may not have confirmed it: a sentence beside.
+  if (d.warning) text += '. ' + T.sentence(d.warning);
   return {text: text, move: move, undo: !!(d.entry || back)};
 }
 
@@ -95,7 +96,7 @@ export function undoMove(serviceId, d) {
 // or why not.
 export function undoneWords(u, said) {
   if (!u.ok) return 'Couldn’t undo: ' + u.error;
-  return 'Undone: ' + said + (u.data && u.data.warning ? ' (' + u.data.warning + ')' : '');
+  return 'Undone: ' + said + (u.data && u.data.warning ? '. ' + T.sentence(u.data.warning) : '');
 }
 
 // A move's answer on the notice, with Undo while there is something to

@@ -73,8 +73,7 @@ function switched(res) {
   var d = res.data || {};
   var now = (d.run && d.run.current && d.run.current.name) || 'the step';
   var text = d.entry ? d.entry.reason : 'Now on ' + now + ': nothing on the console changed';
-  if (d.warning) text += ' (' + d.warning + ')';
-  T.said('golive-said', text, false, d.entry, refresh);
+  T.said('golive-said', text, false, d.entry, refresh, d.warning);
   return refresh();
 }
 
@@ -122,8 +121,7 @@ function press(b, lead) {
     if (!res.ok) { T.said('golive-panel-said', res.error, true); return; }
     var d = res.data || {};
     var text = d.entry ? d.entry.reason : b.label + ': nothing on the console changed';
-    if (d.warning) text += ' (' + d.warning + ')';
-    T.said('golive-panel-said', text, false, d.entry, refresh);
+    T.said('golive-panel-said', text, false, d.entry, refresh, d.warning);
     refresh();
   });
 }

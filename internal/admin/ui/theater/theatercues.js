@@ -17,7 +17,7 @@ var keep = T.redraws();
 
 function list(v) { return Array.isArray(v) ? v : []; }
 
-function said(text, bad, entry) { T.said('th-said', text, bad, entry, function () { load(); }); }
+function said(text, bad, entry, warning) { T.said('th-said', text, bad, entry, function () { load(); }, warning); }
 
 // One plan as lines: the words, who is live, and what the operator must know.
 function planLines(plan) {
@@ -128,8 +128,8 @@ function step(body) {
     if (res.ok) {
       var d = res.data;
       var text = d.plan.scene.name + ': ' + d.plan.words;
-      if (d.warning) text += '. ' + d.warning;
-      said(text, !!d.warning, d.entry || undefined);
+      // Made, though the console may not have confirmed it: said beside it.
+      said(text, false, d.entry || undefined, d.warning);
     } else {
       said(res.error, true);
     }
