@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -480,41 +483,98 @@ struct Engine::OldCopy {
   std::function<void(base::Error)> done;
 };
 
-std::vector<pid_t> Engine::listeners(const std::string& lsof, int64_t port, std::stop_token stop) {
-  auto out = Run(lsof, {"-nP", "-t", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN"}, std::move(stop));
-  std::string text = out && base::ValidUTF8(*out) ? *out : std::string();
-  std::vector<pid_t> ids;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    std::string line = text.substr(at, nl - at);
-    at = nl + 1;
-    if (line.empty()) continue;
-    auto n = base::ParseInt(line, 32);
-    if (n && line.find_first_not_of("+-0123456789") == std::string::npos) ids.push_back(static_cast<pid_t>(*n));
-  }
-  return ids;
+namespace {
+
+// A whole unsigned number in the given base; none for anything else.
+std::optional<uint64_t> number(std::string_view text, int base) {
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n, base);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
 }
 
-std::string Engine::commandOf(const std::string& ps, pid_t pid, std::stop_token stop) {
-  auto out = Run(ps, {"-o", "comm=", "-p", std::to_string(pid)}, std::move(stop));
-  std::string text = out && base::ValidUTF8(*out) ? *out : std::string();
-  std::string command(base::TrimSpaceUnicode(text));
-  return command.substr(command.rfind('/') == std::string::npos ? 0 : command.rfind('/') + 1);
+// The sockets listening on the TCP port, by inode, from the system's tables
+// (net/tcp and net/tcp6: "sl local_address rem_address st ... uid timeout
+// inode"), each with the user that made it.
+std::vector<std::pair<uint64_t, uid_t>> listeningSockets(const std::string& proc, int64_t port) {
+  constexpr std::string_view kListen = "0A";
+  std::vector<std::pair<uint64_t, uid_t>> out;
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    auto text = base::ReadFile(proc + table, 64 << 20);
+    if (!text) continue;
+    std::istringstream lines(*text);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> f;
+      for (std::string w; words >> w && f.size() < 10;) f.push_back(w);
+      if (f.size() < 10 || f[3] != kListen) continue;
+      const size_t colon = f[1].rfind(':');
+      if (colon == std::string::npos) continue;
+      auto at = number(std::string_view(f[1]).substr(colon + 1), 16);
+      auto inode = number(f[9], 10);
+      auto uid = number(f[7], 10);
+      if (!at || !inode || !uid || *inode == 0 || static_cast<int64_t>(*at) != port) continue;
+      out.emplace_back(*inode, static_cast<uid_t>(*uid));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Engine::Holders Engine::listeners(const std::string& proc, int64_t port) {
+  const auto sockets = listeningSockets(proc, port);
+  Holders h;
+  if (sockets.empty()) return h;
+  std::vector<bool> found(sockets.size(), false);
+  // Each process's open files name a socket as "socket:[inode]"; only the
+  // processes this user may look into show theirs.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(proc, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto pid = base::ParseInt(name, 32);
+    if (!pid) continue;
+    bool holds = false;
+    std::error_code fdErr;
+    for (const auto& fd : std::filesystem::directory_iterator(entry.path() / "fd", fdErr)) {
+      std::error_code linkErr;
+      const std::string target = std::filesystem::read_symlink(fd.path(), linkErr).string();
+      if (linkErr || !target.starts_with("socket:[") || !target.ends_with("]")) continue;
+      auto inode = number(std::string_view(target).substr(8, target.size() - 9), 10);
+      for (size_t i = 0; inode && i < sockets.size(); ++i) {
+        if (sockets[i].first != *inode) continue;
+        found[i] = true;
+        holds = true;
+      }
+    }
+    if (holds) h.ids.push_back(static_cast<pid_t>(*pid));
+  }
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    if (!found[i] && sockets[i].second != ::geteuid()) h.otherUser = true;
+  }
+  return h;
+}
+
+std::string Engine::commandOf(const std::string& proc, pid_t pid) {
+  auto comm = base::ReadFile(proc + "/" + std::to_string(pid) + "/comm", 256);
+  std::string text = comm && base::ValidUTF8(*comm) ? *comm : std::string();
+  return std::string(base::TrimSpaceUnicode(text));
 }
 
 void Engine::OtherOnThePort() {
   const Paths* paths = &paths_;
-  std::string lsof = this->lsof, ps = this->ps;
+  std::string proc = this->proc;
   int64_t port = paths_.Port();
   // An engine answers its health route; anything else on the port is
   // another program, looked up by name.
   background<std::optional<std::string>>(
-      [paths, lsof, ps, port](std::stop_token stop) -> std::optional<std::string> {
+      [paths, proc, port](std::stop_token) -> std::optional<std::string> {
         if (ReadStatus(*paths)) return std::nullopt;
-        for (pid_t pid : listeners(lsof, port, stop)) {
-          std::string name = commandOf(ps, pid, stop);
+        for (pid_t pid : listeners(proc, port).ids) {
+          std::string name = commandOf(proc, pid);
           if (engineName(name)) return std::nullopt;
           if (!name.empty()) return name;
         }
@@ -539,16 +599,19 @@ void Engine::OtherOnThePort() {
 
 void Engine::StopOldCopy(std::function<void(base::Error)> done) {
   int64_t port = paths_.Port();
-  std::string lsof = this->lsof;
+  std::string proc = this->proc;
   pid_t own = process_ != nullptr ? process_->Pid() : -1;
-  background<std::vector<pid_t>>(
-      [lsof, port](std::stop_token stop) { return listeners(lsof, port, std::move(stop)); },
-      [done = std::move(done), own](Engine& self, std::vector<pid_t> ids) mutable {
+  background<Holders>(
+      [proc, port](std::stop_token) { return listeners(proc, port); },
+      [done = std::move(done), own](Engine& self, Holders held) mutable {
         // Our own child, as it was when the look began or is now.
         pid_t ours = self.process_ != nullptr ? self.process_->Pid() : own;
+        std::vector<pid_t>& ids = held.ids;
         ids.erase(std::remove_if(ids.begin(), ids.end(), [&](pid_t p) { return p == ours || p == own; }), ids.end());
         if (ids.empty()) {
-          done(stopError(StopError::Kind::kNotFound));
+          // A port held by a process this user can't look into (the
+          // system service's engine runs as its own user).
+          done(stopError(held.otherUser ? StopError::Kind::kNotAllowed : StopError::Kind::kNotFound));
           return;
         }
         auto job = std::make_shared<OldCopy>();
@@ -567,15 +630,9 @@ void Engine::stopNext(std::shared_ptr<OldCopy> job) {
     return;
   }
   pid_t pid = job->ids[job->next++];
-  std::string ps = this->ps;
-  background<std::string>(
-      [ps, pid](std::stop_token stop) {
-        auto out = Run(ps, {"-o", "comm=", "-p", std::to_string(pid)}, stop);
-        std::string text = out && base::ValidUTF8(*out) ? *out : std::string();
-        return std::string(base::TrimSpaceUnicode(text));
-      },
-      [job, pid](Engine& self, std::string command) {
-        std::string name = command.substr(command.rfind('/') == std::string::npos ? 0 : command.rfind('/') + 1);
+  std::string proc = this->proc;
+  background<std::string>([proc, pid](std::stop_token) { return commandOf(proc, pid); },
+      [job, pid](Engine& self, std::string name) {
         if (!engineName(name)) {
           base::LoggerOr(self.log).Warn("engine: the port's program is no engine",
                                         {{"pid", static_cast<int64_t>(pid)}, {"name", name}});

@@ -118,9 +118,10 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // The proxy variables for the engine from the app's environment (the
   // desktop's settings); run on a worker.
   std::function<appcore::Environment(const appcore::Environment&)> proxy;
-  // The tools that find and name the program on the admin port.
-  std::string lsof = "/usr/bin/lsof";
-  std::string ps = "/bin/ps";
+  // The system's process table, where the program on the admin port is
+  // found (its listening socket among each process's open files) and named:
+  // the kernel's own, so no tool the package may lack.
+  std::string proc = "/proc";
   std::shared_ptr<base::Logger> log;
 
   // ---- Published, read on the loop ----
@@ -210,10 +211,14 @@ class Engine : public std::enable_shared_from_this<Engine> {
   void stopNext(std::shared_ptr<OldCopy> job);
   void waitGone(std::shared_ptr<OldCopy> job, pid_t pid, int checks);
   void oldCopyStopped(std::shared_ptr<OldCopy> job);
-  // The programs listening on the admin port, by lsof.
-  static std::vector<pid_t> listeners(const std::string& lsof, int64_t port, std::stop_token stop);
-  // A program's command name, by ps.
-  static std::string commandOf(const std::string& ps, pid_t pid, std::stop_token stop);
+  // Who listens on a TCP port.
+  struct Holders {
+    std::vector<pid_t> ids;  // the processes holding it that this user can see
+    bool otherUser = false;  // a listening socket of another user's, whose process is out of sight
+  };
+  static Holders listeners(const std::string& proc, int64_t port);
+  // A process's command name; "" when it is gone.
+  static std::string commandOf(const std::string& proc, pid_t pid);
 
   appcore::MainLoop& loop_;
   appcore::Workers& workers_;

@@ -1,6 +1,7 @@
-// Stopping an older engine on the admin port, over stand-in lsof and ps:
-// only programs named like an engine are signalled, this app's own child
-// never, and a process that no longer names an engine is not killed.
+// Stopping an older engine on the admin port, found in a process table of
+// the test's own and in the system's: only programs named like an engine
+// are signalled, this app's own child never, and a process that no longer
+// names an engine is not killed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,10 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "internal/appengine/supervisor_test.h"
+#include "internal/base/files.h"
+#include "internal/base/text.h"
 #include "tests/process.h"
 
 namespace tovanel::appengine {
@@ -41,19 +47,38 @@ class OldCopyTest : public SupervisorTest {
     o->reaper = std::jthread([p = &*o->proc] { p->Wait(60s); });
     return o;
   }
-  // lsof answers these ids; ps names each as given (none: it fails).
-  void Tools(const std::vector<pid_t>& ids, const std::map<pid_t, std::string>& names) {
-    std::string lsof = "#!/bin/sh\necho \"$@\" >> " + Path("lsof-args") + "\n";
-    for (pid_t id : ids) lsof += "echo " + std::to_string(id) + "\n";
-    lsof += "echo not-a-number\n";
-    std::string ps = "#!/bin/sh\ncase \"$4\" in\n";
-    for (const auto& [id, name] : names) ps += std::to_string(id) + ") echo '  " + name + "';;\n";
-    ps += "*) exit 1;;\nesac\n";
-    Write("lsof", lsof, 0755);
-    Write("ps", ps, 0755);
-    engine->lsof = Path("lsof");
-    engine->ps = Path("ps");
+  // A process table of the test's own: these ids each hold a socket
+  // listening on the admin port, named as given (none: gone). Beside them,
+  // what must not be taken for the port's holder: a process connected to
+  // the port, and one listening on the next; theirs, when wanted, a socket
+  // of another user's on the port whose process this user can't see.
+  void Tools(const std::vector<pid_t>& ids, const std::map<pid_t, std::string>& names, bool otherUser = false) {
+    const std::string proc = Path("proc");
+    std::filesystem::remove_all(proc);
+    const unsigned uid = ::geteuid();
+    std::string tcp =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    auto socket = [&](std::string_view local, std::string_view remote, std::string_view st, unsigned owner,
+                      uint64_t inode, std::optional<pid_t> pid) {
+      tcp += fmt::format("   0: {} {} {} 00000000:00000000 00:00000000 00000000 {:5} 0 {} 1 0000000000000000 100 0 0 10 0\n",
+                         local, remote, st, owner, inode);
+      if (!pid) return;
+      std::filesystem::create_directories(fmt::format("{}/{}/fd", proc, *pid));
+      std::filesystem::create_symlink(fmt::format("socket:[{}]", inode), fmt::format("{}/{}/fd/{}", proc, *pid, inode));
+    };
+    uint64_t inode = 4000;
+    for (pid_t id : ids) socket("0100007F:1F99", "00000000:0000", "0A", uid, ++inode, id);
+    socket("0100007F:9C40", "0100007F:1F99", "01", uid, 7001, kBystander);
+    socket("0100007F:1F9A", "00000000:0000", "0A", uid, 7002, kBystander);
+    if (otherUser) socket("00000000:1F99", "00000000:0000", "0A", uid + 1, 7003, std::nullopt);
+    for (const auto& [id, name] : names) Write(fmt::format("proc/{}/comm", id), name + "\n");
+    Write(fmt::format("proc/{}/comm", kBystander), "tovanel-engine\n");
+    Write("proc/net/tcp", tcp);
+    Write("proc/net/tcp6", "  sl  local_address                         remote_address\n");
+    engine->proc = proc;
   }
+  // No process has this id: taking it for the port's holder fails the stop.
+  static constexpr pid_t kBystander = 999998;
   // Runs the stop, moving the clock on while it waits; its outcome.
   base::Error StopOld() {
     std::optional<base::Error> got;
@@ -80,12 +105,11 @@ TEST_F(OldCopyTest, StopsEnginesByNameAndStartsItsOwn) {
   auto second = StartOld({});
   Boot();
   Tools({halvard->proc->Pid(), second->proc->Pid()},
-        {{halvard->proc->Pid(), "/opt/Old Tovanel/HALVARD-Engine"}, {second->proc->Pid(), "tovanel-engine"}});
+        {{halvard->proc->Pid(), "HALVARD-Engine"}, {second->proc->Pid(), "tovanel-engine"}});
   On([&] { engine->state.Update(EngineState::OtherCopy()); });
   uint64_t announced = On([&] { return engine->state.Announcements(); });
   EXPECT_FALSE(StopOld());
   EXPECT_TRUE(testkit::Eventually([&] { return !Alive(halvard->proc->Pid()) && !Alive(second->proc->Pid()); }));
-  EXPECT_EQ(Read("lsof-args"), "-nP -t -iTCP:8089 -sTCP:LISTEN\n");
   EXPECT_GT(On([&] { return engine->state.Announcements(); }), announced);
   ASSERT_TRUE(Running()) << State().String();
   EXPECT_EQ(Launches().size(), 1u);
@@ -103,16 +127,25 @@ TEST_F(OldCopyTest, LeavesOtherProgramsAndItsOwnChildAlone) {
     std::vector<pid_t> ids;
     std::map<pid_t, std::string> names;
     std::string said;
+    bool otherUser = false;
   };
   const Case cases[] = {
       {"a web server",
        {web->proc->Pid()},
-       {{web->proc->Pid(), "/usr/sbin/nginx"}},
+       {{web->proc->Pid(), "nginx"}},
        "The program on the engine's port is nginx, not Tovanel, so it was left alone."},
       {"gone before ps looked",
        {999999},
        {},
        "The program on the engine's port is , not Tovanel, so it was left alone."},
+      // The system service's engine runs as its own user: its socket shows,
+      // its process doesn't.
+      {"the service's engine, out of this user's sight",
+       {},
+       {},
+       "It belongs to another user or to an older Tovanel service, so this app can't stop it. "
+       "Remove the older service: choose More → Find the WING again.",
+       true},
       {"only our own child", {own}, {{own, "tovanel-standin"}}, "Nothing is holding the engine's port anymore."},
       {"nothing", {}, {}, "Nothing is holding the engine's port anymore."},
       {"init, which is not ours to stop",
@@ -124,7 +157,7 @@ TEST_F(OldCopyTest, LeavesOtherProgramsAndItsOwnChildAlone) {
   };
   for (const auto& c : cases) {
     if (std::string(c.said).empty()) continue;  // as root everything may be signalled
-    Tools(c.ids, c.names);
+    Tools(c.ids, c.names, c.otherUser);
     EXPECT_EQ(Said(StopOld()), c.said) << c.name;
     EXPECT_TRUE(Alive(web->proc->Pid())) << c.name;
     EXPECT_EQ(On([&] { return engine->ProcessID(); }), own) << c.name;
@@ -215,17 +248,34 @@ TEST_F(OldCopyTest, AnotherProgramOnThePortIsNamedAndLeftAlone) {
   ASSERT_TRUE(foreign.Ok());
   Serve();
   Boot();
-  Tools({::getpid()}, {{::getpid(), "/usr/sbin/nginx"}});
+  // Found in the system's own table: this test's process holds the port.
+  auto comm = base::ReadFile("/proc/self/comm");
+  ASSERT_TRUE(comm);
+  const std::string self(base::TrimSpace(*comm));
   On([&] { engine->Start(); });
   const EngineState want = EngineState::Stopped(
-      "Another program, nginx, is using port 8089, so the engine can't start. Tovanel leaves it alone: quit it, or "
+      "Another program, " + self + ", is using port 8089, so the engine can't start. Tovanel leaves it alone: quit it, or "
       "give Tovanel another port (admin.listen in config.yaml), then choose Restart.");
   ASSERT_TRUE(Until([&] { return engine->state.Get() == want; })) << State().String();
   EXPECT_FALSE(On([&] { return engine->HasProcess(); }));
   Advance(5s);
   EXPECT_EQ(State(), want) << "no health read takes it for another copy";
   EXPECT_TRUE(Launches().empty());
-  EXPECT_EQ(Read("lsof-args"), "-nP -t -iTCP:8089 -sTCP:LISTEN\n");
+}
+
+// An older engine really listening on the admin port, found with what every
+// Linux has (no tool handed in): it is stopped and this app's starts.
+TEST_F(OldCopyTest, TheSystemsOwnTableFindsTheOldCopy) {
+  auto old = StartOld({{"serve", true}, {"health", HealthyAnswer()}});
+  ASSERT_TRUE(testkit::Eventually([&] { return Engine::Answering(Paths(dir, std::nullopt, kStandin)); }));
+  Serve();
+  Boot();
+  ASSERT_EQ(On([&] { return engine->proc; }), "/proc");
+  On([&] { engine->state.Update(EngineState::OtherCopy()); });
+  EXPECT_FALSE(StopOld());
+  EXPECT_TRUE(testkit::Eventually([&] { return !Alive(old->proc->Pid()); }));
+  ASSERT_TRUE(Running()) << State().String();
+  EXPECT_EQ(Launches().size(), 1u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 //   auto child = Child::Start({.program = engine, .args = {"-config", cfg}, .dir = support, .env = env},
 //                             [](pid_t pid, int code) { loop.Post([=] { stopped(pid, code); }); },
 //                             [](std::string_view line) { errors.Line(line); });
-//   auto out = RunTool("/usr/bin/lsof", {"-nP", "-t", "-iTCP:8089", "-sTCP:LISTEN"}, stop);
+//   auto out = RunTool(engine, {"-version"}, stop);
 //   auto owner = RunTool("dpkg-query", {"-S", unit});   // found on the PATH, as a shell would
 //
 // An exit status is the program's exit code, or the number of the signal

@@ -1,4 +1,4 @@
-// The app's one-shot runs (the engine's -version, find and init, lsof, ps)
+// The app's one-shot runs (the engine's -version, find and init)
 // and where the app finds the engine and its port.
 
 #include <sys/stat.h>

@@ -157,7 +157,7 @@ class SelfCheckTest : public testkit::TempDirTest {
   void MakeEngine() {
     On([&] {
       engine = appengine::Engine::Make(loop, workers, *paths);
-      engine->lsof = "/bin/true";  // nothing listens: no old copy found
+      engine->proc = Path("no-proc");  // no process table: no old copy found
     });
   }
 
