@@ -41,27 +41,66 @@ void to_json(base::Json& j, const Routing& v) {
   if (!v.Why.empty()) j["why"] = v.Why;
   if (!v.Guide.empty()) j["guide"] = v.Guide;
   j["templates"] = base::Json::array();
-  for (const roster::Template& t : v.Templates) j["templates"].push_back(t);
+  for (const roster::Template& t : v.Templates) {
+    base::Json one = t;
+    for (const TemplateFeed& f : v.Feeds) {
+      if (f.ID != t.ID) continue;
+      one["feeds"] = f.Sources;
+      if (!f.Note.empty()) one["note"] = f.Note;
+    }
+    j["templates"].push_back(std::move(one));
+  }
   j["fed"] = base::Json::object();
   for (const auto& [bus, names] : v.Fed) j["fed"][bus] = names;
 }
 
+namespace {
+
+// The band's sources a list of patterns takes, in band order.
+std::vector<std::string> Taken(const band::File& file, const std::vector<std::string>& patterns,
+                               const sourcetypes::Set& types) {
+  const SourcePick pick(patterns, types);
+  std::vector<std::string> out;
+  eachPlayerSource(file, [&](const band::Musician* m, const band::Source& s) {
+    if (pick.Takes(m, s)) out.push_back(s.Name);
+  });
+  return out;
+}
+
+std::string OrList(const std::vector<std::string>& items) {
+  if (items.size() < 2) return items.empty() ? std::string() : items.front();
+  std::string out;
+  for (size_t i = 0; i + 1 < items.size(); ++i) out += (i ? ", " : "") + items[i];
+  return out + " or " + items.back();
+}
+
+// A bus that would carry nothing is added to no purpose: the preview says
+// so before anyone adds it, with the names it waits for.
+TemplateFeed FeedOf(const band::File& file, const roster::Template& t, const sourcetypes::Set& types) {
+  TemplateFeed out{.ID = t.ID, .Sources = Taken(file, t.Bus->Sources, types)};
+  if (out.Sources.empty()) {
+    out.Note = fmt::format(
+        "None of the band's sources would go to {} yet: it takes sources named {}. Name them that way in the band "
+        "file, or change the bus's sources there once it's added.",
+        t.Bus->Name, OrList(t.Bus->Sources));
+  }
+  return out;
+}
+
+}  // namespace
+
 Routing RoutingOfFile(const band::File& file, const sourcetypes::Set& types) {
   Routing out;
   out.Templates = roster::RoutingTemplates();
+  for (const roster::Template& t : out.Templates) {
+    if (t.Bus) out.Feeds.push_back(FeedOf(file, t, types));
+  }
   if (file.Mix) {
     out.Buses = file.Mix->Buses;
     out.Boost = file.Mix->Boost;
     out.Why = file.Mix->Why;
     out.Guide = file.Mix->Guide;
-    for (const band::Bus& b : file.Mix->Buses) {
-      const SourcePick pick(b.Sources, types);
-      std::vector<std::string> fed;
-      eachPlayerSource(file, [&](const band::Musician* m, const band::Source& s) {
-        if (pick.Takes(m, s)) fed.push_back(s.Name);
-      });
-      out.Fed.emplace_back(b.Name, std::move(fed));
-    }
+    for (const band::Bus& b : file.Mix->Buses) out.Fed.emplace_back(b.Name, Taken(file, b.Sources, types));
   }
   if (!out.Boost) {
     if (std::string bus = file.BoostBus(); !bus.empty()) out.Boost = band::Boost{.Bus = bus, .DB = 3};

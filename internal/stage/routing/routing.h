@@ -38,6 +38,13 @@ void to_json(base::Json& j, const Template& v);
 namespace tovanel::stage::routing {
 
 
+// What a template's bus would take of the band's sources if it were added.
+struct TemplateFeed {
+  std::string ID{};                   // the template's
+  std::vector<std::string> Sources{};  // in band order
+  std::string Note{};                 // when it would take none: what to do, in words
+};
+
 // The routing page's view of the band's buses.
 struct Routing {
   std::vector<band::Bus> Buses{};             // in band order; never absent
@@ -47,6 +54,8 @@ struct Routing {
   std::vector<roster::Template> Templates{};          // the whole template table
   // Per bus, in band order: its name and the band sources it carries.
   std::vector<std::pair<std::string, std::vector<std::string>>> Fed{};
+  // Per template with a bus, in the table's order.
+  std::vector<TemplateFeed> Feeds{};
 };
 void to_json(base::Json& j, const Routing& v);
 

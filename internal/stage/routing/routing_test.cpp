@@ -151,7 +151,9 @@ TEST_F(RoutingTest, TemplateRefusalsChangeNothing) {
 
 // Sources named like what a template is for, and sources that are it: Mia
 // sings into the mic Tom left her ("Tom Vox"), Dee sings backing into one
-// still labelled Snare Vox, Tom is a guitarist, Joe sings beside his sax.
+// still labelled Snare Vox and has a tom labelled Tom Choir, Tom is a
+// guitarist, Joe sings beside his sax, Kim only sings, into mics named for
+// drums and one named Vox.
 // The band's own bus names one source exactly and all of Tom's by his
 // prefix.
 constexpr std::string_view kRoutingKindsBand = R"(band: Mia and the Toms
@@ -172,6 +174,7 @@ musicians:
       - {name: Floor Tom, kind: instrument-mic, port: A.5, channel: 5}
       - {name: OH L, kind: instrument-mic, port: A.6, channel: 6}
       - {name: Snare Vox, kind: vocal-mic, port: A.7, channel: 7}
+      - {name: Tom Choir, kind: drum-mic, port: A.19, channel: 19}
   - name: Tom
     role: guitar
     sources:
@@ -187,6 +190,15 @@ musicians:
     sources:
       - {name: Ann.Tuba, kind: instrument-mic, port: A.12, channel: 12}
       - {name: Ann.VOX, kind: vocal-mic, port: A.13, channel: 13}
+  - name: Kim
+    role: vocals
+    sings: backing
+    sources:
+      - {name: Kick Vox, kind: vocal-mic, port: A.14, channel: 14}
+      - {name: Snare Sam, kind: vocal-mic, port: A.15, channel: 15}
+      - {name: Hat Trick Lead, kind: vocal-mic, port: A.16, channel: 16}
+      - {name: Kick Mic, kind: "", port: A.17, channel: 17}
+      - {name: Vox, kind: vocal-mic, port: A.18, channel: 18}
 playback:
   position: {x_m: 2, y_m: 4, facing: 0}
   sources:
@@ -229,6 +241,12 @@ TEST_F(RoutingTest, TemplatesTakeSourcesByWhatTheyAreAndTheirNamesWithinThat) {
       {"Ann.Tuba", 12, {"HORNS"}, false},
       {"Ann.VOX", 13, {"VOX.VERB"}, false},
       {"Track.Sax", 30, {"HORNS"}, true},
+      {"Kick Vox", 14, {}, false},
+      {"Snare Sam", 15, {}, false},
+      {"Hat Trick Lead", 16, {}, false},
+      {"Kick Mic", 17, {}, false},  // of no kind, but Kim only sings
+      {"Vox", 18, {"VOX.VERB"}, false},
+      {"Tom Choir", 19, {"DRUM.SMASH"}, false},
   };
 
   auto view = RoutingOf(svc_);
@@ -263,6 +281,52 @@ TEST_F(RoutingTest, TemplatesTakeSourcesByWhatTheyAreAndTheirNamesWithinThat) {
     auto solo = SoloChanges(svc_, fmt::format("/ch/{}", c.channel), true);
     EXPECT_EQ(solo.has_value(), c.solo) << c.name << (solo ? "" : ": " + solo.error().Message());
   }
+}
+
+// Before a template is added, the view says what its bus would take, and
+// says so in words when that is nothing.
+TEST_F(RoutingTest, ATemplateThatWouldFeedNothingSaysSoInItsPreview) {
+  Use(kRoutingHornBand);
+  auto view = RoutingOf(svc_);
+  ASSERT_TRUE(view) << view.error().Message();
+  const base::Json j = *view;
+  struct Case {
+    size_t at;
+    string id;
+    vector<string> feeds;
+    string note;  // "" for none
+  };
+  const vector<Case> cases = {
+      {0, "drum-smash", {},
+       "None of the band's sources would go to DRUM.SMASH yet: it takes sources named Kick*, Snare*, Tom* or Floor*. "
+       "Name them that way in the band file, or change the bus's sources there once it's added."},
+      {1, "kick-snare-smash", {},
+       "None of the band's sources would go to KS.SMASH yet: it takes sources named Kick* or Snare*. Name them that "
+       "way in the band file, or change the bus's sources there once it's added."},
+      {2, "horn-section", {"Joe.Sax", "Ann.Tuba"}, ""},
+      {3, "vocal-reverb", {"Ann.Vox"}, ""},
+  };
+  ASSERT_EQ(j["templates"].size(), cases.size());
+  for (const Case& c : cases) {
+    const base::Json& t = j["templates"][c.at];
+    EXPECT_EQ(t["id"], c.id);
+    EXPECT_EQ(t["feeds"], c.feeds) << c.id;
+    if (c.note.empty()) {
+      EXPECT_FALSE(t.contains("note")) << c.id;
+    } else {
+      EXPECT_EQ(t.value("note", ""), c.note) << c.id;
+    }
+  }
+
+  // The singer's mic named without its player is a vocal to the reverb.
+  Use("band: Duo\nstage: {width_m: 4, depth_m: 3}\nmusicians:\n  - name: Ana\n    sources:\n"
+      "      - {name: Vox, kind: vocal-mic, port: A.1, channel: 1}\n"
+      "      - {name: Vocal Tom, kind: drum-mic, port: A.2, channel: 2}\n");
+  auto duo = RoutingOf(svc_);
+  ASSERT_TRUE(duo) << duo.error().Message();
+  const base::Json d = *duo;
+  EXPECT_EQ(d["templates"][3]["feeds"], vector<string>{"Vox"});
+  EXPECT_FALSE(d["templates"][3].contains("note"));
 }
 
 TEST_F(RoutingTest, RemovingABusNeedsItsExactNameAndLeavesTheBoost) {

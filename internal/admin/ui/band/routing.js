@@ -68,11 +68,15 @@ function show(v) {
   var list = T.$('routing-templates');
   list.textContent = '';
   (v.templates || []).forEach(function (t) {
-    list.appendChild(T.el('li', {'data-template': t.id},
+    var item = T.el('li', {'data-template': t.id},
       T.el('strong', null, t.label), ' ', T.el('span', {class: 'hint'}, t.what), ' ',
       guideLink(t.guide, t.label), ' ',
       T.el('button', {type: 'button', class: 'small', 'aria-label': 'Add ' + t.label,
-        onclick: function () { change('/api/stage/routing/template', {id: t.id}, t.label + ' is in the band file.'); }}, 'Add')));
+        onclick: function () { change('/api/stage/routing/template', {id: t.id}, t.label + ' is in the band file.'); }}, 'Add'));
+    // Before it is added: what its bus would take, or why it would take nothing.
+    if (t.note) item.appendChild(T.el('p', {class: 'hint', 'data-note': ''}, t.note));
+    else if ((t.feeds || []).length) item.appendChild(T.el('p', {class: 'hint'}, 'Takes ' + t.feeds.join(', ') + '.'));
+    list.appendChild(item);
   });
 }
 
