@@ -41,8 +41,16 @@ struct Shell {
   std::function<void(std::function<void()> job)> afterSplash;
   // Writes a picture of the alert to a PNG file, showing nothing.
   std::function<void(const Alert&, const std::string& path)> snapshotAlert;
+  // Takes the alert on screen away, if one is: its alert call returns as
+  // closed without a choice. Called on the loop while the alert runs (the
+  // window layer's modal loop still runs the main loop's work), when the
+  // app ends.
+  std::function<void()> closeAlert;
 
   AlertAnswer Show(const Alert& a) const { return alert ? alert(a) : AlertAnswer{}; }
+  void CloseAlert() const {
+    if (closeAlert) closeAlert();
+  }
   void AfterSplash(std::function<void()> job) const {
     if (afterSplash) {
       afterSplash(std::move(job));

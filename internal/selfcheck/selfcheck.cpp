@@ -176,6 +176,25 @@ void SelfCheck::Soon() {
   });
 }
 
+void SelfCheck::Quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  if (timer_) loop_.Cancel(*timer_);
+  timer_.reset();
+  if (asking_) shell.CloseAlert();
+}
+
+appcore::AlertAnswer SelfCheck::ask(const appcore::Alert& a) {
+  if (quitting_) return {};
+  asking_ = true;
+  appcore::AlertAnswer answer = shell.Show(a);
+  asking_ = false;
+  // Whatever the window answered, the app is ending: a fix now would start
+  // what its end stops.
+  if (quitting_) return {};
+  return answer;
+}
+
 void SelfCheck::later(base::Duration d) {
   std::weak_ptr<SelfCheck> weak = weak_from_this();
   loop_.After(d, [weak] {
@@ -203,6 +222,10 @@ void SelfCheck::fetch(appengine::Request r, std::function<void(SelfCheck&, base:
 // ---- One pass ----
 
 void SelfCheck::Run(std::function<void()> done) {
+  if (quitting_) {
+    if (done) done();
+    return;
+  }
   syncHouse([weak = weak_from_this(), done = std::move(done)] {
     auto self = weak.lock();
     if (!self) return;
@@ -231,8 +254,8 @@ void SelfCheck::lookService(std::function<void()> then) {
   }
   std::weak_ptr<SelfCheck> weak = weak_from_this();
   appcore::MainLoop* loop = &loop_;
-  workers_.Run([weak, loop, ask = packagedService, then = std::move(then)](std::stop_token) {
-    bool runs = ask();
+  workers_.Run([weak, loop, packaged = packagedService, then = std::move(then)](std::stop_token) {
+    bool runs = packaged();
     loop->Post([weak, runs, then] {
       auto self = weak.lock();
       if (!self) return;
@@ -409,7 +432,7 @@ void SelfCheck::PopUp(Case c) {
       shell.snapshotAlert(a, *snapshots_ + "/popup-" + std::string(appcore::CaseText(c)) + ".png");
     return;
   }
-  auto answer = shell.Show(a);
+  auto answer = ask(a);
   if (answer.suppressed) SetWarnings(false);
   if (answer.button < 0 || answer.button >= static_cast<int>(actions.size())) return;
   if (auto act = actions[answer.button]) {
@@ -429,12 +452,13 @@ void SelfCheck::OldEngineAlert(const Check& engineRow) {
     if (shell.snapshotAlert) shell.snapshotAlert(a, *snapshots_ + "/popup-engine.png");
     return;
   }
-  if (shell.Show(a).button == 0) Perform(FixAction::kStopOldEngine);
+  if (ask(a).button == 0) Perform(FixAction::kStopOldEngine);
 }
 
 // ---- Fixes ----
 
 void SelfCheck::Perform(FixAction action) {
+  if (quitting_) return;
   switch (action) {
     case FixAction::kUseSpeakers:
       apply("Sound now plays on", false,
@@ -463,7 +487,7 @@ void SelfCheck::Perform(FixAction action) {
       engine->StopOldCopy([weak](base::Error err) {
         auto self = weak.lock();
         if (!self) return;
-        if (err) self->shell.Show({.message = "Couldn't stop the old copy", .text = err.Message(), .buttons = {"OK"}});
+        if (err) self->ask({.message = "Couldn't stop the old copy", .text = err.Message(), .buttons = {"OK"}});
         self->later(3s);
       });
       return;
@@ -488,7 +512,7 @@ void SelfCheck::apply(const std::string& confirm, bool alertsOnly,
                       const std::function<base::Result<appcore::SoundFixDone>(appcore::AudioSystem&)>& change) {
   auto done = change(*audio_);
   if (!done) {
-    shell.Show({.message = "Couldn't change the sound output", .text = done.error().Message(), .buttons = {"OK"}});
+    ask({.message = "Couldn't change the sound output", .text = done.error().Message(), .buttons = {"OK"}});
     return;
   }
   undo.Set(std::make_pair(done->undo, done->speakers.name));
@@ -505,13 +529,13 @@ void SelfCheck::apply(const std::string& confirm, bool alertsOnly,
                       : "Alert sounds, notifications and media on this " + std::string(appcore::ComputerNoun(desktop)) +
                             " play on " + speakers + ", not into the " + name + ".";
   a.buttons = {"OK", "Undo"};
-  if (shell.Show(a).button == 1) UndoLast();
+  if (ask(a).button == 1) UndoLast();
 }
 
 void SelfCheck::UndoLast() {
   if (!undo.Get()) return;
   if (auto err = appcore::SoundOutputFix::Undo(undo.Get()->first, *audio_, desktop)) {
-    shell.Show({.message = "Couldn't put the sound output back", .text = err.Message(), .buttons = {"OK"}});
+    ask({.message = "Couldn't put the sound output back", .text = err.Message(), .buttons = {"OK"}});
     return;
   }
   undo.Set(std::nullopt);

@@ -138,6 +138,13 @@ class SelfCheck : public std::enable_shared_from_this<SelfCheck> {
   void PopUp(appcore::SoundOutputStatus::Case c);
   void OldEngineAlert(const appcore::Check& engineRow);
 
+  // The app is ending (its Quit, a stop signal): the question on screen, if
+  // one is, is closed through shell.CloseAlert and its answer does nothing,
+  // and no pass, fix or question follows, so nothing stays on screen for an
+  // engine that is stopping.
+  void Quit();
+  bool Quitting() const { return quitting_; }
+
   // The rows that need attention, in order; "Self check" or
   // "Self check: 2 to look at".
   std::vector<appcore::Check> Attention() const;
@@ -166,6 +173,9 @@ class SelfCheck : public std::enable_shared_from_this<SelfCheck> {
   void apply(const std::string& confirm, bool alertsOnly,
              const std::function<base::Result<appcore::SoundFixDone>(appcore::AudioSystem&)>& change);
   void later(base::Duration d);
+  // Every question of the check goes through here: none once quitting, and
+  // one the app's end closed answers as closed.
+  appcore::AlertAnswer ask(const appcore::Alert& a);
   std::string consoleName() const;
 
   appcore::MainLoop& loop_;
@@ -186,6 +196,8 @@ class SelfCheck : public std::enable_shared_from_this<SelfCheck> {
   std::optional<bool> houseReady_;
   std::optional<std::string> houseUSB_;
   bool service_ = false;  // the other copy answering is the package's service
+  bool asking_ = false;   // a question is on screen
+  bool quitting_ = false;
 };
 
 // The microphone permission as an open of the console's capture device

@@ -516,6 +516,62 @@ TEST_F(SelfCheckTest, ThePackagesServiceIsNoOldCopy) {
   EXPECT_EQ(asked, before);
 }
 
+// A stop signal while a question is on screen: the app's end closes it,
+// and neither the answer the window gives as it goes nor the schedule
+// starts anything (a fix, another question, a pass) for an engine that is
+// stopping.
+TEST_F(SelfCheckTest, TheAppsEndClosesAnOpenQuestion) {
+  MakeEngine();
+  struct Case {
+    std::string name;
+    std::function<void()> setUp;  // on the loop
+    std::string question;
+    int defaultOutput;  // the sound output after, as before the question
+  };
+  const std::vector<Case> cases = {
+      {"the older copy", [&] { engine->state.Set(appengine::EngineState::OtherCopy()); },
+       "An older copy of Tovanel is still running", 2},
+      {"the sound output",
+       [&] {
+         engine->state.Set(appengine::EngineState::NotSetUp());
+         audio->defaultOutput = 1;
+       },
+       "The WING is this Mac's sound output", 1},
+  };
+  stub.View(500, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    std::vector<std::string> asked;
+    int closed = 0;
+    On([&] {
+      c.setUp();
+      check->shell.closeAlert = [&] { ++closed; };
+      // The signal arrives while the question waits for its answer; the
+      // window then gives the first button's.
+      check->shell.alert = [&](const appcore::Alert& a) {
+        asked.push_back(a.message);
+        check->Quit();
+        return AlertAnswer{0, false};
+      };
+      check->Start(engine, {});
+    });
+    Advance(2s);  // the first pass
+    Settle();
+    EXPECT_EQ(asked, std::vector<std::string>{c.question});
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(audio->defaultOutput, c.defaultOutput) << "no fix made";
+    const size_t reports = stub.Reports().size();
+    Advance(3min);
+    Settle();
+    EXPECT_EQ(stub.Reports().size(), reports) << "no pass after the end";
+    EXPECT_EQ(asked.size(), 1u);
+    On([&] { check->Perform(FixAction::kRestartEngine); });
+    EXPECT_FALSE(On([&] { return engine->Restarting(); })) << "nothing restarts an engine that is stopping";
+    audio->defaultOutput = 2;
+  }
+}
+
 TEST_F(SelfCheckTest, WithoutAnEngineTheStopStillChecksAgain) {
   On([&] { check->Perform(FixAction::kStopOldEngine); });
   Advance(3s);
