@@ -2,11 +2,14 @@
 // console holds is what the simulator holds. An app's writes through the
 // relay (oscsend's) show as the console kept them, in the cache, the
 // change log and the MCP tools; another console answering in the place of
-// the first is read again, with the tools held until it is.
+// the first is read again, with the tools held until it is, and so is the
+// same console back from a restart however short.
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 #include "internal/monitor/monitor.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
+#include "internal/state/refresher.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/needs.h"
 #include "internal/wingsim/snapshot.h"
@@ -217,6 +221,91 @@ TEST_F(ConsoleHoldsOnTheSimulator, AnotherConsoleIsReadAgain) {
   ASSERT_TRUE(testkit::Eventually([&] { return core->Cache->Readiness().Complete; }, 120s));
   EXPECT_EQ(CacheText("/ch/1/name"), "Pulpit");
   EXPECT_EQ(core->Monitor->ConsoleIdentity().first.Name, "Church Compact");
+}
+
+// The core as an engine runs by default: the meter link on and the monitor
+// probing at its own pace, so a console away for less than a probe's
+// interval is seen only by what it closes.
+class ConsoleBackOnTheSimulator : public testing::SimCoreTest {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v oscsend >/dev/null 2>&1") != 0) TOVANEL_NEEDS("oscsend (liblo-tools) isn't installed");
+    ASSERT_NO_FATAL_FAILURE(StartConsole());
+    auto cfg = config::Parse(fmt::format(
+        "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+        "assistant:\n  journal: {}/journal.jsonl\n"
+        "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n",
+        console->OSCPort(), console->DiscoveryPort(), tmp.Dir()));
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    auto c = BuildCoreWith(stop.get_token(), *cfg, tmp.Dir(), nullptr, false, "");
+    ASSERT_TRUE(c) << c.error().Message();
+    core = std::move(*c);
+    ASSERT_TRUE(core->MeterClient) << "the meter link is on by default";
+    run = std::jthread([this](std::stop_token st) { (void)RunAll(st, core->Services); });
+    ASSERT_TRUE(testkit::Eventually([&] { return !core->Cache->Ready(); }, 60s)) << "the first full read";
+  }
+
+  double CacheNumber(const string& path) {
+    auto v = core->Cache->Get(path);
+    return v ? state::Number(v->Value).value_or(-1000) : -1000;
+  }
+  string CacheText(const string& path) {
+    auto v = core->Cache->Get(path);
+    return v ? osc::ValueText(v->Value) : "(none)";
+  }
+  bool HealthSaysReadingAgain() {
+    for (const string& p : core->Monitor->Problems()) {
+      if (p == state::kReadingAgain) return true;
+    }
+    return false;
+  }
+};
+
+// The console restarted (its values back to power-on, the subscription
+// forgotten) and a name set on it before anything of the engine's reached
+// it: however short the gap, the engine's copy comes to hold what the
+// console holds, and health says it is reading it again meanwhile.
+TEST_F(ConsoleBackOnTheSimulator, AConsoleRestartedIsReadAgainHoweverShortItsAbsence) {
+  const uint16_t osc_port = console->OSCPort(), discovery_port = console->DiscoveryPort();
+  struct Case {
+    std::chrono::milliseconds away;
+    string name;  // channel 7's name on the console that comes back
+  };
+  const std::vector<Case> cases = {{1000ms, "Back 1s"}, {3000ms, "Back 3s"}, {8000ms, "Back 8s"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testkit::Eventually([&] { return core->MeterClient->Status().Live; }, 30s)) << "the meter link";
+    ASSERT_EQ(std::system(fmt::format("oscsend 127.0.0.2 {} /ch/6/fdr f -3", osc_port).c_str()), 0);
+    ASSERT_TRUE(testkit::Eventually([&] { return std::abs(CacheNumber("/ch/6/fdr") + 3) < 0.1; }))
+        << "the relay's write in the copy";
+    ASSERT_TRUE(testkit::Eventually([&] { return std::abs(SimNumber("/ch/6/fdr") + 3) < 0.1; }));
+
+    console.reset();
+    // The console is off this long: the case itself, nothing to wait for.
+    std::this_thread::sleep_for(c.away);
+    wingsim::TestConsole::Options opts;
+    opts.Native = true;
+    opts.OSCPort = osc_port;
+    opts.DiscoveryPort = discovery_port;
+    auto tree = wingsim::Builtin();
+    ASSERT_TRUE(tree) << tree.error().Message();
+    tree->Leaves["/ch/7/name"] = wingsim::Reply{"s", {c.name}};
+    opts.Snapshot = std::move(*tree);
+    auto back = wingsim::TestConsole::Start(std::move(opts));
+    ASSERT_TRUE(back) << back.error().Message();
+    console = std::move(*back);
+    const double power_on = SimNumber("/ch/6/fdr");
+    ASSERT_GT(std::abs(power_on + 3), 1) << "the fader is back at its power-on value";
+
+    EXPECT_TRUE(testkit::Eventually([&] { return HealthSaysReadingAgain(); }, 30s)) << "health never said so";
+    EXPECT_TRUE(testkit::Eventually(
+        [&] { return CacheText("/ch/7/name") == c.name && std::abs(CacheNumber("/ch/6/fdr") - power_on) < 0.1; },
+        60s))
+        << "the copy holds " << CacheText("/ch/7/name") << " and " << CacheNumber("/ch/6/fdr") << ", the console "
+        << c.name << " and " << power_on;
+    EXPECT_TRUE(testkit::Eventually([&] { return !HealthSaysReadingAgain() && core->Cache->Readiness().Complete; }, 60s))
+        << "health still says it is reading again";
+  }
 }
 
 }  // namespace

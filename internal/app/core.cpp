@@ -368,6 +368,11 @@ void Core::NewCache() {
   Monitor->OnConsoleBack = [r = std::weak_ptr<state::Refresher>(Refresher)] {
     if (auto refresher = r.lock()) refresher->AfterOutage();
   };
+  // Health says the copy is being read again, so whoever polls it knows
+  // the values shown are from before. Weak: the monitor outlives no core.
+  Refresher->Told = [m = std::weak_ptr<monitor::Monitor>(Monitor)](std::string_view text) {
+    if (auto mon = m.lock()) mon->Problem("console read", text);
+  };
 
   // Its own socket, so a read of a parameter the console lacks never keeps
   // a change waiting on the change service's.
@@ -557,6 +562,14 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     MeterClient->Port = static_cast<int>(Config.Console.NativePort);
     MeterClient->UDPPort = static_cast<int>(Config.Meters.UDPPort);
     MeterClient->Log = Log;
+    // The console closes the meter link when it restarts: a link up again
+    // is a console that may hold its power-on values, back sooner than the
+    // monitor's probes would tell.
+    if (Refresher) {
+      MeterClient->OnLinkBack = [r = std::weak_ptr<state::Refresher>(Refresher)] {
+        if (auto refresher = r.lock()) refresher->AfterOutage();
+      };
+    }
   }
   ServicePlans = std::make_shared<serviceplan::Store>();
   ServicePlans->File = JoinPath(folder, "services.json");

@@ -43,10 +43,12 @@ base::Error Client::Serve(std::stop_token stop) {
   // an outage and then every hundredth are logged, and all are counted. A
   // session that got as far as subscribing ends the outage.
   uint64_t failed = 0;
+  bool linked = false;
   while (!stop.stop_requested()) {
     bool subscribed = false;
     base::Error err =
-        session(stop, Host, static_cast<uint16_t>(port), static_cast<uint16_t>(udpPort), subscribed);
+        session(stop, Host, static_cast<uint16_t>(port), static_cast<uint16_t>(udpPort), linked, subscribed);
+    linked = linked || subscribed;
     if (stop.stop_requested()) return {};
     {
       base::WriterLock lock(mu_);
@@ -60,7 +62,7 @@ base::Error Client::Serve(std::stop_token stop) {
 }
 
 base::Error Client::session(std::stop_token stop, const std::string& host, uint16_t port, uint16_t udpPort,
-                            bool& subscribed) {
+                            bool again, bool& subscribed) {
   auto addr = base::Resolve(base::JoinHostPort(host, port));
   if (!addr) return addr.error();
   auto conn = base::TcpConn::Connect(*addr, kConnectTimeout, stop);
@@ -78,6 +80,7 @@ base::Error Client::session(std::stop_token stop, const std::string& host, uint1
   if (auto err = conn->WriteAll(Request(bound, id), stop)) return err;
   subscribed = true;
   log().Info("meters: subscribed", {{"console", host}, {"udp_port", bound}, {"channels", kChannels}});
+  if (again && OnLinkBack) OnLinkBack();
 
   base::BoundedQueue<base::Error> errors(3);
   std::stop_source scope;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <optional>
 #include <thread>
@@ -11,6 +12,7 @@
 
 #include "internal/base/net.h"
 #include "internal/testkit/endpoints.h"
+#include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"
 #include "internal/testkit/waiters.h"
 
@@ -252,9 +254,14 @@ TEST_F(ClientTest, OnlyDecodedReportsKeepTheSessionAlive) {
   EXPECT_EQ(m.Status().LastError, "");  // a good report clears it
 }
 
+// A console that closes the link may be restarting: the session up again
+// tells the engine so, the first never did.
 TEST_F(ClientTest, ConsoleClosingTheConnectionEndsTheSession) {
+  std::atomic<int> back = 0;
+  m.OnLinkBack = [&back] { ++back; };
   uint32_t id = Start();
   Report(id, -10);
+  EXPECT_EQ(back.load(), 0) << "the first session is no return";
   console.CloseConnection();
   ASSERT_TRUE(logs.WaitFor("msg=\"meters: reconnecting\" error=\"console connection: EOF\""));
   EXPECT_EQ(m.Status().LastError, "console connection: EOF");
@@ -263,6 +270,7 @@ TEST_F(ClientTest, ConsoleClosingTheConnectionEndsTheSession) {
   ASSERT_TRUE(clock.BlockUntilDeadlineWithin(5s));
   clock.Advance(5s);
   EXPECT_EQ(console.WaitBytes(1, 67).size(), 67u);
+  EXPECT_TRUE(testkit::Eventually([&] { return back.load() == 1; })) << back.load();
 }
 
 TEST_F(ClientTest, SessionErrors) {

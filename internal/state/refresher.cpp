@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -77,13 +78,20 @@ void Refresher::AfterOutage() {
   {
     base::MutexLock lock(mu_);
     trigger_ = true;
+    again_ = true;
   }
   cv_.NotifyAll();
+  if (Told) Told(kReadingAgain);
 }
 
 bool Refresher::read(std::stop_token stop) {
   base::Clock& clk = base::ClockOr(clock);
   base::Logger& log = base::LoggerOr(Log);
+  bool again = false;
+  {
+    base::MutexLock lock(mu_);
+    again = std::exchange(again_, false);
+  }
   Cache->updateStats([](state::Stats& s) {
     s.Reading = true;
     s.NextRead = base::Time();
@@ -121,7 +129,14 @@ bool Refresher::read(std::stop_token stop) {
   if (err && stop.stop_requested()) return true;
 
   logRead(log, report, err);
-  return report.Values > 0 && report.Errors.empty();
+  const bool whole = report.Values > 0 && report.Errors.empty();
+  if (again && whole && Told) {
+    Told("");
+  } else if (again) {
+    base::MutexLock lock(mu_);
+    again_ = true;
+  }
+  return whole;
 }
 
 }  // namespace tovanel::state

@@ -12,9 +12,11 @@
 //   web.RefreshState = [r] { return r->Refresh(); };
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 
 #include "internal/base/clock.h"
 #include "internal/base/error.h"
@@ -29,6 +31,12 @@ class Logger;
 
 namespace tovanel::state {
 
+// What health says from the console's return until the whole console is
+// read again.
+inline constexpr std::string_view kReadingAgain =
+    "The console came back after being away and may hold other values: reading all of it again; until that "
+    "read ends, pages show what it held before";
+
 struct Refresher {
   std::shared_ptr<state::Cache> Cache;
   std::shared_ptr<state::Reader> Reader;
@@ -40,6 +48,10 @@ struct Refresher {
   std::shared_ptr<base::Logger> Log;
   // Timers; nullptr is the system clock.
   base::Clock* clock = nullptr;
+  // Optional, called with no lock held: kReadingAgain once AfterOutage
+  // asks for a read, "" once a read begun after it has read the console
+  // with no path failing (one that failed leaves it said for the next).
+  std::function<void(std::string_view text)> Told;
 
   // Reads until stop is requested; always returns no error.
   base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
@@ -59,6 +71,8 @@ struct Refresher {
   base::Mutex mu_;  // a leaf: the trigger alone
   base::CondVar cv_;
   bool trigger_ GUARDED_BY(mu_) = false;
+  // A read after the console's return is due and not yet begun.
+  bool again_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tovanel::state

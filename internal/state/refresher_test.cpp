@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,8 +114,19 @@ TEST_F(RefresherTest, ReadsOnceWithoutEveryUntilAsked) {
 
 // A console back from an outage may hold other values: the cache stops
 // vouching for what it holds and the whole console is read again at once,
-// not at the next timed read.
+// not at the next timed read; health is told so until a read brings all of
+// it, a read with a path failing leaving it told.
 TEST_F(RefresherTest, AConsoleBackAfterAnOutageIsReadAgainAtOnce) {
+  std::mutex told_mu;
+  std::vector<string> told;
+  auto Told = [&] {
+    std::lock_guard lock(told_mu);
+    return told;
+  };
+  r.Told = [&](std::string_view text) {
+    std::lock_guard lock(told_mu);
+    told.emplace_back(text);
+  };
   Script(false);
   r.Every = 10min;
   cache->ExpectFullRead();
@@ -132,6 +144,16 @@ TEST_F(RefresherTest, AConsoleBackAfterAnOutageIsReadAgainAtOnce) {
   EXPECT_TRUE(cache->Readiness().Complete);
   EXPECT_EQ(std::get<double>(cache->Get("/a")->Value), -144.0);
   EXPECT_EQ(Lines("state: console back, reading it again"), 1);
+  EXPECT_EQ(Told(), (std::vector<string>{string(kReadingAgain), ""}));
+
+  Script(true);
+  r.AfterOutage();
+  AwaitIdle(9);
+  EXPECT_EQ(Told().size(), 3u) << "still said after a read with a path failing";
+  Script(false);
+  clock.Advance(30s);
+  AwaitIdle(12);
+  EXPECT_EQ(Told(), (std::vector<string>{string(kReadingAgain), "", string(kReadingAgain), ""}));
 }
 
 TEST_F(RefresherTest, RetryAfterAFailedPath) {
