@@ -396,6 +396,12 @@ class Run {
   // undone before it staying undone; what couldn't be put back is a warning.
   base::Result<Moved> Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
                            int64_t entry) const EXCLUDES(mu_);
+  // An undo of that journal entry asked elsewhere (Recent changes): when it
+  // is the own entry of the move the run of the service in use stands on,
+  // that move's Undo as above, so a Back's or a jump's undo puts back what
+  // it took back too; none for any other entry, which the journal undoes
+  // as any change.
+  std::optional<base::Result<Moved>> UndoEntry(const assistant::Context& ctx, int64_t entry) const EXCLUDES(mu_);
   // A due time point's Go on today's service, seen at revision rev.
   // Refusals: the service's; ChangedErr; ErrPointGone; DoneErr; RunningErr
   // while the run is on GO; a StoreErr; a PlanErr, else a step's own.
@@ -440,6 +446,9 @@ class Run {
   // followUndos under the lock, for the reads: a step taking its own entry
   // back is then never unwound twice.
   base::Result<live::ServiceState> followedState(std::string_view service_id) const EXCLUDES(mu_);
+  // Undo on the service found.
+  base::Result<Moved> undoMove(const assistant::Context& ctx, const serviceplan::Service& found, std::string_view at,
+                               int64_t entry) const REQUIRES(mu_);
   base::Result<Moved> stepFrom(const assistant::Context& ctx, const serviceplan::Service& service,
                                const Move& move) const REQUIRES(mu_);
   base::Result<Moved> step(const assistant::Context& ctx, const serviceplan::Service& service,

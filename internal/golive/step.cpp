@@ -69,6 +69,17 @@ std::optional<std::vector<cues::Lead>> leadsOf(const cues::Changes& ch, const li
   return out;
 }
 
+// The move the run stands on: the record under the lead switches made on
+// it that led where the run stands; none when the top record is another.
+const live::Pos* standingMove(const live::ServiceState& state) {
+  size_t under = state.Steps.size();
+  while (under > 0 && state.Steps[under - 1].Switch && state.Steps[under - 1].To == state.At) --under;
+  if (under == 0) return nullptr;
+  const live::Pos& move = state.Steps[under - 1];
+  if (move.Switch || move.To != state.At) return nullptr;
+  return &move;
+}
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : ". ") + p;
@@ -328,9 +339,28 @@ base::Result<Moved> Run::Step(const assistant::Context& ctx, const Move& move) c
 base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
                               int64_t entry) const {
   base::MutexLock hold(mu_);
-  const Parts& c = parts_;
   auto service = find(which, false);
   if (!service) return std::unexpected(service.error());
+  return undoMove(ctx, *service, at, entry);
+}
+
+std::optional<base::Result<Moved>> Run::UndoEntry(const assistant::Context& ctx, int64_t entry) const {
+  if (entry == 0) return std::nullopt;
+  base::MutexLock hold(mu_);
+  // The service in use: the one a run stands on is today's, or the panel's.
+  auto service = find({.ID = "", .Panel = true}, false);
+  if (!service) return std::nullopt;
+  auto state = followUndos(service->ID, false);
+  if (!state) return std::nullopt;
+  const live::Pos* move = standingMove(*state);
+  if (!move || move->Entry != entry) return std::nullopt;
+  return undoMove(ctx, *service, state->At, entry);
+}
+
+base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const serviceplan::Service& found,
+                                  std::string_view at, int64_t entry) const {
+  const Parts& c = parts_;
+  const serviceplan::Service* const service = &found;
   auto followed = followUndos(service->ID, false);
   if (!followed) return std::unexpected(MoveErr{.Err = StoreFailed(followed.error())}.Make());
   live::ServiceState& state = *followed;
@@ -339,12 +369,9 @@ base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which&
     (void)lib_err;  // an unreadable library is an empty one here
     return RunOf(parts_, lib, *service, parts_.Services->State(service->ID).value_or(live::ServiceState{}));
   };
-  // The move is the record under the lead switches made on it that led
-  // where the run stands; another one there is another device's.
-  size_t under = state.Steps.size();
-  while (under > 0 && state.Steps[under - 1].Switch && state.Steps[under - 1].To == state.At) --under;
-  const live::Pos* move = under > 0 ? &state.Steps[under - 1] : nullptr;
-  if (at != state.At || !move || move->Switch || move->To != state.At || move->Entry != entry) {
+  // Another move there is another device's.
+  const live::Pos* move = standingMove(state);
+  if (at != state.At || !move || move->Entry != entry) {
     return std::unexpected(MoveErr{.Err = live::ErrMoved, .Run = run()}.Make());
   }
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <utility>
 
 #include "internal/admin/kit/answer.h"
@@ -35,11 +36,19 @@ void UndoChange(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Reques
   }
   // A macro still playing would write over what the undo puts back.
   if (p.FinishPlaying) p.FinishPlaying();
-  auto undone = p.Changes->Undo(admin::kit::ChangeContext(r), id, force);
-  if (!undone) return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", undone.error().Message()}});
-  base::LoggerOr(p.Log).Info("admin: undo",
-                             {{"id", id}, {"entry", undone->value("id", int64_t{0})}, {"remote", r.Remote.String()}});
-  admin::kit::WriteJSON(w, *undone);
+  const assistant::Context ctx = admin::kit::ChangeContext(r);
+  std::optional<base::Result<base::Json>> undone;
+  // Forced, the journal's undo writes over what changed since, which a
+  // show's own Undo never does.
+  for (size_t i = 0; !force && !undone && i < p.StepUndos.size(); ++i) {
+    if (p.StepUndos[i]) undone = p.StepUndos[i](ctx, id);
+  }
+  if (!undone) undone = p.Changes->Undo(ctx, id, force);
+  if (!*undone) return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", undone->error().Message()}});
+  base::LoggerOr(p.Log).Info("admin: undo", {{"id", id},
+                                             {"entry", (*undone)->value("id", int64_t{0})},
+                                             {"remote", r.Remote.String()}});
+  admin::kit::WriteJSON(w, **undone);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 //
 //   routes.push_back(assistant::web::RegisterChanges({.Changes = feed, .FinishPlaying = finish, .Log = log}));
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "internal/admin/kit/routes.h"
 #include "internal/assistant/recent.h"
@@ -26,6 +28,12 @@ struct ChangesContext {
   // back; unset: no macro rack, nothing to end.
   std::function<void()> FinishPlaying{};
   std::shared_ptr<base::Logger> Log{};
+  // A show's own undo of the step it stands on, asked in turn before the
+  // journal's for an undo that isn't forced: the undo's entry (as Undo
+  // answers one) or the refusal, for an entry that is such a step's own;
+  // none for any other. So the step's undo puts back what the step took
+  // back too (a jump back over a song), as the show's own Undo does.
+  std::vector<std::function<std::optional<base::Result<base::Json>>(const assistant::Context& ctx, int64_t id)>> StepUndos{};
 };
 
 // GET /api/changes/recent, POST /api/changes/undo.

@@ -200,6 +200,41 @@ TEST_F(ChangesRoutesTest, UndoAnEntry) {
   EXPECT_NE(logged[0].find("msg=\"admin: undo\" id=2 entry=7 remote=127.0.0.1:40000"), std::string::npos) << logged[0];
 }
 
+// A show's step undo is asked first: it answers for its own step's entry
+// (made or refused), and leaves every other entry, and a forced undo, to
+// the journal's undo.
+TEST_F(ChangesRoutesTest, AShowsStepUndoAnswersForItsOwnStep) {
+  const auto step = [this](const assistant::Context&, int64_t id) -> std::optional<base::Result<base::Json>> {
+    fake_.calls.push_back("step undo " + std::to_string(id));
+    if (id == 2) return base::Json{{"id", 8}, {"undoes", 2}, {"kind", "undo"}, {"warning", "the lead stays"}};
+    if (id == 5) return std::unexpected(base::NewError("the console isn't answering"));
+    return std::nullopt;
+  };
+  Build({.Changes = fake_.Feed(), .StepUndos = {nullptr, step}});
+  struct Case {
+    std::string body;
+    int code;
+    base::Json answer;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {R"({"id":2})",
+       200,
+       {{"id", 8}, {"undoes", 2}, {"kind", "undo"}, {"warning", "the lead stays"}},
+       {"step undo 2"}},
+      {R"({"id":5})", 409, {{"error", "the console isn't answering"}}, {"step undo 5"}},
+      {R"({"id":1})", 200, {{"id", 7}, {"undoes", 1}, {"kind", "undo"}}, {"step undo 1", "undo 1"}},
+      {R"({"id":2,"force":true})", 200, {{"id", 7}, {"undoes", 2}, {"kind", "undo"}}, {"undo 2 forced"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    fake_.calls.clear();
+    auto a = Do("POST", "/api/changes/undo", c.body);
+    EXPECT_EQ(a.code, c.code) << a.body;
+    EXPECT_EQ(a.json, c.answer);
+    EXPECT_EQ(fake_.calls, c.calls);
+  }
+}
+
 TEST_F(ChangesRoutesTest, AnUndoIsMadeAsWhoAsked) {
   Build({.Changes = fake_.Feed()});
   const auto role = pairing::PhonePolicy()->Role("phone-volunteer");

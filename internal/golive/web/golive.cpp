@@ -274,6 +274,23 @@ int StatusOf(const MoveErr& s) {
   return 422;
 }
 
+std::function<std::optional<base::Result<base::Json>>(const assistant::Context& ctx, int64_t id)> RecentUndo(
+    std::shared_ptr<const Run> run) {
+  return [run = std::move(run)](const assistant::Context& ctx,
+                                int64_t id) -> std::optional<base::Result<base::Json>> {
+    if (!run) return std::nullopt;
+    auto undone = run->UndoEntry(ctx, id);
+    if (!undone) return std::nullopt;
+    if (!*undone) return std::unexpected(undone->error());
+    base::Json out = EntryJSON((*undone)->Entry);
+    if (out.is_null()) return std::unexpected(base::NewError("that change was already undone"));
+    out["kind"] = "undo";
+    if (!(*undone)->Warning.empty()) out["warning"] = (*undone)->Warning;
+    base::LoggerOr(run->Logger()).Info("admin: go live undo from recent changes", {{"entry", id}});
+    return out;
+  };
+}
+
 admin::kit::RouteGroup Register(std::shared_ptr<const Run> run) {
   return [run = std::move(run)](httpd::Router& t) {
     using Handler = void (*)(const Run&, httpd::ResponseWriter&, httpd::Request&);

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/assistant/recent.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/web/changes.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -650,6 +652,78 @@ TEST_F(GoLiveTest, AJumpsUndoPutsTheRunTheLogAndTheConsoleBackWhereItBegan) {
     EXPECT_NEAR(fader("/ch/1"), 0, 0.05);
     EXPECT_NE(journal_->Get(reading)->UndoneBy, 0);
   }
+}
+
+// Go Live's routes beside Recent changes', wired as the engine wires them:
+// the journal's undo, with Go Live's undo of the move it stands on asked
+// first.
+class GoLiveRecent : public GoLiveTest {
+ protected:
+  admin::kit::RouteGroup Group() override {
+    assistant::ChangeFeed feed;
+    feed.Undo = [this](const assistant::Context& ctx, int64_t id, bool force) -> base::Result<base::Json> {
+      auto undone = assistant::AsRecorded(change_->Undo(ctx, id, force));
+      if (!undone) return std::unexpected(undone.error());
+      return EntryJSON(undone->Entry);
+    };
+    admin::kit::RouteGroup changes = assistant::web::RegisterChanges({.Changes = feed, .StepUndos = {RecentUndo(go_)}});
+    admin::kit::RouteGroup run = Register(go_);
+    return [changes, run](httpd::Router& t) {
+      run(t);
+      changes(t);
+    };
+  }
+};
+
+// A jump from the reading back to the song, undone from Recent changes, is
+// undone as Go Live's own Undo does it: the run back on the reading with
+// its level, the song's mute as the desk left it, the show log's last line
+// the reading's; and a Back from there takes the reading back once more.
+TEST_F(GoLiveRecent, AJumpUndoneFromRecentChangesLandsWhereItBegan) {
+  base::Json s = Sunday();
+  s["timeline"][1]["items"] = base::Json::array(
+      {{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}}, {{"id", "i2"}, {"name", "Reading"}, {"cue", "c2"}}});
+  base::Json lib = Library();
+  lib["cues"].push_back({{"id", "c2"}, {"name", "Reading"}, {"levels", {{{"path", "/ch/2"}, {"db", -10}}}}});
+  Plans(base::Json::array({s}), lib);
+  const auto fader = [this](const std::string& strip) { return std::stod(SimText(strip + "/fdr")); };
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/fdr", osc::Value(0.0f)));
+  Refill();
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  ASSERT_EQ(Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}}).code, 200);
+  ASSERT_EQ(Post("/api/golive/step", {{"do", "go"}, {"at", "i1"}}).code, 200);
+  // The song's mute lifted at the desk: the jump mutes it again, in its own entry.
+  ASSERT_FALSE(assistant::ErrorOf(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}})));
+  const auto began = plans_->State("2026-10-04").value();
+
+  Answer a = Post("/api/golive/step", {{"do", "jump"}, {"at", "i2"}, {"to", "i1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(SimText("/ch/1/mute"), "1");
+  ASSERT_NEAR(fader("/ch/2"), 0, 0.05) << "the reading taken back";
+  const int64_t jump = a.json["entry"]["id"];
+
+  a = Post("/api/changes/undo", {{"id", jump}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["kind"], "undo");
+  EXPECT_EQ(a.json["undoes"], jump);
+  EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
+  const auto stored = plans_->State("2026-10-04").value();
+  EXPECT_EQ(stored.At, "i2") << "on the reading, where the jump began";
+  EXPECT_EQ(stored.Steps.size(), began.Steps.size());
+  EXPECT_FALSE(stored.TookBack);
+  EXPECT_NEAR(fader("/ch/2"), -10, 0.05) << "the reading's level back";
+  EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the song's mute as the desk left it";
+  Answer log = Do("GET", "/api/golive/log");
+  const base::Json& last = log.json["report"]["rows"].back();
+  EXPECT_EQ(last["id"], "i2");
+  EXPECT_EQ(last["how"], "undo");
+
+  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
+  EXPECT_EQ(a.json["state"]["at"], "i1");
+  EXPECT_NEAR(fader("/ch/2"), 0, 0.05);
 }
 
 // An Undo for a move the run has left, or another move there, changes

@@ -4,6 +4,8 @@
 //
 //   routes.push_back(golive::web::Register(run));   // run: std::shared_ptr<const golive::Run>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,14 @@ std::optional<serviceplan::Service> ServiceOr(const Run& run, httpd::ResponseWri
 // Answers a service's refusal (ErrNoService 404, ErrNotToday 409, a plan
 // store failure as the service plan pages do); false for another error.
 bool ServiceRefused(httpd::ResponseWriter& w, const base::Error& err);
+
+// Recent changes' undo of a Go Live move's own entry, for the recent
+// changes' step undos (assistant::web::ChangesContext::StepUndos): the
+// run's Undo of the move it stands on (UndoEntry), answered as Recent
+// changes answers an undo (the undo's entry, with "warning" beside it when
+// something stayed unsure), or its refusal; none for any other entry.
+std::function<std::optional<base::Result<base::Json>>(const assistant::Context& ctx, int64_t id)> RecentUndo(
+    std::shared_ptr<const Run> run);
 
 // A refused move's status as the pages take it: 409 for a stale
 // position, a move that goes nowhere or a monitor mix that would change,
