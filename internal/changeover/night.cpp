@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/text.h"
@@ -34,6 +36,23 @@ constexpr std::string_view kRunningOrder = "Running order";
 constexpr size_t kMostTitle = 40;
 // Without the phone links' addresses (a server built without them).
 constexpr std::string_view kNoLinkBase = "phones can't reach this engine";
+// What the night's state says while the console is known gone.
+constexpr std::string_view kNightCopy =
+    "The console isn't answering: the steps are planned from the engine's copy of it, and none can be done until "
+    "it answers again. Check that it is on and connected.";
+
+// The console is known gone (the monitor's last check failed).
+bool knownGone(const stage::Service* stage) {
+  const assistant::Service* change = stage ? stage->Assistant.get() : nullptr;
+  return change && change->Gone && change->Gone();
+}
+
+// Known gone and not answering a quick read either, as a change looks
+// before it writes: a console back since the monitor's last check answers.
+bool consoleGone(const stage::Service* stage, const assistant::Context& ctx) {
+  if (!knownGone(stage) || !stage->Assistant->Console) return false;
+  return !stage->Assistant->Console->Get(ctx.WithTimeout(std::chrono::milliseconds(200)), "/ch/1/mute");
+}
 
 }  // namespace
 
@@ -91,10 +110,16 @@ base::Json Night::State(const assistant::Context& ctx, std::string_view to) cons
   out["now"] = now.Local();
   out["rack_locked"] = parts_.Console->RackLocked();
   out["band"] = parts_.Stage ? parts_.Stage->File() : std::string();
+  if (knownGone(parts_.Stage.get())) out["copy"] = kNightCopy;
   return out;
 }
 
 base::Result<changeover::Result> Night::Step(const assistant::Context& ctx, const StepAsk& ask) const {
+  // A step on a console that doesn't answer would wait out each read and
+  // write, and one that writes nothing would be said as done on a console
+  // that may hold anything once back: refused at once. A skip asks nothing
+  // of the console.
+  if (!ask.Skip && consoleGone(parts_.Stage.get(), ctx)) return std::unexpected(assistant::ErrConsoleGone);
   changeover::Engine e = engine();
   // The token the page was shown goes with the count: a set of changes of
   // the same size but not the same settings is as stale as another count.
@@ -107,6 +132,7 @@ base::Result<changeover::Result> Night::Step(const assistant::Context& ctx, cons
 }
 
 base::Error Night::Undo(const assistant::Context& ctx, std::string_view kind) const {
+  if (consoleGone(parts_.Stage.get(), ctx)) return assistant::ErrConsoleGone;
   auto undone = engine().Undo(ctx, kind);
   return undone ? base::Error() : undone.error();
 }
@@ -115,6 +141,9 @@ base::Error Night::Cancel() const { return engine().Cancel().second; }
 
 base::Result<console::BackupInfo> Night::TakeHouse(const assistant::Context& ctx) const {
   if (!parts_.Backups) return std::unexpected(ErrHouseNeedsBackups);
+  // A backup reads the whole console: with none answering it would wait out
+  // every read.
+  if (consoleGone(parts_.Stage.get(), ctx)) return std::unexpected(assistant::ErrConsoleGone);
   const std::string taken = "House \u00b7 " + base::ClockOr(parts_.clock).Now().Local().Format("Jan 2, 2006 3:04 PM");
   return parts_.Backups->Take(ctx, taken);
 }

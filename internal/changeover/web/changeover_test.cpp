@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -590,6 +591,87 @@ TEST_F(ChangeoverQuiet, StepsTheConsoleTookButDidntConfirmAreDone) {
   }
   EXPECT_EQ(SimText("/ch/2/fdr"), fader2) << "the house step reached the console";
   EXPECT_NE(SimText("/ch/1/name"), "Moved") << "the console step reached the console";
+}
+
+// A console that stops answering on a word: from then on each read fails
+// at once (a gone console would make each wait out its time), counted, so
+// a page read that asks it anything shows.
+class GoneConsole final : public assistant::ForwardingConsole {
+ public:
+  using ForwardingConsole::ForwardingConsole;
+  std::atomic<bool> gone{false};
+  std::atomic<int> asked{0};
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (!gone) return inner_->Get(ctx, path);
+    ++asked;
+    return std::unexpected(console::ErrNoReply);
+  }
+};
+
+class ChangeoverGone : public ChangeoverRoutes {
+ protected:
+  void SetUp() override {
+    StartSim([](wingsim::Sim&) {}, kBand, [this](std::shared_ptr<assistant::Console> c) {
+      gone_ = std::make_shared<GoneConsole>(std::move(c));
+      return gone_;
+    });
+    change_->Gone = [this] { return gone_->gone.load(); };
+  }
+  std::shared_ptr<GoneConsole> gone_;
+};
+
+// With the console known gone the night's state is planned from the copy
+// without asking the console anything, and says so; every press that
+// would reach the console is refused at once in words, nothing recorded:
+// a step that writes nothing isn't said as done either.
+TEST_F(ChangeoverGone, PagesAnswerFromTheCopyAndPressesAreRefused) {
+  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
+  TwoActs();
+  // The music step reads the card's state.
+  cache_->Set("/cards/$type", std::string("WLIVE"), "", "test");
+  Move("/ch/2/fdr", -30.0f);
+  ASSERT_EQ(StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house")["changes"], 1);
+  const size_t entries = journal_->Size(), backups = Backups(), logged = lineup_->Get().first.Log.size();
+
+  gone_->gone = true;
+  Answer a = Do("GET", "/api/changeover?to=" + to_);
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(gone_->asked.load(), 0) << "the page read asked the console";
+  EXPECT_EQ(a.json["copy"],
+            "The console isn't answering: the steps are planned from the engine's copy of it, and none can be done "
+            "until it answers again. Check that it is on and connected.");
+  const base::Json house = StepOf(a.json, "house");
+  EXPECT_EQ(house["changes"], 1) << "planned from the copy";
+
+  struct Press {
+    std::string name, path;
+    base::Json body;
+  };
+  const std::vector<Press> presses = {
+      {"the house step", "/api/changeover/step",
+       {{"to", to_}, {"step", "house"}, {"expect", house["changes"]}, {"token", house["token"]}}},
+      {"a step that writes nothing", "/api/changeover/step", {{"to", to_}, {"step", "band"}, {"expect", 0}}},
+      {"an undo", "/api/changeover/undo", {{"step", "house"}}},
+      {"the house saved", "/api/changeover/house", base::Json::object()},
+  };
+  for (const Press& p : presses) {
+    SCOPED_TRACE(p.name);
+    gone_->asked = 0;
+    a = Post(p.path, p.body);
+    EXPECT_NE(a.code, 200) << a.body;
+    EXPECT_NE(a.body.find(std::string(assistant::kNotAnswering)), std::string::npos) << a.body;
+    EXPECT_LE(gone_->asked.load(), 1) << "more than the one quick read";
+  }
+  EXPECT_EQ(journal_->Size(), entries);
+  EXPECT_EQ(Backups(), backups);
+  const changeover::Lineup after = lineup_->Get().first;
+  EXPECT_EQ(after.Log.size(), logged);
+  EXPECT_TRUE(!after.Run || after.Run->Done.empty()) << "a step moved";
+
+  // Back: the state no longer says it is the copy.
+  gone_->gone = false;
+  a = Do("GET", "/api/changeover?to=" + to_);
+  EXPECT_FALSE(a.json.contains("copy")) << a.body;
 }
 
 }  // namespace

@@ -153,7 +153,12 @@ std::vector<std::string> splitList(std::string_view text) {
 }
 
 HouseCard houseCard(const Service& svc, const base::Context& ctx, const assistant::Values& values) {
-  const std::shared_ptr<assistant::Console> console = svc.Assistant ? svc.Assistant->Console : nullptr;
+  std::shared_ptr<assistant::Console> console = svc.Assistant ? svc.Assistant->Console : nullptr;
+  // A console known gone would make each of the card's reads wait out its
+  // time, one after the other, so a page took seconds to say nothing new:
+  // the copy answers at once and says what it is.
+  const bool gone = svc.Assistant && svc.Assistant->Gone && svc.Assistant->Gone();
+  if (gone) console = nullptr;
   // The console's own words first; a failed read falls back to the cache.
   auto read = [&](std::string_view key) {
     const std::string path = kHouseCard + std::string(key);
@@ -185,6 +190,7 @@ HouseCard houseCard(const Service& svc, const base::Context& ctx, const assistan
     }
   }
   card.Problem = houseProblem(card.SD, card.Sessions);
+  if (gone) card.Copy = std::string(kCardCopy);
   return card;
 }
 
@@ -231,6 +237,7 @@ base::Result<HousePlan> House(const Service& svc, const base::Context& ctx) {
   }
   plan.Card = houseCard(svc, ctx, values);
   if (!plan.Card->Problem.empty()) plan.Warnings.push_back(plan.Card->Problem);
+  if (!plan.Card->Copy.empty()) plan.Warnings.push_back(plan.Card->Copy);
   keepUnlocked(svc, changes, plan);
   return plan;
 }
@@ -296,6 +303,7 @@ void to_json(base::Json& j, const HouseCard& v) {
   if (j["list"].is_null()) j["list"] = base::Json::array();
   j["mode"] = v.Mode;
   if (!v.Problem.empty()) j["problem"] = v.Problem;
+  if (!v.Copy.empty()) j["copy"] = v.Copy;
 }
 
 void to_json(base::Json& j, const HousePlan& v) {

@@ -61,7 +61,15 @@ struct HouseCard {
   std::vector<std::string> List{};  // one entry per session: its name, else its id
   std::string Mode{};               // the play mode
   std::string Problem{};            // one sentence when the card needs attention
+  // Set (kCardCopy) when the console is known gone: the card is the
+  // engine's copy of what it last said, not read from it.
+  std::string Copy{};
 };
+
+// What a card read while the console is known gone says of itself.
+inline constexpr std::string_view kCardCopy =
+    "The console isn't answering: this is the engine's copy of SD card 2 from before it went, not what the card "
+    "shows now. Check that the console is on and connected.";
 
 struct HousePlan {
   std::string Strip{};  // "/aux/3" or "/ch/39"
@@ -80,7 +88,9 @@ void to_json(base::Json& j, const HouseCard& v);
 void to_json(base::Json& j, const HousePlan& v);
 
 // The set-up still needed for house music on SD card 2. Errors:
-// ErrNoLiveCard; ErrNoHouseStrip. ctx is used only to read the card.
+// ErrNoLiveCard; ErrNoHouseStrip. ctx is used only to read the card,
+// which is the engine's copy while the console is known gone: a warning
+// says so.
 base::Result<HousePlan> House(const Service& svc, const base::Context& ctx);
 
 // Plans again and writes the plan as one journal entry ("house music on SD
@@ -92,7 +102,8 @@ base::Result<HousePlan> House(const Service& svc, const base::Context& ctx);
 std::tuple<std::optional<HousePlan>, std::optional<assistant::Recorded>, base::Error> ApplyHouse(
     const Service& svc, const assistant::Context& ctx, std::optional<int64_t> expect, std::string_view token);
 
-// The card's state now; ErrNoLiveCard without the card.
+// The card's state now, from the engine's copy alone (said in its Copy)
+// while the console is known gone; ErrNoLiveCard without the card.
 base::Result<HouseCard> HouseStatus(const Service& svc, const base::Context& ctx);
 
 // One transport command ("play", "pause", "stop", or "open" with a session

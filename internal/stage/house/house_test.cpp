@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 
@@ -371,6 +372,40 @@ TEST_F(HouseTest, TheCardIsReadFromTheConsoleWithTheCacheStandingIn) {
   EXPECT_EQ(card->Mode, "LOOP");
   EXPECT_EQ(card->Problem, "SD card 2 is write-protected. It still plays.");
   EXPECT_EQ(console_->Reads.load(), 9);
+}
+
+// With the console known gone each read of the card would wait out its
+// time: the card and the set-up's plan answer from the copy, say so, and
+// ask the console nothing.
+TEST_F(HouseTest, WithTheConsoleGoneTheCardIsTheCopySaidAsSuch) {
+  UseConsole();
+  const std::string at = "/cards/wlive/2/";
+  console_->Answers[at + "$stat/state"] = {osc::Value(std::string("PLAY")), "PLAY"};
+  Put(at + "$stat/state", std::string("STOP"));
+  Put(at + "$stat/sdstate", std::string("READY"));
+  change_->Gone = [] { return true; };
+
+  auto card = HouseStatus(svc_, {});
+  ASSERT_TRUE(card) << card.error().Message();
+  EXPECT_EQ(card->State, "STOP") << "the copy's";
+  EXPECT_EQ(card->Copy, kCardCopy);
+  base::Json j;
+  to_json(j, *card);
+  EXPECT_EQ(j["copy"], kCardCopy);
+  auto plan = House(svc_, {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  ASSERT_TRUE(plan->Card);
+  EXPECT_EQ(plan->Card->State, "STOP");
+  EXPECT_EQ(std::count(plan->Warnings.begin(), plan->Warnings.end(), std::string(kCardCopy)), 1);
+  EXPECT_EQ(console_->Reads.load(), 0) << "the console was asked";
+
+  change_->Gone = [] { return false; };
+  card = HouseStatus(svc_, {});
+  ASSERT_TRUE(card) << card.error().Message();
+  EXPECT_EQ(card->State, "PLAY") << "the console's, once it answers";
+  EXPECT_EQ(card->Copy, "");
+  to_json(j, *card);
+  EXPECT_FALSE(j.contains("copy"));
 }
 
 TEST_F(HouseTest, TransportSendsOneValueToCardTwo) {
