@@ -27,11 +27,16 @@ function drawShow() {
     T.setText('show-words', (show && show.why) || 'Show mode isn’t available in this copy of Tovanel.');
     button.textContent = 'Lock the rack';
     button.disabled = true;
+    button.hidden = false;
     return;
   }
+  // A phone may lock the rack, never unlock it (the route refuses that):
+  // locked, it is offered no Unlock.
+  var held = show.on && T.phoneCopy();
   button.disabled = false;
+  button.hidden = held;
   T.setText('show-words', show.on ? 'Show mode: the rack is locked, so the settings, saved setups, the band and the '
-    + 'macros stay as they are until it is unlocked.'
+    + 'macros stay as they are until it is unlocked' + (held ? ' at the computer at the mixer.' : '.')
     : 'The rack is not locked: the settings, saved setups, the band and the macros can be changed.');
   button.textContent = show.on ? 'Unlock' : 'Lock the rack';
 }

@@ -173,7 +173,7 @@ function showLoad(b) {
     var foot = [];
     if (!showMode && d.total > 0) {
       var tick = T.el('input', {type: 'checkbox', id: 'bk-load-gate'});
-      var go = T.el('button', {type: 'button', disabled: true, onclick: function () {
+      var go = T.el('button', {type: 'button', disabled: true, 'data-call': 'POST /api/backups/load', onclick: function () {
         closeDrawer();
         loadNow(b, d.live.identity);
       }}, 'Load');
@@ -230,9 +230,10 @@ function showDiff(b, d) {
     if (strips.length > MAX_STRIPS) body.push(T.el('p', {class: 'hint'}, 'and ' + (strips.length - MAX_STRIPS) + ' more strips'));
     if (!showMode) {
       if (n <= d.max) {
-        foot.push(T.el('button', {type: 'button', onclick: function () { askPutBack(b, d); }}, 'Put back these ' + n));
+        foot.push(T.el('button', {type: 'button', 'data-call': 'POST /api/backups/restore-diff', onclick: function () { askPutBack(b, d); }},
+          'Put back these ' + n));
       }
-      foot.push(T.el('button', {type: 'button', class: 'small', onclick: function () {
+      foot.push(T.el('button', {type: 'button', class: 'small', 'data-call': other ? 'POST /api/backups/load' : 'POST /api/backups/restore', onclick: function () {
         closeDrawer();
         if (other) showLoad(b); else restore(b);
       }}, 'Restore the whole backup'));
@@ -308,12 +309,13 @@ function row(b, compareOnly) {
     T.el('button', {type: 'button', class: 'small', onclick: function () { compare(b); }}, 'Compare'));
   if (!compareOnly && !showMode) {
     controls.appendChild(b.this_console
-      ? T.el('button', {type: 'button', class: 'small', onclick: function () { restore(b); }}, 'Restore')
-      : T.el('button', {type: 'button', class: 'small', onclick: function () { showLoad(b); }}, 'Load this show…'));
+      ? T.el('button', {type: 'button', class: 'small', 'data-call': 'POST /api/backups/restore', onclick: function () { restore(b); }}, 'Restore')
+      : T.el('button', {type: 'button', class: 'small', 'data-call': 'POST /api/backups/load', onclick: function () { showLoad(b); }},
+        'Load this show…'));
     controls.appendChild(T.el('button', {type: 'button', class: 'small', 'aria-label': 'New virtual WING from ' + b.name,
       title: 'New virtual WING from ' + b.name, onclick: function () { makeVirtual(b); }}, '+'));
     controls.appendChild(T.el('button', {type: 'button', class: 'small danger', 'aria-label': 'Delete ' + b.name,
-      title: 'Delete ' + b.name, onclick: function () { remove(b); }}, '×'));
+      title: 'Delete ' + b.name, 'data-call': 'POST /api/backups/delete', onclick: function () { remove(b); }}, '×'));
   }
   return T.el('li', {class: 'bk-row', 'data-id': b.id}, icon(b.auto ? SHIELD : STACK),
     T.el('div', {class: 'bk-what'}, T.el('strong', null, b.name), T.el('span', {class: 'hint'}, line)), controls);
@@ -339,7 +341,7 @@ function topCard() {
   }
   if (first) {
     var act = showMode ? T.el('span', {class: 'badge'}, 'Rack locked')
-      : T.el('button', {type: 'button', onclick: function () { restore(first); }}, 'Restore it');
+      : T.el('button', {type: 'button', 'data-call': 'POST /api/backups/restore', onclick: function () { restore(first); }}, 'Restore it');
     return T.el('div', {class: 'card bk-card'}, T.el('h3', null, c.name + ' as it was before Tovanel'),
       T.el('p', null, facts(first) + '. Restore it to put everything back the way it was.'), act);
   }

@@ -377,6 +377,11 @@ function drawBars() {
   var rec = view.recording;
   T.$('mc-record').hidden = !!(view.locked || rec);
   if (lock.shows(view.lockAsOf)) T.$('mc-lock').checked = !!view.locked;
+  // A phone may lock the rack, never unlock it (the switch's route
+  // refuses that): locked, its switch stays as it is.
+  var held = !!view.locked && T.phoneCopy();
+  T.$('mc-lock').disabled = held;
+  T.$('mc-lock-hint').hidden = !held;
   T.$('mc-rec').hidden = !rec;
   if (rec) {
     var started = Date.parse(rec.started);

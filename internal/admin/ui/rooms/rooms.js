@@ -223,7 +223,9 @@ function editSpace(change, typed) {
 
 // One of the place's spaces: its outputs, a new name, and Delete for one
 // kept with the place (the default room always stays; a room of its own
-// is only a mix nobody has put in a space yet).
+// is only a mix nobody has put in a space yet). What changes a space is
+// out of sight on a phone whose gate refuses it (data-call).
+var SPACE_CALL = 'POST /api/stage/rooms/space';
 function spaceCard(f, names) {
   var id = 'space-' + idOf(f.id);
   var outs = (f.outputs || []).map(function (p) { return names[p] || p; });
@@ -236,7 +238,7 @@ function spaceCard(f, names) {
     // The default room always has the mains, and a room of its own is
     // only its output: there is nothing to take out of it.
     var out = (f.main && p === '/main/1') || !(f.saved || f.main) ? null : T.el('button', {type: 'button', class: 'small quiet',
-      'aria-label': 'Take out ' + (names[p] || p) + ' from ' + f.name,
+      'data-call': SPACE_CALL, 'aria-label': 'Take out ' + (names[p] || p) + ' from ' + f.name,
       onclick: function () { editSpace({id: f.id, remove: p}); }}, 'Take out');
     playing.appendChild(T.el('li', {'data-output': p}, names[p] || p, out ? ' ' : null, out));
   });
@@ -245,7 +247,7 @@ function spaceCard(f, names) {
     T.el('p', {class: 'hint'}, facts.join(' · ')),
     T.el('p', {class: 'hint'}, outs.length ? 'Plays ' + outs.join(', ') + '.' : 'No output plays here yet.'),
     outs.length ? playing : null,
-    T.el('form', {class: 'form', onsubmit: function (ev) {
+    T.el('form', {class: 'form', 'data-call': SPACE_CALL, onsubmit: function (ev) {
       ev.preventDefault();
       var words = now(input).value;
       editSpace({id: f.id, name: words}, [input, words]);
@@ -253,7 +255,7 @@ function spaceCard(f, names) {
     T.el('button', {type: 'submit'}, 'Rename'),
     f.saved && !f.main ? T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Delete ' + f.name,
       onclick: function () { editSpace({id: f.id, delete: true}); }}, 'Delete') : null),
-    T.el('form', {class: 'form', onsubmit: function (ev) {
+    T.el('form', {class: 'form', 'data-call': SPACE_CALL, onsubmit: function (ev) {
       ev.preventDefault();
       var words = now(areas).value;
       editSpace({id: f.id, areas: words}, [areas, words]);
@@ -273,7 +275,7 @@ function addForm(f, id, names) {
   choices.forEach(function (r) {
     select.appendChild(T.el('option', {value: r.path, selected: r.path === addChoice[f.id]}, names[r.path] || r.path));
   });
-  return T.el('form', {class: 'form', onsubmit: function (ev) {
+  return T.el('form', {class: 'form', 'data-call': SPACE_CALL, onsubmit: function (ev) {
     ev.preventDefault();
     var p = select.value;
     editSpace({id: f.id, add: p}).then(function (ok) { if (ok) delete addChoice[f.id]; });

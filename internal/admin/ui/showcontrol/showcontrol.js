@@ -90,7 +90,7 @@ function rackPanel() {
     });
   });
   s.append(T.el('h2', {id: 'sc-rack-title'}, 'The rack'),
-    T.el('div', {class: 'field switch'}, sw, T.el('label', {for: 'sc-lock'}, 'Lock the rack')),
+    T.el('div', {class: 'field switch', 'data-call': 'POST /api/show'}, sw, T.el('label', {for: 'sc-lock'}, 'Lock the rack')),
     T.el('p', {class: 'hint', id: 'sc-lock-words', role: 'status'}));
   return s;
 }
@@ -146,8 +146,13 @@ function draw() {
   back.setAttribute('aria-label', before ? 'Back to ' + before.name : 'Back');
   T.$('sc-empty').hidden = list.length > 0;
   if (lock.shows(view.lockAsOf)) T.$('sc-lock').checked = !!view.locked;
+  // A phone may lock the rack, never unlock it (the switch's route
+  // refuses that): locked, its switch stays as it is.
+  var held = !!view.locked && T.phoneCopy();
+  T.$('sc-lock').disabled = held;
   T.setText('sc-lock-words', view.locked
-    ? 'Show mode: the rack is locked. GO, Back and the cues still run; settings, saved setups and the band can\u2019t change.'
+    ? 'Show mode: the rack is locked. GO, Back and the cues still run; settings, saved setups and the band can\u2019t change.' +
+      (held ? ' Unlock it at the computer at the mixer.' : '')
     : 'Lock it for the show: settings, saved setups and the band stay as they are until it is unlocked.');
   // The list is drawn again only when what it shows changed.
   var key = JSON.stringify([list.map(function (m) { return [m.id, m.name, m.summary, m.loud]; }), view.next]);

@@ -69,15 +69,17 @@ function rowNode(t, i) {
   if (t.builtin) tags.push(T.el('span', {class: 'tag'}, t.changed ? 'built in, changed' : 'built in'));
   var actions = T.el('td', {class: 'actions'},
     T.el('button', {type: 'button', class: 'small', 'aria-label': 'Move ' + t.name + ' up', disabled: !can || i === 0,
+      'data-call': 'POST /api/sourcetypes/order',
       onclick: function () { move(i, -1); }}, '↑'),
     T.el('button', {type: 'button', class: 'small', 'aria-label': 'Move ' + t.name + ' down', disabled: !can || last,
+      'data-call': 'POST /api/sourcetypes/order',
       onclick: function () { move(i, 1); }}, '↓'),
     T.el('button', {type: 'button', class: 'small', 'aria-label': (can ? 'Edit ' : 'Look at ') + t.name,
       onclick: function () { openEditor(t); }}, can ? 'Edit' : 'Look'),
     t.builtin && t.changed ? T.el('button', {type: 'button', class: 'small', 'aria-label': 'Put back ' + t.name,
-      disabled: !can, onclick: function () { reset(t); }}, 'Put back') : null,
+      disabled: !can, 'data-call': 'POST /api/sourcetypes/reset', onclick: function () { reset(t); }}, 'Put back') : null,
     !t.builtin ? T.el('button', {type: 'button', class: 'small danger', 'aria-label': 'Delete ' + t.name,
-      disabled: !can, onclick: function () { remove(t); }}, 'Delete') : null);
+      disabled: !can, 'data-call': 'DELETE /api/sourcetypes/' + encodeURIComponent(t.id), onclick: function () { remove(t); }}, 'Delete') : null);
   return T.el('tr', {'data-id': t.id},
     T.el('td', {class: 'num'}, String(t.order)),
     T.el('td', null, swatch(t.color)),

@@ -54,6 +54,9 @@ function inputsOf(v) {
 
 // ---- The list ----
 
+// What changes the gear is out of sight on a phone whose gate refuses it.
+var GEAR_CALL = 'POST /api/stage/plotgear';
+
 function row(p, i) {
   var name = p.name || kindName(p);
   var tr = T.el('tr', {'data-id': p.id || ''},
@@ -61,7 +64,7 @@ function row(p, i) {
     T.el('td', {'data-label': 'Kind'}, kindName(p)),
     T.el('td', {'data-label': 'Where'}, whereWords(p)),
     T.el('td', {'data-label': 'For'}, p.input || (p.rig ? p.rig.count + ' × ' + fixtureName(p.rig.fixture) : '')),
-    T.el('td', {class: 'actions'},
+    T.el('td', {class: 'actions', 'data-call': GEAR_CALL},
       T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Edit ' + name, onclick: function () { edit(p); }}, 'Edit'),
       T.el('button', {type: 'button', class: 'quiet', 'aria-label': 'Remove ' + name, onclick: function () { remove(p, i); }},
         'Remove')));
@@ -160,7 +163,7 @@ function sheet(title, p, adding) {
   var body = T.sheet('pg-edit', title, 'plot-dialog');
   var f = fields(p, adding);
   var note = T.el('p', {class: 'problem', id: 'pg-note', role: 'alert'});
-  var save = T.el('button', {type: 'submit', id: 'pg-save'}, adding ? 'Add it' : 'Save');
+  var save = T.el('button', {type: 'submit', id: 'pg-save', 'data-call': GEAR_CALL}, adding ? 'Add it' : 'Save');
   var cancel = T.el('button', {type: 'button', class: 'quiet'}, 'Cancel');
   var form = T.el('form', null, f.box, note, T.el('div', {class: 'plot-buttons'}, cancel, save));
   body.appendChild(form);

@@ -45,7 +45,8 @@ function start(main) {
       T.el('button', {type: 'submit', id: 'se-save', class: 'primary'}, 'Save')),
     T.el('p', null, color, ' ', T.el('label', null, lit, ' Lit'), ' ',
       T.el('button', {type: 'button', id: 'se-set-color', onclick: setColor}, 'Set color')));
-  main.appendChild(T.el('section', {class: 'panel', id: 'source-edit', 'aria-labelledby': 'se-title'},
+  main.appendChild(T.el('section', {class: 'panel', id: 'source-edit', 'aria-labelledby': 'se-title',
+    'data-call': 'POST /api/stage/source/edit'},
     T.el('div', {class: 'panel-head'}, T.el('h2', {id: 'se-title'}, 'Edit a source')),
     T.el('p', null, pick, ' ', T.el('button', {type: 'button', id: 'se-open', onclick: open}, 'Edit')),
     form, result));

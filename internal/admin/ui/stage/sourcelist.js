@@ -33,7 +33,8 @@ function start(main) {
   var outCheck = T.el('button', {type: 'button', id: 'out-check'}, 'What goes with it?');
   var outWhat = T.el('ul', {id: 'out-what'});
   var outGo = T.el('button', {type: 'button', id: 'out-go', hidden: true}, 'Take it out');
-  var outPanel = T.el('section', {class: 'panel', id: 'take-out', 'aria-labelledby': 'out-title'},
+  var outPanel = T.el('section', {class: 'panel', id: 'take-out', 'aria-labelledby': 'out-title',
+    'data-call': 'POST /api/stage/source/remove'},
     T.el('div', {class: 'panel-head'}, T.el('h2', {id: 'out-title'}, 'Take an input out')),
     T.el('p', {class: 'hint'}, 'Its gear, its place in the groups and what else only it needed go with it. The console stays as it is.'),
     T.el('div', {class: 'form'}, field('Input', outWhich), T.el('div', {class: 'field'}, outCheck)),
@@ -133,7 +134,8 @@ function start(main) {
   var pbForm = T.el('form', {class: 'form', id: 'pb-form', novalidate: true},
     field('Name', pbName), check('Left and right', pbStereo), field('Input', pbPort),
     T.el('div', {class: 'field'}, pbGo));
-  var pbPanel = T.el('section', {class: 'panel', id: 'playback-add', 'aria-labelledby': 'pb-title'},
+  var pbPanel = T.el('section', {class: 'panel', id: 'playback-add', 'aria-labelledby': 'pb-title',
+    'data-call': 'POST /api/stage/playback'},
     T.el('div', {class: 'panel-head'}, T.el('h2', {id: 'pb-title'}, 'Add a playback channel')),
     pbForm, pbSaid);
 
@@ -190,7 +192,8 @@ function start(main) {
     field('Room mic', vRoom), check("The venue's own, installed", vInstalled), field('Talkback', vTalk),
     check('An MD mic on stage', vMD), check('It has a switch', vSwitched), check('Also a crowd mic in the in-ears', vCrowd),
     T.el('div', {class: 'field'}, T.el('button', {type: 'submit', id: 'venue-save'}, 'Save the venue mics')));
-  var vPanel = T.el('section', {class: 'panel', id: 'venue-mics', 'aria-labelledby': 'venue-title'},
+  var vPanel = T.el('section', {class: 'panel', id: 'venue-mics', 'aria-labelledby': 'venue-title',
+    'data-call': 'POST /api/stage/venue'},
     T.el('div', {class: 'panel-head'}, T.el('h2', {id: 'venue-title'}, 'Venue mics')),
     T.el('p', {class: 'hint'}, 'Mics of the people running the show: never in the house.'),
     vForm, vNotes);

@@ -173,6 +173,8 @@ var soloPath = '';
 
 function soloState(path) {
   soloPath = path;
+  // A phone whose gate refuses the switch isn't shown it: nothing to ask.
+  if (T.$('card-solo-box').classList.contains('call-refused')) return;
   T.api('POST', '/api/stage/solo?preview=1', {path: path, on: true}).then(function (res) {
     if (soloPath !== path) return;
     var box = T.$('card-solo-box');

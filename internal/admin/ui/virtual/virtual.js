@@ -78,6 +78,8 @@ function switchAsk(title, lines, okLabel, path, body, said) {
   });
 }
 
+// A phone whose gate refuses the switch isn't offered it (data-call).
+var SWITCH_CALL = 'POST /api/virtual/switch';
 function switchTo(w) {
   switchAsk('Switch to ' + w.name + '?', [], 'Switch to it', 'api/virtual/switch', {id: w.id}, 'Switching to ' + w.name + '…');
 }
@@ -92,7 +94,7 @@ function switchBack() {
 function row(w) {
   var facts = [w.model_name, w.source_words, w.device_words, 'saved ' + when(w.modified)].join(' · ');
   var buttons = T.el('div', {class: 'vw-buttons'});
-  if (!w.active) buttons.appendChild(T.el('button', {type: 'button', onclick: function () { switchTo(w); }}, 'Switch to it'));
+  if (!w.active) buttons.appendChild(T.el('button', {type: 'button', 'data-call': SWITCH_CALL, onclick: function () { switchTo(w); }}, 'Switch to it'));
   buttons.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
     ask('Rename ' + w.name, '', 'Rename', w.name, function (name) {
       post('api/virtual/rename', {id: w.id, name: name}, function (got) { message('Renamed to ' + got.name, 'ok'); load(); });
@@ -147,7 +149,7 @@ function drawActive() {
   if (status.save_error) box.appendChild(T.el('p', {class: 'error'}, 'The last save failed: ' + status.save_error));
   box.appendChild(T.el('p', {id: 'vw-real-answers', class: 'hint'}, 'Asking whether ' + status.real + ' answers…'));
   box.appendChild(T.el('div', {class: 'vw-buttons'},
-    T.el('button', {type: 'button', id: 'vw-back', onclick: switchBack}, 'Switch back to ' + status.real + '…')));
+    T.el('button', {type: 'button', id: 'vw-back', 'data-call': 'POST /api/virtual/back', onclick: switchBack}, 'Switch back to ' + status.real + '…')));
   T.api('GET', 'api/virtual/connected').then(function (res) {
     var n = T.$('vw-real-answers');
     if (!n || !res.ok) return;
@@ -165,7 +167,7 @@ function drawPrevious() {
   var why = status.previous_default ? 'Nobody answered at start-up, so Tovanel connected to the real console.' : 'Tovanel was asked to connect to the real console at start-up.';
   box.appendChild(T.el('p', null, 'Tovanel was on ' + p.name + ' before. ' + why));
   box.appendChild(T.el('div', {class: 'vw-buttons'},
-    T.el('button', {type: 'button', onclick: function () { switchTo(p); }}, 'Switch to it'),
+    T.el('button', {type: 'button', 'data-call': SWITCH_CALL, onclick: function () { switchTo(p); }}, 'Switch to it'),
     T.el('button', {type: 'button', class: 'small', onclick: function () {
       post('api/virtual/previous/forget', {}, function () { load(); });
     }}, 'Forget')));
