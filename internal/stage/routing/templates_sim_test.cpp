@@ -1,10 +1,14 @@
 // A routing template on the simulated console over loopback: added to a
 // band file on disk, planned by the console set-up from a full read, applied
-// as one journal entry, and the console's sends read back.
+// as one journal entry, and the console's sends read back; the set-up's
+// colours and starting treatments on sources named for what they aren't.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "internal/assistant/simservice_test.h"
+#include "internal/sourcetypes/types.h"
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/routing/routing.h"
 #include "internal/stage/service.h"
@@ -86,6 +91,67 @@ TEST_F(TemplateSim, TheDrumSmashTakesTheTomsAndNotTheVocalNamedLikeOne) {
   EXPECT_EQ(SimText(vocal + "/lvl"), vocalLevel);
   for (int ch : {2, 3, 4}) {
     EXPECT_EQ(SimText(fmt::format("/ch/{}/send/{}/on", ch, bus)), "1") << "channel " << ch << " feeds the smash";
+  }
+}
+
+// Singers' mics named for drums, drums named for voices, a vocal of no
+// kind: the templates added, the console set up with its colours and
+// starting treatments, and each channel read back from the simulator.
+TEST_F(TemplateSim, ASourceIsWhatItIsOnTheConsoleWhateverItsName) {
+  std::ofstream(path_) << "band: Kim\nstage: {width_m: 6, depth_m: 4}\n"
+                          "musicians:\n"
+                          "  - name: Kim\n    role: vocals\n    sings: lead\n    sources:\n"
+                          "      - {name: Kick Vox, kind: vocal-mic, port: A.1, channel: 1}\n"
+                          "      - {name: Kick Mic, kind: '', port: A.5, channel: 5}\n"
+                          "  - name: Sam\n    role: guitar\n    sings: backing\n    sources:\n"
+                          "      - {name: Snare Sam, kind: vocal-mic, port: A.2, channel: 2}\n"
+                          "  - name: Dee\n    role: drums\n    sings: backing\n    sources:\n"
+                          "      - {name: Hat Trick Lead, kind: vocal-mic, port: A.3, channel: 3}\n"
+                          "      - {name: Tom Choir, kind: drum-mic, port: A.4, channel: 4}\n"
+                          "      - {name: Kick, kind: drum-mic, port: A.6, channel: 6}\n";
+  stage_.SetBandFile(path_);
+  // The horn section's bus is left out: the band has no horns, and its
+  // release setting is one the console refuses as it stands.
+  for (const char* id : {"drum-smash", "kick-snare-smash", "vocal-reverb"}) {
+    auto added = AddTemplate(stage_, id);
+    ASSERT_TRUE(added) << id << ": " << added.error().Message();
+  }
+  auto view = RoutingOf(stage_);
+  ASSERT_TRUE(view) << view.error().Message();
+  std::map<string, vector<string>> fed;
+  for (const auto& [bus, names] : view->Fed) fed[bus] = names;
+  EXPECT_EQ(fed["DRUM.SMASH"], (vector<string>{"Tom Choir", "Kick"}));
+  EXPECT_EQ(fed["KS.SMASH"], vector<string>{"Kick"});
+  EXPECT_EQ(fed["VOX.VERB"], vector<string>{});
+
+  auto plan = soundcheck::ConsoleSetupWith(stage_, true, true);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  auto applied = stage_.Apply(ctx_, "set up the console for the band", plan->Changes);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  ASSERT_FALSE(applied->Unsure) << applied->Unsure->Message();
+
+  struct Case {
+    int ch;
+    string name, type;
+  };
+  const vector<Case> cases = {
+      {1, "Kick Vox", "lead-vocal"},      {2, "Snare Sam", "backing-vocal"}, {3, "Hat Trick Lead", "backing-vocal"},
+      {4, "Tom Choir", "toms"},           {5, "Kick Mic", "lead-vocal"},     {6, "Kick", "kick"},
+  };
+  for (const Case& c : cases) {
+    const sourcetypes::Type& type = *sourcetypes::Default(c.type);
+    const string ch = fmt::format("/ch/{}", c.ch);
+    EXPECT_EQ(SimText(ch + "/col"), std::to_string(type.Color.Color)) << c.name << " takes the colour of a " << c.type;
+    EXPECT_EQ(SimText(ch + "/led"), type.Color.Lit ? "1" : "0") << c.name;
+    for (const sourcetypes::ConsoleSetting& set : type.Treatment.ConsoleSettings()) {
+      const string path = ch + "/" + string(set.Set);
+      const string text = SimText(path);
+      char* end = nullptr;
+      const double now = std::strtod(text.c_str(), &end);
+      ASSERT_NE(end, text.c_str()) << path << ": " << text;
+      // The console keeps frequencies on its own steps.
+      EXPECT_NEAR(now, set.To, std::max(0.05, std::abs(set.To) * 0.01)) << c.name << " starts as a " << c.type << ": " << path;
+    }
   }
 }
 
