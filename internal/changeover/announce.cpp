@@ -87,9 +87,6 @@ Mics GuessMics(Mics mics, const std::vector<Strip>& strips) {
 
 std::vector<std::string> MonitorMixes(const assistant::Values& values) {
   std::vector<std::string> out;
-  for (int n = 1; n <= 8; ++n) {
-    if (!values.Str(fmt::format("/mtx/{}/name", n)).empty()) out.push_back(fmt::format("/mtx/{}", n));
-  }
   for (int n = 1; n <= 16; ++n) {
     const std::string name = values.Str(fmt::format("/bus/{}/name", n));
     if (!name.empty() && MonitorName(name)) out.push_back(fmt::format("/bus/{}", n));

@@ -46,7 +46,9 @@ std::vector<Strip> Strips(const assistant::Values& values);
 // The mics with their empty choices filled from the strips' names.
 Mics GuessMics(Mics mics, const std::vector<Strip>& strips);
 
-// Every named matrix, and the buses whose names say monitor.
+// The buses whose names say monitor. A matrix's name says too little (a
+// "Front fill" is the house): which matrices are monitor mixes is the band
+// file's or the person's to say, through the stage's mix typer.
 std::vector<std::string> MonitorMixes(const assistant::Values& values);
 
 // The send from a strip to a mix: /ch/5/send/3, /ch/5/send/MX2.

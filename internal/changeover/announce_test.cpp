@@ -57,7 +57,8 @@ TEST(Announce, ThePatterns) {
     EXPECT_EQ(MonitorMixes(values).size(), m.monitor ? 1u : 0u) << m.name;
   }
   EXPECT_EQ(MonitorMixes(V{{"/mtx/4/name", "Lobby"}, {"/bus/1/name", "Mon 1"}, {"/mtx/1/name", "x"}}),
-            (std::vector<std::string>{"/mtx/1", "/mtx/4", "/bus/1"}));
+            (std::vector<std::string>{"/bus/1"}))
+      << "a named matrix may be the house";
 }
 
 TEST(Announce, Guessing) {

@@ -40,6 +40,9 @@
 #include "internal/changeover/lineup.h"
 #include "internal/handoff/handoff.h"
 
+namespace tovanel::assistant {
+struct Model;
+}  // namespace tovanel::assistant
 namespace tovanel::base {
 class Clock;
 }  // namespace tovanel::base
@@ -60,9 +63,13 @@ struct MicsResp {
   std::vector<std::string> Setup{};         // the talkback plan's lines, then the locks'
   int Changes = 0;                          // the talkback set-up's changes still to make
   std::string Token{};                      // of those changes, sent back with the set-up
-  // The mains (1 to 4) the talkback strip still feeds: while any does, Talk
-  // would open it in the house and is refused.
+  // The mains (1 to 4) the talkback strip can still be heard on, through
+  // its main assignments or a send into a mix that reaches the house: while
+  // any is, Talk would open it in the house and is refused.
   std::vector<int> House{};
+  // Those ways in words, for the person ("TB sends to Vocals (it reaches
+  // main 1)"); empty when there is none.
+  std::string Ways{};
   // Talkback chosen, off the mains, and nothing of its set-up left to make
   // but the mute that Talk itself opens.
   bool SetUp = false;
@@ -136,8 +143,9 @@ class Festival {
   // it when none was.
   base::Result<Made> SetUpTalkback(const assistant::Context& ctx, int expect, std::string_view token) EXCLUDES(mu_);
   // Talkback's mute off (on) or on. Opening it is refused while the
-  // talkback strip still feeds a main, with the sentence that leads to the
-  // set-up (or to the lock that keeps it there); closing always goes ahead.
+  // talkback strip can be heard in the house (MicsResp::House), with the
+  // sentence naming each way in and leading to the set-up (or to the lock
+  // that keeps one open); closing always goes ahead.
   base::Result<Made> Talk(const assistant::Context& ctx, bool on) EXCLUDES(mu_);
   // Starts (on) or ends an announcement: {ok, entry, lines, state} and a
   // warning when the change is made but unsure (assistant/made.h), or the
@@ -181,15 +189,19 @@ class Festival {
   // rebalance planner when it can plan the music strips.
   changeover::AnnounceStart announceOn(const assistant::Values& values, const changeover::Mics& mics) const
       REQUIRES(mu_);
-  // Why Talk may not open the talkback mic: the strip still feeds the mains
-  // (st.House), worded to lead to the set-up, or to the lock that keeps an
-  // assignment on. None when it feeds none.
+  // Why Talk may not open the talkback mic: the strip can still be heard
+  // in the house (st.House), worded to lead to the set-up, or to the lock
+  // that keeps an assignment or a send on. None when it can't.
   base::Error talkReachesHouse(const MicsResp& st) const;
-  // The talkback set-up less the changes a parameter lock covers, and its
-  // lines with one "Locked, so left alone: " line per lock's reason.
-  std::pair<changeover::Changes, std::vector<std::string>> talkbackPlan(const assistant::Values& values,
-                                                                        std::string_view talkback,
-                                                                        const std::vector<std::string>& mixes) const;
+  // The talkback set-up on one reading of the console (defined in mics.cpp).
+  struct Setup;
+  // Into every monitor mix that stays out of the house, off the mains and
+  // out of every mix that reaches them, less the changes a parameter lock
+  // covers, with one "Locked, so left alone: " line per lock's reason.
+  Setup talkbackPlan(const assistant::Model& model, std::string_view talkback) const;
+  // The matrices the band file or the person calls somebody's monitor mix,
+  // then the buses so called or named so.
+  std::vector<std::string> monitorMixes(const assistant::Model& model) const;
 
   const Parts parts_;
   // Held by an announcement's start or end for its whole run.

@@ -12,9 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "internal/assistant/made.h"
+#include "internal/assistant/model.h"
 #include "internal/base/text.h"
 #include "internal/festival/festival.h"
+#include "internal/stage/mixes/mixtypes.h"
+#include "internal/stage/people.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::festival {
@@ -53,7 +58,155 @@ std::string mainsInWords(const std::vector<int>& mains) {
   return out;
 }
 
+// "A", "A and B", "A, B and C".
+std::string andList(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// The number of a main's path (/main/3: 3), else 0.
+int mainNumber(std::string_view path) {
+  if (!path.starts_with("/main/") || path.size() != 7) return 0;
+  const char c = path[6];
+  return c >= '1' && c <= '4' ? c - '0' : 0;
+}
+
+// Where the audience hears the console: the mains, and every matrix a main
+// feeds (a front fill, a delay line, the lobby), through the main's send or
+// the matrix's direct input. Talk into any of them is Talk into the house.
+class House {
+ public:
+  explicit House(const assistant::Model& model) : model_(model) {
+    for (int n = 1; n <= 8; ++n) {
+      const std::string mtx = fmt::format("/mtx/{}", n);
+      if (model.Values->On(mtx + "/dir/on")) {
+        const std::string in = model.Values->Str(mtx + "/dir/in");
+        const size_t dot = in.find('.');
+        if (dot != std::string::npos) {
+          std::string from = "/" + base::ToLower(in.substr(0, dot)) + "/" + in.substr(dot + 1);
+          direct_[from].push_back(mtx);
+        }
+      }
+    }
+    for (int n = 1; n <= 4; ++n) {
+      const assistant::Strip* main = model.StripAt(fmt::format("/main/{}", n));
+      if (main == nullptr) continue;
+      for (const auto& r : main->Sends) carries_.emplace(r.To, n);
+      if (auto it = direct_.find(main->Path); it != direct_.end()) {
+        for (const auto& mtx : it->second) carries_.emplace(mtx, n);
+      }
+    }
+  }
+
+  // How the signal sent into a bus or matrix reaches the house, in words
+  // that follow the mix's name: "carries main 1", "reaches main 2",
+  // "reaches main 1 through Front fill"; none when it can't. Every route
+  // that is on counts whatever its level, mute or tap: a fader pushed up
+  // or a mute let go mid-show would open it. The model's own reach follows
+  // bus sends only, and the house includes matrices, so the walk is its own.
+  struct Reach {
+    int Main = 0;  // the main heard
+    std::string Words{};
+  };
+  std::optional<Reach> From(std::string_view mix) const {
+    if (auto it = carries_.find(mix); it != carries_.end()) {
+      return Reach{it->second, "carries " + mainsInWords({it->second})};
+    }
+    std::set<std::string, std::less<>> seen{std::string(mix)};
+    std::vector<std::string> todo{std::string(mix)};
+    while (!todo.empty()) {
+      const std::string at = std::move(todo.back());
+      todo.pop_back();
+      const assistant::Strip* s = model_.StripAt(at);
+      if (s == nullptr) continue;
+      for (const auto& r : s->Mains) {
+        if (const int n = mainNumber(r.To)) return Reach{n, "reaches " + mainsInWords({n})};
+      }
+      std::vector<std::string> next;
+      for (const auto& r : s->Sends) next.push_back(r.To);
+      if (auto it = direct_.find(at); it != direct_.end()) {
+        next.insert(next.end(), it->second.begin(), it->second.end());
+      }
+      for (const auto& to : next) {
+        if (auto it = carries_.find(to); it != carries_.end()) {
+          const assistant::Strip* m = model_.StripAt(to);
+          return Reach{it->second, "reaches " + mainsInWords({it->second}) + " through " + (m ? m->Label : to)};
+        }
+        if (seen.insert(to).second) todo.push_back(to);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const assistant::Model& model_;
+  std::map<std::string, int, std::less<>> carries_;                      // matrix to the main it carries
+  std::map<std::string, std::vector<std::string>, std::less<>> direct_;  // a source to the matrices it feeds directly
+};
+
+// One way from the talkback strip into the house, opened by a switch of
+// the strip's own: a main assignment, or a send into a mix that reaches
+// the house. Turning that switch off closes the way without touching the
+// mix, which is somebody else's (the vocal group, the front fill).
+struct Way {
+  std::string Switch{};  // /ch/1/main/1/on, /ch/1/send/5/on
+  int Main = 0;          // the main heard
+  std::string Into{};    // a send's mix label; "" for a main assignment
+  std::string Words{};   // a send's "carries main 1", "reaches main 2"
+};
+
+std::vector<Way> waysIn(const assistant::Model& model, const House& house, std::string_view strip) {
+  std::vector<Way> out;
+  const assistant::Strip* s = model.StripAt(strip);
+  if (s == nullptr) return out;
+  for (const int n : mainsOf(*model.Values, strip)) out.push_back({.Switch = mainPath(strip, n), .Main = n});
+  for (const auto& r : s->Sends) {
+    auto reach = house.From(r.To);
+    if (!reach) continue;
+    out.push_back({.Switch = changeover::sendPath(strip, r.To) + "/on",
+                   .Main = reach->Main,
+                   .Into = r.ToLabel.empty() ? r.To : r.ToLabel,
+                   .Words = std::move(reach->Words)});
+  }
+  return out;
+}
+
+// "TB is still on main 3 and sends to Vocals (it reaches main 1)".
+std::string waysInWords(std::string_view name, const std::vector<Way>& ways) {
+  std::vector<int> mains;
+  std::vector<std::string> sends;
+  for (const Way& w : ways) {
+    if (w.Into.empty()) {
+      mains.push_back(w.Main);
+    } else {
+      sends.push_back(w.Into + " (it " + w.Words + ")");
+    }
+  }
+  std::string out(name);
+  if (!mains.empty()) out += " is still on " + mainsInWords(mains);
+  if (!mains.empty() && !sends.empty()) out += " and";
+  if (!sends.empty()) out += " sends to " + andList(sends);
+  return out;
+}
+
+// A matrix is somebody's monitor mix only when the band file or the person
+// says so: a matrix's name alone says too little ("Front fill" is the house).
+bool saidMonitor(const stage::MixGuess& g) {
+  return stage::PersonalMixType(g.Type) && (g.Why == "the band file's" || g.Why == "set by hand");
+}
+
 }  // namespace
+
+// The talkback set-up on one reading of the console.
+struct Festival::Setup {
+  changeover::Changes Changes{};     // less those a lock covers
+  std::vector<std::string> Lines{};  // the plan's, then one per lock's reason
+  std::vector<std::string> Mixes{};  // the monitor mixes talkback reaches
+};
 
 Festival::Festival(Parts parts) : parts_(std::move(parts)) {}
 
@@ -76,6 +229,7 @@ void to_json(base::Json& j, const MicsResp& v) {
   j["token"] = v.Token;
   j["house"] = v.House;
   if (!j["house"].is_array()) j["house"] = base::Json::array();
+  if (!v.Ways.empty()) j["ways"] = v.Ways;
   j["set_up"] = v.SetUp;
   j["talking"] = v.Talking;
   j["announcing"] = v.Announcing;
@@ -104,23 +258,65 @@ static bool stripPath(std::string_view path) {
   return n >= 1;
 }
 
-std::pair<changeover::Changes, std::vector<std::string>> Festival::talkbackPlan(
-    const assistant::Values& values, std::string_view talkback, const std::vector<std::string>& mixes) const {
-  auto [planned, lines] = changeover::TalkbackPlan(values, talkback, mixes);
-  if (!parts_.Stage) return {planned, lines};
-  changeover::Changes kept;
+std::vector<std::string> Festival::monitorMixes(const assistant::Model& model) const {
+  std::vector<std::string> out;
+  const stage::MixTyper typer = stage::mixes::TyperOf(*parts_.Stage, model);
+  const std::vector<std::string> named = changeover::MonitorMixes(*model.Values);
+  auto add = [&](std::string_view kind, int count) {
+    for (int n = 1; n <= count; ++n) {
+      const std::string path = fmt::format("/{}/{}", kind, n);
+      const assistant::Strip* strip = model.StripAt(path);
+      if (strip == nullptr) continue;
+      const stage::MixGuess g = typer.Of(*strip);
+      // A type set by hand is the last word, a bus's name the guess below it.
+      const bool by_name = std::find(named.begin(), named.end(), path) != named.end();
+      const bool monitor = g.Why == "set by hand" ? stage::PersonalMixType(g.Type) : saidMonitor(g) || by_name;
+      if (monitor) out.push_back(path);
+    }
+  };
+  add("mtx", 8);
+  add("bus", 16);
+  return out;
+}
+
+Festival::Setup Festival::talkbackPlan(const assistant::Model& model, std::string_view talkback) const {
+  Setup out;
+  if (!parts_.Stage) return out;
+  const assistant::Values& values = *model.Values;
+  const House house(model);
+  std::vector<std::string> kept_out;
+  for (std::string& mix : monitorMixes(model)) {
+    // A "monitor" that reaches the house would carry talkback there too.
+    if (auto reach = house.From(mix)) {
+      const assistant::Strip* s = model.StripAt(mix);
+      kept_out.push_back(fmt::format("{} {}, so talkback stays out of it", s ? s->Label : mix, reach->Words));
+      continue;
+    }
+    out.Mixes.push_back(std::move(mix));
+  }
+  auto [planned, lines] = changeover::TalkbackPlan(values, talkback, out.Mixes);
+  if (!talkback.empty()) {
+    const std::string name = changeover::nameOf(values, talkback);
+    for (const Way& w : waysIn(model, house, talkback)) {
+      if (w.Into.empty()) continue;  // the plan takes it off the mains
+      planned.push_back({.Path = w.Switch, .Value = 0.0});
+      lines.push_back(fmt::format("{}: out of {}, which {} (never the house)", name, w.Into, w.Words));
+    }
+  }
+  lines.insert(lines.end(), kept_out.begin(), kept_out.end());
   std::set<std::string> noted;
   std::vector<std::string> locked;
   for (auto& c : planned) {
     const std::string why = parts_.Stage->LockedWhy(c.Path);
     if (why.empty()) {
-      kept.push_back(std::move(c));
+      out.Changes.push_back(std::move(c));
       continue;
     }
     if (noted.insert(why).second) locked.push_back("Locked, so left alone: " + why);
   }
   lines.insert(lines.end(), locked.begin(), locked.end());
-  return {kept, lines};
+  out.Lines = std::move(lines);
+  return out;
 }
 
 base::Result<MicsResp> Festival::Mics() const {
@@ -139,14 +335,20 @@ base::Result<MicsResp> Festival::Mics() const {
     out.Guessed = !out.Mics.Talkback.empty() || !out.Mics.Announce.empty() || !out.Mics.Music.empty();
   }
   if (out.Mics.DuckDB <= 0) out.Mics.DuckDB = kDefaultDuck;
-  const std::vector<std::string> mixes = changeover::MonitorMixes(values);
-  out.Mixes = static_cast<int>(mixes.size());
-  auto [changes, lines] = talkbackPlan(values, out.Mics.Talkback, mixes);
-  out.Setup = std::move(lines);
+  Setup plan = talkbackPlan(model, out.Mics.Talkback);
+  const changeover::Changes& changes = plan.Changes;
+  out.Mixes = static_cast<int>(plan.Mixes.size());
+  out.Setup = std::move(plan.Lines);
   out.Changes = static_cast<int>(changes.size());
   out.Token = stage::PlanToken(changes);
   out.Talking = !out.Mics.Talkback.empty() && !values.On(out.Mics.Talkback + "/mute");
-  out.House = mainsOf(values, out.Mics.Talkback);
+  if (!out.Mics.Talkback.empty()) {
+    const std::vector<Way> ways = waysIn(model, House(model), out.Mics.Talkback);
+    std::set<int> mains;
+    for (const Way& w : ways) mains.insert(w.Main);
+    out.House.assign(mains.begin(), mains.end());
+    if (!ways.empty()) out.Ways = waysInWords(changeover::nameOf(values, out.Mics.Talkback), ways);
+  }
   const std::string mute = out.Mics.Talkback + "/mute";
   out.SetUp = !out.Mics.Talkback.empty() && out.House.empty() &&
               std::all_of(changes.begin(), changes.end(), [&](const auto& c) { return c.Path == mute; });
@@ -186,7 +388,7 @@ base::Result<Made> Festival::SetUpTalkback(const assistant::Context& ctx, int ex
   if (!st) return std::unexpected(st.error());
   if (st->Mics.Talkback.empty()) return std::unexpected(base::NewError(std::string(kChooseTalkback)));
   const assistant::Model model = parts_.Stage->Assistant->Model();
-  auto [changes, lines] = talkbackPlan(*model.Values, st->Mics.Talkback, changeover::MonitorMixes(*model.Values));
+  const changeover::Changes changes = talkbackPlan(model, st->Mics.Talkback).Changes;
   // The token the page was shown goes with the count: as many changes to
   // other settings are as stale as another count.
   if (expect != static_cast<int>(changes.size()) || (!token.empty() && token != stage::PlanToken(changes))) {
@@ -220,18 +422,25 @@ base::Error Festival::talkReachesHouse(const MicsResp& st) const {
   if (st.House.empty()) return base::Error();
   const std::string& strip = st.Mics.Talkback;
   const assistant::Model model = parts_.Stage->Assistant->Model();
-  const std::string said = "Talk would reach the house: " + changeover::nameOf(*model.Values, strip) + " is still on " +
-                           mainsInWords(st.House);
-  // A lock on an assignment keeps it on the main whatever the set-up does:
-  // the way out is the lock first.
-  for (int n : st.House) {
-    const std::string why = parts_.Stage->LockedWhy(mainPath(strip, n));
+  const std::vector<Way> ways = waysIn(model, House(model), strip);
+  if (ways.empty()) return base::Error();
+  const std::string said =
+      "Talk would reach the house: " + waysInWords(changeover::nameOf(*model.Values, strip), ways);
+  // A lock on an assignment or a send keeps it on whatever the set-up
+  // does: the way out is the lock first.
+  for (const Way& w : ways) {
+    const std::string why = parts_.Stage->LockedWhy(w.Switch);
     if (!why.empty()) {
       return base::NewError(said + ", which a lock keeps (" + why +
                             "). Unlock it on the Back Panel first, then set up talkback on the Talkback page.");
     }
   }
-  return base::NewError(said + ". Set up talkback on the Talkback page first: it takes the mic off the mains.");
+  const bool sends = std::any_of(ways.begin(), ways.end(), [](const Way& w) { return !w.Into.empty(); });
+  const bool mains = std::any_of(ways.begin(), ways.end(), [](const Way& w) { return w.Into.empty(); });
+  const std::string does = !sends  ? "it takes the mic off the mains"
+                           : !mains ? "it turns off the sends that reach the house"
+                                    : "it takes the mic off the mains and turns off the sends that reach the house";
+  return base::NewError(said + ". Set up talkback on the Talkback page first: " + does + ".");
 }
 
 base::Result<Made> Festival::Talk(const assistant::Context& ctx, bool on) {

@@ -72,7 +72,7 @@ run('webui_browser_talkback', async () => {
     await page.locator('#tb-live').getByRole('link', {name: 'Show Control'}).click();
     await page.waitForURL(/showcontrol\.html$/, {timeout: STEP_MS});
     await expectText(page.locator('#os-words'),
-      'Talk would reach the house: the talkback mic is still on mains 1, 2, 3 and 4. Set up talkback on the Talkback page first.',
+      'Talk would reach the house: TB is still on mains 1, 2, 3 and 4. Set up talkback on the Talkback page first.',
       'the card\'s words before the set-up');
     await checkPage(page, 'Show Control before the set-up');
     const tb = ['/ch/1/main/1/on', '/ch/1/main/2/on', '/ch/1/main/3/on', '/ch/1/main/4/on', '/ch/1/mute'];

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "internal/handoff/web/web.h"
 #include "internal/httpd/recorder.h"
 #include "internal/locks/locks.h"
+#include "internal/osc/osc.h"
 #include "internal/stage/service.h"
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/web/ask_test.h"
@@ -627,6 +629,195 @@ TEST_F(FestivalRoutes, TheSchedule) {
   EXPECT_EQ(s["phase"], "after");
   EXPECT_FALSE(s.contains("ends_in"));
   EXPECT_FALSE(s.contains("starts_in"));
+}
+
+// A stage whose talkback could reach the house by ways other than its own
+// main assignments. Around every case: Ana's in-ears on matrix 1, which
+// the band file calls hers; a named matrix nobody calls a monitor ("Side
+// fill"); and a bus named as a monitor that is on main 1 ("Mon 3").
+struct HouseCase {
+  std::string name;
+  std::vector<std::pair<std::string, osc::Value>> set;  // besides the stage's own
+  std::string refused;   // Talk's words before the set-up
+  std::string switched;  // the talkback's switch the set-up turns off
+  std::string line;      // the set-up's line for it
+  std::vector<std::pair<std::string, std::string>> kept;  // what the set-up leaves as it was
+};
+
+void PrintTo(const HouseCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::string_view kBandWithInEars = R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    monitor: {type: iem, mix: Ana IEM, path: /mtx/1}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+)";
+
+class FestivalHouse : public FestivalRoutes, public ::testing::WithParamInterface<HouseCase> {
+ protected:
+  void SetUp() override {
+    StartSim(
+        [](wingsim::Sim& s) {
+          Stage(s);
+          ASSERT_FALSE(s.Set("/mtx/1/name", std::string("Ana IEM")));
+          ASSERT_FALSE(s.Set("/mtx/3/name", std::string("Side fill")));
+          ASSERT_FALSE(s.Set("/bus/3/name", std::string("Mon 3")));
+          ASSERT_FALSE(s.Set("/bus/3/main/1/on", 1));
+          ASSERT_FALSE(s.Set("/ch/1/mute", 1));
+          for (const auto& [path, value] : GetParam().set) ASSERT_FALSE(s.Set(path, value)) << path;
+        },
+        kBandWithInEars);
+  }
+};
+
+// Talk is refused, in words naming each way in, while the talkback can be
+// heard in the house through a mix; the set-up turns the talkback's own
+// switch into that mix off and leaves the mix itself alone, sends talkback
+// into the monitor mixes the band file names and the buses named so, and
+// never into a matrix only named, nor a "monitor" on a main. Then Talk
+// opens the mic. Before, the set-up looked at the main assignments alone
+// and sent talkback into every named matrix, the front fill too.
+TEST_P(FestivalHouse, TalkNeverReachesTheHouse) {
+  const HouseCase& c = GetParam();
+  SaveMics();
+  Answer st = Do("GET", "/api/stage/mics");
+  ASSERT_EQ(st.code, 200) << st.body;
+  EXPECT_EQ(st.json["set_up"], false);
+  EXPECT_FALSE(st.json["house"].empty());
+  const int64_t newest = journal_->Newest();
+  Answer a = Post("/api/stage/mics/talk", {{"on", true}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json["error"], c.refused);
+  // The state names the same ways for the cards.
+  const size_t from = std::string_view("Talk would reach the house: ").size();
+  EXPECT_EQ(st.json["ways"], c.refused.substr(from, c.refused.find(". Set up") - from));
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_EQ(journal_->Newest(), newest);
+
+  const auto& setup = st.json["setup"];
+  EXPECT_NE(std::find(setup.begin(), setup.end(), c.line), setup.end()) << setup.dump();
+  EXPECT_NE(std::find(setup.begin(), setup.end(), "Mon 3 reaches main 1, so talkback stays out of it"), setup.end())
+      << setup.dump();
+  EXPECT_NE(std::find(setup.begin(), setup.end(), "TB reaches all 3 monitor mixes"), setup.end()) << setup.dump();
+  a = Post("/api/stage/mics/talkback", {{"expect", st.json["changes"]}, {"token", st.json["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(SimText(c.switched), "0");
+  for (const auto& [path, was] : c.kept) EXPECT_EQ(SimText(path), was) << path;
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(SimText("/ch/1/main/" + std::to_string(n) + "/on"), "0") << n;
+  EXPECT_EQ(SimText("/ch/1/send/MX1/on"), "1") << "Ana's in-ears, as the band file says";
+  EXPECT_EQ(SimText("/ch/1/send/1/on"), "1");
+  EXPECT_EQ(SimText("/ch/1/send/2/on"), "1");
+  EXPECT_EQ(SimText("/ch/1/send/MX3/on"), "0") << "a matrix only named";
+  EXPECT_EQ(SimText("/ch/1/send/3/on"), "0") << "a monitor on a main";
+  EXPECT_EQ(SimText("/bus/3/main/1/on"), "1");
+  EXPECT_EQ(a.json["state"]["house"], base::Json::array());
+  EXPECT_FALSE(a.json["state"].contains("ways"));
+  EXPECT_EQ(a.json["state"]["set_up"], true);
+  EXPECT_EQ(a.json["state"]["mixes"], 3);
+
+  Hear();
+  a = Post("/api/stage/mics/talk", {{"on", true}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
+const std::pair<std::string, osc::Value> kOffTheMains[] = {
+    {"/ch/1/main/1/on", osc::Value(0)}, {"/ch/1/main/2/on", osc::Value(0)},
+    {"/ch/1/main/3/on", osc::Value(0)}, {"/ch/1/main/4/on", osc::Value(0)}};
+
+std::vector<std::pair<std::string, osc::Value>> offTheMains(std::vector<std::pair<std::string, osc::Value>> more) {
+  more.insert(more.begin(), std::begin(kOffTheMains), std::end(kOffTheMains));
+  return more;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FestivalHouse,
+    ::testing::Values(
+        HouseCase{.name = "VocalGroup",
+                  .set = offTheMains({{"/bus/5/name", osc::Value(std::string("Vocals"))},
+                                      {"/bus/5/main/1/on", osc::Value(1)},
+                                      {"/ch/1/send/5/on", osc::Value(1)}}),
+                  .refused = "Talk would reach the house: TB sends to Vocals (it reaches main 1). Set up talkback on "
+                             "the Talkback page first: it turns off the sends that reach the house.",
+                  .switched = "/ch/1/send/5/on",
+                  .line = "TB: out of Vocals, which reaches main 1 (never the house)",
+                  .kept = {{"/bus/5/main/1/on", "1"}}},
+        HouseCase{.name = "VocalGroupAndTheMains",
+                  .set = {{"/bus/5/name", osc::Value(std::string("Vocals"))},
+                          {"/bus/5/main/1/on", osc::Value(1)},
+                          {"/ch/1/send/5/on", osc::Value(1)}},
+                  .refused = "Talk would reach the house: TB is still on mains 1, 2, 3 and 4 and sends to Vocals (it "
+                             "reaches main 1). Set up talkback on the Talkback page first: it takes the mic off the "
+                             "mains and turns off the sends that reach the house.",
+                  .switched = "/ch/1/send/5/on",
+                  .line = "TB: out of Vocals, which reaches main 1 (never the house)",
+                  .kept = {{"/bus/5/main/1/on", "1"}}},
+        HouseCase{.name = "FrontFill",
+                  .set = offTheMains({{"/mtx/2/name", osc::Value(std::string("Front fill"))},
+                                      {"/main/1/send/MX2/on", osc::Value(1)},
+                                      {"/ch/1/send/MX2/on", osc::Value(1)}}),
+                  .refused = "Talk would reach the house: TB sends to Front fill (it carries main 1). Set up "
+                             "talkback on the Talkback page first: it turns off the sends that reach the house.",
+                  .switched = "/ch/1/send/MX2/on",
+                  .line = "TB: out of Front fill, which carries main 1 (never the house)",
+                  .kept = {{"/main/1/send/MX2/on", "1"}}},
+        HouseCase{.name = "BusIntoTheFrontFill",
+                  .set = offTheMains({{"/mtx/2/name", osc::Value(std::string("Front fill"))},
+                                      {"/main/1/send/MX2/on", osc::Value(1)},
+                                      {"/bus/6/name", osc::Value(std::string("Vox FX"))},
+                                      {"/bus/6/send/MX2/on", osc::Value(1)},
+                                      {"/ch/1/send/6/on", osc::Value(1)}}),
+                  .refused = "Talk would reach the house: TB sends to Vox FX (it reaches main 1 through Front fill). "
+                             "Set up talkback on the Talkback page first: it turns off the sends that reach the house.",
+                  .switched = "/ch/1/send/6/on",
+                  .line = "TB: out of Vox FX, which reaches main 1 through Front fill (never the house)",
+                  .kept = {{"/bus/6/send/MX2/on", "1"}, {"/ch/1/send/MX2/on", "0"}}},
+        HouseCase{.name = "BusIntoADelayMatrixsOwnInput",
+                  .set = offTheMains({{"/mtx/4/name", osc::Value(std::string("Delay"))},
+                                      {"/mtx/4/dir/on", osc::Value(1)},
+                                      {"/mtx/4/dir/in", osc::Value(std::string("BUS.7"))},
+                                      {"/main/2/send/MX4/on", osc::Value(1)},
+                                      {"/bus/7/name", osc::Value(std::string("Band"))},
+                                      {"/ch/1/send/7/on", osc::Value(1)}}),
+                  .refused = "Talk would reach the house: TB sends to Band (it reaches main 2 through Delay). Set up "
+                             "talkback on the Talkback page first: it turns off the sends that reach the house.",
+                  .switched = "/ch/1/send/7/on",
+                  .line = "TB: out of Band, which reaches main 2 through Delay (never the house)",
+                  .kept = {{"/mtx/4/dir/in", "BUS.7"}, {"/ch/1/send/MX4/on", "0"}}}),
+    [](const ::testing::TestParamInfo<HouseCase>& info) { return info.param.name; });
+
+// A lock on the way in keeps it open whatever the set-up does: the set-up
+// leaves it and says so, and Talk stays refused with the way to the lock.
+TEST_F(FestivalRoutes, ALockedWayIntoTheHouseKeepsTalkRefused) {
+  for (const auto& [path, value] : offTheMains({{"/bus/5/name", osc::Value(std::string("Vocals"))},
+                                                {"/bus/5/main/1/on", osc::Value(1)},
+                                                {"/ch/1/send/5/on", osc::Value(1)}})) {
+    ASSERT_FALSE(sim_->Sim().Set(path, value)) << path;
+  }
+  Hear();
+  SaveMics();
+  auto locks = std::make_shared<locks::Store>();
+  ASSERT_FALSE(locks->Add({.Target = "/bus/5", .Reason = "the vocal group"}).second);
+  change_->Locks = assistant::LocksOf(locks);
+  Answer st = Do("GET", "/api/stage/mics");
+  ASSERT_EQ(st.code, 200) << st.body;
+  Answer a = Post("/api/stage/mics/talkback", {{"expect", st.json["changes"]}, {"token", st.json["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(SimText("/ch/1/send/5/on"), "1");
+  const auto& setup = a.json["state"]["setup"];
+  EXPECT_NE(std::find(setup.begin(), setup.end(), "Locked, so left alone: bus 5: the vocal group"), setup.end())
+      << setup.dump();
+  EXPECT_EQ(a.json["state"]["house"], base::Json::array({1}));
+  EXPECT_EQ(a.json["state"]["set_up"], false);
+  Hear();
+  a = Post("/api/stage/mics/talk", {{"on", true}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json["error"],
+            "Talk would reach the house: TB sends to Vocals (it reaches main 1), which a lock keeps (bus 5: the vocal "
+            "group). Unlock it on the Back Panel first, then set up talkback on the Talkback page.");
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
 }
 
 // The console takes the writes but answers no read-back after them.

@@ -44,8 +44,9 @@ export function onStage(section) {
   }
 
   // What Talk does now, as the engine's state says: until the set-up is done
-  // the card says so and leads to it, for the mic still on a main would open
-  // in the house (and Talk is refused then).
+  // the card says so and leads to it, for a mic still on a main, or sent
+  // into a mix the house hears, would open in the house (and Talk is
+  // refused then). The engine names each way in.
   function talkWords(s) {
     var m = s.mics || {};
     if (!m.talkback) return '';
@@ -53,11 +54,13 @@ export function onStage(section) {
     if (house.length) {
       var mains = 'main' + (house.length === 1 ? ' ' : 's ') +
         (house.length < 2 ? house.join('') : house.slice(0, -1).join(', ') + ' and ' + house[house.length - 1]);
+      var ways = s.ways || ('the talkback mic reaches ' + mains);
       // Opened on the desk, it is in the house already.
-      if (s.talking) return 'The talkback mic is open and still on ' + mains + ': the house hears it. Set up talkback on the Talkback page first.';
-      return 'Talk would reach the house: the talkback mic is still on ' + mains + '. Set up talkback on the Talkback page first.';
+      if (s.talking) return 'The talkback mic is open and the house hears it: ' + ways + '. Set up talkback on the Talkback page first.';
+      return 'Talk would reach the house: ' + ways + '. Set up talkback on the Talkback page first.';
     }
     if (!s.set_up) return 'Talk stays off the house, but talkback isn\u2019t set up yet: do it on the Talkback page.';
+    if (!s.mixes) return 'Talk stays off the house, but no mix is known as a monitor mix: the band file\u2019s monitors say which mixes are.';
     return 'Talk reaches the ' + s.mixes + ' monitor mix' + (s.mixes === 1 ? '' : 'es') + ', never the house.';
   }
 

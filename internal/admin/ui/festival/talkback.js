@@ -99,12 +99,16 @@ function drawSetup(s) {
   if (!m.talkback) {
     body.appendChild(T.el('p', null, 'Choose the talkback mic first.'));
   } else if (!(s.setup || []).length) {
-    body.appendChild(T.el('p', null, 'Nothing to change: talkback reaches every monitor mix and never the house.'));
+    // Lines come with every monitor mix, so none means none is known.
+    body.appendChild(T.el('p', null, 'Nothing to change: talkback stays out of the house, but no mix is known as a ' +
+      'monitor mix. The band file\u2019s monitors say which mixes are.'));
   } else {
     var list = T.el('ul', {class: 'tb-lines'});
     s.setup.forEach(function (l) { list.appendChild(T.el('li', null, '\u2713 ' + l)); });
     body.appendChild(list);
   }
+  // A way the set-up can't close (a lock keeps it) is said as it stands.
+  if (m.talkback && s.ways) body.appendChild(T.el('p', {class: 'warn'}, 'Talk would still reach the house: ' + s.ways + '.'));
   go.textContent = s.changes > 0 ? 'Set up talkback (' + plural(s.changes, 'change', 'changes') + ')' : 'Talkback is set up';
   go.disabled = !m.talkback || !(s.changes > 0) || locked;
 }
