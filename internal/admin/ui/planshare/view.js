@@ -1,5 +1,6 @@
 // The read-only viewer of a received plan.
 import * as T from '../kit/index.js';
+import {plotFit} from './plotfit.js';
 import {SVG, W, badgeOf, button, buttons, catalogue, close, closeButton, confirmIt, dialog, edition, gear, load, redrawAll, showMode} from './core.js';
 
 // ---- The viewer ----
@@ -97,8 +98,14 @@ function drawFloor(r, plan) {
   return svg;
 }
 
-function initials(name) {
-  return String(name || '').split(/\s+/).filter(Boolean).slice(0, 2).map(function (w) { return w.charAt(0).toUpperCase(); }).join('');
+// How wide a text is drawn in the page's face, in the units of its size.
+var measurer = null;
+function measure(text, size) {
+  if (!measurer) {
+    measurer = document.createElement('canvas').getContext('2d');
+    measurer.font = '100px ' + getComputedStyle(document.body).fontFamily;
+  }
+  return measurer ? measurer.measureText(String(text)).width / 100 * size : String(text).length * 0.55 * size;
 }
 
 function drawPlot(plan) {
@@ -109,7 +116,7 @@ function drawPlot(plan) {
   svg.appendChild(svgEl('rect', {x: 0, y: 0, width: w, height: d, fill: 'none', stroke: 'currentColor', 'stroke-width': 0.04}));
   for (var x = 1; x < w; x++) svg.appendChild(svgEl('line', {x1: x, y1: 0, x2: x, y2: d, class: 'ps-grid'}));
   for (var y = 1; y < d; y++) svg.appendChild(svgEl('line', {x1: 0, y1: y, x2: w, y2: y, class: 'ps-grid'}));
-  var t = 0.28;
+  var t = 0.28, nameSize = t * 0.8;
   svg.appendChild(svgEl('text', {x: 0, y: -0.3, 'font-size': t}, 'Stage right'));
   svg.appendChild(svgEl('text', {x: w / 2, y: -0.3, 'font-size': t, 'text-anchor': 'middle'}, 'Upstage'));
   svg.appendChild(svgEl('text', {x: w, y: -0.3, 'font-size': t, 'text-anchor': 'end'}, 'Stage left'));
@@ -118,7 +125,9 @@ function drawPlot(plan) {
   // centre line (stage left, the audience's right, to the right of the
   // drawing), y upstage from the front edge (the audience below).
   var pos = function (p) { return {x: w / 2 + ((p && p.x_m) || 0), y: d - ((p && p.y_m) || 0), f: (p && p.facing) || 0}; };
-  var people = W.placedPeople(plan.people || [], w, d);
+  // The gear first: the people without a place keep clear of it, and the
+  // names of its pieces.
+  var figures = [];
   (plan.gear || []).forEach(function (g) {
     // As the engine's own plot: the footprint of the piece's kind of gear,
     // else 0.6 by 0.45 m.
@@ -131,27 +140,45 @@ function drawPlot(plan) {
     var grp = svgEl('g', {transform: 'translate(' + p.x + ' ' + p.y + ') rotate(' + (-p.f) + ')'});
     grp.appendChild(gearArt(item, gw, gd, 1));
     svg.appendChild(grp);
-    svg.appendChild(svgEl('text', {x: p.x, y: p.y + gd / 2 + t, 'font-size': t * 0.8, 'text-anchor': 'middle'}, g.name || (item && item.name) || ''));
-  });
-  people.list.forEach(function (person) {
-    var p = pos(person.position);
-    var grp = svgEl('g', {transform: 'translate(' + p.x + ' ' + p.y + ')'});
-    var rad = p.f * Math.PI / 180;
-    grp.appendChild(svgEl('line', {x1: 0, y1: 0, x2: 0.45 * Math.sin(rad), y2: 0.45 * Math.cos(rad), stroke: 'currentColor', 'stroke-width': 0.05}));
-    grp.appendChild(svgEl('circle', {r: 0.3, class: 'ps-person'}));
-    grp.appendChild(svgEl('text', {y: 0.1, 'font-size': t, 'text-anchor': 'middle'}, initials(person.name)));
-    svg.appendChild(grp);
-    svg.appendChild(svgEl('text', {x: p.x, y: p.y + 0.65, 'font-size': t * 0.8, 'text-anchor': 'middle'}, person.name));
+    var name = g.name || (item && item.name) || '';
+    var reach = Math.max(gw, gd) / 2;
+    figures.push({x0: p.x - reach, y0: p.y - reach, x1: p.x + reach, y1: p.y + reach});
+    if (name) {
+      var nw = measure(name, nameSize), ny = p.y + gd / 2 + t;
+      figures.push({x0: p.x - nw / 2, y0: ny - 0.8 * nameSize, x1: p.x + nw / 2, y1: ny + 0.25 * nameSize});
+      svg.appendChild(svgEl('text', {x: p.x, y: ny, 'font-size': nameSize, 'text-anchor': 'middle'}, name));
+    }
   });
   if (plan.playback) {
     var pb = pos(plan.playback);
+    figures.push({x0: pb.x - 0.2, y0: pb.y - 0.2, x1: pb.x + 0.2, y1: pb.y + 0.2});
+  }
+  var people = plotFit.place(plan.people || [], figures, w, d, pos, measure, nameSize);
+  var points = people.list.map(function (person) { return pos(person.position); });
+  var names = plotFit.fitNames(people.list.map(function (person) { return String(person.name || ''); }), points, figures,
+    w, measure, nameSize);
+  people.list.forEach(function (person, i) {
+    var p = points[i];
+    var grp = svgEl('g', {transform: 'translate(' + p.x + ' ' + p.y + ')'});
+    // The whole name, for a pointer resting on the figure and for a reader.
+    grp.appendChild(svgEl('title', null, person.name));
+    var rad = p.f * Math.PI / 180;
+    grp.appendChild(svgEl('line', {x1: 0, y1: 0, x2: plotFit.FACING * Math.sin(rad), y2: plotFit.FACING * Math.cos(rad),
+      stroke: 'currentColor', 'stroke-width': 0.05}));
+    grp.appendChild(svgEl('circle', {r: plotFit.BODY, class: 'ps-person'}));
+    svg.appendChild(grp);
+    svg.appendChild(svgEl('text', {x: p.x, y: p.y + plotFit.NAME_BELOW, 'font-size': names[i].size, 'text-anchor': 'middle',
+      class: 'ps-name'}, names[i].text));
+  });
+  if (plan.playback) {
     svg.appendChild(svgEl('circle', {cx: pb.x, cy: pb.y, r: 0.2, class: 'ps-person'}));
-    svg.appendChild(svgEl('text', {x: pb.x, y: pb.y + 0.08, 'font-size': t * 0.8, 'text-anchor': 'middle'}, '\u25b6'));
+    svg.appendChild(svgEl('text', {x: pb.x, y: pb.y + 0.08, 'font-size': nameSize, 'text-anchor': 'middle'}, '\u25b6'));
   }
   if (!people.unplaced.length) return svg;
   var n = people.unplaced.length;
   return T.el('div', null, svg, T.el('p', {class: 'hint', id: 'ps-unplaced'}, W.andList(people.unplaced) + (n === 1 ? ' has' : ' have') +
-    ' no place on the stage yet: drawn in a row at the front, to be confirmed.'));
+    ' no place on the stage yet: ' + (people.clear ? 'drawn where nobody stands, to be confirmed.' :
+    'the stage is full, so drawn where they cover the least, to be confirmed.')));
 }
 
 // A row table (the kit's "rows"): on a phone each input is a block of its

@@ -2,6 +2,8 @@
 // can be read on their own: the event words of each edition, the end date
 // a share gets, the state badges, which shares are listed and what their
 // rows offer, and the lines that say who has a plan and since when.
+import {plotFit} from './plotfit.js';
+
 export const shareWords = {};
 var W = shareWords;
 
@@ -19,20 +21,15 @@ W.edition = function (name) { return EDITIONS[name] || EDITIONS.standard; };
 
 W.kindWord = function (kind) { return kind === 'stageplot' ? 'stage plot' : 'floorplan'; };
 
-// A shared stage plot's people with a place each: those it gives none (the
-// middle of the front edge, where a plot without places puts everyone)
-// stand in a row 1.5 m in, to be confirmed. w, d: the stage in metres.
-// Answers {list, unplaced: their names}.
-W.placedPeople = function (people, w, d) {
-  var unplaced = people.filter(function (p) { return !(p.position && (p.position.x_m || p.position.y_m)); });
-  var n = unplaced.length, i = 0;
-  var list = people.map(function (p) {
-    if (unplaced.indexOf(p) < 0) return p;
-    i++;
-    var at = {x_m: Math.round(w * (i / (n + 1) - 0.5) * 100) / 100, y_m: Math.min(1.5, d / 2), facing: (p.position && p.position.facing) || 0, assumed: true};
-    return Object.assign({}, p, {position: at});
-  });
-  return {list: list, unplaced: unplaced.map(function (p) { return p.name; })};
+// A shared stage plot's people with a place each, as the engine's plot
+// gives them (plotfit.js): those it gives none stand where nobody stands,
+// nearest a row 1.5 m in, to be confirmed. w, d: the stage in metres;
+// measure(text, size), optional: a name's width, else a plain estimate.
+// Answers {list, unplaced: their names, clear}.
+W.placedPeople = function (people, w, d, measure) {
+  var at = function (p) { return {x: w / 2 + ((p && p.x_m) || 0), y: d - ((p && p.y_m) || 0)}; };
+  var width = measure || function (text, size) { return Array.from(String(text)).length * 0.55 * size; };
+  return plotFit.place(people, [], w, d, at, width, 0.224);
 };
 
 // "Ana", "Ana and Bo", "Ana, Bo and Cy".
