@@ -414,7 +414,8 @@ class Run {
   // Presses a Go panel button, with the lead chosen ("" for the button's
   // own): one journal entry and a line of the cue log. Refusals: the
   // service's; ErrNoButton; ErrOnlySongLeads; a PlanErr with its plan
-  // (ErrApplyFailed when the console refused it); a StoreErr.
+  // (ErrApplyFailed when the console refused it or, for a button that
+  // writes nothing, is known gone); a StoreErr.
   base::Result<Moved> Press(const assistant::Context& ctx, const struct Which& which, const ButtonPick& button,
                             std::string_view lead) const EXCLUDES(mu_);
 
@@ -458,7 +459,9 @@ class Run {
                                  const LeadPick& lead) const REQUIRES(mu_);
   // A plan carried out: its journal entry, none when the console didn't
   // change, and what failed after the console change, in words ("" for
-  // nothing): the step is done, with a warning.
+  // nothing): the step is done, with a warning. A plan that writes nothing
+  // is refused with assistant::ErrConsoleGone while the console is known
+  // gone and silent, as the change service refuses one that writes.
   struct Applied {
     std::optional<assistant::Entry> Entry{};
     std::string Warning{};  // the warnings joined by "; "
