@@ -13,6 +13,7 @@
 #include "internal/app/adapters.h"
 #include "internal/app/core.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
@@ -138,12 +139,16 @@ assistant::web::ChangesContext RecentChangesOf(const Core& core) {
   feed.NextUndo = [journal] { return journal->NextUndo().transform([](const auto& e) { return e.ID; }).value_or(0); };
   feed.NextRedo = [journal] { return journal->NextRedo().transform([](const auto& e) { return e.ID; }).value_or(0); };
   feed.Undo = [changes, journal](const assistant::Context& ctx, int64_t id, bool force) -> base::Result<base::Json> {
-    auto [entry, err] = changes->Undo(ctx, id, force);
-    // The person who pressed Undo reads why not in the change lines' words.
-    if (err) return std::unexpected(base::WrapMessage(changes->ErrorWords(err), err));
-    auto j = base::ParseJSON(assistant::EncodeEntry(entry));
+    // An undo the console took but didn't confirm is made: answered with
+    // its entry and the warning, never as refused (the person would press
+    // Undo again and take back one change more). The person who pressed
+    // Undo reads why not in the change lines' words.
+    auto undone = assistant::AsRecorded(changes->Undo(ctx, id, force));
+    if (!undone) return std::unexpected(base::WrapMessage(changes->ErrorWords(undone.error()), undone.error()));
+    auto j = base::ParseJSON(assistant::EncodeEntry(undone->Entry));
     if (!j) return std::unexpected(j.error());
-    (*j)["kind"] = journal->Kind(entry);
+    (*j)["kind"] = journal->Kind(undone->Entry);
+    if (std::string w = assistant::WarningOf(*undone); !w.empty()) (*j)["warning"] = w;
     return std::move(*j);
   };
   out.Changes = std::move(feed);

@@ -22,6 +22,7 @@
 #include "internal/assistant/internal.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/lint.h"
+#include "internal/assistant/made.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/vocabulary.h"
@@ -168,9 +169,11 @@ void to_json(base::Json& j, const SetOut& o) {
 
 base::Json JSONSchemaOf(const SetOut*) {
   base::Json s = JSONSchemaOf(static_cast<const EntryOut*>(nullptr));
-  s["properties"]["notes"] = {{"type", "array"},
-                              {"items", {{"type", "string"}}},
-                              {"description", "the values the console kept otherwise than asked"}};
+  s["properties"]["notes"] = {
+      {"type", "array"},
+      {"items", {{"type", "string"}}},
+      {"description",
+       "the values the console kept otherwise than asked, or why the change, made, isn't confirmed yet"}};
   return s;
 }
 
@@ -179,10 +182,12 @@ struct ReverseOut {
   Entry E;
   std::optional<Entry> Reversed;
   std::string ReversedKind;
+  std::string Warning{};  // what the console or the disk left unsure of the made reversal
 };
 
 void to_json(base::Json& j, const ReverseOut& o) {
   j = entryJSON(o.E);
+  if (!o.Warning.empty()) j["warning"] = o.Warning;
   if (!o.Reversed) return;
   j["reversed"] = {{"id", o.Reversed->ID},
                    {"kind", o.ReversedKind},
@@ -193,6 +198,9 @@ void to_json(base::Json& j, const ReverseOut& o) {
 
 base::Json JSONSchemaOf(const ReverseOut*) {
   base::Json s = JSONSchemaOf(static_cast<const EntryOut*>(nullptr));
+  s["properties"]["warning"] = {
+      {"type", "string"},
+      {"description", "made, but the console didn't confirm it or the history doesn't hold it yet: don't do it again"}};
   s["properties"]["reversed"] = {
       {"type", "object"},
       {"description", "the entry this one reversed: whose change it was, and why it was made"},
@@ -535,8 +543,11 @@ Context contextOf(const mcp::Call& call) { return Context(call.Stop); }
 // reversed, or the error. Several clients share the journal: the answer
 // names whose change went back.
 base::Result<ReverseOut> reversedOr(const Service& svc, std::pair<Entry, base::Error> r) {
-  if (r.second) return std::unexpected(r.second);
-  ReverseOut out{std::move(r.first), std::nullopt, ""};
+  // Taken by the console but not confirmed is made: the caller hears why,
+  // never that it failed, or it would undo again.
+  auto done = AsRecorded(std::move(r));
+  if (!done) return std::unexpected(done.error());
+  ReverseOut out{std::move(done->Entry), std::nullopt, "", WarningOf(*done)};
   if (svc.Journal) {
     out.Reversed = svc.Journal->Get(out.E.Undoes);
     if (out.Reversed) out.ReversedKind = svc.Journal->Kind(*out.Reversed);
@@ -807,10 +818,13 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
                        std::vector<SetRequest> list;
                        list.reserve(in.Changes.size());
                        for (const auto& c : in.Changes) list.push_back(SetRequest{c.Path, c.Value.V});
-                       auto [e, err] = svc->Set(contextOf(call), in.Reason, list);
-                       if (err) return std::unexpected(err);
-                       std::vector<std::string> notes = keptNotes(list, e);
-                       return SetOut{std::move(e), std::move(notes)};
+                       // Taken by the console but not confirmed is made: its
+                       // warning is the note, so the caller doesn't send it again.
+                       auto done = AsRecorded(svc->Set(contextOf(call), in.Reason, list));
+                       if (!done) return std::unexpected(done.error());
+                       std::vector<std::string> notes =
+                           done->Unsure ? std::vector<std::string>{WarningOf(*done)} : keptNotes(list, done->Entry);
+                       return SetOut{std::move(done->Entry), std::move(notes)};
                      });
   add<UndoIn, ReverseOut>(
       s,

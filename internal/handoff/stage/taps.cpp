@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
 #include "internal/console/client.h"
 #include "internal/handoff/rules.h"
@@ -54,12 +55,10 @@ base::Result<double> Taps::Fader(std::stop_token stop, std::string_view path) co
   return std::unexpected(base::Errorf("{} isn't a level", path));
 }
 
-base::Result<assistant::Entry> Taps::Write(std::stop_token stop, const Link& l, std::string_view what,
-                                           const std::vector<assistant::SetRequest>& changes) const {
-  auto [e, err] = stage_->Assistant->As(l.Actor()).Set(assistant::Context(std::move(stop)),
-                                                       ReasonPrefix(l) + std::string(what), changes);
-  if (err) return std::unexpected(err);
-  return e;
+base::Result<assistant::Recorded> Taps::Write(std::stop_token stop, const Link& l, std::string_view what,
+                                              const std::vector<assistant::SetRequest>& changes) const {
+  return assistant::AsRecorded(stage_->Assistant->As(l.Actor()).Set(assistant::Context(std::move(stop)),
+                                                                    ReasonPrefix(l) + std::string(what), changes));
 }
 
 base::Result<Tapped> Taps::Level(std::stop_token stop, const Link& l, const handoff::Level& lv, int dir,
@@ -71,14 +70,14 @@ base::Result<Tapped> Taps::Level(std::stop_token stop, const Link& l, const hand
   std::string words = LevelWords(l, lv, *present, *next);
   auto e = Write(std::move(stop), l, words, {{.Path = lv.Path, .Value = osc::Value(*next)}});
   if (!e) return std::unexpected(e.error());
-  return Tapped{.Entry = std::move(*e), .Said = std::move(words)};
+  return Tapped{.Entry = std::move(e->Entry), .Said = std::move(words), .Warning = assistant::WarningOf(*e)};
 }
 
 base::Result<Tapped> Taps::Mute(std::stop_token stop, const Link& l, const handoff::Mute& m, bool on) const {
   std::string words = m.Label + (on ? " muted" : " unmuted");
   auto e = Write(std::move(stop), l, words, {{.Path = m.Path, .Value = osc::Value(int32_t{on ? 1 : 0})}});
   if (!e) return std::unexpected(e.error());
-  return Tapped{.Entry = std::move(*e), .Said = std::move(words)};
+  return Tapped{.Entry = std::move(e->Entry), .Said = std::move(words), .Warning = assistant::WarningOf(*e)};
 }
 
 base::Result<Tapped> Taps::Mics(std::stop_token stop, const Link& l) const {
@@ -86,7 +85,7 @@ base::Result<Tapped> Taps::Mics(std::stop_token stop, const Link& l) const {
   for (const auto& path : l.Grant.Mics) changes.push_back({.Path = path, .Value = osc::Value(int32_t{1})});
   auto e = Write(std::move(stop), l, "all mics muted", changes);
   if (!e) return std::unexpected(e.error());
-  return Tapped{.Entry = std::move(*e), .Said = "All mics muted"};
+  return Tapped{.Entry = std::move(e->Entry), .Said = "All mics muted", .Warning = assistant::WarningOf(*e)};
 }
 
 std::optional<assistant::Entry> Taps::Latest(const Link& l) const {
@@ -98,9 +97,11 @@ std::optional<assistant::Entry> Taps::Latest(const Link& l) const {
 }
 
 base::Result<std::string> Taps::Undo(std::stop_token stop, const Link& l, const assistant::Entry& e) const {
-  if (base::Error err =
-          stage_->Assistant->As(l.Actor()).Undo(assistant::Context(std::move(stop)), e.ID, false).second) {
-    return std::unexpected(err);
+  // Taken by the console but not confirmed is undone all the same: the
+  // phone pressing Undo again would take back one change more.
+  if (auto undone = assistant::AsRecorded(stage_->Assistant->As(l.Actor()).Undo(assistant::Context(std::move(stop)), e.ID, false));
+      !undone) {
+    return std::unexpected(undone.error());
   }
   std::string reason = e.Reason;
   const std::string prefix = ReasonPrefix(l);
@@ -120,11 +121,12 @@ base::Result<FeedbackPressed> Taps::Feedback(std::stop_token stop, const Link& l
   auto e =
       Write(std::move(stop), l, "Feedback! mains down 6 dB", {{.Path = l.Grant.Feedback, .Value = osc::Value(next)}});
   if (!e) return std::unexpected(e.error());
+  // The console took it: a retried press must not take the mains down twice.
   if (!press.empty()) {
     base::MutexLock lock(press_mu_);
     presses_[l.Token] = std::string(press);
   }
-  return FeedbackPressed{.Entry = std::move(*e)};
+  return FeedbackPressed{.Entry = std::move(e->Entry), .Warning = assistant::WarningOf(*e)};
 }
 
 }  // namespace tovanel::handoff::stage

@@ -52,15 +52,19 @@ struct LevelLimit {
 inline const base::Error ErrNothingToUndo = base::NewError("Nothing of yours to undo.");
 
 // What a tap the console took wrote, and what the phone says of it.
+// Made once the console took it: Warning says what the console or the disk
+// left unsure (empty when confirmed), so the phone never presses it again.
 struct Tapped {
   assistant::Entry Entry{};
   std::string Said{};
+  std::string Warning{};
 };
 
 // A Feedback! press: its entry, or none for a press carried out already (a
-// retried request).
+// retried request), with what the console left unsure of it.
 struct FeedbackPressed {
   std::optional<assistant::Entry> Entry{};
+  std::string Warning{};
 };
 
 // What a tap of one level says and writes into the journal: "Overall volume
@@ -86,8 +90,8 @@ class Taps {
   base::Result<double> Fader(std::stop_token stop, std::string_view path) const;
 
   // The changes as the link's one entry, its reason the link's prefix and
-  // what.
-  base::Result<assistant::Entry> Write(std::stop_token stop, const Link& l, std::string_view what,
+  // what: made once the console took them, confirmed or not.
+  base::Result<assistant::Recorded> Write(std::stop_token stop, const Link& l, std::string_view what,
                                        const std::vector<assistant::SetRequest>& changes) const;
 
   // A level moved taps steps of dir (MixerUnread or LevelLimit refusing).

@@ -126,12 +126,16 @@ void HandoffWeb::Answer(Tap& t, const base::Result<stage::Tapped>& done) const {
     }
     return;
   }
-  Applied(t, done->Entry, done->Said);
+  Applied(t, done->Entry, done->Said, done->Warning);
 }
 
-void HandoffWeb::Applied(Tap& t, const assistant::Entry& e, std::string_view said) const {
+void HandoffWeb::Applied(Tap& t, const assistant::Entry& e, std::string_view said, std::string_view warning) const {
   Log().Info("admin: handoff change", {{"who", t.label}, {"reason", e.Reason}, {"entry", e.ID}, {"remote", Remote(t.r)}});
-  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
+  base::Json j{{"ok", true}, {"entry", e.ID}, {"said", said}};
+  // Made, though the console may not have confirmed it: the phone says so
+  // beside it, and never presses it again.
+  if (!warning.empty()) j["warning"] = warning;
+  admin::kit::WriteJSON(t.w, j);
 }
 
 void HandoffWeb::Level(Tap& t) const {
@@ -271,7 +275,9 @@ void HandoffWeb::Feedback(Tap& t) {
                        .What = "The mains went down 6 dB.",
                        .At = Clk().Now()});
   Log().Warn("admin: handoff feedback", {{"who", t.label}, {"entry", e.ID}, {"remote", Remote(t.r)}});
-  admin::kit::WriteJSON(t.w, base::Json{{"ok", true}, {"entry", e.ID}, {"said", said}});
+  base::Json j{{"ok", true}, {"entry", e.ID}, {"said", said}};
+  if (!pressed->Warning.empty()) j["warning"] = pressed->Warning;
+  admin::kit::WriteJSON(t.w, j);
 }
 
 void HandoffWeb::Announce(Tap& t) const {

@@ -13,6 +13,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/band/png.h"
@@ -325,9 +326,14 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json results = base::Json::array();
   for (const auto& e : entries) {
     if (!all && !picked.contains(e.ID)) continue;
-    auto [undo, err] = p_.Stage->Assistant->Undo(admin::kit::ChangeContext(r), e.ID, false);
+    auto undone = assistant::AsRecorded(p_.Stage->Assistant->Undo(admin::kit::ChangeContext(r), e.ID, false));
     base::Json res = {{"id", e.ID}};
-    if (err) res["error"] = p_.Stage->Assistant->ErrorWords(err);
+    // Taken by the console but not confirmed is undone: said as a warning.
+    if (!undone) {
+      res["error"] = p_.Stage->Assistant->ErrorWords(undone.error());
+    } else if (std::string w = assistant::WarningOf(*undone); !w.empty()) {
+      res["warning"] = w;
+    }
     results.push_back(std::move(res));
   }
   Log().Info("admin: handoff changes undone",

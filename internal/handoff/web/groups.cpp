@@ -163,10 +163,13 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
       }
     }
   }
-  admin::kit::WriteJSON(w, base::Json{{"ok", true},
-                                 {"plan", plan},
-                                 {"entry", tovanel::stage::web::EntryOrNull(done.Entry)},
-                                 {"out_of_date", std::move(left)}});
+  base::Json out{{"ok", true},
+                 {"plan", plan},
+                 {"entry", tovanel::stage::web::EntryOrNull(done.Entry)},
+                 {"out_of_date", std::move(left)}};
+  // Made, though the console may not have confirmed it: said beside it.
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -190,7 +193,9 @@ void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   Log().Info("admin: volunteer mix step", {{"words", words}, {"entry", done.Entry->ID}, {"remote", Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", plan}, {"entry", done.Entry->ID}, {"said", words}});
+  base::Json out{{"ok", true}, {"plan", plan}, {"entry", done.Entry->ID}, {"said", words}};
+  if (!done.Warning.empty()) out["warning"] = done.Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void HandoffWeb::HandoffMix(httpd::ResponseWriter& w, httpd::Request& r) {

@@ -145,7 +145,7 @@ class HandoffWeb {
   // read 503, a level at its limit 409, another refusal 422.
   void Answer(Tap& t, const base::Result<stage::Tapped>& done) const;
   // The answer of a tap the console took: logged, and said.
-  void Applied(Tap& t, const assistant::Entry& e, std::string_view said) const;
+  void Applied(Tap& t, const assistant::Entry& e, std::string_view said, std::string_view warning = {}) const;
   // A rebalance of the tap applied: said, or the entry's reason without the
   // link's prefix when empty.
   void ApplyRebalance(Tap& t, const tovanel::stage::levels::RebalanceRequest& req, const std::string& said) const;

@@ -155,7 +155,7 @@ void HandoffWeb::ApplyRebalance(Tap& t, const tovanel::stage::levels::RebalanceR
     words = done.Entry->Reason;
     if (words.starts_with(t.prefix)) words.erase(0, t.prefix.size());
   }
-  Applied(t, *done.Entry, words);
+  Applied(t, *done.Entry, words, done.Warning);
 }
 
 void HandoffWeb::PartTap(Tap& t) const {
@@ -265,7 +265,7 @@ void HandoffWeb::Group(Tap& t) const {
     admin::kit::WriteJSONStatus(t.w, 409, base::Json{{"error", kChangedAtDesk}});
     return;
   }
-  Applied(t, *done.Entry, done.Plan ? done.Plan->Words : plan.Words);
+  Applied(t, *done.Entry, done.Plan ? done.Plan->Words : plan.Words, done.Warning);
 }
 
 }  // namespace detail

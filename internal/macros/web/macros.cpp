@@ -18,6 +18,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -175,9 +176,12 @@ base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body&
   // undo: a macro still playing writes its entry first, so the latest entry
   // is one that is closed.
   m.Finish();
-  auto [entry, err] = m.UndoLatest(admin::kit::ChangeContext(r));
-  if (err) return std::unexpected(err);
-  return EntryJSON(entry);
+  // Taken by the console but not confirmed is undone: said beside it.
+  auto undone = assistant::AsRecorded(m.UndoLatest(admin::kit::ChangeContext(r)));
+  if (!undone) return std::unexpected(undone.error());
+  base::Json out = EntryJSON(undone->Entry);
+  if (undone->Unsure) out["warning"] = undone->Unsure->Message();
+  return out;
 }
 
 base::Result<base::Json> MacroAction(Ops& m, std::string_view id, std::string_view action, const Body& b,

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -382,18 +383,20 @@ AppliedStep ApplyGroupStep(Service& svc, const assistant::Context& ctx, std::str
   }
   const assistant::Service writer = actor.empty() ? *svc.Assistant : svc.Assistant->As(std::string(actor));
   const std::string why = reason.empty() ? "Volunteer mixes: " + plan.Words : std::string(reason);
-  auto [entry, err] = writer.Set(ctx, why, plan.Changes);
-  if (err) {
-    out.Err = err;
+  // Taken by the console but not confirmed is made: remembered, and said.
+  auto done = assistant::AsRecorded(writer.Set(ctx, why, plan.Changes));
+  if (!done) {
+    out.Err = done.error();
     return out;
   }
+  out.Warning = assistant::WarningOf(*done);
   // Only what the console took is remembered.
   if (plan.carveDrop) {
     setGroupCarve(svc, plan.carveKey, std::nullopt);
   } else if (plan.carveMem) {
     setGroupCarve(svc, plan.carveKey, plan.carveMem);
   }
-  out.Entry = std::move(entry);
+  out.Entry = std::move(done->Entry);
   return out;
 }
 

@@ -345,6 +345,7 @@ PlannedStep PlanGroupStep(Service& svc, const GroupStep& step);
 struct AppliedStep {
   std::optional<GroupStepPlan> Plan{};
   std::optional<assistant::Entry> Entry{};
+  std::string Warning{};  // what the console or the disk left unsure of a made step
   base::Error Err{};
 };
 // The step planned again and written as one journal entry; token (when

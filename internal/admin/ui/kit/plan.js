@@ -50,7 +50,8 @@ export function changeDone(boxId, entry, words, reload, warning) {
       undoChange(entry).then(function (res) {
         if (!res.ok) { notice('Couldn’t undo: ' + res.error); return; }
         notice(null);
-        changeDone(boxId, null, 'Undone: ' + entry.reason, reload);
+        // Undone, though the console may not have confirmed it: said beside.
+        changeDone(boxId, null, 'Undone: ' + entry.reason, reload, res.data && res.data.warning);
         if (reload) reload();
       });
     }}, 'Undo'));
@@ -83,7 +84,7 @@ export function said(boxId, text, bad, entry, afterUndo, warning) {
   box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
     undoChange(entry).then(function (res) {
       if (!res.ok) { said(boxId, 'Couldn’t undo: ' + res.error, true); return; }
-      said(boxId, 'Undone');
+      said(boxId, 'Undone', false, undefined, undefined, res.data && res.data.warning);
       if (afterUndo) afterUndo();
     });
   }}, 'Undo'));

@@ -181,9 +181,12 @@ void UndoRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   StageRequest req;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "path", req.Path); })) return;
   if (!svc->Assistant) return admin::kit::Fail(w, base::NewError("nothing to undo"));
-  auto [entry, err] = svc->Assistant->Undo(admin::kit::ChangeContext(r), 0, false);
-  if (err) return admin::kit::Fail(w, base::WrapMessage(svc->Assistant->ErrorWords(err), err));
-  base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(entry))}};
+  // Taken by the console but not confirmed is undone: answered with its
+  // warning, never as refused (Undo pressed again takes back one more).
+  auto undone = assistant::AsRecorded(svc->Assistant->Undo(admin::kit::ChangeContext(r), 0, false));
+  if (!undone) return admin::kit::Fail(w, base::WrapMessage(svc->Assistant->ErrorWords(undone.error()), undone.error()));
+  base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(undone->Entry))}};
+  if (std::string warning = assistant::WarningOf(*undone); !warning.empty()) out["warning"] = warning;
   if (!req.Path.empty()) {
     if (auto card = views::ChannelOf(*svc, req.Path)) out["channel"] = *card;
   }
