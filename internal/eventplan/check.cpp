@@ -54,7 +54,13 @@ std::string CheckPrompt(const stage::soundcheck::LineItem& item, bool speech, st
         dot == std::string::npos ? std::string_view(item.Name) : std::string_view(item.Name).substr(dot + 1);
     return fmt::format("Tap the {} mic, or ask someone to play for a moment", base::ToLowerUnicode(part));
   }
-  return fmt::format("Play a track through the {}", who);
+  // The playback's and the venue's lines have no person to ask: the
+  // source is what plays.
+  if (item.Kind == "playback" || item.Who == "Playback" || item.Who == "Venue mics") {
+    return fmt::format("Play a track through {}", item.Name);
+  }
+  // A line from a player (a DI, keys): the player is asked, by role or name.
+  return fmt::format("Ask {} to play something through {}", role ? "the " + who : item.Who, item.Name);
 }
 
 double HandedPeak(double measured, bool speech) {

@@ -32,7 +32,11 @@ TEST(CheckPrompt, EachKindItsLine) {
             "Tap the snare mic, or ask someone to play for a moment"},
            {"Kit", "instrument-mic", "Kick In", false, "", false,
             "Tap the kick in mic, or ask someone to play for a moment"},
-           {"Playback", "playback", "Laptop L", false, "", false, "Play a track through the playback"},
+           {"Playback", "playback", "Laptop L", false, "", false, "Play a track through Laptop L"},
+           {"Playback", "di", "Laptop R", false, "", false, "Play a track through Laptop R"},
+           {"Bo", "di", "Bass", false, "", false, "Ask Bo to play something through Bass"},
+           {"Worship Leader", "keyboard", "Keys L", false, "", true,
+            "Ask the worship leader to play something through Keys L"},
        }) {
     stage::soundcheck::LineItem item;
     item.Who = c.who;

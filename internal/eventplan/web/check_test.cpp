@@ -223,7 +223,7 @@ TEST_F(MicCheckRoutes, ListensHearsTheWrongChannelThenTheMicAndSetsItsGain) {
   EXPECT_EQ(lav["speech"], true);
   EXPECT_EQ(lav["prompt"], "Say something into the officiant's lav");
   EXPECT_EQ(view.json["items"][1]["speech"], false) << "always written";
-  EXPECT_EQ(view.json["items"][1]["prompt"], "Play a track through the bo");
+  EXPECT_EQ(view.json["items"][1]["prompt"], "Ask Bo to play something through Bass");
   EXPECT_EQ(view.json["items"][2]["prompt"], "Tap the snare mic, or ask someone to play for a moment");
 
   const std::string id = "Bass@A.2";
@@ -232,7 +232,7 @@ TEST_F(MicCheckRoutes, ListensHearsTheWrongChannelThenTheMicAndSetsItsGain) {
   EXPECT_EQ(a.json["error"], "not listening to that mic: start again");
   a = Post("/api/event/check/listen", {{"id", id}});
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.json["item"]["prompt"], "Play a track through the bo");
+  EXPECT_EQ(a.json["item"]["prompt"], "Ask Bo to play something through Bass");
   a = Do("GET", "/api/event/check/hear?id=" + id);
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["verdict"]["state"], "waiting") << "nothing plays yet";
