@@ -78,36 +78,51 @@ Doc TakeDefaults(const Doc& mine, const Doc* previous, const Doc& next) {
 
 namespace {
 
-// One setting's change from the file to the merged document: set (added
-// when the file lacks it) or taken out.
-struct Step {
-  std::vector<std::string> path;
-  const Json* value = nullptr;   // nullptr: taken out
-  const Json* before = nullptr;  // the file's value; nullptr when it lacks it
-};
-
-// The steps from mine to merged, in the file's order: a map both hold as
-// a map key by key, anything else whole. Empty values count as none.
-void Plan(std::vector<std::string>& path, const Json& mine, const Json& merged, std::vector<Step>& out) {
+// The steps from mine to next, in the file's order: a map both hold as a
+// map key by key, anything else whole. Empty values count as none.
+void Plan(std::vector<std::string>& path, const Json& mine, const Json& next, std::vector<SettingStep>& out) {
   for (auto it = mine.begin(); it != mine.end(); ++it) {
     path.push_back(it.key());
-    auto m = merged.find(it.key());
-    if (m == merged.end()) {
-      if (!isEmpty(it.value())) out.push_back(Step{path, nullptr, &it.value()});
+    auto m = next.find(it.key());
+    if (m == next.end()) {
+      if (!isEmpty(it.value())) out.push_back(SettingStep{path, nullptr, &it.value()});
     } else if (it.value().is_object() && m->is_object()) {
       Plan(path, it.value(), *m, out);
     } else if (!Diff(it.value(), *m).empty()) {
-      out.push_back(Step{path, &*m, &it.value()});
+      out.push_back(SettingStep{path, &*m, &it.value()});
     }
     path.pop_back();
   }
-  for (auto it = merged.begin(); it != merged.end(); ++it) {
+  for (auto it = next.begin(); it != next.end(); ++it) {
     if (mine.contains(it.key()) || isEmpty(it.value())) continue;
     path.push_back(it.key());
-    out.push_back(Step{path, &it.value(), nullptr});
+    out.push_back(SettingStep{path, &it.value(), nullptr});
     path.pop_back();
   }
 }
+
+}  // namespace
+
+std::vector<SettingStep> SettingSteps(const Doc& mine, const Doc& next) {
+  std::vector<std::string> path;
+  std::vector<SettingStep> out;
+  Plan(path, mine, next, out);
+  return out;
+}
+
+bool MayKeep(const base::FileOwner& owner) {
+  if (::geteuid() == 0) return true;
+  if (owner.uid != ::geteuid()) return false;
+  if (owner.gid == ::getegid()) return true;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  int n = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<size_t>(std::max(n, 0)));
+  return std::find(groups.begin(), groups.end(), owner.gid) != groups.end();
+}
+
+namespace {
+
+using Step = SettingStep;
 
 std::string Joined(const std::vector<std::string>& path) {
   std::string out;
@@ -157,18 +172,6 @@ void AddByHand(const Step& s, int line, const std::string& why, DefaultsTaken& o
   }
 }
 
-// Whether this process may give a file of owner's a new copy of itself:
-// root, or its user with one of its groups.
-bool MayKeep(const base::FileOwner& owner) {
-  if (::geteuid() == 0) return true;
-  if (owner.uid != ::geteuid()) return false;
-  if (owner.gid == ::getegid()) return true;
-  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-  int n = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
-  groups.resize(static_cast<size_t>(std::max(n, 0)));
-  return std::find(groups.begin(), groups.end(), owner.gid) != groups.end();
-}
-
 constexpr std::string_view kOtherOwner = "belongs to another user or group, which the upgrade can't keep it as";
 
 }  // namespace
@@ -193,13 +196,12 @@ base::Result<DefaultsTaken> Store::TakeDefaults(std::string_view previous, std::
   }
   auto owner = base::OwnerOf(Path);
   if (!owner) return std::unexpected(owner.error());
-  std::vector<std::string> path;
   std::vector<Step> steps;
 
   // The package's own file, never changed here: the new one as it stands.
   if (!previous.empty() && *bytes == previous) {
     if (*bytes == next) return out;
-    Plan(path, *previousDoc, *nextDoc, steps);
+    steps = SettingSteps(*previousDoc, *nextDoc);
     if (!MayKeep(*owner)) {
       for (const auto& s : steps) AddByHand(s, 0, std::string(kOtherOwner), out);
       return out;
@@ -216,7 +218,7 @@ base::Result<DefaultsTaken> Store::TakeDefaults(std::string_view previous, std::
   auto mine = parseDoc(*bytes);
   if (!mine) return std::unexpected(mine.error());
   Doc merged = settings::TakeDefaults(*mine, previousDoc ? &*previousDoc : nullptr, *nextDoc);
-  Plan(path, *mine, merged, steps);
+  steps = SettingSteps(*mine, merged);
   if (steps.empty()) return out;
   if (!MayKeep(*owner)) {
     for (const auto& s : steps) AddByHand(s, 0, std::string(kOtherOwner), out);

@@ -11,11 +11,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "internal/base/files.h"
 #include "internal/base/stop.h"
+#include "internal/base/yamledit.h"
 #include "internal/config/config.h"
 #include "internal/settings/document.h"
 #include "internal/settings/fileio.h"
@@ -79,6 +82,60 @@ base::Error WriteNew(const std::string& path, std::string_view bytes, int& err_n
   }
   err_no = 0;
   return base::WriteFileAtomic(path, bytes, 0600);
+}
+
+// The text a save leaves in a file people also keep by hand: the file as
+// it is with only the lines of the settings that differ from the checked
+// document changed (the upgrade's editor, base/yamledit.h), so comments,
+// quoting and order stay; nullopt when no setting differs. When one of
+// them can't be edited on its own lines (flow style, an anchor, a value
+// over several lines) the checked document whole, as nothing less says
+// every change.
+base::Result<std::optional<std::string>> HandKept(std::string_view current, std::string_view checked) {
+  auto mine = parseDoc(current);
+  auto next = parseDoc(checked);
+  if (!mine || !next) return std::optional<std::string>(std::string(checked));
+  std::vector<SettingStep> steps = SettingSteps(*mine, *next);
+  if (steps.empty()) return std::optional<std::string>();
+  std::string text(current);
+  for (const auto& s : steps) {
+    auto edited = s.value != nullptr ? base::YamlSetLines(text, s.path, *s.value, config::ConfigYaml().Shape())
+                                     : base::YamlRemoveLines(text, s.path);
+    if (!edited) {
+      if (base::As<base::YamlEditRefusal>(edited.error()) == nullptr) return std::unexpected(edited.error());
+      return std::optional<std::string>(std::string(checked));
+    }
+    text = std::move(*edited);
+  }
+  // The empty settings the file kept stay in it: read as the engine will.
+  if (!config::Parse(text)) return std::optional<std::string>(std::string(checked));
+  return std::optional<std::string>(std::move(text));
+}
+
+// Saves checked bytes over the file at path: a new file through fresh,
+// an existing one as HandKept leaves it, keeping its owner, group and mode,
+// after backup; nothing at all when no setting changes. The backup's path.
+base::Result<std::string> Keep(const std::string& path, std::string_view bytes,
+                               const std::function<base::Result<std::string>(std::string_view)>& fresh,
+                               const std::function<base::Result<std::string>()>& backup) {
+  auto current = base::ReadFile(path);
+  if (!current && !base::IsNotExist(current.error())) return std::unexpected(current.error());
+  if (!current) return fresh(bytes);
+  auto text = HandKept(*current, bytes);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::string();
+  auto owner = base::OwnerOf(path);
+  if (!owner) return std::unexpected(owner.error());
+  auto saved = backup();
+  if (!saved) return saved;
+  // Another user's file can't stay theirs; it keeps its mode at least.
+  base::Error err = MayKeep(*owner) ? base::ReplaceFileKeepingOwner(path, **text, *owner)
+                                    : base::WriteFileAtomic(path, **text, owner->mode & 07777);
+  if (err) {
+    if (saved->empty()) return std::unexpected(err);
+    return std::unexpected(base::MakeError(AfterBackup{*saved, err}));
+  }
+  return saved;
 }
 
 }  // namespace
@@ -153,7 +210,8 @@ base::Result<std::string> Store::Check(const Doc& edited) const { return checkEd
 base::Result<std::string> Store::saveLocked(const Doc& edited) const {
   auto bytes = Check(edited);
   if (!bytes) return bytes;
-  return write(*bytes);
+  return Keep(
+      Path, *bytes, [this](std::string_view b) { return write(b); }, [this] { return backup(); });
 }
 
 base::Result<std::string> Store::Save(const Doc& edited) const {
@@ -176,8 +234,10 @@ base::Result<std::string> Store::Patch(const std::function<void(Doc&)>& edit) co
   edit(*doc);
   auto bytes = check(*doc, &*doc);
   if (!bytes) return bytes;
-  return write(*bytes);
+  return Keep(
+      Path, *bytes, [this](std::string_view b) { return write(b); }, [this] { return backup(); });
 }
+
 
 base::Result<std::string> Store::write(std::string_view bytes) const {
   auto saved = backup();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -133,7 +134,9 @@ TEST_F(StoreTest, ReadMasksAndSaveRestores) {
 
   std::string saved = ReadText(store_.Path);
   EXPECT_TRUE(saved.starts_with(std::string(kHeader) + "console:\n")) << saved;
-  EXPECT_EQ(saved.find("the venue's file"), std::string::npos);  // comments are not carried over
+  // Settings in flow style can't be edited on their own lines: the file is
+  // written anew (SaveEditsAHandKeptFileLineByLine keeps a block-style one).
+  EXPECT_EQ(saved.find("the venue's file"), std::string::npos);
   EXPECT_EQ(saved.find("band"), std::string::npos);
   EXPECT_NE(saved.find("  udp_port: 14135\n"), std::string::npos) << saved;
   EXPECT_NE(saved.find("  key: stored-key\n"), std::string::npos) << saved;
@@ -149,6 +152,75 @@ TEST_F(StoreTest, ReadMasksAndSaveRestores) {
   auto again = store_.Save(*store_.Read());
   ASSERT_TRUE(again);
   EXPECT_EQ(config::Parse(ReadText(store_.Path))->Admin.Password, cfg->Admin.Password);
+}
+
+// The installed package's file, as a person keeps it: comments above and
+// beside settings, quoted texts, its own order and the package's mode.
+constexpr std::string_view kHandKept =
+    "# Tovanel's config: the admin page writes it, and so do people.\n"
+    "\n"
+    "ui:\n"
+    "  units: m   # the crew works in metres\n"
+    "  edition: 'church'\n"
+    "\n"
+    "console:\n"
+    "  # The console's IP address.\n"
+    "  host: \"192.168.1.62\"\n"
+    "\n"
+    "listeners:\n"
+    "  - name: this-computer\n"
+    "    address: 127.0.0.1\n"
+    "\n"
+    "cloud:\n"
+    "  key: stored-key\n"
+    "proxy:\n"
+    "  name: Tovanel\n";
+
+// A Settings save changes the lines of the settings it changes and no other
+// byte of a hand-kept file, which keeps its mode; a save of no change
+// writes nothing at all.
+TEST_F(StoreTest, SaveEditsAHandKeptFileLineByLine) {
+  WriteText(store_.Path, kHandKept);
+  ASSERT_EQ(::chmod(store_.Path.c_str(), 0640), 0);
+
+  auto seen = store_.ReadAt();
+  ASSERT_TRUE(seen) << seen.error().Message();
+  auto unchanged = store_.SaveAt(seen->Settings, seen->Rev);
+  ASSERT_TRUE(unchanged) << unchanged.error().Message();
+  EXPECT_EQ(*unchanged, "");  // no backup: nothing was replaced
+  EXPECT_EQ(ReadText(store_.Path), kHandKept);
+  EXPECT_FALSE(fs::exists(Backups()));
+
+  struct Case {
+    std::string name;
+    std::function<void(Json&)> edit;
+    std::string from, to;  // the one line that changes
+  };
+  const std::vector<Case> cases = {
+      {"a setting beside a comment", [](Json& d) { d["ui"]["units"] = "ft"; }, "  units: m   #",
+       "  units: ft   #"},
+      {"a quoted text", [](Json& d) { d["console"]["host"] = "10.0.0.9"; }, "  host: \"192.168.1.62\"\n",
+       "  host: 10.0.0.9\n"},
+      {"a setting below a masked secret", [](Json& d) { d["proxy"]["name"] = "Stage left"; },
+       "  name: Tovanel\n", "  name: Stage left\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(store_.Path, kHandKept);
+    auto now = store_.ReadAt();
+    ASSERT_TRUE(now) << now.error().Message();
+    Json edited = now->Settings;
+    c.edit(edited);
+    clock_.Advance(std::chrono::seconds(1));
+    auto backup = store_.SaveAt(edited, now->Rev);
+    ASSERT_TRUE(backup) << backup.error().Message();
+    std::string want(kHandKept);
+    ASSERT_NE(want.find(c.from), std::string::npos);
+    want.replace(want.find(c.from), c.from.size(), c.to);
+    EXPECT_EQ(ReadText(store_.Path), want);
+    EXPECT_EQ(Mode(store_.Path), 0640u);
+    EXPECT_EQ(ReadText(*backup), kHandKept);
+  }
 }
 
 // A save carries the version of the file it was made from: a file changed
@@ -214,7 +286,9 @@ TEST_F(StoreTest, PatchEdits) {
   ASSERT_TRUE(store_.Patch(setUI("power_region", "uk")));
   auto raw = Store::readRaw(store_.Path);
   ASSERT_TRUE(raw);
-  EXPECT_EQ(*base::MarshalJSON((*raw)["ui"]), R"({"edition":"venue","room_qr":true,"units":"m","power_region":"uk"})");
+  // The first patch wrote the flow-style file anew; the next ones add their
+  // keys below the ones the file has, in the file's order.
+  EXPECT_EQ(*base::MarshalJSON((*raw)["ui"]), R"({"edition":"venue","units":"m","room_qr":true,"power_region":"uk"})");
   EXPECT_EQ((*raw)["cloud"]["key"], "stored-key");
 
   // The band edit replaces the whole section (and so drops a key too many).
