@@ -51,7 +51,8 @@ void LineupOnStage(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   bool on = false;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", id);
-        base::ReadField(j, "on", on);
+        // Left out it read as a set over, which changed nothing said as done.
+        base::ReadNeeded(j, "on", on, "say whether the act is on stage: \"on\" true, or false for its set over");
       })) {
     return;
   }

@@ -169,7 +169,6 @@ TEST_F(NightRoutes, MarksAndTheirUndo) {
   } same[] = {
       {"B marked again", b_, true},
       {"A's set over while B is on", a_, false},
-      {"a body without on is a set over", a_, std::nullopt},
   };
   for (const Case& c : same) {
     SCOPED_TRACE(c.what);
@@ -180,6 +179,20 @@ TEST_F(NightRoutes, MarksAndTheirUndo) {
     EXPECT_EQ(lineup_->Get().first.OnStage, b_);
     EXPECT_EQ(LogTexts().size(), 5u);
     EXPECT_EQ(Logged("admin: act marked on stage"), logged + 1);
+  }
+
+  // A body that doesn't say on or over is refused by the field, nothing
+  // marked or logged.
+  for (const base::Json& body : {base::Json{{"id", a_}}, base::Json{{"id", a_}, {"on", nullptr}}}) {
+    SCOPED_TRACE(body.dump());
+    const size_t logged = Logged("admin: act marked on stage");
+    Answer m = Post("/api/lineup/onstage", body);
+    EXPECT_EQ(m.code, 400) << m.body;
+    EXPECT_EQ(m.json["error"], "say whether the act is on stage: \"on\" true, or false for its set over");
+    EXPECT_EQ(m.json["field"], "on") << m.body;
+    EXPECT_EQ(lineup_->Get().first.OnStage, b_);
+    EXPECT_EQ(LogTexts().size(), 5u);
+    EXPECT_EQ(Logged("admin: act marked on stage"), logged);
   }
 
   // B's set over, then put back with no time: marked now.
