@@ -12,6 +12,7 @@
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/devices/devices.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/venues.h"
@@ -22,6 +23,13 @@
 
 namespace tovanel::stage::devices {
 namespace {
+
+// Calls f on every source of the band file: the players', playback's and
+// the venue's.
+template <class F>
+void eachSource(band::File file, F&& f) {
+  for (const sourcetypes::Placed& p : sourcetypes::Sources(file)) f(*p.Source);
+}
 
 class DevicesSim : public assistant::SimServiceTest {
  protected:
@@ -402,6 +410,72 @@ TEST_F(DevicesSim, ABoxNothingTakesIsCleanedUpOnce) {
     EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "OFF") << c.what;
   }
 }
+
+// Remove from the plan on the project's own band files as they are: AES50
+// A's first box unplugged from a console that also has a box on B, cleaned
+// up, and taken out of the plan; the console and the band file read back.
+// A band file that lists no box on A asks for no plan once the console is
+// cleaned up.
+struct BandFileCase {
+  const char* file;
+  bool offered;  // the clean-up leaves the box waiting for the plan
+};
+void PrintTo(const BandFileCase& c, std::ostream* os) { *os << c.file; }
+
+class RemoveOnBandFiles : public DevicesSim, public ::testing::WithParamInterface<BandFileCase> {};
+
+TEST_P(RemoveOnBandFiles, TakenOutOfThePlan) {
+  const BandFileCase& c = GetParam();
+  const std::filesystem::path from =
+      std::filesystem::path(TOVANEL_PACKAGE_DIR) / ".." / ".." / ".." / "testdata" / "band" / c.file;
+  std::filesystem::copy_file(from, path_, std::filesystem::copy_options::overwrite_existing);
+  stage_.SetBandFile(path_);
+  ASSERT_TRUE(stage_.Load()) << stage_.Load().error().Message();
+  ASSERT_FALSE(sim_->Sim().SetAES50(*wingsim::ParseAES50("A=SD16")));
+  ASSERT_FALSE(sim_->Sim().SetAES50(*wingsim::ParseAES50("B=S32")));
+  Fill();
+  pass();
+  auto answer =
+      client_->Request(console::Context(), "/*", osc::Message{"/$sim/unplug", "si", {std::string("A"), int32_t{1}}});
+  ASSERT_TRUE(answer) << answer.error().Message();
+  pass();
+  watchClock_.Advance(std::chrono::seconds(1));
+  pass();
+
+  auto plan = Cleanup(stage_, "A", {}, {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  auto [cleaned, entry, cleanErr] = ApplyCleanup(stage_, ctx_, "A", {}, {}, plan->Token);
+  ASSERT_FALSE(cleanErr) << cleanErr.Message();
+  const std::optional<DeviceEvent> waiting = DeviceStoreOf(stage_).deviceEvent("A");
+  ASSERT_EQ(waiting && waiting->Step == "ask", c.offered);
+  if (!c.offered) return;
+
+  auto lay = RemoveLayout(stage_, "A", false, {});
+  ASSERT_TRUE(lay) << lay.error().Message();
+  ASSERT_FALSE(lay->Token.empty()) << "every input and monitor has a socket";
+  const size_t entries = journal_->Size();
+  auto [fresh, key, err] = ApplyRemove(stage_, ctx_, "A", false, {}, lay->Token);
+  ASSERT_FALSE(err) << c.file << ": " << err.Message();
+  EXPECT_GT(key, 0);
+  EXPECT_EQ(journal_->Size(), entries + 1) << "one journal entry, kept";
+  for (const assistant::SetRequest& r : lay->reqs) {
+    EXPECT_EQ(SimText(r.Path), osc::ValueText(r.Value)) << r.Path << " is on the console";
+  }
+  auto after = stage_.Load();
+  ASSERT_TRUE(after) << after.error().Message();
+  eachSource(*after, [&](const band::Source& s) {
+    EXPECT_FALSE(s.Port.starts_with("A.")) << s.Name << " still plugged into the box taken out";
+  });
+  EXPECT_FALSE(DeviceStoreOf(stage_).deviceEvent("A")) << "nothing waits on A any more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Testdata, RemoveOnBandFiles,
+                         ::testing::Values(BandFileCase{"full.yaml", true}, BandFileCase{"unplaced.yaml", false},
+                                           BandFileCase{"choir200.yaml", false}),
+                         [](const ::testing::TestParamInfo<BandFileCase>& i) {
+                           const std::string name = i.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
 
 // A port no console has, or none at all, is said to be wrong: the console
 // is there and read.

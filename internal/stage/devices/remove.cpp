@@ -99,6 +99,16 @@ void routeOutput(LayoutChanges& ch, const patch::SocketRef& to, size_t j, const 
   ch.add(prefix + "in", route.In);
 }
 
+// Whether two reads of the band file say the same, whatever marks of
+// the ids given so far each was read with.
+bool sameBand(band::File a, band::File b) {
+  for (band::File* f : {&a, &b}) {
+    f->RaiseIDMarks();
+    f->TrimIDMarks();
+  }
+  return a == b;
+}
+
 base::Result<std::string> layoutYAML(const band::File& f) {
   auto y = f.YAML();
   if (!y) return std::unexpected(y.error());
@@ -538,15 +548,15 @@ std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Servic
       if (err) return {std::move(lay), 0, rollBack(err)};
     }
   }
-  const auto planned = loaded->YAML();
   base::Error err = svc.Edit([&](band::File& f) -> base::Error {
     if (auto& hook = svc.State<UnplugSaveHook>().Fail; hook) {
       if (base::Error e = hook()) return e;
     }
     // The layout was planned on the file as read: one changed since is
-    // refused rather than overwritten.
-    auto was = f.YAML();
-    if (!was || !planned || *was != *planned) return ErrConsoleChanged;
+    // refused rather than overwritten. What the band says is compared, not
+    // how it was read: the edit hands over the file with its id marks
+    // raised, which no file written before it kept its marks holds.
+    if (!sameBand(f, *loaded)) return ErrConsoleChanged;
     f = lay.rf.file->Clone();
     return {};
   });
