@@ -708,6 +708,9 @@ macros::web::ShowContext ShowOf(const RoomWiring& w) {
 assistant::web::ChangesContext ChangesOf(const RoomWiring& w) {
   assistant::web::ChangesContext changes = RecentChangesOf(w.core);
   changes.Log = w.c.Log;
+  // A Go Live move undone from Recent changes is the run's own Undo, which
+  // puts back what the move took back first, so a Jump lands where it began.
+  if (w.core.GoLive) changes.StepUndos.push_back(golive::web::RecentUndo(w.core.GoLive));
   return changes;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/service.h"
 #include "internal/base/text.h"
 #include "internal/feedback/feedback.h"
 #include "internal/feedback/guard_internal.h"
@@ -131,7 +132,9 @@ std::pair<Action, bool> Engine::cut(const assistant::Context& ctx, const Channel
   lock.Unlock();
   auto [id, err] = Console->Apply(ctx, fmt::format("Feedback on {} (ch {}): {}", c.label(), c.Ch, summary), changes);
   lock.Lock();
-  if (err) {
+  // Taken by the console but not confirmed is a cut made: the guard keeps
+  // what it wrote, or the next howl would cut the same notch deeper again.
+  if (!assistant::Made(err)) {
     s.Why = "Couldn't cut: " + err.Message();
     Action a{.Time = t, .Ch = c.Ch, .What = summary, .Skipped = s.Why};
     record(a);

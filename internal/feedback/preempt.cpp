@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/service.h"
 #include "internal/feedback/feedback.h"
 #include "internal/feedback/guard_internal.h"
 
@@ -161,7 +162,8 @@ std::pair<Action, base::Error> Engine::ClearLeft(const assistant::Context& ctx, 
   for (size_t i = 0; i < phrases.size(); ++i) summary += (i > 0 ? ", " : "") + phrases[i];
   auto [id, err] = Console->Apply(ctx, fmt::format("Feedback guard on {} (ch {}): {}", found->label(), ch, summary),
                                   changes);
-  if (err) return {{}, err};
+  // Taken by the console but not confirmed is cleared all the same.
+  if (!assistant::Made(err)) return {{}, err};
 
   lock.Lock();
   s.Left.clear();
