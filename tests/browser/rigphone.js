@@ -103,14 +103,19 @@ async function ownFiles(screen, base, own) {
   if (JSON.parse(text).format !== 'tovanel-floorplan') throw new Error('the phone\'s download is no floorplan file');
   log('the phone downloaded Hall floorplan.json under its own path');
 
+  // A volunteer's phone isn't shown what its gate refuses: no Print. The
+  // print asked all the same, under the phone's own path, still reaches the
+  // engine, which refuses it.
   await screen.goto(new URL('stage.html', screen.url()).href, {waitUntil: 'load'});
-  await screen.getByRole('button', {name: 'Print the stage plot'}).click();
-  const printed = answer('api/stage/print');
-  await screen.locator('#print-dialog').getByRole('button', {name: 'Download PDF'}).click();
-  if ((await printed).status() !== 403) throw new Error(`the phone's print answered ${(await printed).status()}`);
-  await expectText(screen.locator('#notice'), 'Couldn\'t print: a volunteer\'s phone can\'t do that', 'the print refused');
-  await checkPage(screen, 'the phone\'s refused print');
-  log('the phone\'s print reached the engine, which refuses a volunteer');
+  await screen.waitForLoadState('networkidle');
+  if (await screen.getByRole('button', {name: 'Print the stage plot'}).isVisible()) {
+    throw new Error('a volunteer\'s phone is offered Print, which its gate refuses');
+  }
+  const printed = await screen.evaluate(() => fetch('api/stage/print', {method: 'POST',
+    headers: {'Content-Type': 'application/json'}, body: '{}'}).then((r) => r.status));
+  if (printed !== 403) throw new Error(`the phone's print answered ${printed}`);
+  await checkPage(screen, 'the phone\'s Stage page without Print');
+  log('the phone is offered no Print, and the engine refuses a volunteer\'s print');
 
   await screen.goto(new URL(own, screen.url()).href, {waitUntil: 'load'});
   await expectText(screen.locator('#link'), 'Live', 'the phone\'s home page again');
