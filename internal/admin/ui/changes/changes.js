@@ -15,9 +15,14 @@ var shown = '';   // the last list drawn, as its JSON text
 var show = null;  // the last show-mode answer
 var timer = null;
 
-function result(text) {
-  T.$('changes-result').hidden = !text;
+// The result line; warning: what the console left unsure of an undo that
+// is made all the same, said beside it.
+function result(text, warning) {
+  var box = T.$('changes-result');
+  box.hidden = !text;
   T.setText('changes-result', text || '');
+  var w = text ? T.unsure(warning) : null;
+  if (w) box.appendChild(w);
 }
 
 function drawShow() {
@@ -62,7 +67,7 @@ function undo(entry, force) {
     }
     if (!res.ok) { T.notice(res.error); return; }
     T.notice(null);
-    result(undoneWords(entry));
+    result(undoneWords(entry), res.data && res.data.warning);
     return load();
   });
 }

@@ -85,7 +85,9 @@ function venueCard(v) {
     c.appendChild(T.el('button', {type: 'button', id: 'rt-use', onclick: function () {
       T.api('POST', '/api/venues/use', {}).then(function (res) {
         if (!res.ok) { fail(res); return; }
-        unplug.toast(current.name + '\'s tuning is back on', {action: undoAction()});
+        // Made, though the console may not have confirmed it: said beside.
+        var unsure = res.data && res.data.warning ? ' ' + T.sentence(res.data.warning) : '';
+        unplug.toast(current.name + '\'s tuning is back on' + unsure, {action: undoAction()});
         load();
       });
     }}, 'Use last time\'s tuning'));
