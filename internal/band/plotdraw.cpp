@@ -581,12 +581,27 @@ void Plotter::Draw() {
   Words = Words.Or();
   const double area_w = W - 24, area_h = H - 70;
   K = std::min(area_w / File->Stage.WidthM, area_h / File->Stage.DepthM);
-  SW = File->Stage.WidthM * K;
-  SD = File->Stage.DepthM * K;
-  Left = 12 + (area_w - SW) / 2;
-  Top = 30 + (area_h - SD) / 2;
-  OX = Left + SW / 2;
-  OY = Top + SD;
+  auto lay_out = [&] {
+    SW = File->Stage.WidthM * K;
+    SD = File->Stage.DepthM * K;
+    Left = 12 + (area_w - SW) / 2;
+    Top = 30 + (area_h - SD) / 2;
+    OX = Left + SW / 2;
+    OY = Top + SD;
+  };
+  lay_out();
+  // The name and role over a player at the back edge would reach into the
+  // title: the stage is drawn smaller, as much as it takes to keep them
+  // under it.
+  double deepest = -std::numeric_limits<double>::infinity();
+  for (const band::Musician& m : File->Musicians) {
+    if (m.Name != kNobody && Finite(m.Position.YM)) deepest = std::max(deepest, std::min(m.Position.YM, File->Stage.DepthM));
+  }
+  for (int i = 0; i < 40 && Finite(deepest, K) && K > 0; ++i) {
+    if (OY - deepest * K - 0.3 * K - 8.5 >= LabelArea().Y0 - 1e-9) break;
+    K *= 0.97;
+    lay_out();
+  }
 
   // Players with no place are drawn where nobody stands, to be confirmed,
   // rather than all on the middle of the front edge over whoever leads

@@ -752,6 +752,14 @@ TEST(PlotDraw, OnAFullStageNoWordCoversAnother) {
     Plotter p = Draw(f, r, w, h);
     std::vector<std::pair<Box, std::string>> texts;
     for (const auto& t : r.Texts) texts.push_back({TextArea(r, t), t.Text});
+    // The back row's names and roles stay under the title.
+    for (const Musician& m : f.Musicians) {
+      for (const std::string& line : {p.Labels[m.Name].Name, p.Labels[m.Name].Role}) {
+        const auto* t = r.Find(line);
+        ASSERT_TRUE(t) << line;
+        EXPECT_GE(TextArea(r, *t).Y0, p.LabelArea().Y0) << line << " on " << w << " mm";
+      }
+    }
     for (size_t i = 0; i < texts.size(); ++i) {
       for (size_t j = i + 1; j < texts.size(); ++j) {
         EXPECT_EQ(texts[i].first.Overlap(texts[j].first), 0)
