@@ -16,9 +16,11 @@
 # TOVANEL_RUN_LISTEN: where apps reach Tovanel's virtual console, at the
 #   simulator's ports (default 127.0.0.1);
 # TOVANEL_RUN_ADMIN: where the Tovanel pages are (default 127.0.0.1:8089).
-# The simulator takes its address at every run; Tovanel's three go into the
-# run folder's config.yaml when the script makes it (from
-# deploy/example-sim.yaml), and once it is there it keeps what it holds.
+# The run folder's config.yaml is made from deploy/example-sim.yaml the first
+# time; at every run its console lines are set to where this run's simulator
+# answers, and its listener's address and its pages' address to
+# TOVANEL_RUN_LISTEN and TOVANEL_RUN_ADMIN when they are given. Those lines
+# alone change: anything else the pages saved in it stays.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -74,16 +76,38 @@ else
   cmake --build "$build" -j "$(tovanel_jobs)" --target tovanel-engine
   engine="$build/cmd/tovanel/tovanel-engine"
 fi
-# The example with this run's addresses; with the defaults, the example as
-# it is. Ports other than a console's are written beside the console's host.
-if [[ ! -f "$run/config.yaml" ]]; then
-  ports=""
-  [[ $sim_osc_port == 2223 ]] || ports+="\n  osc_port: $sim_osc_port"
-  [[ $sim_native_port == 2222 ]] || ports+="\n  native_port: $sim_native_port"
-  sed -e "s|^  host: 127\.0\.0\.2\$|  host: $sim_host$ports|" \
-    -e "s|^    address: 127\.0\.0\.1\$|    address: $listen|" \
-    -e "s|^  listen: 127\.0\.0\.1:8089\$|  listen: $admin|" \
-    "$top/deploy/example-sim.yaml" >"$run/config.yaml.tmp"
+# The configuration with this run's addresses; with the defaults, the
+# example as it is. Ports other than a console's are written beside the
+# console's host. A run that failed (its simulator's address was taken) left
+# the file with the addresses it had then: the next run's are written in.
+from="$run/config.yaml"
+[[ -f $from ]] || from="$top/deploy/example-sim.yaml"
+awk -v host="$sim_host" -v osc="$sim_osc_port" -v native="$sim_native_port" \
+  -v listen="${TOVANEL_RUN_LISTEN:-}" -v admin="${TOVANEL_RUN_ADMIN:-}" '
+  # The first reading notes which console ports the file names already.
+  FNR == NR {
+    if ($0 ~ /^[A-Za-z_]/) { section = $0; sub(/:.*/, "", section) }
+    if (section == "console" && $0 ~ /^  osc_port:/) has_osc = 1
+    if (section == "console" && $0 ~ /^  native_port:/) has_native = 1
+    next
+  }
+  FNR == 1 { section = "" }
+  /^[A-Za-z_]/ { section = $0; sub(/:.*/, "", section) }
+  section == "console" && /^  host:/ {
+    print "  host: " host
+    if (!has_osc && osc != 2223) print "  osc_port: " osc
+    if (!has_native && native != 2222) print "  native_port: " native
+    next
+  }
+  section == "console" && /^  osc_port:/ { print "  osc_port: " osc; next }
+  section == "console" && /^  native_port:/ { print "  native_port: " native; next }
+  section == "listeners" && /^    address:/ && listen != "" && !listened { print "    address: " listen; listened = 1; next }
+  section == "admin" && /^  listen:/ && admin != "" { print "  listen: " admin; next }
+  { print }
+' "$from" "$from" >"$run/config.yaml.tmp"
+if cmp -s "$run/config.yaml.tmp" "$run/config.yaml"; then
+  rm -f "$run/config.yaml.tmp"
+else
   mv "$run/config.yaml.tmp" "$run/config.yaml"
 fi
 

@@ -8,8 +8,9 @@
 #
 # A good run says where Tovanel is, a second one is refused with that
 # address and leaves the first one's logs alone, a second person's run in
-# a folder of its own and at addresses of its own (the script's
-# TOVANEL_RUN_* variables) runs beside it, each with its console's meters,
+# a folder of its own fails at the first one's addresses and then, at
+# addresses of its own (the script's TOVANEL_RUN_* variables), runs beside
+# it, each with its console's meters,
 # and Ctrl-C to the whole
 # process group (as a terminal sends it) ends both with the engine's last
 # words on the terminal and in engine.log. An engine that ends by itself on
@@ -122,8 +123,17 @@ second=0
 has "$work/second.out" "run: Tovanel is already running at http://127.0.0.1:8089/ (its files are in $good)"
 [[ $(md5sum "$good/sim.log") == "$before" ]] || fail "the second run wrote over the first one's sim.log"
 
-# A second person's run beside the first one, at addresses of its own.
+# A second person's run beside the first one: at the default addresses it
+# fails, the simulator's being taken, and asks for addresses of its own...
 other=$work/other
+failed=0
+TOVANEL_RUN_DIR=$other "$top/scripts/run.sh" >"$work/other-failed.out" 2>&1 <&- || failed=$?
+[[ $failed == 1 ]] || fail "a run at the first one's addresses ended with $failed"
+has "$work/other-failed.out" "run: the simulator's address 127.0.0.2:2223 or 127.0.0.2:2222 is taken"
+has "$work/other-failed.out" "give this run other addresses (TOVANEL_RUN_SIM_HOST"
+# ...which the next run in the same folder takes, changing only their lines
+# of the configuration the failed one left (a name set since stays).
+sed -i 's/^  name: Tovanel$/  name: Second person/' "$other/config.yaml"
 TOVANEL_RUN_DIR=$other TOVANEL_RUN_SIM_HOST=127.0.0.3 TOVANEL_RUN_SIM_OSC_PORT=3223 TOVANEL_RUN_SIM_NATIVE_PORT=3222 \
   TOVANEL_RUN_LISTEN=127.0.0.4 TOVANEL_RUN_ADMIN=127.0.0.1:8189 "$top/scripts/run.sh" >"$work/other.out" 2>&1 <&- &
 beside=$!
@@ -135,6 +145,10 @@ for line in "  host: 127.0.0.3" "  osc_port: 3223" "  native_port: 3222" "    ad
   "  listen: 127.0.0.1:8189"; do
   has "$other/config.yaml" "$line"
 done
+addresses='^  (host|osc_port|native_port|listen): |^    address: '
+diff <(grep -vE "$addresses" "$other/config.yaml") \
+  <(grep -vE "$addresses" "$top/deploy/example-sim.yaml" | sed 's/^  name: Tovanel$/  name: Second person/') ||
+  fail "the run changed more of $other/config.yaml than its addresses"
 has "$other/engine.log" 'msg="osc relay listening" listener=this-computer/osc address=127.0.0.4:3223 upstream=127.0.0.3:3223'
 meters_live 127.0.0.1:8089
 meters_live 127.0.0.1:8189
