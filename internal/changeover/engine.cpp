@@ -313,6 +313,18 @@ base::Result<changeover::Plan> Engine::plan(const assistant::Context& ctx, const
       s.Result = *done;
       s.Blocked.clear();
       s.Offer.clear();
+      // The preview names the backup a save would make now, at this minute:
+      // a done save names the one it made, a skipped one none.
+      if (kind == kSave) {
+        if (done->Skipped) {
+          s.Lines = {"Skipped: no console backup was saved."};
+        } else if (!done->Note.empty()) {
+          s.Lines = {fmt::format("Saved as the console backup named {}, to bring back if they play again.",
+                                 base::Quote(done->Note))};
+        } else {
+          s.Lines = {"Saved as a console backup, to bring back if they play again."};
+        }
+      }
       if (!done->Skipped && kind != kSave && !rack) {
         s.Undo = kind == kBand || kind == kMusic || done->Entry > 0;
       }

@@ -287,6 +287,29 @@ TEST_F(PlanTest, AFinishedRunOffersUndo) {
   EXPECT_EQ(states(*p), (S{"done", "done", "done", "done", "done"}));
 }
 
+// A done save names the backup it made, not the one a save would make at
+// this minute (which doesn't exist), and a skipped one names none.
+TEST_F(PlanTest, ADoneSaveNamesTheBackupItMade) {
+  const base::Time saved = base::Time::FromUnix(1790700000);
+  ASSERT_FALSE(engine.Do(ctx, "bo", kSave, 0).second);
+  const std::string name = "Anna \u00b7 " + saved.Local().Format("Jan 2 3:04 PM");
+  ASSERT_EQ(console->backups, S{name});
+  clock.Set(saved.Add(std::chrono::minutes(25)));
+  auto p = engine.Plan(ctx, "bo");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Steps[0].State, "done");
+  EXPECT_EQ(p->Steps[0].Lines,
+            (S{"Saved as the console backup named \"" + name + "\", to bring back if they play again."}));
+
+  store->Update([](Lineup& l) {
+    l.Run->Done["save"] = {.Kind = "save", .Skipped = true};
+    return base::Error{};
+  });
+  p = engine.Plan(ctx, "bo");
+  EXPECT_EQ(p->Steps[0].State, "skipped");
+  EXPECT_EQ(p->Steps[0].Lines, (S{"Skipped: no console backup was saved."}));
+}
+
 TEST(PlanWords, Names) {
   struct Strips {
     std::string key, label, want;
