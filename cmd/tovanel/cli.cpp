@@ -454,14 +454,17 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
 
+  if (check) {
+    // What a start needs, as the start itself tries it below.
+    const config::CheckResult r = config::CheckStart(configPath);
+    std::cout << r.Stdout;
+    std::cerr << r.Stderr;
+    return r.Code;
+  }
   auto cfg = config::Load(configPath);
   if (!cfg) {
     std::cerr << "tovanel-engine: " << cfg.error().Message() << "\n";
     return 2;
-  }
-  if (check) {
-    std::cout << fmt::format("{}: OK ({} listener(s))\n", configPath, cfg->Listeners.size());
-    return 0;
   }
 
   int logFd = STDERR_FILENO;
@@ -483,6 +486,15 @@ int Main(const std::vector<std::string>& args) {
   const base::DescriptorLimit fds = base::RaiseDescriptorLimit();
   if (fds.Soft != fds.Before) {
     log->Info("descriptors raised", {{"from", static_cast<int64_t>(fds.Before)}, {"to", static_cast<int64_t>(fds.Soft)}});
+  }
+
+  // Settings this computer can't serve on are said by their setting and
+  // line, before a run meets the system's own words for the fault ("address
+  // already in use").
+  if (base::Error e = config::TryStart(*cfg)) {
+    log->Error("tovanel failed", {{"error", e}});
+    if (!logPath.empty()) std::cerr << "tovanel-engine: " << e.Message() << "\n" << std::flush;
+    return 1;
   }
 
   SignalStop signals(log);

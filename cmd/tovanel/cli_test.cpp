@@ -64,6 +64,13 @@ std::string QuietConfig(const base::Endpoint& host, uint16_t nativePort, uint16_
       nativePort, oscPort, host.Address(), extra);
 }
 
+// The configuration with a second live listener on the first one's address.
+std::string WithSecondListener(std::string text, const base::Endpoint& host) {
+  const std::string admin = "admin:\n";
+  return text.replace(text.find(admin), admin.size(),
+                      "  - {name: mon, address: " + host.Address() + ", allow: [127.0.0.0/8]}\n" + admin);
+}
+
 // The configuration above on two ports of this test's own.
 std::string QuietConfig() {
   auto own = testkit::OwnHostPorts(2);
@@ -76,8 +83,24 @@ std::string QuietConfig() {
 
 TEST_F(TempDir, OneShotOptions) {
   auto taken = std::move(*base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0")));
-  std::string good = Write("good.yaml", QuietConfig(base::Endpoint::Loopback(), 2222, 2223));
+  auto own = testkit::OwnHostPorts(2);
+  ASSERT_EQ(own.Ports.size(), 2u);
+  const std::string good = Write("good.yaml", QuietConfig(own.Host, own.Ports[0], own.Ports[1]));
   std::string broken = Write("broken.yaml", "console: [\n");
+  // Files that read but that the engine can't start on here, each said by
+  // its line and setting as the start says it.
+  const std::string quiet = QuietConfig(own.Host, own.Ports[0], own.Ports[1]);
+  const std::string twice = Write("twice.yaml", WithSecondListener(quiet, own.Host));
+  std::string lacking = quiet;
+  lacking.replace(lacking.find("address: " + own.Host.Address()), 9 + own.Host.Address().size(),
+                  "address: 203.0.113.7");
+  lacking = Write("lacking.yaml", lacking);
+  std::string pagesTaken = quiet;
+  pagesTaken.replace(pagesTaken.find("listen: \"off\""), 13, "listen: \"" + taken.LocalEndpoint().String() + "\"");
+  pagesTaken = Write("pages-taken.yaml", pagesTaken);
+  std::string words = quiet;
+  words.replace(words.find("host: 127.0.0.3"), 15, "host: S4 from A");
+  words = Write("words.yaml", words);
   std::string versionLine = "tovanel " + VersionText(build::kVersion, build::kCommit, build::kDate) + "\n";
   std::string missing = Path("missing.yaml");
   struct Case {
@@ -95,6 +118,19 @@ TEST_F(TempDir, OneShotOptions) {
       {"check", {"-check", "-config", good}, 0, good + ": OK (1 listener(s))\n", ""},
       {"check as switch=true", {"-check=true", "-config", good}, 0, good + ": OK (1 listener(s))\n", ""},
       {"check of a broken file", {"-check", "-config", broken}, 2, "", "tovanel-engine: " + broken + " line "},
+      {"check of two live listeners on one address", {"-check", "-config", twice}, 1, "",
+       fmt::format("tovanel-engine: {} line 11: listeners[1].address \"{}\": the OSC port {} (console.osc_port) is "
+                   "listeners[0].address's too: give each its own port\n",
+                   twice, own.Host.Address(), own.Ports[1])},
+      {"check of an address this computer lacks", {"-check", "-config", lacking}, 1, "",
+       "tovanel-engine: " + lacking + " line 9: listeners[0].address \"203.0.113.7\": 203.0.113.7 is no address of "
+       "this computer"},
+      {"check of a pages' port in use", {"-check", "-config", pagesTaken}, 1, "",
+       fmt::format("tovanel-engine: {} line 12: admin.listen \"{}\": the port {} is in use by another program on "
+                   "this computer: stop that program, or give admin.listen another port\n",
+                   pagesTaken, taken.LocalEndpoint().String(), taken.LocalEndpoint().Port())},
+      {"check of a console's name in words", {"-check", "-config", words}, 2, "",
+       "tovanel-engine: " + words + " line 4: console.host \"S4 from A\": give the console's address"},
       {"check of a missing file", {"-check", "-config", missing}, 2, "",
        "tovanel-engine: there is no file " + missing +
            ": give -config the configuration file's path, or write a first one with tovanel-engine init\n"},
@@ -696,17 +732,45 @@ TEST_F(Engine, EndsWithItsParentWhenAsked) {
   }
 }
 
-TEST_F(Engine, AFailingRunExitsWithOne) {
-  // Another program holds the listener's OSC port.
-  auto own = testkit::OwnHostPorts(1);
-  ASSERT_EQ(own.Ports.size(), 1u);
+// A start on a file this computer can't serve on ends at once, saying the
+// setting and its line in a person's words, never the system's ("address
+// already in use", "cannot assign requested address").
+TEST_F(Engine, AStartThatCantServeSaysWhichSetting) {
+  auto own = testkit::OwnHostPorts(2);
+  ASSERT_EQ(own.Ports.size(), 2u);
+  // Another program holds a UDP port on the test's host.
   auto holder = base::UdpSocket::Listen(own.Host);
   ASSERT_TRUE(holder);
-  std::string cfg = Write("config.yaml", QuietConfig(own.Host, own.Ports[0], holder->LocalEndpoint().Port()));
-  auto r = testproc::Run({kEngine, "-config", cfg}, {.Dir = dir}, 60s);
-  EXPECT_EQ(r.Code, 1);
-  EXPECT_THAT(r.Err, HasSubstr("level=ERROR msg=\"tovanel failed\" error=\"stopped: osc relay test/osc: "));
-  EXPECT_EQ(Count(r.Err, "tovanel stopped"), 0);
+  const std::string host = own.Host.Address();
+  struct Case {
+    std::string name, text, said;
+  };
+  std::string lacking = QuietConfig(own.Host, own.Ports[0], own.Ports[1]);
+  lacking.replace(lacking.find("address: " + host), 9 + host.size(), "address: 203.0.113.7");
+  const std::vector<Case> cases = {
+      {"the listener's OSC port in use", QuietConfig(own.Host, own.Ports[0], holder->LocalEndpoint().Port()),
+       fmt::format("line 9: listeners[0].address \\\"{}\\\": the OSC port {} (console.osc_port) is in use by another "
+                   "program on this computer: stop that program, or give the listener another address",
+                   host, holder->LocalEndpoint().Port())},
+      {"two live listeners on one address",
+       WithSecondListener(QuietConfig(own.Host, own.Ports[0], own.Ports[1]), own.Host),
+       fmt::format("line 11: listeners[1].address \\\"{}\\\": the OSC port {} (console.osc_port) is "
+                   "listeners[0].address's too: give each its own port",
+                   host, own.Ports[1])},
+      {"an address this computer lacks", lacking,
+       "line 9: listeners[0].address \\\"203.0.113.7\\\": 203.0.113.7 is no address of this computer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string cfg = Write("config.yaml", c.text);
+    auto r = testproc::Run({kEngine, "-config", cfg}, {.Dir = dir}, 60s);
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_THAT(r.Err, HasSubstr("level=ERROR msg=\"tovanel failed\" error=\"" + cfg + " " + c.said));
+    for (const char* system : {"address already in use", "cannot assign requested address"}) {
+      EXPECT_THAT(r.Err, Not(HasSubstr(system)));
+    }
+    EXPECT_EQ(Count(r.Err, "tovanel starting"), 0) << "nothing started";
+  }
 }
 
 // ---- The restart loop ----
@@ -1017,8 +1081,9 @@ TEST_F(TempDir, ATakenAdminPortIsSaidOnStandardErrorAlsoWithALogFile) {
                          {.Env = {"TOVANEL_UPDATE_FEED=http://127.0.0.1:9/latest.json",
                                   "TOVANEL_UPDATE_RELEASES=http://127.0.0.1:9/releases.json"}});
   EXPECT_EQ(r.Code, 1) << r.Err;
-  const std::string said = "admin.listen: the port " + at + " is in use by another program";
-  EXPECT_TRUE(r.Err.starts_with("tovanel-engine: ")) << r.Err;
+  const std::string said = fmt::format("the port {} is in use by another program on this computer", held->LocalEndpoint().Port());
+  EXPECT_TRUE(r.Err.starts_with("tovanel-engine: " + Path("config.yaml") + " line 12: admin.listen \"" + at + "\": "))
+      << r.Err;
   EXPECT_THAT(r.Err, HasSubstr(said + ": stop that program, or give admin.listen another port\n"));
   EXPECT_THAT(Read("engine.log"), HasSubstr(said));
 }

@@ -324,4 +324,22 @@ CheckResult CheckFile(const std::string& path) {
   return CheckResult{0, fmt::format("{}: OK ({} listener(s))\n", path, cfg->Listeners.size()), ""};
 }
 
+base::Error TryStart(const Config& c) {
+  base::Error err = TryPlaces(c, {}, true);
+  if (!err || c.Path().empty()) return err;
+  auto bytes = base::ReadFile(c.Path());
+  return bytes ? InTheFile(c.Path(), *bytes, err) : err;
+}
+
+CheckResult CheckStart(const std::string& path) {
+  CheckResult r = CheckFile(path);
+  if (r.Code != 0) return r;
+  auto cfg = Load(path);
+  if (!cfg) return CheckResult{2, "", "tovanel-engine: " + cfg.error().Message() + "\n"};
+  if (base::Error err = TryStart(*cfg)) {
+    return CheckResult{1, "", "tovanel-engine: " + err.Message() + "\n"};
+  }
+  return r;
+}
+
 }  // namespace tovanel::config

@@ -313,14 +313,20 @@ std::string ProblemWords(const base::YamlProblem& p);
 // line, unprefixed).
 base::Result<Config> Parse(std::string_view bytes);
 
-// What "tovanel-engine -check -config path" answers: the exit code and the
-// texts for standard output and standard error.
+// What a check of the file at path answers: the exit code and the texts for
+// standard output and standard error.
 struct CheckResult {
   int Code = 0;
   std::string Stdout;
   std::string Stderr;
 };
+// The file itself: 2 and every fault when it doesn't load, 0 and
+// "path: OK (N listener(s))" when it does.
 CheckResult CheckFile(const std::string& path);
+// What "tovanel-engine -check -config path" answers: CheckFile, then what a
+// start on the file needs of this computer (TryStart): 1 and its problems
+// when a start here would fail.
+CheckResult CheckStart(const std::string& path);
 
 // ---- What a run takes on this computer ----
 
@@ -347,6 +353,13 @@ std::vector<Place> Places(const Config& c);
 // beginning with its setting ("admin.listen \"192.0.2.7:8089\": 192.0.2.7
 // is no address of this computer ..."); none when everything would open.
 base::Error TryPlaces(const Config& c, const std::vector<Place>& held = {}, bool neededOnly = false);
+
+// What a start on the checked record c needs of this computer: TryPlaces of
+// the places a run can't do without, each problem said with the line of the
+// file it was loaded from ("path line 9: listeners[1].address ..."). The
+// command line's check and the engine's first start both say it, before a
+// run meets the system's own words for the same fault.
+base::Error TryStart(const Config& c);
 
 // ---- The description ----
 

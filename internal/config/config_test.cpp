@@ -103,6 +103,29 @@ TEST(CheckFile, FixtureTable) {
   EXPECT_GE(cases, 20);
 }
 
+// The console's address as people write it: an address or a host name,
+// nothing else.
+TEST(Parse, TheConsolesAddressIsAnAddressOrAHostName) {
+  struct Case {
+    std::string host;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"192.168.1.20", true},  {"wing.local", true},     {"WING-Rack", true},     {"fe80::1", true},
+      {"wing.local.", true},   {"S4 from A", false},     {"192.168.1.300", false}, {"-wing", false},
+      {"wing-.local", false},  {"wing..local", false},   {"wing_rack", false},     {"[fe80::1]", false},
+      {"192.168.1.20:2223", false}, {std::string(64, 'a') + ".local", false},  {"wing/1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto cfg = Parse("console: {host: \"" + c.host + "\"}\nlisteners: [{name: a, address: 127.0.0.1}]\n");
+    EXPECT_EQ(cfg.has_value(), c.ok) << (cfg ? "" : cfg.error().Message());
+    if (!cfg) {
+      EXPECT_THAT(cfg.error().Message(), ::testing::StartsWith("console.host \"" + c.host + "\": "));
+    }
+  }
+}
+
 // The mistakes people make in the file by hand, each said with the file,
 // the line to mend, the setting as written and what would work: never a
 // type of the program, a YAML tag or a function's name.
@@ -175,6 +198,9 @@ TEST(Load, MistakesSaidWhereTheyAreInAPersonsWords) {
        "line 18: ui.edition is given twice (first on line 17): keep one"},
       {"an edition mistyped", with(17, {"  edition: churhc"}),
        "line 17: ui.edition \"churhc\": must be standard, church, events, theater, venue or festival"},
+      {"a console's name in words", with(6, {"  host: S4 from A"}),
+       "line 6: console.host \"S4 from A\": give the console's address, such as 192.168.1.20, or its name on the "
+       "network, such as wing.local"},
   };
   // clang-format on
   testkit::TempDir dir("config");

@@ -4,6 +4,7 @@
 #include "internal/base/net.h"
 #include "internal/config/config.h"
 #include "internal/testkit/endpoints.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::config {
 namespace {
@@ -134,6 +135,66 @@ TEST(TryPlaces, TwoSettingsOnOnePortAndThePhonePages) {
   EXPECT_FALSE(TryPlaces(phones, {}, true));
   // The running engine's phone pages as they are stay as they are.
   EXPECT_FALSE(TryPlaces(phones, Places(phones)));
+}
+
+// What a start needs, tried on the file as the command line's check and the
+// first start see it: each problem with its file, its line and its setting,
+// in the words a person acts on, never the system's.
+TEST(TryStart, EachProblemWithItsLineAndSetting) {
+  Here h;
+  ASSERT_FALSE(h.own.Ports.empty());
+  testkit::TempDir dir("start");
+  struct Case {
+    std::string name, text;
+    std::vector<std::string> want;  // after "<file> ", one per line; none: it starts
+  };
+  const std::vector<Case> cases = {
+      {"what starts", h.Text(), {}},
+      {"two live listeners on one address",
+       fmt::format("console: {{host: 127.0.0.1, osc_port: {}, native_port: {}}}\n"
+                   "listeners:\n"
+                   "  - {{name: foh, address: \"{}\"}}\n"
+                   "  - {{name: mon, address: \"{}\"}}\n"
+                   "admin: {{listen: \"off\"}}\nphones: {{local: false}}\n",
+                   h.osc, h.native, h.host, h.host),
+       {fmt::format("line 4: listeners[1].address \"{}\": the OSC port {} (console.osc_port) is listeners[0].address's "
+                    "too: give each its own port",
+                    h.host, h.osc),
+        fmt::format("line 4: listeners[1].address \"{}\": the WING Edit port {} (console.native_port) is "
+                    "listeners[0].address's too: give each its own port",
+                    h.host, h.native)}},
+      {"an address this computer lacks",
+       h.Text("", "203.0.113.7"),
+       {"line 2: listeners[0].address \"203.0.113.7\": 203.0.113.7 is no address of this computer"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("config.yaml", c.text);
+    auto cfg = Load(path);
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    base::Error err = TryStart(*cfg);
+    CheckResult check = CheckStart(path);
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(check.Code, 0) << check.Stderr;
+      EXPECT_EQ(check.Stdout, path + ": OK (1 listener(s))\n");
+      continue;
+    }
+    ASSERT_TRUE(err);
+    std::vector<std::string> lines;
+    const std::string all = err.Message();
+    for (std::string_view text = all; !text.empty();) {
+      const size_t nl = text.find('\n');
+      lines.emplace_back(text.substr(0, nl));
+      text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    }
+    ASSERT_EQ(lines.size(), c.want.size()) << err.Message();
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], ::testing::StartsWith(path + " " + c.want[i]));
+    EXPECT_EQ(check.Code, 1);
+    EXPECT_EQ(check.Stdout, "");
+    EXPECT_EQ(check.Stderr, "tovanel-engine: " + err.Message() + "\n");
+    EXPECT_EQ(check.Stderr.find("address already in use"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Checking the whole record: every fault at once, one line each, each line
 // starting with the key path of the value it is about.
 
+#include <cctype>
 #include <set>
 
 #include "internal/auth/password.h"
@@ -32,6 +33,30 @@ std::optional<base::Endpoint> ParseIP(std::string_view text) {
   auto e = base::Endpoint::FromAddress(text, 0);
   if (!e) return std::nullopt;
   return *e;
+}
+
+// A host name as the network's names are written (labels of letters,
+// digits and hyphens joined by dots, none beginning or ending with a hyphen,
+// at most 63 each and 253 in all, the last not a number) or a numeric IP
+// address.
+bool HostOrAddress(std::string_view text) {
+  if (ParseIP(text)) return true;
+  if (text.ends_with('.')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 253) return false;
+  std::string_view last;
+  while (!text.empty()) {
+    const size_t dot = text.find('.');
+    const std::string_view label = text.substr(0, dot);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char ch : label) {
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '-') return false;
+    }
+    last = label;
+    text.remove_prefix(dot == std::string_view::npos ? text.size() : dot + 1);
+    if (dot != std::string_view::npos && text.empty()) return false;
+  }
+  // 192.168.1.300 is a mistyped address, never a name.
+  return last.find_first_not_of("0123456789") != std::string_view::npos;
 }
 
 std::string PairText(const base::Endpoint& addr, int64_t port) {
@@ -72,7 +97,13 @@ class Validator {
     if (!c.UI.Units.empty() && c.UI.Units != "ft" && c.UI.Units != "m") {
       Add(fmt::format("ui.units {}: must be ft (feet) or m (meters)", Quote(c.UI.Units)));
     }
-    if (c.Console.Host.empty()) Add("console.host is required");
+    if (c.Console.Host.empty()) {
+      Add("console.host is required");
+    } else if (!HostOrAddress(c.Console.Host)) {
+      Add(fmt::format("console.host {}: give the console's address, such as 192.168.1.20, or its name on the "
+                      "network, such as wing.local",
+                      Quote(c.Console.Host)));
+    }
     Port("console.native_port", c.Console.NativePort);
     Port("console.osc_port", c.Console.OSCPort);
 

@@ -204,7 +204,8 @@ holder=$!
 groups+=("$holder")
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8089) 2>/dev/null && break; sleep 0.1; done
 stopped taken "$example" \
-  "admin.listen: the port 127.0.0.1:8089 is in use by another program: stop that program, or give admin.listen another port"
+  "admin.listen \\\"127.0.0.1:8089\\\": the port 8089 is in use by another program on this computer: stop that program," \
+  "or give admin.listen another port"
 kill "$holder"
 wait "$holder" 2>/dev/null || true
 echo "run_script: passed"
