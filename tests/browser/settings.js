@@ -14,7 +14,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, DUO, TRIO, navLink} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, DUO, TRIO, navLink} = require('./harness');
 
 // Requests the engine can't answer while it restarts: the page's wait for
 // it, and the event stream of the page it reloads.
@@ -26,7 +26,7 @@ async function noSidewaysScroll(page, what) {
 }
 
 async function main() {
-  let refusals = 0;  // the one stale save expected
+  let refusals = 0;  // the stale save sent from the page
   let hopping = false;  // the main page's requests, cut as it hands on to Settings
   let restarting = false;  // from Save and restart until the page is back
   const downWhileRestarting = (r) => restarting &&
@@ -40,7 +40,7 @@ async function main() {
     expectStatus: (r) => (r.status() >= 500 && whileRestarting(r.url())) ||
       (r.status() === 409 && new URL(r.url()).pathname === '/api/settings/save' && ++refusals === 1),
   };
-  await onEngine(opts, async ({admin, page, stageDir, engine}) => {
+  await onEngine(opts, async ({admin, browser, page, stageDir, engine}) => {
     const trio = path.join(stageDir, 'trio.yaml');
     fs.writeFileSync(trio, TRIO);
     await page.setViewportSize({width: 390, height: 844});
@@ -150,6 +150,34 @@ async function main() {
     const link = page.locator('#notice a', {hasText: 'Settings → Band'});
     await visible(link, 'the words linked');
     if ((await link.getAttribute('href')) !== 'settings.html#band') throw new Error('the words link elsewhere');
+
+    // A second browser on Settings types 77 while the file changes by hand
+    // under it: its save is refused, the 77 stays where it was typed, beside
+    // what changed in the file, and Reload shows the file as it is now.
+    const config = path.join(stageDir, 'config.yaml');
+    const other = await browser.newPage();
+    await other.setViewportSize({width: 390, height: 844});
+    const otherErrors = [];
+    other.on('pageerror', (err) => otherErrors.push(err.message));
+    await other.goto(new URL('settings.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await waitFor(other, () => document.getElementById('set-proxy-name')?.value === 'Stage right', null, 'the second page');
+    await other.locator('#set-console-max-rate').fill('77');
+    const byHand = fs.readFileSync(config, 'utf8').replace('name: Stage right', 'name: Front of house');
+    fs.writeFileSync(config, byHand);
+    await other.getByRole('button', {name: 'Save and restart'}).click();
+    await expectText(other.locator('#notice'), 'The settings were changed elsewhere since you opened them: look again.',
+      'the stale save said');
+    await expectText(other.locator('#verdict'), 'Not saved: 1 setting changed in the file since you opened it', 'what changed');
+    await expectText(other.locator('#changes li'), 'proxy.name: "Stage right" → "Front of house"', 'the change beside the edit');
+    if ((await other.locator('#set-console-max-rate').inputValue()) !== '77') throw new Error('the typed 77 was replaced');
+    if (fs.readFileSync(config, 'utf8') !== byHand) throw new Error('the stale save was written');
+    await checkPage(other, 'the stale save on the second page');
+    await other.locator('#notice').getByRole('button', {name: 'Reload'}).click();
+    await waitFor(other, () => document.getElementById('set-proxy-name')?.value === 'Front of house', null, 'the file as it is now');
+    if ((await other.locator('#set-console-max-rate').inputValue()) === '77') throw new Error('Reload kept the refused edit');
+    if (otherErrors.length) throw new Error(`the second page: ${otherErrors.join('; ')}`);
+    await other.close();
+    log('a stale save kept the edit on screen');
   });
 }
 

@@ -330,6 +330,28 @@ function waitForRestart(before) {
   setTimeout(poll, 250);
 }
 
+// The settings that differ from the file as read (before) to the file as
+// it is now, each as the form has it (a section's setting, or a section
+// whole), for the change list.
+function changedSince(before, now) {
+  var out = [];
+  before = before || {}; now = now || {};
+  var names = Object.keys(before).concat(Object.keys(now).filter(function (k) { return !(k in before); }));
+  names.forEach(function (name) {
+    var a = before[name], b = now[name];
+    var maps = [a, b].every(function (v) { return v === undefined || (v && typeof v === 'object' && !Array.isArray(v)); });
+    if (!maps) {
+      if (!same(a, b)) out.push({path: name, before: a, after: b});
+      return;
+    }
+    a = a || {}; b = b || {};
+    Object.keys(a).concat(Object.keys(b).filter(function (k) { return !(k in a); })).forEach(function (k) {
+      if (!same(a[k], b[k])) out.push({path: name + '.' + k, before: a[k], after: b[k]});
+    });
+  });
+  return out;
+}
+
 function save(confirmed) {
   var e = edited();
   if (e.bad.length) { show('Not saved, ' + plural(e.bad.length, 'problem', 'problems'), [], e.bad, false); return; }
@@ -356,9 +378,12 @@ function save(confirmed) {
     T.$('save').disabled = false;
     var d = res.data && typeof res.data === 'object' ? res.data : {};
     if (res.status === 409 && d.rev) {
-      // Changed elsewhere: the file as it is now replaces the edit.
-      draw({settings: d.settings, rev: d.rev, path: read.path, shape: read.shape, refused: read.refused});
-      T.notice(res.error);
+      // Changed elsewhere: the edit stays on screen, beside what changed in
+      // the file since it was read; Reload shows the file as it is now.
+      var since = changedSince(read.settings, d.settings);
+      show('Not saved: ' + (since.length ? plural(since.length, 'setting', 'settings') + ' changed in the file since you opened it'
+        : 'the file changed since you opened it'), since, [], false);
+      T.stale(res.error, function () { load(); });
       return;
     }
     if (d.problems) { show('Not saved, ' + plural(d.problems.length, 'problem', 'problems'), [], d.problems, false); return; }
