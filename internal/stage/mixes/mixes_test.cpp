@@ -314,6 +314,27 @@ TEST_F(MixesTest, LiveAndFreeMatrices) {
   }
 }
 
+// A room is offered only matrices nobody has, by the rule the monitors
+// ask: not the sound tech's, blank on the console or not, nor one the band
+// file gives a musician who isn't live on it yet.
+TEST_F(MixesTest, ARoomIsOfferedOnlyMatricesNobodyHas) {
+  struct Case {
+    const char* name;
+    std::string tech;  // the band's tech's path
+    std::vector<string> want;
+  };
+  const std::vector<Case> cases = {
+      {"the tech's blank matrix 8", "/mtx/8", {"/mtx/2", "/mtx/3", "/mtx/4", "/mtx/5", "/mtx/6", "/mtx/7"}},
+      {"the tech's blank matrix 2", "/mtx/2", {"/mtx/3", "/mtx/4", "/mtx/5", "/mtx/6", "/mtx/7", "/mtx/8"}},
+  };
+  for (const Case& c : cases) {
+    string band = kBand;
+    band.replace(band.find("path: /mtx/8"), 12, "path: " + c.tech);
+    Use(band);
+    EXPECT_EQ(freeMixes(svc_, *Model()), c.want) << c.name << "; Sam's matrix 1 is his though the console shows it blank";
+  }
+}
+
 TEST_F(MixesTest, FreeBusesUncarriedFirst) {
   Use(kBand);
   for (int b = 1; b <= 16; ++b) {

@@ -200,13 +200,19 @@ base::Error PlaceRoom(const Service& svc, const floor::RoomPlaceRequest& req) {
 // ---- Free mixes and the ways to a room ----
 
 std::vector<std::string> freeMixes(const Service& svc, const assistant::Model& model) {
-  const std::set<std::string> mons = MonitorMixes(svc, model);
+  // Who has a mix is the one rule's to say (takenMixes): every mix the band
+  // file gives someone, live or not, and the sound tech's own, which feeds
+  // his headphones however blank the console shows it. The rooms' claims
+  // are their own, so the rest of that rule (freeMix) is asked here.
+  auto file = svc.Load();
+  std::set<std::string> taken = file ? takenMixes(*file, model) : std::set<std::string>{};
+  taken.merge(MonitorMixes(svc, model));
   const std::set<std::string> carried = patch::carriedMixes(*model.Values);
   std::vector<std::string> out;
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
     const assistant::Strip* s = model.StripAt(path);
-    if (!s || mons.contains(path) || !s->Name.empty() || patch::fed(model, path)) continue;
+    if (!s || taken.contains(path) || !s->Name.empty() || patch::fed(model, path)) continue;
     if (!svc.LockedWhy(path + "/").empty()) continue;
     out.push_back(path);
   }
