@@ -39,14 +39,23 @@ std::pair<std::optional<SourcesSaved>, base::Error> EditSources(const Service& s
   band::File& file = read->File;
 
   const bool playerNamed = findMusician(file, edit.Musician) >= 0;
+  const bool playback = isPlaybackOwner(edit.Musician) && !playerNamed;
   std::vector<base::Error> errs;
-  if (isPlaybackOwner(edit.Musician) && !playerNamed) {
+  // A body of only whose form it is asks for nothing: it never empties
+  // the stored sources or monitor.
+  auto nothingSent = [&](std::string_view who, std::string_view fields) {
+    return base::NewError(fmt::format("nothing to change for {}: send {} with what they should hold", who, fields));
+  };
+  if (playback) {
     if (!file.Playback) return {std::nullopt, base::NewError("there's no playback in this setup")};
-    std::vector<band::Source> sources = edit.Sources;
-    keepUnshown(sources, file.Playback->Sources);
-    file.Playback->Sources = sources;
+    if (!edit.Sources && edit.Moves.empty()) return {std::nullopt, nothingSent("the playback rig", "sources")};
+    if (edit.Sources) {
+      std::vector<band::Source> sources = *edit.Sources;
+      keepUnshown(sources, file.Playback->Sources);
+      file.Playback->Sources = std::move(sources);
+    }
     band::Musician rig{.Name = "Playback"};
-    rig.Sources = std::move(sources);
+    rig.Sources = file.Playback->Sources;
     errs = sourceChecks(rig);
   } else {
     band::Musician* m = nullptr;
@@ -54,15 +63,26 @@ std::pair<std::optional<SourcesSaved>, base::Error> EditSources(const Service& s
       if (o.Name == edit.Musician) m = &o;
     }
     if (m == nullptr) return {std::nullopt, NoMusician(edit.Musician)};
-    std::vector<band::Source> sources = edit.Sources;
-    keepUnshown(sources, m->Sources);
-    m->Sources = std::move(sources);
-    m->NoMonitor = edit.NoMonitor;
-    if (edit.Monitor && !edit.Monitor->Type.empty() && !edit.NoMonitor) {
+    if (!edit.Sources && !edit.Monitor && !edit.NoMonitor && edit.Moves.empty()) {
+      return {std::nullopt, nothingSent(m->Name, "sources, monitor or no_monitor")};
+    }
+    if (edit.Sources) {
+      std::vector<band::Source> sources = *edit.Sources;
+      keepUnshown(sources, m->Sources);
+      m->Sources = std::move(sources);
+    }
+    const bool given = edit.Monitor && !edit.Monitor->Type.empty();
+    // A monitor given means the player has one, unless said otherwise.
+    if (edit.NoMonitor) {
+      m->NoMonitor = *edit.NoMonitor;
+    } else if (given) {
+      m->NoMonitor = false;
+    }
+    if (given && !m->NoMonitor) {
       band::Monitor mon = *edit.Monitor;
       if (mon.Path.empty() && m->Monitor) mon.Path = m->Monitor->Path;
       m->Monitor = std::move(mon);
-    } else {
+    } else if (edit.Monitor || m->NoMonitor) {
       m->Monitor.reset();
     }
     errs = sourceChecks(*m);

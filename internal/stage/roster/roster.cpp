@@ -575,8 +575,12 @@ void from_json(const base::Json& j, PlayerEdit& v) {
 
 void from_json(const base::Json& j, SourcesEdit& v) {
   base::ReadNeeded(j, "musician", v.Musician, "say whose inputs these are");
+  // Null clears what a person can clear here (the sources, the monitor);
+  // a field left out is kept.
   base::ReadField(j, "sources", v.Sources);
+  if (!v.Sources && j.contains("sources")) v.Sources.emplace();
   base::ReadField(j, "monitor", v.Monitor);
+  if (!v.Monitor && j.contains("monitor")) v.Monitor.emplace();
   base::ReadField(j, "no_monitor", v.NoMonitor);
   base::ReadField(j, "moves", v.Moves);
 }

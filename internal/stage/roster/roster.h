@@ -121,12 +121,13 @@ struct Edited {
   bool Changed() const;
 };
 
-// The band source editor's form for one player (or "Playback").
+// The band source editor's form for one player (or "Playback"). What is
+// left out (nullopt) stays as the band file has it.
 struct SourcesEdit {
   std::string Musician{};
-  std::vector<band::Source> Sources{};
-  std::optional<band::Monitor> Monitor{};
-  bool NoMonitor = false;
+  std::optional<std::vector<band::Source>> Sources{};  // [] or null: none
+  std::optional<band::Monitor> Monitor{};              // one of no type (null): none
+  std::optional<bool> NoMonitor{};
   patch::PortMoves Moves{};
 };
 

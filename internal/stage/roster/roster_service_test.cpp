@@ -527,8 +527,8 @@ TEST_F(RosterService, SourceEditorChecksAndSaves) {
 
   SourcesEdit edit{.Musician = "Marta"};
   edit.Sources = read->File.Musicians[1].Sources;
-  edit.Sources[0].Name = " Marta.BASS ";
-  edit.Sources[0].Port = "a.1";  // Kofi's socket: a conflict, not a problem
+  (*edit.Sources)[0].Name = " Marta.BASS ";
+  (*edit.Sources)[0].Port = "a.1";  // Kofi's socket: a conflict, not a problem
   edit.Monitor = band::Monitor{.Type = "wedge", .Mix = "Marta.WEDGE"};
   auto [checked, err] = EditSourcesSaved(svc_, edit, true);
   ASSERT_EQ(err, base::Error{}) << err.Message();
@@ -544,7 +544,7 @@ TEST_F(RosterService, SourceEditorChecksAndSaves) {
   EXPECT_EQ(f.Musicians[1].Sources[0].Port, "A.1");
   EXPECT_EQ(f.Musicians[0].Sources[0].Port, "A.9");
 
-  edit.Sources.push_back(band::Source{.Name = "marta.vox", .Kind = "vocal-mic", .Channel = 41});
+  edit.Sources->push_back(band::Source{.Name = "marta.vox", .Kind = "vocal-mic", .Channel = 41});
   auto [bad, err3] = EditSourcesSaved(svc_, edit, false);
   ASSERT_EQ(err3, base::Error{});
   EXPECT_FALSE(bad->Problems.empty());

@@ -167,6 +167,12 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
     }
   }
   if (at == found->Sources->size()) return base::NewError(fmt::format("{} has no input named {}", who, edit.Source));
+  // Only whose input it is asks for nothing; it never resets what it leaves out.
+  if (edit.Name.empty() && edit.Port.empty() && !edit.Stereo && !edit.IEMOnly && !edit.Fields && edit.Moves.empty() &&
+      !edit.Console) {
+    return base::NewError(fmt::format("nothing to change for {}'s {}: send name, port, stereo, iem_only or fields",
+                                      who, (*found->Sources)[at].Name));
+  }
 
   const band::Source old = (*found->Sources)[at];
   out = SourceEditPlan{.Musician = who, .Source = old.Name, .Before = old};
@@ -182,6 +188,8 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
 
   // The socket, read loosely: "a. 13" is A.13. A source that has none and
   // is given none stays unplugged.
+  // Stereo or not, and in-ears only or not, as they are unless sent.
+  const bool stereo = edit.Stereo.value_or(wasStereo(old));
   std::string port;
   for (char c : edit.Port) {
     if (!base::IsASCIISpace(c)) port += c;
@@ -196,7 +204,7 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
           fmt::format("{} isn't an input: like LCL.13, or LCL.13-14 for a pair", base::Quote(edit.Port)));
     }
     const int64_t n = sock->First;
-    if (edit.Stereo) {
+    if (stereo) {
       if (sock->Second && *sock->Second != n + 1) {
         return base::NewError("a stereo pair is two inputs side by side, like 13 and 14");
       }
@@ -209,7 +217,7 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
       port = fmt::format("{}.{}", sock->Group, n);
     }
     const int64_t size = patch::groupSize(file, sock->Group);
-    if (size > 0 && (n < 1 || n > size || (edit.Stereo && n + 1 > size))) {
+    if (size > 0 && (n < 1 || n > size || (stereo && n + 1 > size))) {
       return base::NewError(fmt::format("{} isn't on this console", PlugWords(port)));
     }
   }
@@ -217,8 +225,8 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
   band::Source now = old;
   now.Name = name;
   now.Port = port;
-  now.Stereo = edit.Stereo;
-  now.IEMOnly = edit.IEMOnly;
+  now.Stereo = edit.Stereo.value_or(old.Stereo);
+  now.IEMOnly = edit.IEMOnly.value_or(old.IEMOnly);
   if (edit.Fields) {
     const band::Source& f = *edit.Fields;
     if (!f.Kind.empty()) now.Kind = f.Kind;
@@ -239,7 +247,7 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
       }
     }
   }
-  if (!edit.IEMOnly && now.InEarsOnly()) {
+  if (!now.IEMOnly && now.InEarsOnly()) {
     plan.Notes.push_back("Its name says it's a click or cues, so it stays in-ears only.");
   }
   plan.After = now;
@@ -247,9 +255,9 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
   // What changes, in words.
   if (now.Name != old.Name) plan.Lines.push_back(fmt::format("Its name: {} → {}", old.Name, now.Name));
   const bool was = wasStereo(old);
-  if (was && !now.Stereo) {
+  if (was && !stereo) {
     plan.Lines.push_back(fmt::format("Mono: {} only", PlugWords(now.Port)));
-  } else if (!was && now.Stereo) {
+  } else if (!was && stereo) {
     plan.Lines.push_back(fmt::format("Stereo: {}, left and right", PlugWords(now.Port)));
   } else if (now.Port != old.Port) {
     plan.Lines.push_back(fmt::format("Plugged into {} (was {})", PlugWords(now.Port), PlugWords(old.Port)));
@@ -275,7 +283,7 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
 
   // The right-hand input of a pair made mono.
   std::optional<band::Source> kept;
-  if (was && !now.Stereo && sock) {
+  if (was && !stereo && sock) {
     const std::optional<SocketParts> pair = socketParts(old.Port);
     if (pair && pair->Second && pair->Group == sock->Group) {
       const int64_t lo = pair->First, hi = *pair->Second;

@@ -44,9 +44,9 @@ struct SourceEdit {
   std::string Musician{};  // the owner: a musician's name in any case, or a playback name
   std::string Source{};    // the source's current name
   std::string Name{};      // the new name; "" keeps it
-  bool Stereo = false;
-  std::string Port{};  // the new socket; "" keeps it
-  bool IEMOnly = false;
+  std::optional<bool> Stereo{};  // left out: as it is
+  std::string Port{};            // the new socket; "" keeps it
+  std::optional<bool> IEMOnly{};  // left out: as it is
   std::string Right{};      // "keep": a pair made mono keeps its right-hand input as a source
   std::string RightName{};  // that source's name
   bool Console = false;     // also set the console up to match

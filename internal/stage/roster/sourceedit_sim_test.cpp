@@ -85,7 +85,7 @@ class SourceEditSim : public assistant::SimServiceTest {
 
   // Keys made mono on A.3, renamed Piano, with the console.
   SourceEdit Mono() {
-    return {.Musician = "Ana", .Source = "Keys", .Name = "Piano", .Port = "A.3", .Console = true};
+    return {.Musician = "Ana", .Source = "Keys", .Name = "Piano", .Stereo = false, .Port = "A.3", .Console = true};
   }
 
   testkit::TempDir tmp_{"stage-sourceedit-sim"};

@@ -78,11 +78,15 @@ TEST_F(SourceEditTest, Refusals) {
        "channel 41: the WING has channels 1 to 40"},
       {{.Musician = "Ben", .Source = "Bass", .Fields = band::Source{.Channel = 21}}, "channel 21 is Click's (Playback)"},
       {{.Musician = "Ben", .Source = "Bass", .Fields = band::Source{.Channel = 30}}, "channel 30 is TB's (Venue mics)"},
-      {{.Musician = "Ana", .Source = "Keys", .Port = "A.3", .Right = "keep", .RightName = "keys"},
+      {{.Musician = "Ana", .Source = "Keys", .Stereo = false, .Port = "A.3", .Right = "keep", .RightName = "keys"},
        "give the other input's channel a name of its own"},
-      {{.Musician = "Ana", .Source = "Keys", .Port = "A.3", .Right = "keep", .RightName = "Bass"},
+      {{.Musician = "Ana", .Source = "Keys", .Stereo = false, .Port = "A.3", .Right = "keep", .RightName = "Bass"},
        "there's a Bass in this setup already"},
       {{.Musician = "playback", .Source = "Click", .Name = "Vox"}, "there's a Vox in this setup already"},
+      // Only whose input it is: nothing to do, and nothing reset.
+      {{.Musician = "Ben", .Source = "Bass"},
+       "nothing to change for Ben's Bass: send name, port, stereo, iem_only or fields"},
+      {{.Musician = "Ben", .Source = "pad"}, "nothing to change for Ben's Pad: send name, port, stereo, iem_only or fields"},
   };
   const std::string before = Bytes();
   for (const Case& c : cases) {
@@ -114,8 +118,6 @@ TEST_F(SourceEditTest, Lines) {
        "A.5",
        {"Its name: Bass → abcdefghijklmnopqrstuvwx"}},
       {{.Musician = "Ben", .Source = "Bass", .Name = "BASS"}, "A.5", {"Its name: Bass → BASS"}},
-      {{.Musician = "Ben", .Source = "Bass"}, "A.5", {"Nothing changes."}},
-      {{.Musician = "Ben", .Source = "Pad"}, "", {"Nothing changes."}},
       {{.Musician = "Ben", .Source = "Bass", .Fields = band::Source{.Kind = "di", .Channel = 0}},
        "A.5",
        {"No channel on the console yet"}},
@@ -126,13 +128,13 @@ TEST_F(SourceEditTest, Lines) {
        "A.5",
        {"Its channel: 3 → 9 (channel 3 on the console stays as it is)",
         "Where it goes: in-ears only, never the house"}},
-      {{.Musician = "Ana", .Source = "Keys", .Port = "A.4"},
+      {{.Musician = "Ana", .Source = "Keys", .Stereo = false, .Port = "A.4"},
        "A.4",
        {"Mono: stage box A, input 4 only", "Stage box A, input 3 is free for something else"}},
-      {{.Musician = "Ana", .Source = "Keys", .Port = "A.7"},
+      {{.Musician = "Ana", .Source = "Keys", .Stereo = false, .Port = "A.7"},
        "A.7",
        {"Mono: stage box A, input 7 only", "Stage box A, inputs 3 and 4 are free for something else"}},
-      {{.Musician = "Ana", .Source = "Keys", .Port = "B.3"}, "B.3", {"Mono: stage box B, input 3 only"}},
+      {{.Musician = "Ana", .Source = "Keys", .Stereo = false, .Port = "B.3"}, "B.3", {"Mono: stage box B, input 3 only"}},
       {{.Musician = "Ana", .Source = "Keys", .Stereo = true, .Port = "A.11"},
        "A.11-12",
        {"Plugged into stage box A, inputs 11 and 12 (was stage box A, inputs 3 and 4)"}},
@@ -149,15 +151,16 @@ TEST_F(SourceEditTest, Lines) {
   EXPECT_EQ(Bytes(), before) << "a preview saves nothing";
 
   // The right-hand input of a pair made mono: A.4 leaves A.3, A.7 none.
-  auto [left, err] = Preview({.Musician = "Ana", .Source = "Keys", .Port = "A.4"});
+  auto [left, err] = Preview({.Musician = "Ana", .Source = "Keys", .Stereo = false, .Port = "A.4"});
   ASSERT_TRUE(left->Right);
   EXPECT_EQ(left->Right->Port, "A.3");
   EXPECT_EQ(left->Right->Name, "Keys R");
   EXPECT_FALSE(left->Right->Keep);
-  EXPECT_FALSE(Preview({.Musician = "Ana", .Source = "Keys", .Port = "A.7"}).first->Right);
+  EXPECT_FALSE(Preview({.Musician = "Ana", .Source = "Keys", .Stereo = false, .Port = "A.7"}).first->Right);
 
   // A click stays in-ears only, and says so beside the lines.
-  auto [click, clickErr] = Preview({.Musician = "Playback", .Source = "click", .Port = "USB.3"});
+  // (even when the page sends in-ears only unticked).
+  auto [click, clickErr] = Preview({.Musician = "Playback", .Source = "click", .Port = "USB.3", .IEMOnly = false});
   ASSERT_EQ(clickErr, base::Error{});
   EXPECT_EQ(click->Notes, std::vector<std::string>{"Its name says it's a click or cues, so it stays in-ears only."});
   EXPECT_EQ(click->Lines, std::vector<std::string>{"Nothing changes."});
@@ -170,12 +173,12 @@ TEST_F(SourceEditTest, KeepingTheRightHandInputAndUndo) {
 
   // A 23-character name leaves 22 of them for the right-hand name.
   auto [longName, longErr] =
-      Preview({.Musician = "Ana", .Source = "Keys", .Name = "Keyboard left and right", .Port = "A.3", .Right = "keep"});
+      Preview({.Musician = "Ana", .Source = "Keys", .Name = "Keyboard left and right", .Stereo = false, .Port = "A.3", .Right = "keep"});
   ASSERT_EQ(longErr, base::Error{});
   EXPECT_EQ(longName->Right->Name, "Keyboard left and righ R");
 
   auto [plan, err] = EditSource(svc_, assistant::Context(),
-                                     {.Musician = "Ana", .Source = "Keys", .Port = "A.3", .Right = "keep"}, false);
+                                     {.Musician = "Ana", .Source = "Keys", .Stereo = false, .Port = "A.3", .Right = "keep"}, false);
   ASSERT_EQ(err, base::Error{}) << err.Message();
   ASSERT_TRUE(plan->Right);
   EXPECT_EQ(plan->Right->Channel, 4);
@@ -230,6 +233,49 @@ TEST_F(SourceEditTest, RenameFollowsEveryReferenceAndBack) {
   EXPECT_EQ(Loaded().FrontOfHouse->Feeds[0].Source, "Ana/KEYS");
   ASSERT_EQ(UndoSourceEdit(svc_, assistant::Context(), *cased->Undo), base::Error{});
   EXPECT_EQ(Loaded(), original);
+}
+
+// What a body leaves out, or sends as null, stays as the band file has it:
+// a new name alone keeps a pair stereo and a click in-ears only.
+TEST_F(SourceEditTest, WhatAnEditLeavesOutStays) {
+  struct Case {
+    std::string body;
+    std::string musician, source;  // the source after, read back from the band file
+    bool stereo, iemOnly;
+    std::string port;
+  } cases[] = {
+      {R"({"musician": "Ana", "source": "Keys", "name": "Piano"})", "Ana", "Piano", true, false, "A.3-4"},
+      {R"({"musician": "Ana", "source": "Keys", "name": "Piano", "stereo": null, "port": null})", "Ana", "Piano", true,
+       false, "A.3-4"},
+      {R"({"musician": "playback", "source": "Click", "name": "Count"})", "", "Count", false, true, "USB.3"},
+      {R"({"musician": "playback", "source": "Tracks", "port": "USB.5-6", "iem_only": null})", "", "Tracks", true,
+       false, "USB.5-6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Use(kSourceEditBand);
+    SourceEdit e = base::Json::parse(c.body).get<SourceEdit>();
+    auto [plan, err] = EditSource(svc_, assistant::Context(), e, false);
+    ASSERT_EQ(err, base::Error{}) << err.Message();
+    const band::File f = Loaded();
+    const std::vector<band::Source>& list =
+        c.musician.empty() ? f.Playback->Sources : f.Musicians[static_cast<size_t>(findMusician(f, c.musician))].Sources;
+    const band::Source* s = nullptr;
+    for (const band::Source& o : list) {
+      if (o.Name == c.source) s = &o;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->Stereo, c.stereo);
+    EXPECT_EQ(s->IEMOnly, c.iemOnly);
+    EXPECT_EQ(s->Port, c.port);
+  }
+
+  Use(kSourceEditBand);
+  const std::string before = Bytes();
+  SourceEdit named = base::Json::parse(R"({"musician": "Ana", "source": "Keys", "name": null})").get<SourceEdit>();
+  auto [plan, err] = EditSource(svc_, assistant::Context(), named, false);
+  EXPECT_EQ(err.Message(), "nothing to change for Ana's Keys: send name, port, stereo, iem_only or fields");
+  EXPECT_EQ(Bytes(), before);
 }
 
 TEST_F(SourceEditTest, JSON) {

@@ -193,7 +193,7 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
   const bool saved = !check && got->Problems.empty();
   if (saved) {
     base::LoggerOr(p.Log).Info("admin: band sources edited", {{"musician", edit.Musician},
-                                                              {"sources", static_cast<int64_t>(edit.Sources.size())},
+                                                              {"sources", static_cast<int64_t>(edit.Sources ? edit.Sources->size() : 0)},
                                                               {"remote", stage::web::Remote(r)}});
   }
   base::Json out = *got;

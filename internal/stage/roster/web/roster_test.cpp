@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -336,6 +337,62 @@ TEST_F(RosterRoutes, BandSourceEditorRefusesAStaleSave) {
   read = JSON(Call("GET", "/api/band/edit", ""));
   w = save("9", read["versions"]["Nora"]);
   EXPECT_EQ(w.Code(), 200) << w.Body();
+}
+
+// A body names what it changes: a field left out keeps what Nora's record
+// holds, null clears only its own field, and a body of only whose record it
+// is is refused with the fields it could carry. Each read back from the
+// band file.
+TEST_F(RosterRoutes, BandSourceEditorKeepsWhatABodyLeavesOut) {
+  auto nora = [&] {
+    band::Parsed p = band::Load(Path("band.yaml"));
+    EXPECT_TRUE(p.file);
+    return p.file->Musicians.at(0);
+  };
+  struct Case {
+    std::string name, body;
+    size_t sources;                   // Nora's sources after
+    std::optional<std::string> mix;   // her monitor's mix after; nullopt: none
+    bool noMonitor;
+  } cases[] = {
+      {"the monitor alone", R"({"musician":"Nora","monitor":{"type":"wedge","mix":"Nora.WEDGE"}})", 2, "Nora.WEDGE",
+       false},
+      {"the sources alone", R"({"musician":"Nora","sources":[{"name":"Nora.VOX","kind":"vocal-mic","port":"A.2"}]})", 1,
+       "Nora.IEM", false},
+      {"the monitor cleared", R"({"musician":"Nora","monitor":null})", 2, std::nullopt, false},
+      {"no monitor", R"({"musician":"Nora","no_monitor":true})", 2, std::nullopt, true},
+      {"the sources cleared", R"({"musician":"Nora","sources":null})", 0, "Nora.IEM", false},
+  };
+  const std::string original = Bytes();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), original, 0644));
+    auto w = Call("POST", "/api/band/sources", c.body);
+    ASSERT_EQ(w.Code(), 200) << w.Body();
+    ASSERT_EQ(JSON(w)["saved"], true) << w.Body();
+    const band::Musician m = nora();
+    EXPECT_EQ(m.Sources.size(), c.sources);
+    EXPECT_EQ(m.Monitor ? std::optional<std::string>(m.Monitor->Mix) : std::nullopt, c.mix);
+    EXPECT_EQ(m.NoMonitor, c.noMonitor);
+  }
+
+  ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), original, 0644));
+  struct Refusal {
+    std::string body, want;
+  } refusals[] = {
+      {R"({"musician":"Nora"})", "nothing to change for Nora: send sources, monitor or no_monitor with what they should hold"},
+      {R"({"musician":"Nora","sources_typo":[]})",
+       "nothing to change for Nora: send sources, monitor or no_monitor with what they should hold"},
+      {R"({"musician":"Playback","monitor":null})",
+       "nothing to change for the playback rig: send sources with what they should hold"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.body);
+    auto w = Call("POST", "/api/band/sources", r.body);
+    EXPECT_EQ(w.Code(), 422) << w.Body();
+    EXPECT_EQ(JSON(w)["error"], r.want) << w.Body();
+    EXPECT_EQ(Bytes(), original);
+  }
 }
 
 // The colour the Band page shows for a player without one of their own is
