@@ -696,7 +696,8 @@ void Plotter::Draw() {
     for (const Place& at : places) {
       const Box b = TextBox(*C, at.X, at.Y, size, bold, at.Align, text);
       auto meets = [&](const Box& o) { return b.Overlap(o) > 0; };
-      if (b.Y0 >= 27 && std::none_of(names.begin(), names.end(), meets) &&
+      // Clear of the note line under the title (its baseline at 25.5).
+      if (b.Y0 >= 26 && std::none_of(names.begin(), names.end(), meets) &&
           std::none_of(edges.begin(), edges.end(), meets) && std::none_of(GearAreas.begin(), GearAreas.end(), meets)) {
         chosen = at;
         break;
