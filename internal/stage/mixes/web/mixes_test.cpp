@@ -107,25 +107,8 @@ TEST_F(MixesRoutes, ChangesTheConsoleDidntConfirmAreMade) {
     const size_t before = journal_->Size();
     quiet_->armed = true;
     Answer done = Post(c.route, apply);
-    EXPECT_TRUE(quiet_->wrote) << "the writes went out";
-    quiet_->Answer();
-    Refill();
-    // Each row on its own: a refused one says so and the next still runs.
-    if (done.code != 200) {
-      ADD_FAILURE() << "made, not refused: " << done.body;
-      continue;
-    }
-    std::vector<string> keys;
-    for (const auto& [key, value] : done.json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<string>{"plan", "entry", "warning"}));
-    const int64_t id = done.json["entry"]["id"];
+    if (!MadeWhileQuiet(*quiet_, done, before, {"plan", "entry", "warning"})) continue;
     EXPECT_EQ(done.json["entry"]["reason"], c.reason);
-    EXPECT_EQ(done.json["warning"],
-              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
-                          "is on and connected, and what it holds (entry {} in the history)",
-                          id));
-    EXPECT_EQ(journal_->Size(), before + 1);
-    EXPECT_TRUE(journal_->Get(id));
     EXPECT_EQ(SimText(c.path), c.holds);
   }
 }

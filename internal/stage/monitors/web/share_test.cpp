@@ -298,26 +298,10 @@ TEST_F(MonitorShare, ChangesTheConsoleDidntConfirmAreMade) {
     ASSERT_NO_FATAL_FAILURE(UseBand(kMonitorsBand));
     const size_t before = journal_->Size();
     Answer done = c.apply();
-    EXPECT_TRUE(quiet_->wrote) << "the writes went out";
-    quiet_->Answer();
-    Refill();
-    // Each row on its own: a refused one says so and the next still runs.
-    if (done.code != 200) {
-      ADD_FAILURE() << "made, not refused: " << done.body;
-      continue;
-    }
-    std::vector<string> keys;
-    for (const auto& [key, value] : done.json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<string>{"ok", "plan", "entry", "warning"})) << "a made change's answer";
-    const int64_t id = done.json["entry"]["id"];
+    const int64_t id = MadeWhileQuiet(*quiet_, done, before, {"ok", "plan", "entry", "warning"});
+    if (!id) continue;
     const string reason = done.json["entry"]["reason"];
     EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
-    EXPECT_EQ(done.json["warning"],
-              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
-                          "is on and connected, and what it holds (entry {} in the history)",
-                          id));
-    EXPECT_EQ(journal_->Size(), before + 1);
-    EXPECT_TRUE(journal_->Get(id));
     auto file = svc_->Load();
     ASSERT_TRUE(file) << file.error().Message();
     const band::Musician& cleo = file->Musicians[2];

@@ -242,23 +242,8 @@ TEST_F(RebalanceRoutes, ChangesTheConsoleDidntConfirmAreMade) {
     SCOPED_TRACE(c.name);
     const size_t before = journal_->Size();
     Answer done = c.apply();
-    EXPECT_TRUE(quiet_->wrote) << "the writes went out";
-    quiet_->Answer();
-    Refill();
-    if (done.code != 200) {
-      ADD_FAILURE() << "made, not refused: " << done.body;
-      continue;
-    }
-    std::vector<string> keys;
-    for (const auto& [key, value] : done.json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, c.keys);
-    const base::Json& e = done.json["entry"];
-    const int64_t id = e.is_object() ? e["id"].get<int64_t>() : e.get<int64_t>();
-    EXPECT_EQ(done.json["warning"],
-              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
-                          "is on and connected, and what it holds (entry {} in the history)",
-                          id));
-    EXPECT_EQ(journal_->Size(), before + 1);
+    const int64_t id = MadeWhileQuiet(*quiet_, done, before, c.keys);
+    if (!id) continue;
     auto entry = journal_->Get(id);
     ASSERT_TRUE(entry);
     // The simulator holds every write the entry sent, unconfirmed.

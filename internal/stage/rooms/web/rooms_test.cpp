@@ -179,24 +179,9 @@ TEST_F(RoomRoutes, ChangesTheConsoleDidntConfirmAreMade) {
     SCOPED_TRACE(c.name);
     const size_t before = Entries();
     Answer done = c.apply();
-    EXPECT_TRUE(quiet_->wrote) << "the writes went out";
-    quiet_->Answer();
-    Refill();
-    if (done.code != 200) {
-      ADD_FAILURE() << "made, not refused: " << done.body;
-      continue;
-    }
-    std::vector<string> keys;
-    for (const auto& [key, value] : done.json.items()) keys.push_back(key);
-    EXPECT_EQ(keys, c.keys);
-    const int64_t id = done.json["entry"]["id"];
+    const int64_t id = MadeWhileQuiet(*quiet_, done, before, c.keys);
+    if (!id) continue;
     EXPECT_EQ(done.json["entry"]["reason"], c.reason);
-    EXPECT_EQ(done.json["warning"],
-              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
-                          "is on and connected, and what it holds (entry {} in the history)",
-                          id));
-    EXPECT_EQ(Entries(), before + 1);
-    EXPECT_TRUE(journal_->Get(id));
     // A level to the console's own rounding, a text as it is.
     const string got = SimText(c.path);
     char* end = nullptr;
