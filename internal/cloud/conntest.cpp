@@ -238,6 +238,17 @@ Report TestConnection(const base::Context& ctx, std::string_view endpoint, std::
         // means the upgrade reached it, which is all this step asks.
         rep.Checks.push_back(s.Done("ok", "WebSockets get through: the cloud service answered the upgrade itself",
                                     "it asked for the mixer's key, which this test doesn't send"));
+      } else if (up && (up->Status == 404 || up->Status == 410)) {
+        // The service answered, from where the relay isn't: the address is
+        // wrong, not the network.
+        const std::string path = u->Path.empty() ? "/" : u->Path;
+        rep.Checks.push_back(s.Done(
+            "problem",
+            fmt::format("The cloud service at {} answers, but has no relay at {}: the cloud address lacks its path or "
+                        "names another. Give the cloud address (cloud.url) the whole address the cloud service gave, "
+                        "such as {}",
+                        host, path, config::kCloudConnectURL),
+            fmt::format("the upgrade was answered {}", up->Status)));
       } else {
         std::string detail = up ? fmt::format("the upgrade was answered {}", up->Status) : Words(up.error());
         rep.Checks.push_back(s.Done(

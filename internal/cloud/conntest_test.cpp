@@ -88,6 +88,7 @@ TEST(TestConnection, WhatBlocksItInPlainWords) {
     std::string states;
     std::string blocked;
     std::string says;  // in the blocking check's message
+    std::string path = "/connect";  // the cloud address's
   };
   const Case cases[] = {
       {"a sign-in page", false, false,
@@ -106,16 +107,32 @@ TEST(TestConnection, WhatBlocksItInPlainWords) {
        },
        "proxy:info dns:ok captive:ok tls:skipped https:ok websocket:problem", "websocket",
        "turns WebSockets away"},
+      // The service answers from where the relay isn't: the address is
+      // wrong, and IT can't mend it.
+      {"a cloud address without its path", false, false, [](Stub&) {},
+       "proxy:info dns:ok captive:ok tls:skipped https:ok websocket:problem", "websocket",
+       "answers, but has no relay at /: the cloud address lacks its path or names another. Give the cloud "
+       "address (cloud.url) the whole address the cloud service gave, such as wss://cloud.tovanel.app/connect",
+       ""},
+      {"a cloud address with another path", false, false,
+       [](Stub& s) { s.Server().Serve("/", Answer{200, "OK", {}, ""}); },
+       "proxy:info dns:ok captive:ok tls:skipped https:ok websocket:problem", "websocket",
+       "has no relay at /relay: the cloud address lacks its path or names another", "/relay"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Stub stub(c.tls);
     c.setup(stub);
-    Report r = TestConnection(Ctx(), stub.Link(), c.trust ? stub.CA() : "");
+    std::string link = stub.Link();
+    link.replace(link.rfind("/connect"), 8, c.path);
+    Report r = TestConnection(Ctx(), link, c.trust ? stub.CA() : "");
     EXPECT_FALSE(r.OK);
     EXPECT_EQ(States(r), c.states);
     EXPECT_EQ(r.Blocked, c.blocked);
     EXPECT_NE(Find(r, c.blocked).Message.find(c.says), std::string::npos) << Find(r, c.blocked).Message;
+    if (c.says.find("the cloud address") != std::string::npos) {
+      EXPECT_EQ(Find(r, c.blocked).Message.find("Ask IT"), std::string::npos) << "IT can't mend it";
+    }
     EXPECT_EQ(r.Summary, Find(r, c.blocked).Message);
   }
 }
