@@ -130,6 +130,13 @@ TEST(PlotDraw, ScaleAndPlacement) {
   for (const char* word : {"UPSTAGE", "DOWNSTAGE  \u00b7  AUDIENCE / FOH", "RIGHT", "LEFT", "STAGE"}) {
     EXPECT_TRUE(r.Find(word)) << word;
   }
+  // With nobody in their way, the words round the stage stand where they
+  // always have.
+  ASSERT_TRUE(r.Find("UPSTAGE"));
+  EXPECT_EQ(r.Find("UPSTAGE")->X, p.OX);
+  EXPECT_EQ(r.Find("UPSTAGE")->Y, p.Top - 2);
+  EXPECT_EQ(r.Find("STAGE")->Y, p.Top + p.SD / 2);
+  EXPECT_EQ(r.Find("RIGHT")->Y, p.Top + p.SD / 2 + 3);
   EXPECT_TRUE(r.Find("0 inputs \u00b7 0 power outlets"));
   EXPECT_TRUE(r.Find(DefaultPlotWords().Legend()));
 
