@@ -788,6 +788,24 @@ INSTANTIATE_TEST_SUITE_P(
                   .kept = {{"/mtx/4/dir/in", "BUS.7"}, {"/ch/1/send/MX4/on", "0"}}}),
     [](const ::testing::TestParamInfo<HouseCase>& info) { return info.param.name; });
 
+// Mix types set by hand for the venue are the last word on which mixes are
+// monitors: a matrix set as a wedge gets talkback, a bus named Mon 1 but
+// set as the house doesn't.
+TEST_F(FestivalRoutes, MixTypesSetByHandSayWhichMixesAreMonitors) {
+  ASSERT_FALSE(sim_->Sim().Set("/mtx/5/name", std::string("Drum fill")));
+  Hear();
+  ASSERT_NO_FATAL_FAILURE(UseVenues(R"({"current": "hall", "venues": [{"id": "hall", "name": "Main Hall",
+      "floorplan": {"mixes": {"/mtx/5": "wedge", "/bus/1": "house"}}}]})"));
+  Answer st = Do("GET", "/api/stage/mics");
+  ASSERT_EQ(st.code, 200) << st.body;
+  EXPECT_EQ(st.json["mixes"], 2) << st.body;
+  Answer a = Post("/api/stage/mics/talkback", {{"expect", st.json["changes"]}, {"token", st.json["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(SimText("/ch/1/send/MX5/on"), "1");
+  EXPECT_EQ(SimText("/ch/1/send/2/on"), "1");
+  EXPECT_EQ(SimText("/ch/1/send/1/on"), "0");
+}
+
 // A lock on the way in keeps it open whatever the set-up does: the set-up
 // leaves it and says so, and Talk stays refused with the way to the lock.
 TEST_F(FestivalRoutes, ALockedWayIntoTheHouseKeepsTalkRefused) {
