@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
@@ -46,6 +47,29 @@ const GiveKind* GiveKindOf(std::string_view type) {
 }
 
 bool GiveIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Why the matrix someone asked for can't be the person's monitor, as the
+// end of a sentence: whose it is, or what holds it. path is no free mix
+// (mixes::freeMix said so).
+std::string HeldWhy(const Service& svc, const band::File& file, const assistant::Model& model, std::string_view path,
+                    const band::Musician& person) {
+  const assistant::Strip* s = model.StripAt(path);
+  if (!s) return "the console has no such mix";
+  if (s->Kind != "mtx") return "a monitor mix is one of the console's matrices";
+  if (file.Tech && file.Tech->Path == path) {
+    return fmt::format("it's {}'s, the sound tech's own mix", file.Tech->Name);
+  }
+  const band::Musician* holder = mixes::mixGivenTo(file, path);
+  if (holder && holder != &person) {
+    const GiveKind* k = holder->Monitor ? GiveKindOf(holder->Monitor->Type) : nullptr;
+    const std::string_view what = !k ? "monitor" : k->Type == "iem" ? "in-ears" : k->Type;
+    return fmt::format("it's {}'s {}", holder->Name, what);
+  }
+  if (!s->Name.empty()) return fmt::format("it's named {} on the console", s->Name);
+  if (!mixes::roomFeeds(model, path).empty()) return "the console sends something to it already";
+  if (!svc.LockedWhy(std::string(path) + "/").empty()) return "it's locked on the console";
+  return "another plan being looked at holds it";
+}
 
 }  // namespace
 
@@ -146,7 +170,14 @@ base::Result<GivePlan> GiveMonitorOn(const Service& svc, std::string_view name, 
     if (!shared) taken.erase(person->Monitor->Path);
   }
   std::string path;
+  std::string passed;  // why the mix asked for is passed over
   if (!wanted.empty() && mixes::freeMix(svc, model, wanted, taken)) path = std::string(wanted);
+  if (!wanted.empty() && path.empty()) {
+    const assistant::Strip* s = model.StripAt(wanted);
+    std::string words = s ? mixes::mixWords(*s) : std::string("that mix");
+    if (!words.empty()) words[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(words[0])));
+    passed = fmt::format("{} can't be {}'s: {}.", words, person->Name, HeldWhy(svc, file, model, wanted, *person));
+  }
   if (path.empty() && person->Monitor && !person->Monitor->Path.empty() &&
       mixes::freeMix(svc, model, person->Monitor->Path, taken)) {
     path = person->Monitor->Path;
@@ -193,6 +224,9 @@ base::Result<GivePlan> GiveMonitorOn(const Service& svc, std::string_view name, 
   Service::Unlocked kept = svc.SkipLocked(changes);
   plan.Changes = std::move(kept.Changes);
   plan.Warnings = std::move(kept.Notes);
+  if (!passed.empty()) {
+    plan.Warnings.insert(plan.Warnings.begin(), fmt::format("{} {} gets mix {} instead.", passed, person->Name, num));
+  }
   plan.Token = PlanToken(plan.Changes);
   return plan;
 }

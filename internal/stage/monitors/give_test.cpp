@@ -81,18 +81,37 @@ TEST_F(GiveTest, WhichMatrix) {
   struct Case {
     const char* name;
     string wanted, want;
+    Strings warnings;  // why a wanted matrix is passed over
   };
+  Put("/mtx/6/name", string("FX 6"));
+  Put("/ch/4/send/MX3/on", 1.0);
+  Put("/ch/4/send/MX3/lvl", 0.0);
   const std::vector<Case> cases = {
-      {"their own band-file matrix before a lower free one", "", "/mtx/5"},
-      {"a free wanted matrix before their own", "/mtx/7", "/mtx/7"},
-      {"a wanted matrix in use is passed over", "/mtx/2", "/mtx/5"},
-      {"a wanted path that is no matrix", "/bus/3", "/mtx/5"},
+      {"their own band-file matrix before a lower free one", "", "/mtx/5", {}},
+      {"a free wanted matrix before their own", "/mtx/7", "/mtx/7", {}},
+      {"a wanted matrix in use is passed over", "/mtx/2", "/mtx/5",
+       {"Mix 2 can't be Christabelle's: it's Ben's wedge. Christabelle gets mix 5 instead."}},
+      {"a wanted path that is no matrix", "/bus/3", "/mtx/5",
+       {"Spare mix 3 can't be Christabelle's: a monitor mix is one of the console's matrices. Christabelle gets mix 5 "
+        "instead."}},
+      {"one named on the console", "/mtx/6", "/mtx/5",
+       {"Mix 6 can't be Christabelle's: it's named FX 6 on the console. Christabelle gets mix 5 instead."}},
+      {"one the console sends to", "/mtx/3", "/mtx/5",
+       {"Mix 3 can't be Christabelle's: the console sends something to it already. Christabelle gets mix 5 "
+        "instead."}},
   };
   for (const Case& c : cases) {
     const GivePlan plan = Give("Christabelle", "wedge", c.wanted);
     EXPECT_EQ(plan.Path, c.want) << c.name;
+    EXPECT_EQ(plan.Warnings, c.warnings) << c.name;
     EXPECT_EQ(plan.Mix, "Christabelle.WED") << "16 code points, the suffix cut short";
   }
+  // The sound tech's own mix, blank on the console, is his.
+  Use(string(kGiveBand) + "tech: {name: Jo, hears: mix, mix: JO.IEM, path: /mtx/7, phones: true}\n");
+  EXPECT_EQ(Give("Christabelle", "wedge", "/mtx/7").Warnings,
+            Strings{"Mix 7 can't be Christabelle's: it's Jo's, the sound tech's own mix. Christabelle gets mix 5 "
+                    "instead."});
+  Use(kGiveBand);
   // On a wedge: no click, and the device words of a wedge.
   const GivePlan plan = Give("Christabelle", "wedge");
   EXPECT_EQ(plan.Lines[0], "Monitor mix 5 named Christabelle.WED: patch its output to Christabelle's wedge");
