@@ -109,20 +109,38 @@ void TechSet(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
   TechRequest req;
   Reviewed seen;
+  bool outputsSent = false, stereoSent = false;
   Service* svc = stage::web::ChangePrelude(
       c.Stage, w, r,
       [&](const base::Json& j) {
         base::ReadField(j, "name", req.Name);
         base::ReadNeeded(j, "hears", req.Hears, "say whether they hear their own mix or the main mix");
         base::ReadField(j, "path", req.Path);
+        // outputs: null or [] takes them all away; left out, they stay.
         base::ReadField(j, "outputs", req.Outputs);
+        outputsSent = j.is_object() && j.contains("outputs");
         base::ReadField(j, "stereo", req.Stereo);
+        stereoSent = j.is_object() && j.contains("stereo") && !j.at("stereo").is_null();
         base::ReadField(j, "start_mix", req.StartMix);
         base::ReadField(j, "via", req.Via);
         seen.Read(j);
       },
       !preview);
   if (!svc) return;
+  if (!outputsSent) {
+    auto file = svc->Load();
+    if (!file) return admin::kit::Fail(w, file.error());
+    if (file->Tech) req.Outputs = file->Tech->Outputs;
+    // Which side each output carries is the console's, not the band
+    // file's: kept outputs need it said rather than guessed.
+    if (req.Outputs.size() > 1 && !stereoSent) {
+      std::string kept;
+      for (const std::string& o : req.Outputs) kept += (kept.empty() ? "" : ", ") + o;
+      return admin::kit::Fail(w, base::NewError("stereo: say whether the outputs kept (" + kept +
+                                                ") carry left and right (true) or the same feed (false), or send "
+                                                "outputs"));
+    }
+  }
   if (preview) {
     auto plan = TechPlanOf(*svc, req);
     if (!plan) return admin::kit::Fail(w, plan.error());

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/assistant/service.h"
+#include "internal/base/files.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/web/web.h"
 #include "internal/stage/web/route_test.h"
@@ -96,6 +97,52 @@ TEST_F(SetupRoutes, VirtualSoundcheckWithoutAndWithTheCard) {
     EXPECT_EQ(a.code, 409) << body.dump();
     EXPECT_EQ(a.json["error"], "the console or band file changed since you looked: review the changes again");
     EXPECT_EQ(a.json["plan"]["token"], token);
+  }
+}
+
+// A set-up that leaves the outputs out keeps the ones the band file gives
+// the tech, where it took them away; null or [] takes them away. Which side
+// each kept output carries is the console's, so two kept outputs need
+// stereo said.
+TEST_F(SetupRoutes, SoundTechKeepsTheOutputsLeftOut) {
+  UseBand("band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+          "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"
+          "tech: {name: Sam, hears: main, phones: true, outputs: [AUX.1, AUX.2], via: wireless in-ears}\n");
+  Put("/cfg/mon/1/src", std::string("MAIN.1"));
+  Put("/cfg/solo/mon", std::string("PH"));
+  for (int n : {1, 2}) {
+    Put("/io/out/AUX/" + std::to_string(n) + "/grp", std::string("MON"));
+    Put("/io/out/AUX/" + std::to_string(n) + "/in", static_cast<double>(n));
+  }
+  const std::string before = *base::ReadFile(Path("band.yaml"));
+
+  Answer a = Post("/api/stage/tech?preview=1", {{"name", "Sam"}, {"hears", "main"}, {"via", "wireless in-ears"}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json["error"],
+            "stereo: say whether the outputs kept (AUX.1, AUX.2) carry left and right (true) or the same feed (false), "
+            "or send outputs");
+
+  const base::Json kept{{"name", "Sam"}, {"hears", "main"}, {"stereo", true}, {"via", "wireless in-ears"}};
+  a = Post("/api/stage/tech?preview=1", kept);
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["plan"]["tech"]["outputs"], (base::Json{"AUX.1", "AUX.2"}));
+  EXPECT_EQ(a.json["plan"]["changes"], base::Json::array()) << "the console carries them so already";
+  base::Json save = kept;
+  save["expect"] = 0;
+  save["token"] = a.json["plan"]["token"];
+  a = Post("/api/stage/tech", save);
+  ASSERT_EQ(a.code, 200) << a.body;
+  auto file = svc_->Load();
+  ASSERT_TRUE(file) << file.error().Message();
+  ASSERT_TRUE(file->Tech);
+  EXPECT_EQ(file->Tech->Outputs, (std::vector<std::string>{"AUX.1", "AUX.2"}));
+  EXPECT_EQ(*base::ReadFile(Path("band.yaml")), before) << "nothing changed, so nothing was written";
+
+  for (const base::Json& none : {base::Json(nullptr), base::Json::array()}) {
+    a = Post("/api/stage/tech?preview=1", {{"name", "Sam"}, {"hears", "main"}, {"outputs", none}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_TRUE(a.json["plan"]["tech"].value("outputs", base::Json()).empty()) << none.dump() << a.body;
+    EXPECT_NE(a.json["plan"]["tech"]["name"], nullptr) << a.body;
   }
 }
 
