@@ -136,9 +136,9 @@ struct Placed {
   FaceID Face;
 };
 
-// Each character of the text with the face it is drawn in (SplitFaces's
-// rules); for shaping, the characters that steer it are kept too.
-std::vector<Placed> PlaceFaces(std::string_view utf8, bool bold, bool shaping) {
+// Each character of the text with the face it is drawn in (the header's
+// rules), and the characters that steer the shaping.
+std::vector<Placed> PlaceFaces(std::string_view utf8, bool bold) {
   const FaceID own = bold ? FaceID::kBold : FaceID::kRegular;
   std::vector<Placed> out;
   auto put = [&out](FaceID face, std::string_view text) {
@@ -154,9 +154,9 @@ std::vector<Placed> PlaceFaces(std::string_view utf8, bool bold, bool shaping) {
     rest.remove_prefix(r.len);
     if (r.r < 0x20 || (r.r >= 0x7F && r.r < 0xA0)) {
       out.push_back({U' ', own});
-    } else if (shaping && SteersShaping(r.r)) {
+    } else if (SteersShaping(r.r)) {
       out.push_back({r.r, out.empty() ? own : out.back().Face});
-    } else if (ZeroWidth(r.r) || (r.r >= 0x2066 && r.r <= 0x2069)) {
+    } else if (ZeroWidth(r.r)) {
       continue;
     } else if (r.r == 0xFFFD && ch != "\uFFFD") {
       out.push_back({U'?', own});  // a byte that is not UTF-8
@@ -243,18 +243,9 @@ std::vector<Span> VisualRuns(const std::vector<Placed>& chars, const std::vector
 
 }  // namespace
 
-std::vector<FaceRun> SplitFaces(std::string_view utf8, bool bold) {
-  std::vector<FaceRun> runs;
-  for (const Placed& p : PlaceFaces(utf8, bold, false)) {
-    if (runs.empty() || runs.back().Face != p.Face) runs.push_back({p.Face, {}});
-    base::AppendRune(runs.back().Text, p.C);
-  }
-  return runs;
-}
-
 ShapedLine Shape(std::string_view utf8, bool bold) {
   ShapedLine line;
-  const std::vector<Placed> chars = PlaceFaces(utf8, bold, true);
+  const std::vector<Placed> chars = PlaceFaces(utf8, bold);
   if (chars.empty()) return line;
   std::vector<FriBidiChar> text;
   text.reserve(chars.size());

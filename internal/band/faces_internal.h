@@ -2,7 +2,7 @@
 // The faces every sheet and picture is lettered in, carried inside the
 // engine: DejaVu Sans and its bold for most scripts, and a wide face for
 // the Chinese, Japanese and Korean characters DejaVu lacks. Both the PDF
-// and the PNG surface split a text into runs by face the same way, so a
+// and the PNG surface set a line in runs by face the same way (Shape), so a
 // name comes out alike on paper and in a picture.
 
 #include <cstdint>
@@ -18,19 +18,11 @@ namespace tovanel::band {
 enum class FaceID : uint8_t { kRegular = 0, kBold = 1, kWide = 2 };
 inline constexpr int kFaceCount = 3;
 
-// A stretch of text set in one face, in UTF-8.
-struct FaceRun {
-  FaceID Face = FaceID::kRegular;
-  std::string Text;
-};
-
-// The text in runs: a character goes to the regular or bold face when that
-// has it, else to the wide face when that has it. A control character is a
-// blank and a zero-width one left out; any other character no face has is
-// given its look-alike or "?" (PDFSafe) in the regular or bold face.
-// The wide face has no bold of its own: surfaces embolden it.
-std::vector<FaceRun> SplitFaces(std::string_view utf8, bool bold);
-
+// A character goes to the regular or bold face when that has it, else to
+// the wide face when that has it. A control character is a blank and a
+// zero-width one left out; any other character no face has is given its
+// look-alike or "?" (PDFSafe) in the regular or bold face. The wide face
+// has no bold of its own: surfaces embolden it.
 // A glyph as shaped, lengths in thousandths of an em: how far it moves the
 // pen, and where it sits from the pen (y up). Text is what it stands for,
 // in reading order: a ligature stands for several characters, and the
@@ -51,7 +43,7 @@ struct ShapedRun {
 };
 
 // One line as a browser sets it on a left-to-right page: the characters
-// given faces as SplitFaces does (a combining mark stays with the face of
+// given faces as above (a combining mark stays with the face of
 // the letter it sits on when that face has it), the runs put in the order
 // the bidirectional algorithm gives, and each run shaped, so a name in
 // Arabic or Hebrew reads right to left in its joined forms. Kerning is left

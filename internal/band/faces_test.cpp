@@ -32,12 +32,24 @@ const char* const kNames[] = {
 };
 constexpr int kNameCount = std::size(kNames);
 
-TEST(SplitFaces, EachCharacterToAFaceThatHasIt) {
+// The line's faces from left to right, each with what its glyphs stand for.
+std::vector<std::pair<FaceID, std::string>> FacesOf(const ShapedLine& line) {
+  std::vector<std::pair<FaceID, std::string>> out;
+  for (const ShapedRun& run : line.Runs) {
+    if (out.empty() || out.back().first != run.Face) out.push_back({run.Face, {}});
+    for (const ShapedGlyph& g : run.Glyphs) {
+      for (char32_t c : g.Text) base::AppendRune(out.back().second, c);
+    }
+  }
+  return out;
+}
+
+TEST(Shape, EachCharacterToAFaceThatHasIt) {
   using enum FaceID;
   struct Case {
     std::string in;
     bool bold;
-    std::vector<FaceRun> want;
+    std::vector<std::pair<FaceID, std::string>> want;
   };
   const Case cases[] = {
       {"Anna Berg", false, {{kRegular, "Anna Berg"}}},
@@ -53,14 +65,7 @@ TEST(SplitFaces, EachCharacterToAFaceThatHasIt) {
       {"bad \xff byte", false, {{kRegular, "bad ? byte"}}},
       {"", false, {}},
   };
-  for (const Case& c : cases) {
-    std::vector<FaceRun> got = SplitFaces(c.in, c.bold);
-    ASSERT_EQ(got.size(), c.want.size()) << base::Quote(c.in);
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].Face, c.want[i].Face) << base::Quote(c.in) << " run " << i;
-      EXPECT_EQ(got[i].Text, c.want[i].Text) << base::Quote(c.in) << " run " << i;
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(FacesOf(Shape(c.in, c.bold)), c.want) << base::Quote(c.in);
 }
 
 TEST(SubsetOf, OnlyTheGlyphsAsked) {

@@ -83,7 +83,7 @@ class PDFDocument {
   // The width in mm of UTF-8 text in the current font; 0 once failed.
   double StringWidth(std::string_view utf8) const;
   // UTF-8 text with the left end of its baseline at (x, y), in runs by
-  // face (SplitFaces).
+  // face, shaped (Shape).
   void Text(double x, double y, std::string_view utf8);
   // A link to url over the rectangle, without a border.
   void Link(double x, double y, double w, double h, std::string_view url);
