@@ -100,6 +100,18 @@ struct Applied {
   std::optional<assistant::MadeError> Unsure{};
 };
 
+// A journal entry a step's writes left that the line-up never recorded
+// (the engine was killed between the two), and how many settings it holds.
+struct Unrecorded {
+  int64_t Entry = 0;
+  int Changes = 0;
+};
+
+// The journal reasons of the house and console steps' entries: the house
+// step's is followed by " (N settings)", the console step's by the act.
+inline constexpr std::string_view kHouseReason = "changeover: back to the house setup";
+inline constexpr std::string_view kConsoleReason = "changeover: set up the console for ";
+
 // The console and the stage as the engine reaches them.
 class Console {
  public:
@@ -109,6 +121,10 @@ class Console {
   // them.
   virtual base::Result<Applied> Apply(const assistant::Context& ctx, std::string_view label,
                                       const std::vector<assistant::SetRequest>& changes) = 0;
+  // The newest standing (not undone, not an undo) journal entry made after
+  // since whose reason is the reason, or the reason and " (": nothing when
+  // the journal holds none.
+  virtual std::optional<changeover::Unrecorded> EntryAfter(std::string_view reason, base::Time since) = 0;
   // A full console backup under the name; its id.
   virtual base::Result<std::string> Backup(const assistant::Context& ctx, std::string_view name) = 0;
   // The band file in use on the stage; "" when none.

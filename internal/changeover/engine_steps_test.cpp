@@ -237,6 +237,62 @@ TEST_F(StepsTest, NothingToPutBackAndTheSameBand) {
   EXPECT_EQ(console->acts(), (S{"Backup", "PlayMusic"})) << "undoing it switches nothing";
 }
 
+// The engine killed between a step's writes and its record leaves the
+// console set up and the journal holding the entry: the step pressed again
+// has nothing left to write and takes that entry, made after the line-up's
+// last record, as its own, so its Undo puts the console back. An entry
+// older than that record is another's and is left alone, and a step that
+// changed nothing isn't said as undone.
+TEST_F(StepsTest, AStepCutOffBeforeItsRecordTakesItsEntry) {
+  for (std::string_view kind : {"save", "house", "band"}) {
+    auto p = engine.Plan(ctx, "bo");
+    ASSERT_FALSE(engine.Do(ctx, "bo", kind, p->StepOf(kind)->Changes).second) << kind;
+  }
+  const std::string reason = "changeover: set up the console for The Foos";
+  console->setup.Changes.clear();  // the cut-off writes went out
+  console->cut_reason = reason;
+  console->cut = {.Entry = 77, .Changes = 2};
+
+  struct Case {
+    std::string name;
+    bool after_record;  // made after the line-up's last record
+    int64_t entry;      // the step's entry then
+  };
+  const std::vector<Case> cases = {{"an older entry", false, 0}, {"the step's own", true, 77}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.Advance(std::chrono::seconds(1));
+    console->cut_made = c.after_record ? clock.Now() : clock.Now().Add(-std::chrono::hours(1));
+    clock.Advance(std::chrono::seconds(1));
+    auto [acted, err] = engine.Do(ctx, "bo", "console", 0);
+    ASSERT_FALSE(err) << err.Message();
+    const Result done = lineup().Run->Done.at("console");
+    EXPECT_EQ(done.Entry, c.entry);
+    EXPECT_EQ(console->searched.back(), reason);
+    auto p = engine.Plan(ctx, "bo");
+    EXPECT_EQ(p->StepOf("console")->Undo, c.entry > 0);
+    auto undone = engine.Undo(ctx, "console");
+    if (c.entry == 0) {
+      ASSERT_FALSE(undone);
+      EXPECT_EQ(undone.error().Message(),
+                "that step changed nothing on the console, so there's nothing to undo: Recent changes lists what did");
+      EXPECT_TRUE(console->undone.empty());
+      // Left done; the next case starts from the step on offer.
+      ASSERT_FALSE(store->Update([](Lineup& l) {
+        l.Run->Done.erase("console");
+        return base::Error{};
+      }).second);
+      continue;
+    }
+    EXPECT_EQ(done.Changes, 2);
+    EXPECT_EQ(done.Note,
+              "its 2 settings were written before the engine stopped, in entry 77 of the history, which its Undo puts "
+              "back");
+    ASSERT_TRUE(undone) << undone.error().Message();
+    EXPECT_EQ(console->undone, (std::vector<int64_t>{77}));
+  }
+}
+
 TEST_F(StepsTest, WithoutAnOutgoingAct) {
   store->Update([](Lineup& l) {
     l.Current.clear();

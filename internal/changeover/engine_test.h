@@ -57,6 +57,17 @@ struct FakeConsole final : Console {
     applied.push_back(changes);
     return Applied{.Entry = next_entry++, .Unsure = apply_unsure};
   }
+  // An entry the journal holds under reason (made at made), which the
+  // line-up never recorded; none when reason is empty.
+  std::string cut_reason;
+  base::Time cut_made;
+  Unrecorded cut;
+  std::vector<std::string> searched;  // the reasons EntryAfter was asked for
+  std::optional<Unrecorded> EntryAfter(std::string_view reason, base::Time since) override {
+    searched.emplace_back(reason);
+    if (cut_reason.empty() || reason != cut_reason || !cut_made.After(since)) return std::nullopt;
+    return cut;
+  }
   base::Result<std::string> Backup(const assistant::Context&, std::string_view name) override {
     call("Backup");
     if (backup_err) return std::unexpected(backup_err);

@@ -115,6 +115,22 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
   if (base::Error err = underWay(lineup, p.To.ID)) return {out, err};
 
   Result r{.Kind = std::string(kind), .At = now().UTC(), .Skipped = skip};
+  // A step with nothing left to write may be one whose writes went out and
+  // whose record didn't: the engine killed between the two leaves the
+  // console set up and the journal holding the entry (completed at the
+  // next start). That entry, made after the line-up's last record, is the
+  // step's, so its Undo puts the console back rather than undoing nothing.
+  auto tieCutOff = [&](std::string_view reason) {
+    const base::Time since = lineup.Log.empty() ? base::Time() : lineup.Log.back().At;
+    auto cut = Console->EntryAfter(reason, since);
+    if (!cut) return;
+    r.Entry = cut->Entry;
+    r.Changes = cut->Changes;
+    r.Note = fmt::format(
+        "its {} settings were written before the engine stopped, in entry {} of the history, which its Undo "
+        "puts back",
+        cut->Changes, cut->Entry);
+  };
   if (!skip) {
     if (kind == kSave) {
       const std::string name = p.From ? backupName(p.From->Name) : "Before " + p.To.Name;
@@ -132,26 +148,30 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
       if (!d) return {out, d.error()};
       HouseChanges h = HouseRestore(d->Diffs, [this](std::string_view path) { return Console->Locked(path); });
       if (!sameChanges(h.Changes, expect, token)) return {out, ErrStale};
+      r.Changes = static_cast<int>(h.Changes.size());
       if (!h.Changes.empty()) {
-        auto applied = Console->Apply(
-            ctx, fmt::format("changeover: back to the house setup ({} settings)", h.Changes.size()), h.Changes);
+        auto applied =
+            Console->Apply(ctx, fmt::format("{} ({} settings)", kHouseReason, h.Changes.size()), h.Changes);
         if (!applied) return {out, applied.error()};
         r.Entry = applied->Entry;
         // Written, as far as anyone can tell: the step is done, and what the
         // console or the disk left unsure stays beside it.
         if (applied->Unsure) r.Note = applied->Unsure->Message();
+      } else {
+        tieCutOff(kHouseReason);
       }
-      r.Changes = static_cast<int>(h.Changes.size());
     } else if (kind == kConsole) {
       auto setup = Console->Setup(p.To.Band);
       if (!setup) return {out, setup.error()};
       if (!sameChanges(setup->Changes, expect, token)) return {out, ErrStale};
       if (!setup->Changes.empty()) {
-        auto applied = Console->Apply(ctx, "changeover: set up the console for " + p.To.Name, setup->Changes);
+        auto applied = Console->Apply(ctx, std::string(kConsoleReason) + p.To.Name, setup->Changes);
         if (!applied) return {out, applied.error()};
         r.Entry = applied->Entry;
         if (applied->Unsure) r.Note = applied->Unsure->Message();
         r.Changes = static_cast<int>(setup->Changes.size());
+      } else {
+        tieCutOff(std::string(kConsoleReason) + p.To.Name);
       }
     } else if (kind == kMusic) {
       auto played = Console->PlayMusic(ctx);
@@ -227,9 +247,13 @@ base::Result<changeover::Plan> Engine::Undo(const assistant::Context& ctx, std::
       if (base::Error err = Console->UseBand(r.Band)) return std::unexpected(err);
     }
   } else if (kind == kHouse || kind == kConsole) {
-    if (r.Entry > 0) {
-      if (base::Error err = Console->Undo(ctx, r.Entry)) return std::unexpected(err);
+    // Said undone, a step that wrote nothing would leave the desk as it is
+    // while the page says it was put back.
+    if (r.Entry <= 0) {
+      return std::unexpected(base::NewError(
+          "that step changed nothing on the console, so there's nothing to undo: Recent changes lists what did"));
     }
+    if (base::Error err = Console->Undo(ctx, r.Entry)) return std::unexpected(err);
   } else if (kind == kMusic) {
     if (base::Error err = Console->StopMusic(ctx)) return std::unexpected(err);
   }

@@ -4,14 +4,22 @@
 // skipped, refused as stale and undone, and what the adapter says of house
 // music, locks and the line-up's file.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,10 +42,16 @@
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
+#include "internal/testkit/eventually.h"
+#include "internal/testkit/tempdir.h"
+#include "internal/wingsim/snapshot.h"
+#include "internal/wingsim/testconsole.h"
+#include "tests/process.h"
 
 namespace tovanel::changeover::web {
 namespace {
 
+using namespace std::chrono_literals;
 using stage::web::Answer;
 
 constexpr std::string_view kBand = stage::testbands::kDuo;
@@ -672,6 +686,195 @@ TEST_F(ChangeoverGone, PagesAnswerFromTheCopyAndPressesAreRefused) {
   gone_->gone = false;
   a = Do("GET", "/api/changeover?to=" + to_);
   EXPECT_FALSE(a.json.contains("copy")) << a.body;
+}
+
+// A console that takes a step's writes and then answers no read until the
+// process is gone: the step waits in its read-back, after its journal
+// entry is written and before the line-up records it, for as long as a
+// kill takes to come.
+class FrozenAfterAWrite final : public assistant::ForwardingConsole {
+ public:
+  using ForwardingConsole::ForwardingConsole;
+  std::atomic<bool> armed{false};
+  std::atomic<bool> wrote{false};
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (armed && wrote) {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::minutes(2), [] { return false; });
+      return std::unexpected(console::ErrNoReply);
+    }
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    if (armed) wrote = true;
+    return inner_->Set(path, value, current);
+  }
+  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+    if (armed && !writes.empty()) wrote = true;
+    return inner_->SetMany(writes);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+};
+
+// What the killed process and the one after it share: the folder its
+// journal, line-up and band file are in, and the console's address.
+constexpr const char* kKilledDir = "TOVANEL_TEST_KILLED_DIR";
+constexpr const char* kKilledConsole = "TOVANEL_TEST_KILLED_CONSOLE";
+
+// The changeover's routes as an engine has them, on a console at an
+// address and with everything it keeps in one folder, so that a second
+// process finds what the first left there: its journal file, lineup.json
+// and the band file. The journal and the line-up keep one clock's times.
+class ChangeoverKilled : public ChangeoverRoutes {
+ protected:
+  void SetUp() override {}
+  void Wire(const std::string& dir, const std::string& osc, const wingsim::Snapshot& values, bool freeze) {
+    dir_ = dir;
+    client_ = std::make_shared<console::Client>();
+    client_->Addr = osc;
+    auto journal = assistant::OpenJournal(dir + "/journal.jsonl", &wall_);
+    ASSERT_TRUE(journal) << journal.error().Message();
+    journal_ = *journal;
+    for (const auto& [path, reply] : values.Leaves) assistant::CacheDump(*cache_, path, reply);
+    std::shared_ptr<assistant::Console> console = assistant::ClientConsole(client_);
+    if (freeze) {
+      frozen_ = std::make_shared<FrozenAfterAWrite>(console);
+      console = frozen_;
+    }
+    change_->Cache = cache_;
+    change_->Console = console;
+    change_->Journal = journal_;
+    change_->clock = &clock_;
+    svc_->Assistant = change_;
+    svc_->RackLocked = [this] { return locked_; };
+    backups_ = std::make_shared<console::Backups>();
+    backups_->Dir = dir + "/data/backups";
+    backups_->Console = client_;
+    ASSERT_FALSE(base::WriteFileAtomic(dir + "/band.yaml", kBand, 0640));
+    svc_->SetBandFile(dir + "/band.yaml");
+    KeepLog();
+    Build();
+  }
+  // The two acts on one band file, the first on stage.
+  void Acts() {
+    const std::string band = dir_ + "/band.yaml";
+    auto [l1, first, e1] = lineup_->PutAct({.Name = "Juniper Lane", .Band = band});
+    ASSERT_FALSE(e1);
+    auto [l2, second, e2] = lineup_->PutAct({.Name = "The Foos", .Band = band});
+    ASSERT_FALSE(e2);
+    to_ = second.ID;
+    ASSERT_FALSE(lineup_->Update([&](changeover::Lineup& l) {
+      l.Current = first.ID;
+      return base::Error();
+    }).second);
+  }
+  std::string dir_;
+  std::shared_ptr<FrozenAfterAWrite> frozen_;
+};
+
+// The engine's process killed (SIGKILL) while the console step waits for
+// its read-back: the console holds the new act's set-up and the journal
+// its entry, which the next start completes, but the line-up never
+// recorded the step. Pressed again it has nothing left to write and takes
+// that entry as its own, so its Undo puts the console back as it was.
+TEST_F(ChangeoverKilled, AStepCutOffByAKillIsUndoneByItsUndo) {
+  wingsim::TestConsole::Options opts;
+  opts.Discovery = false;
+  auto sim = wingsim::TestConsole::Start(std::move(opts));
+  ASSERT_TRUE(sim) << sim.error().Message();
+  const wingsim::Snapshot before = (*sim)->Sim().Snapshot();
+  testkit::TempDir shared("changeover-killed");
+  std::filesystem::create_directories(shared.Dir() + "/data/backups");
+
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string out = shared.Dir() + "/killed.log";
+  testproc::Process engine = testproc::Process::Start(
+      {self, "--gtest_filter=ChangeoverKilled.DISABLED_TheEngineKilledMidStep", "--gtest_also_run_disabled_tests"},
+      {.Env = {fmt::format("{}={}", kKilledDir, shared.Dir()), fmt::format("{}={}", kKilledConsole, (*sim)->OSCAddr())},
+       .StdoutFile = out,
+       .StderrFile = out});
+  const std::string journal = shared.Dir() + "/journal.jsonl";
+  std::optional<int> ended;
+  ASSERT_TRUE(testkit::Eventually(
+      [&] {
+        if ((ended = engine.Wait(0ms))) return true;
+        std::string text;
+        std::ifstream in(journal);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return text.find(std::string(kConsoleReason)) != std::string::npos;
+      },
+      120s))
+      << "the step's entry never came: " << testproc::ReadText(out);
+  ASSERT_FALSE(ended) << "the engine ended before the step's entry came: " << testproc::ReadText(out);
+  engine.Signal(SIGKILL);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  ASSERT_EQ(*code, 128 + SIGKILL) << testproc::ReadText(out);
+
+  // The next start, on what the killed one left.
+  ASSERT_NO_FATAL_FAILURE(Wire(shared.Dir(), (*sim)->OSCAddr(), (*sim)->Sim().Snapshot(), false));
+  ASSERT_TRUE(lineup_->Get().first.Run);
+  ASSERT_EQ(lineup_->Get().first.Run->Done.count("console"), 0u) << "the line-up recorded it after all";
+  (void)change_->CompleteCutOff(assistant::Context());
+  auto entry = journal_->Get(journal_->Newest());
+  ASSERT_TRUE(entry);
+  ASSERT_EQ(entry->Reason, "changeover: set up the console for The Foos");
+  ASSERT_FALSE(entry->Changes.empty());
+  for (const assistant::Change& c : entry->Changes) {
+    SCOPED_TRACE(c.Path);
+    ASSERT_NE((*sim)->Sim().Snapshot().Leaves.at(c.Path), before.Leaves.at(c.Path)) << "the console took it";
+  }
+
+  const base::Json seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, "console");
+  ASSERT_EQ(seen["changes"], 0) << seen.dump();
+  Answer a = Post("/api/changeover/step",
+                  {{"to", to_}, {"step", "console"}, {"expect", 0}, {"token", seen["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["result"]["entry"], entry->ID) << a.body;
+  EXPECT_EQ(StepOf(a.json["state"], "console")["undo"], true) << "its Undo on offer";
+
+  a = Post("/api/changeover/undo", {{"step", "console"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_NE(journal_->Get(entry->ID)->UndoneBy, 0) << "the entry still stands";
+  const wingsim::Snapshot after = (*sim)->Sim().Snapshot();
+  for (const assistant::Change& c : entry->Changes) {
+    SCOPED_TRACE(c.Path);
+    EXPECT_EQ(after.Leaves.at(c.Path), before.Leaves.at(c.Path)) << "the console kept the step's set-up";
+  }
+}
+
+// The engine that is killed: run by the test above in a process of its
+// own, never alone.
+TEST_F(ChangeoverKilled, DISABLED_TheEngineKilledMidStep) {
+  const char* dir = std::getenv(kKilledDir);
+  const char* osc = std::getenv(kKilledConsole);
+  if (dir == nullptr || osc == nullptr) GTEST_SKIP() << "run by AStepCutOffByAKillIsUndoneByItsUndo";
+  auto tree = wingsim::Builtin();
+  ASSERT_TRUE(tree) << tree.error().Message();
+  ASSERT_NO_FATAL_FAILURE(Wire(dir, osc, *tree, true));
+  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
+  ASSERT_NO_FATAL_FAILURE(Acts());
+  Answer a = Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  for (const std::string kind : {"house", "band"}) {
+    a = Post("/api/changeover/step", {{"to", to_}, {"step", kind}, {"expect", 0}});
+    ASSERT_EQ(a.code, 200) << kind << ": " << a.body;
+  }
+  // The step's entry is made after the line-up's last record.
+  wall_.Advance(std::chrono::minutes(1));
+  const base::Json seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, "console");
+  ASSERT_EQ(seen["state"], "ready") << seen.dump();
+  ASSERT_GT(seen["changes"].get<int>(), 0) << seen.dump();
+  frozen_->armed = true;
+  a = Post("/api/changeover/step",
+           {{"to", to_}, {"step", "console"}, {"expect", seen["changes"]}, {"token", seen["token"]}});
+  ADD_FAILURE() << "never killed: " << a.body;
 }
 
 }  // namespace

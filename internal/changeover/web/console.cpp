@@ -34,6 +34,9 @@ namespace {
 constexpr std::string_view kNeedsBackups = "console backups need the assistant (on by default)";
 // The first of the house-music cues the house music page saves as macros.
 constexpr std::string_view kWalkIn = "Walk-in music";
+// How far back the journal is searched for a step's entry the line-up
+// never recorded: what one start's cut-off completion looks at too.
+constexpr int kLookBack = 50;
 
 class StageConsole final : public changeover::Console {
  public:
@@ -46,6 +49,21 @@ class StageConsole final : public changeover::Console {
     auto applied = c_->Stage->Apply(work.Ctx(), label, changes);
     if (!applied) return std::unexpected(applied.error());
     return changeover::Applied{.Entry = applied->Entry.ID, .Unsure = std::move(applied->Unsure)};
+  }
+
+  std::optional<changeover::Unrecorded> EntryAfter(std::string_view reason, base::Time since) override {
+    if (!c_->Stage || !c_->Stage->Assistant || !c_->Stage->Assistant->Journal) return std::nullopt;
+    const assistant::Journal& journal = *c_->Stage->Assistant->Journal;
+    const std::string counted = std::string(reason) + " (";
+    // Newest first: the first older than since ends the search.
+    for (const assistant::Entry& e : journal.Entries(kLookBack)) {
+      if (!e.Time.After(since)) break;
+      if (e.Undoes != 0 || e.UndoneBy != 0) continue;
+      if (e.Reason == reason || e.Reason.starts_with(counted)) {
+        return changeover::Unrecorded{.Entry = e.ID, .Changes = static_cast<int>(e.Changes.size())};
+      }
+    }
+    return std::nullopt;
   }
 
   base::Result<std::string> Backup(const assistant::Context& ctx, std::string_view name) override {
