@@ -299,7 +299,7 @@ base::Json PowerPlanJSON(const tovanel::power::Plan& p) {
 std::string PowerPlanVersion(const tovanel::power::Plan& p) { return base::ListVersion(PowerPlanJSON(p)); }
 
 std::pair<tovanel::power::Plan, base::Error> SetPowerPlanAt(const Service& svc, tovanel::power::Plan plan, const tovanel::power::Region& region,
-                                                   const std::optional<std::string>& version) {
+                                                   const std::optional<std::string>& version, PlanParts sent) {
   base::MutexLock turn(svc.ListSaves());
   // Read with a version or without: a plan that can't be viewed is not
   // saved over either.
@@ -308,6 +308,10 @@ std::pair<tovanel::power::Plan, base::Error> SetPowerPlanAt(const Service& svc, 
   if (base::Error err = base::CheckListVersion(version, PowerPlanJSON(now->Plan), ErrPowerPlanStale)) {
     return {tovanel::power::Plan{}, err};
   }
+  if (!sent.Circuits) plan.Circuits = now->Plan.Circuits;
+  if (!sent.Assign) plan.Assign = now->Plan.Assign;
+  if (!sent.Skip) plan.Skip = now->Plan.Skip;
+  if (!sent.Count) plan.Count = now->Plan.Count;
   return SetPowerPlan(svc, std::move(plan), region);
 }
 

@@ -70,8 +70,12 @@ std::string PowerPlanVersion(const tovanel::power::Plan& p);
 // whose view can't be read with the view's error; nothing is written.
 inline const base::Error ErrPowerPlanStale =
     base::NewError("someone else changed the circuit plan since you opened it: reload to see theirs");
+// The parts of the plan a save sent: the ones it left out stay as stored.
+struct PlanParts {
+  bool Circuits = true, Assign = true, Skip = true, Count = true;
+};
 std::pair<tovanel::power::Plan, base::Error> SetPowerPlanAt(const Service& svc, tovanel::power::Plan plan, const tovanel::power::Region& region,
-                                                   const std::optional<std::string>& version);
+                                                   const std::optional<std::string>& version, PlanParts sent = {});
 
 // Spreads the loads over the circuits (power::Split, stage left to
 // right, lighting apart), keeping the plan's skipped keys, and stores the

@@ -38,13 +38,29 @@ constexpr std::string_view kNoRegion =
     "Choose the United States and Canada, the United Kingdom, Europe, or Australia and New Zealand";
 constexpr std::string_view kSayWhat = "say what its label shows, or pick what it is";
 
-base::Json PlanJSON(const tovanel::power::Plan& p) { return power::PowerPlanJSON(p); }
+// Every part named, empty ones too: a page that sends a plan back as it was
+// handed out (an undo's "before") sets each part, as a save keeps the parts
+// it leaves out.
+base::Json PlanJSON(const tovanel::power::Plan& p) {
+  base::Json j = power::PowerPlanJSON(p);
+  for (const char* part : {"skip", "count"}) {
+    if (!j.contains(part)) j[part] = base::Json::array();
+  }
+  return j;
+}
+
+// A plan (or null) that names none of its parts would clear them all.
+constexpr std::string_view kPlanNamesNothing =
+    "plan names nothing to change: send its circuits, assign, skip or count; \"circuits\": [] takes every circuit away";
 
 tovanel::power::Plan ReadPlan(const base::Json& j) {
   tovanel::power::Plan p;
   if (!j.is_object()) {
     if (!j.is_null()) throw base::JSONFieldError("plan", "an object of fields in braces");
     return p;
+  }
+  if (!j.contains("circuits") && !j.contains("assign") && !j.contains("skip") && !j.contains("count")) {
+    throw base::JSONError(std::string(kPlanNamesNothing));
   }
   if (auto it = j.find("circuits"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) throw base::JSONError("circuits must be a list");
@@ -156,18 +172,26 @@ void SetPlan(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (stage::web::ShowMode(c.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(c.Stage, w);
   tovanel::power::Plan plan;
+  power::PlanParts sent;
   std::optional<std::string> version;
-  // The plan is saved whole: a body without one would clear it.
+  // A part of the plan the body leaves out stays as stored; null clears
+  // only its own part, and a plan that names none of them is refused.
   if (!svc || !admin::kit::DecodeFields(
                   w, r, {"plan"},
                   [&](const base::Json& j) {
-                    plan = ReadPlan(j.at("plan"));
+                    const base::Json& sentPlan = j.at("plan");
+                    if (sentPlan.is_null()) throw base::JSONError(std::string(kPlanNamesNothing));
+                    plan = ReadPlan(sentPlan);
+                    sent = {.Circuits = sentPlan.contains("circuits"),
+                            .Assign = sentPlan.contains("assign"),
+                            .Skip = sentPlan.contains("skip"),
+                            .Count = sentPlan.contains("count")};
                     version = admin::kit::SentVersion(j);
                   },
                   admin::kit::kMaxLargeBody)) {
     return;
   }
-  auto [before, err] = power::SetPowerPlanAt(*svc, std::move(plan), RegionNow(c), version);
+  auto [before, err] = power::SetPowerPlanAt(*svc, std::move(plan), RegionNow(c), version, sent);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
   PowerOut(c, w, *svc, {{"ok", true}, {"before", PlanJSON(before)}});

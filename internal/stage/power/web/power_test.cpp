@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -218,6 +219,50 @@ TEST_F(PowerRoutes, AStalePlanIsRefused) {
   // With the version it read, the same page's next save goes through.
   auto next = Post("/api/power/plan", base::Json{{"plan", door}, {"version", second.json["version"]}});
   EXPECT_EQ(next.code, 200) << next.body;
+}
+
+// A plan's save changes the parts it sends: one left out stays as the band
+// file has it, and a plan of null or of nothing is refused, where either
+// cleared the whole plan.
+TEST_F(PowerRoutes, APlanSaveKeepsWhatItLeavesOut) {
+  auto stored = [&] {
+    band::Parsed p = band::Load(Path("band.yaml"));
+    EXPECT_TRUE(p.file);
+    return p.file && p.file->PowerPlan ? *p.file->PowerPlan : tovanel::power::Plan{};
+  };
+  base::Json whole = {{"circuits", {{{"name", "Stage left"}, {"breaker", 20}}}},
+                      {"skip", {"e:sub1"}},
+                      {"count", {"p:Bassist:1"}}};
+  ASSERT_EQ(Post("/api/power/plan", base::Json{{"plan", whole}}).code, 200);
+  const tovanel::power::Plan set = stored();
+  ASSERT_EQ(set.Circuits.size(), 1u);
+  const std::string id = set.Circuits[0].ID;
+  ASSERT_EQ(Post("/api/power/plan", base::Json{{"plan", {{"assign", {{"p:Bassist:0", id}}}}}}).code, 200);
+  const tovanel::power::Plan assigned = stored();
+  EXPECT_EQ(assigned.Circuits, set.Circuits) << "the circuits left out stay";
+  EXPECT_EQ(assigned.Skip, std::vector<std::string>{"e:sub1"});
+  EXPECT_EQ(assigned.Count, std::vector<std::string>{"p:Bassist:1"});
+  EXPECT_EQ(assigned.Assign.at("p:Bassist:0"), id);
+
+  // null clears its own part only.
+  auto skip = Post("/api/power/plan", base::Json{{"plan", {{"skip", nullptr}}}});
+  ASSERT_EQ(skip.code, 200) << skip.body;
+  const tovanel::power::Plan cleared = stored();
+  EXPECT_TRUE(cleared.Skip.empty());
+  EXPECT_EQ(cleared.Circuits, set.Circuits);
+  EXPECT_EQ(cleared.Assign, assigned.Assign);
+  EXPECT_EQ(cleared.Count, assigned.Count);
+
+  const std::string before = *base::ReadFile(Path("band.yaml"));
+  for (const char* body : {R"({"plan":null})", R"({"plan":{}})", R"({"plan":{"circuit":[]}})"}) {
+    SCOPED_TRACE(body);
+    auto refused = PostText("/api/power/plan", body);
+    EXPECT_EQ(refused.code, 400) << refused.body;
+    EXPECT_EQ(refused.json["error"],
+              "plan names nothing to change: send its circuits, assign, skip or count; \"circuits\": [] takes every "
+              "circuit away");
+    EXPECT_EQ(*base::ReadFile(Path("band.yaml")), before);
+  }
 }
 
 TEST_F(PowerRoutes, AnswersAndTheirUndo) {
