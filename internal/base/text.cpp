@@ -753,6 +753,17 @@ Error CheckName(std::string_view name, std::string_view what) {
   return {};
 }
 
+Error CheckName(std::string_view name, std::string_view what, size_t mostBytes) {
+  if (Error err = CheckName(name, what)) return err;
+  if (name.size() <= mostBytes) return {};
+  size_t chars = 0;
+  for (std::string_view s = name; !s.empty(); ++chars) s.remove_prefix(std::max<size_t>(1, DecodeRune(s).len));
+  // As many characters as fit of this name's kind: fewer where each takes
+  // more than one byte.
+  const size_t fit = std::max<size_t>(1, chars * mostBytes / name.size());
+  return Errorf("{} is too long to keep ({} characters): shorten it to {} characters or fewer", what, chars, fit);
+}
+
 bool HasPrefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool HasSuffix(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;

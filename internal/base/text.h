@@ -131,6 +131,14 @@ std::string_view TrimSpaceUnicode(std::string_view s);
 // field in the refusal: "the act's name can't hold a control character
 // (U+0000): type it without it". No error for any other name.
 Error CheckName(std::string_view name, std::string_view what);
+// The longest name a folder holds, in bytes of its UTF-8, on the file
+// systems the engine keeps its files on.
+inline constexpr size_t kFolderNameBytes = 255;
+// CheckName, and a name no longer than mostBytes bytes, so that it fits
+// where it is kept (a file's or folder's name, or beside one): "the band's
+// name is too long to keep (3000 characters): shorten it to 255 characters
+// or fewer", the count in the name's own characters.
+Error CheckName(std::string_view name, std::string_view what, size_t mostBytes);
 
 // The choice a mistyped word most likely meant, for "did you mean …?": the
 // one fewest edits away (a letter added, dropped, changed or two swapped;

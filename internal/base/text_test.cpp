@@ -288,5 +288,35 @@ TEST(CheckName, RefusesControlAndDirectionCharacters) {
   }
 }
 
+// A name kept as (or beside) a file's name: what fits a folder, counted in
+// the name's own characters when it says how long it may be.
+TEST(CheckName, ALengthAFolderHolds) {
+  auto times = [](std::string_view part, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += part;
+    return out;
+  };
+  struct Case {
+    std::string name, want;  // want: "" for a name kept
+  };
+  const Case cases[] = {
+      {times("a", 255), ""},
+      {times("\u00e9", 127), ""},
+      {times("a", 256), "the band's name is too long to keep (256 characters): shorten it to 255 characters or fewer"},
+      {times("a", 3000), "the band's name is too long to keep (3000 characters): shorten it to 255 characters or fewer"},
+      // Two bytes each: fewer of them fit.
+      {times("\u00e9", 200), "the band's name is too long to keep (200 characters): shorten it to 127 characters or fewer"},
+      // What it can't hold is said before its length.
+      {times("a", 300) + std::string(1, '\0'),
+       "the band's name can't hold a control character (U+0000): type it without it"},
+      {"\u202e" + times("a", 10), "the band's name can't hold a mark that turns the writing direction (U+202E): type it "
+                                  "without it"},
+  };
+  for (const Case& c : cases) {
+    Error err = CheckName(c.name, "the band's name", kFolderNameBytes);
+    EXPECT_EQ(err ? err.Message() : "", c.want) << c.name.size() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::base

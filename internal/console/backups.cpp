@@ -302,6 +302,9 @@ base::Result<BackupInfo> Backups::captureAndSave(const Context& ctx, const std::
 }
 
 base::Result<BackupInfo> Backups::Take(const Context& ctx, std::string_view name) {
+  if (base::Error err = base::CheckName(name, "the backup's name", base::kFolderNameBytes)) {
+    return std::unexpected(err);
+  }
   State::Job job(*st_);
   if (!job.Held()) return std::unexpected(ErrBusy);
   setRunning("Saving a backup of the console");

@@ -96,6 +96,24 @@ TEST_F(BackupsTest, TakeNamesChecksAndKeepsTheFile) {
       << a->ToJSON();
 }
 
+// A name that would show other than it reads, or not at all, is refused
+// before the console is asked for anything; nothing is kept.
+TEST_F(BackupsTest, ANameItCantHoldIsRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("Sound\0check", 11), "the backup's name can't hold a control character (U+0000): type it without it"},
+      {"Soundcheck \u202ekcehc",
+       "the backup's name can't hold a mark that turns the writing direction (U+202E): type it without it"},
+      {std::string(3000, 'a'),
+       "the backup's name is too long to keep (3000 characters): shorten it to 255 characters or fewer"},
+  };
+  for (const auto& [name, want] : cases) {
+    auto r = store_.Take(ctx_, name);
+    ASSERT_FALSE(r) << want;
+    EXPECT_EQ(r.error().Message(), want);
+    EXPECT_FALSE(fs::exists(store_.Dir) && !fs::is_empty(store_.Dir));
+  }
+}
+
 TEST_F(BackupsTest, ABackupThatDoesntCheckOutIsNotKept) {
   struct Case {
     std::function<void(Backup&)> extra;

@@ -88,6 +88,19 @@ TEST_F(CreateTest, StockLikeProfileHasNoSetUpFiles) {
   EXPECT_TRUE(std::filesystem::is_empty(Path("planning/profiles/studio/venue")));
   EXPECT_EQ(store.SaveProfile("!!!", "stock", smallSnapshot()).error().Message(),
             "give the rig profile a name, like the venue's");
+  // A name that would show other than it reads, or not at all: refused,
+  // nothing kept.
+  const std::pair<std::string, std::string> refused[] = {
+      {std::string("Main\0Hall", 9), "the rig profile's name can't hold a control character (U+0000): type it without it"},
+      {"Main Hall \u2067",
+       "the rig profile's name can't hold a mark that turns the writing direction (U+2067): type it without it"},
+  };
+  for (const auto& [name, want] : refused) {
+    auto p = store.SaveProfile(name, "stock", smallSnapshot());
+    ASSERT_FALSE(p) << want;
+    EXPECT_EQ(p.error().Message(), want);
+  }
+  EXPECT_FALSE(Exists(Path("planning/profiles/main-hall")));
 }
 
 TEST_F(CreateTest, SavingANameAgainReplacesTheProfileWhole) {

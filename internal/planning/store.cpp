@@ -320,6 +320,9 @@ base::Result<Profile> Store::SaveProfileFrom(std::string_view name, std::string_
   const std::string trimmed(base::TrimSpace(name));
   const std::string id = Slug(trimmed);
   if (id.empty()) return std::unexpected(base::NewError("give the rig profile a name, like the venue's"));
+  if (base::Error err = base::CheckName(trimmed, "the rig profile's name", base::kFolderNameBytes)) {
+    return std::unexpected(err);
+  }
   if (base::Error err = NameTooLong("a rig profile's", trimmed)) return std::unexpected(err);
   auto final_dir = ProfileDir(id);
   if (!final_dir) return std::unexpected(final_dir.error());
