@@ -105,6 +105,8 @@ struct App {
   std::vector<appgtk::Watched> Watched();
   void Quit() {
     quitting.request_stop();
+    // An open self-check question closes with the app, its answer unused.
+    if (check) check->Quit();
     if (listener) listener->Stop();
     if (engine) engine->Stop();
     g_application_quit(G_APPLICATION(gtk));

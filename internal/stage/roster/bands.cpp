@@ -231,6 +231,8 @@ base::Result<std::string> writeNewBandFile(const std::string& dir, std::string_v
 base::Result<std::string> Draft(const Service& svc, std::string_view name, const std::string& bands_dir) {
   const std::string trimmed(base::TrimSpaceUnicode(name));
   if (trimmed.empty()) return std::unexpected(base::NewError("give the band a name"));
+  // A name the band's folder can hold, without NUL or writing-direction marks.
+  if (base::Error err = base::CheckName(trimmed, "the band's name", base::kFolderNameBytes)) return std::unexpected(err);
   const std::string folder = folderName(trimmed);
   if (folder.empty()) {
     return std::unexpected(

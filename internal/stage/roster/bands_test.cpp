@@ -147,6 +147,15 @@ TEST_F(BandsTest, Drafts) {
 
   EXPECT_EQ(Draft(svc_, "  ", bands).error().Message(), "give the band a name");
   EXPECT_EQ(Draft(svc_, "!!!", bands).error().Message(), "\"!!!\" needs some letters or digits for a file name");
+  // A name its folder can't hold, or with a NUL or a writing-direction mark,
+  // is refused in words, with nothing made: never the machine's path and the
+  // system's error.
+  for (const string& bad : {string(3000, 'a'), string("Rock\0Roll", 9), string("Rock \u202E Roll")}) {
+    auto refused = Draft(svc_, bad, bands);
+    ASSERT_FALSE(refused) << bad.size();
+    EXPECT_EQ(refused.error().Message().find(bands), string::npos) << refused.error().Message();
+    EXPECT_NE(refused.error().Message().find("band's name"), string::npos) << refused.error().Message();
+  }
 }
 
 library::Player LibraryPlayer(string name, string instrument, bool stereo = false) {
