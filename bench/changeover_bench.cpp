@@ -111,6 +111,8 @@ struct BenchConsole final : changeover::Console {
   base::Result<changeover::Fitting> Fit(std::string_view) override { return changeover::Fitting{}; }
   base::Error Undo(const assistant::Context&, int64_t) override { return {}; }
   base::Error UseBand(std::string_view) override { return {}; }
+  // A bench's steps are never cut off: nothing waits in the journal.
+  std::optional<changeover::Unrecorded> EntryAfter(std::string_view, base::Time) override { return std::nullopt; }
 };
 
 struct Fixture {
