@@ -91,7 +91,8 @@ equipment:
 // With CHECK the open viewer is checked as a page is (390 px, axe-core).
 async function drawnPlot(page, base, at, check = '') {
   await page.goto(new URL('shares.html', base).href, {waitUntil: 'load'});
-  await page.getByRole('button', {name: /^Open Stage plot/}).click();
+  // A shared stage plot is titled by its band.
+  await page.getByRole('button', {name: /^Open Trio/}).click();
   const svg = page.locator('#ps-viewer').getByRole('img', {name: 'The shared stage plot'});
   await visible(svg, 'the drawing');
   const labels = await svg.locator('text').evaluateAll((ts) => ts.map((t) => ({text: t.textContent,

@@ -167,12 +167,6 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
     }
   }
   if (at == found->Sources->size()) return base::NewError(fmt::format("{} has no input named {}", who, edit.Source));
-  // Only whose input it is asks for nothing; it never resets what it leaves out.
-  if (edit.Name.empty() && edit.Port.empty() && !edit.Stereo && !edit.IEMOnly && !edit.Fields && edit.Moves.empty() &&
-      !edit.Console) {
-    return base::NewError(fmt::format("nothing to change for {}'s {}: send name, port, stereo, iem_only or fields",
-                                      who, (*found->Sources)[at].Name));
-  }
 
   const band::Source old = (*found->Sources)[at];
   out = SourceEditPlan{.Musician = who, .Source = old.Name, .Before = old};
@@ -378,6 +372,8 @@ std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& 
                                                                  const SourceEdit& edit, bool preview) {
   std::optional<SourceEditPlan> plan;
   if (preview) {
+    // A preview of only whose input it is reads the source as it stands:
+    // the page opens its editor so.
     auto file = svc.Load();
     if (!file) return {std::nullopt, file.error()};
     auto err = planSourceEdit(svc, *file, edit, plan);
@@ -391,6 +387,13 @@ std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& 
   base::Error err = svc.Edit([&](band::File& file) -> base::Error {
     band::File changed = file;
     if (auto planErr = planSourceEdit(svc, changed, edit, plan)) return planErr;
+    // A save of only whose input it is asks for nothing; it never resets
+    // what it leaves out.
+    if (edit.Name.empty() && edit.Port.empty() && !edit.Stereo && !edit.IEMOnly && !edit.Fields &&
+        edit.Moves.empty() && !edit.Console) {
+      return base::NewError(fmt::format("nothing to change for {}'s {}: send name, port, stereo, iem_only or fields",
+                                        plan->Musician, plan->Source));
+    }
     SourceEditUndo undo{.Musician = plan->Musician,
                         .Name = plan->After.Name,
                         .Before = plan->Before,
