@@ -15,24 +15,8 @@ namespace {
 
 using testkit::Msg;
 
-std::vector<uint8_t> bytesOf(const osc::Message& m) {
-  auto b = m.Encode();
-  EXPECT_TRUE(b) << b.error().Message();
-  return b ? std::vector<uint8_t>(b->begin(), b->end()) : std::vector<uint8_t>{};
-}
-
-// A bundle of the elements given (messages' or bundles' bytes), each with
-// its size before it, as a sender lays it out.
-std::vector<uint8_t> bundle(const std::vector<std::vector<uint8_t>>& elements) {
-  std::vector<uint8_t> out = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  for (const auto& e : elements) {
-    const auto n = static_cast<uint32_t>(e.size());
-    out.insert(out.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                           static_cast<uint8_t>(n)});
-    out.insert(out.end(), e.begin(), e.end());
-  }
-  return out;
-}
+using testkit::Bundle;
+using testkit::Bytes;
 
 class Bundles : public ::testing::Test {
  protected:
@@ -61,9 +45,9 @@ class Bundles : public ::testing::Test {
 };
 
 TEST_F(Bundles, ALockedPathInsideRefusesTheBundleForEveryRole) {
-  const auto locked = bytesOf(Msg("/ch/1/mix/fdr", "f", {0.9f}));
-  const auto free = bytesOf(Msg("/ch/2/mix/fdr", "f", {0.9f}));
-  std::vector<uint8_t> unreadable = bundle({free});
+  const auto locked = Bytes(Msg("/ch/1/mix/fdr", "f", {0.9f}));
+  const auto free = Bytes(Msg("/ch/2/mix/fdr", "f", {0.9f}));
+  std::vector<uint8_t> unreadable = Bundle({free});
   unreadable.resize(unreadable.size() - 4);
   const struct {
     const char* name;
@@ -72,14 +56,14 @@ TEST_F(Bundles, ALockedPathInsideRefusesTheBundleForEveryRole) {
     bool allowed;
     std::string reason;
   } cases[] = {
-      {"the locked fader in a bundle", "operator", bundle({free, locked}), false,
+      {"the locked fader in a bundle", "operator", Bundle({free, locked}), false,
        "locked in Tovanel: Lead Vox's fader, for the show"},
-      {"the locked fader in a nested bundle", "unr", bundle({free, bundle({bundle({locked})})}), false,
+      {"the locked fader in a nested bundle", "unr", Bundle({free, Bundle({Bundle({locked})})}), false,
        "locked in Tovanel: Lead Vox's fader, for the show"},
       {"a bundle that doesn't read whole", "operator", unreadable, false,
        "locked in Tovanel: " + std::string(kUnreadableBundle)},
-      {"nothing locked inside", "operator", bundle({free, free}), true, ""},
-      {"a restricted role's bundle, as before", "observer", bundle({locked}), false,
+      {"nothing locked inside", "operator", Bundle({free, free}), true, ""},
+      {"a restricted role's bundle, as before", "observer", Bundle({locked}), false,
        "bundles and undecodable packets need an unrestricted role"},
   };
   for (const auto& c : cases) {
