@@ -39,7 +39,10 @@ TEST(ShowModeOf, TheRackIsThereOnceTheCoreHasALock) {
   EXPECT_EQ(pages.Why(), "Show mode locks the macro rack, and this engine has no macro rack running.")
       << "both on: the cache and the assistant aren't the reason";
 
-  core.LockRack = [&](bool on) { locked = on; };
+  core.LockRack = [&](bool on) {
+    locked = on;
+    return base::Error();
+  };
   core.FinishPlaying = [&] { ++finished; };
   auto seam = pages.Macros();
   ASSERT_TRUE(seam) << "asked again, the rack is there";

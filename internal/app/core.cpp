@@ -515,7 +515,9 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // the console link closes.
   Closers.push_back([m = Macros] { m->Finish(); });
   LockRack = [m = Macros, log = Log](bool on) {
-    if (base::Error err = m->Lock(on)) log->Warn("macros: the rack lock couldn't be saved", {{"error", err}});
+    base::Error err = m->Lock(on);
+    if (err) log->Warn("macros: the rack lock couldn't be saved", {{"error", err}});
+    return err;
   };
   FinishPlaying = [m = Macros] { m->Finish(); };
   Triggers = std::make_shared<app::Triggers>();

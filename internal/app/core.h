@@ -137,8 +137,9 @@ struct Core {
   std::shared_ptr<macros::Manager> Macros;
   // The macro rack's lock and the ending of a macro still playing, set by a
   // macro manager when there is one, which then answers the stage's
-  // RackLocked as well. Unset: there is no rack to lock.
-  std::function<void(bool on)> LockRack;
+  // RackLocked as well. Unset: there is no rack to lock. A lock that
+  // couldn't be kept is an error, the rack as it was.
+  std::function<base::Error(bool on)> LockRack;
   std::function<void()> FinishPlaying;
   // The stage service on this console: the band file in use and the stage
   // features' one road to it and to the change service; its page hooks,

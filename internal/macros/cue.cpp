@@ -82,8 +82,17 @@ base::Error Manager::Back() {
 
 base::Error Manager::Lock(bool on) {
   base::MutexLock lock(mu_);
+  const bool was = locked_;
   locked_ = on;
-  return save();
+  bool written = false;
+  base::Error err = save(&written);
+  // Once the file holds it the lock stands: a run log that didn't start
+  // again starts with the next save.
+  if (!err || written) return {};
+  // A lock the file didn't take would be gone at the next start while the
+  // pages call the rack locked: the rack stays as the file has it.
+  locked_ = was;
+  return err;
 }
 
 bool Manager::Locked() {

@@ -113,7 +113,7 @@ base::Result<std::shared_ptr<Manager>> Open(std::shared_ptr<assistant::Service> 
 
 base::Time Manager::now() { return base::ClockOr(clock).Now(); }
 
-base::Error Manager::save() {
+base::Error Manager::save(bool* written) {
   if (File.empty()) return {};
   SavedFile s;
   for (const std::string& id : cue_.Order) {
@@ -133,6 +133,7 @@ base::Error Manager::save() {
   // over.
   logReady_ = false;
   if (base::Error err = base::WriteFileAtomic(File, *bytes, 0640)) return err;
+  if (written) *written = true;
   return startLog(*bytes);
 }
 

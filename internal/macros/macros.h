@@ -361,6 +361,8 @@ class Manager final : public settings::MacroLibrary {
   // leaves it), or with a GoRefused once the macro is found.
   base::Result<Went> Go(const assistant::Context& ctx, const RunOptions& opt, const GoCheck& check = {}) EXCLUDES(mu_);
   base::Error Back() EXCLUDES(mu_);
+  // Locks or unlocks the rack and keeps it in the file; one the file
+  // couldn't take (a full disk) is refused, the rack left as it was.
   base::Error Lock(bool on) EXCLUDES(mu_);
   bool Locked() EXCLUDES(mu_);
   std::string Name(std::string_view id) EXCLUDES(mu_);
@@ -396,8 +398,9 @@ class Manager final : public settings::MacroLibrary {
   };
 
   base::Time now();
-  // Writes the library file and starts the run log afresh.
-  base::Error save() REQUIRES(mu_);
+  // Writes the library file and starts the run log afresh; written (when
+  // given) says whether the file took it, even when the log then failed.
+  base::Error save(bool* written = nullptr) REQUIRES(mu_);
   // Appends a line of the run log; a log that can't be appended to is
   // written afresh with the library.
   base::Error note(const std::string& line) REQUIRES(mu_);

@@ -10,6 +10,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/stop.h"
 
 namespace tovanel::macros::web {
 
@@ -44,7 +45,17 @@ void SetShow(const ShowContext& p, httpd::ResponseWriter& w, httpd::Request& r) 
   }
   const std::optional<Rack> rack = RackNow(p);
   if (!rack) return admin::kit::PlainError(w, WhyNoRack(p), 404);
-  if (rack->Lock) rack->Lock(on);
+  if (base::Error err = rack->Lock ? rack->Lock(on) : base::Error()) {
+    base::LoggerOr(p.Log).Warn("admin: show mode couldn't be saved", {{"on", on}, {"error", err}});
+    // A switch that isn't kept would be undone by the next start while the
+    // crew trusts it: refused, so the page keeps saying what holds.
+    if (base::IsDiskFull(err)) return admin::kit::Fail(w, err);
+    return admin::kit::WriteJSONStatus(
+        w, 422, base::Json{{"error", on ? "Show mode couldn't be saved, so the rack is still unlocked: try again, "
+                                          "and if it fails again the engine's log says why"
+                                        : "Show mode couldn't be saved, so the rack is still locked: try again, "
+                                          "and if it fails again the engine's log says why"}});
+  }
   base::LoggerOr(p.Log).Info("admin: show mode", {{"on", on}, {"remote", r.Remote.String()}});
   admin::kit::WriteJSON(w, ShowState(p, rack));
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/admin/kit/routes.h"
+#include "internal/base/error.h"
 
 namespace tovanel::base {
 class Logger;
@@ -20,7 +21,8 @@ namespace tovanel::macros::web {
 
 // The macro manager as show mode reaches it.
 struct Rack {
-  std::function<void(bool on)> Lock{};    // locks or unlocks the rack
+  // Locks or unlocks the rack and keeps it; an error: nothing changed.
+  std::function<base::Error(bool on)> Lock{};
   std::function<bool()> Locked{};         // whether the rack is locked
   std::function<void()> FinishPlaying{};  // ends a macro still playing
 };

@@ -9,14 +9,23 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/service.h"
+#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/macros/macros.h"
+#include "internal/testkit/fulldisk.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 
 namespace tovanel::macros::web {
 namespace {
@@ -31,6 +40,7 @@ struct FakeRack {
     m.Lock = [this](bool on) {
       locked = on;
       calls.push_back(on ? "lock" : "unlock");
+      return base::Error();
     };
     m.Locked = [this] { return locked; };
     m.FinishPlaying = [this] { calls.push_back("finish playing"); };
@@ -109,6 +119,63 @@ TEST_F(ShowRoutesTest, WithoutTheServicesBehind) {
   EXPECT_EQ(a.body, "macros need the state cache and the assistant (both on by default)\n");
   EXPECT_EQ(a.type, "text/plain; charset=utf-8");
   EXPECT_TRUE(Lines().empty());
+}
+
+
+// Takes what is left of the memory disk, to its last byte, again.
+bool FillUp(const std::string& filler) {
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> block(4096);
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  const bool full = errno == ENOSPC;
+  ::close(fd);
+  return full;
+}
+
+// Show mode switched either way on a disk that is full, over the real
+// macro rack and its file: refused in the disk's words, the rack as the
+// file keeps it in memory and on disk (a switch answered as made but not
+// kept came undone at the next start). Space freed, the same switch goes
+// through. In a child on a memory disk of its own.
+TEST_F(ShowRoutesTest, ASwitchTheDiskCouldNotKeepIsRefused) {
+  int rc = testkit::OnFullDisk([this](const std::string& dir) -> int {
+    const std::string path = dir + "/macros.json", filler = dir + "/.filled";
+    CHILD_CHECK(::truncate(filler.c_str(), 0) == 0);
+    auto opened = Open(std::make_shared<assistant::Service>(), path);
+    CHILD_CHECK(opened.has_value());
+    std::shared_ptr<Manager> rack = *opened;
+    Build({.Macros = [rack] {
+      return std::optional<Rack>(
+          Rack{.Lock = [rack](bool on) { return rack->Lock(on); }, .Locked = [rack] { return rack->Locked(); }});
+    }});
+    for (const bool from : {false, true}) {
+      const bool to = !from;
+      CHILD_CHECK(!rack->Lock(from));
+      const auto kept = base::ReadFile(path);
+      CHILD_CHECK(kept.has_value());
+      CHILD_CHECK(FillUp(filler));
+
+      const Reply refused = Do("POST", "/api/show", to ? R"({"on":true})" : R"({"on":false})");
+      CHILD_CHECK(refused.code == 422);
+      CHILD_CHECK(refused.json == base::Json({{"error", std::string(base::kDiskFullText)}}));
+      CHILD_CHECK(Do("GET", "/api/show").json["on"] == from);
+      CHILD_CHECK(rack->Locked() == from);
+      CHILD_CHECK(base::ReadFile(path).value_or("") == *kept);
+      auto reread = Open(std::make_shared<assistant::Service>(), path);
+      CHILD_CHECK(reread.has_value() && (*reread)->Locked() == from);
+
+      CHILD_CHECK(::truncate(filler.c_str(), 0) == 0);
+      CHILD_CHECK(Do("POST", "/api/show", to ? R"({"on":true})" : R"({"on":false})").code == 200);
+      CHILD_CHECK(rack->Locked() == to);
+    }
+    return 0;
+  });
+  if (rc == testkit::kNoFullDisk) TOVANEL_NEEDS("mount namespaces or memory disks are not permitted here");
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
