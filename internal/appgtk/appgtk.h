@@ -26,6 +26,8 @@
 #include "internal/appshell/shell.h"
 #include "internal/appshell/splash.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace tovanel::appshell {
 class WebWindows;
 }
@@ -61,6 +63,10 @@ class GtkShell : public appshell::Shell {
   // A GTK message dialog: the first button the default, the warning style
   // when asked, the suppression box when the alert has one.
   appcore::AlertAnswer Alert(const appcore::Alert& alert) override;
+  // Takes every alert of this shell still on screen away: each Alert call
+  // returns as closed without a choice. For the app's end, on GTK's thread
+  // (an alert's own loop still runs the main loop's work).
+  void CloseAlerts();
   void Terminate() override;
 
   // What Terminate does besides ending GTK's loop (the app's end).
@@ -68,6 +74,8 @@ class GtkShell : public appshell::Shell {
 
  private:
   bool regular_ = false;
+  // The dialogs of Alert calls still running, innermost last.
+  std::vector<GtkWidget*> open_;
 };
 
 // Asks the desktop's file manager to show file selected (ShowItems of
@@ -97,7 +105,7 @@ int AlertWithText(const appcore::Alert& alert, const TextBox& box, std::string* 
 bool SnapshotAlert(const appcore::Alert& alert, const std::string& path);
 
 // What the app's logic asks of its desktop (appcore::Shell) on this one:
-// alerts through shell, the desktop's sound and microphone settings, the
+// alerts through shell (closed by it at the end), the desktop's sound and microphone settings, the
 // engine's pages in windows, work held back while splash shows, and the
 // pictures of alerts.
 appcore::Shell AppShell(GtkShell& shell, appshell::WebWindows& windows, appshell::SplashController& splash);

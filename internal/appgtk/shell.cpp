@@ -1,6 +1,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <vector>
 
 #include "internal/appgtk/appgtk.h"
 #include "internal/appshell/webwindows.h"
@@ -178,11 +179,20 @@ appcore::AlertAnswer GtkShell::Alert(const appcore::Alert& a) {
                      return FALSE;
                    }),
                    nullptr);
+  open_.push_back(d);
   int r = gtk_dialog_run(GTK_DIALOG(d));
+  std::erase(open_, d);
   appcore::AlertAnswer out{.button = r >= 0 ? r : -1,
                            .suppressed = box != nullptr && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(box))};
   gtk_widget_destroy(d);
   return out;
+}
+
+void GtkShell::CloseAlerts() {
+  // Each one's loop ends as it gets control back, innermost first; the
+  // copy, since an answer may open another.
+  const std::vector<GtkWidget*> open = open_;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) gtk_dialog_response(GTK_DIALOG(*it), GTK_RESPONSE_NONE);
 }
 
 int AlertWithText(const appcore::Alert& a, const TextBox& tb, std::string* text) {
@@ -252,6 +262,9 @@ bool SnapshotAlert(const appcore::Alert& a, const std::string& path) {
 appcore::Shell AppShell(GtkShell& shell, appshell::WebWindows& windows, appshell::SplashController& splash) {
   appcore::Shell s;
   s.alert = [&shell](const appcore::Alert& a) { return shell.Alert(a); };
+  // A dialog left open would hold the app on screen after its end (a stop
+  // signal while the self-check asks), with no engine behind it.
+  s.closeAlert = [&shell] { shell.CloseAlerts(); };
   s.openSoundSettings = [] {
     openSettings({{"gnome-control-center", "sound"}, {"systemsettings", "kcm_pulseaudio"}, {"pavucontrol"}},
                  "sound settings");

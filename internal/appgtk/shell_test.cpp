@@ -169,5 +169,29 @@ TEST_F(Alerts, APictureOfTheAlertShowsNothingOnScreen) {
   std::filesystem::copy_file(path, TOVANEL_SHOTS_DIR "/alert.png", std::filesystem::copy_options::overwrite_existing);
 }
 
+
+// The app's end takes its alerts still on screen away, the innermost
+// first (a stop signal while the self-check asks, over another alert):
+// each returns as closed without a choice and no dialog stays up, where
+// they held the app on screen with no engine behind it.
+TEST_F(Alerts, TheEndTakesEveryOpenAlertAway) {
+  appcore::AlertAnswer outer{.button = 5}, inner{.button = 5};
+  WhenShown nested([&](GtkWidget*) {
+    WhenShown ending([&](GtkWidget*) { shell.CloseAlerts(); });
+    inner = shell.Alert({.message = "An older copy of Tovanel is still running",
+                         .buttons = {"Stop the old copy", "Not now"},
+                         .warning = true});
+  });
+  outer = shell.Alert(kStop);
+  EXPECT_EQ(inner.button, -1);
+  EXPECT_EQ(outer.button, -1);
+  EXPECT_FALSE(outer.suppressed);
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    EXPECT_FALSE(GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)));
+  }
+  g_list_free(all);
+}
+
 }  // namespace
 }  // namespace tovanel::appgtk
