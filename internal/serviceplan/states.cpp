@@ -147,16 +147,31 @@ base::Result<Service> Store::Get(std::string_view id) {
 }
 
 base::Result<std::optional<Service>> Store::Today(std::string_view date) {
-  auto view = View();
-  if (!view) return std::unexpected(view.error());
-  std::optional<Service> finished;
-  for (auto& s : view->Services) {
-    if (s.Date != date) continue;
-    // A state that can't be read counts as not started.
-    if (!State(s.ID).value_or(ServiceState{}).Finished) return std::move(s);
-    finished = std::move(s);
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  // Every GO from outside asks this: only the date's services are looked
+  // at and copied, and of their live states only whether each finished,
+  // so a plan's past services and a state's cue log cost it nothing.
+  std::vector<const Service*> dated;
+  if (data_.Services) {
+    for (const Service& s : *data_.Services) {
+      if (s.Date == date) dated.push_back(&s);
+    }
   }
-  return finished;
+  if (dated.empty()) return std::nullopt;
+  std::stable_sort(dated.begin(), dated.end(),
+                   [](const Service* a, const Service* b) { return startOf(*a) < startOf(*b); });
+  // A state that can't be read counts as not started.
+  auto states = readStates();
+  const auto finished = [&](const Service& s) {
+    if (!states) return false;
+    auto it = (*states)->find(s.ID);
+    return it != (*states)->end() && it->second.Finished;
+  };
+  for (const Service* s : dated) {
+    if (!finished(*s)) return *s;
+  }
+  return *dated.back();
 }
 
 }  // namespace tovanel::serviceplan

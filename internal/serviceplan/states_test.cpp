@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -237,6 +240,144 @@ TEST_F(LiveStateTest, ARunOfSteps) {
   EXPECT_EQ(back->At, "i1");
   EXPECT_EQ(back->AtEntry, 42);
   EXPECT_EQ(back->DonePoints, (std::vector<std::string>{"p1"}));
+}
+
+// A season as a plan holds it after two years of Sundays: 100 past ones,
+// every fourth with an evening service too, the newest 20 with finished
+// live states and their cue logs; around 2026-10-04 a Saturday night, the
+// day's three services stored out of their start order, and a Monday.
+// services.json and golive.json are put in place as a restore leaves them.
+class SeasonTest : public LiveStateTest {
+ protected:
+  static constexpr std::string_view kToday = "2026-10-04";
+
+  void SetUp() override {
+    const base::Time today = base::Time::Date(2026, 10, 4, 10, 0, 0, 0);
+    const auto service = [](std::string id, std::string date, std::string title, std::string start) {
+      Service s{.ID = std::move(id), .Date = std::move(date), .Title = std::move(title), .Rev = 1};
+      s.Timeline = {Point{.ID = "p1", .Time = start, .Name = "Start", .Kind = "start",
+                          .Items = {{.ID = "i1", .Name = "Welcome"}, {.ID = "i2", .Name = "Song"}}},
+                    Point{.ID = "p2", .Time = "23:00", .Name = "End", .Kind = "end"}};
+      return s;
+    };
+    std::vector<Service> list;
+    for (int week = 100; week >= 1; --week) {
+      const std::string date = today.AddDate(0, 0, -7 * week).Format("2006-01-02");
+      list.push_back(service(date, date, "Sunday " + date, "10:00"));
+      if (week % 4 == 0) list.push_back(service(date + "-2", date, "Evening " + date, "18:00"));
+      if (week <= 20) past_.push_back(date);
+    }
+    list.push_back(service("2026-10-03", "2026-10-03", "Saturday night", "19:00"));
+    list.push_back(service("2026-10-04", "2026-10-04", "Late", "11:00"));
+    list.push_back(service("2026-10-04-2", "2026-10-04", "Evening", "18:00"));
+    list.push_back(service("2026-10-04-3", "2026-10-04", "Early", "09:00"));
+    list.push_back(service("2026-10-05", "2026-10-05", "Monday", "08:00"));
+    for (const Service& s : list) id_[s.Title] = s.ID;
+    Replace(base::Json{{"services", list}}.dump());
+  }
+
+  // golive.json: the past weeks' states finished, then each of these
+  // titles' state changed as given.
+  void States(const std::vector<std::pair<std::string, std::function<void(ServiceState&)>>>& now) {
+    base::Json states = base::Json::object();
+    for (const std::string& date : past_) {
+      ServiceState st{.Finished = true, .At = "p2"};
+      for (int line = 0; line < 40; ++line) st.Log({.ID = fmt::format("i{}", line), .Name = "Song", .How = "go"});
+      states[date] = st;
+    }
+    for (const auto& [title, change] : now) {
+      ServiceState st;
+      change(st);
+      states[id_.at(title)] = st;
+    }
+    Write("golive.json", base::Json{{"states", states}}.dump());
+  }
+
+  std::string TodayTitle(std::string_view date) {
+    auto t = store_.Today(date);
+    EXPECT_TRUE(t) << t.error().Message();
+    return t && *t ? (*t)->Title : std::string("none");
+  }
+
+  std::vector<std::string> past_;           // the dates with a state
+  std::map<std::string, std::string> id_;  // by title
+};
+
+const auto kFinished = [](ServiceState& st) { st.Finished = true; };
+const auto kOnGO = [](ServiceState& st) {
+  st.StartedAt = base::Time::Date(2026, 10, 4, 7, 0, 0, 0);
+  st.At = "i1";
+};
+
+TEST_F(SeasonTest, TodaysServiceAmongThePast) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> finished;
+    std::string date;
+    std::string today;
+  };
+  const std::vector<Case> cases = {
+      {"nothing finished: the earliest start, not the first stored", {}, "2026-10-04", "Early"},
+      {"the earliest finished", {"Early"}, "2026-10-04", "Late"},
+      {"a later one finished first", {"Late"}, "2026-10-04", "Early"},
+      {"two finished", {"Early", "Late"}, "2026-10-04", "Evening"},
+      {"all finished: the last by start, not the last stored", {"Early", "Late", "Evening"}, "2026-10-04",
+       "Evening"},
+      {"the day before, finished", {"Saturday night"}, "2026-10-03", "Saturday night"},
+      {"the day after", {}, "2026-10-05", "Monday"},
+      {"a past Sunday whose morning finished: its evening", {}, "2026-09-06", "Evening 2026-09-06"},
+      {"a past Sunday older than every kept state", {}, "2024-11-03", "Sunday 2024-11-03"},
+      {"a day with nothing planned", {}, "2026-10-06", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<std::string, std::function<void(ServiceState&)>>> now;
+    for (const std::string& title : c.finished) now.emplace_back(title, kFinished);
+    States(now);
+    EXPECT_EQ(TodayTitle(c.date), c.today);
+  }
+  // Every past Sunday is its own date's, whatever is stored around it.
+  States({});
+  for (const std::string& date : past_) {
+    const std::string title = TodayTitle(date);
+    EXPECT_TRUE(title.ends_with(" " + date)) << title;
+  }
+
+  // Asking answers a copy of the stored service and writes nothing.
+  const std::string services = Read("services.json"), live = Read("golive.json");
+  auto got = store_.Today(kToday);
+  ASSERT_TRUE(got && *got);
+  auto stored = store_.Get(id_.at("Early"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(**got, *stored);
+  EXPECT_EQ(Read("services.json"), services);
+  EXPECT_EQ(Read("golive.json"), live);
+}
+
+// Which day is today is the moment's date in its own zone: near midnight
+// the service running is the neighbouring date's.
+TEST_F(SeasonTest, TheServiceRunningIsTheDateOfTheMomentsZone) {
+  States({{"Saturday night", kOnGO}, {"Early", kOnGO}, {"Monday", kOnGO}});
+  struct Case {
+    base::Time at;
+    std::string running;
+  };
+  const std::vector<Case> cases = {
+      {base::Time::Date(2026, 10, 4, 9, 30, 0, 0, base::Zone::Fixed(7200)), R"("Early" is running)"},
+      {base::Time::Date(2026, 10, 4, 23, 30, 0, 0).In(7200), R"("Monday" is running)"},
+      {base::Time::Date(2026, 10, 4, 23, 30, 0, 0), R"("Early" is running)"},
+      {base::Time::Date(2026, 10, 4, 2, 0, 0, 0).In(-5 * 3600), R"("Saturday night" is running)"},
+      {base::Time::Date(2026, 10, 4, 0, 0, 0, 0), R"("Early" is running)"},
+      {base::Time::Date(2026, 10, 3, 23, 59, 59, 999'999'999), R"("Saturday night" is running)"},
+      {base::Time::Date(2026, 10, 5, 13, 0, 0, 0).In(14 * 3600), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at.Format("2006-01-02T15:04:05Z07:00"));
+    EXPECT_EQ(RunningAt(store_, c.at), c.running);
+  }
+  // Early finished, the day's next not started: nothing runs on the 4th.
+  States({{"Saturday night", kOnGO}, {"Early", kFinished}, {"Monday", kOnGO}});
+  EXPECT_EQ(RunningAt(store_, base::Time::Date(2026, 10, 4, 12, 0, 0, 0)), "");
 }
 
 // A step reads its state without the records a move never reaches, and

@@ -160,7 +160,8 @@ class Store {
       EXCLUDES(mu_);
   // The service a date (YYYY-MM-DD) runs: the first of that date, in date
   // and start order, that is not finished, else the last finished one;
-  // none when the date has no service.
+  // none when the date has no service. Reads only that date's services and
+  // whether each finished, so its cost doesn't grow with the plan's past.
   base::Result<std::optional<Service>> Today(std::string_view date) EXCLUDES(mu_);
   // The next time point ahead by the store's clock, in the first service of
   // the date order that has one; none when nothing lies ahead.
