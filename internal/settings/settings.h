@@ -4,8 +4,9 @@
 // The settings page reads the file with every secret masked, sends back an
 // edited document, has it checked exactly as the engine would load it and
 // saves it; a few handlers change one setting each through Patch. Every
-// write first copies the old file into a dated backup, then replaces the
-// file whole. Settings profiles are named copies of the whole file (and of
+// write first copies the old file into a dated backup, then changes only
+// the lines of the settings that differ (comments, quoting and order stay;
+// a save of no change writes nothing). Settings profiles are named copies of the whole file (and of
 // the macro library) that can be switched in.
 //
 //   settings::Store store{.Path = cfg.Path()};       // settings/document.h for the documents
@@ -161,6 +162,12 @@ struct DefaultsTaken {
   std::vector<HandChange> ByHand;
 };
 
+// What a save did to the file.
+struct Saved {
+  bool Written = false;  // false: the file already held every setting the save sent, and nothing was written
+  std::string Backup;    // the file before, kept as a dated backup; "" when none was made
+};
+
 struct Store {
   std::string Path;                // the configuration file
   std::string Profiles;            // the profiles folder; empty: "profiles" beside Path
@@ -190,8 +197,13 @@ struct Store {
   // was no file).
   base::Result<std::string> Save(const Doc& edited) const;
   // Save, only while the file is still at version rev ("" for no file):
-  // ErrStale otherwise, and nothing is written.
-  base::Result<std::string> SaveAt(const Doc& edited, std::string_view rev) const;
+  // ErrStale otherwise, and nothing is written. Says whether it wrote.
+  base::Result<Saved> SaveAt(const Doc& edited, std::string_view rev) const;
+  // Whether a save of edited would write the file: false when the file
+  // already holds every setting it sends (a masked secret, a whole number
+  // sent as 2222.0 and an empty section count as no change). The check's
+  // error when Save would refuse it.
+  base::Result<bool> WouldWrite(const Doc& edited) const;
   // Applies edit to the file's own document, checks and writes it.
   base::Result<std::string> Patch(const std::function<void(Doc&)>& edit) const;
 
@@ -258,7 +270,7 @@ struct Store {
   // check against the stored file.
   base::Result<std::string> checkEdit(const Doc& edited, bool here) const;
   // Save with the file's lock held.
-  base::Result<std::string> saveLocked(const Doc& edited) const;
+  base::Result<Saved> saveLocked(const Doc& edited) const;
   // Backs up the current file, then replaces it. The caller holds the lock.
   base::Result<std::string> write(std::string_view bytes) const;
   base::Result<std::string> backup() const;

@@ -114,20 +114,24 @@ base::Result<std::optional<std::string>> HandKept(std::string_view current, std:
 
 // Saves checked bytes over the file at path: a new file through fresh,
 // an existing one as HandKept leaves it, keeping its owner, group and mode,
-// after backup; nothing at all when no setting changes. The backup's path.
-base::Result<std::string> Keep(const std::string& path, std::string_view bytes,
-                               const std::function<base::Result<std::string>(std::string_view)>& fresh,
-                               const std::function<base::Result<std::string>()>& backup) {
+// after backup; nothing at all when no setting changes.
+base::Result<Saved> Keep(const std::string& path, std::string_view bytes,
+                         const std::function<base::Result<std::string>(std::string_view)>& fresh,
+                         const std::function<base::Result<std::string>()>& backup) {
   auto current = base::ReadFile(path);
   if (!current && !base::IsNotExist(current.error())) return std::unexpected(current.error());
-  if (!current) return fresh(bytes);
+  if (!current) {
+    auto made = fresh(bytes);
+    if (!made) return std::unexpected(made.error());
+    return Saved{true, std::move(*made)};
+  }
   auto text = HandKept(*current, bytes);
   if (!text) return std::unexpected(text.error());
-  if (!*text) return std::string();
+  if (!*text) return Saved{};
   auto owner = base::OwnerOf(path);
   if (!owner) return std::unexpected(owner.error());
   auto saved = backup();
-  if (!saved) return saved;
+  if (!saved) return std::unexpected(saved.error());
   // Another user's file can't stay theirs; it keeps its mode at least.
   base::Error err = MayKeep(*owner) ? base::ReplaceFileKeepingOwner(path, **text, *owner)
                                     : base::WriteFileAtomic(path, **text, owner->mode & 07777);
@@ -135,7 +139,13 @@ base::Result<std::string> Keep(const std::string& path, std::string_view bytes,
     if (saved->empty()) return std::unexpected(err);
     return std::unexpected(base::MakeError(AfterBackup{*saved, err}));
   }
-  return saved;
+  return Saved{true, std::move(*saved)};
+}
+
+// The backup's path of what a save did.
+base::Result<std::string> BackupOf(base::Result<Saved> saved) {
+  if (!saved) return std::unexpected(saved.error());
+  return std::move(saved->Backup);
 }
 
 }  // namespace
@@ -207,19 +217,32 @@ base::Result<std::string> Store::checkEdit(const Doc& edited, bool here) const {
 
 base::Result<std::string> Store::Check(const Doc& edited) const { return checkEdit(edited, true); }
 
-base::Result<std::string> Store::saveLocked(const Doc& edited) const {
+base::Result<Saved> Store::saveLocked(const Doc& edited) const {
   auto bytes = Check(edited);
-  if (!bytes) return bytes;
+  if (!bytes) return std::unexpected(bytes.error());
   return Keep(
       Path, *bytes, [this](std::string_view b) { return write(b); }, [this] { return backup(); });
 }
 
 base::Result<std::string> Store::Save(const Doc& edited) const {
   base::MutexLock lock(Locks->For(Path));
-  return saveLocked(edited);
+  return BackupOf(saveLocked(edited));
 }
 
-base::Result<std::string> Store::SaveAt(const Doc& edited, std::string_view rev) const {
+base::Result<bool> Store::WouldWrite(const Doc& edited) const {
+  auto bytes = Check(edited);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto current = base::ReadFile(Path);
+  if (!current) {
+    if (base::IsNotExist(current.error())) return true;
+    return std::unexpected(current.error());
+  }
+  auto text = HandKept(*current, *bytes);
+  if (!text) return std::unexpected(text.error());
+  return text->has_value();
+}
+
+base::Result<Saved> Store::SaveAt(const Doc& edited, std::string_view rev) const {
   base::MutexLock lock(Locks->For(Path));
   auto bytes = base::ReadFile(Path);
   if (!bytes && !base::IsNotExist(bytes.error())) return std::unexpected(bytes.error());
@@ -234,8 +257,8 @@ base::Result<std::string> Store::Patch(const std::function<void(Doc&)>& edit) co
   edit(*doc);
   auto bytes = check(*doc, &*doc);
   if (!bytes) return bytes;
-  return Keep(
-      Path, *bytes, [this](std::string_view b) { return write(b); }, [this] { return backup(); });
+  return BackupOf(Keep(
+      Path, *bytes, [this](std::string_view b) { return write(b); }, [this] { return backup(); }));
 }
 
 

@@ -187,7 +187,8 @@ TEST_F(StoreTest, SaveEditsAHandKeptFileLineByLine) {
   ASSERT_TRUE(seen) << seen.error().Message();
   auto unchanged = store_.SaveAt(seen->Settings, seen->Rev);
   ASSERT_TRUE(unchanged) << unchanged.error().Message();
-  EXPECT_EQ(*unchanged, "");  // no backup: nothing was replaced
+  EXPECT_FALSE(unchanged->Written);
+  EXPECT_EQ(unchanged->Backup, "");  // no backup: nothing was replaced
   EXPECT_EQ(ReadText(store_.Path), kHandKept);
   EXPECT_FALSE(fs::exists(Backups()));
 
@@ -212,14 +213,15 @@ TEST_F(StoreTest, SaveEditsAHandKeptFileLineByLine) {
     Json edited = now->Settings;
     c.edit(edited);
     clock_.Advance(std::chrono::seconds(1));
-    auto backup = store_.SaveAt(edited, now->Rev);
-    ASSERT_TRUE(backup) << backup.error().Message();
+    auto saved = store_.SaveAt(edited, now->Rev);
+    ASSERT_TRUE(saved) << saved.error().Message();
+    EXPECT_TRUE(saved->Written);
     std::string want(kHandKept);
     ASSERT_NE(want.find(c.from), std::string::npos);
     want.replace(want.find(c.from), c.from.size(), c.to);
     EXPECT_EQ(ReadText(store_.Path), want);
     EXPECT_EQ(Mode(store_.Path), 0640u);
-    EXPECT_EQ(ReadText(*backup), kHandKept);
+    EXPECT_EQ(ReadText(saved->Backup), kHandKept);
   }
 }
 
@@ -260,9 +262,9 @@ TEST_F(StoreTest, SaveAtRefusesAStaleVersion) {
   EXPECT_NE(fresh->Rev, seen->Rev);
   mine = fresh->Settings;
   mine["proxy"]["name"] = "Stage left";
-  auto backup = store_.SaveAt(mine, fresh->Rev);
-  ASSERT_TRUE(backup) << backup.error().Message();
-  EXPECT_EQ(ReadText(*backup), between);
+  auto saved = store_.SaveAt(mine, fresh->Rev);
+  ASSERT_TRUE(saved) << saved.error().Message();
+  EXPECT_EQ(ReadText(saved->Backup), between);
   auto cfg = config::Parse(ReadText(store_.Path));
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->Proxy.Name, "Stage left");

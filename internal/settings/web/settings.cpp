@@ -29,6 +29,8 @@ namespace tovanel::settings::web {
 namespace {
 
 constexpr std::string_view kNoSettingsStore = "settings need Tovanel started from a configuration file";
+constexpr std::string_view kNothingToSave =
+    "Nothing to save: the file already holds these settings, so Tovanel didn't restart.";
 constexpr std::string_view kSettingsStale = "The settings were changed elsewhere since you opened them: look again.";
 
 // What the page sends: the edited document and, for a save, the version it
@@ -179,13 +181,32 @@ void SettingsCheck(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
   admin::kit::WriteJSON(w, j);
 }
 
+// The answer to a save: whether the file was written, the backup it made,
+// and whether the engine restarts on it.
+void WriteSaved(httpd::ResponseWriter& w, const settings::Saved& saved, bool restarting) {
+  base::Json j = base::Json::object();
+  j["ok"] = true;
+  j["saved"] = saved.Written;
+  j["backup"] = saved.Backup;
+  j["restarting"] = restarting;
+  if (!saved.Written) j["message"] = kNothingToSave;
+  admin::kit::WriteJSON(w, j);
+}
+
 void SettingsSave(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (SettingsShowMode(p, w)) return;
   SettingsEdit edit;
   if (!DecodeSettingsEdit(w, r, edit)) return;
+  const settings::Store& store = *p.Settings->Store;
+  // A save of what the file already holds restarts nothing: every app and
+  // phone stays connected, and nobody is asked about a cut-off that won't
+  // come. (One the check refuses goes on, to be refused in its words.)
+  if (auto writes = store.WouldWrite(edit.Settings); writes && !*writes) {
+    base::LoggerOr(p.Log).Info("admin: settings unchanged", {{"remote", r.Remote.String()}});
+    return WriteSaved(w, settings::Saved{}, false);
+  }
   // Asked before anything is written: the file stays as it was until then.
   if (RestartAsks(p, w, edit.Confirm)) return;
-  const settings::Store& store = *p.Settings->Store;
   auto before = MaskedNow(store);
   size_t changes = before ? settings::Diff(*before, edit.Settings).size() : 0;
   auto saved = store.SaveAt(edit.Settings, edit.Rev);
@@ -212,14 +233,15 @@ void SettingsSave(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
     j["problems"] = ProblemLines(err);
     return admin::kit::WriteJSONStatus(w, 422, j);
   }
+  if (!saved->Written) {
+    // Another save made the file this one meanwhile.
+    base::LoggerOr(p.Log).Info("admin: settings unchanged", {{"remote", r.Remote.String()}});
+    return WriteSaved(w, *saved, false);
+  }
   base::LoggerOr(p.Log).Info(
       "admin: settings saved",
-      {{"backup", *saved}, {"changes", static_cast<int64_t>(changes)}, {"remote", r.Remote.String()}});
-  base::Json j = base::Json::object();
-  j["ok"] = true;
-  j["backup"] = *saved;
-  j["restarting"] = static_cast<bool>(p.Settings->Restart);
-  admin::kit::WriteJSON(w, j);
+      {{"backup", saved->Backup}, {"changes", static_cast<int64_t>(changes)}, {"remote", r.Remote.String()}});
+  WriteSaved(w, *saved, static_cast<bool>(p.Settings->Restart));
   RestartAfterAnswer(p, w);
 }
 

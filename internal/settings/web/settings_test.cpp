@@ -200,6 +200,42 @@ TEST_F(SettingsPagesTest, SaveBacksUpWritesAndRestartsOnceAnswered) {
   EXPECT_THAT(logs.Text(), ::testing::Not(HasSubstr("stored-key")));
 }
 
+// Save pressed on what the file already holds writes nothing, keeps no
+// backup and restarts nothing, so no app or phone loses the engine; with a
+// phone that a restart would cut off, nobody is asked about one either.
+TEST_F(SettingsPagesTest, ASaveOfNoChangeWritesAndRestartsNothing) {
+  site.phones->PhoneSeen("tok-val", "Val");
+  site.phones->Handoffs = [] { return std::vector<std::string>{"Val (volunteer)"}; };
+  const std::string before = File();
+  const base::Json seen = Read();
+  struct Case {
+    std::string name;
+    std::function<void(base::Json&)> edit;
+  } cases[] = {
+      {"the settings as read, secrets masked", [](base::Json&) {}},
+      {"a whole number sent as a float", [](base::Json& d) { d["console"]["native_port"] = 2222.0; }},
+      {"a section the file lacks, left empty", [](base::Json& d) { d["meters"] = base::Json::object(); }},
+  };
+  for (const auto& c : cases) {
+    base::Json edited = seen["settings"];
+    c.edit(edited);
+    auto w = Post("/api/settings/save", base::Json{{"settings", edited}, {"rev", seen["rev"]}});
+    ASSERT_EQ(w.Code(), 200) << c.name << ": " << w.Body();
+    EXPECT_EQ(ParseBody(w),
+              (base::Json{{"ok", true},
+                          {"saved", false},
+                          {"backup", ""},
+                          {"restarting", false},
+                          {"message", "Nothing to save: the file already holds these settings, so Tovanel didn't "
+                                      "restart."}}))
+        << c.name;
+  }
+  EXPECT_EQ(File(), before);
+  EXPECT_TRUE(BackupNames().empty());
+  EXPECT_TRUE(restarts.empty());
+  EXPECT_THAT(logs.Text(), ::testing::Not(HasSubstr("admin: settings saved")));
+}
+
 // Two pages opened on one file: the second save would wipe the first one's
 // change, so it is refused with the file as it is now.
 TEST_F(SettingsPagesTest, AStaleSaveIsRefusedWithTheFileAsItIsNow) {
