@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/assistant/confirm.h"
 #include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
 #include "internal/eventplan/eventplan.h"
@@ -46,17 +47,22 @@ const Input* SpeechMic(const EventRoom& room, std::string_view path) {
 
 base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const LiveSwitch& what) const {
   base::MutexLock hold(mu_);
+  if (!what.Preview) {
+    if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
+  }
   auto made = room();
   if (!made) return std::unexpected(made.error());
   const EventRoom& room = *made;
   eventplan::Planner planner = room.Planner();
   std::string reason;
+  std::string named;  // what a refusal of the next change calls this one
   switch (what.Which) {
     case LiveSwitch::What::kMic: {
       const Input* mic = SpeechMic(room, what.Path);
       if (!mic) return std::unexpected(ErrNotSpeech);
       planner.Mics({*mic}, what.On);
       reason = fmt::format("Live: {} {}", what.On ? "open" : "close", mic->Label());
+      named = fmt::format("{}'s mic", mic->Label());
       break;
     }
     case LiveSwitch::What::kMusic:
@@ -68,25 +74,33 @@ base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const Li
       // The depth keeps the hyphen-minus: "Live: music -12 dB under speech".
       reason =
           what.On ? fmt::format("Live: music {:+.0f} dB under speech", room.Settings.DuckDB) : "Live: music back up";
+      named = "the music";
       break;
     case LiveSwitch::What::kMuteAll:
       planner.MuteAll(what.On);
       reason = what.On ? "Live: mute all mics" : "Live: unmute the mics";
+      named = "the mics";
       break;
     case LiveSwitch::What::kAutomix:
       planner.Automix(what.On);
       reason = what.On ? "Live: the panel's auto-mix on" : "Live: the panel's auto-mix off";
+      named = "the panel's auto-mix";
       break;
   }
-  return apply(ctx, room, std::move(reason), planner.Plan(), what.Preview);
+  auto done = apply(ctx, room, std::move(reason), planner.Plan(), what.Preview);
+  if (done && !what.Preview) pressed(done->Entry, std::move(named));
+  return done;
 }
 
 base::Result<LiveChange> Service::Trim(const assistant::Context& ctx, std::string_view path, double step,
                                        bool reset) const {
   base::MutexLock hold(mu_);
+  if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
   auto made = room();
   if (!made) return std::unexpected(made.error());
-  return trim(ctx, *made, path, step, reset);
+  auto done = trim(ctx, *made, path, step, reset);
+  if (done) pressed(done->Entry, fmt::format("{}'s trim", done->Label));
+  return done;
 }
 
 base::Result<LiveChange> Service::trim(const assistant::Context& ctx, const EventRoom& room, std::string_view path,

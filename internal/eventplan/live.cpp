@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/confirm.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
@@ -316,20 +317,36 @@ base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventR
   }
   // Taken back before apply returns, so still under the lock.
   eventplan::Store* const events = live_;
-  return apply(ctx, room, "Run of show: " + seg->Name, planner.Plan(), go.Preview, [&] {
+  auto done = apply(ctx, room, "Run of show: " + seg->Name, planner.Plan(), go.Preview, [&] {
     if (base::Error err = events->UnmarkDone(go.EventID, go.SegmentID)) {
       base::LoggerOr(parts_.Log)
           .Warn("admin: event GO's mark not taken back",
                 {{"event", go.EventID}, {"segment", go.SegmentID}, {"err", err.Message()}});
     }
   });
+  if (done && !go.Preview) pressed(done->Entry, seg->Name);
+  return done;
 }
 
 base::Result<LiveChange> Service::Go(const assistant::Context& ctx, const GoRequest& go) const {
   base::MutexLock hold(mu_);
+  if (!go.Preview) {
+    if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
+  }
   auto made = room();
   if (!made) return std::unexpected(made.error());
   return this->go(ctx, *made, go);
+}
+
+base::Error Service::confirmLast(const assistant::Context& ctx) const {
+  if (last_ == 0 || !parts_.Stage || !parts_.Stage->Assistant) return {};
+  const int64_t last[] = {last_};
+  return assistant::ConfirmLast(*parts_.Stage->Assistant, ctx, last, last_what_);
+}
+
+void Service::pressed(const std::optional<assistant::Entry>& entry, std::string what) const {
+  last_ = entry ? entry->ID : 0;
+  last_what_ = std::move(what);
 }
 
 }  // namespace tovanel::eventplan

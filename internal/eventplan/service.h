@@ -283,6 +283,12 @@ class Service {
   // A room made under the lock, with what was put back by hand forgotten
   // on disk too.
   base::Result<EventRoom> forgottenRoom() const REQUIRES(mu_);
+  // Reads again what the console never read back of the last live change
+  // (last_), before a room is made to plan the next in: the refusal
+  // (assistant::ErrLastUnconfirmed) names it while the console doesn't
+  // answer, nothing changed. pressed makes a change's entry the last.
+  base::Error confirmLast(const assistant::Context& ctx) const REQUIRES(mu_);
+  void pressed(const std::optional<assistant::Entry>& entry, std::string what) const REQUIRES(mu_);
   // The soundcheck trim a Mic Check gain leaves, kept for the Live page's
   // trims; takes the lock for its one write.
   void keepCheckTrim(int channel) const EXCLUDES(mu_);
@@ -294,6 +300,11 @@ class Service {
   mutable base::Mutex mu_;
   // The store as the live changes write it: only under the lock.
   eventplan::Store* const live_ GUARDED_BY(mu_);
+  // The journal entry of the last GO, switch or trim (0 for none) and its
+  // name. Memory is enough: a start reads the whole console into the cache
+  // again.
+  mutable int64_t last_ GUARDED_BY(mu_) = 0;
+  mutable std::string last_what_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::eventplan

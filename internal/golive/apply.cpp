@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/confirm.h"
 #include "internal/assistant/service.h"
 #include "internal/base/log.h"
 #include "internal/console/backups.h"
@@ -59,15 +60,6 @@ assistant::Context actingAs(const assistant::Context& ctx, std::string_view acto
   return assistant::WithCaller(ctx, std::move(caller));
 }
 
-// The console is known gone and doesn't answer a quick read either, as the
-// change service looks before a change: a console back since the
-// monitor's last check answers it.
-bool consoleGone(const Run::Parts& p, const assistant::Context& ctx) {
-  const assistant::Service* change = p.Stage ? p.Stage->Assistant.get() : nullptr;
-  if (!change || !change->Gone || !change->Gone() || !change->Console) return false;
-  return !change->Console->Get(ctx.WithTimeout(std::chrono::milliseconds(200)), "/ch/1/mute");
-}
-
 }  // namespace
 
 base::Error PlanErr::Make() const { return base::MakeError(*this, Err); }
@@ -89,7 +81,10 @@ base::Result<Run::Applied> Run::apply(const assistant::Context& ctx, std::string
   // A step or press that writes nothing would be said as done on a console
   // that may hold anything once it is back (power-cycled, say); one that
   // writes is refused by the change service itself.
-  if (plan.Changes.empty() && consoleGone(c, ctx)) return std::unexpected(assistant::ErrConsoleGone);
+  const assistant::Service* change = c.Stage ? c.Stage->Assistant.get() : nullptr;
+  if (plan.Changes.empty() && change && assistant::KnownGone(*change, ctx, "/ch/1/mute")) {
+    return std::unexpected(assistant::ErrConsoleGone);
+  }
 
   std::optional<assistant::Entry> entry;
   std::vector<std::string> warnings;
@@ -141,6 +136,17 @@ base::Result<Run::Applied> Run::apply(const assistant::Context& ctx, std::string
   std::string text;
   for (const std::string& w : warnings) text += (text.empty() ? "" : "; ") + w;
   return Applied{.Entry = std::move(entry), .Warning = std::move(text)};
+}
+
+base::Error Run::confirmLast(const assistant::Context& ctx) const {
+  const assistant::Service* change = parts_.Stage ? parts_.Stage->Assistant.get() : nullptr;
+  if (!change || last_.empty()) return {};
+  return assistant::ConfirmLast(*change, ctx, last_, last_what_);
+}
+
+void Run::pressed(std::vector<int64_t> entries, std::string what) const {
+  last_ = std::move(entries);
+  last_what_ = std::move(what);
 }
 
 // ---- Tasks ----

@@ -70,6 +70,7 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
   if (!chosen) return std::unexpected(chosen.error());
   const std::string label = (*chosen)->Label;
   const std::string path = (*chosen)->Path;
+  if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
 
   // Its lines and levels are worked out once the writes are out.
   auto planned = stage::goplan::PlanCue(
@@ -95,6 +96,7 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
     st.Ducked = plan.Ducked;
   });
   if (!stored) return std::unexpected(stored.error());
+  pressed(entry ? std::vector<int64_t>{entry->ID} : std::vector<int64_t>{}, label);
   auto [lib, lib_err] = c.Services->Library();
   (void)lib_err;  // the run is drawn with what reads
   return Moved{.Service = service,
@@ -144,6 +146,9 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
   auto read = c.Services->State(service->ID);
   if (!read) return std::unexpected(StoreFailed(read.error()));
   const live::ServiceState& state = *read;
+  if (base::Error err = confirmLast(ctx)) {
+    return std::unexpected(PlanErr{.Err = std::move(err), .Plan = std::nullopt}.Make());
+  }
 
   auto planned =
       stage::goplan::PlanCue(*c.Stage, button->Changes,
@@ -190,6 +195,7 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
                           .Entry = entry ? entry->ID : 0});
   });
   if (!stored) return std::unexpected(StoreFailed(stored.error()));
+  pressed(entry ? std::vector<int64_t>{entry->ID} : std::vector<int64_t>{}, button->Label);
   std::string said = button->Label;
   return Moved{.Service = std::move(*service),
                .Entry = std::move(entry),

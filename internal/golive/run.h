@@ -383,7 +383,10 @@ class Run {
   // ---- What moves the run (each takes the step lock once) ----
 
   // A move; the service's refusal (ErrNoService, ErrNotToday, a StoreErr)
-  // is the error as it is, the move's own a MoveErr.
+  // is the error as it is, the move's own a MoveErr. Every press (a move,
+  // an Undo, a lead switch, a Go panel button) first reads again what the
+  // console never read back of the last one, and is refused with
+  // assistant::ErrLastUnconfirmed while it doesn't answer.
   base::Result<Moved> Step(const assistant::Context& ctx, const Move& move) const EXCLUDES(mu_);
   // Takes the run's newest move back as one step: the move the asker saw
   // at where the run stands (at), with its journal entry (0 for a move that
@@ -415,7 +418,9 @@ class Run {
   // own): one journal entry and a line of the cue log. Refusals: the
   // service's; ErrNoButton; ErrOnlySongLeads; a PlanErr with its plan
   // (ErrApplyFailed when the console refused it or, for a button that
-  // writes nothing, is known gone); a StoreErr.
+  // writes nothing, is known gone; assistant::ErrLastUnconfirmed with no
+  // plan while the last press isn't read back and the console doesn't
+  // answer); a StoreErr.
   base::Result<Moved> Press(const assistant::Context& ctx, const struct Which& which, const ButtonPick& button,
                             std::string_view lead) const EXCLUDES(mu_);
 
@@ -468,6 +473,13 @@ class Run {
   };
   base::Result<Applied> apply(const assistant::Context& ctx, std::string_view actor, std::string_view reason,
                               stage::goplan::GoPlan& plan) const REQUIRES(mu_);
+  // Reads again what the console never read back of the run's last press
+  // (last_), so the plan made next starts from what the console holds:
+  // assistant::ErrLastUnconfirmed, naming that press, while it doesn't
+  // answer, nothing changed. What a press made becomes the last with
+  // pressed.
+  base::Error confirmLast(const assistant::Context& ctx) const REQUIRES(mu_);
+  void pressed(std::vector<int64_t> entries, std::string what) const REQUIRES(mu_);
 
   const Parts parts_;
   // Guards the run of each service: held from a move's look-up of the
@@ -476,6 +488,11 @@ class Run {
   mutable base::Mutex mu_;
   // The live states as a move writes them: only under the lock.
   serviceplan::Store* const states_ GUARDED_BY(mu_);
+  // The journal entries of the run's last press (a move with its undos, a
+  // lead switch, a Go panel button, an Undo) and its name. Memory is
+  // enough: a start reads the whole console into the cache again.
+  mutable std::vector<int64_t> last_ GUARDED_BY(mu_);
+  mutable std::string last_what_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::golive

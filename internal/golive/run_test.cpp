@@ -3,6 +3,7 @@
 // hold afterwards), steps planned, undos followed in golive.json, the run of
 // a service and the backup tasks.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <map>
 #include <memory>
@@ -18,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "internal/assistant/confirm.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -654,6 +658,76 @@ TEST_F(GoLiveTest, EachStepInWords) {
     } else {
       EXPECT_EQ(got, c.want) << c.name;
     }
+  }
+}
+
+// ---- A press after one the console didn't read back ----
+
+// The console as a stopped process leaves it: once armed, the writes of a
+// press land but no read is answered until it catches up (Answer).
+class GoLiveFrozen : public GoLiveTest {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    plans_->clock = &wall_;
+    StartSim([](wingsim::Sim& sim) { ASSERT_FALSE(sim.Set("/ch/1/mute", osc::Value(int32_t{0}))); }, kBand,
+             [this](std::shared_ptr<assistant::Console> c) {
+               quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+               return quiet_;
+             });
+  }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+};
+
+// The song's GO closes channel 1, but the console doesn't read it back: the
+// cache still has the mic open, so a press that opens it planned from the
+// cache writes nothing and says done with the mic closed. The next press is
+// refused in words while the console stays silent, everything as it was;
+// once the console answers, the same press is planned from what it holds.
+TEST_F(GoLiveFrozen, APressAfterAnUnconfirmedGoWaitsForTheConsole) {
+  base::Json s = Sunday();
+  s["timeline"][1]["items"] = base::Json::array(
+      {{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}}, {{"id", "i3"}, {"name", "Prayer"}, {"cue", "c2"}}});
+  s["panel"] = base::Json::array({{{"id", "b1"}, {"label", "Pastor"}, {"kind", "speaker"}, {"unmute", {"/ch/1"}}}});
+  base::Json lib = Library();
+  lib["cues"].push_back({{"id", "c2"}, {"name", "Prayer"}, {"unmute", {"/ch/1"}}});
+  Plans(base::Json::array({s}), lib);
+  struct Press {
+    std::string name;
+    std::function<base::Result<Moved>()> press;
+  };
+  const std::vector<Press> presses = {
+      {"the next GO", [&] { return go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .To = "", .At = "i1"}); }},
+      {"a Go panel button", [&] { return go_->Press({}, {.ID = "2026-10-04"}, {.ID = "b1"}, ""); }},
+  };
+  for (const Press& p : presses) {
+    SCOPED_TRACE(p.name);
+    quiet_->Answer();
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+    Refill();
+    State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+    Remake();
+
+    quiet_->armed = true;
+    auto go = go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .To = "", .At = "p2"});
+    ASSERT_TRUE(go) << go.error().Message();
+    ASSERT_THAT(go->Warning, ::testing::HasSubstr("isn't confirmed"));
+    ASSERT_EQ(SimText("/ch/1/mute"), "1");
+    const size_t entries = journal_->Size();
+
+    auto next = p.press();
+    ASSERT_FALSE(next) << "made from the cache: " << SimText("/ch/1/mute");
+    EXPECT_TRUE(base::Is(next.error(), assistant::ErrLastUnconfirmed)) << next.error().Message();
+    EXPECT_EQ(next.error().Message(),
+              "the console hasn't confirmed Opening song yet and isn't answering, so nothing was changed: check that "
+              "it is on and connected, then try again");
+    EXPECT_EQ(journal_->Size(), entries) << "nothing journalled";
+    EXPECT_EQ(plans_->State("2026-10-04").value().At, "i1");
+
+    quiet_->Answer();
+    next = p.press();
+    ASSERT_TRUE(next) << next.error().Message();
+    EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the mic is open, as the show says";
   }
 }
 

@@ -164,6 +164,9 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     if (auto st = states->UpdateState(service.ID, unwind); !st) return st.error();
     return err;
   };
+  // The undos and the plan below start from the cache, which holds the
+  // values before at whatever the last press's writes weren't read back.
+  if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
   // An undo the console didn't answer wrote nothing: the step stays on the
   // desk, so the move is refused as a GO is, the run where it was.
@@ -282,6 +285,9 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
                           .TookBack = took_back});
   });
   if (!stored) return std::unexpected(stored.error());
+  std::vector<int64_t> made = took_back;
+  if (record.Entry != 0) made.push_back(record.Entry);
+  pressed(std::move(made), step.Name);
 
   base::LoggerOr(c.Log).Info("admin: go live step", {{"service", service.ID},
                                                      {"step", step.ID},
@@ -376,6 +382,7 @@ base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const servicepl
   }
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
   if (!change) return std::unexpected(stage::ErrGoLiveNeeds);
+  if (base::Error err = confirmLast(ctx)) return std::unexpected(MoveErr{.Err = std::move(err)}.Make());
   // An undo the console refused reaches the page in the change lines'
   // words, its own error kept beneath.
   const auto said = [change](const base::Error& err) { return base::WrapMessage(change->ErrorWords(err), err); };
@@ -466,6 +473,9 @@ base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const servicepl
                           .TookBack = took_back});
   });
   if (!stored) return std::unexpected(MoveErr{.Err = StoreFailed(stored.error())}.Make());
+  std::vector<int64_t> made = took_back;
+  made.insert(made.end(), redone.begin(), redone.end());
+  pressed(std::move(made), name_of(stored->At));
 
   base::LoggerOr(c.Log).Info("admin: go live undo", {{"service", service->ID}, {"entry", entry}, {"at", stored->At}});
   auto [lib, lib_err] = c.Services->Library();

@@ -17,13 +17,13 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/confirm.h"
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/cues/log.h"
 #include "internal/stage/goplan/goplan.h"
 #include "internal/stage/goplan/cuemacros.h"
 #include "internal/stage/service.h"
-#include "internal/state/cache.h"
 #include "internal/theater/live.h"
 
 namespace tovanel::theater {
@@ -36,33 +36,6 @@ namespace {
 constexpr std::string_view kHolderEnding = " (stage manager)";
 
 base::Error atEnd(std::string_view words) { return base::WrapMessage(fmt::format("end: {}", words), ErrEnd); }
-
-// A quick look, as the change service makes one before a change while the
-// console is known gone: a console back since the monitor's last check
-// answers it.
-constexpr base::Duration kQuickRead = std::chrono::milliseconds(200);
-
-// The changes of the show's last move the console never read back (and of
-// the undo that took it back elsewhere, if any): what the cache holds there
-// is what was there before, not what the console may hold now.
-std::vector<std::string> unconfirmedOf(const assistant::Journal& journal, int64_t entry) {
-  std::vector<std::string> out;
-  for (int64_t id = entry, links = 0; id != 0 && links < 2; ++links) {
-    std::optional<assistant::Entry> e = journal.Get(id);
-    if (!e) break;
-    for (const assistant::Change& c : e->Changes) {
-      if (c.Unconfirmed && std::find(out.begin(), out.end(), c.Path) == out.end()) out.push_back(c.Path);
-    }
-    id = e->UndoneBy;
-  }
-  return out;
-}
-
-// The console is known gone and doesn't answer a quick read of path either.
-bool consoleGone(const assistant::Service& change, const assistant::Context& ctx, std::string_view path) {
-  if (!change.Gone || !change.Gone() || !change.Console) return false;
-  return !change.Console->Get(ctx.WithTimeout(kQuickRead), path);
-}
 
 // The request's context recorded for the link's holder; the caller's role
 // still checks the change.
@@ -104,28 +77,9 @@ base::Result<Stepped> Live::Step(const assistant::Context& ctx, const StepAsk& a
 }
 
 base::Error Live::confirmLast(const assistant::Context& ctx, int64_t entry, std::string_view scene) const {
-  const assistant::Service& change = *parts_.Stage->Assistant;
-  if (entry == 0 || !change.Journal || !change.Console) return {};
-  const std::vector<std::string> unsure = unconfirmedOf(*change.Journal, entry);
-  if (unsure.empty()) return {};
-  std::vector<console::Value> read;
-  read.reserve(unsure.size());
-  for (const std::string& path : unsure) {
-    auto v = change.Console->Get(ctx, path);
-    if (!v) {
-      return base::WrapMessage(
-          fmt::format("the console hasn't confirmed {} yet and isn't answering, so nothing was changed: check that "
-                      "it is on and connected, then try again",
-                      scene),
-          ErrUnconfirmed);
-    }
-    read.push_back(std::move(*v));
-  }
-  // Only once every one answered: a refused step leaves the cache as it was.
-  if (change.Cache) {
-    for (size_t i = 0; i < unsure.size(); ++i) change.Cache->ConfirmAs(unsure[i], read[i].Raw, read[i].Display, "");
-  }
-  return {};
+  const int64_t last[] = {entry};
+  base::Error err = assistant::ConfirmLast(*parts_.Stage->Assistant, ctx, last, scene);
+  return err ? base::WrapMessage(err.Message(), ErrUnconfirmed) : err;
 }
 
 base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, std::string_view key,
@@ -193,7 +147,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   // console that may hold anything once it is back (power-cycled, say).
   if (go.Changes.empty()) {
     const std::string probe = scene.Mics.empty() ? std::string("/ch/1/mute") : scene.Mics.front().Mic + "/mute";
-    if (consoleGone(*parts_.Stage->Assistant, ctx, probe)) return refused(assistant::ErrConsoleGone);
+    if (assistant::KnownGone(*parts_.Stage->Assistant, ctx, probe)) return refused(assistant::ErrConsoleGone);
   }
 
   const std::string label = ask.Do == "back" ? "Back" : "GO";

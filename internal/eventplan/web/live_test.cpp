@@ -552,6 +552,38 @@ TEST_F(LiveControls, ATrimTheConsoleDidntConfirmIsMade) {
   EXPECT_NEAR(Trim(), 5, 0.05);
 }
 
+// The Welcome's GO opens the host's lectern mic, but the console doesn't
+// read it back: the cache still has the mic closed, so a Close planned
+// from it writes nothing and says done with the mic open in the house. The
+// next change is refused in words while the console stays silent, the
+// console and the journal as they were; once the console answers, the same
+// change is planned from what it holds and closes the mic.
+TEST_F(LiveControls, AChangeAfterAnUnconfirmedGoWaitsForTheConsole) {
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(stage_->Assistant->Console);
+  stage_->Assistant->Console = quiet;
+  const eventplan::Event e = Tonight();
+  quiet->armed = true;
+  Answer go = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  ASSERT_EQ(go.code, 200) << go.body;
+  ASSERT_TRUE(go.json.contains("warning")) << "not confirmed: " << go.body;
+  ASSERT_EQ(SimText("/ch/1/mute"), "0");
+  const size_t entries = journal_->Size();
+
+  const base::Json close{{"path", "/ch/1"}, {"open", false}};
+  Answer a = Post("/api/event/mic", close);
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json.value("error", ""),
+            "the console hasn't confirmed Welcome yet and isn't answering, so nothing was changed: check that it is "
+            "on and connected, then try again");
+  EXPECT_EQ(journal_->Size(), entries) << "nothing journalled";
+
+  quiet->Answer();
+  a = Post("/api/event/mic", close);
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_TRUE(a.json["entry"].is_object()) << "the close was planned from the console: " << a.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "1") << "the mic is closed, as the page says";
+}
+
 // The guard as the engine runs it: the band's PA mics (the host's lectern
 // on its stand), its file in the data folder.
 class LiveGuard : public LiveRoutes {

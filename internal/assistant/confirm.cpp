@@ -1,0 +1,72 @@
+#include "internal/assistant/confirm.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/state/cache.h"
+
+namespace tovanel::assistant {
+
+const base::Error ErrLastUnconfirmed = base::NewError("the console hasn't confirmed the last step yet");
+
+namespace {
+
+// Short enough to keep a press refused at once; long enough for a console
+// on the same network to answer.
+constexpr base::Duration kQuickRead = std::chrono::milliseconds(200);
+
+}  // namespace
+
+std::vector<std::string> UnconfirmedOf(const Journal& journal, std::span<const int64_t> entries) {
+  std::vector<std::string> out;
+  for (const int64_t entry : entries) {
+    // The entry, then the undo that took it back: what the cache holds
+    // there is the value before either, not what the console may hold.
+    for (int64_t id = entry, links = 0; id != 0 && links < 2; ++links) {
+      std::optional<Entry> e = journal.Get(id);
+      if (!e) break;
+      for (const Change& c : e->Changes) {
+        if (c.Unconfirmed && std::find(out.begin(), out.end(), c.Path) == out.end()) out.push_back(c.Path);
+      }
+      id = e->UndoneBy;
+    }
+  }
+  return out;
+}
+
+base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<const int64_t> entries,
+                        std::string_view what) {
+  if (!change.Journal || !change.Console) return {};
+  const std::vector<std::string> unsure = UnconfirmedOf(*change.Journal, entries);
+  if (unsure.empty()) return {};
+  std::vector<console::Value> read;
+  read.reserve(unsure.size());
+  for (const std::string& path : unsure) {
+    auto v = change.Console->Get(ctx, path);
+    if (!v) {
+      return base::WrapMessage(
+          fmt::format("the console hasn't confirmed {} yet and isn't answering, so nothing was changed: check that "
+                      "it is on and connected, then try again",
+                      what),
+          ErrLastUnconfirmed);
+    }
+    read.push_back(std::move(*v));
+  }
+  if (change.Cache) {
+    for (size_t i = 0; i < unsure.size(); ++i) change.Cache->ConfirmAs(unsure[i], read[i].Raw, read[i].Display, "");
+  }
+  return {};
+}
+
+bool KnownGone(const Service& change, const Context& ctx, std::string_view path) {
+  if (!change.Gone || !change.Gone() || !change.Console) return false;
+  return !change.Console->Get(ctx.WithTimeout(kQuickRead), path).has_value();
+}
+
+}  // namespace tovanel::assistant

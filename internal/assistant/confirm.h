@@ -1,0 +1,56 @@
+#pragma once
+// A show's next step after one the console didn't read back. The cache at
+// those paths still holds what was there before that step, so a plan made
+// from it may write nothing where the console holds something else (a mic
+// left open, a level left down). Every show that steps (the theater, Go
+// Live, events, the changeover) reads them again before it plans, and is
+// refused in words while the console doesn't answer; a second press once
+// it does is planned from what it holds.
+//
+//   const int64_t last[] = {state.AtEntry};
+//   if (base::Error err = assistant::ConfirmLast(change, ctx, last, step.Name)) return err;  // nothing changed
+//   auto plan = Plan(...);                      // the cache now holds what the console does
+//   if (plan.Changes.empty() && assistant::KnownGone(change, ctx, "/ch/1/mute")) return assistant::ErrConsoleGone;
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/assistant/context.h"
+#include "internal/base/error.h"
+
+namespace tovanel::assistant {
+
+class Journal;
+struct Service;
+
+// The refusal of a step while the last one isn't read back and the console
+// doesn't answer: nothing read, written or recorded, and the same press
+// goes through once the console answers.
+extern const base::Error ErrLastUnconfirmed;
+
+// The paths of the entries' changes the console never read back, each
+// entry followed to the undo that took it back (and no further), each path
+// once, in the entries' order. Ids of 0 and entries the journal no longer
+// holds are passed over.
+std::vector<std::string> UnconfirmedOf(const Journal& journal, std::span<const int64_t> entries);
+
+// Reads those paths from the console into the cache, so the plan made next
+// starts from what the console holds. Every one is read before any is
+// stored: while one isn't answered the cache stays as it was and the
+// refusal (ErrLastUnconfirmed) names the step by what ("Woods": "the
+// console hasn't confirmed Woods yet and isn't answering, ..."). None when
+// nothing is unconfirmed, or the service has no journal or console.
+base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<const int64_t> entries,
+                        std::string_view what);
+
+// The console is known gone (Service::Gone) and a quick read of path isn't
+// answered either, as the change service looks before a change: a console
+// back since the monitor's last check answers it. A step that writes
+// nothing is refused then (ErrConsoleGone), since a console that was
+// power-cycled may hold anything.
+bool KnownGone(const Service& change, const Context& ctx, std::string_view path);
+
+}  // namespace tovanel::assistant
