@@ -7,7 +7,17 @@
 //     actor's mic and closes the other's);
 //   - a Go Live lead step (Run::Step "go" onto a song whose lead moves
 //     from one singer to the other: the boost bus, the other vocal ducked
-//     with its EQ cut, the earlier ducking brought back).
+//     with its EQ cut, the earlier ducking brought back);
+//   - today's Go Live step as an outside GO asks it (no service named, so
+//     today's is looked up), in a plan of today's service alone and in a
+//     season's plan (100 past Sundays, some with an evening service, the
+//     newest 20 with finished live states and their cue logs, and a
+//     library of their songs);
+//   - by OSC end to end, on a core of the engine's own (its relay on
+//     127.0.0.2, its plan the season, or today's service alone with
+//     --osc-plan one): "/proxy/golive/go" against one bare set sent to the
+//     same relay, each after the same rest, as a GO follows the last
+//     one's read-back.
 // The steps run through the same services the engine wires up: the change
 // service with its journal file, the stage service with the band file, the
 // service plans with golive.json, the theater's store with theater.json,
@@ -20,7 +30,9 @@
 // meet it asleep. Goal: each step's median within 1.5 times the
 // bare set's.
 //
-//   gostep_bench [--rounds N]   (default 20 rounds of 20 of each, in turns)
+//   gostep_bench [--rounds N] [--osc-plan season|one] [--osc N]
+//   (default 20 rounds of 20 of each in-process case and 5 of each OSC
+//   case, in turns; --osc 0 leaves the OSC cases out)
 //
 // Prints the medians and 90th percentiles and the ratios, never a verdict
 // on time.
@@ -40,6 +52,7 @@
 // where the rest of a step's time goes, are in bench/GO.md.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,23 +60,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "bench/scratch.h"
+#include "internal/app/core.h"
+#include "internal/app/runner.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
+#include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/net.h"
+#include "internal/base/time.h"
+#include "internal/config/config.h"
 #include "internal/console/client.h"
 #include "internal/osc/osc.h"
 #include "internal/serviceplan/store.h"
@@ -104,6 +125,118 @@ musicians:
     sources:
       - {name: Keys, kind: di, channel: 5}
 )";
+
+// The day today's services are planned on: the machine's clock moved to
+// 11:00 UTC on it when the bench starts, so that a run past midnight still
+// finds them today.
+class DayClock final : public base::Clock {
+ public:
+  DayClock()
+      : shift_(base::Time::Date(2026, 10, 4, 11, 0, 0, 0).Sub(base::SystemClock().Now())) {}
+  base::Time Now() override { return base::SystemClock().Now().Add(shift_).UTC(); }
+  base::MonoTime Mono() override { return base::SystemClock().Mono(); }
+  bool Sleep(std::stop_token stop, base::Duration d) override { return base::SystemClock().Sleep(std::move(stop), d); }
+  bool WaitHeld(Held& lock, std::condition_variable_any& cv, std::stop_token stop, base::MonoTime deadline,
+                const std::function<bool()>& pred) override {
+    return base::SystemClock().WaitHeld(lock, cv, std::move(stop), deadline, pred);
+  }
+
+ private:
+  base::Duration shift_;
+};
+DayClock day_clock;
+constexpr std::string_view kDay = "2026-10-04";
+
+// A service of one rehearsal part whose two items cue the two cues given.
+base::Json ServiceOf(std::string_view id, std::string_view date, std::string_view title, base::Json items) {
+  return base::Json{{"id", id},
+                    {"date", date},
+                    {"title", title},
+                    {"timeline", base::Json::array({{{"id", "p1"},
+                                                     {"time", "10:00"},
+                                                     {"name", "Songs"},
+                                                     {"kind", "rehearsal"},
+                                                     {"actions", base::Json::array()},
+                                                     {"items", std::move(items)}}})}};
+}
+// Today's service: its first item unmutes the keys, its second mutes them.
+base::Json TodaysService() {
+  return ServiceOf(kDay, kDay, "Today",
+                   base::Json::array({{{"id", "i1"}, {"name", "Open"}, {"cue", "c1"}},
+                                      {{"id", "i2"}, {"name", "Close"}, {"cue", "c2"}}}));
+}
+const base::Json kKeys = base::Json::array({{{"id", "c1"}, {"name", "Keys on"}, {"unmute", {"/ch/5"}}},
+                                            {{"id", "c2"}, {"name", "Keys off"}, {"mute", {"/ch/5"}}}});
+
+// A plan's two files in the folder: today's service, after past Sundays
+// when past > 0, each with a full morning (its songs cued from the
+// library), every fourth with an evening service, the newest 20 (what
+// golive.json keeps) finished with a cue log of 30 lines.
+void WritePlan(const std::string& dir, int past) {
+  const base::Time day = base::Time::Date(2026, 10, 4, 11, 0, 0, 0);
+  base::Json services = base::Json::array();
+  base::Json cues = kKeys;
+  base::Json states = base::Json::object();
+  constexpr int kSongs = 120;
+  for (int song = 1; song <= kSongs && past > 0; ++song) {
+    cues.push_back({{"id", fmt::format("s{}", song)},
+                    {"name", fmt::format("Song {}", song)},
+                    {"levels", {{{"path", "/ch/5"}, {"db", -5.0 - song % 7}}}}});
+  }
+  const base::Json none = base::Json::array();
+  for (int week = past; week >= 1; --week) {
+    const std::string date = day.AddDate(0, 0, -7 * week).Format("2006-01-02");
+    base::Json songs = base::Json::array();
+    for (int i = 1; i <= 5; ++i) {
+      songs.push_back({{"id", fmt::format("i{}", i + 2)},
+                       {"name", fmt::format("Song {}", (week * 5 + i) % kSongs + 1)},
+                       {"cue", fmt::format("s{}", (week * 5 + i) % kSongs + 1)}});
+    }
+    const base::Json morning = {
+        {"id", date},
+        {"date", date},
+        {"title", "Sunday " + date},
+        {"sermon", "The sermon of week " + std::to_string(week)},
+        {"roles", {{{"role", "Worship leader"}, {"name", "Ana"}}, {{"role", "Sound"}, {"name", "Ben"}}}},
+        {"timeline",
+         base::Json::array({{{"id", "p1"}, {"time", "09:00"}, {"name", "Doors"}, {"kind", "rehearsal"},
+                             {"actions", none},
+                             {"items", base::Json::array({{{"id", "i1"}, {"name", "Warm-up"}, {"cue", "c1"}},
+                                                          {{"id", "i2"}, {"name", "Line check"}, {"cue", "c2"}}})}},
+                            {{"id", "p2"}, {"time", "10:00"}, {"name", "Service start"}, {"kind", "start"},
+                             {"actions", none}, {"items", none}},
+                            {{"id", "p3"}, {"time", "10:05"}, {"name", "Worship"}, {"kind", "other"},
+                             {"actions", none}, {"items", songs}},
+                            {{"id", "p4"}, {"time", "10:30"}, {"name", "Sermon"}, {"kind", "sermon"},
+                             {"actions", none}, {"items", none}},
+                            {{"id", "p5"}, {"time", "11:30"}, {"name", "End"}, {"kind", "end"},
+                             {"actions", none}, {"items", none}}})}};
+    services.push_back(morning);
+    if (week % 4 == 0) {
+      base::Json evening = morning;
+      evening["id"] = date + "-2";
+      evening["title"] = "Evening " + date;
+      evening["timeline"][0]["time"] = "17:00";
+      evening["timeline"][1]["time"] = "18:00";
+      services.push_back(std::move(evening));
+    }
+    if (week <= 20) {
+      base::Json log = base::Json::array();
+      for (int line = 0; line < 30; ++line) {
+        log.push_back({{"at", date + "T10:00:00Z"}, {"id", fmt::format("i{}", line % 7 + 1)},
+                       {"name", "Song"}, {"kind", ""}, {"how", "go"}});
+      }
+      states[date] = {{"started_at", date + "T09:58:00Z"}, {"done_points", {"p1", "p2", "p3", "p4", "p5"}},
+                      {"finished", true}, {"at", "p5"}, {"log", std::move(log)}};
+    }
+  }
+  services.push_back(TodaysService());
+  const base::Json doc{{"services", std::move(services)}, {"library", {{"cues", std::move(cues)}}}};
+  if (auto err = base::WriteFileAtomic(dir + "/services.json", doc.dump(), 0640)) Fail(err.Message());
+  if (auto err = base::WriteFileAtomic(dir + "/golive.json", base::Json{{"states", states}}.dump(), 0640)) {
+    Fail(err.Message());
+  }
+}
 
 // The simulator's change subscriber: notes when a value at the path it
 // waits for lands.
@@ -181,6 +314,20 @@ struct Rig {
   std::string scene;
   float fader = -10;
 
+  // A plan stepped as an outside GO steps it: today's service looked up.
+  struct Plan {
+    std::shared_ptr<serviceplan::Store> plans = std::make_shared<serviceplan::Store>();
+    std::shared_ptr<golive::Run> go;
+    assistant::Context ctx;
+    void Move(const std::string& how) {
+      auto moved =
+          go->Step(ctx, {.Which = {.ID = "", .Panel = true}, .How = how, .To = "", .At = std::nullopt, .Who = ""});
+      if (!moved) Fail("today's go live: " + moved.error().Message());
+      if (moved->Service.ID != kDay) Fail("today's go live stepped " + moved->Service.ID);
+    }
+  };
+  Plan one, season;
+
   // A fader moved at the desk, as the console's change subscription brings it.
   void Event() {
     fader = fader == -10 ? -11 : -10;
@@ -228,32 +375,29 @@ struct Rig {
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     stage->SetBandFile(dir.dir + "/band.yaml");
 
-    // A service of one rehearsal part whose two items cue the two cues given.
-    const auto serviceOf = [](std::string_view id, std::string_view date, std::string_view title, base::Json items) {
-      return base::Json{{"id", id},
-                        {"date", date},
-                        {"title", title},
-                        {"timeline", base::Json::array({{{"id", "p1"},
-                                                         {"time", "10:00"},
-                                                         {"name", "Songs"},
-                                                         {"kind", "rehearsal"},
-                                                         {"actions", base::Json::array()},
-                                                         {"items", std::move(items)}}})}};
-    };
-    const base::Json service = serviceOf("bench", "2026-10-04", "Bench",
+    const base::Json service = ServiceOf("bench", "2026-10-04", "Bench",
                                          base::Json::array({{{"id", "i1"}, {"name", "Open"}, {"cue", "c1"}},
                                                             {{"id", "i2"}, {"name", "Close"}, {"cue", "c2"}}}));
-    const base::Json leads = serviceOf("leads", "2026-10-05", "Leads",
+    const base::Json leads = ServiceOf("leads", "2026-10-05", "Leads",
                                        base::Json::array({{{"id", "l1"}, {"name", "Ben leads"}, {"cue", "c3"}},
                                                           {{"id", "l2"}, {"name", "Ana leads"}, {"cue", "c4"}}}));
-    const base::Json library{{"cues", base::Json::array({{{"id", "c1"}, {"name", "Keys on"}, {"unmute", {"/ch/5"}}},
-                                                         {{"id", "c2"}, {"name", "Keys off"}, {"mute", {"/ch/5"}}},
-                                                         {{"id", "c3"}, {"name", "Ben leads"}, {"lead", "/ch/2"}},
-                                                         {{"id", "c4"}, {"name", "Ana leads"}, {"lead", "/ch/1"}}})}};
+    base::Json cues = kKeys;
+    cues.push_back({{"id", "c3"}, {"name", "Ben leads"}, {"lead", "/ch/2"}});
+    cues.push_back({{"id", "c4"}, {"name", "Ana leads"}, {"lead", "/ch/1"}});
+    const base::Json library{{"cues", std::move(cues)}};
     const base::Json doc{{"services", base::Json::array({service, leads})}, {"library", library}};
     if (auto err = base::WriteFileAtomic(dir.dir + "/services.json", doc.dump(), 0640)) Fail(err.Message());
     plans->File = dir.dir + "/services.json";
     go = std::make_shared<golive::Run>(golive::Run::Parts{.Services = plans, .Stage = stage});
+    // Today's plans, each in a folder of its own on the bench's day.
+    for (auto [plan, past, name] : {std::tuple{&one, 0, "one"}, std::tuple{&season, 100, "season"}}) {
+      const std::string folder = dir.dir + "/" + name;
+      std::filesystem::create_directory(folder);
+      WritePlan(folder, past);
+      plan->plans->File = folder + "/services.json";
+      plan->plans->clock = &day_clock;
+      plan->go = std::make_shared<golive::Run>(golive::Run::Parts{.Services = plan->plans, .Stage = stage});
+    }
 
     show = std::make_shared<theater::Live>(
         theater::Live::Parts{.Stores = std::make_shared<theater::ShowStores>(), .Services = plans, .Stage = stage});
@@ -275,6 +419,10 @@ struct Rig {
     // To Ben's song, from where each lead GO starts.
     Lead("go");
     Lead("go");
+    for (Plan* plan : {&one, &season}) {
+      plan->Move("go");
+      plan->Move("go");
+    }
   }
 
   void Move(const std::string& how) {
@@ -294,6 +442,99 @@ struct Rig {
   }
 };
 
+// About what a GO's read-back waits before the next GO can start: each
+// OSC case's request comes after it.
+constexpr auto kRest = std::chrono::milliseconds(160);
+
+// Go Live from an OSC app: a core of the engine's own on a simulator of
+// its own, its relay on 127.0.0.2, its plan on the bench's day. The core
+// holds the simulator's one change subscription, so a write's landing is
+// told by the simulator's count of writes taken, as macros_bench does.
+struct Outside {
+  bench::Scratch dir{"gostep-bench-osc"};
+  std::unique_ptr<wingsim::TestConsole> sim;
+  std::unique_ptr<app::Core> core;
+  std::jthread run;
+  base::Endpoint relay;
+  base::UdpSocket app;
+  float fader = -10;
+
+  explicit Outside(int past) {
+    wingsim::TestConsole::Options opts;
+    opts.Native = true;
+    auto c = wingsim::TestConsole::Start(std::move(opts));
+    if (!c) Fail("simulator: " + c.error().Message());
+    sim = std::move(*c);
+    for (const char* path : {"/ch/5/mute", "/ch/7/mute"}) {
+      if (auto err = sim->Sim().Set(path, int32_t{0})) Fail(err.Message());
+    }
+    auto cfg = config::Parse(fmt::format(
+        "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+        "assistant:\n  journal: {}/journal.jsonl\n"
+        "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
+        "meters:\n  enabled: false\n",
+        sim->OSCPort(), sim->DiscoveryPort(), dir.dir));
+    if (!cfg) Fail(cfg.error().Message());
+    auto built = app::BuildCoreWith(std::stop_token(), *cfg, dir.dir, nullptr, false, "");
+    if (!built) Fail("core: " + built.error().Message());
+    core = std::move(*built);
+    core->ServicePlans->clock = &day_clock;
+    WritePlan(dir.dir, past);
+    run = std::jthread([this](std::stop_token st) { (void)app::RunAll(st, core->Services); });
+    for (int i = 0; i < 600 && core->Cache->Ready(); ++i) std::this_thread::sleep_for(100ms);
+    if (core->Cache->Ready()) Fail("the core's first full read didn't finish");
+    relay = *base::Endpoint::Parse(fmt::format("127.0.0.2:{}", sim->OSCPort()));
+    auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    if (!s) Fail(s.error().Message());
+    app = std::move(*s);
+    // To the first cue, from where each GO starts.
+    Step("go");
+    Step("go");
+  }
+  ~Outside() {
+    run.request_stop();
+    run.join();
+    core->Close();
+  }
+
+  void Send(const osc::Message& m) {
+    auto bytes = m.Encode();
+    if (!bytes || app.SendTo(*bytes, relay)) Fail("can't send " + m.Address);
+  }
+  // The relay's answer at the address, in words; fails after ten seconds.
+  std::string Answer(std::string_view address) {
+    std::array<std::byte, 65536> buf;
+    while (auto got = app.RecvFrom(buf, std::stop_token(), std::chrono::seconds(10))) {
+      auto m = osc::Decode(std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
+      if (!m || m->Address != address) continue;
+      const auto* text = m->Args.empty() ? nullptr : std::get_if<std::string>(&m->Args.front());
+      return text ? *text : std::string();
+    }
+    Fail(fmt::format("no answer to {}", address));
+  }
+  void Step(const std::string& how) {
+    const std::string address = "/proxy/golive/" + how;
+    Send(osc::Message{address, "", {}});
+    const std::string said = Answer(address);
+    if (!said.starts_with(how + ": ")) Fail(address + ": " + said);
+  }
+  // When the simulator has taken one write more than before; fails after
+  // ten seconds.
+  Clock::time_point Landed(uint64_t before) {
+    const auto end = Clock::now() + 10s;
+    while (sim->Sim().Changes() <= before) {
+      if (Clock::now() > end) Fail("the value never reached the simulator");
+      std::this_thread::yield();
+    }
+    return Clock::now();
+  }
+  // A fader moved at the desk: the simulator tells the core's cache.
+  void Event() {
+    fader = fader == -10 ? -11 : -10;
+    if (auto err = sim->Sim().Set("/ch/30/fdr", fader)) Fail(err.Message());
+  }
+};
+
 double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct Figures {
@@ -308,12 +549,19 @@ Figures Of(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 20;
+  int rounds = 20, osc_each = 5;
+  std::string osc_plan = "season";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--osc") == 0) osc_each = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--osc-plan") == 0) osc_plan = argv[i + 1];
   }
-  if (rounds < 1) Fail("usage: gostep_bench [--rounds N]");
+  if (rounds < 1 || osc_each < 0 || (osc_plan != "season" && osc_plan != "one")) {
+    Fail("usage: gostep_bench [--rounds N] [--osc-plan season|one] [--osc N]");
+  }
   Rig rig;
+  std::unique_ptr<Outside> outside;
+  if (osc_each > 0) outside = std::make_unique<Outside>(osc_plan == "season" ? 100 : 0);
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
     char load[128] = {};
     if (std::fgets(load, sizeof load, f) != nullptr) fmt::print("machine load average: {}", load);
@@ -322,10 +570,21 @@ int main(int argc, char** argv) {
 
   auto current = rig.client->Get(console::Context(), "/ch/7/mute");
   if (!current) Fail("bare set: " + current.error().Message());
-  std::vector<double> bare, golive, scene, lead;
+  std::vector<double> bare, golive, today_one, today_season, scene, lead, osc_bare, osc_go;
   constexpr int kEach = 20;
-  int32_t mute = 0;
+  int32_t mute = 0, osc_mute = 0;
+  // One Go Live step of today's service, stepped and put back.
+  const auto today = [&](Rig::Plan& plan, std::vector<double>& into, bool timed) {
+    rig.watch->Arm({"/ch/5/mute"});
+    rig.Event();
+    const auto t0 = Clock::now();
+    plan.Move("go");
+    const auto landed = rig.watch->Landed();
+    if (timed) into.push_back(Micros(landed - t0));
+    plan.Move("back");
+  };
   for (int r = -1; r < rounds; ++r) {  // the first round warms up
+    const bool timed = r >= 0;
     for (int i = 0; i < kEach; ++i) {
       mute = 1 - mute;
       rig.watch->Arm({"/ch/7/mute"});
@@ -334,7 +593,7 @@ int main(int argc, char** argv) {
       auto [sent, err] = rig.client->Set("/ch/7/mute", mute, *current);
       if (err) Fail("bare set: " + err.Message());
       const auto landed = rig.watch->Landed();
-      if (r >= 0) bare.push_back(Micros(landed - t0));
+      if (timed) bare.push_back(Micros(landed - t0));
     }
     for (int i = 0; i < kEach; ++i) {
       rig.watch->Arm({"/ch/5/mute"});
@@ -342,8 +601,13 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       rig.Move("go");
       const auto landed = rig.watch->Landed();
-      if (r >= 0) golive.push_back(Micros(landed - t0));
+      if (timed) golive.push_back(Micros(landed - t0));
       rig.Move("back");
+    }
+    // The two plans' steps in turns, so that both meet the same machine.
+    for (int i = 0; i < kEach; ++i) {
+      today(rig.one, today_one, timed);
+      today(rig.season, today_season, timed);
     }
     for (int i = 0; i < kEach; ++i) {
       // Either mic's write may be the scene's first to land.
@@ -352,7 +616,7 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       rig.Scene("go");
       const auto landed = rig.watch->Landed();
-      if (r >= 0) scene.push_back(Micros(landed - t0));
+      if (timed) scene.push_back(Micros(landed - t0));
       rig.Scene("back");
     }
     for (int i = 0; i < kEach; ++i) {
@@ -363,18 +627,56 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       rig.Lead("go");
       const auto landed = rig.watch->Landed();
-      if (r >= 0) lead.push_back(Micros(landed - t0));
+      if (timed) lead.push_back(Micros(landed - t0));
       rig.Lead("back");
+    }
+    for (int i = 0; outside && i < osc_each; ++i) {
+      // A bare set from the OSC app through the relay, then a GO, each
+      // after the same rest from the last answer.
+      Outside& o = *outside;
+      osc_mute = 1 - osc_mute;
+      o.Event();
+      std::this_thread::sleep_for(kRest);
+      uint64_t before = o.sim->Sim().Changes();
+      auto t0 = Clock::now();
+      o.Send(osc::Message{"/ch/7/mute", "i", {osc_mute}});
+      auto landed = o.Landed(before);
+      if (timed) osc_bare.push_back(Micros(landed - t0));
+
+      o.Event();
+      std::this_thread::sleep_for(kRest);
+      before = o.sim->Sim().Changes();
+      t0 = Clock::now();
+      o.Send(osc::Message{"/proxy/golive/go", "", {}});
+      landed = o.Landed(before);
+      if (timed) osc_go.push_back(Micros(landed - t0));
+      if (std::string said = o.Answer("/proxy/golive/go"); !said.starts_with("go: ")) Fail("OSC GO: " + said);
+      o.Step("back");
     }
   }
 
-  const Figures b = Of(bare), g = Of(golive), s = Of(scene), l = Of(lead);
+  const Figures b = Of(bare), g = Of(golive), one = Of(today_one), season = Of(today_season), s = Of(scene),
+                l = Of(lead);
   fmt::print("request to the simulator holding the value, {} of each (microseconds):\n", bare.size());
   fmt::print("  one bare set (baseline)   p50 {:8.1f}  p90 {:8.1f}\n", b.p50, b.p90);
   fmt::print("  Go Live step (GO)         p50 {:8.1f}  p90 {:8.1f}\n", g.p50, g.p90);
+  fmt::print("  today's step, plan of 1   p50 {:8.1f}  p90 {:8.1f}\n", one.p50, one.p90);
+  fmt::print("  today's step, season      p50 {:8.1f}  p90 {:8.1f}\n", season.p50, season.p90);
   fmt::print("  theater scene step (GO)   p50 {:8.1f}  p90 {:8.1f}\n", s.p50, s.p90);
   fmt::print("  Go Live lead step (GO)    p50 {:8.1f}  p90 {:8.1f}\n", l.p50, l.p90);
   fmt::print("against one bare set at p50: Go Live {:.2f}x, theater {:.2f}x, lead {:.2f}x (goal {:.1f}x)\n",
              g.p50 / b.p50, s.p50 / b.p50, l.p50 / b.p50, kGoal);
+  fmt::print("today's Go Live step against one bare set at p50: plan of 1 {:.2f}x, season of 100 past {:.2f}x "
+             "(goal {:.1f}x)\n",
+             one.p50 / b.p50, season.p50 / b.p50, kGoal);
+  if (outside) {
+    const Figures ob = Of(osc_bare), og = Of(osc_go);
+    fmt::print("by OSC through the relay after a rest of {} ms, plan: {}, {} of each (microseconds):\n",
+               std::chrono::duration_cast<std::chrono::milliseconds>(kRest).count(),
+               osc_plan == "season" ? "a season of 100 past services" : "today's service alone", osc_bare.size());
+    fmt::print("  one bare set (baseline)   p50 {:8.1f}  p90 {:8.1f}\n", ob.p50, ob.p90);
+    fmt::print("  /proxy/golive/go          p50 {:8.1f}  p90 {:8.1f}\n", og.p50, og.p90);
+    fmt::print("against the bare set at p50: {:.2f}x (goal {:.1f}x)\n", og.p50 / ob.p50, kGoal);
+  }
   return 0;
 }
