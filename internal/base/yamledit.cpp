@@ -121,6 +121,47 @@ std::optional<Key> KeyAt(std::string_view l, size_t c) {
   return std::nullopt;
 }
 
+// Where a flow node that opens at p ({ or [) closes on its line: the
+// offset just past its closing bracket; kNone when it goes on past the
+// line, holds a comment, or holds an anchor, alias or tag (why says so).
+// A quote opens a quoted scalar only where a scalar starts, so an
+// apostrophe inside a plain word is a letter of it.
+size_t FlowEnd(std::string_view l, size_t p, std::string_view& why) {
+  int depth = 0;
+  bool start = true;  // where a scalar may start
+  for (size_t i = p; i < l.size(); ++i) {
+    const char c = l[i];
+    if (Space(c)) continue;
+    if (start && (c == '"' || c == '\'')) {
+      size_t close = QuoteEnd(l, i);
+      if (close == kNone) return kNone;
+      i = close;
+      start = false;
+      continue;
+    }
+    if (start && (c == '&' || c == '*' || c == '!')) {
+      why = kAnchor;
+      return kNone;
+    }
+    if (c == '#' && i > p && Space(l[i - 1])) return kNone;
+    if (c == '{' || c == '[') {
+      ++depth;
+      start = true;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return i + 1;
+      start = false;
+    } else if (c == ',' || (c == ':' && (i + 1 == l.size() || Space(l[i + 1]) || l[i + 1] == ','))) {
+      start = true;
+    } else if (c == '?' && start) {
+      // An explicit key: its own shape, left alone.
+      return kNone;
+    } else {
+      start = false;
+    }
+  }
+  return kNone;
+}
+
 // One key of a block mapping as the text holds it.
 struct Entry {
   enum class Form {
@@ -128,6 +169,7 @@ struct Entry {
     kEmpty,   // nothing after the key: null
     kMap,     // a block mapping on the lines below
     kSeq,     // a block list on the lines below
+    kFlow,    // a flow node opened and closed on the key's line (valueBegin, valueEnd)
     kOpaque,  // something the editor doesn't edit (why)
   };
   std::vector<std::string> path;
@@ -136,7 +178,7 @@ struct Entry {
   Form form = Form::kEmpty;
   std::string_view why;
   size_t keyEnd = 0;                    // in the line, just past the ':'
-  size_t valueBegin = 0, valueEnd = 0;  // kScalar: the value's bytes in the line
+  size_t valueBegin = 0, valueEnd = 0;  // kScalar, kFlow: the value's bytes in the line
   int childIndent = 0;                  // kMap
   size_t end = 0;                       // one past the entry's last content line
   bool commentsAmong = false;           // comment lines between the key's line and end
@@ -299,7 +341,20 @@ class Scanner {
           e.form = Entry::Form::kEmpty;
         }
       } else if (line[p] == '{' || line[p] == '[') {
-        opaque(kFlow);
+        std::string_view why = kFlow;
+        const size_t close = FlowEnd(line, p, why);
+        size_t after = close;
+        while (after != kNone && after < line.size() && Space(line[after])) ++after;
+        const size_t k = NextContent(i + 1);
+        const bool alone = after != kNone && (after == line.size() || line[after] == '#') &&
+                           !(k < l_.size() && IndentOf(l_.at[k]) > c);
+        if (alone) {
+          e.form = Entry::Form::kFlow;
+          e.valueBegin = p;
+          e.valueEnd = close;
+        } else {
+          opaque(why);
+        }
       } else if (line[p] == '&' || line[p] == '*' || line[p] == '!') {
         opaque(kAnchor);
       } else if (line[p] == '|' || line[p] == '>') {
@@ -336,7 +391,9 @@ class Scanner {
         }
       }
       if (Failed()) break;
-      e.end = e.form == Entry::Form::kScalar || e.form == Entry::Form::kEmpty ? i + 1 : LastContentBefore(next);
+      e.end = e.form == Entry::Form::kScalar || e.form == Entry::Form::kEmpty || e.form == Entry::Form::kFlow
+                  ? i + 1
+                  : LastContentBefore(next);
       e.commentsAmong = CommentsAmong(e.line, e.end);
       scan_.entries.push_back(std::move(e));
       i = next;
@@ -444,6 +501,41 @@ std::optional<std::string> ScalarText(const Json& v) {
   return s;
 }
 
+// A text as a flow node's scalar: as the emitter would quote it, and
+// double-quoted besides where a plain one would hold a flow indicator or
+// a key's colon.
+std::string FlowWord(std::string_view s) {
+  std::string q = YamlQuote(s);
+  if (q.starts_with('"') || q.find_first_of(",[]{}:#") == std::string::npos) return q;
+  // Plain, so it holds no line break or control byte: only these escape.
+  std::string out = "\"";
+  for (char c : q) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The value in flow style on one line: {key: value, …} and […].
+std::optional<std::string> FlowText(const Json& v) {
+  std::string out;
+  if (v.is_object() || v.is_array()) {
+    out += v.is_object() ? "{" : "[";
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += ", ";
+      first = false;
+      if (v.is_object()) out += FlowWord(it.key()) + ": ";
+      auto item = FlowText(it.value());
+      if (!item) return std::nullopt;
+      out += *item;
+    }
+    return out + (v.is_object() ? "}" : "]");
+  }
+  if (v.is_string()) return FlowWord(v.get_ref<const std::string&>());
+  return ScalarText(v);
+}
+
 // The edited text, read back: it must be exactly want.
 Result<std::string> Checked(std::string text, const Json& want, int line) {
   auto got = DecodeYAMLValue(text);
@@ -471,6 +563,30 @@ std::string Replace(std::string_view text, size_t from, size_t to, std::string_v
   return out;
 }
 
+// The value want holds at path, or nullptr.
+const Json* At(const Json& want, const std::vector<std::string>& path) {
+  const Json* at = &want;
+  for (const auto& key : path) {
+    if (!at->is_object() || !at->contains(key)) return nullptr;
+    at = &(*at)[key];
+  }
+  return at;
+}
+
+// The text with the flow node of e written anew as want holds it there; a
+// node that became nothing leaves its key bare, as a map emptied does.
+Result<std::string> RewriteFlow(std::string_view text, const Lines& lines, const Entry& e, const Json& want,
+                                int line) {
+  const size_t lineStart = lines.Offset(e.line);
+  const Json* node = At(want, e.path);
+  if (node == nullptr || node->is_null()) {
+    return Checked(Replace(text, lineStart + e.keyEnd, lineStart + e.valueEnd, ""), want, line);
+  }
+  auto flow = FlowText(*node);
+  if (!flow) return std::unexpected(Refuse(line, kReadBack));
+  return Checked(Replace(text, lineStart + e.valueBegin, lineStart + e.valueEnd, *flow), want, line);
+}
+
 }  // namespace
 
 std::string YamlEditRefusal::Message() const {
@@ -479,7 +595,7 @@ std::string YamlEditRefusal::Message() const {
 }
 
 Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::string>& path, const Json& value,
-                                 const YamlShapePtr& shape) {
+                                 const YamlShapePtr& shape, YamlFlow flow) {
   if (path.empty()) return std::unexpected(NewError("yaml: no setting named to set"));
   auto before = ReadDoc(text);
   if (!before) return std::unexpected(before.error());
@@ -501,6 +617,16 @@ Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::s
   }
   (*at)[path.back()] = value;
 
+  if (e != nullptr && e->form == Entry::Form::kFlow) {
+    if (flow == YamlFlow::kRefuse) return std::unexpected(Refuse(line, kFlow));
+    // The node itself given a scalar: the scalar as a block line holds it.
+    std::optional<std::string> scalar = ScalarText(value);
+    if (depth == path.size() && scalar && !value.is_object() && !value.is_array()) {
+      const size_t lineStart = lines.Offset(e->line);
+      return Checked(Replace(text, lineStart + e->valueBegin, lineStart + e->valueEnd, *scalar), want, line);
+    }
+    return RewriteFlow(text, lines, *e, want, line);
+  }
   if (e != nullptr && e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
   // A key the text has in flow style or through an alias is none of the
   // scan's: its deepest entry above was opaque, or the top holds it so.
@@ -577,7 +703,7 @@ Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::s
   return Checked(Replace(text, offset, offset, lead + block), want, line);
 }
 
-Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path) {
+Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path, YamlFlow flow) {
   if (path.empty()) return std::unexpected(NewError("yaml: no setting named to remove"));
   auto before = ReadDoc(text);
   if (!before) return std::unexpected(before.error());
@@ -597,13 +723,19 @@ Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std
   size_t depth = 0;
   const Entry* e = Deepest(scan, path, depth);
   const int line = e != nullptr ? static_cast<int>(e->line) + 1 : 0;
+  if (e != nullptr && e->form == Entry::Form::kFlow) {
+    if (flow == YamlFlow::kRefuse) return std::unexpected(Refuse(line, kFlow));
+    // A key inside the node: the node without it.
+    if (depth < path.size()) return RewriteFlow(text, lines, *e, want, line);
+  }
   if (e != nullptr && e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
   if (e == nullptr || depth < path.size()) return std::unexpected(Refuse(line, kReadBack));
 
   // The comments among its lines stay, and so does one on its key's line.
   std::string kept;
   const std::string_view l = lines.at[e->line];
-  size_t commentAt = l.find('#', e->form == Entry::Form::kScalar ? e->valueEnd : e->keyEnd);
+  const bool valueOnLine = e->form == Entry::Form::kScalar || e->form == Entry::Form::kFlow;
+  size_t commentAt = l.find('#', valueOnLine ? e->valueEnd : e->keyEnd);
   if (commentAt != kNone)
     kept += std::string(static_cast<size_t>(e->indent), ' ') + std::string(l.substr(commentAt)) + lines.eol;
   for (size_t i = e->line + 1; i < e->end; ++i) {

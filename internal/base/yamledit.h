@@ -23,10 +23,19 @@
 // A removal takes the key's lines out and keeps the comments among them
 // (a comment on the key's line stays as a line of its own).
 //
+// A setting written in flow style ({…} or […]) that opens and closes on
+// its key's line is, with YamlFlow::kRewrite, an edit's unit: a change to
+// it or to any key inside it writes that node anew, in flow style, in
+// place of its bytes on the line (the key, what precedes it and a comment
+// after it stay; the node's own quoting and spacing are the emitter's).
+// Without it, such a setting is refused as below, for a caller that leaves
+// it to the person.
+//
 // Refused, with a YamlEditRefusal that names the line and why, the text
 // left as it is: a setting, or the map a key would go into, written in
-// flow style ({…} or […]), with an anchor, alias or tag, or on several
-// lines (a block scalar, a value on the lines below its key, a quoted text
+// flow style over several lines, with an anchor, alias or tag inside, or
+// (without kRewrite) at all; a setting with an anchor, alias or tag, or on
+// several lines (a block scalar, a value on the lines below its key, a quoted text
 // over a line end, an explicit "? key"); a file of more than one document,
 // with directives, or indented with tabs. Every edit is read back and must
 // give exactly the document before with that one change (numbers by
@@ -51,6 +60,12 @@ struct YamlEditRefusal {
   std::string Message() const;
 };
 
+// What an edit does with a setting in flow style on a line of its own.
+enum class YamlFlow {
+  kRefuse,   // refused: the person changes it
+  kRewrite,  // that node written anew on its line, in flow style
+};
+
 // The text with the setting at path (keys from the top) set to value: the
 // edits above. A missing map on the way is added with the key (meters and
 // meters.udp_port for {"meters", "udp_port"}). shape (the document's, as a
@@ -58,10 +73,11 @@ struct YamlEditRefusal {
 // null keeps the value's order. Errors: the text's own when it doesn't
 // read as YAML; a YamlEditRefusal otherwise.
 Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::string>& path, const Json& value,
-                                 const YamlShapePtr& shape = nullptr);
+                                 const YamlShapePtr& shape = nullptr, YamlFlow flow = YamlFlow::kRefuse);
 
 // The text without the setting at path; the text as it is when the file
 // doesn't have it. A map left without keys reads as nothing (null).
-Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path);
+Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path,
+                                    YamlFlow flow = YamlFlow::kRefuse);
 
 }  // namespace tovanel::base

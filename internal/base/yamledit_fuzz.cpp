@@ -1,6 +1,7 @@
 // Edits arbitrary text as a YAML file kept by hand: nothing crashes, and an
 // edit is either refused or gives a text that reads as YAML with the value
-// at its place. The first byte picks the setting, the value and the edit.
+// at its place. The first byte picks the setting, the value, the edit and
+// whether a node in flow style is written anew.
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -30,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                          Json("a: #b")};
   const Json& value = values[(pick / kPaths.size()) % std::size(values)];
   const bool remove = pick >= 240;
-  auto edited = remove ? YamlRemoveLines(text, path) : YamlSetLines(text, path, value);
+  const YamlFlow flow = (pick / 36) % 2 == 0 ? YamlFlow::kRefuse : YamlFlow::kRewrite;
+  auto edited = remove ? YamlRemoveLines(text, path, flow) : YamlSetLines(text, path, value, nullptr, flow);
   if (!edited) return 0;
   auto back = DecodeYAMLValue(*edited);
   if (!back) abort();

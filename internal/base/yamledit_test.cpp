@@ -124,6 +124,96 @@ TEST(YamlLines, KeepsTheFilesLineEnds) {
   EXPECT_EQ(*empty, "ui:\nx: 1\n");
 }
 
+// A hand-kept file in flow style: a change inside a node on its own line
+// writes that node anew and leaves every other byte, the comment after
+// it too; a node over several lines, or one the rewrite can't say as it
+// was, is still refused.
+constexpr std::string_view kFlowFile =
+    "# kept by hand, in braces\n"
+    "proxy: {name: Tovanel}   # what the apps show\n"
+    "console: {host: '192.168.1.62', native_port: 2222}\n"
+    "\n"
+    "listeners: [{name: foh, address: 10.0.0.3}]\n"
+    "ui:\n"
+    "  units: m\n"
+    "# the end\n";
+
+TEST(YamlLines, RewritesAFlowNodeOnItsOwnLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> path;
+    const char* value;  // JSON; nullptr: remove
+    std::string from, to;  // the one line that changes, without its line end
+  };
+  const Case cases[] = {
+      {"a key inside a map, its comment kept",
+       {"proxy", "name"},
+       R"("Tovanel Rig")",
+       "proxy: {name: Tovanel}   #",
+       "proxy: {name: Tovanel Rig}   #"},
+      {"a key inside a map, its neighbour as the emitter writes it",
+       {"console", "native_port"},
+       "2223",
+       "console: {host: '192.168.1.62', native_port: 2222}",
+       "console: {host: 192.168.1.62, native_port: 2223}"},
+      {"a key the map lacks, at its end",
+       {"console", "osc_port"},
+       "2223",
+       "console: {host: '192.168.1.62', native_port: 2222}",
+       "console: {host: 192.168.1.62, native_port: 2222, osc_port: 2223}"},
+      {"a text with a flow indicator, quoted",
+       {"proxy", "name"},
+       R"("Stage, left [A]")",
+       "proxy: {name: Tovanel}",
+       "proxy: {name: \"Stage, left [A]\"}"},
+      {"a list anew, in flow style",
+       {"listeners"},
+       R"([{"name":"foh","address":"10.0.0.3"},{"name":"mon","address":"10.0.0.4"}])",
+       "listeners: [{name: foh, address: 10.0.0.3}]",
+       "listeners: [{name: foh, address: 10.0.0.3}, {name: mon, address: 10.0.0.4}]"},
+      {"a scalar in place of the node", {"proxy"}, "null", "proxy: {name: Tovanel}", "proxy: null"},
+      {"a key taken out of a map",
+       {"console", "native_port"},
+       nullptr,
+       "console: {host: '192.168.1.62', native_port: 2222}",
+       "console: {host: 192.168.1.62}"},
+      {"the last key taken out: the key bare", {"proxy", "name"}, nullptr, "proxy: {name: Tovanel}   #",
+       "proxy:   #"},
+      {"the node taken out, its comment kept", {"proxy"}, nullptr, "proxy: {name: Tovanel}   # what the apps show",
+       "# what the apps show"},
+  };
+  for (const auto& c : cases) {
+    auto got = c.value != nullptr ? YamlSetLines(kFlowFile, c.path, J(c.value), nullptr, YamlFlow::kRewrite)
+                                  : YamlRemoveLines(kFlowFile, c.path, YamlFlow::kRewrite);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    std::string want(kFlowFile);
+    ASSERT_NE(want.find(c.from), std::string::npos) << c.name;
+    want.replace(want.find(c.from), c.from.size(), c.to);
+    EXPECT_EQ(*got, want) << c.name;
+  }
+  // Still refused, the text as it was.
+  struct Refused {
+    const char* name;
+    const char* text;
+    std::vector<std::string> path;
+    std::string want;
+  } refused[] = {
+      {"a map over two lines", "console: {host: a,\n  native_port: 1}\n", {"console", "host"},
+       "line 1 is written in flow style, as {…} or […]"},
+      {"a comment inside a map", "a: [1, # one\n  2]\n", {"a"}, "line 1 is written in flow style, as {…} or […]"},
+      {"an anchor inside", "a: {b: &x 1}\nc: *x\n", {"a", "b"}, "line 1 has an anchor, alias or tag: &, * or !"},
+      {"the map a new key goes in, over two lines", "console: {host: a,\n  x: 1}\n", {"console", "port"},
+       "line 1 is written in flow style, as {…} or […]"},
+  };
+  for (const auto& r : refused) {
+    auto got = YamlSetLines(r.text, r.path, J("2"), nullptr, YamlFlow::kRewrite);
+    ASSERT_FALSE(got) << r.name << ": " << *got;
+    const auto* why = As<YamlEditRefusal>(got.error());
+    ASSERT_NE(why, nullptr) << r.name << ": " << got.error().Message();
+    EXPECT_EQ(why->Message(), r.want) << r.name;
+  }
+}
+
 // What the line editor doesn't edit: the text stays, and the refusal says
 // which line and why.
 TEST(YamlLines, RefusesWhatItCantEditSafely) {

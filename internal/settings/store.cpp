@@ -87,10 +87,12 @@ base::Error WriteNew(const std::string& path, std::string_view bytes, int& err_n
 // The text a save leaves in a file people also keep by hand: the file as
 // it is with only the lines of the settings that differ from the checked
 // document changed (the upgrade's editor, base/yamledit.h), so comments,
-// quoting and order stay; nullopt when no setting differs. When one of
-// them can't be edited on its own lines (flow style, an anchor, a value
-// over several lines) the checked document whole, as nothing less says
-// every change.
+// quoting and order stay; nullopt when no setting differs. A setting in
+// flow style on its own line is written anew on that line, in flow style:
+// the person chose the style, and the save changed what it holds. When
+// one of them can't be edited on its own lines (flow style over several
+// lines, an anchor, a value over several lines) the checked document
+// whole, as nothing less says every change.
 base::Result<std::optional<std::string>> HandKept(std::string_view current, std::string_view checked) {
   auto mine = parseDoc(current);
   auto next = parseDoc(checked);
@@ -99,8 +101,9 @@ base::Result<std::optional<std::string>> HandKept(std::string_view current, std:
   if (steps.empty()) return std::optional<std::string>();
   std::string text(current);
   for (const auto& s : steps) {
-    auto edited = s.value != nullptr ? base::YamlSetLines(text, s.path, *s.value, config::ConfigYaml().Shape())
-                                     : base::YamlRemoveLines(text, s.path);
+    auto edited = s.value != nullptr ? base::YamlSetLines(text, s.path, *s.value, config::ConfigYaml().Shape(),
+                                                          base::YamlFlow::kRewrite)
+                                     : base::YamlRemoveLines(text, s.path, base::YamlFlow::kRewrite);
     if (!edited) {
       if (base::As<base::YamlEditRefusal>(edited.error()) == nullptr) return std::unexpected(edited.error());
       return std::optional<std::string>(std::string(checked));

@@ -133,13 +133,13 @@ TEST_F(StoreTest, ReadMasksAndSaveRestores) {
   EXPECT_EQ(Mode(Backups()), 0700u);
 
   std::string saved = ReadText(store_.Path);
-  EXPECT_TRUE(saved.starts_with(std::string(kHeader) + "console:\n")) << saved;
-  // Settings in flow style can't be edited on their own lines: the file is
-  // written anew (SaveEditsAHandKeptFileLineByLine keeps a block-style one).
-  EXPECT_EQ(saved.find("the venue's file"), std::string::npos);
+  // The file's own lines stay, flow style and comment, but the emptied
+  // band's, which goes; the new settings follow them.
+  std::string kept(kConfig);
+  kept.erase(kept.find("band: {file: old.json}\n"));
+  EXPECT_TRUE(saved.starts_with(kept)) << saved;
   EXPECT_EQ(saved.find("band"), std::string::npos);
   EXPECT_NE(saved.find("  udp_port: 14135\n"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("  key: stored-key\n"), std::string::npos) << saved;
   // The new admin password is in the file as a hash only.
   EXPECT_EQ(saved.find("new-admin-pass"), std::string::npos) << saved;
   auto cfg = config::Parse(saved);
@@ -176,52 +176,92 @@ constexpr std::string_view kHandKept =
     "proxy:\n"
     "  name: Tovanel\n";
 
+// The same file as people also write it, in braces: each group of
+// settings on a line of its own, commented above and beside.
+constexpr std::string_view kFlowKept =
+    "# Tovanel's config: the admin page writes it, and so do people.\n"
+    "\n"
+    "ui: {units: m, edition: 'church'}   # the crew works in metres\n"
+    "\n"
+    "# The console's IP address.\n"
+    "console: {host: \"192.168.1.62\"}\n"
+    "listeners: [{name: this-computer, address: 127.0.0.1}]\n"
+    "\n"
+    "cloud: {key: stored-key}\n"
+    "proxy: {name: Tovanel}\n";
+
 // A Settings save changes the lines of the settings it changes and no other
-// byte of a hand-kept file, which keeps its mode; a save of no change
-// writes nothing at all.
+// byte of a hand-kept file, in block or flow style, which keeps its mode; a
+// save of no change writes nothing at all.
 TEST_F(StoreTest, SaveEditsAHandKeptFileLineByLine) {
-  WriteText(store_.Path, kHandKept);
-  ASSERT_EQ(::chmod(store_.Path.c_str(), 0640), 0);
-
-  auto seen = store_.ReadAt();
-  ASSERT_TRUE(seen) << seen.error().Message();
-  auto unchanged = store_.SaveAt(seen->Settings, seen->Rev);
-  ASSERT_TRUE(unchanged) << unchanged.error().Message();
-  EXPECT_FALSE(unchanged->Written);
-  EXPECT_EQ(unchanged->Backup, "");  // no backup: nothing was replaced
-  EXPECT_EQ(ReadText(store_.Path), kHandKept);
-  EXPECT_FALSE(fs::exists(Backups()));
-
   struct Case {
     std::string name;
     std::function<void(Json&)> edit;
     std::string from, to;  // the one line that changes
   };
-  const std::vector<Case> cases = {
-      {"a setting beside a comment", [](Json& d) { d["ui"]["units"] = "ft"; }, "  units: m   #",
-       "  units: ft   #"},
-      {"a quoted text", [](Json& d) { d["console"]["host"] = "10.0.0.9"; }, "  host: \"192.168.1.62\"\n",
-       "  host: 10.0.0.9\n"},
-      {"a setting below a masked secret", [](Json& d) { d["proxy"]["name"] = "Stage left"; },
-       "  name: Tovanel\n", "  name: Stage left\n"},
+  struct File {
+    std::string_view style, text;
+    std::vector<Case> cases;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteText(store_.Path, kHandKept);
-    auto now = store_.ReadAt();
-    ASSERT_TRUE(now) << now.error().Message();
-    Json edited = now->Settings;
-    c.edit(edited);
-    clock_.Advance(std::chrono::seconds(1));
-    auto saved = store_.SaveAt(edited, now->Rev);
-    ASSERT_TRUE(saved) << saved.error().Message();
-    EXPECT_TRUE(saved->Written);
-    std::string want(kHandKept);
-    ASSERT_NE(want.find(c.from), std::string::npos);
-    want.replace(want.find(c.from), c.from.size(), c.to);
-    EXPECT_EQ(ReadText(store_.Path), want);
-    EXPECT_EQ(Mode(store_.Path), 0640u);
-    EXPECT_EQ(ReadText(saved->Backup), kHandKept);
+  const File files[] = {
+      {"block style",
+       kHandKept,
+       {
+           {"a setting beside a comment", [](Json& d) { d["ui"]["units"] = "ft"; }, "  units: m   #",
+            "  units: ft   #"},
+           {"a quoted text", [](Json& d) { d["console"]["host"] = "10.0.0.9"; }, "  host: \"192.168.1.62\"\n",
+            "  host: 10.0.0.9\n"},
+           {"a setting below a masked secret", [](Json& d) { d["proxy"]["name"] = "Stage left"; },
+            "  name: Tovanel\n", "  name: Stage left\n"},
+       }},
+      {"flow style",
+       kFlowKept,
+       {
+           {"a setting beside a comment", [](Json& d) { d["ui"]["units"] = "ft"; },
+            "ui: {units: m, edition: 'church'}   #", "ui: {units: ft, edition: church}   #"},
+           {"a setting below a comment", [](Json& d) { d["console"]["host"] = "10.0.0.9"; },
+            "console: {host: \"192.168.1.62\"}\n", "console: {host: 10.0.0.9}\n"},
+           {"a setting added to its group", [](Json& d) { d["console"]["native_port"] = 2223; },
+            "console: {host: \"192.168.1.62\"}\n", "console: {host: 192.168.1.62, native_port: 2223}\n"},
+           {"a setting below a masked secret", [](Json& d) { d["proxy"]["name"] = "Stage left"; },
+            "proxy: {name: Tovanel}\n", "proxy: {name: Stage left}\n"},
+           {"a list", [](Json& d) { d["listeners"][0]["address"] = "127.0.0.2"; },
+            "listeners: [{name: this-computer, address: 127.0.0.1}]\n",
+            "listeners: [{name: this-computer, address: 127.0.0.2}]\n"},
+       }},
+  };
+  for (const File& f : files) {
+    SCOPED_TRACE(f.style);
+    fs::remove_all(Backups());
+    WriteText(store_.Path, f.text);
+    ASSERT_EQ(::chmod(store_.Path.c_str(), 0640), 0);
+    auto seen = store_.ReadAt();
+    ASSERT_TRUE(seen) << seen.error().Message();
+    auto unchanged = store_.SaveAt(seen->Settings, seen->Rev);
+    ASSERT_TRUE(unchanged) << unchanged.error().Message();
+    EXPECT_FALSE(unchanged->Written);
+    EXPECT_EQ(unchanged->Backup, "");  // no backup: nothing was replaced
+    EXPECT_EQ(ReadText(store_.Path), f.text);
+    EXPECT_FALSE(fs::exists(Backups()));
+
+    for (const auto& c : f.cases) {
+      SCOPED_TRACE(c.name);
+      WriteText(store_.Path, f.text);
+      auto now = store_.ReadAt();
+      ASSERT_TRUE(now) << now.error().Message();
+      Json edited = now->Settings;
+      c.edit(edited);
+      clock_.Advance(std::chrono::seconds(1));
+      auto saved = store_.SaveAt(edited, now->Rev);
+      ASSERT_TRUE(saved) << saved.error().Message();
+      EXPECT_TRUE(saved->Written);
+      std::string want(f.text);
+      ASSERT_NE(want.find(c.from), std::string::npos);
+      want.replace(want.find(c.from), c.from.size(), c.to);
+      EXPECT_EQ(ReadText(store_.Path), want);
+      EXPECT_EQ(Mode(store_.Path), 0640u);
+      EXPECT_EQ(ReadText(saved->Backup), f.text);
+    }
   }
 }
 
@@ -288,14 +328,18 @@ TEST_F(StoreTest, PatchEdits) {
   ASSERT_TRUE(store_.Patch(setUI("power_region", "uk")));
   auto raw = Store::readRaw(store_.Path);
   ASSERT_TRUE(raw);
-  // The first patch wrote the flow-style file anew; the next ones add their
-  // keys below the ones the file has, in the file's order.
+  // Each patch adds its key after the ones the group has, in the file's
+  // order, on the group's own line in braces.
   EXPECT_EQ(*base::MarshalJSON((*raw)["ui"]), R"({"edition":"venue","units":"m","room_qr":true,"power_region":"uk"})");
+  EXPECT_NE(ReadText(store_.Path).find("ui: {edition: venue, units: m, room_qr: true, power_region: uk}\n"),
+            std::string::npos)
+      << ReadText(store_.Path);
   EXPECT_EQ((*raw)["cloud"]["key"], "stored-key");
 
   // The band edit replaces the whole section (and so drops a key too many).
-  std::string withExtra = ReadText(store_.Path) + "band: {file: old.json, extra: x}\n";
-  withExtra.erase(withExtra.find("band:\n  file: old.json\n"), std::string_view("band:\n  file: old.json\n").size());
+  std::string withExtra = ReadText(store_.Path);
+  withExtra.replace(withExtra.find("band: {file: old.json}\n"), std::string_view("band: {file: old.json}\n").size(),
+                    "band: {file: old.json, extra: x}\n");
   WriteText(store_.Path, withExtra);
   ASSERT_FALSE(config::Parse(withExtra));
   ASSERT_TRUE(store_.Patch([](Doc& d) { d["band"] = J(R"({"file":"/shows/band.json"})"); }));
