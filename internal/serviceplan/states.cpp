@@ -159,6 +159,8 @@ base::Result<std::optional<Service>> Store::Today(std::string_view date) {
     }
   }
   if (dated.empty()) return std::nullopt;
+  // A date's only service is its service, finished or not.
+  if (dated.size() == 1) return *dated.front();
   std::stable_sort(dated.begin(), dated.end(),
                    [](const Service* a, const Service* b) { return startOf(*a) < startOf(*b); });
   // A state that can't be read counts as not started.
