@@ -55,10 +55,13 @@ std::string groupOf(bool musician, const sourcetypes::Type& type) {
   if (id == "other") return musician ? "music" : "";
   if (id == "speech") return "talking";
   if (id == "ambient" || id == "computer" || id == "talkback") return "";
+  // A singer is no instrument: the music going down under the talking, or
+  // a volunteer's Music down, leaves every voice where it is.
+  if (id == "lead-vocal" || id == "backing-vocal" || id == "choir") return "";
   if (type.Builtin) return "music";
   band::Source as_name{.Name = type.Name};
   if (sourcetypes::Classify(nullptr, as_name) == "speech") return "talking";
-  if (type.Group == "other") return "";
+  if (type.Group == "other" || type.Group == "voices") return "";
   return "music";
 }
 

@@ -34,6 +34,11 @@ TEST(GroupOf, ByTypeID) {
       {true, {.ID = "sermon", .Name = "Pastor", .Group = "voices"}, "talking"},
       {true, {.ID = "noise", .Name = "Noise box", .Group = "other"}, ""},
       {true, {.ID = "harp", .Name = "Harp", .Group = "instruments"}, "music"},
+      // A voice is in neither group, whoever sings.
+      {true, {.ID = "lead-vocal", .Group = "voices", .Builtin = true}, ""},
+      {true, {.ID = "backing-vocal", .Group = "voices", .Builtin = true}, ""},
+      {false, {.ID = "choir", .Builtin = true}, ""},
+      {true, {.ID = "cantor", .Name = "Cantor", .Group = "voices"}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(groupOf(c.musician, c.type), c.want) << c.type.ID << " " << c.type.Name;
 }
@@ -174,8 +179,9 @@ TEST_F(LevelsBandTest, TheBandPassComesFirst) {
   const GroupMembers got = groupMembersIn(svc_, m, "/main/1");
   Strings music;
   for (const auto& g : got.Groups.at("music")) music.push_back(g.Path);
-  EXPECT_EQ(music, (Strings{"/ch/1", "/ch/2", "/ch/3"})) << "a musician's source typed other is music";
-  EXPECT_EQ(got.Leftovers, (Strings{"Tracks", "Noise"})) << "playback typed other has no musician";
+  EXPECT_EQ(music, (Strings{"/ch/2", "/ch/3"})) << "a musician's source typed other is music";
+  EXPECT_EQ(got.Leftovers, (Strings{"ch1", "Tracks", "Noise"}))
+      << "Ana's vocal is in no group; playback typed other has no musician";
 
   auto file = svc_.Load();
   EXPECT_EQ(sourceKind(&*file, m.StripAt("/ch/1")), "speech") << "a vocal of a role in the speech family";

@@ -209,7 +209,8 @@ std::set<std::string> downstream(const assistant::Model& model, std::string_view
 // ---- Sound groups ----
 
 // "music", "talking" or "" (no group) for a source of this type; musician:
-// the source belongs to a musician of the band file.
+// the source belongs to a musician of the band file. A singer's voice is in
+// neither group.
 std::string groupOf(bool musician, const sourcetypes::Type& type);
 
 // Whether the strip's signal reaches the mix through routes above -100 dB,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -139,6 +140,40 @@ TEST_F(VolunteerSim, TheDipIsRememberedOnceTheConsoleTookIt) {
   EXPECT_EQ(out.Plan->Words, "The dip that made room for the talking comes out");
   EXPECT_EQ(GroupDip(*stage_, ""), 0);
   EXPECT_FALSE(groupCarve(*stage_, groupDipKey("/main/1")));
+}
+
+// A singer is no instrument: Music down takes the guitar and keys down and
+// leaves every voice, whatever names it, where it was on the console.
+TEST_F(VolunteerSim, MusicDownLeavesTheVoices) {
+  const std::vector<std::pair<int, string>> voices = {{3, "Lead Vox"}, {4, "Choir"}, {6, "BGV 2"}};
+  for (const auto& [ch, name] : voices) {
+    const string at = "/ch/" + std::to_string(ch);
+    ASSERT_FALSE(sim_->Sim().Set(at + "/name", name));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", -4.0));
+  }
+  Fill();
+  auto view = GroupsIn(*stage_, "");
+  ASSERT_TRUE(view) << view.error().Message();
+  for (const auto& [ch, name] : voices) {
+    EXPECT_NE(std::find(view->Left.begin(), view->Left.end(), name), view->Left.end())
+        << name << " rides the master, in neither group";
+  }
+
+  const GroupStep down{.Group = "music", .Dir = -1};
+  PlannedStep shown = PlanGroupStep(*stage_, down);
+  ASSERT_FALSE(shown.Err) << shown.Err.Message();
+  AppliedStep done = ApplyGroupStep(*stage_, ctx_, shown.Plan->Token, "", "", down);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  EXPECT_LT(std::stod(SimText("/ch/1/main/1/lvl")), -2.9) << "the guitar goes down";
+  EXPECT_LT(std::stod(SimText("/ch/2/main/1/lvl")), -12.9) << "the keys go down";
+  for (const auto& [ch, name] : voices) {
+    const string at = "/ch/" + std::to_string(ch);
+    EXPECT_NEAR(std::stod(SimText(at + "/main/1/lvl")), -4, 0.05) << name << " stays where it was";
+    EXPECT_NEAR(std::stod(SimText(at + "/fdr")), 0, 0.05) << name;
+  }
 }
 
 // The console frozen between the writes and their read-back: the writes
