@@ -118,7 +118,9 @@ const std::vector<Template>& RoutingTemplates() {
                                   "reduction to glue the section. EQ: tame 2–4 kHz if it's harsh.",
                     .Settings = {Set("dyn/mdl", "SBUS", "a bus compressor, made for glue"),
                                  Set("dyn/att", 30, "slow: let the front of each note through"),
-                                 Set("dyn/rel", "AUTO", "follows the music"),
+                                 // In ms, the only form the console's release takes (a word
+                                 // is refused), within the horn guide's 150–250 ms.
+                                 Set("dyn/rel", 200, "medium: the section breathes between phrases"),
                                  Set("dyn/ratio", 2, "gentle: glue, not squash"),
                                  Set("dyn/thr", -20, "aim for 2–4 dB of gain reduction when they all play"),
                                  Set("dyn/on", 1)},

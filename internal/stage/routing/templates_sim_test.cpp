@@ -15,10 +15,12 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "internal/assistant/simservice_test.h"
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/patch/consoleplan.h"
+#include "internal/stage/roster/firstsave.h"
 #include "internal/stage/routing/routing.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/setup.h"
@@ -94,6 +96,50 @@ TEST_F(TemplateSim, TheDrumSmashTakesTheTomsAndNotTheVocalNamedLikeOne) {
   }
 }
 
+// The horn section's bus set up on the simulator: every write of the
+// template's compressor is one the console takes, and the bus holds it.
+TEST_F(TemplateSim, TheHornSectionsCompressorIsTakenWhole) {
+  std::ofstream(path_) << "band: Brass\nstage: {width_m: 6, depth_m: 4}\n"
+                          "musicians:\n"
+                          "  - name: Joe\n    role: sax\n    sources:\n"
+                          "      - {name: Joe.Sax, kind: instrument-mic, port: A.1, channel: 1}\n"
+                          "  - name: Ann\n    role: trumpet\n    sources:\n"
+                          "      - {name: Ann.Tpt, kind: instrument-mic, port: A.2, channel: 2}\n";
+  stage_.SetBandFile(path_);
+  auto added = AddTemplate(stage_, "horn-section");
+  ASSERT_TRUE(added) << added.error().Message();
+
+  auto plan = soundcheck::ConsoleSetupWith(stage_, true, true);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  string bus;  // where the set-up puts HORNS
+  for (const assistant::SetRequest& c : plan->Changes) {
+    const auto* name = std::get_if<string>(&c.Value);
+    if (name && *name == "HORNS" && c.Path.starts_with("/bus/")) bus = c.Path.substr(0, c.Path.size() - 5);
+  }
+  ASSERT_FALSE(bus.empty()) << "the set-up names a bus HORNS";
+  auto applied = stage_.Apply(ctx_, "set up the console for the band", plan->Changes);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  ASSERT_FALSE(applied->Unsure) << applied->Unsure->Message();
+
+  const band::Bus& horns = *roster::RoutingTemplate("horn-section")->Bus;
+  ASSERT_FALSE(horns.Settings.empty());
+  for (const band::Setting& set : horns.Settings) {
+    const string path = bus + "/" + set.Set;
+    const string now = SimText(path);
+    const base::Json& to = set.To.Get();
+    if (to.is_string()) {
+      EXPECT_EQ(now, to.get<string>()) << path;
+      continue;
+    }
+    char* end = nullptr;
+    const double got = std::strtod(now.c_str(), &end);
+    ASSERT_NE(end, now.c_str()) << path << ": " << now;
+    // The console keeps times on its own steps.
+    const double want = to.get<double>();
+    EXPECT_NEAR(got, want, std::max(0.05, std::abs(want) * 0.02)) << path;
+  }
+}
+
 // Singers' mics named for drums, drums named for voices, a vocal of no
 // kind: the templates added, the console set up with its colours and
 // starting treatments, and each channel read back from the simulator.
@@ -110,8 +156,7 @@ TEST_F(TemplateSim, ASourceIsWhatItIsOnTheConsoleWhateverItsName) {
                           "      - {name: Tom Choir, kind: drum-mic, port: A.4, channel: 4}\n"
                           "      - {name: Kick, kind: drum-mic, port: A.6, channel: 6}\n";
   stage_.SetBandFile(path_);
-  // The horn section's bus is left out: the band has no horns, and its
-  // release setting is one the console refuses as it stands.
+  // The horn section's bus is left out: the band has no horns.
   for (const char* id : {"drum-smash", "kick-snare-smash", "vocal-reverb"}) {
     auto added = AddTemplate(stage_, id);
     ASSERT_TRUE(added) << id << ": " << added.error().Message();
