@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
 #include "internal/base/files.h"
 #include "internal/base/listsave.h"
 #include "internal/base/text.h"
@@ -146,13 +148,53 @@ base::Json PlayerVersions(const band::File& file) {
   return out;
 }
 
+// The band file a save would land in is named by the path the service
+// uses: a virtual console's copy sits in its own folder, so the path tells
+// it from the band file it was copied from.
+std::string RigVersion(const Service& svc) { return base::ListVersion(base::Json{{"band_file", svc.File()}}); }
+
+namespace {
+
+// A save typed against one band file and sent once another is in use: a
+// player of the same name in a copy of the same band has the same version,
+// so only the rig tells them apart, and the words say where the edit
+// would have gone, since nothing else on the page does.
+base::Error OtherRig(const Service& svc, std::string_view musician, const ReadAt& at) {
+  const std::string what = musician == "Playback" ? std::string("The playback channels weren't saved")
+                                                  : fmt::format("{}'s sources and monitor weren't saved", musician);
+  std::string where, next;
+  if (at.OwnCopy) {
+    where = fmt::format(
+        "Tovanel was switched to {} since this page read them, and a save now would land in that console's own "
+        "copy of the band, not in the band file they were read from",
+        at.Console.empty() ? std::string("a virtual console") : at.Console);
+    next = "switch back to save them there, or Reload to edit the copy";
+  } else {
+    const std::string file = std::filesystem::path(svc.File()).filename().string();
+    const std::string now = at.Console.empty() ? fmt::format("Tovanel now uses the band in {}", file)
+                                               : fmt::format("Tovanel now runs on {} with the band in {}", at.Console, file);
+    where = fmt::format(
+        "the band in use changed since this page read them ({}), and a save now would land there, not in the band "
+        "file they were read from",
+        now);
+    next = "switch back to save them where they were read, or Reload to edit the band in use";
+  }
+  return base::MakeError(
+      base::StaleSave{.Sentence = base::NewError(fmt::format("{}: {}. Your edit stays on this page: {}.", what, where, next)),
+                      .Now = RigVersion(svc)},
+      ErrStale);
+}
+
+}  // namespace
+
 std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSavedAt(const Service& svc, const SourcesEdit& edit,
-                                                                       bool check,
-                                                                       const std::optional<std::string>& version) {
+                                                                       bool check, const ReadAt& at) {
   base::MutexLock lock(svc.ListSaves());
   if (!check) {
+    // Before the player's version: a copy of the band holds the same.
+    if (at.Rig && *at.Rig != RigVersion(svc)) return {std::nullopt, OtherRig(svc, edit.Musician, at)};
     if (auto read = BandForEdit(svc)) {
-      if (base::Error err = base::CheckListVersion(version, PlayerRecord(read->File, edit.Musician), ErrStale)) {
+      if (base::Error err = base::CheckListVersion(at.Version, PlayerRecord(read->File, edit.Musician), ErrStale)) {
         return {std::nullopt, err};
       }
     }

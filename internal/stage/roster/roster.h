@@ -278,12 +278,29 @@ std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSaved(const Servi
 // Each player's version (by name, "Playback" for the playback rig) that
 // the editor's save sends back.
 base::Json PlayerVersions(const band::File& file);
-// EditSourcesSaved of a player read at version, under the service's list
-// saves: a player changed since is refused as stale (ErrStale) and nothing
-// is written. A check, or a band file that can't be read, checks no version.
+// Where a save of the editor lands: the band file in use, as a version the
+// editor reads beside the band and sends back with its save. A switch to a
+// virtual console (which keeps a copy of the band of its own), back to the
+// real one, or another band put on stage gives another.
+std::string RigVersion(const Service& svc);
+
+// The editor's save as the page read it: the player's version and the rig
+// (RigVersion), each none when the page sent none; and what the refusal of
+// a save whose rig is no longer in use says of where it would land now.
+struct ReadAt {
+  std::optional<std::string> Version{};
+  std::optional<std::string> Rig{};
+  std::string Console{};  // the console's name as it answers now; empty when unknown
+  bool OwnCopy = false;   // the console now in use keeps a copy of the band of its own
+};
+
+// EditSourcesSaved of a player read at `at`, under the service's list
+// saves: a save read on another rig than the one in use is refused as
+// stale (a base::StaleSave, never made to the other band file), a player
+// changed since too (ErrStale); either writes nothing. A check, or a band
+// file that can't be read, checks no version.
 std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSavedAt(const Service& svc, const SourcesEdit& edit,
-                                                                       bool check,
-                                                                       const std::optional<std::string>& version);
+                                                                       bool check, const ReadAt& at);
 
 // Names, channels and sockets for new sources against what file uses
 // (assignWith with no options).

@@ -154,6 +154,16 @@ base::Json ShownColors(const stage::Service& svc) {
   return out;
 }
 
+// The band file the editor's page read ("rig" as GET /api/band/edit gave
+// it), none when the body has none.
+std::optional<std::string> SentRig(const base::Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find("rig");
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw base::JSONFieldError("rig", "text in double quotes");
+  return it->get<std::string>();
+}
+
 void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -172,22 +182,28 @@ void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
              {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
              {"typed", Typed(*svc)},
              {"colors", ShownColors(*svc)},
-             {"versions", roster::PlayerVersions(read->File)}});
+             {"versions", roster::PlayerVersions(read->File)},
+             {"rig", roster::RigVersion(*svc)}});
 }
 
 void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool check = !r.Query("check").empty();
   roster::SourcesEdit edit;
-  std::optional<std::string> version;
+  roster::ReadAt at;
   stage::Service* svc = RosterPrelude(
       p, w, r, check,
       [&](const base::Json& j) {
         j.get_to(edit);
-        version = admin::kit::SentVersion(j);
+        at.Version = admin::kit::SentVersion(j);
+        at.Rig = SentRig(j);
       },
       admin::kit::kMaxLargeBody);
   if (!svc) return;
-  auto [got, err] = roster::EditSourcesSavedAt(*svc, edit, check, version);
+  if (svc->Console) at.Console = svc->Console().first;
+  // Only a console that keeps its own copies of bands is given a place for
+  // the band file put on stage.
+  at.OwnCopy = static_cast<bool>(p.BandFor);
+  auto [got, err] = roster::EditSourcesSavedAt(*svc, edit, check, at);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
   const bool saved = !check && got->Problems.empty();

@@ -339,6 +339,77 @@ TEST_F(RosterRoutes, BandSourceEditorRefusesAStaleSave) {
   EXPECT_EQ(w.Code(), 200) << w.Body();
 }
 
+// The page reads Nora's sources on one band file; Tovanel is then switched
+// to another console, whose band file holds the same Nora (a virtual
+// console's copy of the band, or the real console's file again). The save
+// sent with what the page read is refused in words naming where it would
+// land, and neither file changes; read again, it saves where the page read.
+TEST_F(RosterRoutes, BandSourceEditorRefusesASaveAcrossASwitch) {
+  struct Case {
+    std::string name;
+    bool ownCopy;  // the console switched to keeps its own copy of the band
+    std::string console, want;
+  } cases[] = {
+      {"to a virtual console", true, "Sunday (virtual)",
+       "Nora's sources and monitor weren't saved: Tovanel was switched to Sunday (virtual) since this page read "
+       "them, and a save now would land in that console's own copy of the band, not in the band file they were "
+       "read from. Your edit stays on this page: switch back to save them there, or Reload to edit the copy."},
+      {"back to the real console", false, "FOH S1",
+       "Nora's sources and monitor weren't saved: the band in use changed since this page read them (Tovanel now "
+       "runs on FOH S1 with the band in band.yaml), and a save now would land there, not in the band file they "
+       "were read from. Your edit stays on this page: switch back to save them where they were read, or Reload "
+       "to edit the band in use."},
+  };
+  ASSERT_FALSE(base::EnsureDir(Path("copy"), 0755));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = c.ownCopy ? Path("band.yaml") : Path("copy/band.yaml");
+    const std::string to = c.ownCopy ? Path("copy/band.yaml") : Path("band.yaml");
+    ASSERT_FALSE(base::WriteFileAtomic(from, kRosterBand, 0644));
+    ASSERT_FALSE(base::WriteFileAtomic(to, kRosterBand, 0644));
+    svc_->SetBandFile(from);
+    svc_->Console = nullptr;
+    base::Json read = JSON(Call("GET", "/api/band/edit", ""));
+    ASSERT_TRUE(read["rig"].is_string()) << read.dump();
+
+    // The switch restarts the run on the other band file, with the routes
+    // of the console switched to.
+    svc_->SetBandFile(to);
+    svc_->Console = [console = c.console] { return std::pair<std::string, std::string>(console, "wing-rack"); };
+    httpd::Router switched;
+    Context ctx{.Stage = svc_};
+    if (c.ownCopy) ctx.BandFor = [to](const std::string&) -> base::Result<std::string> { return to; };
+    Register(ctx)(switched);
+    auto save = [&](const base::Json& at) {
+      base::Json body = base::Json::parse(
+          R"({"musician":"Nora","sources":[{"name":"Nora.VOX","kind":"vocal-mic","port":"A.2","channel":7}]})");
+      body["version"] = at["versions"]["Nora"];
+      body["rig"] = at["rig"];
+      auto r = httpd::Request::New("POST", "/api/band/sources", body.dump());
+      EXPECT_TRUE(r);
+      httpd::ResponseRecorder w;
+      switched.Serve(w, *r);
+      return w;
+    };
+
+    auto w = save(read);
+    EXPECT_EQ(w.Code(), 409) << w.Body();
+    EXPECT_EQ(JSON(w)["stale"], true) << "the page keeps the edit and offers Reload";
+    EXPECT_EQ(JSON(w)["error"], c.want);
+    EXPECT_EQ(*base::ReadFile(from), kRosterBand);
+    EXPECT_EQ(*base::ReadFile(to), kRosterBand);
+
+    auto r = httpd::Request::New("GET", "/api/band/edit", "");
+    ASSERT_TRUE(r);
+    httpd::ResponseRecorder again;
+    switched.Serve(again, *r);
+    w = save(JSON(again));
+    EXPECT_EQ(w.Code(), 200) << w.Body();
+    EXPECT_EQ(*base::ReadFile(from), kRosterBand) << "the band file read first is left alone";
+    EXPECT_NE(base::ReadFile(to)->find("channel: 7"), std::string::npos) << *base::ReadFile(to);
+  }
+}
+
 // A body names what it changes: a field left out keeps what Nora's record
 // holds, null clears only its own field, and a body of only whose record it
 // is is refused with the fields it could carry. Each read back from the
