@@ -5,15 +5,19 @@
 // there never hold the login, nor a login's misses a phone.
 
 #include <filesystem>
-#include <set>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/phone_gate.h"
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
@@ -21,11 +25,16 @@
 #include "internal/app/web.h"
 #include "internal/base/base64.h"
 #include "internal/base/files.h"
+#include "internal/base/json.h"
 #include "internal/base/net.h"
+#include "internal/base/time.h"
+#include "internal/cloud/client.h"
+#include "internal/cloud/mock.h"
 #include "internal/cloud/view.h"
 #include "internal/config/config.h"
 #include "internal/handoff/store.h"
 #include "internal/httpd/recorder.h"
+#include "internal/httpd/server.h"
 #include "internal/httpd/testclient.h"
 #include "internal/pairing/pairing.h"
 #include "internal/phones/phones.h"
@@ -33,6 +42,8 @@
 #include "internal/stage/service.h"
 #include "internal/testkit/endpoints.h"
 #include "internal/testkit/env.h"
+#include "internal/testkit/eventually.h"
+#include "internal/testkit/serving.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/testkit/waiters.h"
 
@@ -63,8 +74,8 @@ musicians:
         "assistant:\n  journal: {}/journal.jsonl\n"
         "listeners:\n  - {{name: foh, address: 127.0.0.2, allow: [127.0.0.0/8]}}\n"
         "meters:\n  enabled: false\n"
-        "admin:\n  listen: \"127.0.0.1:0\"\n  password: {}\n",
-        dir, testkit::FreeUDPPort(), testkit::FreeUDPPort(), dir, kPassword);
+        "admin:\n  listen: \"127.0.0.1:0\"\n  password: {}\n{}",
+        dir, testkit::FreeUDPPort(), testkit::FreeUDPPort(), dir, kPassword, MoreConfig());
     auto cfg = config::Parse(text);
     ASSERT_TRUE(cfg) << cfg.error().Message();
     auto got = std::make_shared<std::promise<app::Built>>();
@@ -98,6 +109,8 @@ musicians:
     ASSERT_FALSE(mixErr) << mixErr.Message();
     mixToken = mix.Token;
   }
+  // Lines added to the run's config.
+  virtual std::string MoreConfig() { return ""; }
   void TearDown() override {
     if (run.joinable()) {
       run.request_stop();
@@ -191,6 +204,188 @@ TEST_F(Doors, EachDoorCountsItsOwnMisses) {
       const bool locked = &door == &doors[spent] && !unguessable.contains(door.name);
       EXPECT_EQ(door.right(from), locked ? 429 : 200);
     }
+  }
+}
+
+
+constexpr std::string_view kCloudKey = "k-doors";
+
+// Copies the link whose token is like in a store's file under token, run
+// out an hour ago, as the store reads a file replaced on disk: a link the
+// service still routes, past its end.
+void AddExpired(const std::string& file, const std::string& like, const std::string& token) {
+  auto text = base::ReadFile(file);
+  ASSERT_TRUE(text) << text.error().Message();
+  auto doc = base::ParseJSON(*text);
+  ASSERT_TRUE(doc) << *text;
+  const std::string past = base::Now().Add(-std::chrono::hours(1)).FormatRFC3339Nano();
+  std::function<bool(base::Json&)> add = [&](base::Json& at) {
+    if (at.is_object()) {
+      for (auto it = at.begin(); it != at.end(); ++it) {
+        if (it->is_object() && it->value("token", std::string()) == like) {
+          base::Json copy = *it;
+          copy["token"] = token;
+          copy["expires"] = past;
+          if (it.key() == like) {
+            at[token] = std::move(copy);
+          } else {
+            at.push_back({token, std::move(copy)});
+          }
+          return true;
+        }
+        if (add(*it)) return true;
+      }
+    } else if (at.is_array()) {
+      for (base::Json& one : at) {
+        if (one.is_object() && one.value("token", std::string()) == like) {
+          base::Json copy = one;
+          copy["token"] = token;
+          copy["expires"] = past;
+          at.push_back(std::move(copy));
+          return true;
+        }
+        if (add(one)) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(add(*doc)) << "no link " << like << " in " << file;
+  ASSERT_FALSE(base::WriteFileAtomic(file, doc->dump(2), 0600));
+}
+
+// The doors behind the cloud relay. The run's tokens carry the rig's id (its
+// own link's address is one where nothing answers); the service's side is
+// the cloud mock, with a link of the test's own under the run's key that
+// hands its requests to the run's server as the run's link does, and says
+// the links the test gives, as a service that still holds what it heard.
+// Every phone reaches the engine from the relay, so all of them share one
+// address there, whichever computer they are.
+class RelayedDoors : public Doors {
+ protected:
+  std::string MoreConfig() override {
+    return fmt::format("cloud:\n  url: ws://127.0.0.1:9/connect\n  key: {}\n", kCloudKey);
+  }
+  void SetUp() override {
+    Doors::SetUp();
+    if (HasFatalFailure()) return;
+    mock.Key = std::string(kCloudKey);
+    auto l = base::TcpListener::Listen(*base::Endpoint::Parse("127.0.0.1:0"));
+    ASSERT_TRUE(l) << l.error().Message();
+    listener = std::move(*l);
+    service = listener.LocalEndpoint();
+    mock.PublicURL = "http://" + service.String() + "/";
+    server.Handler = mock.Handler();
+    serve = std::jthread([this](std::stop_token st) { server.Serve(listener, st); });
+    relay.URL = "ws://" + service.String() + "/connect";
+    relay.Key = std::string(kCloudKey);
+    relay.Handler = built.Admin->Handler();
+    relay.Mark = admin::kit::MarkRelayed;
+    relay.Links = [this] {
+      std::lock_guard lock(mu);
+      return links;
+    };
+    linked.Start(relay);
+  }
+  void TearDown() override {
+    linked.Stop();
+    if (serve.joinable()) {
+      serve.request_stop();
+      serve.join();
+    }
+    Doors::TearDown();
+  }
+  // What the service hands on: the tokens' links, all published at once.
+  void Publish(const std::vector<std::string>& handoffs, const std::vector<std::string>& mixes) {
+    {
+      std::lock_guard lock(mu);
+      links.clear();
+      for (const std::string& t : handoffs) links.push_back({.Path = "/h/" + t});
+      for (const std::string& t : mixes) links.push_back({.Path = "/m/" + t});
+    }
+    relay.LinksChanged();
+    ASSERT_TRUE(testkit::Eventually([&] {
+      return relay.Status().Connected && mock.LinksOf(relay.RigID()).size() == handoffs.size() + mixes.size();
+    })) << "the service never had the links";
+  }
+  // One phone's request at the service's public address from the computer
+  // from; its status and body.
+  std::pair<int, std::string> Open(const std::string& from, const std::string& target) {
+    auto c = httpd::TestClient::DialFrom(service, from);
+    EXPECT_TRUE(c) << c.error().Message();
+    if (!c) return {0, ""};
+    auto r = c->Do("GET", target);
+    EXPECT_TRUE(r) << target << ": " << r.error().Message();
+    return r ? std::pair{r->Status, r->Body} : std::pair{0, std::string()};
+  }
+
+  cloud::Mock mock;
+  base::TcpListener listener;
+  base::Endpoint service;
+  httpd::Server server;
+  std::jthread serve;
+  cloud::Client relay;
+  testkit::Serving linked;
+  std::mutex mu;
+  std::vector<cloud::Link> links;
+};
+
+// The last act's phones open their old links through the relay (expired,
+// taken back, replaced, made up), each twice, from computers all over the
+// venue: each is refused in words, and the next act's valid links of both
+// kinds open at once, where the misses counted against the relay's one
+// address answered every valid link 429 for a minute.
+TEST_F(RelayedDoors, StaleLinksThenValidOnesThroughTheRelay) {
+  const std::string rig = relay.RigID();
+  ASSERT_TRUE(handoffToken.starts_with(rig + "-")) << "the run's tokens carry its rig id: " << handoffToken;
+  ASSERT_TRUE(mixToken.starts_with(rig + "-")) << mixToken;
+  auto& handoffs = *built.Web->Cloud->Handoffs;
+  stage::Service& svc = *built.Core->Stage;
+
+  // The last act's handoff link taken back and the next act's made; the
+  // mix link replaced by a new one.
+  const std::string gone = handoffToken, replaced = mixToken;
+  ASSERT_FALSE(handoffs.Revoke(gone).second);
+  auto [next, nextErr] = handoffs.Create(
+      handoff::Link{
+          .Kind = "show", .Name = "Bo", .Grant = {.Levels = {{.Path = "/main/1/fdr", .Label = "Overall volume"}}}},
+      "");
+  ASSERT_FALSE(nextErr) << nextErr.Message();
+  auto [renewed, renewErr] = svc.People->Renew(svc.File(), "Elin");
+  ASSERT_FALSE(renewErr) << renewErr.Message();
+  // Past their end.
+  const std::string expiredHandoff = rig + "-expiredhandofflink0000", expiredMix = rig + "-expiredmixlink00000000";
+  AddExpired(handoffs.File, next.Token, expiredHandoff);
+  AddExpired(svc.People->File, renewed.Token, expiredMix);
+  if (HasFatalFailure()) return;
+  const std::string madeUpHandoff = rig + "-madeuphandofflink00000", madeUpMix = rig + "-madeupmixlink000000000";
+
+  Publish({next.Token, gone, expiredHandoff, madeUpHandoff}, {renewed.Token, replaced, expiredMix, madeUpMix});
+  if (HasFatalFailure()) return;
+  struct Stale {
+    std::string what, target;
+  };
+  const std::vector<Stale> stale = {
+      {"a taken-back handoff link", "/api/h/" + gone + "/direct"},
+      {"an expired handoff link", "/api/h/" + expiredHandoff + "/direct"},
+      {"a made-up handoff link", "/api/h/" + madeUpHandoff + "/direct"},
+      {"a replaced mix link", "/api/me/" + replaced + "/direct"},
+      {"an expired mix link", "/api/me/" + expiredMix + "/direct"},
+      {"a made-up mix link", "/api/me/" + madeUpMix + "/direct"},
+  };
+  int phone = 10;
+  for (int round = 0; round < 2; ++round) {
+    for (const Stale& s : stale) {
+      auto [status, body] = Open(fmt::format("127.0.0.{}", phone++), s.target);
+      EXPECT_EQ(status, 404) << s.what << ": " << body;
+      auto j = base::ParseJSON(body);
+      EXPECT_TRUE(j && j->is_object() && !j->value("error", std::string()).empty()) << s.what << ": " << body;
+    }
+  }
+  for (const auto& [what, target] : std::vector<std::pair<std::string, std::string>>{
+           {"the valid handoff link", "/api/h/" + next.Token + "/direct"},
+           {"the valid mix link", "/api/me/" + renewed.Token + "/direct"}}) {
+    auto [status, body] = Open(fmt::format("127.0.0.{}", phone++), target);
+    EXPECT_EQ(status, 200) << what << ": " << body;
   }
 }
 
