@@ -97,6 +97,9 @@ function drawHead() {
   var head = T.$('co-head');
   head.textContent = '';
   var p = view && view.plan;
+  // With the console gone the steps are the engine's copy: said first, so
+  // nobody takes them for what the console holds now.
+  if (view && view.copy) head.appendChild(T.el('p', {id: 'co-copy', class: 'co-warn'}, view.copy));
   if (!p) {
     if (view && view.plan_error) head.appendChild(T.el('p', null, T.refusal(view.plan_error)));
     return;

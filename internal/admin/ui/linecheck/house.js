@@ -100,12 +100,16 @@ function draw(p, force) {
     }
     var line = T.el('p', {id: 'hm-words'}, T.places(rowText(p)));
     row.appendChild(line);
-    // The card's problem is among the plan's warnings too: said once, as a problem.
+    // The card's problem and its copy's sentence are among the plan's
+    // warnings too: each said once, as a problem; the copy's also once the
+    // set-up is done, since the card's state is then the engine's copy.
     var problem = p.card && p.card.problem;
+    var copy = p.card && p.card.copy;
     (p.ready ? [] : p.warnings || []).forEach(function (w) {
-      if (w !== problem) row.appendChild(T.el('p', {class: 'hint'}, w));
+      if (w !== problem && w !== copy) row.appendChild(T.el('p', {class: 'hint'}, w));
     });
     if (problem && !p.ready) row.appendChild(T.el('p', {class: 'problems'}, problem));
+    if (copy) row.appendChild(T.el('p', {id: 'hm-copy', class: 'problems'}, copy));
     if (!locked) {
       if (!p.ready) {
         row.appendChild(T.el('button', {type: 'button', id: 'hm-setup', onclick: function () { setUp(plan); }},

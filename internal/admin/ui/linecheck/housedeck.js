@@ -60,6 +60,9 @@ export function sdDeck(section) {
     if (c.state && c.state !== 'STOP' && c.elapsed) state += ' ' + c.elapsed;
     body.appendChild(T.el('p', null, T.el('span', {class: 'badge', id: 'hd-badge'}, H.badge(c.sd)), ' ',
       T.el('span', {id: 'hd-state', role: 'status'}, state)));
+    // The badge and the state are then what the card said before the
+    // console went, not what it shows.
+    if (c.copy) body.appendChild(T.el('p', {id: 'hd-copy', class: 'problems'}, c.copy));
     var keys = T.el('div', {class: 'hm-keys'});
     if (c.sd === 'READY') {
       keys.append(T.el('button', {type: 'button', onclick: function () { transport('play'); }}, 'Play'), ' ',
