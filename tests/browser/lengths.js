@@ -8,7 +8,9 @@
 // not set yet is converted both ways. The Stage page's gear dialog asks in
 // feet, places a wedge typed in feet at feet x 0.3048 in the band file,
 // and a renamed piece stays where it stood; its fixtures stop where the
-// engine's rigs do. The set-up page sizes the stage in feet. Every page
+// engine's rigs do. The set-up page sizes the stage in feet. On a rig in
+// metres the set-up page and the gear dialog take 8.44 and 2.44 m, lengths
+// worked out from feet that no step of 0.1 from their least reaches. Every page
 // fits 390 px and 1440 px and passes axe-core in either unit. The metres
 // are read back from the engine and the files, never worked out again.
 // Run by run.sh:
@@ -221,6 +223,32 @@ async function setupPage(page, base) {
   log('the set-up page takes 8.44 m');
 }
 
+// On a rig in metres the gear dialog takes what the page shows: 2.44 m is
+// no step of 0.1 from the least across (half the 8.44 m stage, -4.22) nor
+// from 0 back, and the browser refused to send the riser there.
+async function stageInMetres(page, base, stageDir) {
+  await page.goto(new URL('stage.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#pg-unit'), 'metres', 'the plot gear in metres');
+  await page.getByRole('button', {name: 'Edit Drum riser'}).click();
+  const edit = page.getByRole('dialog', {name: 'Edit Drum riser'});
+  await visible(edit, 'the riser dialog in metres');
+  const across = edit.getByLabel('Across (m, stage left is +)');
+  const back = edit.getByLabel('Back from the front edge (m)');
+  await across.fill('2.44');
+  await back.fill('2.44');
+  for (const [what, field] of [['across', across], ['back', back]]) {
+    if (!(await field.evaluate((n) => /** @type {HTMLInputElement} */ (n).checkValidity()))) {
+      throw new Error(`the gear dialog refuses 2.44 m ${what}`);
+    }
+  }
+  await checkPage(page, 'the gear dialog in metres');
+  await edit.getByRole('button', {name: 'Save'}).click();
+  await expectText(page.locator('#pg-result'), 'Changed Drum riser', 'the riser moved in metres');
+  const riser = gearInFile(stageDir).find((g) => g.name === 'Drum riser');
+  if (!riser || riser.x !== 2.44 || riser.y !== 2.44) throw new Error(`moved to 2.44 x 2.44 m, the riser stands at ${JSON.stringify(riser)}`);
+  log('the gear dialog takes 2.44 m');
+}
+
 async function main() {
   // The engine's refusal of one fixture too many, asked by the test itself.
   const refused = (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/stage/plotgear';
@@ -228,6 +256,7 @@ async function main() {
     await floorplan(page, admin, stageDir);
     await stagePage(page, admin, stageDir);
     await setupPage(page, admin);
+    await stageInMetres(page, admin, stageDir);
   });
 }
 

@@ -119,10 +119,13 @@ function fields(p, adding) {
   var w = (view && view.stage.width_m) || 0, d = (view && view.stage.depth_m) || 0;
   // In the rig's unit, from the metres kept; a place left as shown is sent
   // as kept, so a change of the name never moves the piece by a rounding.
+  // Any value between the bounds: a step would count from the least, which
+  // in the other unit is no round number, and refuse lengths the page
+  // itself shows (2.44 m, worked out from feet).
   var shownX = String(T.shownLength(at.x_m || 0)), shownY = String(T.shownLength(at.y_m || 0));
-  var x = T.el('input', {type: 'number', id: 'pg-x', step: '0.1', min: String(T.shownLength(-w / 2)),
+  var x = T.el('input', {type: 'number', id: 'pg-x', step: 'any', min: String(T.shownLength(-w / 2)),
     max: String(T.shownLength(w / 2)), value: shownX});
-  var y = T.el('input', {type: 'number', id: 'pg-y', step: '0.1', min: '0', max: String(T.shownLength(d)), value: shownY});
+  var y = T.el('input', {type: 'number', id: 'pg-y', step: 'any', min: '0', max: String(T.shownLength(d)), value: shownY});
   var facing = T.el('input', {type: 'number', id: 'pg-facing', step: '5', min: '-180', max: '180', value: String(at.facing || 0)});
   var input = T.el('select', {id: 'pg-input'}, T.el('option', {value: ''}, 'None'));
   ((view && view.inputs) || []).forEach(function (link) {
