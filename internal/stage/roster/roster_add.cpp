@@ -56,7 +56,11 @@ base::Error NoMusician(std::string_view name) {
 }
 
 base::Error CheckName(std::string_view name) {
-  if (name.size() > kMaxPlayerName) return base::NewError("keep the name under 40 characters");
+  // Characters, as the words say: a name in Hebrew or Greek takes two
+  // bytes a letter.
+  const size_t chars = static_cast<size_t>(
+      std::count_if(name.begin(), name.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if (chars > kMaxPlayerName) return base::NewError("keep the name under 40 characters");
   return {};
 }
 

@@ -36,7 +36,11 @@ base::Result<size_t> CheckEdit(const band::File& file, const PlayerEdit& req, st
   if (at < 0) return std::unexpected(NoMusician(req.Musician));
   const int other = findMusician(file, name);
   if (name.empty()) return std::unexpected(base::NewError("give them a name"));
-  if (auto err = CheckName(name)) return std::unexpected(err);
+  // A longer name the band file was given by hand stays theirs through an
+  // edit of anything else; only a new name is held to the editor's length.
+  if (name != file.Musicians[static_cast<size_t>(at)].Name) {
+    if (auto err = CheckName(name)) return std::unexpected(err);
+  }
   if (other >= 0 && other != at) {
     return std::unexpected(base::NewError(fmt::format("{} is already in the band", file.Musicians[other].Name)));
   }

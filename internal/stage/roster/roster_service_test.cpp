@@ -256,6 +256,37 @@ TEST_F(RosterService, EditRefusals) {
   EXPECT_EQ(err, base::Error{});
 }
 
+// The name's length is counted in characters, as its refusal says, and held
+// only to a name being given: a longer one the band file was given by hand
+// stays through an edit of anything else of that player.
+TEST_F(RosterService, ANameIsHeldToItsLengthOnlyWhenGiven) {
+  std::string hebrew;
+  for (int i = 0; i < 40; ++i) hebrew += "\u05e0";  // 80 bytes
+  const std::string sixty(60, 'M');
+  struct Case {
+    std::string name, held, sent, want;  // held: Marta's name in the band file
+  } cases[] = {
+      {"forty letters of Hebrew", "Marta", hebrew, ""},
+      {"one more", "Marta", hebrew + "\u05e0", "keep the name under 40 characters"},
+      {"sixty written by hand, edited as it is", sixty, sixty, ""},
+      {"sixty written by hand, renamed as long", sixty, std::string(60, 'N'), "keep the name under 40 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    band::File f = Loaded();
+    f.Musicians[1].Name = c.held;
+    ASSERT_EQ(svc_.Write(f), base::Error{});
+    auto [got, err] = EditPlayer(svc_, {.Musician = c.held, .Name = c.sent, .Sings = "lead", .Voice = "female"}, false);
+    EXPECT_EQ(err ? err.Message() : "", c.want);
+    const band::Musician after = Loaded().Musicians[1];
+    EXPECT_EQ(after.Name, c.want.empty() ? c.sent : c.held);
+    EXPECT_EQ(after.Voice == "female", c.want.empty());
+    // Back as the case found her.
+    f.Musicians[1].Name = "Marta";
+    ASSERT_EQ(svc_.Write(f), base::Error{});
+  }
+}
+
 TEST_F(RosterService, NothingChangedAnswersOnlyTheUndo) {
   auto [e, err] = EditPlayer(svc_, {.Musician = "marta", .Name = "Marta", .Sings = "lead"}, false);
   ASSERT_EQ(err, base::Error{});
