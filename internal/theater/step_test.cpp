@@ -181,7 +181,9 @@ TEST_F(StepTest, AStepWhoseMoveCantBeWrittenIsRefusedWithTheShowAsItStands) {
     EXPECT_EQ(refused->Current.At, "s1");
     EXPECT_EQ(refused->Current.Steps.size(), 1u);
     EXPECT_EQ(refused->Plan.has_value(), c.plan);
-    if (refused->Plan) EXPECT_EQ(refused->Plan->Scene.ID, "s1");
+    if (refused->Plan) {
+      EXPECT_EQ(refused->Plan->Scene.ID, "s1");
+    }
     EXPECT_EQ(SimText("/ch/1/mute"), "0");
     Store fresh;
     fresh.File = Path("theater.json");

@@ -381,24 +381,6 @@ TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
 }
 
-// The console answers until a write has gone out once armed, and then no
-// more: what it was sent is made but not confirmed.
-class QuietAfterAWrite final : public assistant::ForwardingConsole {
- public:
-  using ForwardingConsole::ForwardingConsole;
-  std::atomic<bool> armed{false};
-  std::atomic<bool> wrote{false};
-  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    if (armed && wrote) return std::unexpected(console::ErrNoReply);
-    return inner_->Get(ctx, path);
-  }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    if (armed) wrote = true;
-    return inner_->Set(path, value, current);
-  }
-};
-
 class GoLiveQuiet : public GoLiveTest {
  protected:
   void SetUp() override {
@@ -406,11 +388,11 @@ class GoLiveQuiet : public GoLiveTest {
     plans_->clock = &wall_;
     StartSim([](wingsim::Sim& sim) { ASSERT_FALSE(sim.Set("/ch/1/mute", osc::Value(int32_t{0}))); }, kBand,
              [this](std::shared_ptr<assistant::Console> c) {
-               quiet_ = std::make_shared<QuietAfterAWrite>(std::move(c));
+               quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
                return quiet_;
              });
   }
-  std::shared_ptr<QuietAfterAWrite> quiet_;
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
 };
 
 // A Back whose undo of the step went out but wasn't read back has taken
