@@ -113,7 +113,7 @@ BAND_RECORD(Musician, "band.Musician", "a musician") {
   v("role", &R::Role);
   v("sings", &R::Sings, kOpt);
   v("voice", &R::Voice, kOpt);
-  v("position", &R::Position);
+  v("position", &R::Position, kOpt);
   v("riser", &R::Riser, kOpt);
   v("power", &R::Power, kOpt);
   v("monitor", &R::Monitor, kOpt);
@@ -418,7 +418,19 @@ const base::YamlCodec<T>& RecordYaml() {
     base::YamlRecord<T> rec(Rec<T>::kName, Rec<T>::kWords);
     YamlFields<T> fields{rec};
     Rec<T>::Fields(fields);
-    return base::YamlCodec<T>(rec);
+    if constexpr (std::is_same_v<T, band::Position>) {
+      // A place written at all is given, whatever its numbers.
+      base::YamlCodec<T> inner(rec);
+      return base::YamlCodec<T>(
+          [inner](const base::YamlNode& n, Position& out) -> base::Error {
+            if (auto err = inner.Decode(n, out)) return err;
+            if (n.kind == base::YamlNode::Kind::kMapping) out.Given = true;
+            return {};
+          },
+          inner.Shape());
+    } else {
+      return base::YamlCodec<T>(rec);
+    }
   }();
   return codec;
 }
@@ -435,6 +447,8 @@ bool Empty(const F& v) {
     return !v.has_value();
   } else if constexpr (std::is_same_v<F, AnyValue>) {
     return v.IsNull();
+  } else if constexpr (std::is_same_v<F, band::Position>) {
+    return !v.Given;
   } else if constexpr (IsRecord<F>::value) {
     return false;  // records that are always there are always written
   } else {
@@ -539,6 +553,14 @@ struct ReadFields {
 
 template <class T>
 void Decode(const base::Json& j, T& out) {
+  if constexpr (std::is_same_v<T, band::Position>) {
+    // null takes the place away; an object gives one, 0, 0 included.
+    if (j.is_null()) {
+      out = Position{.Given = false};
+      return;
+    }
+    out.Given = true;
+  }
   if (j.is_null()) return;
   base::RequireObject(j, false);
   ReadFields<T> fields{j, out};

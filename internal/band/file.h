@@ -95,6 +95,10 @@ struct Position {
   double YM = 0;         // y_m
   double Facing = 0;     // facing
   bool Assumed = false;  // assumed, opt: a placeholder to confirm
+  // Not a key: whether the file gives the place at all. A musician's place
+  // may be left out (no place yet), and is then left out when written, so
+  // the front centre (0, 0) is a place like any other.
+  bool Given = true;
 
   bool operator==(const Position&) const = default;
 };
@@ -194,7 +198,7 @@ struct Musician {
   std::string Role{};                      // role: drums, bass, keys, guitar, fiddle, vocals...
   std::string Sings{};                     // sings, opt: lead, backing, speaking, trades-lead
   std::string Voice{};                     // voice, opt
-  band::Position Position{};               // position
+  band::Position Position{.Given = false};  // position, opt: none until the player is placed
   std::string Riser{};                     // riser, opt
   std::vector<band::Power> Power{};        // power, opt
   std::optional<band::Monitor> Monitor{};  // monitor, opt

@@ -220,7 +220,8 @@ TEST(Write, EveryKeyThatIsNotOptionalIsWrittenAndReadsBackEqual) {
   f.Band = "Duo";
   f.Stage = {.WidthM = 6, .DepthM = 4};
   f.Musicians.push_back({.Name = "Ana", .Role = "vocals"});
-  f.Musicians.push_back({.Name = "Ben", .Role = "bass", .Sources = {{.Name = "DI", .Kind = "di"}}});
+  // Ana has no place yet, which is left out; Ben's front centre is a place.
+  f.Musicians.push_back({.Name = "Ben", .Role = "bass", .Position = {}, .Sources = {{.Name = "DI", .Kind = "di"}}});
   f.Musicians[1].Sources.push_back({.Name = "Mic", .Kind = "instrument-mic", .PreampDB = 0});
   auto y = f.YAML();
   ASSERT_TRUE(y);
@@ -232,10 +233,6 @@ TEST(Write, EveryKeyThatIsNotOptionalIsWrittenAndReadsBackEqual) {
                     "musicians:\n"
                     "  - name: Ana\n"
                     "    role: vocals\n"
-                    "    position:\n"
-                    "      x_m: 0\n"
-                    "      y_m: 0\n"
-                    "      facing: 0\n"
                     "    sources: []\n"
                     "  - name: Ben\n"
                     "    role: bass\n"

@@ -159,6 +159,13 @@ std::string PortRange(const std::vector<Source>& sources);
 // never drawn.
 inline constexpr std::string_view kNobody = "Sources without a person";
 
+// Whether the file gives musician m (one of f's) a place on the stage: a
+// place left out is none, and so is the front centre when it is assumed or
+// another player of f stands there too (what files of old held for a
+// player not yet placed); any other place, the front centre alone
+// included, is one.
+bool HasPlace(const File& f, const Musician& m);
+
 // The colour mixed with white, share f of the colour; opaque.
 Color Tint(Color c, double f);
 

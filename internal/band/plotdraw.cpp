@@ -398,6 +398,24 @@ Footprint PlaybackFootprint(Plotter& p, const band::Playback& pb) {
   return fp;
 }
 
+}  // namespace
+
+bool HasPlace(const band::File& f, const band::Musician& m) {
+  if (!m.Position.Given) return false;
+  if (m.Position.XM != 0 || m.Position.YM != 0) return true;
+  // Band files written before a place could be left out hold 0, 0 for
+  // every player without one, and a player found on the console gets an
+  // assumed 0, 0. Two players never stand on one spot, so a front centre
+  // shared is that filler; a lone one is taken at its word unless it says
+  // it is assumed.
+  if (m.Position.Assumed) return false;
+  return std::none_of(f.Musicians.begin(), f.Musicians.end(), [&](const band::Musician& o) {
+    return &o != &m && o.Name != kNobody && o.Position.Given && o.Position.XM == 0 && o.Position.YM == 0;
+  });
+}
+
+namespace {
+
 // The players a file gives no place (a file without positions puts
 // everyone on the middle of the front edge), and whether each was given
 // one where nobody stands.
@@ -418,7 +436,7 @@ Placing PlaceUnplaced(Plotter& p, band::File& copy) {
   std::vector<size_t> which;
   for (size_t i = 0; i < f.Musicians.size(); ++i) {
     const band::Musician& m = f.Musicians[i];
-    if (m.Name != kNobody && m.Position.XM == 0 && m.Position.YM == 0) {
+    if (m.Name != kNobody && !HasPlace(f, m)) {
       which.push_back(i);
       out.Names.push_back(m.Name);
     }
@@ -464,6 +482,7 @@ Placing PlaceUnplaced(Plotter& p, band::File& copy) {
     m.Position.XM = px;
     m.Position.YM = row_y;
     m.Position.Assumed = true;
+    m.Position.Given = true;
     if (!searchable) continue;
     // Measured once in the middle of the stage, where a kit or riser is
     // not moved to fit, and moved to each place tried.

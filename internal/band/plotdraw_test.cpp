@@ -287,6 +287,69 @@ TEST(PlotDraw, PlayersWithoutAPlaceStandInARowAndAreNamed) {
   }
 }
 
+// What a band file says of a player's place, read as the plot reads it and
+// written back as a save writes it: a place left out stays out and the
+// player is drawn to be confirmed; the front centre is a place; the 0, 0
+// that files of old held for everyone without a place, shared or assumed,
+// stays in the file but is no place on the plot.
+TEST(PlotDraw, APlaceLeftOutIsNoneAndTheFrontCentreIsAPlace) {
+  const std::string head =
+      "# Kept by hand.\n"
+      "band: Duo\n"
+      "stage:\n"
+      "  width_m: 8\n"
+      "  depth_m: 6\n"
+      "musicians:\n"
+      "  - name: Dee\n"
+      "    role: keys\n"
+      "    position:\n"
+      "      x_m: 2\n"
+      "      y_m: 3\n"
+      "      facing: 0\n"
+      "    sources: []\n";
+  auto player = [](std::string_view name, std::string_view position) {
+    return "  - name: " + std::string(name) + "\n    role: guitar\n" + std::string(position) + "    sources: []\n";
+  };
+  const std::string centre = "    position:\n      x_m: 0\n      y_m: 0\n      facing: 0\n";
+  const std::string assumed = "    position:\n      x_m: 0\n      y_m: 0\n      facing: 0\n      assumed: true\n";
+  struct Case {
+    std::string name, players;
+    std::vector<std::string> unplaced;
+    bool front;  // someone drawn on the middle of the front edge
+  } cases[] = {
+      {"left out", player("Ana", ""), {"Ana"}, false},
+      {"front centre", player("Ana", centre), {}, true},
+      {"front centre shared, as files of old", player("Ana", centre) + player("Bo", centre), {"Ana", "Bo"}, false},
+      {"front centre assumed", player("Ana", assumed), {"Ana"}, false},
+      {"left out beside the front centre", player("Ana", centre) + player("Bo", ""), {"Bo"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string yaml = head + c.players;
+    Parsed parsed = Parse(yaml);
+    ASSERT_TRUE(parsed.file) << c.name;
+    ASSERT_EQ(parsed.err, base::Error{}) << c.name;
+    auto written = parsed.file->YAML();
+    ASSERT_TRUE(written) << c.name;
+    EXPECT_EQ(*written, yaml) << c.name << ": written back line for line";
+
+    ShapeRecorder r;
+    Plotter p = Draw(*parsed.file, r);
+    for (const Musician& m : parsed.file->Musicians) {
+      const bool unplaced = std::find(c.unplaced.begin(), c.unplaced.end(), m.Name) != c.unplaced.end();
+      EXPECT_EQ(p.Labels[m.Name].Name, unplaced ? m.Name + " ?" : m.Name) << c.name;
+    }
+    const Point front = p.Page(0, 0);
+    const bool drawn_at_front = std::any_of(r.Shapes.begin(), r.Shapes.end(), [&](const auto& s) {
+      return s.Kind == "circle" && std::abs(s.N[2] - 0.3 * p.K) < 1e-9 && std::abs(s.N[0] - front.X) < 1e-6 &&
+             std::abs(s.N[1] - front.Y) < 1e-6;
+    });
+    EXPECT_EQ(drawn_at_front, c.front) << c.name;
+    const bool noted = std::any_of(r.Texts.begin(), r.Texts.end(),
+                                   [](const auto& t) { return t.Text.find("no place") != std::string::npos; });
+    EXPECT_EQ(noted, !c.unplaced.empty()) << c.name;
+  }
+}
+
 TEST(PlotDraw, NameAndRoleLines) {
   File f = FileWithStage(8, 6);
   Source wireless{.Name = "Vox", .Kind = "vocal-mic", .Port = "A.1", .Wireless = true};

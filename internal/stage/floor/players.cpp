@@ -121,12 +121,17 @@ base::Error migratePlaces(const Service& svc) {
     if (!fr) return {};
     const double w = fr->BandWidth, d = fr->BandDepth;
     for (const auto& [name, point] : direct) {
+      // A place off the stage area stays where the person put it, on the
+      // room plan, as a place picked there now would: held at the stage's
+      // edge it would be somewhere nobody chose.
+      if (!fr->inside(point)) continue;
       band::Position* p = playerPosition(f, name);
       if (!p) continue;
       const auto [x, y] = fr->toPlot(point);
       p->XM = RoundTo(std::clamp(x, -w / 2, w / 2), 100);
       p->YM = RoundTo(std::clamp(y, 0.0, d), 100);
       p->Assumed = false;
+      p->Given = true;
       moved.push_back(name);
     }
     return {};

@@ -100,7 +100,7 @@ TEST_F(MigrateTest, DirectPlacesMoveOntoThePlotOnce) {
   Plan([](Floorplan& fp) {
     fp.Width = 2000;
     fp.Height = 1000;
-    fp.Places["Trio"] = {{"drums", {0.65, 0.2}}, {"Cleo", {0.5, 0.5}}};
+    fp.Places["Trio"] = {{"drums", {0.65, 0.5}}, {"Cleo", {0.5, 0.5}}};
   });
   // No stage area yet: nothing moves.
   ASSERT_EQ(migratePlaces(svc_), base::Error{});
@@ -112,7 +112,7 @@ TEST_F(MigrateTest, DirectPlacesMoveOntoThePlotOnce) {
   ASSERT_TRUE(f);
   const auto& p = f->Musicians[0].Position;
   EXPECT_DOUBLE_EQ(p.XM, 3);  // 0.65 across maps to 3 m
-  EXPECT_DOUBLE_EQ(p.YM, 4);  // far behind the stage: held at its back edge
+  EXPECT_DOUBLE_EQ(p.YM, 3);  // 0.5 down, 1 m from the back edge
   EXPECT_DOUBLE_EQ(p.Facing, 45);
   EXPECT_FALSE(p.Assumed);
   const auto places = venues_->Current()->Floorplan->Places;
@@ -127,6 +127,26 @@ TEST_F(MigrateTest, DirectPlacesMoveOntoThePlotOnce) {
   EXPECT_EQ(placeOnStage(svc_, *f, *fp, "drums", Point{0.5, 0.6}).value(), true);
   EXPECT_DOUBLE_EQ(svc_.Load()->Musicians[0].Position.XM, 0);
   EXPECT_DOUBLE_EQ(svc_.Load()->Musicians[0].Position.YM, 2);
+}
+
+// A direct place off the stage area, just past an edge or far out in the
+// room, stays where the person put it: the plot's place is not touched
+// and the room plan keeps the point.
+TEST_F(MigrateTest, APlaceOffTheStageAreaStaysWhereItIs) {
+  const std::string before = Bytes();
+  for (Point off : {Point{0.65, 0.39}, Point{0.71, 0.6}, Point{0.9, 0.1}}) {
+    Plan([&](Floorplan& fp) {
+      fp.Width = 2000;
+      fp.Height = 1000;
+      fp.Areas = StagePlan().Areas;
+      fp.Places["Trio"] = {{"Drums", off}};
+    });
+    ASSERT_EQ(migratePlaces(svc_), base::Error{});
+    EXPECT_EQ(Bytes(), before) << off.X << ", " << off.Y << ": the band file as it was";
+    const auto places = venues_->Current()->Floorplan->Places;
+    ASSERT_TRUE(places.contains("Trio"));
+    EXPECT_EQ(places.at("Trio").at("Drums"), off);
+  }
 }
 
 }  // namespace

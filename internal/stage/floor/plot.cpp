@@ -146,6 +146,7 @@ base::Error Place(const Service& svc, std::string_view name, double x, double y,
     at->XM = px;
     at->YM = py;
     at->Assumed = false;
+    at->Given = true;
     if (facing) at->Facing = normalFacing(*facing);
     return {};
   });
