@@ -124,12 +124,14 @@ std::set<std::string> takenMixes(const band::File& file, const assistant::Model&
 // The musician the band file gives the mix at path as their monitor, or
 // null (the last in band order, as a person is found by name).
 const band::Musician* mixGivenTo(const band::File& file, std::string_view path);
-// A matrix free for a new monitor mix, the one rule every chooser asks:
-// the console gives it to nobody (unnamed, nothing sent to it, unlocked),
-// the band file gives it to nobody (not in taken: takenMixes, less any the
-// caller may take itself) and no other planner holds a claim on it.
+// A matrix free for a new use, the one rule every chooser asks: the
+// console gives it to nobody (unnamed, nothing sent to it, unlocked), the
+// band file gives it to nobody (not in taken: takenMixes, less any the
+// caller may take itself), no planner but by (the one asking: "monitors"
+// for someone's monitor mix, "rooms" for a room) holds a claim on it, and
+// a type the venue set for it by hand is by's kind of mix.
 bool freeMix(const Service& svc, const assistant::Model& model, std::string_view path,
-             const std::set<std::string>& taken);
+             const std::set<std::string>& taken, std::string_view by = "monitors");
 
 // ---- The band file's side of a monitor set-up ----
 

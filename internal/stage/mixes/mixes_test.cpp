@@ -335,6 +335,47 @@ TEST_F(MixesTest, ARoomIsOfferedOnlyMatricesNobodyHas) {
   }
 }
 
+// One rule for a monitor and a room: each chooser passes over what another
+// planner holds and what the venue set by hand for the other's kind of mix,
+// and the rooms' list is that rule asked by the rooms.
+TEST_F(MixesTest, AMonitorAndARoomAskOneRule) {
+  Use(kBand);
+  AddHall();
+  struct Case {
+    const char* name;
+    string claimBy;  // a planner holding matrix 3, "" for none
+    string type;     // matrix 3's type set by hand, "" for none
+    bool monitor, room;
+  };
+  const std::vector<Case> cases = {
+      {"blank and unclaimed", "", "", true, true},
+      {"held by the monitors", "monitors", "", true, false},
+      {"held for a room", "rooms", "", false, true},
+      {"held by the venue's patch", "venue", "", false, false},
+      {"set by hand as a wedge", "", "wedge", true, false},
+      {"set by hand as the cry room's speakers", "", "room", false, true},
+      {"set by hand as the stream", "", "stream", false, false},
+      {"set by hand as unknown", "", "unknown", true, true},
+  };
+  for (const Case& c : cases) {
+    ClaimTable claims;
+    Service svc(&claims);
+    svc.Assistant = svc_.Assistant;
+    svc.Venues = svc_.Venues;
+    svc.SetBandFile(svc_.File());
+    ASSERT_EQ(SetMixType(svc, "/mtx/3", c.type), base::Error{}) << c.name;
+    const auto model = Model();
+    if (!c.claimBy.empty()) {
+      ASSERT_EQ(svc.PickBus(*model, {"/mtx/3"}, c.claimBy, "a test").Path, "/mtx/3") << c.name;
+    }
+    const std::set<string> taken = takenMixes(Loaded(), *model);
+    EXPECT_EQ(freeMix(svc, *model, "/mtx/3", taken, "monitors"), c.monitor) << c.name;
+    EXPECT_EQ(freeMix(svc, *model, "/mtx/3", taken, "rooms"), c.room) << c.name;
+    const std::vector<string> rooms = freeMixes(svc, *model);
+    EXPECT_EQ(std::find(rooms.begin(), rooms.end(), "/mtx/3") != rooms.end(), c.room) << c.name;
+  }
+}
+
 TEST_F(MixesTest, FreeBusesUncarriedFirst) {
   Use(kBand);
   for (int b = 1; b <= 16; ++b) {

@@ -11,7 +11,9 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/mixes/mixes.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/patterns.h"
+#include "internal/stage/people.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
@@ -83,13 +85,22 @@ const band::Musician* mixGivenTo(const band::File& file, std::string_view path) 
 }
 
 bool freeMix(const Service& svc, const assistant::Model& model, std::string_view path,
-             const std::set<std::string>& taken) {
+             const std::set<std::string>& taken, std::string_view by) {
   const assistant::Strip* s = model.StripAt(path);
   if (!s || s->Kind != "mtx" || !s->Name.empty()) return false;
   const std::string p(path);
   if (taken.contains(p) || !roomFeeds(model, path).empty()) return false;
   if (!svc.LockedWhy(p + "/").empty()) return false;
-  return !unclaimed(svc, model, {p}, "monitors").empty();
+  // The venue's word on what a blank matrix feeds holds for every chooser:
+  // a matrix set as a wedge is no room's, one set as the cry room's
+  // speakers nobody's monitor. "unknown" says nothing.
+  if (auto set = MixTypesSet(svc)) {
+    if (auto it = set->find(p); it != set->end() && !it->second.empty() && it->second != "unknown") {
+      const bool fits = by == "rooms" ? it->second == "room" : PersonalMixType(it->second);
+      if (!fits) return false;
+    }
+  }
+  return !unclaimed(svc, model, {p}, by).empty();
 }
 
 base::Result<MonitorsView> Monitors(const Service& svc) {

@@ -200,24 +200,19 @@ base::Error PlaceRoom(const Service& svc, const floor::RoomPlaceRequest& req) {
 // ---- Free mixes and the ways to a room ----
 
 std::vector<std::string> freeMixes(const Service& svc, const assistant::Model& model) {
-  // Who has a mix is the one rule's to say (takenMixes): every mix the band
-  // file gives someone, live or not, and the sound tech's own, which feeds
-  // his headphones however blank the console shows it. The rooms' claims
-  // are their own, so the rest of that rule (freeMix) is asked here.
+  // Every mix the band file gives someone, live or not, and the sound
+  // tech's own, which feeds his headphones however blank the console shows
+  // it, is taken; the rest is the monitors' rule asked by the rooms.
   auto file = svc.Load();
-  std::set<std::string> taken = file ? takenMixes(*file, model) : std::set<std::string>{};
-  taken.merge(MonitorMixes(svc, model));
+  const std::set<std::string> taken = file ? takenMixes(*file, model) : std::set<std::string>{};
   const std::set<std::string> carried = patch::carriedMixes(*model.Values);
   std::vector<std::string> out;
   for (int n = 1; n <= 8; ++n) {
     const std::string path = fmt::format("/mtx/{}", n);
-    const assistant::Strip* s = model.StripAt(path);
-    if (!s || taken.contains(path) || !s->Name.empty() || patch::fed(model, path)) continue;
-    if (!svc.LockedWhy(path + "/").empty()) continue;
-    out.push_back(path);
+    if (freeMix(svc, model, path, taken, "rooms")) out.push_back(path);
   }
   std::stable_partition(out.begin(), out.end(), [&](const std::string& p) { return !carried.contains(p); });
-  return unclaimed(svc, model, out, "rooms");
+  return out;
 }
 
 std::vector<RoomChannel> RoomChannels(const Service& svc) {

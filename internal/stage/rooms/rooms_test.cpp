@@ -294,6 +294,27 @@ TEST_F(RoomsTest, TheViewOfAnEmptyConsole) {
   EXPECT_EQ(j["house"][0]["outs"], base::Json::array());
 }
 
+// The matrices the view offers are those a room set-up takes: not the
+// sound tech's blank one, nor one the venue set by hand as a wedge, nor one
+// another planner holds; the rooms' own claim keeps its matrix offered.
+TEST_F(RoomsTest, TheViewOffersWhatASetUpTakes) {
+  string band = kRoomsBand;
+  band += "tech: {name: Jo, hears: mix, mix: JO.IEM, path: /mtx/8, phones: true}\n";
+  Use(band);
+  ASSERT_EQ(mixes::SetMixType(svc_, "/mtx/4", "wedge"), base::Error{});
+  const auto model = Model();
+  ASSERT_EQ(svc_.PickBus(*model, {"/mtx/5"}, "monitors", "Ann's mix").Path, "/mtx/5");
+  ASSERT_EQ(svc_.PickBus(*model, {"/mtx/6"}, "rooms", "Lobby").Path, "/mtx/6");
+  auto view = Rooms(svc_);
+  ASSERT_TRUE(view) << view.error().Message();
+  Strings free;
+  for (const FreeMatrix& f : view->Free) free.push_back(f.Path);
+  EXPECT_EQ(free, (Strings{"/mtx/1", "/mtx/3", "/mtx/6", "/mtx/7"}));
+  Strings taken = mixes::freeMixes(svc_, *model);
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, free) << "the set-up takes what the view offers";
+}
+
 TEST_F(RoomsTest, ARoomInTheView) {
   for (int n = 1; n <= 8; ++n) Put(fmt::format("/mtx/{}/name", n), fmt::format("Room {}", n));
   Put("/mtx/2/name", string("SAM.IEM"));

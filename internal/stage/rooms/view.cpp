@@ -3,6 +3,9 @@
 // Read afresh on every call; nothing is written.
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -127,6 +130,9 @@ base::Result<RoomsView> Rooms(const Service& svc) {
   }
 
   const PartsCtx parts = partsCtx(svc, model, speech);
+  // Only what a room set-up would take is offered (freeMix asked by the rooms).
+  const std::vector<std::string> freeList = mixes::freeMixes(svc, m);
+  const std::set<std::string> offered(freeList.begin(), freeList.end());
   for (std::string_view pass : {"main", "mtx", "bus"}) {
     for (const std::string& path : m.Order) {
       const assistant::Strip& s = m.Strips.at(path);
@@ -138,7 +144,7 @@ base::Result<RoomsView> Rooms(const Service& svc) {
           view.MonitorMixes.push_back(RoomName(s));
           view.MonitorList.push_back(
               {.Path = path, .Num = s.Num, .Name = RoomName(s), .Type = typer.Of(s).Type, .Who = mixes::monitorOwner(svc, path, s)});
-        } else if (s.Name.empty() && mixes::roomFeeds(m, path).empty()) {
+        } else if (offered.contains(path)) {
           view.Free.push_back({.Path = path, .Num = s.Num});
         }
         continue;
