@@ -604,10 +604,12 @@ int main(int argc, char** argv) {
       if (timed) golive.push_back(Micros(landed - t0));
       rig.Move("back");
     }
-    // The two plans' steps in turns, so that both meet the same machine.
+    // The two plans' steps in turns, so that both meet the same machine,
+    // each first as often as the other.
     for (int i = 0; i < kEach; ++i) {
-      today(rig.one, today_one, timed);
+      if (i % 2 == 0) today(rig.one, today_one, timed);
       today(rig.season, today_season, timed);
+      if (i % 2 == 1) today(rig.one, today_one, timed);
     }
     for (int i = 0; i < kEach; ++i) {
       // Either mic's write may be the scene's first to land.
