@@ -8,7 +8,10 @@
 // what was typed kept through another change's read of the band, its save
 // refused as stale (Nora changed since), typing kept until Reload,
 // saving a player's sources, the question before leaving unsaved changes,
-// and the page without a band file. Run by run.sh:
+// the page without a band file, and a band whose names are long (a band
+// and a player of one 60-letter word, a right-to-left name) at 390 px:
+// every row's buttons inside the screen, each saying the whole name, and
+// one of them pressed. Run by run.sh:
 //   node band.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -145,6 +148,85 @@ async function sources(page, stageDir) {
   log('leaving unsaved changes asks first');
 }
 
+// One word of 60 letters, as a band or a player may be called, and a name
+// written right to left.
+const LONG_BAND = 'Thelonious'.repeat(6);
+const LONG_PLAYER = 'Maximiliano'.repeat(6).slice(0, 60);
+const RTL_PLAYER = 'נועה ' + 'אלמוגרוזנבלום'.repeat(5).slice(0, 55);
+const LONG_NAMES = `band: ${LONG_BAND}
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: ${LONG_PLAYER}
+    role: guitar
+    position: {x_m: -1, y_m: 1.2}
+    monitor: {type: wedge, mix: Max.WDG}
+    sources:
+      - {name: Max.GTR, kind: instrument-mic, port: A.1, channel: 1}
+  - name: "${RTL_PLAYER}"
+    role: vocals
+    sings: lead
+    position: {x_m: 1, y_m: 1.2}
+    monitor: {type: iem, mix: Noa.IEM}
+    sources:
+      - {name: Noa.VOX, kind: vocal-mic, port: A.2, channel: 2}
+`;
+
+// Every button, field and tab of the rows (and boxes) the selector names
+// that is out of reach: past the screen's edges, or cut off by a box
+// around it that hides or scrolls what overflows.
+function outOfReach(selector) {
+  const out = [];
+  const room = document.documentElement.clientWidth;
+  for (const row of document.querySelectorAll(selector)) {
+    for (const c of row.querySelectorAll('button, a, input, select')) {
+      const r = c.getBoundingClientRect();
+      if (!r.width) continue;
+      const name = (c.getAttribute('aria-label') || c.textContent || c.tagName).trim();
+      if (r.left < 0 || r.right > room + 0.5) {
+        out.push(`${name} at ${Math.round(r.left)}–${Math.round(r.right)} px`);
+        continue;
+      }
+      for (let box = c.parentElement; box && box !== document.body; box = box.parentElement) {
+        const s = getComputedStyle(box);
+        if (s.overflowX === 'visible' && s.overflowY === 'visible') continue;
+        const b = box.getBoundingClientRect();
+        if (r.left < b.left - 0.5 || r.right > b.right + 0.5) {
+          out.push(`${name} cut off by ${box.tagName.toLowerCase()}${box.id ? '#' + box.id : ''}`);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+async function longNames(page) {
+  await page.setViewportSize({width: 390, height: 844});
+  await expectText(page.locator('#sources-title'), LONG_BAND, 'the long band name');
+  const out = await page.evaluate(outOfReach, '#players tbody tr, #tabs, #form');
+  if (out.length) throw new Error(`out of reach at 390 px: ${out.join('; ')}`);
+  for (const name of [LONG_PLAYER, RTL_PLAYER]) {
+    // The whole name is the button's, however much of it shows.
+    for (const words of [`Edit ${name}`, `Take ${name} off`]) {
+      const button = page.getByRole('button', {name: words, exact: true});
+      await visible(button, words);
+      if ((await button.getAttribute('title')) !== words) throw new Error(`${words}: its title reads ${await button.getAttribute('title')}`);
+    }
+    await visible(page.getByRole('tab', {name, exact: true}), `the tab of ${name}`);
+  }
+  await checkPage(page, 'the Band page with long names');
+
+  await page.getByRole('button', {name: `Take ${RTL_PLAYER} off`, exact: true}).click();
+  await answer(page, `Take ${RTL_PLAYER} and their inputs off the band?`, 'Cancel');
+  await page.getByRole('button', {name: `Edit ${LONG_PLAYER}`, exact: true}).click();
+  await expectText(page.locator('#edit-title'), `Edit ${LONG_PLAYER}`, 'the editor of the long name');
+  // The name the band file holds is theirs: an edit of it changes nothing
+  // until something is changed.
+  await expectText(page.locator('#edit-preview'), 'Nothing changes.', 'the preview of the long name');
+  await checkPage(page, 'the player editor of a long name');
+  log('long names: every row\'s buttons inside 390 px, each with the whole name');
+}
+
 async function main() {
   // The one refusal is the stale save of Nora's sources, which the page says.
   await onEngine({stage: true, band: BAND,
@@ -154,6 +236,10 @@ async function main() {
     await roster(page, stageDir);
     await sources(page, stageDir);
     await page.screenshot({path: path.join(workDir, 'band.png'), fullPage: true});
+  });
+  await onEngine({stage: true, band: LONG_NAMES}, async ({base, page}) => {
+    await page.goto(new URL('band.html', base).href);
+    await longNames(page);
   });
   await onEngine({stage: true, expectStatus: (r) => r.status() === 404 && r.url().endsWith('/api/band/edit'),
     expectConsole: (text) => text.includes('status of 404')},

@@ -15,6 +15,7 @@ var current = null;     // the tab shown: a musician's name or 'Playback'
 var draft = null;       // {sources, monitor, no_monitor} as the form holds it
 var draftOwner = null;  // whose sources the draft holds
 var draftVersion;       // that player's version the draft was read at (GET /api/band/edit's versions)
+var draftRig;           // the band file the draft was read from (GET /api/band/edit's rig)
 var dirty = false;
 var checkTimer = 0, addTimer = 0, editTimer = 0;
 var editing = null;     // the musician being edited
@@ -25,6 +26,31 @@ var lastCheck = null;
 function copy(v) { return JSON.parse(JSON.stringify(v)); }
 function plural(n, word) { return n + ' ' + word + (n === 1 ? '' : 's'); }
 function isPlayback(name) { return name === 'Playback'; }
+// A name as part of a button or heading: a long one (a single word of 60
+// letters) is cut short with an ellipsis where it would push the row's
+// other buttons off a phone's screen; the button's text keeps the whole
+// name, so its accessible name and its title say it all. Isolated, so a
+// right-to-left name leaves the words around it in their order.
+function shortName(name) {
+  var node = T.el('bdi', null, name);
+  node.style.display = 'inline-block';
+  node.style.maxWidth = '12em';
+  node.style.overflow = 'hidden';
+  node.style.textOverflow = 'ellipsis';
+  node.style.whiteSpace = 'nowrap';
+  node.style.verticalAlign = 'bottom';
+  return node;
+}
+function nameButton(before, name, after, onclick, attrs) {
+  var b = T.el('button', Object.assign({type: 'button', class: 'quiet', title: before + name + after, onclick: onclick}, attrs || {}),
+    before, shortName(name), after);
+  b.style.maxWidth = '100%';
+  return b;
+}
+// A heading that holds a name: it breaks inside a long word rather than
+// run off the screen.
+function wrapAnywhere(id) { T.$(id).style.overflowWrap = 'anywhere'; }
+
 function ownerOf(name) {
   if (isPlayback(name)) return data.band.playback;
   return (data.band.musicians || []).filter(function (m) { return m.name === name; })[0];
@@ -75,11 +101,11 @@ function showRoster() {
     COLORS.forEach(function (c) { color.appendChild(T.el('option', {value: c, selected: c === shown}, c)); });
     var hears = m.no_monitor ? 'no monitor' : (m.monitor ? m.monitor.type + (m.monitor.mix ? ' (' + m.monitor.mix + ')' : '') : '');
     body.appendChild(T.el('tr', {'data-name': m.name},
-      T.el('td', null, m.name), T.el('td', null, m.role || ''), T.el('td', null, m.sings || 'no mic'),
+      T.el('td', {dir: 'auto'}, m.name), T.el('td', null, m.role || ''), T.el('td', null, m.sings || 'no mic'),
       T.el('td', null, hears), T.el('td', null, color),
       T.el('td', {class: 'actions'},
-        T.el('button', {type: 'button', class: 'quiet', onclick: function () { openEdit(m); }}, 'Edit ' + m.name),
-        T.el('button', {type: 'button', class: 'quiet', onclick: function () { removePlayer(m); }}, 'Take ' + m.name + ' off'))));
+        nameButton('Edit ', m.name, '', function () { openEdit(m); }),
+        nameButton('Take ', m.name, ' off', function () { removePlayer(m); }))));
   });
 }
 
@@ -247,8 +273,8 @@ function showTabs() {
   var names = (data.band.musicians || []).map(function (m) { return m.name; });
   if (data.band.playback) names.push('Playback');
   names.forEach(function (n) {
-    tabs.appendChild(T.el('button', {type: 'button', role: 'tab', 'aria-selected': n === current ? 'true' : 'false',
-      onclick: function () { choose(n); }}, n));
+    tabs.appendChild(nameButton('', n, '', function () { choose(n); },
+      {class: null, role: 'tab', 'aria-selected': n === current ? 'true' : 'false'}));
   });
 }
 
@@ -283,6 +309,7 @@ function showSources(reload) {
   draft = owner ? {sources: copy(owner.sources || []), monitor: owner.monitor ? copy(owner.monitor) : null, no_monitor: !!owner.no_monitor} : null;
   draftOwner = current;
   draftVersion = (data.versions || {})[current];
+  draftRig = data.rig;
   dirty = false;
   lastCheck = {ok: true, problems: [], conflicts: []};
   drawForm();
@@ -329,7 +356,7 @@ function sourceCard(s, i) {
     }, {'aria-label': label + ' groups'})),
     field('Source type', input(s.source_type, function (v) { s.source_type = v; }, {'aria-label': label + ' source type'})),
     typed ? T.el('p', {class: 'hint'}, 'Worked out: ' + typed.type_name) : null,
-    T.el('button', {type: 'button', class: 'quiet', onclick: function () { draft.sources.splice(i, 1); changed(); drawForm(); }}, 'Remove ' + (s.name || label)));
+    nameButton('Remove ', s.name || label, '', function () { draft.sources.splice(i, 1); changed(); drawForm(); }));
 }
 
 function monitorValue() {
@@ -400,9 +427,11 @@ function showBar() {
 function save() {
   clearTimeout(checkTimer);
   var who = current;
-  // Someone saved this player since the page read it: the edit here is
-  // kept on the page until Reload reads theirs.
-  T.saveList('/api/band/sources', body(), draftVersion, function () {
+  // Someone saved this player since the page read it, or Tovanel was
+  // switched to a console whose band file is another (a virtual console's
+  // copy of the band holds the same player): the edit here is kept on the
+  // page until Reload reads the band as it is now.
+  T.saveList('/api/band/sources', Object.assign(body(), {rig: draftRig}), draftVersion, function () {
     dirty = false; lastCheck = null; load();
   }).then(function (res) {
     if (res.stale) return;
@@ -415,6 +444,7 @@ function save() {
 }
 
 document.addEventListener('DOMContentLoaded', function () {
+  ['sources-title', 'edit-title'].forEach(wrapAnywhere);
   T.$('add').addEventListener('submit', add);
   ['add-name', 'add-instrument', 'add-sings', 'add-voice', 'add-monitor'].forEach(function (id) {
     T.$(id).addEventListener('input', previewAdd);
