@@ -64,7 +64,7 @@ std::string LongPhonesOut(const std::string& s) {
 stage::floor::Point Copy(const stage::floor::Point& p) { return p; }
 
 band::Position Placed(const band::Position& p) {
-  return band::Position{.XM = p.XM, .YM = p.YM, .Facing = p.Facing, .Assumed = false};
+  return band::Position{.XM = p.XM, .YM = p.YM, .Facing = p.Facing, .Assumed = false, .Given = p.Given};
 }
 
 }  // namespace

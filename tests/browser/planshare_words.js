@@ -108,11 +108,28 @@ async function main() {
   for (const k of names) check(`planName: ${k.what}`, () => assert.equal(W.planName(k.s), k.want));
   check('placedPeople: those without a place stand in a row 1.5 m in, each apart, on the stage', () => {
     const got = W.placedPeople([{name: 'Ana'}, {name: 'Dee', position: {x_m: -2, y_m: 3, facing: 10}},
-      {name: 'Bo', position: {x_m: 0, y_m: 0, facing: 0}}, {name: 'Cy', position: {x_m: 1.5, y_m: 0}}], 6, 4);
+      {name: 'Bo', position: {x_m: 0, y_m: 0, facing: 0, assumed: true}}, {name: 'Cy', position: {x_m: 1.5, y_m: 0}}], 6, 4);
     assert.deepEqual(got.unplaced, ['Ana', 'Bo']);
     assert.deepEqual(got.list.map((p) => [p.name, p.position.x_m, p.position.y_m]),
       [['Ana', -1, 1.5], ['Dee', -2, 3], ['Bo', 1, 1.5], ['Cy', 1.5, 0]]);
   });
+  // The front centre is a place; left out, assumed or shared by two (what
+  // older plots held for everyone not placed) it is none.
+  const centre = {x_m: 0, y_m: 0, facing: 0};
+  const places = [
+    {what: 'the front centre alone', people: [{name: 'Ana', position: centre}], unplaced: []},
+    {what: 'a place left out', people: [{name: 'Ana', position: centre}, {name: 'Bo'}], unplaced: ['Bo']},
+    {what: 'the front centre shared', people: [{name: 'Ana', position: centre}, {name: 'Bo', position: centre}], unplaced: ['Ana', 'Bo']},
+    {what: 'the front centre assumed', people: [{name: 'Ana', position: Object.assign({assumed: true}, centre)}], unplaced: ['Ana']},
+  ];
+  for (const k of places) {
+    check(`placedPeople: ${k.what}`, () => {
+      const got = W.placedPeople(k.people, 6, 4);
+      assert.deepEqual(got.unplaced, k.unplaced);
+      const ana = got.list.find((p) => p.name === 'Ana');
+      assert.equal(ana.position.x_m === 0 && ana.position.y_m === 0, !k.unplaced.includes('Ana'), 'Ana stays at the front centre when it is her place');
+    });
+  }
   check('placedPeople: a shallow stage', () => assert.equal(W.placedPeople([{name: 'Ana'}], 4, 1.2).list[0].position.y_m, 0.6));
   check('placedPeople: all placed', () => assert.deepEqual(W.placedPeople([{name: 'Dee', position: {x_m: 1, y_m: 0}}], 6, 4).unplaced, []));
   for (const [names, want] of [[[], ''], [['Ana'], 'Ana'], [['Ana', 'Bo'], 'Ana and Bo'], [['Ana', 'Bo', 'Cy'], 'Ana, Bo and Cy']]) {

@@ -49,10 +49,14 @@ std::optional<JSONFault> readStagePlot(const base::Json& doc, StagePlotFile& f) 
     if (k == "people") {
       f.People.clear();
       r.list(v, at, "[]stage.PlotPerson", [&](const base::Json& pv) {
-        PlotPerson p;
+        // A person whose position is left out has no place yet.
+        PlotPerson p{.Position = {.Given = false}};
         r.object(pv, at, "stage.PlotPerson", [&](const std::string& pk, const base::Json& x, const std::string& pat) {
           if (pk == "name") r.text(x, pat, p.Name);
-          if (pk == "position") r.position(x, pat, p.Position);
+          if (pk == "position" && !x.is_null()) {
+            r.position(x, pat, p.Position);
+            p.Position.Given = true;
+          }
         });
         f.People.push_back(std::move(p));
       });
@@ -87,6 +91,14 @@ base::Json positionJSON(const band::Position& p) {
   return j;
 }
 
+// A stage's size in words in the rig's unit, to a tenth ("26.2 × 19.7 ft",
+// "8 × 6 m"): a rig in feet reads every length in feet, the pages' too.
+std::string sizeWords(const band::Stage& s, bool feet) {
+  constexpr double kFoot = 0.3048;
+  if (feet) return fmt::format("{} × {} ft", trimFloat(RoundTo(s.WidthM / kFoot, 10)), trimFloat(RoundTo(s.DepthM / kFoot, 10)));
+  return fmt::format("{} × {} m", trimFloat(s.WidthM), trimFloat(s.DepthM));
+}
+
 // A place of the file held on the file's own stage.
 base::Result<band::Position> fitPlace(const band::Position& p, const band::Stage& stage) {
   if (!std::isfinite(p.XM) || !std::isfinite(p.YM) || std::isnan(p.Facing)) {
@@ -108,7 +120,11 @@ std::string StagePlotJSON(const StagePlotFile& f) {
   if (!f.Band.empty()) j["band"] = f.Band;
   j["stage"] = {{"width_m", f.Stage.WidthM}, {"depth_m", f.Stage.DepthM}};
   j["people"] = base::Json::array();
-  for (const auto& p : f.People) j["people"].push_back({{"name", p.Name}, {"position", positionJSON(p.Position)}});
+  for (const auto& p : f.People) {
+    base::Json person = {{"name", p.Name}};
+    if (p.Position.Given) person["position"] = positionJSON(p.Position);
+    j["people"].push_back(std::move(person));
+  }
   if (f.Playback) j["playback"] = positionJSON(*f.Playback);
   j["gear"] = base::Json::array();
   for (const auto& g : f.Gear) {
@@ -181,6 +197,7 @@ base::Result<PlanPreview> ImportStagePlot(const Service& svc, std::string_view b
     out.Unlinked.clear();
     std::map<std::string, band::Position> places;
     for (const auto& p : file->People) {
+      if (!p.Position.Given) continue;  // a player the file doesn't place keeps theirs
       auto at = fitPlace(p.Position, file->Stage);
       if (!at) return at.error();
       places[base::ToLower(p.Name)] = *at;
@@ -224,9 +241,9 @@ base::Result<PlanPreview> ImportStagePlot(const Service& svc, std::string_view b
       }
       gear.push_back(std::move(piece));
     }
-    out.Lines.push_back(fmt::format("Stage: {} × {} m now, {} × {} m from the file", trimFloat(b.Stage.WidthM),
-                                    trimFloat(b.Stage.DepthM), trimFloat(file->Stage.WidthM),
-                                    trimFloat(file->Stage.DepthM)));
+    const bool feet = svc.Units && svc.Units() != "m";
+    out.Lines.push_back(
+        fmt::format("Stage: {} now, {} from the file", sizeWords(b.Stage, feet), sizeWords(file->Stage, feet)));
     out.Lines.push_back(fmt::format("People moved to the file's places: {} of {}", moved, b.Musicians.size()));
     if (!left.empty()) out.Lines.push_back(fmt::format("Not in this band, so left out: {}", fmt::join(left, ", ")));
     out.Lines.push_back(fmt::format("Gear on the plot: {} now, {} from the file", b.Equipment.size(), gear.size()));

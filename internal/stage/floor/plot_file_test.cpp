@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 
+#include "internal/base/json.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
@@ -155,6 +158,58 @@ TEST_F(PlotFileTest, ExportThenImportKeepsThePlot) {
     EXPECT_TRUE(a.ID.empty());
     EXPECT_TRUE(a.Power.empty());
     EXPECT_FALSE(a.Rig);
+  }
+}
+
+// A player at the front centre travels as that place and one not placed
+// yet as no place: the receiving side tells them apart, and an import
+// leaves the one without a place as the band file has them.
+TEST_F(PlotFileTest, NoPlaceTravelsAsNoneAndTheFrontCentreAsAPlace) {
+  Use("band: Duo\nstage: {width_m: 8, depth_m: 6}\nmusicians:\n"
+      "  - {name: Ana, position: {x_m: 0, y_m: 0, facing: 0}, sources: []}\n"
+      "  - {name: Cy, sources: []}\n");
+  auto out = ExportStagePlot(svc_);
+  ASSERT_TRUE(out) << out.error().Message();
+  const std::string text = StagePlotJSON(*out);
+  auto doc = base::ParseJSON(text);
+  ASSERT_TRUE(doc);
+  const auto& people = (*doc)["people"];
+  ASSERT_EQ(people.size(), 2u);
+  EXPECT_EQ(people[0]["position"]["x_m"], 0);
+  EXPECT_EQ(people[0]["position"]["y_m"], 0);
+  EXPECT_FALSE(people[1].contains("position")) << text;
+
+  auto back = ParseStagePlot(text);
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_TRUE(back->People[0].Position.Given);
+  EXPECT_FALSE(back->People[1].Position.Given);
+
+  auto applied = ImportStagePlot(svc_, text, true);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  EXPECT_EQ(applied->Lines[1], "People moved to the file's places: 1 of 2");
+  const band::File f = Loaded();
+  EXPECT_TRUE(f.Musicians[0].Position.Given);
+  EXPECT_FALSE(f.Musicians[1].Position.Given);
+  const std::string bytes = Bytes();
+  EXPECT_EQ(bytes.find("position", bytes.find("name: Cy")), std::string::npos) << bytes;
+}
+
+// The preview says the stage's size in the unit the rig shows lengths in.
+TEST_F(PlotFileTest, ThePreviewSaysTheStageInTheRigsUnit) {
+  struct Case {
+    std::function<std::string()> units;
+    std::string want;
+  } cases[] = {
+      {nullptr, "Stage: 8 × 6 m now, 6 × 4 m from the file"},
+      {[] { return "m"; }, "Stage: 8 × 6 m now, 6 × 4 m from the file"},
+      {[] { return "ft"; }, "Stage: 26.2 × 19.7 ft now, 19.7 × 13.1 ft from the file"},
+  };
+  for (const Case& c : cases) {
+    svc_.Units = c.units;
+    auto preview = ImportStagePlot(svc_, File(""), false);
+    ASSERT_TRUE(preview) << preview.error().Message();
+    ASSERT_FALSE(preview->Lines.empty());
+    EXPECT_EQ(preview->Lines[0], c.want);
   }
 }
 

@@ -42,9 +42,19 @@ F.initials = function (name) {
   return out || '?';
 };
 
-// Whether the plot gives the person a place: a plot without places puts
-// everyone on the middle of the front edge.
-F.hasPlace = function (p) { return !!(p.position && (p.position.x_m || p.position.y_m)); };
+// Whether the plot gives the person (one of people) a place, as the
+// engine's plot reads it: a place left out is none; the front centre is
+// one, unless it is assumed or someone else stands there too, which is what
+// plots of older engines held for everyone not placed yet.
+F.hasPlace = function (p, people) {
+  var at = p.position;
+  if (!at) return false;
+  if (at.x_m || at.y_m) return true;
+  if (at.assumed) return false;
+  return !(people || []).some(function (o) {
+    return o !== p && o.position && !o.position.x_m && !o.position.y_m;
+  });
+};
 
 // Everyone with a place. people: the plot's; gear: boxes and name boxes in
 // the viewer's metres ({x0, y0, x1, y1}); w, d: the stage; at(p): a
@@ -52,13 +62,13 @@ F.hasPlace = function (p) { return !!(p.position && (p.position.x_m || p.positio
 // size: the names' size. Answers {list, unplaced: their names, clear:
 // whether each found a place where nobody stands}.
 F.place = function (people, gear, w, d, at, measure, size) {
-  var unplaced = people.filter(function (p) { return !F.hasPlace(p); });
+  var unplaced = people.filter(function (p) { return !F.hasPlace(p, people); });
   if (!unplaced.length) return {list: people, unplaced: [], clear: true};
   var footprint = function (q, name) {
     return [F.bodyBox(q.x, q.y), F.nameBox(q.x, q.y, measure(name, size), size)];
   };
   var taken = [];
-  people.forEach(function (p) { if (F.hasPlace(p)) taken.push(footprint(at(p.position), p.name)); });
+  people.forEach(function (p) { if (F.hasPlace(p, people)) taken.push(footprint(at(p.position), p.name)); });
   gear.forEach(function (b) { taken.push([b]); });
   var sx = Math.max(0.25, w / 48), sy = Math.max(0.25, d / 32);
   var grid = [];
