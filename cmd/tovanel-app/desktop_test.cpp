@@ -36,10 +36,11 @@ class Desktop : public testkit::TempDirTest {
   }
   // Runs body in the namespace with the app's environment, the display's
   // window list in "windows"; the whole run ends within two minutes at most.
-  int Run(const std::string& env, const std::string& body) {
+  // before runs first in the namespace, its loopback up, before the display.
+  int Run(const std::string& env, const std::string& body, const std::string& before = "") {
     std::filesystem::create_directories(Path("home"));
     Write("run.sh",
-          "#!/bin/sh\nip link set lo up\nexec 9>" + Path("display") +
+          "#!/bin/sh\nip link set lo up\n" + before + "\nexec 9>" + Path("display") +
               "\nXvfb -displayfd 9 -nolisten tcp -screen 0 1280x800x24 >/dev/null 2>&1 &\nXP=$!\n"
               "for i in $(seq 100); do [ -s " + Path("display") + " ] && break; sleep 0.1; done\n"
               "export DISPLAY=:$(head -n1 " + Path("display") + ") GDK_BACKEND=x11 NO_AT_BRIDGE=1\n"
@@ -75,6 +76,44 @@ TEST_F(Desktop, TheSnapshotRunWritesItsPicturesAndQuits) {
   EXPECT_EQ(rc, 0) << Read("app.log");
   EXPECT_TRUE(std::filesystem::exists(Path("shots/selfcheck-window.png")));
   EXPECT_TRUE(std::filesystem::exists(Path("shots/menu.png")));
+}
+
+// A stop signal while the self-check asks: an older engine holds the port
+// (a stand-in that answers the engine's health with another version), so
+// once the splash is gone the app asks whether to stop it; SIGTERM then
+// closes the question and the app ends by itself, where the question
+// stayed on screen and the app with it, its engine gone.
+TEST_F(Desktop, AStopSignalClosesTheQuestionAndTheAppEnds) {
+  if (std::system("command -v python3 >/dev/null && command -v xprop >/dev/null") != 0) {
+    TOVANEL_NEEDS("no python3 or xprop here");
+  }
+  std::filesystem::create_directories(Path("old/api"));
+  Write("old/api/health", R"({"console":{"reachable":false},"version":"0.0.1"})");
+  std::filesystem::create_directories(Path("home"));
+  Write("home/config.yaml", "admin:\n  listen: 127.0.0.1:8089\n");
+  const std::string old =
+      "python3 -m http.server --bind 127.0.0.1 --directory " + Path("old") + " 8089 >" + Path("old.log") +
+      " 2>&1 &\nOP=$!\nfor i in $(seq 100); do python3 -c 'import socket; socket.create_connection((\"127.0.0.1\", "
+      "8089), 1)' 2>/dev/null && break; sleep 0.1; done";
+  // The question is the app's one dialog on screen; bounded waits, then
+  // the app is told to end and given 20 s.
+  int rc = Run("",
+               "for i in $(seq 300); do\n"
+               "  for id in $(xwininfo -root -tree | awk '/\"Tovanel\": \\(/ {print $1}'); do\n"
+               "    xprop -id $id _NET_WM_WINDOW_TYPE | grep -q DIALOG && xwininfo -id $id | grep -q IsViewable &&\n"
+               "      { touch " + Path("asked") + "; break 2; }\n"
+               "  done\n"
+               "  sleep 0.2\n"
+               "done\n"
+               "kill -TERM $AP\n"
+               "for i in $(seq 100); do kill -0 $AP 2>/dev/null || break; sleep 0.2; done\n"
+               "if kill -0 $AP 2>/dev/null; then touch " + Path("stayed") + "; kill -KILL $AP; fi\n"
+               "wait $AP; RC=$?\nkill $OP; wait $OP 2>/dev/null",
+               old);
+  ASSERT_TRUE(std::filesystem::exists(Path("asked"))) << "the app never asked about the older copy\n"
+                                                        << Read("app.log");
+  EXPECT_FALSE(std::filesystem::exists(Path("stayed"))) << "the app stayed on screen after the stop signal";
+  EXPECT_EQ(rc, 0) << Read("app.log");
 }
 
 // A session bus on a socket file: an abstract socket would stay outside
