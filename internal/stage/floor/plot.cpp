@@ -66,23 +66,60 @@ bool hasInput(const band::File& file, std::string_view link) {
   return false;
 }
 
+namespace {
+
+// The id of a piece written without one: what it holds, under the mark of
+// the file as read. Its place in the list is left out, so a hand edit that
+// writes another piece above it, or takes one out, leaves it its id while
+// a page holds it; a change of the piece itself gives it another, and the
+// page's edit for it as it was is refused.
+std::string handID(const band::Equipment& piece, int64_t mark) {
+  return "h" + base::ListVersion(base::Json{{"piece", piece}, {"mark", mark}}).substr(0, 12);
+}
+
+}  // namespace
+
 bool ensureIDs(band::File& file) {
   file.RaiseIDMarks();
+  const int64_t mark = file.EquipmentLastID;
   std::set<std::string, std::less<>> used;
   for (const auto& e : file.Equipment) {
     if (!e.ID.empty()) used.insert(e.ID);
   }
   std::set<std::string> seen;
-  bool changed = false;
+  bool changed = false, handed = false;
   for (auto& e : file.Equipment) {
     if (!e.ID.empty() && seen.insert(e.ID).second) continue;
-    std::string id = base::NextID("e", file.EquipmentLastID, [&](std::string_view x) { return used.contains(x); });
+    std::string id;
+    if (e.ID.empty()) {
+      // Pieces alike in every way share what they hold: the second and
+      // later take their order among their likes.
+      const std::string base = handID(e, mark);
+      id = base;
+      for (int n = 2; used.contains(id); ++n) id = base + "-" + std::to_string(n);
+      handed = true;
+    } else {
+      id = base::NextID("e", file.EquipmentLastID, [&](std::string_view x) { return used.contains(x); });
+    }
     used.insert(id);
     seen.insert(id);
     e.ID = std::move(id);
     changed = true;
   }
+  // Once stored, a piece named by what it holds and then taken off must not
+  // lend its id to one written the same way later: that one is named under
+  // a higher mark.
+  if (handed) file.EquipmentLastID = std::max(file.EquipmentLastID, mark + 1);
   return changed;
+}
+
+std::string newGearID(band::File& file) {
+  file.RaiseIDMarks();
+  std::set<std::string, std::less<>> used;
+  for (const auto& e : file.Equipment) {
+    if (!e.ID.empty()) used.insert(e.ID);
+  }
+  return base::NextID("e", file.EquipmentLastID, [&](std::string_view x) { return used.contains(x); });
 }
 
 std::string trimFloat(double v) {
@@ -198,8 +235,11 @@ std::pair<int64_t, base::Error> SetPlotGear(const Service& svc, const std::map<s
       band::Equipment piece{.Name = it->second, .Kind = equipmentKind(key), .Item = key};
       if (auto rig = RigPresets().find(key); rig != RigPresets().end()) piece.Rig = rig->second;
       if (auto err = applyGear(f, req, piece)) return err;
-      gear.push_back(std::move(piece));
+      // The pieces already there keep the ids a page was shown for them
+      // (named under the mark before the new one's number raises it).
       ensureIDs(f);
+      piece.ID = newGearID(f);
+      gear.push_back(std::move(piece));
       index = static_cast<int64_t>(gear.size()) - 1;
       return {};
     }
@@ -212,7 +252,7 @@ std::pair<int64_t, base::Error> SetPlotGear(const Service& svc, const std::map<s
     int64_t place = req.Index;
     if (!req.ID.empty()) {
       auto at = std::find_if(gear.begin(), gear.end(), [&](const band::Equipment& e) { return e.ID == req.ID; });
-      if (at == gear.end()) return ErrPlotGearGone;
+      if (at == gear.end()) return req.ID.starts_with('h') ? ErrPlotGearChanged : ErrPlotGearGone;
       place = at - gear.begin();
     }
     if (place < 0 || place >= static_cast<int64_t>(gear.size())) {

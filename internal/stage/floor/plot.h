@@ -124,11 +124,22 @@ std::string equipmentKind(std::string_view item);
 // Whether a link "<owner>/<source>" names an input of the band; letter
 // case does not matter.
 bool hasInput(const band::File& file, std::string_view link);
-// Gives "e%d" ids to plot gear without one or repeating an earlier one,
-// each above the file's high-water mark (band::File::EquipmentLastID), so
-// an id once given never comes back; whether it changed anything. The ids
-// follow from the file alone: the same file is given the same ids.
+// Gives ids to plot gear without one or repeating an earlier one; whether
+// it changed anything. The ids follow from the file alone: the same file
+// is given the same ids, which a page is shown before any is stored.
+// - A piece written without an id (by hand, in the band file) is named by
+//   what it holds and the file's high-water mark
+//   (band::File::EquipmentLastID), never by its place in the list: a
+//   piece written above it later leaves it its id. Giving such ids raises
+//   the mark, so a piece written the same way after this one was stored and
+//   taken off is named anew. Pieces alike in every way are told apart by
+//   their order among themselves.
+// - A piece repeating an earlier piece's id gets "e%d" above the mark.
 bool ensureIDs(band::File& file);
+// The id of a piece added now ("e%d" above the mark, raised to it): pieces
+// a change adds are given theirs after ensureIDs named the ones already
+// there, whose ids a page may hold.
+std::string newGearID(band::File& file);
 // One decimal, then no trailing zeros or point: 7.5, 10.
 std::string trimFloat(double v);
 // A facing brought into -180 <= f < 180.
@@ -195,6 +206,12 @@ inline const base::Error ErrPlotGearStale =
 // refused rather than made to a piece added since.
 inline const base::Error ErrPlotGearGone =
     base::NewError("that gear isn't on the plot any more: it was taken off since you opened it");
+// A set or a remove sent with the id a page was shown for a piece written
+// in the band file without one, which the file no longer holds as it was:
+// the piece was changed or taken out by hand (or another page took it
+// off), and the edit is refused rather than made to another piece.
+inline const base::Error ErrPlotGearChanged = base::NewError(
+    "that gear was changed or taken off since you opened it: open it again from the list as it is now");
 // The version of a gear list as a page reads it (base::ListVersion).
 std::string PlotGearVersion(const std::vector<band::Equipment>& gear);
 // SetPlotGear, refused as stale (a base::StaleSave) when a version is sent

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
+#include "internal/base/files.h"
+#include "internal/base/ids.h"
 #include "internal/base/json.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
@@ -210,14 +214,18 @@ TEST_F(PlotTest, GearLimitAndIDs) {
   for (int i = 0; i < 200; ++i) f.Equipment.push_back({.Name = "W", .Kind = "wedge", .Item = "wedge"});
   f.Equipment[3].ID = "e2";
   f.Equipment[4].ID = "e2";
-  // New ids go above the highest held (e2), which the repeat of it gets too:
-  // a number below may be a removed piece's.
+  // The repeat of e2 gets a number above the highest held: a number below
+  // may be a removed piece's. The pieces written without an id, all alike,
+  // get one each, none a number a piece added later would take.
   EXPECT_TRUE(ensureIDs(f));
-  EXPECT_EQ(f.Equipment[0].ID, "e3");
-  EXPECT_EQ(f.Equipment[1].ID, "e4");
   EXPECT_EQ(f.Equipment[3].ID, "e2");
-  EXPECT_EQ(f.Equipment[4].ID, "e6");
-  EXPECT_EQ(f.EquipmentLastID, 201);
+  EXPECT_EQ(f.Equipment[4].ID, "e3");
+  std::set<std::string> ids;
+  for (const auto& e : f.Equipment) {
+    ids.insert(e.ID);
+    if (&e != &f.Equipment[3] && &e != &f.Equipment[4]) EXPECT_EQ(base::IDNumber("e", e.ID), 0) << e.ID;
+  }
+  EXPECT_EQ(ids.size(), 200u) << "every id once";
   EXPECT_FALSE(ensureIDs(f));
   ASSERT_EQ(svc_.Write(f), base::Error{});
   EXPECT_EQ(Msg(SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge"}).second),
@@ -279,6 +287,74 @@ TEST_F(PlotTest, AnEditOfARemovedPieceNeverLandsOnTheNextOne) {
   EXPECT_EQ(i, 1);
   EXPECT_EQ(Loaded().Equipment[1].Name, "Side fill SL");
   EXPECT_EQ(Loaded().Equipment[0].Name, "Drum fill");
+}
+
+}  // namespace
+}  // namespace tovanel::stage::floor
+
+namespace tovanel::stage::floor {
+namespace {
+
+// Gear written by hand, without ids.
+constexpr std::string_view kHandGear = R"(equipment:
+  - {name: Wedge Ana, kind: wedge, item: wedge, position: {x_m: 1, y_m: 1}}
+  - {name: Hand amp, kind: amp, item: amp, position: {x_m: -2, y_m: 4}}
+)";
+
+// A page shows hand-written gear under the ids a read gives it; the band
+// file is then edited by hand, and the page's edit of Wedge Ana is sent
+// again on the list read since. It reaches her wherever she now stands,
+// or is refused once she is no longer there as the page showed her: never
+// made to another piece.
+TEST_F(PlotTest, AHandEditNeverMovesAnEditToAnotherPiece) {
+  const std::string original = std::string(kPlotBand) + std::string(kHandGear);
+  struct Case {
+    std::string name, gear;  // the equipment as the hand edit leaves it
+    bool lands;
+  } cases[] = {
+      {"a piece written above her",
+       "equipment:\n  - {name: Drum fill, kind: wedge, item: drum-fill, position: {x_m: -1, y_m: 3}}\n" +
+           std::string(kHandGear.substr(kHandGear.find('\n') + 1)),
+       true},
+      {"her lines taken out",
+       "equipment:\n  - {name: Hand amp, kind: amp, item: amp, position: {x_m: -2, y_m: 4}}\n", false},
+      {"her place changed by hand",
+       "equipment:\n  - {name: Wedge Ana, kind: wedge, item: wedge, position: {x_m: 2, y_m: 1}}\n"
+       "  - {name: Hand amp, kind: amp, item: amp, position: {x_m: -2, y_m: 4}}\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Use(original);
+    band::File shown = Loaded();
+    ensureIDs(shown);
+    ASSERT_EQ(shown.Equipment.size(), 2u);
+    const band::Equipment ana = shown.Equipment[0], amp = shown.Equipment[1];
+    ASSERT_FALSE(ana.ID.empty());
+    EXPECT_EQ(Loaded().Equipment[0].ID, "") << "a read stores nothing";
+
+    ASSERT_FALSE(base::WriteFileAtomic(svc_.File(), std::string(kPlotBand) + c.gear, 0644));
+    const std::string edited = Bytes();
+    auto [at, err] = SetPlotGear(svc_, catalogue_, {.Op = "set", .Index = 0, .ID = ana.ID, .Name = "Ana's wedge"});
+    if (!c.lands) {
+      EXPECT_EQ(at, -1);
+      EXPECT_EQ(Msg(err), Msg(ErrPlotGearChanged));
+      EXPECT_EQ(Bytes(), edited);
+      continue;
+    }
+    ASSERT_EQ(Msg(err), "");
+    const band::File f = Loaded();
+    ASSERT_EQ(f.Equipment.size(), 3u);
+    EXPECT_EQ(at, 1);
+    EXPECT_EQ(f.Equipment[0].Name, "Drum fill");
+    EXPECT_EQ(f.Equipment[1].Name, "Ana's wedge");
+    // The ids shown are the ones stored, and the new piece's is its own.
+    EXPECT_EQ(f.Equipment[1].ID, ana.ID);
+    EXPECT_EQ(f.Equipment[2].ID, amp.ID);
+    EXPECT_FALSE(f.Equipment[0].ID.empty());
+    EXPECT_NE(f.Equipment[0].ID, ana.ID);
+    EXPECT_NE(f.Equipment[0].ID, amp.ID);
+  }
 }
 
 }  // namespace

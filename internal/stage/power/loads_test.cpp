@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "internal/stage/floor/floorplan.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
@@ -263,10 +267,15 @@ TEST_F(PowerLoadsTest, EverySource) {
   Room();
   auto got = PowerLoads(svc_);
   ASSERT_TRUE(got) << got.error().Message();
+  // The plot gear written without an id is counted under the id the page is
+  // shown for it; the Laptop under the one it was written with.
+  std::map<std::string, std::string> gear;
+  for (const band::Equipment& e : got->File.Equipment) gear[e.Name] = "e:" + e.ID;
+  ASSERT_EQ(gear.at("Laptop"), "e:e1");
   EXPECT_EQ(loadsKeys(got->Loads),
             (std::vector<std::string>{"p:Singer:0", "p:Keys:0", "p:Keys:1", "p:Drummer:0", "p:Bassist:0", "pb:0",
-                                      "e:e2", "e:e3", "e:e1", "e:e5", "e:e7", "e:e8", "console", "box:A1", "box:B1",
-                                      "f:g1", "f:g2", "f:g5"}));
+                                      gear.at("Box"), gear.at("Truss"), "e:e1", gear.at("DI"), gear.at("Wedge"),
+                                      gear.at("Out box"), "console", "box:A1", "box:B1", "f:g1", "f:g2", "f:g5"}));
   struct Want {
     std::string name, who, kind;
     double typical, peak;
@@ -284,12 +293,12 @@ TEST_F(PowerLoadsTest, EverySource) {
       {"p:Drummer:0", {"Power", "Drummer", "e-kit", 36, 90, "guess", true, "Upstage center"}},
       {"p:Bassist:0", {"Power", "Bassist", "sub-15", 300, 900, "typical", true, "Stage right"}},
       {"pb:0", {"Power", "Playback", "playback-rig", 90, 90, "meter", false, "Upstage right"}},
-      {"e:e2", {"Box", "", "sd16", 45, 45, "maker", false, "Upstage left"}},
-      {"e:e3", {"Truss", "", "led-par", 600, 1200, "typical", false, "Downstage center", false, "6 pars"}},
+      {gear.at("Box"), {"Box", "", "sd16", 45, 45, "maker", false, "Upstage left"}},
+      {gear.at("Truss"), {"Truss", "", "led-par", 600, 1200, "typical", false, "Downstage center", false, "6 pars"}},
       {"e:e1", {"Laptop", "", "playback-rig", 75, 140, "guess", true, "Downstage right"}},
-      {"e:e5", {"DI", "", "other", 10, 10, "label", false, "Downstage center"}},
-      {"e:e7", {"Wedge", "", "wedge-powered", 150, 400, "typical", true, "Downstage center"}},
-      {"e:e8", {"Out box", "", "dn4816-o", 9, 9, "maker", false, "Upstage center", true}},
+      {gear.at("DI"), {"DI", "", "other", 10, 10, "label", false, "Downstage center"}},
+      {gear.at("Wedge"), {"Wedge", "", "wedge-powered", 150, 400, "typical", true, "Downstage center"}},
+      {gear.at("Out box"), {"Out box", "", "dn4816-o", 9, 9, "maker", false, "Upstage center", true}},
       {"console", {"WING", "", "wing", 130, 130, "maker", false, "At the mixing position"}},
       {"box:A1", {"A1 SD16", "", "sd16", 45, 45, "maker", false, "Stage left"}},
       {"box:B1", {"B1 S16", "", "s16", 45, 45, "maker", false, "On stage"}},
@@ -347,7 +356,12 @@ TEST_F(PowerLoadsTest, IDsGivenInMemoryOnly) {
   ASSERT_TRUE(got) << got.error().Message();
   std::vector<std::string> ids;
   for (const band::Equipment& e : got->File.Equipment) ids.push_back(e.ID);
-  EXPECT_EQ(ids, (std::vector<std::string>{"e2", "e3", "e1", "e4", "e5", "e6", "e7", "e8"}));
+  // Named by what they hold rather than by their places, so a piece written
+  // above them by hand leaves them theirs; the repeat of e1 gets a number.
+  ASSERT_EQ(ids.size(), 8u);
+  EXPECT_EQ(ids[2], "e1");
+  EXPECT_EQ(ids[3], "e2");
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << "every id once";
   EXPECT_EQ(Loaded().Equipment[0].ID, "");
   EXPECT_EQ(Loaded().Equipment[3].ID, "e1") << "the repeat as written";
   EXPECT_EQ(saved_, 0);
