@@ -42,7 +42,7 @@ base::Json orNull(const std::optional<T>& v) {
 // the first full read a plan would be made on half the console.
 std::string stillReading(const stage::Service& svc) {
   if (!svc.Assistant || !svc.Assistant->Cache) return "";
-  return svc.Assistant->Cache->Ready().Message();
+  return stage::PlanReadiness(svc.Assistant->Cache.get()).Message();
 }
 
 Due dueOf(const Run::Parts& c, const cues::Library& lib, const serviceplan::Service& service,

@@ -12,6 +12,7 @@
 #include "internal/stage/goplan/cue_internal.h"
 #include "internal/stage/goplan/goplan.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/reading.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage::goplan {
@@ -161,6 +162,7 @@ base::Error planAction(levels::Planner& p, GoPlan& plan, const serviceplan::Acti
 base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<serviceplan::Action>& actions,
                                  const MacroNamer& names, bool words_after) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrGoLiveNeeds);
+  if (base::Error err = PlanReadiness(svc.Assistant->Cache.get())) return std::unexpected(err);
   // The rooms are found through the console's routing; the mains, the Go
   // panel and a macro read what they touch.
   Touch touch;

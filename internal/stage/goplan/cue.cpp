@@ -22,6 +22,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/goplan/cue_internal.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/reading.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
@@ -686,6 +687,7 @@ const GoPlan* RefusedPlan(const base::Error& err) {
 base::Result<GoPlan> PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
                              const golive::live::ServiceState& state) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrGoLiveNeeds);
+  if (base::Error err = PlanReadiness(svc.Assistant->Cache.get())) return std::unexpected(err);
   if (opts.WordsAfter && touchesOnly(changes, opts, state) && writesAlone(changes)) {
     return planWritesFirst(svc, changes, opts, state);
   }

@@ -40,6 +40,7 @@
 #include "internal/golive/live/state.h"
 #include "internal/serviceplan/service.h"
 #include "internal/stage/levels/levels.h"
+#include "internal/stage/reading.h"
 #include "internal/stage/rooms/rooms.h"
 
 namespace tovanel::serviceplan {
@@ -138,8 +139,9 @@ std::vector<std::string> shutdown(levels::Planner& p, const rooms::RoomsView& vi
 // can't be read. Kinds it doesn't know are left alone.
 base::Error planAction(levels::Planner& p, GoPlan& plan, const serviceplan::Action& action, RoomsOnce& rooms,
                        std::vector<std::string>& outputs, const MacroNamer& names);
-// The reviewed plan of one time point's actions. Refusal: "Go Live needs
-// the state cache and the assistant (both on by default)".
+// The reviewed plan of one time point's actions. Refusals: "Go Live needs
+// the state cache and the assistant (both on by default)"; PlanReadiness's
+// while the console is still read or read again.
 // With words_after, the lines and levels are left to the plan's Later.
 base::Result<GoPlan> PlanActions(const Service& svc, const std::vector<serviceplan::Action>& actions,
                                  const MacroNamer& names, bool words_after = false);
@@ -180,7 +182,7 @@ const GoPlan* RefusedPlan(const base::Error& err);
 // actions, mutes, levels, the other speakers' mics closed, the lead vocal
 // boosted with the other vocals ducked, macros, house music and a backup.
 // Refusals: "Go Live needs the state cache and the assistant (both on by
-// default)"; "a song's lead needs the band file, with its vocals and boost
+// default)"; PlanReadiness's; "a song's lead needs the band file, with its vocals and boost
 // bus"; LeadChanges' own; ErrWouldChangeMonitor wrapped with its sentence,
 // and the rebalance's, as a CueRefused with the plan.
 base::Result<GoPlan> PlanCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,

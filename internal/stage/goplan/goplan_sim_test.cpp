@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,9 +20,25 @@
 #include "internal/stage/goplan/fohpatch.h"
 #include "internal/stage/goplan/goplan.h"
 #include "internal/stage/goplan/goplan_test_fixtures.h"
+#include "internal/stage/goplan/lead.h"
+#include "internal/stage/mixes/mixes.h"
+#include "internal/stage/reading.h"
+#include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
+
+namespace tovanel::state {
+// What the refresher tells the cache of its reads, for a cache filled from
+// the simulator by hand: a whole read ended, and when.
+struct CacheInternals {
+  static void ReadWhole(Cache& c, base::Time at) {
+    c.readStarted();
+    c.readDone(1, 1, true);
+    c.updateStats([&](Stats& s) { s.LastRead = at; });
+  }
+};
+}  // namespace tovanel::state
 
 namespace tovanel::stage::goplan {
 namespace {
@@ -165,6 +182,47 @@ TEST_F(CueSim, AMonitorMixChangeIsRefusedAndNothingChanges) {
   EXPECT_TRUE(plan->Changes.empty());
   EXPECT_EQ(journal_->Size(), entries);
   EXPECT_EQ(Singers(), before);
+}
+
+// The console restarted with other values and its copy is being read
+// again: every plan a page or a button asks for says so and plans nothing
+// on what the console held before; once the read ends, a lead plans from
+// what the console holds now.
+TEST_F(CueSim, NoPlanWhileTheConsoleIsReadAgain) {
+  cache_->ExpectFullRead();
+  state::CacheInternals::ReadWhole(*cache_, clock_.Now());
+  ASSERT_FALSE(sim_->Sim().Set("/ch/3/main/1/lvl", -10.0f));  // what the restart left
+  cache_->Unconfirm();  // the console is back: read it all again
+
+  auto refusal = [](const auto& planned) { return planned ? base::Error{} : planned.error(); };
+  const std::vector<std::pair<string, std::function<base::Error()>>> plans = {
+      {"a song's lead", [&] { return refusal(PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"})); }},
+      {"a GO's press", [&] {
+         return refusal(PlanCue(*stage_, {.Unmute = {"/ch/10"}}, {.WordsAfter = true}, {}));
+       }},
+      {"a time point's actions",
+       [&] { return refusal(PlanActions(*stage_, {serviceplan::Action{.Kind = "mains-unmute"}}, {})); }},
+      {"the lead switch", [&] { return refusal(LeadChanges(*stage_, "/ch/1")); }},
+      {"a mix freed", [&] { return refusal(mixes::PlanFree(*stage_, "/mtx/4", false)); }},
+      {"a group on a free bus", [&] {
+         mixes::GroupSetup group{.Slot = "/bus/9", .Name = "VOX", .Channels = {1, 2}};
+         return refusal(mixes::PlanGroup(*stage_, group));
+       }},
+  };
+  for (const auto& [name, plan] : plans) {
+    const base::Error err = plan();
+    EXPECT_TRUE(base::Is(err, ErrReadingAgain)) << name << ": " << err.Message();
+    EXPECT_NE(err.Message().find("being read again"), string::npos) << name << ": " << err.Message();
+  }
+  EXPECT_EQ(journal_->Size(), 0u);
+
+  Fill();
+  state::CacheInternals::ReadWhole(*cache_, clock_.Now());
+  const base::Result<GoPlan> song = PlanCue(*stage_, {.Lead = "/ch/1"}, {}, {.Lead = "/ch/2"});
+  ASSERT_TRUE(song) << song.error().Message();
+  const base::Error err = assistant::ErrorOf(stage_->Apply(ctx_, "Go Live: song", song->Changes));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_NEAR(std::stod(SimText("/ch/3/main/1/lvl")), -14.0, 0.05) << "ducked from the level the restart left";
 }
 
 TEST_F(GoLiveSim, TheStartPointIsOneEntry) {

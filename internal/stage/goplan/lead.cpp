@@ -17,6 +17,7 @@
 #include "internal/stage/goplan/lead.h"
 #include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/plain.h"
+#include "internal/stage/reading.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/service.h"
 
@@ -232,6 +233,7 @@ base::Result<std::vector<assistant::SetRequest>> LeadChanges(const Service& svc,
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
   if (!svc.Assistant) return std::unexpected(ErrNoAssistant);
+  if (base::Error err = PlanReadiness(svc.Assistant->Cache.get())) return std::unexpected(err);
   return LeadChanges(svc.Assistant->SharedModel()->Model(), *file, path);
 }
 

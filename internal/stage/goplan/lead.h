@@ -28,7 +28,8 @@ namespace tovanel::stage::goplan {
 // file has no boost bus (mix.boost)"; "no bus named <name> on the console".
 base::Result<std::vector<assistant::SetRequest>> LeadChanges(const assistant::Model& model, const band::File& file,
                                                              std::string_view path);
-// The same on the band file in use and the console now.
+// The same on the band file in use and the console now; refused in
+// PlanReadiness's words while the console is still read or read again.
 base::Result<std::vector<assistant::SetRequest>> LeadChanges(const Service& svc, std::string_view path);
 
 }  // namespace tovanel::stage::goplan

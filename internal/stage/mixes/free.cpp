@@ -16,6 +16,7 @@
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/patterns.h"
+#include "internal/stage/reading.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
@@ -52,6 +53,7 @@ void from_json(const base::Json& j, GroupSetup& v) { base::FromJSON(j, v); }
 
 base::Result<FreePlan> PlanFree(const Service& svc, std::string_view path, bool unpatch) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrMixesNeed);
+  if (base::Error err = PlanReadiness(svc.Assistant->Cache.get())) return std::unexpected(err);
   const MixesCtx ctx = mixesCtx(svc);
   const assistant::Strip* slot = ctx.m->StripAt(path);
   if (!slot || (slot->Kind != "bus" && slot->Kind != "mtx")) {
@@ -146,6 +148,7 @@ FreeResult FreeMix(const Service& svc, const assistant::Context& ctx, std::strin
 
 base::Result<GroupPlan> PlanGroup(const Service& svc, GroupSetup& req) {
   if (!svc.Assistant || !svc.Assistant->Cache) return std::unexpected(ErrMixesNeed);
+  if (base::Error err = PlanReadiness(svc.Assistant->Cache.get())) return std::unexpected(err);
   const MixesCtx ctx = mixesCtx(svc);
   const assistant::Strip* bus = ctx.m->StripAt(req.Slot);
   if (!bus || bus->Kind != "bus") {

@@ -478,7 +478,8 @@ struct FreeResult {
   base::Error Err{};
 };
 // The preview of freeing a leftover bus or matrix (unpatch: its output
-// sockets carry nothing after). Changes nothing.
+// sockets carry nothing after). Changes nothing; refused in PlanReadiness's
+// words (reading.h) while the console is still read or read again.
 base::Result<FreePlan> PlanFree(const Service& svc, std::string_view path, bool unpatch);
 // Plans again; token is the preview's (else ErrStale); one journal entry.
 FreeResult FreeMix(const Service& svc, const assistant::Context& ctx, std::string_view path, bool unpatch,
@@ -524,7 +525,8 @@ struct GroupResult {
   std::string Warning{};  // what the console or the disk left unsure of a made change
   base::Error Err{};
 };
-// The preview of a group on a free bus; sorts req.Channels. Changes nothing.
+// The preview of a group on a free bus; sorts req.Channels. Changes nothing;
+// refused as PlanFree is while the console is read.
 base::Result<GroupPlan> PlanGroup(const Service& svc, GroupSetup& req);
 // Plans again; req.Expect is the preview's token (else ErrStale).
 GroupResult SetUpGroup(const Service& svc, const assistant::Context& ctx, GroupSetup req);
