@@ -105,9 +105,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kGoal = 1.5;
 
+// Ends the bench at once: the core's threads may still be running, and
+// must not meet the statics torn down.
 [[noreturn]] void Fail(const std::string& what) {
   fmt::print(stderr, "gostep_bench: {}\n", what);
-  std::exit(1);
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 constexpr std::string_view kBand = R"(band: Woods
@@ -504,13 +507,21 @@ struct Outside {
   // The relay's answer at the address, in words; fails after ten seconds.
   std::string Answer(std::string_view address) {
     std::array<std::byte, 65536> buf;
-    while (auto got = app.RecvFrom(buf, std::stop_token(), std::chrono::seconds(10))) {
+    const auto end = Clock::now() + 10s;
+    std::string other = "nothing else";
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+      auto got = app.RecvFrom(buf, std::stop_token(), std::chrono::duration_cast<std::chrono::milliseconds>(end - now));
+      if (!got) break;
       auto m = osc::Decode(std::string_view(reinterpret_cast<const char*>(buf.data()), got->size));
-      if (!m || m->Address != address) continue;
+      if (!m) continue;
+      if (m->Address != address) {
+        other = m->String();
+        continue;
+      }
       const auto* text = m->Args.empty() ? nullptr : std::get_if<std::string>(&m->Args.front());
       return text ? *text : std::string();
     }
-    Fail(fmt::format("no answer to {}", address));
+    Fail(fmt::format("no answer to {} in ten seconds (the last other message: {})", address, other));
   }
   void Step(const std::string& how) {
     const std::string address = "/proxy/golive/" + how;
