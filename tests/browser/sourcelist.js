@@ -10,7 +10,12 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, log, run, onEngine, visible, expectText, waitFor} = require('./harness');
+const {workDir, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+
+// A name of 60 letters in one word, and a right-to-left name.
+const LONG = 'Bartholomew' + 'x'.repeat(38) + 'Fitzwilliam';
+const RTL = 'محمد عبد الرحمن';
+const RTL_INPUT = 'صوت';
 
 const BAND = `band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -23,6 +28,16 @@ musicians:
     sources:
       - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
       - {name: Keys, kind: keyboard, port: LCL.2, channel: 2, buses: [KEYS]}
+  - name: ${LONG}
+    role: guitar
+    position: {x_m: -2, y_m: 2, facing: 0}
+    sources:
+      - {name: Gtr, kind: di, port: LCL.7, channel: 7}
+  - name: ${RTL}
+    role: vocals
+    position: {x_m: 2, y_m: 2, facing: 0}
+    sources:
+      - {name: ${RTL_INPUT}, kind: vocal-mic, port: LCL.8, channel: 8}
 equipment:
   - {name: Keys stand, kind: keyboard-stand, position: {x_m: 1, y_m: 1}, input: Ana/Keys}
 mix:
@@ -86,6 +101,32 @@ async function takeOutAndBack(page, base, stageDir) {
   log('taken out of its cue and put back');
 }
 
+// On a phone the pick list of inputs stays within the screen whatever the
+// names, with its buttons beside it in reach, and says the whole name of
+// what is picked; the page fits and passes axe-core.
+async function longNames(page) {
+  const pick = page.locator('#out-which');
+  for (const [who, input] of [[LONG, 'Gtr'], [RTL, RTL_INPUT]]) {
+    const whole = `${who} – ${input}`;
+    await pick.selectOption({label: whole});
+    await page.setViewportSize({width: 390, height: 844});
+    const boxes = await page.evaluate(() => ['#out-which', '#out-check'].map((q) => {
+      const r = document.querySelector(q).getBoundingClientRect();
+      return {q, left: r.left, right: r.right, room: document.documentElement.clientWidth};
+    }));
+    for (const b of boxes) {
+      if (b.left < 0 || b.right > b.room) throw new Error(`${b.q} reaches ${b.left}..${b.right} of ${b.room} px with ${whole} picked`);
+    }
+    if ((await pick.getAttribute('title')) !== whole) throw new Error(`the list's title: ${await pick.getAttribute('title')}`);
+    await page.getByRole('option', {name: whole}).waitFor({state: 'attached'});
+    await page.getByRole('button', {name: 'What goes with it?'}).click();
+    await waitFor(page, () => document.querySelectorAll('#out-what li').length > 0, null, `what goes with ${input}`);
+    await checkPage(page, `the Stage page with ${whole} picked`);
+  }
+  await page.setViewportSize({width: 1280, height: 900});
+  log('long and right-to-left names keep the take-out panel on a phone');
+}
+
 async function addPlayback(page, base) {
   await visible(page.locator('#playback-add'), 'the playback panel');
   await waitFor(page, () => document.querySelectorAll('#pb-port option').length > 0, null, 'the free inputs');
@@ -131,6 +172,7 @@ async function main() {
       const base = new URL(admin);
       await page.goto(new URL('stage.html', base).href, {waitUntil: 'load'});
       await takeOutAndBack(page, base, stageDir);
+      await longNames(page);
       await addPlayback(page, base);
       await venueMics(page, base);
     });

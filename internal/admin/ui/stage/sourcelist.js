@@ -12,8 +12,19 @@ var main = T.$('main');
 if (main) start(main);
 
 function start(main) {
+  // A pick list is held to the panel's width, so one long name can't push
+  // the page and its buttons sideways: the list cuts what it shows, and
+  // its title and each option keep the whole name.
   function field(label, control) {
+    if (control.tagName === 'SELECT') {
+      control.addEventListener('change', function () { titled(control); });
+      return T.el('div', {class: 'field sl-pick'}, T.el('label', {for: control.id}, label), control);
+    }
     return T.el('div', {class: 'field'}, T.el('label', {for: control.id}, label), control);
+  }
+  function titled(select) {
+    var o = select.selectedOptions[0];
+    select.title = o ? o.textContent || '' : '';
   }
   function check(label, box) {
     return T.el('div', {class: 'field'}, T.el('label', null, box, ' ', label));
@@ -21,6 +32,7 @@ function start(main) {
   function options(select, list) {
     select.textContent = '';
     list.forEach(function (o) { select.appendChild(T.el('option', {value: o[0]}, o[1])); });
+    titled(select);
   }
   function lines(list, items) {
     list.textContent = '';
@@ -85,6 +97,7 @@ function start(main) {
       var was = outWhich.value;
       options(outWhich, list);
       if (was) outWhich.value = was;
+      titled(outWhich);
       outPanel.hidden = !list.length;
     });
   }
@@ -208,6 +221,8 @@ function start(main) {
       vMD.checked = !!v.md_mic;
       vSwitched.checked = !!(v.md_mic && v.md_mic.switched);
       vCrowd.checked = !!(v.md_mic && v.md_mic.crowd);
+      titled(vRoom);
+      titled(vTalk);
     });
   }
   vForm.addEventListener('submit', function (e) {
