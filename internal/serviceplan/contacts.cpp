@@ -138,7 +138,8 @@ base::Json detailsOf(const Contact& card) { return base::Json{{"phone", card.Pho
 
 std::string DetailsVersion(const Contact& card) { return base::ListVersion(detailsOf(card)); }
 
-std::pair<Contact, base::Error> Contacts::SetAt(std::string_view name, std::string_view phone, std::string_view email,
+std::pair<Contact, base::Error> Contacts::SetAt(std::string_view name, std::optional<std::string_view> phone,
+                                                std::optional<std::string_view> email,
                                                 const std::optional<std::string>& version) {
   std::pair<Contact, base::Error> out;
   out.second = base::SaveListAt(
@@ -154,15 +155,23 @@ std::pair<Contact, base::Error> Contacts::SetAt(std::string_view name, std::stri
   return out;
 }
 
-std::pair<Contact, base::Error> Contacts::Set(std::string_view name, std::string_view phone, std::string_view email) {
+std::pair<Contact, base::Error> Contacts::Set(std::string_view name, std::optional<std::string_view> phone,
+                                              std::optional<std::string_view> email) {
   auto person = line("The name", name, kMostContactName);
   if (!person) return {Contact{}, person.error()};
   if (person->empty()) return {Contact{}, base::NewError(kGiveAName)};
-  auto number = texting::Normalize(phone);
-  if (!number) return {Contact{}, number.error()};
-  const std::string address(base::TrimSpaceUnicode(email));
-  if (!address.empty() && !re2::RE2::FullMatch(address, emailPattern())) {
-    return {Contact{}, base::Errorf("{} doesn't look like an email address", base::Quote(address))};
+  std::optional<std::string> number;
+  if (phone) {
+    auto normal = texting::Normalize(*phone);
+    if (!normal) return {Contact{}, normal.error()};
+    number = std::move(*normal);
+  }
+  std::optional<std::string> address;
+  if (email) {
+    address = std::string(base::TrimSpaceUnicode(*email));
+    if (!address->empty() && !re2::RE2::FullMatch(*address, emailPattern())) {
+      return {Contact{}, base::Errorf("{} doesn't look like an email address", base::Quote(*address))};
+    }
   }
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {Contact{}, err};
@@ -170,8 +179,8 @@ std::pair<Contact, base::Error> Contacts::Set(std::string_view name, std::string
   auto card = cardFor(k);
   if (!card) return {Contact{}, card.error()};
   card->Name = *person;
-  card->Phone = *number;
-  card->Email = address;
+  if (number) card->Phone = std::move(*number);
+  if (address) card->Email = std::move(*address);
   card->Updated = now();
   cards_[k] = *card;
   return {*card, save()};

@@ -88,14 +88,16 @@ class Contacts {
   // The card of the name; none also when the file can't be read.
   std::pair<Contact, bool> Get(std::string_view name) EXCLUDES(mu_);
   // Stores the card's number (normalised; "" clears it) and address ("" too),
-  // keeping its photo. The name is checked first, then the number, then the
-  // address. A new name is refused once kMostContacts cards are stored.
-  std::pair<Contact, base::Error> Set(std::string_view name, std::string_view phone, std::string_view email)
-      EXCLUDES(mu_);
+  // keeping its photo; one not given (nullopt) stays as the card has it. The
+  // name is checked first, then the number, then the address. A new name is
+  // refused once kMostContacts cards are stored.
+  std::pair<Contact, base::Error> Set(std::string_view name, std::optional<std::string_view> phone,
+                                      std::optional<std::string_view> email) EXCLUDES(mu_);
   // Set of the card as a page read it at version (none: unchecked), under
   // ListSaves: details changed since are refused as stale (ErrCardStale)
   // and nothing is written.
-  std::pair<Contact, base::Error> SetAt(std::string_view name, std::string_view phone, std::string_view email,
+  std::pair<Contact, base::Error> SetAt(std::string_view name, std::optional<std::string_view> phone,
+                                        std::optional<std::string_view> email,
                                         const std::optional<std::string>& version) EXCLUDES(mu_, saves_);
   // Gives the card a photo (a JPEG, PNG or WebP of at most kMostPhotoBytes),
   // or takes it off (empty). The new photo's file is written before the old

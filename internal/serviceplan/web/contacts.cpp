@@ -105,14 +105,22 @@ void contactsView(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {
                                  {"new_version", serviceplan::DetailsVersion({})}});
 }
 
+// A number or address the body leaves out stays as the card has it; null
+// or "" clears it.
 struct SaveBody {
-  std::string name, phone, email;
+  std::string name;
+  std::optional<std::string> phone, email;
   std::optional<std::string> version;
 };
 void from_json(const base::Json& j, SaveBody& b) {
   base::ReadField(j, "name", b.name);
-  base::ReadField(j, "phone", b.phone);
-  base::ReadField(j, "email", b.email);
+  auto either = [&](const char* field, std::optional<std::string>& out) {
+    if (!j.contains(field)) return;
+    out.emplace();
+    base::ReadField(j, field, *out);
+  };
+  either("phone", b.phone);
+  either("email", b.email);
   b.version = admin::kit::SentVersion(j);
 }
 
@@ -120,6 +128,12 @@ void contactSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (stage::web::ShowMode(c.Stage.get(), w) || noContacts(c, w)) return;
   SaveBody body;
   if (!admin::kit::Decode(w, r, body)) return;
+  // A name alone would save nothing but the time (a blank one is the
+  // store's to refuse, in its words).
+  if (!body.phone && !body.email && !base::TrimSpaceUnicode(body.name).empty()) {
+    return admin::kit::WriteJSONStatus(
+        w, 422, base::Json{{"error", "send phone or email with the contact's name: nothing was saved"}});
+  }
   auto [card, err] = c.Contacts->SetAt(body.name, body.phone, body.email, body.version);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);

@@ -223,6 +223,8 @@ TEST_F(ContactRoutes, TheViewHasEverythingThePagesOffer) {
   EXPECT_EQ(a.json["phones_reach"]["level"], "problem");
 }
 
+// The same name in another case is one card; what a save leaves out stays
+// as the card has it, and null or "" clears only its own field.
 TEST_F(ContactRoutes, SavingTheSameNameInAnotherCaseKeepsOneContact) {
   ASSERT_EQ(Post("/api/services/contacts", {{"name", " Nora Lee "}, {"email", "nora@example.org"}}).code, 200);
   auto a = Post("/api/services/contacts", {{"name", "nora lee"}, {"phone", "+44 7700 900123"}});
@@ -230,7 +232,19 @@ TEST_F(ContactRoutes, SavingTheSameNameInAnotherCaseKeepsOneContact) {
   EXPECT_EQ(a.json["contact"]["name"], "nora lee");
   auto all = Get("/api/services/contacts").json["contacts"];
   ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all["nora lee"].value("email", ""), "nora@example.org");
+  EXPECT_EQ(all["nora lee"].value("phone", ""), "+447700900123");
+
+  ASSERT_EQ(Post("/api/services/contacts", {{"name", "Nora Lee"}, {"email", nullptr}}).code, 200);
+  all = Get("/api/services/contacts").json["contacts"];
   EXPECT_FALSE(all["nora lee"].contains("email"));
+  EXPECT_EQ(all["nora lee"].value("phone", ""), "+447700900123");
+
+  // A name alone is refused, naming what it could carry.
+  auto alone = Post("/api/services/contacts", {{"name", "Nora Lee"}});
+  EXPECT_EQ(alone.code, 422);
+  EXPECT_EQ(alone.json.value("error", ""), "send phone or email with the contact's name: nothing was saved");
+  EXPECT_EQ(Get("/api/services/contacts").json["contacts"], all);
 }
 
 // Two pages opened one card: the second save, from what it read before the
