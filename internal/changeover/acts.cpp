@@ -69,11 +69,12 @@ base::Result<band::File> Parsed(band::Parsed p) {
 
 }  // namespace
 
-base::Error Night::PutAct(Act act, const std::optional<std::string>& version) const {
+base::Error Night::PutAct(Act act, const std::optional<std::string>& version, const ActKept& kept) const {
   if (!act.Band.empty()) {
     if (base::Error err = checkActFile(act.Band)) return err;
   }
-  return parts_.Lineup->EditActsAt(version, [&] { return std::get<2>(parts_.Lineup->PutAct(std::move(act))); });
+  return parts_.Lineup->EditActsAt(version,
+                                   [&] { return std::get<2>(parts_.Lineup->PutAct(std::move(act), kept)); });
 }
 
 base::Error Night::RemoveAct(std::string_view id, const std::optional<std::string>& version) const {

@@ -323,8 +323,20 @@ std::pair<Lineup, base::Error> Store::update(const std::function<base::Error(Lin
   return {copyOf(data_), {}};
 }
 
-std::tuple<Lineup, changeover::Act, base::Error> Store::PutAct(changeover::Act act) {
-  if (base::Error err = act.Check()) {
+void ActKept::Onto(Act& act, const Act& stored) const {
+  if (Name) act.Name = stored.Name;
+  if (Band) act.Band = stored.Band;
+  if (Kind) act.Kind = stored.Kind;
+  if (Start) act.Start = stored.Start;
+  if (Minutes) act.Minutes = stored.Minutes;
+  if (Changeover) act.Changeover = stored.Changeover;
+  if (Backup) act.Backup = stored.Backup;
+  if (Notes) act.Notes = stored.Notes;
+}
+
+std::tuple<Lineup, changeover::Act, base::Error> Store::PutAct(changeover::Act act, const ActKept& kept) {
+  // An edit is checked once what it keeps is in it.
+  if (base::Error err = act.ID.empty() ? act.Check() : base::Error()) {
     return {Get().first, std::move(act), err};
   }
   auto [l, err] = Update([&](Lineup& line) -> base::Error {
@@ -338,7 +350,9 @@ std::tuple<Lineup, changeover::Act, base::Error> Store::PutAct(changeover::Act a
     }
     auto [stored, at] = line.Act(act.ID);
     if (!stored) return ErrMissingAct;
+    kept.Onto(act, *stored);
     if (act.Backup.empty()) act.Backup = stored->Backup;
+    if (base::Error err = act.Check()) return err;
     *stored = act;
     return {};
   });

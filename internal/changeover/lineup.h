@@ -102,6 +102,15 @@ struct Act {
   }
 };
 
+// The fields of an act an edit leaves out: each stays as the stored act
+// has it (an act added takes nothing from anywhere).
+struct ActKept {
+  bool Name = false, Band = false, Kind = false, Start = false, Minutes = false, Changeover = false, Backup = false,
+       Notes = false;
+  // Copies the kept fields from stored into act.
+  void Onto(Act& act, const Act& stored) const;
+};
+
 // What one changeover step did.
 struct Result {
   std::string Kind{};
@@ -275,8 +284,10 @@ class Store {
   std::pair<Lineup, base::Error> Update(const std::function<base::Error(Lineup&)>& change) EXCLUDES(mu_);
 
   // Adds the act (no id) or replaces the act with its id (an empty backup
-  // keeps the stored one); returns also the act as stored.
-  std::tuple<Lineup, changeover::Act, base::Error> PutAct(changeover::Act act) EXCLUDES(mu_);
+  // keeps the stored one, and so does each field kept names); returns also
+  // the act as stored.
+  std::tuple<Lineup, changeover::Act, base::Error> PutAct(changeover::Act act, const ActKept& kept = {})
+      EXCLUDES(mu_);
   std::pair<Lineup, base::Error> RemoveAct(std::string_view id) EXCLUDES(mu_);
   // Swaps the act with the one by places later (negative: earlier);
   // nothing moves past either end.

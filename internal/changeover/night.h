@@ -319,10 +319,10 @@ class Night {
   // (none: unchecked): a list changed since is refused as stale
   // (ErrActsStale) and nothing changes.
 
-  // Adds the act (no id) or replaces the one with its id; a band file it
-  // names must be one of the venue's (a climb or a link out of the band
-  // folder is refused).
-  base::Error PutAct(Act act, const std::optional<std::string>& version) const;
+  // Adds the act (no id) or replaces the one with its id, keeping the
+  // fields kept names as stored; a band file it names must be one of the
+  // venue's (a climb or a link out of the band folder is refused).
+  base::Error PutAct(Act act, const std::optional<std::string>& version, const ActKept& kept = {}) const;
   base::Error RemoveAct(std::string_view id, const std::optional<std::string>& version) const;
   // Moves the act one place up (-1) or down (1); more is refused before
   // the version is read.

@@ -43,22 +43,36 @@ void Answered(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r, const b
 void PutActRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::StageOr404(c->Stage(), w)) return;
   changeover::Act act;
+  // An edit keeps what it leaves out; null clears its own field.
+  changeover::ActKept kept;
   std::optional<std::string> version;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::ReadField(j, "id", act.ID);
-        base::ReadField(j, "name", act.Name);
-        base::ReadField(j, "band", act.Band);
-        base::ReadField(j, "kind", act.Kind);
-        base::ReadField(j, "start", act.Start);
-        base::ReadField(j, "minutes", act.Minutes);
-        base::ReadField(j, "changeover", act.Changeover);
-        base::ReadField(j, "backup", act.Backup);
-        base::ReadField(j, "notes", act.Notes);
+        auto field = [&](const char* name, auto& out, bool& keep) {
+          keep = !j.contains(name);
+          base::ReadField(j, name, out);
+        };
+        field("name", act.Name, kept.Name);
+        field("band", act.Band, kept.Band);
+        field("kind", act.Kind, kept.Kind);
+        field("start", act.Start, kept.Start);
+        field("minutes", act.Minutes, kept.Minutes);
+        field("changeover", act.Changeover, kept.Changeover);
+        field("backup", act.Backup, kept.Backup);
+        field("notes", act.Notes, kept.Notes);
         version = admin::kit::SentVersion(j);
       })) {
     return;
   }
-  base::Error err = c->PutAct(std::move(act), version);
+  if (!act.ID.empty() && kept.Name && kept.Band && kept.Kind && kept.Start && kept.Minutes && kept.Changeover &&
+      kept.Backup && kept.Notes) {
+    return admin::kit::WriteJSONStatus(
+        w, 422,
+        base::Json{{"error",
+                    "nothing to change for the act: send name, band, kind, start, minutes, changeover, backup or "
+                    "notes with what they should hold"}});
+  }
+  base::Error err = c->PutAct(std::move(act), version, kept);
   // The night as it is now comes with the refusal: the sheet shows what the
   // other screen saved beside what was typed.
   if (admin::kit::AnswerStale(w, err, [&](base::Json& out) { out["state"] = StateOf(c, r); })) return;

@@ -169,11 +169,31 @@ TEST_F(LineupRoutes, EditsAnswerTheNight) {
   const std::string id = first["id"];
   ASSERT_EQ(Post("/api/lineup/act", {{"name", "The Foos"}}).code, 200);
 
-  // A whole act replaces the stored one; a field left out is cleared.
+  // An edit changes the fields it sends: one left out keeps what is
+  // stored, one sent empty or null clears it, and an edit of none is
+  // refused with the fields it could carry, the act as it was.
   a = Post("/api/lineup/act", {{"id", id}, {"name", "Juniper Lane"}, {"notes", "own drums"}});
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["state"]["lineup"]["acts"][0]["notes"], "own drums");
-  EXPECT_FALSE(a.json["state"]["lineup"]["acts"][0].contains("start"));
+  EXPECT_EQ(a.json["state"]["lineup"]["acts"][0]["start"], "21:30");
+  EXPECT_EQ(a.json["state"]["lineup"]["acts"][0]["minutes"], 50);
+  a = Post("/api/lineup/act", {{"id", id}, {"start", ""}, {"minutes", nullptr}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  const base::Json edited = a.json["state"]["lineup"]["acts"][0];
+  EXPECT_FALSE(edited.contains("start"));
+  EXPECT_FALSE(edited.contains("minutes"));
+  EXPECT_EQ(edited["notes"], "own drums");
+  a = Post("/api/lineup/act", {{"id", id}});
+  EXPECT_EQ(a.code, 422);
+  EXPECT_EQ(a.json.value("error", ""),
+            "nothing to change for the act: send name, band, kind, start, minutes, changeover, backup or notes with "
+            "what they should hold");
+  EXPECT_EQ(Post("/api/lineup/act", {{"id", id}, {"name", nullptr}}).code, 422) << "an act keeps a name";
+  const changeover::Act stored = lineup_->Get().first.Acts[0];
+  EXPECT_EQ(stored.Name, "Juniper Lane");
+  EXPECT_EQ(stored.Notes, "own drums");
+  EXPECT_EQ(stored.Start, "");
+  EXPECT_EQ(stored.Minutes, 0);
 
   // Moving the first earlier leaves the order; later swaps it.
   a = Post("/api/lineup/move", {{"id", id}, {"by", -1}});
