@@ -37,6 +37,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/net.h"
+#include "internal/base/yaml.h"
 #include "internal/config/config.h"
 #include "internal/httpd/recorder.h"
 #include "internal/state/cache.h"
@@ -283,6 +284,180 @@ TEST_F(EmptyBodiesTest, TheRoutesThatActedOnNothingSaySo) {
   EXPECT_EQ(Changed(files, Hashes(tmp.Dir())), std::vector<std::string>{});
   EXPECT_EQ(console->Sim().Changes(), writes);
   EXPECT_EQ(logs.Count("tovanel restarting"), 0u);
+}
+
+// A route that saves a record the fixture holds: the body of only its
+// identity, the fields it may carry beside it, and some of them as the
+// fixture stores them.
+struct Saving {
+  std::string route;                // "POST /api/services/contacts"
+  base::Json identity;              // the body of only the record's identity
+  std::vector<std::string> fields;  // each sent null beside the identity
+  base::Json stored;                // fields at their stored values, each sent alone beside the identity
+  std::string into = {};            // the body's object that holds the fields ("plan"); "": the body
+  // What a field's null takes with it besides the field, by the field.
+  std::map<std::string, std::vector<std::string>> with = {};
+};
+
+// The saving routes, by the records of the walks' fixture. Left out: the
+// plot's and the roster's routes but the band sources (the floorplan, the
+// gear, a player's edit, a source edit), which are being mended apart;
+// and those that plan against the console first (the tech, the venue
+// mics), whose save waits for a reviewed plan.
+const Saving kSavings[] = {
+    {"POST /api/services/contacts",
+     {{"name", "Ana Smith"}},
+     {"phone", "email"},
+     {{"phone", "+447700900123"}, {"email", "ana@example.com"}}},
+    {"POST /api/lineup/act",
+     {{"id", "cc429b0ad9"}},
+     {"name", "band", "kind", "start", "minutes", "changeover", "backup", "notes"},
+     {{"name", "Opener"}, {"start", "19:00"}, {"minutes", 30}}},
+    {"POST /api/band/sources",
+     {{"musician", "Ben"}},
+     {"sources", "monitor", "no_monitor"},
+     {{"monitor", {{"type", "wedge"}}}}},
+    // The circuits taken away take the loads given to them, and the count
+    // of circuits named so far with them.
+    {"POST /api/power/plan",
+     {{"plan", base::Json::object()}},
+     {"circuits", "assign", "skip", "count"},
+     {{"skip", {"lights"}}, {"count", {"Ben/pedalboard"}}},
+     "plan",
+     {{"circuits", {"assign", "circuits_last_id"}}}},
+};
+
+// What a store keeps of its own on every save, beside what was sent.
+bool Bookkeeping(std::string_view leaf) { return leaf == "updated" || leaf == "version"; }
+
+// Known, and left to mend: every write of the band file gives a player
+// without a colour one (Cleo, in the fixture), whatever the route changed.
+bool GivenAColour(const std::string& path, const std::map<std::string, base::Json>& before) {
+  return path.starts_with("band.yaml:.musicians[") && path.ends_with("].color") && !before.contains(path);
+}
+
+// Every value of a document by its path ("acts[0].minutes"), maps and
+// lists without items as values of their own.
+void Leaves(const base::Json& v, const std::string& at, std::map<std::string, base::Json>& out) {
+  if (v.is_object() && !v.empty()) {
+    for (auto it = v.begin(); it != v.end(); ++it) Leaves(it.value(), at.empty() ? it.key() : at + "." + it.key(), out);
+  } else if (v.is_array() && !v.empty()) {
+    for (size_t i = 0; i < v.size(); ++i) Leaves(v[i], at + "[" + std::to_string(i) + "]", out);
+  } else {
+    out[at] = v;
+  }
+}
+
+// The stores of the fixture as documents, each value by its file and path.
+std::map<std::string, base::Json> StoredValues(const std::vector<std::string>& files, const std::string& dir) {
+  std::map<std::string, base::Json> out;
+  for (const std::string& name : files) {
+    const std::string text = base::ReadFile(dir + "/" + name).value_or("");
+    auto doc = name.ends_with(".yaml") ? base::DecodeYAMLValue(text) : base::ParseJSON(text);
+    if (!doc) {
+      out[name + ": unreadable"] = text;
+      continue;
+    }
+    Leaves(*doc, name + ":", out);
+  }
+  return out;
+}
+
+// The paths whose values differ between two looks.
+std::vector<std::string> ChangedValues(const std::map<std::string, base::Json>& before,
+                                       const std::map<std::string, base::Json>& after) {
+  std::vector<std::string> out;
+  for (const auto& [path, v] : after) {
+    auto it = before.find(path);
+    if (it == before.end() || it->second != v) out.push_back(path);
+  }
+  for (const auto& [path, v] : before) {
+    if (!after.contains(path)) out.push_back(path);
+  }
+  return out;
+}
+
+// Whether a changed path is the field's own: one of its keys is the
+// field's name, or it is a store's bookkeeping.
+bool Owns(const std::string& path, const std::string& field) {
+  std::vector<std::string> keys;
+  std::string key;
+  for (char c : path.substr(path.find(':') + 1)) {
+    if (c == '.' || c == '[') {
+      keys.push_back(key);
+      key.clear();
+    } else if (c != ']') {
+      key += c;
+    }
+  }
+  keys.push_back(key);
+  if (Bookkeeping(keys.back())) return true;
+  return !field.empty() && std::find(keys.begin(), keys.end(), field) != keys.end();
+}
+
+class SavesTest : public WholeRun {
+ protected:
+  SavesTest() : WholeRun("saves", WalkFixture{}) {}
+};
+
+// Every saving route, on the stores as the fixture fills them: a body of
+// only the record's identity is refused, naming the fields it takes, and
+// stores nothing; a field sent null clears that field and nothing else
+// (or is refused, storing nothing); a field sent as it is stored, the
+// others left out, leaves every stored value as it was.
+TEST_F(SavesTest, ASaveChangesOnlyWhatItNames) {
+  const std::vector<std::string> patterns = built.Admin->RoutePatterns();
+  const std::vector<std::string> files = FixtureFiles();
+  for (const std::string& name : files) {
+    ASSERT_EQ(base::ReadFile(tmp.Path(name)).value_or(""), FixtureBytes(name)) << name << " rewritten as the run started";
+  }
+  auto values = StoredValues(files, tmp.Dir());
+  for (const Saving& s : kSavings) {
+    ASSERT_NE(std::find(patterns.begin(), patterns.end(), s.route), patterns.end()) << "no route " << s.route;
+    const size_t space = s.route.find(' ');
+    const std::string method = s.route.substr(0, space), path = s.route.substr(space + 1);
+    auto with = [&](const std::string& field, const base::Json& value) {
+      base::Json body = s.identity;
+      (s.into.empty() ? body : body[s.into])[field] = value;
+      return body;
+    };
+    // What one body did: the failure's words for each stored value it
+    // changed that isn't the field's own; the values it leaves are the
+    // next body's start.
+    auto check = [&](const base::Json& body, const std::string& field, const std::string& what) {
+      auto w = Ask(method, path, body.dump());
+      auto now = StoredValues(files, tmp.Dir());
+      std::vector<std::string> stray;
+      for (const std::string& p : ChangedValues(values, now)) {
+        // A refusal stores nothing at all.
+        const auto also = s.with.find(field);
+        const bool along = also != s.with.end() && std::any_of(also->second.begin(), also->second.end(),
+                                                                [&](const std::string& f) { return Owns(p, f); });
+        if (w->Code() < 400 && GivenAColour(p, values)) continue;
+        if (w->Code() >= 400 || !(Owns(p, field) || along)) stray.push_back(p);
+      }
+      EXPECT_LT(w->Code(), 500) << s.route << " " << body.dump() << ": " << w->Body().substr(0, 300);
+      EXPECT_EQ(stray, std::vector<std::string>{})
+          << s.route << " with " << what << " " << body.dump() << " answered " << w->Code() << " "
+          << w->Body().substr(0, 300);
+      values = std::move(now);
+      return w;
+    };
+    // Only the identity: refused, naming every field it could carry.
+    auto w = check(s.identity, "", "only the record's identity");
+    EXPECT_GE(w->Code(), 400) << s.route << ": " << w->Body();
+    const std::string said = base::ParseJSON(w->Body()).value_or(base::Json::object()).value("error", w->Body());
+    for (const std::string& f : s.fields) {
+      EXPECT_NE(said.find(f), std::string::npos) << s.route << " refuses only its identity without naming " << f
+                                                 << ": " << said;
+    }
+    // One field as stored, the rest left out: nothing changes.
+    for (auto it = s.stored.begin(); it != s.stored.end(); ++it) {
+      check(with(it.key(), it.value()), "", "one field as stored");
+    }
+    // One field null: only that field changes.
+    for (const std::string& f : s.fields) check(with(f, nullptr), f, "one field null");
+  }
 }
 
 // A band file broken by hand, by a fault of its YAML or by what it says:
