@@ -357,5 +357,28 @@ TEST_F(PlotTest, AHandEditNeverMovesAnEditToAnotherPiece) {
   }
 }
 
+
+// Stored under the id a page was shown for it, then taken off through the
+// page, a piece written again the same way by hand is named anew: the edit
+// a page sends for the one taken off is refused, not made to this one.
+TEST_F(PlotTest, AHandWrittenPieceWrittenAgainIsNamedAnew) {
+  Use(std::string(kPlotBand) + std::string(kHandGear));
+  band::File shown = Loaded();
+  ensureIDs(shown);
+  const band::Equipment ana = shown.Equipment[0];
+  ASSERT_EQ(Msg(SetPlotGear(svc_, catalogue_, {.Op = "remove", .ID = ana.ID}).second), "");
+
+  band::File f = Loaded();
+  band::Equipment again = ana;
+  again.ID.clear();
+  f.Equipment.insert(f.Equipment.begin(), again);
+  ASSERT_EQ(svc_.Write(f), base::Error{});
+  const std::string before = Bytes();
+  auto [at, err] = SetPlotGear(svc_, catalogue_, {.Op = "set", .Index = 0, .ID = ana.ID, .Name = "Ana's wedge"});
+  EXPECT_EQ(at, -1);
+  EXPECT_EQ(Msg(err), Msg(ErrPlotGearChanged));
+  EXPECT_EQ(Bytes(), before);
+}
+
 }  // namespace
 }  // namespace tovanel::stage::floor
