@@ -608,9 +608,9 @@ handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<fest
   c.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
   // Asked on every handoff: a macro manager may come after the pages. The
   // core outlives the server.
-  c.LockRack = [cp = &core](bool on) {
+  c.LockRack = [cp = &core](bool on) -> base::Result<bool> {
     if (!cp->LockRack || !cp->Stage || !cp->Stage->RackLocked) return false;
-    cp->LockRack(on);
+    if (base::Error err = cp->LockRack(on)) return std::unexpected(err);
     return cp->Stage->RackLocked();
   };
   c.CanLockRack = [cp = &core] { return cp->LockRack && cp->Stage && cp->Stage->RackLocked; };

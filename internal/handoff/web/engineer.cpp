@@ -257,8 +257,19 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   }
 
   bool locked = false;
-  if (p_.LockRack) locked = p_.LockRack(true);
+  std::string lock_error;
+  if (p_.LockRack) {
+    // The show is handed off either way: a lock the disk couldn't keep is
+    // said beside it, so nobody counts on a rack that stays open.
+    auto lock = p_.LockRack(true);
+    if (lock) {
+      locked = *lock;
+    } else {
+      lock_error = lock.error().Message();
+    }
+  }
   base::Json out = {{"ok", true}, {"link", ViewLink(made)}, {"locked", locked}};
+  if (!lock_error.empty()) out["lock_error"] = lock_error;
 
   if (!number.empty()) {
     TextLink(r, made, number, base, out, [](std::string_view hi, std::string_view at, std::string_view until) {

@@ -611,6 +611,19 @@ TEST_F(Engineer, TheRackLocksAndStaysLockedAfterTheTakeBack) {
   EXPECT_TRUE(locked);
 }
 
+// The show is handed off all the same; what the page reads says the rack
+// stays open and why, where it read as handed off with nothing said.
+TEST_F(Engineer, ARackLockTheDiskCouldNotKeepIsSaidBesideTheHandoff) {
+  c_.LockRack = [](bool) -> base::Result<bool> {
+    return std::unexpected(base::NewError("The disk is full, so nothing was saved: free some space and try again"));
+  };
+  Build();
+  Answer a = HandOff({"/ch/1"});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["locked"], false);
+  EXPECT_EQ(a.json["lock_error"], "The disk is full, so nothing was saved: free some space and try again");
+}
+
 TEST_F(Engineer, ANumberWithoutTextingSaysSo) {
   Answer blank = Post("/api/handoff", {{"volunteer", "Ana"}, {"phone", "   "}});
   EXPECT_FALSE(blank.json.contains("text_error")) << "spaces are no number";

@@ -134,9 +134,10 @@ struct Context : admin::WebSide {
   std::shared_ptr<stage::Taps> Taps{};
   // The texts that hand a show to a phone; unset: none.
   std::shared_ptr<texting::Sender> Texter{};
-  // Switches the rack lock on or off and answers whether it is locked now;
-  // unset: there is no rack lock.
-  std::function<bool(bool on)> LockRack{};
+  // Switches the rack lock on or off and answers whether it is locked now,
+  // or why the switch couldn't be kept (a full disk); unset: there is no
+  // rack lock.
+  std::function<base::Result<bool>(bool on)> LockRack{};
   // Whether a hand-off would lock the rack, asked without locking it, so
   // the dialog promises only what happens; unset: whenever LockRack is set.
   std::function<bool()> CanLockRack{};

@@ -269,6 +269,7 @@ function handOffDialog() {
       if (!res.ok) { status('Couldn\'t hand off: ' + res.error, true); return; }
       var a = res.data;
       var locked = a.locked ? ': the rack is locked' : '';
+      if (a.lock_error) locked = ', but the rack isn\'t locked: ' + a.lock_error;
       if (a.text_error) status('Couldn\'t text the link: ' + a.text_error, true);
       else if (a.receipt && a.texting_live === false) {
         status('Handed off' + locked + '. The text went to Tovanel\'s outbox, not to ' + a.link.name +
