@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "internal/band/plot.h"
 #include "internal/base/text.h"
 #include "internal/stage/floor/floorplan_internal.h"
 #include "internal/stage/floor/stageframe.h"
@@ -41,7 +42,20 @@ std::optional<Point> onStageAt(const band::File& file, const Floorplan& fp, std:
   if (!frame) return std::nullopt;
   auto at = stagePosition(file, name);
   if (!at) return std::nullopt;
+  // A player the plot gives no place stands where the room plan has them,
+  // if anywhere, not at the plot's front centre.
+  const std::string lower = base::ToLower(name);
+  for (const auto& m : file.Musicians) {
+    if (base::ToLower(m.Name) == lower && !band::HasPlace(file, m)) return std::nullopt;
+  }
   return frame->toFloor(at->XM, at->YM);
+}
+
+bool offStage(const band::File& file, const Floorplan& fp, std::string_view name) {
+  auto frame = stageFrame(fp, file.Stage.WidthM, file.Stage.DepthM);
+  if (!frame || onStageAt(file, fp, name)) return false;
+  auto at = playerAt(file, fp, name);
+  return at && !frame->inside(*at);
 }
 
 std::optional<Point> playerAt(const band::File& file, const Floorplan& fp, std::string_view name) {

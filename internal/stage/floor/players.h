@@ -29,6 +29,10 @@ band::Position* playerPosition(band::File& file, std::string_view name);
 // The player's spot on the floorplan through the stage frame; none without
 // a frame or a player of that name on the plot.
 std::optional<Point> onStageAt(const band::File& file, const Floorplan& fp, std::string_view name);
+// Whether the player stands at a direct place outside the plan's stage
+// area (the plot giving them none): a plan without a stage area has no
+// outside.
+bool offStage(const band::File& file, const Floorplan& fp, std::string_view name);
 // The spot from the plot, else the player's direct place, else none.
 std::optional<Point> playerAt(const band::File& file, const Floorplan& fp, std::string_view name);
 // Each input owner's spot, by owner name; owners without one are left out.

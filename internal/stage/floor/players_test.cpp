@@ -124,6 +124,7 @@ TEST_F(MigrateTest, DirectPlacesMoveOntoThePlotOnce) {
   EXPECT_EQ(placeOnStage(svc_, *f, *fp, "Drums", Point{0.9, 0.9}).value(), false);
   EXPECT_EQ(placeOnStage(svc_, *f, *fp, "Drums", std::nullopt).value(), false);
   EXPECT_EQ(placeOnStage(svc_, *f, *fp, "Nobody", Point{0.5, 0.6}).value(), false);
+  EXPECT_FALSE(offStage(*f, *fp, "Drums"));
   EXPECT_EQ(placeOnStage(svc_, *f, *fp, "drums", Point{0.5, 0.6}).value(), true);
   EXPECT_DOUBLE_EQ(svc_.Load()->Musicians[0].Position.XM, 0);
   EXPECT_DOUBLE_EQ(svc_.Load()->Musicians[0].Position.YM, 2);
@@ -146,6 +147,13 @@ TEST_F(MigrateTest, APlaceOffTheStageAreaStaysWhereItIs) {
     const auto places = venues_->Current()->Floorplan->Places;
     ASSERT_TRUE(places.contains("Trio"));
     EXPECT_EQ(places.at("Trio").at("Drums"), off);
+    // The room plan draws them there and says they are off the stage.
+    const band::File f = Loaded();
+    const auto venue = venues_->Current();
+    ASSERT_TRUE(venue && venue->Floorplan);
+    const Floorplan& fp = *venue->Floorplan;
+    EXPECT_EQ(playerAt(f, fp, "Drums"), off);
+    EXPECT_TRUE(offStage(f, fp, "Drums"));
   }
 }
 

@@ -207,6 +207,7 @@ std::tuple<base::Json, std::optional<CableList>, base::Error> floorplanViews(con
       if (!ref.Color.empty()) pl["color"] = ref.Color;
       std::optional<floor::Point> at = floor::playerAt(*file, fp, ref.Who);
       if (at) pl["at"] = *at;
+      if (floor::offStage(*file, fp, ref.Who)) pl["off_stage"] = true;
       spots[ref.Who] = at;
       pl["inputs"] = base::Json::array();
       it = byName.emplace(ref.Who, players.size()).first;

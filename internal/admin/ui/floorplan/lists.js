@@ -106,7 +106,8 @@ export function renderPlayers() {
         inp.wireless ? T.el('span', {class: 'tag'}, inp.installed ? 'installed' : 'wireless') : null,
         where ? T.el('span', {class: 'muted'}, ' ' + where) : null, ' '));
     });
-    body.appendChild(T.el('tr', null, T.el('td', null, p.name + ' ', T.el('span', {class: 'muted'}, p.role)), inputs,
+    body.appendChild(T.el('tr', null, T.el('td', null, p.name + ' ', T.el('span', {class: 'muted'}, p.role),
+      p.off_stage ? T.el('span', {class: 'tag'}, 'off the stage') : null), inputs,
       T.el('td', {class: 'actions'},
         p.inputs.length ? T.el('button', {type: 'button', class: 'small', 'aria-label': 'Cables for ' + p.name, onclick: function () {
           cabling.cablePanel(T.$('player-cables'), view, p.name, load);
