@@ -9,7 +9,9 @@
 // another browser changed since is refused, keeps what was typed, and goes
 // to the same wedge once sent again; an edit of a wedge another page took
 // off, with a new piece added since, is refused as removed and leaves the
-// new piece as it was. The
+// new piece as it was; gear written into the band file by hand without
+// ids, with a piece written above the one being edited before its save,
+// takes the edit sent again on the one edited, never the one above. The
 // engine's own answers back the page: the card's label is the one GET
 // /api/stage/channel gives. No page error and no failed request. Run by
 // run.sh:
@@ -227,6 +229,37 @@ async function checkRemovedMeanwhile(page, browser, base, stageDir) {
   log('an edit of a piece removed on another page refused; the side fill untouched');
 }
 
+// The band file's gear written by hand, without ids; while the page edits
+// Wedge Ana, another hand writes a drum fill above her. Her edit, refused
+// as stale and sent again on the list read since, renames her: it once
+// renamed the drum fill, which had taken the id she was shown with.
+async function checkHandWritten(page, base, stageDir) {
+  const file = path.join(stageDir, 'band.yaml');
+  const text = fs.readFileSync(file, 'utf8');
+  if (text.includes('\nequipment:')) throw new Error(`gear left before the hand edit:\n${text}`);
+  fs.writeFileSync(file, text + 'equipment:\n' +
+    '  - {name: Wedge Ana, kind: wedge, item: wedge, position: {x_m: 1, y_m: 1}}\n' +
+    '  - {name: Hand amp, kind: amp, item: amp, position: {x_m: -2, y_m: 4}}\n');
+  await page.goto(new URL('stage.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#pg-rows tr').first(), 'Wedge Ana', 'the hand-written wedge');
+  await page.getByRole('button', {name: 'Edit Wedge Ana'}).click();
+  const edit = page.getByRole('dialog', {name: 'Edit Wedge Ana'});
+  await edit.getByLabel('Name').fill('Ana\'s wedge');
+
+  const now = fs.readFileSync(file, 'utf8');
+  fs.writeFileSync(file, now.replace('\nequipment:\n',
+    '\nequipment:\n  - {name: Drum fill, kind: wedge, item: drum-fill, position: {x_m: -1, y_m: 3}}\n'));
+  await edit.getByRole('button', {name: 'Save'}).click();
+  await expectText(edit.locator('#pg-note'), 'someone else changed the stage plot\'s gear since you opened it', 'the stale edit refused');
+  await waitFor(page, () => document.querySelectorAll('#pg-rows tr').length === 3, null, 'the list read again');
+  await edit.getByRole('button', {name: 'Save'}).click();
+  await expectText(page.locator('#pg-result'), 'Changed Ana\'s wedge', 'the edit sent again');
+  const names = gearInFile(stageDir);
+  if (names.join() !== 'Drum fill,Ana\'s wedge,Hand amp') throw new Error(`the band file's gear after the edit: ${JSON.stringify(names)}`);
+  await checkPage(page, 'the Stage page after a hand edit of the gear');
+  log('an edit sent again after a hand edit reaches the piece it was made for');
+}
+
 async function main() {
   // A channel that can't take a solo answers the solo switch's preview 422
   // with the reason, which the card shows in place of the switch.
@@ -245,6 +278,7 @@ async function main() {
     await checkPrint(page);
     await checkPlotGear(page, browser, admin, stageDir);
     await checkRemovedMeanwhile(page, browser, admin, stageDir);
+    await checkHandWritten(page, admin, stageDir);
   });
 }
 
