@@ -348,13 +348,29 @@ base::Result<eventplan::Settings> Store::Settings() {
   return data_.Settings.value_or(eventplan::Settings{});
 }
 
+namespace {
+// Written this way round so that NaN, which no comparison holds, fails:
+// stored, it would make every later write of the file fail.
+bool DuckInRange(double db) { return db >= -30 && db <= -3; }
+constexpr std::string_view kDuckRange = "the music ducks by 3 to 30 dB";
+}  // namespace
+
 std::pair<eventplan::Settings, base::Error> Store::SetSettings(eventplan::Settings s) {
-  // Written this way round so that NaN, which no comparison holds, fails:
-  // stored, it would make every later write of the file fail.
-  if (!(s.DuckDB >= -30 && s.DuckDB <= -3))
-    return {eventplan::Settings{}, base::NewError("the music ducks by 3 to 30 dB")};
+  if (!DuckInRange(s.DuckDB)) return {eventplan::Settings{}, base::NewError(std::string(kDuckRange))};
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return {eventplan::Settings{}, err};
+  data_.Settings = s;
+  return {s, save()};
+}
+
+std::pair<eventplan::Settings, base::Error> Store::ChangeSettings(std::optional<double> duck_db,
+                                                                  std::optional<bool> talk_over) {
+  if (duck_db && !DuckInRange(*duck_db)) return {eventplan::Settings{}, base::NewError(std::string(kDuckRange))};
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {eventplan::Settings{}, err};
+  eventplan::Settings s = data_.Settings.value_or(eventplan::Settings{});
+  if (duck_db) s.DuckDB = *duck_db;
+  if (talk_over) s.TalkOver = *talk_over;
   data_.Settings = s;
   return {s, save()};
 }

@@ -143,6 +143,10 @@ class Store {
   base::Result<eventplan::Settings> Settings() EXCLUDES(mu_);
   // Stores the settings; the duck must be from -30 to -3 dB.
   std::pair<eventplan::Settings, base::Error> SetSettings(eventplan::Settings s) EXCLUDES(mu_);
+  // The settings in force with the ones given changed; one not given
+  // (nullopt) stays as it is. Checked as SetSettings checks them.
+  std::pair<eventplan::Settings, base::Error> ChangeSettings(std::optional<double> duck_db,
+                                                             std::optional<bool> talk_over) EXCLUDES(mu_);
   // A copy of the live state.
   base::Result<eventplan::Live> Live() EXCLUDES(mu_);
   // Runs change on a copy of the live state, under the store's lock, and

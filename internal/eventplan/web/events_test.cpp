@@ -227,20 +227,36 @@ TEST_F(EventRoutesTest, DeleteResetAndSettings) {
   EXPECT_EQ(a.code, 200);
   EXPECT_FALSE(store_->Get("2026-06-20"));
 
-  for (const auto& [body, code, stored] : std::vector<std::tuple<base::Json, int, double>>{
-           {{{"duck_db", -2}, {"talk_over", true}}, 422, -12},
-           {{{"talk_over", true}}, 422, -12},
-           {{{"duck_db", -31}}, 422, -12},
-           {{{"duck_db", -30}, {"talk_over", false}}, 200, -30},
-           {{{"duck_db", -3}, {"talk_over", true}}, 200, -3}}) {
-    a = Post("/api/event/settings", body);
-    EXPECT_EQ(a.code, code) << body.dump();
-    if (code == 422) {
-      EXPECT_EQ(a.json["error"], "the music ducks by 3 to 30 dB");
+  // A setting left out stays as it is; neither can be cleared, and a body
+  // of neither saves nothing.
+  struct Row {
+    base::Json body;
+    int code;
+    base::Json settings;  // as stored after it
+    std::string error = {};
+  };
+  const base::Json defaults = {{"duck_db", -12}, {"talk_over", true}};
+  const Row rows[] = {
+      {{{"duck_db", -2}, {"talk_over", true}}, 422, defaults, "the music ducks by 3 to 30 dB"},
+      {{{"duck_db", -31}}, 422, defaults, "the music ducks by 3 to 30 dB"},
+      {{{"talk_over", false}}, 200, {{"duck_db", -12}, {"talk_over", false}}},
+      {{{"duck_db", -30}}, 200, {{"duck_db", -30}, {"talk_over", false}}},
+      {{{"duck_db", -3}, {"talk_over", true}}, 200, {{"duck_db", -3}, {"talk_over", true}}},
+      {base::Json::object(), 400, {{"duck_db", -3}, {"talk_over", true}},
+       "the body holds none of \"duck_db\", \"talk_over\": nothing was saved"},
+      {{{"duck_db", nullptr}}, 400, {{"duck_db", -3}, {"talk_over", true}},
+       "duck_db must be how far ducked music goes down, in dB: -30 to -3"},
+      {{{"talk_over", nullptr}}, 400, {{"duck_db", -3}, {"talk_over", true}}, "talk_over must be true or false"},
+  };
+  for (const Row& row : rows) {
+    a = Post("/api/event/settings", row.body);
+    EXPECT_EQ(a.code, row.code) << row.body.dump() << ": " << a.body;
+    if (row.code == 200) {
+      EXPECT_EQ(a.json["settings"], row.settings) << row.body.dump();
     } else {
-      EXPECT_EQ(a.json["settings"], body);
+      EXPECT_EQ(a.json["error"], row.error) << row.body.dump();
     }
-    EXPECT_EQ(store_->Settings()->DuckDB, stored) << body.dump();
+    EXPECT_EQ(base::Json(*store_->Settings()), row.settings) << row.body.dump();
   }
 }
 

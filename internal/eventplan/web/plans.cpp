@@ -99,11 +99,25 @@ void Reset(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request
 void Settings(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = StoreOr404(c, w);
   if (!events) return;
-  // A body without duck_db asks for 0 dB, which the store refuses: the
-  // defaults are never taken for a setting nobody sent.
-  eventplan::Settings s{.DuckDB = 0, .TalkOver = false};
-  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { j.get_to(s); })) return;
-  auto [saved, err] = events->SetSettings(s);
+  // A setting the body leaves out stays as it is; neither is one a person
+  // can clear, so null is refused, and a body of neither changes nothing.
+  std::optional<double> duck;
+  std::optional<bool> talkOver;
+  if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
+        base::RequireObject(j, false);
+        if (j.contains("duck_db") && j.at("duck_db").is_null()) {
+          throw base::JSONFieldError("duck_db", "how far ducked music goes down, in dB: -30 to -3");
+        }
+        if (j.contains("talk_over") && j.at("talk_over").is_null()) throw base::JSONFieldError("talk_over", "true or false");
+        base::ReadField(j, "duck_db", duck);
+        base::ReadField(j, "talk_over", talkOver);
+        if (!duck && !talkOver) {
+          throw base::JSONError("the body holds none of \"duck_db\", \"talk_over\": nothing was saved");
+        }
+      })) {
+    return;
+  }
+  auto [saved, err] = events->ChangeSettings(duck, talkOver);
   if (err) return Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"settings", saved}});
 }
