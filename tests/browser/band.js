@@ -8,6 +8,8 @@
 // what was typed kept through another change's read of the band, its save
 // refused as stale (Nora changed since), typing kept until Reload,
 // saving a player's sources, the question before leaving unsaved changes,
+// an edit typed before another band file with the same Nora went on stage
+// refused in words that name where it would land, the typing kept,
 // the page without a band file, and a band whose names are long (a band
 // and a player of one 60-letter word, a right-to-left name) at 390 px:
 // every row's buttons inside the screen, each saying the whole name, and
@@ -227,6 +229,28 @@ async function longNames(page) {
   log('long names: every row\'s buttons inside 390 px, each with the whole name');
 }
 
+// A copy of the band, with the same Nora, goes on stage while her edit is
+// typed: the save is refused, saying where it would land, and neither
+// band file gets it.
+async function switched(page, stageDir) {
+  await page.getByRole('tab', {name: 'Nora'}).click();
+  const channel = page.getByLabel('Source 1 channel');
+  await channel.fill('6');
+  await waitFor(page, () => !document.getElementById('save').disabled, null, 'Save enabled');
+  const band = path.join(stageDir, 'band.yaml'), copy = path.join(stageDir, 'copy.yaml');
+  fs.copyFileSync(band, copy);
+  const chosen = await page.request.post(new URL('/api/stage/band', page.url()).href, {data: {file: copy}});
+  if (!chosen.ok()) throw new Error(`choosing the copy answered ${chosen.status()}: ${await chosen.text()}`);
+  await page.locator('#save').click();
+  await expectText(page.locator('#notice'), "Nora's sources and monitor weren't saved: the band in use changed since this page read them", 'the save refused');
+  await expectText(page.locator('#notice'), 'copy.yaml', 'where it would land');
+  if ((await channel.inputValue()) !== '6') throw new Error(`the typed channel after the refusal: ${await channel.inputValue()}`);
+  for (const f of [band, copy]) {
+    if (/channel: 6\b/.test(fs.readFileSync(f, 'utf8'))) throw new Error(`the refused save wrote ${path.basename(f)}`);
+  }
+  log('an edit typed before another band went on stage refused, kept on the page');
+}
+
 async function main() {
   // The one refusal is the stale save of Nora's sources, which the page says.
   await onEngine({stage: true, band: BAND,
@@ -235,6 +259,7 @@ async function main() {
     await page.goto(new URL('band.html', base).href);
     await roster(page, stageDir);
     await sources(page, stageDir);
+    await switched(page, stageDir);
     await page.screenshot({path: path.join(workDir, 'band.png'), fullPage: true});
   });
   await onEngine({stage: true, band: LONG_NAMES}, async ({base, page}) => {
