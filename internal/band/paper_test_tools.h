@@ -98,9 +98,10 @@ inline std::string InfoField(const std::string& info, const std::string& key) {
 }
 
 // pdftotext wraps each right-to-left stretch in an embedding and its pop
-// (U+202B, U+202C): the text without them, so a name compares as written.
+// (U+202B, U+202C), and the sheets close a stretch with a left-to-right
+// mark (U+200E): the text without them, so a name compares as written.
 inline std::string WithoutDirectionMarks(std::string text) {
-  for (std::string_view mark : {"\u202a", "\u202b", "\u202c", "\u202d", "\u202e"}) {
+  for (std::string_view mark : {"\u200e", "\u202a", "\u202b", "\u202c", "\u202d", "\u202e"}) {
     for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.erase(at, mark.size());
   }
   return text;

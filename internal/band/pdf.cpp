@@ -376,7 +376,8 @@ void PDFDocument::Text(double x, double y, std::string_view utf8) {
   if (line.Runs.empty()) return;
   const std::string rgb = fmt::format("{} {} {}", PDFNum(text_.R / 255.0), PDFNum(text_.G / 255.0), PDFNum(text_.B / 255.0));
   std::string ops = fmt::format("q BT {} rg {} {} Td\n", rgb, PDFNum(x * kPt), PDFNum((h_ - y) * kPt));
-  for (const ShapedRun& run : line.Runs) {
+  for (size_t r = 0; r < line.Runs.size(); ++r) {
+    const ShapedRun& run = line.Runs[r];
     const std::string font = impl_->FontOnPage(run.Face);
     if (font.empty() || Failed()) {
       Fail(base::NewError("pdf: cannot add a font to the page"));
@@ -419,6 +420,19 @@ void PDFDocument::Text(double x, double y, std::string_view utf8) {
     if (embolden) fmt::format_to(std::back_inserter(ops), "2 Tr {} w {} RG ", PDFNum(size_ * 0.04), rgb);
     flush();
     if (embolden) ops += "0 Tr\n";
+    // A reader that puts a line in order from where its glyphs stand
+    // (pdftotext) takes the spaces and dots after a right-to-left stretch
+    // into it until the next strong left-to-right letter, so "محمد · Vox"
+    // would read "· محمد Vox": an unseen left-to-right mark closes the
+    // stretch where it ends on the page.
+    if (run.RightToLeft && r + 1 < line.Runs.size() && !line.Runs[r + 1].RightToLeft) {
+      const uint32_t mark = GlyphOf(run.Face, U'\u200e');
+      if (mark != 0 && AdvanceOf(run.Face, mark) == 0) {
+        auto [it, fresh] = used.emplace(mark, std::u32string(U"\u200e"));
+        if (!fresh && it->second.empty()) it->second = U"\u200e";
+        fmt::format_to(std::back_inserter(ops), "[<{:04X}>] TJ\n", mark);
+      }
+    }
   }
   ops += "ET Q\n";
   auto* attr = static_cast<HPDF_PageAttr>(impl_->Page->attr);

@@ -104,6 +104,33 @@ TEST(PDFCanvas, TextIsPlacedByItsAlignment) {
   }
 }
 
+// A line that mixes a right-to-left name with other words reads back from
+// pdftotext in the order it was written, the dots and spaces after the name
+// where they were, on a page that reads left to right as every sheet does.
+TEST(PDFCanvas, MixedLinesReadBackInTheOrderWritten) {
+  const std::string lines[] = {
+      "Ana \u00b7 \u0645\u062d\u0645\u062f",
+      "\u0645\u062d\u0645\u062f \u00b7 Vox",
+      "ch1 Vox \u00b7 \u0645\u062d\u0645\u062f \u00b7 LCL.1",
+      "ch2 Pad \u00b7 \u05e9\u05e8\u05d4 \u05db\u05d4\u05df \u00b7 A.2",
+      "\u0645\u062d\u0645\u062f \u00b7 \u0639\u0644\u064a",
+  };
+  TempDir dir;
+  PDFDocument doc(297, 210);
+  doc.AddPage();
+  PDFCanvas c(doc);
+  double y = 20;
+  for (const std::string& line : lines) {
+    c.Text(12, y, 12, false, 'L', kInk, line);
+    y += 12;
+  }
+  c.Text(12, y, 12, false, 'L', kInk, "Inputs, monitors and power for the band, as the sheet lists them");
+  auto bytes = doc.Output();
+  ASSERT_TRUE(bytes) << bytes.error().Message();
+  const std::string text = papertest::PageText(dir.Write("mixed.pdf", *bytes), 1);
+  for (const std::string& line : lines) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
 TEST(PDFCanvas, NoFillStillOutlines) {
   TempDir dir;
   PDFDocument doc(297, 210);
