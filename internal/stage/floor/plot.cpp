@@ -191,8 +191,14 @@ base::Error Place(const Service& svc, std::string_view name, double x, double y,
 
 Resized SetSize(const Service& svc, double width, double depth) {
   const double w = RoundTo(width, 100), d = RoundTo(depth, 100);
+  // A rig in feet reads its lengths in feet, to a tenth as its pages show
+  // them; in metres as given.
+  const bool feet = svc.Units && svc.Units() != "m";
+  const auto len = [&](double m) { return feet ? trimFloat(RoundTo(m / 0.3048, 10)) : fmt::format("{}", m); };
+  const std::string unit = feet ? "ft" : "m";
   if (!(w >= 2 && w <= 40 && d >= 2 && d <= 30)) {
-    return {.Err = base::Errorf("a stage is 2 to 40 m wide and 2 to 30 m deep, not {} x {}", w, d)};
+    return {.Err = base::Errorf("a stage is {} to {} {} wide and {} to {} {} deep, not {} x {}{}", len(2), len(40), unit,
+                                len(2), len(30), unit, len(w), len(d), feet ? " ft" : "")};
   }
   Resized out;
   bool loaded = false;
@@ -203,7 +209,12 @@ Resized SetSize(const Service& svc, double width, double depth) {
     std::vector<std::string> off;
     const auto check = [&](std::string_view who, const band::Position& p) {
       if (std::abs(p.XM) > w / 2 + 0.01 || p.YM > d + 0.01) {
-        off.push_back(fmt::format("{} ({}, {:.1f} m back)", who, side(p.XM), p.YM));
+        if (!feet) {
+          off.push_back(fmt::format("{} ({}, {:.1f} m back)", who, side(p.XM), p.YM));
+        } else {
+          const std::string across = p.XM == 0 ? "center" : len(std::abs(p.XM)) + (p.XM > 0 ? " ft stage left" : " ft stage right");
+          off.push_back(fmt::format("{} ({}, {} ft back)", who, across, len(p.YM)));
+        }
       }
     };
     for (const auto& m : f.Musicians) check(m.Name, m.Position);
@@ -211,7 +222,8 @@ Resized SetSize(const Service& svc, double width, double depth) {
     if (f.Venue && f.Venue->MDMic) check("the MD mic", f.Venue->MDMic->Position);
     for (const auto& e : f.Equipment) check(e.Name, e.Position);
     if (!off.empty()) {
-      return base::Errorf("a {} x {} m stage leaves {} off it: move them in first", w, d, fmt::join(off, ", "));
+      return base::Errorf("a {} x {} {} stage leaves {} off it: move them in first", len(w), len(d), unit,
+                          fmt::join(off, ", "));
     }
     f.Stage = out.Now;
     return {};

@@ -102,6 +102,24 @@ TEST_F(PlotTest, PlaybackNameWithoutRigIsNobody) {
   EXPECT_EQ(Msg(Place(svc_, "playback", 0, 0, std::nullopt)), "no musician named \"playback\" in the band file");
 }
 
+// On a rig in feet the refusals say the stage and its places in feet.
+TEST_F(PlotTest, SetSizeRefusalsInFeet) {
+  ASSERT_EQ(SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge", .XM = 3.5, .YM = 0}).second, base::Error{});
+  const std::string before = Bytes();
+  svc_.Units = [] { return "ft"; };
+  struct Case {
+    double w, d;
+    std::string want;
+  } cases[] = {
+      {1.944, 10, "a stage is 6.6 to 131.2 ft wide and 6.6 to 98.4 ft deep, not 6.4 x 32.8 ft"},
+      {5.954, 4.5,
+       "a 19.5 x 14.8 ft stage leaves playback (9.8 ft stage left, 16.4 ft back), Wedge (11.5 ft stage left, 0 ft "
+       "back) off it: move them in first"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Msg(SetSize(svc_, c.w, c.d).Err), c.want) << c.w << " x " << c.d;
+  EXPECT_EQ(Bytes(), before);
+}
+
 TEST_F(PlotTest, SetSize) {
   ASSERT_EQ(SetPlotGear(svc_, catalogue_, {.Op = "add", .Item = "wedge", .XM = 3.5, .YM = 0}).second, base::Error{});
   const std::string before = Bytes();
