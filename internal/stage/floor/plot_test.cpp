@@ -97,6 +97,20 @@ TEST_F(PlotTest, PlaceRoundsThenHolds) {
   EXPECT_EQ(Msg(Place(svc_, "Cleo", 0, 0, std::nullopt)), "no musician named \"Cleo\" in the band file");
 }
 
+// A player without a place who is put at the front centre keeps that
+// place in the file; the one still without a place stays without.
+TEST_F(PlotTest, PlacingAPlayerWithoutAPlaceWritesIt) {
+  Use("band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana}, {name: Bo}]\n");
+  ASSERT_EQ(Place(svc_, "Ana", 0, 0, std::nullopt), base::Error{});
+  const band::File f = Loaded();
+  EXPECT_TRUE(f.Musicians[0].Position.Given);
+  EXPECT_FALSE(f.Musicians[1].Position.Given);
+  const std::string bytes = Bytes();
+  size_t n = 0;
+  for (size_t at = bytes.find("position:"); at != std::string::npos; at = bytes.find("position:", at + 1)) ++n;
+  EXPECT_EQ(n, 1u) << bytes;
+}
+
 TEST_F(PlotTest, PlaybackNameWithoutRigIsNobody) {
   Use("band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians: [{name: Ana}]\n");
   EXPECT_EQ(Msg(Place(svc_, "playback", 0, 0, std::nullopt)), "no musician named \"playback\" in the band file");
