@@ -89,12 +89,46 @@ void ViewSourceTypes(const Context& p, httpd::ResponseWriter& w, httpd::Request&
 void SaveSourceType(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   sourcetypes::Type t;
+  base::Json sent;
   // A whole type goes back with its presets and their reasoning: the
   // shipped speech type alone is over the usual 4 KiB.
   if (!store || !admin::kit::DecodeWith(
-                    w, r, [&](const base::Json& j) { j.get_to(t); }, admin::kit::kMaxLargeBody))
+                    w, r,
+                    [&](const base::Json& j) {
+                      j.get_to(t);
+                      sent = j;
+                    },
+                    admin::kit::kMaxLargeBody))
     return;
-  auto saved = store->Save(std::move(t));
+  // A type the store has keeps what the body leaves out; null clears only
+  // its own field. One of only its id would store nothing but itself.
+  const bool stored = !t.ID.empty() && store->Get(t.ID).has_value();
+  bool changes = false;
+  for (const auto& [key, value] : sent.items()) changes = changes || (key != "id" && key != "version");
+  if (stored && !changes) {
+    return admin::kit::WriteJSONStatus(
+        w, 422,
+        base::Json{{"error",
+                    "nothing to change for the type: send name, group, about, color, treatment, presets, crest_db or "
+                    "level_db with what they should hold"}});
+  }
+  auto saved = !stored ? store->Save(std::move(t))
+                       : store->Change(t.ID, [&](sourcetypes::Type& now) -> base::Error {
+                           base::Json j = now;
+                           for (const auto& [key, value] : sent.items()) {
+                             if (value.is_null()) {
+                               j.erase(key);
+                             } else {
+                               j[key] = value;
+                             }
+                           }
+                           try {
+                             now = j.get<sourcetypes::Type>();
+                           } catch (const base::JSONError& e) {
+                             return base::NewError(e.what());
+                           }
+                           return {};
+                         });
   if (!saved) return Fail(w, saved.error());
   base::LoggerOr(p.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", stage::web::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"type", *saved}});

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,45 @@ TEST_F(SourceTypeRoutes, EveryListedTypeSavesAsListed) {
     EXPECT_EQ(saved.json["type"], t) << t["id"];
   }
   EXPECT_GT(largest, admin::kit::kMaxBody);
+}
+
+// A save of a stored type changes the fields it sends: one left out keeps
+// what is stored, null clears only its own, and a body of only the id is
+// refused naming what it could carry, the type as it was.
+TEST_F(SourceTypeRoutes, ASaveOfAStoredTypeKeepsWhatItLeavesOut) {
+  const std::string id = SaveOwn();
+  auto stored = [&] {
+    const base::Json view = Do("GET", "/api/sourcetypes").json;
+    for (const base::Json& t : view["types"]) {
+      if (t["id"] == id) return t;
+    }
+    return base::Json();
+  };
+  const base::Json before = stored();
+  struct Case {
+    base::Json body;
+    int code;
+    std::function<void(base::Json&)> changes;  // to the type as it was
+  } cases[] = {
+      {{{"id", id}, {"about", "a loop pedal"}}, 200, [](base::Json& t) { t["about"] = "a loop pedal"; }},
+      {{{"id", id}, {"group", nullptr}}, 200, [](base::Json& t) { t["group"] = ""; }},
+      {{{"id", id}}, 422, [](base::Json&) {}},
+      {{{"id", id}, {"version", "x"}}, 422, [](base::Json&) {}},
+  };
+  base::Json want = before;
+  for (const Case& c : cases) {
+    auto saved = Post("/api/sourcetypes", c.body);
+    EXPECT_EQ(saved.code, c.code) << c.body.dump() << ": " << saved.body;
+    if (c.code == 422) {
+      EXPECT_EQ(saved.json.value("error", ""),
+                "nothing to change for the type: send name, group, about, color, treatment, presets, crest_db or "
+                "level_db with what they should hold");
+    }
+    c.changes(want);
+    EXPECT_EQ(stored(), want) << c.body.dump();
+  }
+  EXPECT_EQ(want["name"], "Theremin loop");
+  EXPECT_EQ(want["color"], before["color"]);
 }
 
 TEST_F(SourceTypeRoutes, BoardOrderAndItsUndo) {
