@@ -314,6 +314,14 @@ const Saving kSavings[] = {
      {{"id", "cc429b0ad9"}},
      {"name", "band", "kind", "start", "minutes", "changeover", "backup", "notes"},
      {{"name", "Opener"}, {"start", "19:00"}, {"minutes", 30}}},
+    // A type's level change is worked out from its treatment and crest
+    // whenever it is stored, so it follows either.
+    {"POST /api/sourcetypes",
+     {{"id", "kick"}},
+     {"name", "group", "about", "color", "treatment", "presets", "crest_db"},
+     {{"name", "Kick"}, {"group", "drums"}, {"about", "kick drum mics, inside and out"}},
+     "",
+     {{"treatment", {"level_db"}}, {"presets", {"level_db"}}, {"crest_db", {"level_db"}}}},
     // The live sound's settings: one record, whose identity is the route.
     {"POST /api/event/settings",
      base::Json::object(),
