@@ -51,20 +51,31 @@ std::optional<Point> onStageAt(const band::File& file, const Floorplan& fp, std:
   return frame->toFloor(at->XM, at->YM);
 }
 
-bool offStage(const band::File& file, const Floorplan& fp, std::string_view name) {
-  auto frame = stageFrame(fp, file.Stage.WidthM, file.Stage.DepthM);
-  if (!frame || onStageAt(file, fp, name)) return false;
-  auto at = playerAt(file, fp, name);
-  return at && !frame->inside(*at);
-}
+namespace {
 
-std::optional<Point> playerAt(const band::File& file, const Floorplan& fp, std::string_view name) {
-  if (auto p = onStageAt(file, fp, name)) return p;
+std::optional<Point> directPlace(const band::File& file, const Floorplan& fp, std::string_view name) {
   auto band = fp.Places.find(file.Band);
   if (band == fp.Places.end()) return std::nullopt;
   auto who = band->second.find(std::string(name));
   if (who == band->second.end()) return std::nullopt;
   return who->second;
+}
+
+}  // namespace
+
+bool offStage(const band::File& file, const Floorplan& fp, std::string_view name) {
+  auto frame = stageFrame(fp, file.Stage.WidthM, file.Stage.DepthM);
+  if (!frame) return false;
+  auto at = directPlace(file, fp, name);
+  return at && !frame->inside(*at);
+}
+
+std::optional<Point> playerAt(const band::File& file, const Floorplan& fp, std::string_view name) {
+  // A place picked off the stage area is the last one the person gave
+  // (one picked on it moves the player on the plot and takes it away).
+  if (offStage(file, fp, name)) return directPlace(file, fp, name);
+  if (auto p = onStageAt(file, fp, name)) return p;
+  return directPlace(file, fp, name);
 }
 
 std::map<std::string, Point> playerSpots(const band::File& file, const Floorplan& fp, const std::vector<SrcRef>& refs) {

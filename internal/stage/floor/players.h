@@ -30,10 +30,10 @@ band::Position* playerPosition(band::File& file, std::string_view name);
 // a frame or a player of that name on the plot.
 std::optional<Point> onStageAt(const band::File& file, const Floorplan& fp, std::string_view name);
 // Whether the player stands at a direct place outside the plan's stage
-// area (the plot giving them none): a plan without a stage area has no
-// outside.
+// area: a plan without a stage area has no outside.
 bool offStage(const band::File& file, const Floorplan& fp, std::string_view name);
-// The spot from the plot, else the player's direct place, else none.
+// The player's direct place when it is off the stage area, else the spot
+// from the plot, else the direct place, else none.
 std::optional<Point> playerAt(const band::File& file, const Floorplan& fp, std::string_view name);
 // Each input owner's spot, by owner name; owners without one are left out.
 std::map<std::string, Point> playerSpots(const band::File& file, const Floorplan& fp, const std::vector<SrcRef>& refs);

@@ -155,6 +155,17 @@ TEST_F(MigrateTest, APlaceOffTheStageAreaStaysWhereItIs) {
     EXPECT_EQ(playerAt(f, fp, "Drums"), off);
     EXPECT_TRUE(offStage(f, fp, "Drums"));
   }
+
+  // Put on the stage and then off it again, they stand where last put,
+  // their place on the plot kept for when they come back.
+  ASSERT_EQ(FloorPlace(svc_, "Drums", Point{0.5, 0.6}), base::Error{});
+  ASSERT_EQ(FloorPlace(svc_, "Drums", Point{0.9, 0.1}), base::Error{});
+  const band::File f = Loaded();
+  EXPECT_DOUBLE_EQ(f.Musicians[0].Position.YM, 2);
+  const auto venue = venues_->Current();
+  ASSERT_TRUE(venue && venue->Floorplan);
+  EXPECT_EQ(playerAt(f, *venue->Floorplan, "Drums"), (Point{0.9, 0.1}));
+  EXPECT_TRUE(offStage(f, *venue->Floorplan, "Drums"));
 }
 
 }  // namespace
