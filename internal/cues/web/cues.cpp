@@ -118,10 +118,14 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   cues::Cue cue;
   std::optional<std::string> version;
   base::Error unknown;
+  base::Json sent;
   if (!admin::kit::DecodeWith(
           w, r,
           [&](const base::Json& j) {
-            if (auto it = j.find("cue"); it != j.end()) unknown = cues::CheckCueKeys(*it);
+            if (auto it = j.find("cue"); it != j.end()) {
+              unknown = cues::CheckCueKeys(*it);
+              if (it->is_object()) sent = *it;
+            }
             base::ReadField(j, "cue", cue);
             version = admin::kit::SentVersion(j);
           },
@@ -129,6 +133,32 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (unknown) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", unknown.Message()}});
+  // A cue the library has keeps what the body leaves out; null clears only
+  // its own field. One of only its id would store nothing but the time.
+  if (!cue.ID.empty()) {
+    if (auto [stored, err] = plans->LibraryCue(cue.ID); !err && stored) {
+      if (sent.size() <= 1) {
+        return admin::kit::WriteJSONStatus(
+            w, 422,
+            base::Json{{"error",
+                        "nothing to change for the cue: send name, notes, levels, mute, unmute, macros, house, lead, "
+                        "leads, track, backup or do with what they should hold"}});
+      }
+      base::Json merged = *stored;
+      for (const auto& [key, value] : sent.items()) {
+        if (value.is_null()) {
+          merged.erase(key);
+        } else {
+          merged[key] = value;
+        }
+      }
+      try {
+        cue = merged.get<cues::Cue>();
+      } catch (const base::JSONError& e) {
+        return admin::kit::WriteJSONStatus(w, 400, base::Json{{"error", e.what()}});
+      }
+    }
+  }
   auto [saved, lib, err] = plans->SaveCueAt(std::move(cue), version);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return CueFail(w, err, &lib);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,38 @@ TEST_F(CueRoutes, SavingAndDeletingAnswerByTheLibrarysErrors) {
 // Two pages opened one cue: the second save, from what it read before the
 // first, is refused with a sentence and the first one's kept; so is a save
 // of a cue deleted since.
+// A save of a stored cue changes the fields it sends: one left out keeps
+// what is stored, null clears only its own, and a body of only the id is
+// refused naming what a cue carries, the cue as it was.
+TEST_F(CueRoutes, ASaveOfAStoredCueKeepsWhatItLeavesOut) {
+  const std::string id = SaveCue({{"name", "Welcome"}, {"notes", "lights up"}, {"mute", {"/ch/1"}}});
+  auto stored = [&] {
+    auto [lib, err] = plans_->Library();
+    EXPECT_FALSE(err);
+    const cues::Cue* c = lib.Cue(id);
+    base::Json j = c != nullptr ? base::Json(*c) : base::Json();
+    if (j.is_object()) j.erase("updated");
+    return j;
+  };
+  base::Json want = stored();
+  struct Case {
+    base::Json cue;
+    int code;
+    std::function<void(base::Json&)> changes;  // to the cue as it was
+  } cases[] = {
+      {{{"id", id}, {"name", "Welcome back"}}, 200, [](base::Json& c) { c["name"] = "Welcome back"; }},
+      {{{"id", id}, {"notes", nullptr}}, 200, [](base::Json& c) { c.erase("notes"); }},
+      {{{"id", id}}, 422, [](base::Json&) {}},
+  };
+  for (const Case& c : cases) {
+    auto a = Post("/api/cues/save", {{"cue", c.cue}});
+    EXPECT_EQ(a.code, c.code) << c.cue.dump() << ": " << a.body;
+    c.changes(want);
+    EXPECT_EQ(stored(), want) << c.cue.dump();
+  }
+  EXPECT_EQ(want["mute"], base::Json({"/ch/1"}));
+}
+
 TEST_F(CueRoutes, AStaleCueSaveIsRefused) {
   const std::string id = SaveCue({{"name", "Welcome"}, {"mute", {"/ch/1"}}});
   auto view = Get("/api/cues");
