@@ -322,6 +322,11 @@ const Saving kSavings[] = {
      {{"name", "Kick"}, {"group", "drums"}, {"about", "kick drum mics, inside and out"}},
      "",
      {{"treatment", {"level_db"}}, {"presets", {"level_db"}}, {"crest_db", {"level_db"}}}},
+    {"POST /api/cues/save",
+     {{"cue", {{"id", "c1"}}}},
+     {"name", "notes", "levels", "mute", "unmute", "macros", "house", "lead", "leads", "track", "backup", "do"},
+     {{"name", "Walk-in"}, {"notes", "doors open"}},
+     "cue"},
     // The live sound's settings: one record, whose identity is the route.
     {"POST /api/event/settings",
      base::Json::object(),
