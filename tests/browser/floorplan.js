@@ -217,6 +217,10 @@ async function quietAssignment(page, base, stageDir) {
   await clickPlan(page, 0.95, 0.4);
   const moved = bassMove(await (await placed).json(), 'Ben carried to B1');
   await expectText(page.locator('#assigned-moves li'), moved.words, 'the bass\'s move on the page');
+  // Put off the stage area, Ben stays where he was put, and the list says so.
+  await expectText(page.locator('#players tbody tr', {hasText: 'Ben'}), 'off the stage', 'Ben listed off the stage');
+  await expectText(page.locator('#players tbody tr', {hasText: 'Ana'}), 'Ana', 'Ana on the stage');
+  if (await page.locator('#players tbody tr', {hasText: 'Ana'}).getByText('off the stage').count()) throw new Error('Ana is said to be off the stage');
   await checkPage(page, 'the floorplan with the inputs plugged in');
   log(`a player moved: ${moved.words}`);
 
