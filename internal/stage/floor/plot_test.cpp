@@ -255,7 +255,9 @@ TEST_F(PlotTest, GearLimitAndIDs) {
   std::set<std::string> ids;
   for (const auto& e : f.Equipment) {
     ids.insert(e.ID);
-    if (&e != &f.Equipment[3] && &e != &f.Equipment[4]) EXPECT_EQ(base::IDNumber("e", e.ID), 0) << e.ID;
+    if (&e != &f.Equipment[3] && &e != &f.Equipment[4]) {
+      EXPECT_EQ(base::IDNumber("e", e.ID), 0) << e.ID;
+    }
   }
   EXPECT_EQ(ids.size(), 200u) << "every id once";
   EXPECT_FALSE(ensureIDs(f));
