@@ -7,15 +7,17 @@
 // deleted from the page, and the
 // engine switched to it: the switch is recorded in active.json, the page
 // comes back with its card, and the Monitor page shows the banner. Then the
-// engine is switched back. The page fits a 390 px phone and a 1440 px desk
-// without sideways scroll and passes axe-core. Run by run.sh:
+// engine is switched back. Then, on an engine with a band, a band edit held
+// unsaved in another tab is named in the switch's question until it is
+// saved, let go or its tab closed. The page fits a 390 px phone and a
+// 1440 px desk without sideways scroll and passes axe-core. Run by run.sh:
 //   node virtual.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, navHere} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, navHere, answer} = require('./harness');
 
 const NAME = 'Rehearsal <b>2</b>';
 const SWITCH_WORDS = 'Apps and phones lose Tovanel for a few seconds while it restarts.';
@@ -133,4 +135,83 @@ async function main() {
   });
 }
 
-run('webui_browser_virtual', main);
+// A band of one, for the Band page in a tab beside this page's.
+const DUO = `band: Duo
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Nora
+    role: guitar
+    position: {x_m: 0, y_m: 1.2}
+    monitor: {type: iem, mix: Nora.IEM}
+    sources:
+      - {name: Nora.GTR, kind: instrument-mic, port: A.1, channel: 1}
+`;
+
+// The switch's question as asked on this page, answered Cancel: its words.
+async function switchAsked(page, name) {
+  await row(page, name).getByRole('button', {name: 'Switch to it'}).click();
+  return answer(page, 'Switch to ' + name + '?', 'Cancel');
+}
+
+// Edits held unsaved on the Band page in another tab of the browser are
+// named in the switch's question, by page and record, until each is saved,
+// let go or its tab closed: a save typed before the switch no longer lands
+// in the band file it was read from. The question fits 390 px and passes
+// axe-core.
+async function openEdits({base, browser, page, stageDir}) {
+  await page.goto(new URL('virtual.html', base).href);
+  await page.getByLabel('A blank console').check();
+  await page.locator('#vw-name').fill('Rehearsal');
+  await page.getByRole('button', {name: 'Make it'}).click();
+  await expectText(page.locator('#vw-message'), 'Made Rehearsal', 'the one to switch to');
+
+  const SOURCES = 'The Band page has Nora\'s sources open, not saved: save there before switching, ' +
+    'as after the switch the band in use is Rehearsal’s.';
+  const PLAYER = 'The Band page has an edit of Nora open, not saved';
+  let band = await browser.newPage();
+  const open = async () => {
+    await band.goto(new URL('band.html', base).href);
+    await band.getByLabel('Source 1 channel').fill('6');
+    await waitFor(band, () => !document.getElementById('save').disabled, null, 'Save enabled');
+    await band.getByRole('button', {name: 'Edit Nora'}).click();
+    await band.locator('#edit-name').fill('Nora Diaz');
+  };
+  const steps = [
+    {what: 'both edits open', act: open, named: [SOURCES, PLAYER]},
+    {what: 'her sources saved', named: [PLAYER], act: async () => {
+      await band.locator('#save').click();
+      await expectText(band.locator('#notice'), "Saved Nora's sources and monitor", 'the sources saved');
+    }},
+    {what: 'the player edit cancelled', named: [], act: () => band.locator('#edit-cancel').click()},
+    {what: 'both open again, then the tab closed', named: [], act: async () => {
+      await open();
+      await band.close();
+    }},
+  ];
+  for (const step of steps) {
+    await step.act();
+    await page.bringToFront();
+    const asked = await switchAsked(page, 'Rehearsal');
+    for (const words of [SOURCES, PLAYER]) {
+      if (asked.includes(words) !== step.named.includes(words)) {
+        throw new Error(`${step.what}: the question ${step.named.includes(words) ? 'doesn\'t name' : 'names'} ` +
+          `${JSON.stringify(words)}: ${JSON.stringify(asked)}`);
+      }
+    }
+    if (step === steps[0]) {
+      await page.setViewportSize({width: 390, height: 844});
+      await row(page, 'Rehearsal').getByRole('button', {name: 'Switch to it'}).click();
+      await expectText(page.locator('#vw-dialog'), SOURCES, 'the question at 390 px');
+      await checkPage(page, 'the switch question naming open edits');
+      await answer(page, 'Switch to Rehearsal?', 'Cancel');
+    }
+    log(`${step.what}: the switch question names ${step.named.length} open edit(s)`);
+  }
+  if (!/channel: 6\b/.test(fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8'))) throw new Error('her sources weren\'t saved');
+  if (fs.existsSync(path.join(stageDir, 'virtual', 'active.json'))) throw new Error('a cancelled question switched');
+}
+
+run('webui_browser_virtual', async () => {
+  await main();
+  await onEngine({band: DUO}, openEdits);
+});

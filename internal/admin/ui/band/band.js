@@ -213,6 +213,7 @@ function showEditPreview(lines) {
 }
 
 function previewEdit() {
+  T.editOpen('player', editing ? 'an edit of ' + editing.name : '');
   clearTimeout(editTimer);
   editTimer = setTimeout(function () {
     if (!editing || editSaving) return;
@@ -260,6 +261,7 @@ function saveEdit(ev) {
     editSaving = false;
     if (!e) return;
     editing = null;
+    T.editOpen('player', '');
     T.$('edit').hidden = true;
     load();
   }, function () { editSaving = false; });
@@ -420,6 +422,7 @@ function showBar() {
     words = '';
   }
   T.setText('bar-words', words);
+  T.editOpen('sources', dirty && draftOwner ? (isPlayback(draftOwner) ? 'the playback channels' : draftOwner + "'s sources") : '');
   T.$('save').disabled = !dirty || c.problems.length > 0;
   T.$('discard').disabled = !dirty;
 }
@@ -451,7 +454,7 @@ document.addEventListener('DOMContentLoaded', function () {
     T.$(id).addEventListener('change', previewAdd);
   });
   T.$('edit-form').addEventListener('submit', saveEdit);
-  T.$('edit-cancel').addEventListener('click', function () { editing = null; T.$('edit').hidden = true; });
+  T.$('edit-cancel').addEventListener('click', function () { editing = null; T.editOpen('player', ''); T.$('edit').hidden = true; });
   ['edit-name', 'edit-sings', 'edit-voice', 'edit-monitor'].forEach(function (id) {
     T.$(id).addEventListener('input', previewEdit);
     T.$(id).addEventListener('change', previewEdit);

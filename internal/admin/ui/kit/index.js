@@ -16,4 +16,5 @@ export * from './redraw.js';
 export * from './table.js';
 export * from './units.js';
 export * from './ended.js';
+export * from './edits.js';
 export * from './shell.js';

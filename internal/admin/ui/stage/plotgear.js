@@ -170,6 +170,8 @@ function sheet(title, p, adding) {
   var cancel = T.el('button', {type: 'button', class: 'quiet'}, 'Cancel');
   var form = T.el('form', null, f.box, note, T.el('div', {class: 'plot-buttons'}, cancel, save));
   body.appendChild(form);
+  T.editOpen('gear', adding ? 'gear being added to the stage plot' : 'an edit of ' + (p.name || kindName(p)));
+  T.$('pg-edit').addEventListener('close', function () { T.editOpen('gear', ''); }, {once: true});
   cancel.addEventListener('click', function () { T.closeSheet('pg-edit'); });
   form.addEventListener('submit', function (e) {
     e.preventDefault();

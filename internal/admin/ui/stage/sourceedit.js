@@ -103,6 +103,7 @@ function start(main) {
       if (!res.ok) { T.notice(res.error); return; }
       var s = res.data.edited.before;
       current = {musician: c[0], source: s.name, before: s, token: ''};
+      T.editOpen('source', '');
       name.value = s.name;
       port.value = s.port || '';
       stereo.checked = !!s.stereo;
@@ -201,6 +202,7 @@ function start(main) {
         current.source = res.data.edited.after.name;
         current.before = res.data.edited.after;
         current.token = '';
+        T.editOpen('source', '');
         listSources();
       }
     });
@@ -215,6 +217,7 @@ function start(main) {
       result.appendChild(T.el('p', {id: 'se-undone'}, 'Put back as it was.'));
       form.hidden = true;
       current = null;
+      T.editOpen('source', '');
       listSources();
     });
   }
@@ -240,5 +243,6 @@ function start(main) {
   }
 
   form.addEventListener('submit', function (e) { e.preventDefault(); send(false); });
+  form.addEventListener('input', function () { if (current) T.editOpen('source', current.source + ' of ' + current.musician); });
   listSources();
 }

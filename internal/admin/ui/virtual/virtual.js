@@ -62,11 +62,15 @@ function restarting(text) {
 }
 
 // A switch restarts the engine: who it would cut off now is read out
-// first, by name, with the mains passing sound.
-function switchAsk(title, lines, okLabel, path, body, said) {
+// first, by name, with the mains passing sound; then the band edits this
+// browser's other tabs hold unsaved, which after the switch would be typed
+// against another band file (owner's, the console switched to).
+function switchAsk(title, lines, okLabel, path, body, said, owner) {
   T.cutOffWords().then(function (cut) {
-    var all = cut.concat(lines, ['Apps and phones lose Tovanel for a few seconds while it restarts.']);
-    T.ask('vw-dialog', title, all, okLabel, {cls: 'vw-dialog', buttons: 'vw-buttons', cancelFirst: true, danger: cut.length > 0})
+    var edits = T.openEditWords(owner);
+    var all = cut.concat(edits, lines, ['Apps and phones lose Tovanel for a few seconds while it restarts.']);
+    T.ask('vw-dialog', title, all, okLabel, {cls: 'vw-dialog', buttons: 'vw-buttons', cancelFirst: true,
+      danger: cut.length > 0 || edits.length > 0})
       .then(function (yes) {
         if (!yes) return;
         post(path, Object.assign({confirm: true}, body), function (got) {
@@ -81,14 +85,14 @@ function switchAsk(title, lines, okLabel, path, body, said) {
 // A phone whose gate refuses the switch isn't offered it (data-call).
 var SWITCH_CALL = 'POST /api/virtual/switch';
 function switchTo(w) {
-  switchAsk('Switch to ' + w.name + '?', [], 'Switch to it', 'api/virtual/switch', {id: w.id}, 'Switching to ' + w.name + '…');
+  switchAsk('Switch to ' + w.name + '?', [], 'Switch to it', 'api/virtual/switch', {id: w.id}, 'Switching to ' + w.name + '…', w.name);
 }
 
 function switchBack() {
   var real = status.real || 'the real console';
   var words = T.$('vw-real-answers') ? T.$('vw-real-answers').textContent : '';
   switchAsk('Switch back to ' + real + '?', words ? [words] : [], 'Switch back', 'api/virtual/back', {},
-    'Switching back to ' + real + '…');
+    'Switching back to ' + real + '…', real);
 }
 
 function row(w) {
