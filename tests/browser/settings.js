@@ -135,6 +135,16 @@ async function main() {
     if (!saved.includes('Stage right') || !saved.includes('trio.yaml')) throw new Error(`saved:\n${saved}`);
     log('saved and restarted');
 
+    // The same settings saved again write nothing and restart nothing, and
+    // the page says so rather than "Saved.".
+    const unchanged = fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8');
+    await page.getByRole('button', {name: 'Save and restart'}).click();
+    await expectText(page.locator('#verdict'), "Nothing to save: the file already holds these settings, so Tovanel didn't restart.",
+      'the save of nothing');
+    await engine.waitFor(/msg="admin: settings unchanged"/);
+    if (fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8') !== unchanged) throw new Error('a save of nothing changed the file');
+    if (engine.lines.filter((l) => /msg="admin UI listening"/.test(l)).length !== now) throw new Error('a save of nothing restarted');
+
     // The fix other pages point to, and the words their answers use.
     hopping = true;
     await page.goto(new URL('index.html#settings/console', admin).href, {waitUntil: 'commit', timeout: STEP_MS});

@@ -370,7 +370,10 @@ function save(confirmed) {
       return;
     }
     if (res.ok) {
-      show(res.data.restarting ? 'Saved. Restarting Tovanel…' : 'Saved.', [], [], true);
+      // A save of what the file already holds wrote nothing: said so, not "Saved."
+      var words = res.data.saved === false && res.data.message ? res.data.message
+        : res.data.restarting ? 'Saved. Restarting Tovanel…' : 'Saved.';
+      show(words, [], [], true);
       if (res.data.restarting) waitForRestart(run);
       else T.$('save').disabled = false;
       return;
