@@ -13,14 +13,15 @@
 // the page without a band file, and a band whose names are long (a band
 // and a player of one 60-letter word, a right-to-left name) at 390 px:
 // every row's buttons inside the screen, each saying the whole name, and
-// one of them pressed. Run by run.sh:
+// one of them pressed; a player's name typed past the engine's 40
+// characters isn't taken. Run by run.sh:
 //   node band.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, log, run, onEngine, visible, expectText, waitFor, answer, checkPage} = require('./harness');
+const {workDir, log, run, onEngine, visible, expectText, typeInto, waitFor, answer, checkPage} = require('./harness');
 
 const BAND = `band: Duo
 stage: {width_m: 8, depth_m: 6}
@@ -89,6 +90,28 @@ async function roster(page, stageDir) {
   const back = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
   if (!back.includes('voice: alto')) throw new Error(`the undo left ${back}`);
   log('her voice changed and undone back to alto');
+}
+
+// A player's name fields take as many characters as the engine keeps in a
+// name: what is typed past that isn't taken, and what is taken passes the
+// engine's check, in the add's preview and the edit's alike.
+async function nameLimits(page) {
+  const most = 'Bartholomew'.repeat(4).slice(0, 40);
+  const fields = [
+    {field: '#add-name', preview: '#add-preview', said: `Adds ${most} (channel `,
+      open: () => page.getByLabel('Plays').selectOption('bass'), close: () => page.locator('#add-name').fill('')},
+    {field: '#edit-name', preview: '#edit-preview', said: `Renamed from Nora to ${most}`,
+      open: () => page.getByRole('button', {name: 'Edit Nora'}).click(), close: () => page.locator('#edit-cancel').click()},
+  ];
+  for (const f of fields) {
+    await f.open();
+    await typeInto(page.locator(f.field), most + 'son');
+    const taken = await page.locator(f.field).inputValue();
+    if (taken !== most) throw new Error(`${f.field} took ${taken.length} characters: ${JSON.stringify(taken)}`);
+    await expectText(page.locator(f.preview), f.said, `the preview of a name of ${most.length} characters`);
+    await f.close();
+  }
+  log('the name fields take the 40 characters the engine keeps, and no more');
 }
 
 async function sources(page, stageDir) {
@@ -258,6 +281,7 @@ async function main() {
     expectConsole: (text) => text.includes('status of 409')}, async ({base, page, stageDir}) => {
     await page.goto(new URL('band.html', base).href);
     await roster(page, stageDir);
+    await nameLimits(page);
     await sources(page, stageDir);
     await switched(page, stageDir);
     await page.screenshot({path: path.join(workDir, 'band.png'), fullPage: true});
