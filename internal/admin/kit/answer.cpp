@@ -385,7 +385,17 @@ bool StillReading(httpd::ResponseWriter& w, const state::Cache* cache) {
   state::Readiness ready = cache->Readiness();
   if (ready.Complete) return false;
   base::Json j = base::Json::object();
-  j["error"] = fmt::format("Still reading the console ({}%)…", ready.Percent);
+  // Once a whole read has ended, an unfinished one is the console come back
+  // from a restart or an outage: said as the plans say it, since what it
+  // held before may be gone.
+  if (cache->Stats().LastRead.IsZero()) {
+    j["error"] = fmt::format("Still reading the console ({}%)…", ready.Percent);
+  } else {
+    j["error"] = fmt::format(
+        "The console came back and is being read again ({}%): nothing is planned on what it held before the "
+        "restart; try again in a moment",
+        ready.Percent);
+  }
   j["percent"] = ready.Percent;
   j["reading"] = true;
   WriteJSONStatus(w, 503, j);

@@ -27,6 +27,11 @@ namespace tovanel::state {
 struct CacheInternals {
   static void readProgress(Cache& c, int seen, int requests) { c.readProgress(seen, requests); }
   static void readDone(Cache& c, int values, int requests, bool ok) { c.readDone(values, requests, ok); }
+  static void readStarted(Cache& c) { c.readStarted(); }
+  // What the refresher keeps once a whole read has ended.
+  static void readEnded(Cache& c, base::Time at) {
+    c.updateStats([&](Stats& s) { s.LastRead = at; });
+  }
 };
 }  // namespace tovanel::state
 
@@ -535,6 +540,52 @@ TEST(Answer, StillReading) {
   state::CacheInternals::readDone(cache, 27000, 571, true);
   httpd::ResponseRecorder done;
   EXPECT_FALSE(StillReading(done, &cache));
+}
+
+// The console came back after a restart and is read again: a request that
+// would plan on it or change it is held in the plans' words, which say the
+// values from before the restart are not used; the first read keeps its own.
+TEST(Answer, HeldWhileTheConsoleIsReadAgain) {
+  state::Cache cache;
+  cache.ExpectFullRead();
+  state::CacheInternals::readStarted(cache);
+  state::CacheInternals::readDone(cache, 27000, 571, true);
+  state::CacheInternals::readEnded(cache, base::Time::FromUnix(1'800'000'000));
+  cache.Unconfirm();
+  state::CacheInternals::readStarted(cache);
+  state::CacheInternals::readProgress(cache, 11340, 0);
+
+  const std::string again =
+      "The console came back and is being read again (42%): nothing is planned on what it held before the restart; "
+      "try again in a moment";
+  httpd::ResponseRecorder said;
+  EXPECT_TRUE(StillReading(said, &cache));
+  EXPECT_EQ(said.Code(), 503);
+  EXPECT_EQ(base::Json::parse(said.Body()), (base::Json{{"error", again}, {"percent", 42}, {"reading", true}}));
+
+  struct Case {
+    std::string method;
+    httpd::Marks marks;
+    bool held;
+  };
+  const Case cases[] = {
+      {"POST", mark::kConsole, true},
+      {"GET", mark::kConsole, true},
+      {"POST", mark::kNone, false},
+      {"DELETE", mark::kConsole, false},
+  };
+  for (const Case& c : cases) {
+    httpd::Request r = Req{.Method = c.method, .Target = "/api/x"}.Make();
+    httpd::ResponseRecorder w;
+    EXPECT_EQ(HeldForFirstRead(w, r, c.marks, &cache), c.held) << c.method;
+    if (c.held) {
+      EXPECT_THAT(w.Body(), HasSubstr(again)) << c.method;
+    }
+  }
+
+  state::CacheInternals::readDone(cache, 27000, 571, true);
+  httpd::ResponseRecorder done;
+  EXPECT_FALSE(StillReading(done, &cache)) << "read again whole";
 }
 
 // A page's changes are signed by whoever logged in to it; a page without a
