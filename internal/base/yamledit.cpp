@@ -162,6 +162,32 @@ size_t FlowEnd(std::string_view l, size_t p, std::string_view& why) {
   return kNone;
 }
 
+// Where a scalar that opens at p ends on its line (before a comment and
+// the spaces before it); kNone for a quoted one that goes on past the line
+// or is followed by more than a comment.
+size_t ScalarEnd(std::string_view line, size_t p) {
+  size_t end = kNone;
+  if (line[p] == '"' || line[p] == '\'') {
+    size_t close = QuoteEnd(line, p);
+    if (close != kNone) {
+      end = close + 1;
+      size_t after = end;
+      while (after < line.size() && Space(line[after])) ++after;
+      if (after < line.size() && line[after] != '#') end = kNone;
+    }
+  } else {
+    end = line.size();
+    for (size_t q = p + 1; q < line.size(); ++q) {
+      if (line[q] == '#' && Space(line[q - 1])) {
+        end = q;
+        break;
+      }
+    }
+    while (end > p && Space(line[end - 1])) --end;
+  }
+  return end;
+}
+
 // One key of a block mapping as the text holds it.
 struct Entry {
   enum class Form {
@@ -172,7 +198,7 @@ struct Entry {
     kFlow,    // a flow node opened and closed on the key's line (valueBegin, valueEnd)
     kOpaque,  // something the editor doesn't edit (why)
   };
-  std::vector<std::string> path;
+  YamlPath path;
   size_t line = 0;
   int indent = 0;
   Form form = Form::kEmpty;
@@ -192,7 +218,7 @@ struct Scan {
   int failLine = 0;  // with why: 0 for the file as a whole
   std::string_view why;
 
-  const Entry* Find(const std::vector<std::string>& path, size_t depth) const {
+  const Entry* Find(const YamlPath& path, size_t depth) const {
     for (const auto& e : entries) {
       if (e.path.size() == depth && std::equal(e.path.begin(), e.path.end(), path.begin())) return &e;
     }
@@ -273,10 +299,11 @@ class Scanner {
 
   // The mapping whose keys are at indentation c, from line i; the first
   // content line after it.
-  size_t Map(size_t i, int c, const std::vector<std::string>& prefix) {
+  // dashLine: the line of a list's item whose first key follows its dash.
+  size_t Map(size_t i, int c, const YamlPath& prefix, size_t dashLine = kNone) {
     for (i = NextContent(i); i < l_.size() && !Failed(); i = NextContent(i)) {
       std::string_view line = l_.at[i];
-      int ind = IndentOf(line);
+      int ind = i == dashLine ? c : IndentOf(line);
       if (ind < 0) {
         Fail(0, "is indented with tabs");
         break;
@@ -320,6 +347,7 @@ class Scanner {
         if (kind > c && Dash(kt)) {
           e.form = Entry::Form::kSeq;
           next = SkipDeeper(k, c, false);
+          Items(k, kind, e.path, next);
         } else if (kind > c && KeyAt(l_.at[k], static_cast<size_t>(kind))) {
           e.form = Entry::Form::kMap;
           e.childIndent = kind;
@@ -337,6 +365,7 @@ class Scanner {
         } else if (below && kind == c && Dash(kt)) {
           e.form = Entry::Form::kSeq;
           next = SkipDeeper(k, c, true);
+          Items(k, kind, e.path, next);
         } else {
           e.form = Entry::Form::kEmpty;
         }
@@ -360,25 +389,7 @@ class Scanner {
       } else if (line[p] == '|' || line[p] == '>') {
         opaque(kSeveral);
       } else {
-        size_t end = kNone;
-        if (line[p] == '"' || line[p] == '\'') {
-          size_t close = QuoteEnd(line, p);
-          if (close != kNone) {
-            end = close + 1;
-            size_t after = end;
-            while (after < line.size() && Space(line[after])) ++after;
-            if (after < line.size() && line[after] != '#') end = kNone;
-          }
-        } else {
-          end = line.size();
-          for (size_t q = p + 1; q < line.size(); ++q) {
-            if (line[q] == '#' && Space(line[q - 1])) {
-              end = q;
-              break;
-            }
-          }
-          while (end > p && Space(line[end - 1])) --end;
-        }
+        const size_t end = ScalarEnd(line, p);
         if (end == kNone) {
           opaque(kSeveral);
         } else {
@@ -399,6 +410,84 @@ class Scanner {
       i = next;
     }
     return i < l_.size() ? i : l_.size();
+  }
+
+  // A list's items, from line i to stop, their dashes at column d: each
+  // item a scalar or a block mapping that opens on the dash's line is an
+  // entry of its own; any other item is opaque.
+  void Items(size_t i, int d, const YamlPath& prefix, size_t stop) {
+    int n = 0;
+    for (i = NextContent(i); i < stop && !Failed(); ++n) {
+      std::string_view line = l_.at[i];
+      if (IndentOf(line) != d || !Dash(line.substr(static_cast<size_t>(d)))) {
+        Fail(static_cast<int>(i) + 1, "is indented deeper than the settings around it");
+        return;
+      }
+      Entry e;
+      e.path = prefix;
+      e.path.push_back(YamlStep::Item(n));
+      e.line = i;
+      e.indent = d;
+      e.keyEnd = static_cast<size_t>(d) + 1;
+      size_t p = e.keyEnd;
+      while (p < line.size() && Space(line[p])) ++p;
+      size_t next = kNone;
+      auto opaque = [&](std::string_view why) {
+        e.form = Entry::Form::kOpaque;
+        e.why = why;
+        next = SkipDeeper(i + 1, d, false);
+      };
+      const char first = p < line.size() ? line[p] : '#';
+      if (first == '#') {
+        opaque(kSeveral);
+      } else if (first == '&' || first == '*' || first == '!') {
+        opaque(kAnchor);
+      } else if (first == '|' || first == '>' || Dash(line.substr(p)) || first == '?') {
+        opaque(kSeveral);
+      } else if (first == '{' || first == '[') {
+        std::string_view why = kFlow;
+        const size_t close = FlowEnd(line, p, why);
+        size_t after = close;
+        while (after != kNone && after < line.size() && Space(line[after])) ++after;
+        const size_t k = NextContent(i + 1);
+        if (after != kNone && (after == line.size() || line[after] == '#') &&
+            !(k < stop && IndentOf(l_.at[k]) > d)) {
+          e.form = Entry::Form::kFlow;
+          e.valueBegin = p;
+          e.valueEnd = close;
+          next = i + 1;
+        } else {
+          opaque(why);
+        }
+      } else if (KeyAt(line, p)) {
+        e.form = Entry::Form::kMap;
+        e.childIndent = static_cast<int>(p);
+        const size_t at = scan_.entries.size();
+        scan_.entries.push_back(e);
+        next = Map(i, static_cast<int>(p), e.path, i);
+        if (Failed()) return;
+        Entry& m = scan_.entries[at];
+        m.end = LastContentBefore(next);
+        m.commentsAmong = CommentsAmong(m.line, m.end);
+        i = NextContent(next);
+        continue;
+      } else {
+        const size_t end = ScalarEnd(line, p);
+        const size_t k = NextContent(i + 1);
+        if (end == kNone || (k < stop && IndentOf(l_.at[k]) > d)) {
+          opaque(kSeveral);
+        } else {
+          e.form = Entry::Form::kScalar;
+          e.valueBegin = p;
+          e.valueEnd = end;
+          next = i + 1;
+        }
+      }
+      e.end = e.form == Entry::Form::kOpaque ? LastContentBefore(next) : i + 1;
+      e.commentsAmong = CommentsAmong(e.line, e.end);
+      scan_.entries.push_back(std::move(e));
+      i = NextContent(next);
+    }
   }
 
   bool CommentsAmong(size_t line, size_t end) const {
@@ -455,12 +544,14 @@ Result<Json> ReadDoc(std::string_view text) {
   return v;
 }
 
-const YamlShape* ShapeAt(const YamlShape* shape, const std::vector<std::string>& path, size_t depth) {
+const YamlShape* ShapeAt(const YamlShape* shape, const YamlPath& path, size_t depth) {
   for (size_t i = 0; i < depth && shape != nullptr; ++i) {
-    if (shape->kind == YamlShape::Kind::kMap) {
+    if (path[i].IsItem()) {
+      shape = shape->kind == YamlShape::Kind::kList ? shape->elem.get() : nullptr;
+    } else if (shape->kind == YamlShape::Kind::kMap) {
       shape = shape->elem.get();
     } else if (shape->kind == YamlShape::Kind::kRecord) {
-      int f = shape->FieldIndex(path[i]);
+      int f = shape->FieldIndex(path[i].key);
       shape = f < 0 ? nullptr : shape->fields[static_cast<size_t>(f)].second.get();
     } else {
       shape = nullptr;
@@ -547,7 +638,7 @@ Result<std::string> Checked(std::string text, const Json& want, int line) {
 
 // The entry with the longest part of path as its own (depth: how many keys
 // of it); nullptr and depth 0 for the top.
-const Entry* Deepest(const Scan& scan, const std::vector<std::string>& path, size_t& depth) {
+const Entry* Deepest(const Scan& scan, const YamlPath& path, size_t& depth) {
   for (depth = path.size(); depth > 0; --depth) {
     if (const Entry* e = scan.Find(path, depth)) return e;
   }
@@ -564,11 +655,37 @@ std::string Replace(std::string_view text, size_t from, size_t to, std::string_v
 }
 
 // The value want holds at path, or nullptr.
-const Json* At(const Json& want, const std::vector<std::string>& path) {
+const Json* At(const Json& want, const YamlPath& path, size_t depth) {
   const Json* at = &want;
-  for (const auto& key : path) {
-    if (!at->is_object() || !at->contains(key)) return nullptr;
-    at = &(*at)[key];
+  for (size_t i = 0; i < depth; ++i) {
+    const YamlStep& s = path[i];
+    if (s.IsItem()) {
+      if (!at->is_array() || static_cast<size_t>(s.item) >= at->size()) return nullptr;
+      at = &(*at)[static_cast<size_t>(s.item)];
+    } else {
+      if (!at->is_object() || !at->contains(s.key)) return nullptr;
+      at = &(*at)[s.key];
+    }
+  }
+  return at;
+}
+const Json* At(const Json& want, const YamlPath& path) { return At(want, path, path.size()); }
+
+// The place at path in doc to set (a null map on the way takes keys, and
+// the last key is added when missing), or nullptr: a value that is no map
+// on the way, or an item the list lacks.
+Json* SetPlace(Json& doc, const YamlPath& path) {
+  Json* at = &doc;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const YamlStep& s = path[i];
+    if (s.IsItem()) {
+      if (!at->is_array() || static_cast<size_t>(s.item) >= at->size()) return nullptr;
+      at = &(*at)[static_cast<size_t>(s.item)];
+      continue;
+    }
+    if (at->is_null() && i > 0) *at = Json::object();
+    if (!at->is_object()) return nullptr;
+    at = &(*at)[s.key];
   }
   return at;
 }
@@ -594,9 +711,67 @@ std::string YamlEditRefusal::Message() const {
   return "line " + std::to_string(line) + " " + why;
 }
 
+namespace {
+
+// The lines of e written anew with value (the emitter's block form, in the
+// shape's order), the key as the file writes it and a comment on its line
+// kept; refused when comments are among its lines.
+Result<std::string> KeyLinesAnew(std::string_view text, const Lines& lines, const Entry& e, const Json& value,
+                                 const YamlShapePtr& shape, const Json& want, int line) {
+  if (e.commentsAmong) return std::unexpected(Refuse(line, kCommentsAmong));
+  const std::string_view l = lines.at[e.line];
+  const bool valueOnLine = e.form == Entry::Form::kScalar || e.form == Entry::Form::kFlow;
+  const size_t commentAt = l.find('#', valueOnLine ? e.valueEnd : e.keyEnd);
+  const YamlPath& path = e.path;
+  const YamlShapePtr at(shape, ShapeAt(shape.get(), path, path.size() - 1));
+  std::string block;
+  if (path.back().IsItem()) {
+    // An item anew: a list of one as the emitter writes it, at the dash's column.
+    auto out = EncodeYAML(Json::array({value}), YamlShapePtr(shape, ShapeAt(shape.get(), path, path.size() - 1)));
+    if (!out) return std::unexpected(out.error());
+    const std::string pad(static_cast<size_t>(e.indent), ' ');
+    for (size_t i = 0; i < out->size();) {
+      size_t nl = out->find('\n', i);
+      if (nl == std::string::npos) nl = out->size();
+      block += pad + out->substr(i, nl - i) + lines.eol;
+      i = nl + 1;
+    }
+    block.replace(0, static_cast<size_t>(e.indent) + 1, l.substr(0, e.keyEnd));
+  } else {
+    auto emitted = Emit(path.back().key, value, at, e.indent, lines.eol);
+    if (!emitted) return std::unexpected(emitted.error());
+    block = std::move(*emitted);
+    // The key as the file writes it (quoted or not, spaces before its ':').
+    const std::string written = std::string(static_cast<size_t>(e.indent), ' ') + YamlQuote(path.back().key) + ":";
+    if (!block.starts_with(written)) return std::unexpected(Refuse(line, kReadBack));
+    block.replace(0, written.size(), l.substr(0, e.keyEnd));
+  }
+  if (commentAt != kNone) {
+    size_t firstEnd = block.find(lines.eol);
+    size_t pad = commentAt;
+    while (pad > 0 && Space(l[pad - 1])) --pad;
+    block.insert(firstEnd, l.substr(pad));
+  }
+  size_t to = lines.Offset(e.end);
+  // The last line of a file without a line end keeps going without one.
+  if (e.end >= lines.size() && !text.empty() && text.back() != '\n') block.resize(block.size() - lines.eol.size());
+  return Checked(Replace(text, lines.Offset(e.line), to, block), want, line);
+}
+
+}  // namespace
+
 Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::string>& path, const Json& value,
                                  const YamlShapePtr& shape, YamlFlow flow) {
-  if (path.empty()) return std::unexpected(NewError("yaml: no setting named to set"));
+  return YamlSetAt(text, YamlPath(path.begin(), path.end()), value, shape, flow);
+}
+
+Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path, YamlFlow flow) {
+  return YamlRemoveAt(text, YamlPath(path.begin(), path.end()), flow);
+}
+
+Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const Json& value,
+                              const YamlShapePtr& shape, YamlFlow flow) {
+  if (path.empty() || path.front().IsItem()) return std::unexpected(NewError("yaml: no setting named to set"));
   auto before = ReadDoc(text);
   if (!before) return std::unexpected(before.error());
   const Lines lines(text);
@@ -606,16 +781,11 @@ Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::s
   const Entry* e = Deepest(scan, path, depth);
   const int line = e != nullptr ? static_cast<int>(e->line) + 1 : 0;
 
-  // The document the edit means; a null map on the way takes keys.
+  // The document the edit means.
   Json want = *before;
-  Json* at = &want;
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    Json& next = (*at)[path[i]];
-    if (next.is_null()) next = Json::object();
-    if (!next.is_object()) return std::unexpected(Refuse(line, kNotAMap));
-    at = &next;
-  }
-  (*at)[path.back()] = value;
+  Json* place = SetPlace(want, path);
+  if (place == nullptr) return std::unexpected(Refuse(line, kNotAMap));
+  *place = value;
 
   if (e != nullptr && e->form == Entry::Form::kFlow) {
     if (flow == YamlFlow::kRefuse) return std::unexpected(Refuse(line, kFlow));
@@ -630,18 +800,13 @@ Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::s
   if (e != nullptr && e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
   // A key the text has in flow style or through an alias is none of the
   // scan's: its deepest entry above was opaque, or the top holds it so.
-  const Json* had = &*before;
-  for (size_t i = 0; i < path.size() && had != nullptr; ++i) {
-    had = had->is_object() && had->contains(path[i]) ? &(*had)[path[i]] : nullptr;
-  }
-  if (depth < path.size() && had != nullptr) return std::unexpected(Refuse(line, kReadBack));
+  if (depth < path.size() && At(*before, path) != nullptr) return std::unexpected(Refuse(line, kReadBack));
 
-  const std::string_view l = e != nullptr ? lines.at[e->line] : std::string_view();
-  const size_t lineStart = e != nullptr ? lines.Offset(e->line) : 0;
   if (depth == path.size()) {
     std::optional<std::string> scalar = ScalarText(value);
     // A scalar in place of a scalar or of nothing: its bytes on the line.
     if (scalar && (e->form == Entry::Form::kScalar || e->form == Entry::Form::kEmpty)) {
+      const size_t lineStart = lines.Offset(e->line);
       std::string edited;
       if (e->form == Entry::Form::kScalar) {
         edited = Replace(text, lineStart + e->valueBegin, lineStart + e->valueEnd, *scalar);
@@ -650,27 +815,7 @@ Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::s
       }
       return Checked(std::move(edited), want, line);
     }
-    // The key's lines anew, the comment on the key's line kept.
-    if (e->commentsAmong) return std::unexpected(Refuse(line, kCommentsAmong));
-    size_t commentAt = l.find('#', e->form == Entry::Form::kScalar ? e->valueEnd : e->keyEnd);
-    auto emitted = Emit(e->path.back(), value, YamlShapePtr(shape, ShapeAt(shape.get(), path, path.size() - 1)),
-                        e->indent, lines.eol);
-    if (!emitted) return std::unexpected(emitted.error());
-    std::string block = std::move(*emitted);
-    // The key as the file writes it (quoted or not, spaces before its ':').
-    const std::string written = std::string(static_cast<size_t>(e->indent), ' ') + YamlQuote(e->path.back()) + ":";
-    if (!block.starts_with(written)) return std::unexpected(Refuse(line, kReadBack));
-    block.replace(0, written.size(), l.substr(0, e->keyEnd));
-    if (commentAt != kNone) {
-      size_t firstEnd = block.find(lines.eol);
-      size_t pad = commentAt;
-      while (pad > 0 && Space(l[pad - 1])) --pad;
-      block.insert(firstEnd, l.substr(pad));
-    }
-    size_t to = lines.Offset(e->end);
-    // The last line of a file without a line end keeps going without one.
-    if (e->end >= lines.size() && !text.empty() && text.back() != '\n') block.resize(block.size() - lines.eol.size());
-    return Checked(Replace(text, lineStart, to, block), want, line);
+    return KeyLinesAnew(text, lines, *e, value, shape, want, line);
   }
 
   // A key the map lacks: at the end of the map's lines, at its keys'
@@ -678,10 +823,13 @@ Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::s
   if (e != nullptr && e->form != Entry::Form::kMap && e->form != Entry::Form::kEmpty) {
     return std::unexpected(Refuse(line, kNotAMap));
   }
+  for (size_t i = depth; i < path.size(); ++i) {
+    if (path[i].IsItem()) return std::unexpected(Refuse(line, kReadBack));
+  }
   Json nested = value;
   for (size_t i = path.size() - 1; i > depth; --i) {
     Json outer = Json::object();
-    outer[path[i]] = std::move(nested);
+    outer[path[i].key] = std::move(nested);
     nested = std::move(outer);
   }
   int indent = scan.rootIndent;
@@ -690,7 +838,8 @@ Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::s
     indent = e->form == Entry::Form::kMap ? e->childIndent : e->indent + 2;
     where = e->form == Entry::Form::kMap ? e->end : e->line + 1;
   }
-  auto emitted = Emit(path[depth], nested, YamlShapePtr(shape, ShapeAt(shape.get(), path, depth)), indent, lines.eol);
+  auto emitted =
+      Emit(path[depth].key, nested, YamlShapePtr(shape, ShapeAt(shape.get(), path, depth)), indent, lines.eol);
   if (!emitted) return std::unexpected(emitted.error());
   std::string block = std::move(*emitted);
   size_t offset = lines.Offset(where);
@@ -703,19 +852,27 @@ Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::s
   return Checked(Replace(text, offset, offset, lead + block), want, line);
 }
 
-Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path, YamlFlow flow) {
-  if (path.empty()) return std::unexpected(NewError("yaml: no setting named to remove"));
+Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, YamlFlow flow) {
+  if (path.empty() || path.front().IsItem()) return std::unexpected(NewError("yaml: no setting named to remove"));
   auto before = ReadDoc(text);
   if (!before) return std::unexpected(before.error());
   Json want = *before;
-  Json* parent = &want;
-  for (size_t i = 0; i + 1 < path.size(); ++i) {
-    if (!parent->is_object() || !parent->contains(path[i])) return std::string(text);
-    parent = &(*parent)[path[i]];
+  Json* parent = const_cast<Json*>(At(want, path, path.size() - 1));
+  const YamlStep& last = path.back();
+  if (parent == nullptr) return std::string(text);
+  if (last.IsItem()) {
+    if (!parent->is_array() || static_cast<size_t>(last.item) >= parent->size()) return std::string(text);
+    // The last item out: the list stays, empty, as its key's value.
+    if (parent->size() == 1) {
+      YamlPath list(path.begin(), path.end() - 1);
+      return YamlSetAt(text, list, Json::array(), nullptr, flow);
+    }
+    parent->erase(static_cast<size_t>(last.item));
+  } else {
+    if (!parent->is_object() || !parent->contains(last.key)) return std::string(text);
+    parent->erase(last.key);
+    if (parent != &want && parent->empty()) *parent = nullptr;
   }
-  if (!parent->is_object() || !parent->contains(path.back())) return std::string(text);
-  parent->erase(path.back());
-  if (parent != &want && parent->empty()) *parent = nullptr;
 
   const Lines lines(text);
   Scan scan = Scanner(lines).Run();
@@ -730,6 +887,14 @@ Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std
   }
   if (e != nullptr && e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
   if (e == nullptr || depth < path.size()) return std::unexpected(Refuse(line, kReadBack));
+  // The first key of an item shares its line with the dash: taking the
+  // line out would take the item's other keys out of it.
+  if (!last.IsItem() && path.size() >= 2 && path[path.size() - 2].IsItem()) {
+    const std::string_view l = lines.at[e->line];
+    const size_t lead = l.find_first_not_of(' ');
+    if (lead != kNone && static_cast<int>(lead) < e->indent && Dash(l.substr(lead)))
+      return std::unexpected(Refuse(line, kReadBack));
+  }
 
   // The comments among its lines stay, and so does one on its key's line.
   std::string kept;
@@ -746,6 +911,56 @@ Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std
     kept.resize(kept.size() - lines.eol.size());
   }
   return Checked(Replace(text, lines.Offset(e->line), to, kept), want, line);
+}
+
+Result<std::string> YamlInsertAt(std::string_view text, const YamlPath& path, const Json& value,
+                                 const YamlShapePtr& shape) {
+  if (path.size() < 2 || !path.back().IsItem()) return std::unexpected(NewError("yaml: no list item named to add"));
+  auto before = ReadDoc(text);
+  if (!before) return std::unexpected(before.error());
+  const YamlPath listPath(path.begin(), path.end() - 1);
+  const size_t at = static_cast<size_t>(path.back().item);
+  Json want = *before;
+  Json* list = const_cast<Json*>(At(want, listPath));
+  if (list != nullptr && list->is_null()) *list = Json::array();
+  if (list == nullptr || !list->is_array() || at > list->size()) return std::unexpected(Refuse(0, kReadBack));
+  list->insert(list->begin() + static_cast<std::ptrdiff_t>(at), value);
+
+  const Lines lines(text);
+  Scan scan = Scanner(lines).Run();
+  if (!scan.why.empty()) return std::unexpected(Refuse(scan.failLine, scan.why));
+  const Entry* e = scan.Find(listPath, listPath.size());
+  if (e == nullptr) return std::unexpected(Refuse(0, kReadBack));
+  const int line = static_cast<int>(e->line) + 1;
+  if (e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
+  if (e->form != Entry::Form::kSeq) {
+    // An empty list on its key's line ([], or nothing): the key's lines anew.
+    if (!At(*before, listPath)->is_null() && !At(*before, listPath)->empty())
+      return std::unexpected(Refuse(line, e->form == Entry::Form::kFlow ? kFlow : kReadBack));
+    return KeyLinesAnew(text, lines, *e, *At(want, listPath), shape, want, line);
+  }
+  // Before the item at its place, or after the last one, at their dashes' column.
+  YamlPath near = listPath;
+  near.push_back(YamlStep::Item(static_cast<int>(at == 0 ? 0 : at - 1)));
+  if (at < At(*before, listPath)->size()) near.back().item = static_cast<int>(at);
+  const Entry* item = scan.Find(near, near.size());
+  if (item == nullptr) return std::unexpected(Refuse(line, kReadBack));
+  size_t where = at < At(*before, listPath)->size() ? item->line : item->end;
+  if (item->form == Entry::Form::kOpaque && where == item->end) where = e->end;
+  auto out = EncodeYAML(Json::array({value}), YamlShapePtr(shape, ShapeAt(shape.get(), listPath, listPath.size())));
+  if (!out) return std::unexpected(out.error());
+  const std::string pad(static_cast<size_t>(item->indent), ' ');
+  std::string block;
+  for (size_t i = 0; i < out->size();) {
+    size_t nl = out->find('\n', i);
+    if (nl == std::string::npos) nl = out->size();
+    block += pad + out->substr(i, nl - i) + lines.eol;
+    i = nl + 1;
+  }
+  const size_t offset = lines.Offset(where);
+  std::string lead;
+  if (offset == text.size() && !text.empty() && text.back() != '\n') lead = lines.eol;
+  return Checked(Replace(text, offset, offset, lead + block), want, line);
 }
 
 }  // namespace tovanel::base

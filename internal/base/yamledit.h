@@ -42,6 +42,7 @@
 // value, a map's keys in any order); one that doesn't is refused too.
 
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,25 @@
 #include "internal/base/yaml.h"
 
 namespace tovanel::base {
+
+// One step of a path: a key of a map, or an item of a list by its place
+// (from 0). A list's items are edited on their lines where each is a scalar
+// after its dash or a block mapping whose first key is on the dash's line.
+struct YamlStep {
+  std::string key;
+  int item = -1;  // >= 0: an item, not a key
+
+  YamlStep(std::string k) : key(std::move(k)) {}  // NOLINT: a key reads as itself
+  YamlStep(const char* k) : key(k) {}             // NOLINT
+  static YamlStep Item(int at) {
+    YamlStep s("");
+    s.item = at;
+    return s;
+  }
+  bool IsItem() const { return item >= 0; }
+  bool operator==(const YamlStep&) const = default;
+};
+using YamlPath = std::vector<YamlStep>;
 
 // Why a setting's lines can't be edited, in words a person acts on.
 struct YamlEditRefusal {
@@ -79,5 +99,20 @@ Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::s
 // doesn't have it. A map left without keys reads as nothing (null).
 Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path,
                                     YamlFlow flow = YamlFlow::kRefuse);
+
+// The same edits on a path that may step into a list's items. A set of an
+// item that the list lacks is refused; YamlInsertAt adds one.
+Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const Json& value,
+                              const YamlShapePtr& shape = nullptr, YamlFlow flow = YamlFlow::kRefuse);
+// An item taken out keeps the comments among its lines, as a key does; a
+// list left without items reads as an empty list ([]).
+Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, YamlFlow flow = YamlFlow::kRefuse);
+// The text with value as a new item of the list at path minus its last
+// step, before the item at that step's place (at the list's end when the
+// place is the list's length), at the dash column of the items around it.
+// A list written empty on its key's line ([] or nothing) gets its key's
+// lines anew in block style. shape is the document's, as for YamlSetLines.
+Result<std::string> YamlInsertAt(std::string_view text, const YamlPath& path, const Json& value,
+                                 const YamlShapePtr& shape = nullptr);
 
 }  // namespace tovanel::base

@@ -287,5 +287,117 @@ TEST(YamlLines, RefusesWhatItCantEditSafely) {
   EXPECT_NE(bad.error().Message().find("line"), std::string::npos) << bad.error().Message();
 }
 
+// A list kept by hand: items of maps with their first key on the dash's
+// line, a comment beside an item and one between items, a list of words.
+constexpr std::string_view kList =
+    "players:\n"
+    "  - name: Ana   # lead\n"
+    "    role: vocals\n"
+    "    buses:\n"
+    "      - 'VOX'\n"
+    "  # the rhythm section\n"
+    "  - name: Ben\n"
+    "    role: bass\n"
+    "notes: kept\n";
+
+TEST(YamlLines, EditsAListsItemsOnTheirLines) {
+  enum Op { kSet, kRemove, kInsert };
+  struct Case {
+    const char* name;
+    Op op;
+    YamlPath path;
+    const char* value;  // JSON
+    std::string want;
+  };
+  const std::string f(kList);
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string out = f;
+    out.replace(out.find(from), from.size(), to);
+    return out;
+  };
+  const Case cases[] = {
+      {"a key of an item", kSet, {"players", YamlStep::Item(1), "role"}, R"("keys")", with("role: bass", "role: keys")},
+      {"the first key, beside the dash and its comment",
+       kSet,
+       {"players", YamlStep::Item(0), "name"},
+       R"("Dee")",
+       with("- name: Ana   #", "- name: Dee   #")},
+      {"a key an item lacks, at the end of its lines",
+       kSet,
+       {"players", YamlStep::Item(0), "sings"},
+       R"("lead")",
+       with("      - 'VOX'\n", "      - 'VOX'\n    sings: lead\n")},
+      {"a word of a list", kSet, {"players", YamlStep::Item(0), "buses", YamlStep::Item(0)}, R"("BGV")",
+       with("'VOX'", "BGV")},
+      {"an item out, the comment beside it kept",
+       kRemove,
+       {"players", YamlStep::Item(0)},
+       "null",
+       with("  - name: Ana   # lead\n    role: vocals\n    buses:\n      - 'VOX'\n", "  # lead\n")},
+      {"the last item out, the comment before it kept",
+       kRemove,
+       {"players", YamlStep::Item(1)},
+       "null",
+       with("  - name: Ben\n    role: bass\n", "")},
+      {"a key of an item out", kRemove, {"players", YamlStep::Item(0), "role"}, "null",
+       with("    role: vocals\n", "")},
+      {"the only word of a list out: an empty list",
+       kRemove,
+       {"players", YamlStep::Item(0), "buses", YamlStep::Item(0)},
+       "null",
+       with("    buses:\n      - 'VOX'\n", "    buses: []\n")},
+      {"an item added at the end, at the dashes' column",
+       kInsert,
+       {"players", YamlStep::Item(2)},
+       R"({"name":"Cy","role":"drums"})",
+       with("    role: bass\n", "    role: bass\n  - name: Cy\n    role: drums\n")},
+      {"an item added before another, the comment above that one staying above the new one",
+       kInsert,
+       {"players", YamlStep::Item(1)},
+       R"({"name":"Cy"})",
+       with("  - name: Ben\n", "  - name: Cy\n  - name: Ben\n")},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> got = c.op == kSet      ? YamlSetAt(f, c.path, J(c.value))
+                              : c.op == kRemove ? YamlRemoveAt(f, c.path)
+                                                : YamlInsertAt(f, c.path, J(c.value));
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(YamlLines, AddsToAnEmptyListInBlockStyle) {
+  auto got = YamlInsertAt("a:\n  list: []   # none yet\n", {"a", "list", YamlStep::Item(0)}, J(R"({"id":1})"));
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(*got, "a:\n  list:   # none yet\n    - id: 1\n");
+}
+
+TEST(YamlLines, RefusesItemsItCantEditSafely) {
+  struct Case {
+    const char* name;
+    std::string text;
+    YamlPath path;
+  };
+  const Case cases[] = {
+      {"an item past the list's end", "l:\n  - a\n", {"l", YamlStep::Item(3)}},
+      {"an item whose map opens below its dash", "l:\n  -\n    a: 1\n", {"l", YamlStep::Item(0), "a"}},
+      {"an item with an anchor", "l:\n  - &x a\n  - b\n", {"l", YamlStep::Item(0)}},
+      {"the first key of an item, taken out with its dash", "l:\n  - a: 1\n    b: 2\n", {"l", YamlStep::Item(0), "a"}},
+  };
+  for (const auto& c : cases) {
+    auto set = YamlSetAt(c.text, c.path, J(R"("z")"));
+    auto removed = YamlRemoveAt(c.text, c.path);
+    // The first key of an item can be set; it is its removal that is refused.
+    if (std::string_view(c.name).starts_with("the first key")) {
+      EXPECT_TRUE(set.has_value()) << c.name;
+    } else {
+      EXPECT_FALSE(set.has_value()) << c.name;
+    }
+    if (std::string_view(c.name).starts_with("an item past")) continue;  // nothing to take out
+    ASSERT_FALSE(removed.has_value()) << c.name << ": " << *removed;
+    EXPECT_NE(As<YamlEditRefusal>(removed.error()), nullptr) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::base
