@@ -9,7 +9,8 @@
 // comes back with its card, and the Monitor page shows the banner. Then the
 // engine is switched back. Then, on an engine with a band, a band edit held
 // unsaved in another tab is named in the switch's question until it is
-// saved, let go or its tab closed. The page fits a 390 px phone and a
+// saved, let go or its tab closed, and one left open across a stop is
+// named in the start-up question. The page fits a 390 px phone and a
 // 1440 px desk without sideways scroll and passes axe-core. Run by run.sh:
 //   node virtual.js ENGINE TESTSERVER WORKDIR
 
@@ -17,7 +18,9 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, navHere, answer} = require('./harness');
+const os = require('node:os');
+const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, navHere, answer, startSim, startEngine,
+  engineConfig, freeTcpPort, stopChecked} = require('./harness');
 
 const NAME = 'Rehearsal <b>2</b>';
 const SWITCH_WORDS = 'Apps and phones lose Tovanel for a few seconds while it restarts.';
@@ -211,7 +214,52 @@ async function openEdits({base, browser, page, stageDir}) {
   if (fs.existsSync(path.join(stageDir, 'virtual', 'active.json'))) throw new Error('a cancelled question switched');
 }
 
+// An engine stopped while on a virtual WING asks at its next start which
+// console to connect to: a band edit left open in a tab from before the
+// stop is named in that question, as connecting puts another band in use.
+async function startupAsks({browser, problems}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovanel-startup-'));
+  const sim = startSim(dir);
+  let engine;
+  try {
+    fs.writeFileSync(path.join(dir, 'band.yaml'), DUO);
+    fs.writeFileSync(path.join(dir, 'config.yaml'),
+      engineConfig(await sim.ready, {admin: `127.0.0.1:${await freeTcpPort()}`, band: true, meters: false}));
+    engine = startEngine(dir, {what: 'the engine before its stop', logName: 'virtual.before.engine.log'});
+    const band = await browser.newPage();
+    await band.goto(new URL('band.html', await engine.ready).href);
+    await band.getByLabel('Source 1 channel').fill('6');
+    await waitFor(band, () => !document.getElementById('save').disabled, null, 'Save enabled');
+    await stopChecked(engine, problems);
+
+    fs.mkdirSync(path.join(dir, 'virtual', 'sunday'), {recursive: true});
+    fs.writeFileSync(path.join(dir, 'virtual', 'sunday', 'wing.json'), JSON.stringify({id: 'sunday', name: 'Sunday', model: 'wing'}));
+    fs.writeFileSync(path.join(dir, 'virtual', 'active.json'), JSON.stringify({id: 'sunday', real: {name: 'FOH WING', model: 'wing'}}));
+    engine = startEngine(dir, {what: 'the asking engine', logName: 'virtual.asking.engine.log'});
+    const ask = await browser.newPage();
+    ask.on('pageerror', (err) => problems.push(`start-up page error: ${err.message}`));
+    await ask.goto(await engine.ready);
+    await expectText(ask.locator('#startup-text'), 'Tovanel was on Sunday when it stopped', 'the start-up question');
+    await expectText(ask.locator('#startup-edits'), "The Band page has Nora's sources open, not saved, typed against Sunday’s band: " +
+      'staying on Sunday keeps that band in use; connecting to FOH WING doesn’t.', 'the open edit in the start-up question');
+    await checkPage(ask, 'the start-up question naming an open edit');
+    await band.close();
+    await ask.reload();
+    await expectText(ask.locator('#startup-text'), 'Tovanel was on Sunday when it stopped', 'the question asked again');
+    if (await ask.locator('#startup-edits li').count()) throw new Error('the start-up question names the edit of a closed tab');
+    await ask.close();
+    log('the start-up question names the band edit a tab kept open across the stop');
+  } finally {
+    if (engine) await stopChecked(engine, problems);
+    await stopChecked(sim, problems);
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+}
+
 run('webui_browser_virtual', async () => {
   await main();
-  await onEngine({band: DUO}, openEdits);
+  await onEngine({band: DUO}, async (on) => {
+    await openEdits(on);
+    await startupAsks(on);
+  });
 });

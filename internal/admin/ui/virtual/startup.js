@@ -1,6 +1,11 @@
 // The start-up question: Tovanel was switched to a virtual WING when it
 // stopped, and connects to nothing until someone chooses to stay on it or
 // to connect to the real console. Nobody choosing in time means "connect".
+// Band edits this browser's tabs still hold from before the stop were
+// typed against the virtual WING's band, which connecting puts out of use:
+// the question names them.
+import {openEdits} from '../kit/edits.js';
+
 (function () {
   'use strict';
 
@@ -48,6 +53,26 @@
     req.send(JSON.stringify({choice: choice}));
   }
 
+  function showEdits(q) {
+    var said = openEdits().map(function (e) {
+      return e.page + ' has ' + e.record + ' open, not saved, typed against ' + q.copy + '’s band: staying on ' + q.copy +
+        ' keeps that band in use; connecting to ' + q.real + ' doesn’t.';
+    }).filter(function (w, i, all) { return all.indexOf(w) === i; });
+    var list = $('startup-edits');
+    if (!list) {
+      list = document.createElement('ul');
+      list.id = 'startup-edits';
+      $('startup-text').after(list);
+    }
+    list.textContent = '';
+    list.hidden = said.length === 0;
+    said.forEach(function (w) {
+      var item = document.createElement('li');
+      item.textContent = w;
+      list.appendChild(item);
+    });
+  }
+
   function load() {
     var req = new XMLHttpRequest();
     req.open('GET', 'api/virtual/startup');
@@ -63,6 +88,7 @@
       $('startup-title').textContent = 'Which console?';
       $('startup-text').textContent = 'Tovanel was on ' + q.copy + ' when it stopped. Stay on it, or connect to ' +
         q.real + '?';
+      showEdits(q);
       $('startup-stay').textContent = 'Stay on ' + q.copy;
       $('startup-connect').textContent = 'Connect to ' + q.real;
       $('startup-choices').hidden = false;
