@@ -92,7 +92,8 @@ base::Result<EventRoom> Service::room() const {
     if (loaded.err || !loaded.file) {
       return std::unexpected(loaded.err ? loaded.err : base::NewError("the band file didn't load"));
     }
-    room.Setup = Classify(&*loaded.file);
+    const auto types = stage->sourceTypes();  // the venue's own voice types among them
+    room.Setup = Classify(&*loaded.file, &types);
   }
   // The shared model's own values, never a copy of the model.
   room.Values = stage->Assistant->SharedModel()->Model().Values;

@@ -62,7 +62,8 @@ eventplan::Setup SetupOnStage(const stage::Service* stage) {
   if (file.empty()) return Classify(nullptr);
   band::Parsed loaded = band::Load(file);
   if (loaded.err || !loaded.file) return Classify(nullptr);
-  return Classify(&*loaded.file);
+  const auto types = stage->sourceTypes();
+  return Classify(&*loaded.file, &types);
 }
 
 std::string Service::TemplateBandsDir() const {

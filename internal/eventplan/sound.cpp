@@ -19,6 +19,7 @@
 #include "internal/base/unicode.h"
 #include "internal/base/words.h"
 #include "internal/eventplan/sound_internal.h"
+#include "internal/stage/levels/levels.h"
 
 namespace tovanel::eventplan {
 namespace {
@@ -175,10 +176,10 @@ std::pair<std::vector<Input>, std::vector<std::string>> Setup::People(std::strin
   return {std::move(found), std::move(missing)};
 }
 
-Setup Classify(const band::File* file) {
+Setup Classify(const band::File* file, const sourcetypes::Set* types) {
   Setup out;
   if (file == nullptr) return out;
-  auto take = [&out](const std::string& who, const band::Source& s) {
+  auto take = [&out, file, types](const band::Musician* musician, const std::string& who, const band::Source& s) {
     if (leftOut(s)) return;
     Input in{.Who = who,
              .Name = s.Name,
@@ -194,16 +195,17 @@ Setup Classify(const band::File* file) {
       in.Panel = s.Stand == "table" || RE2::PartialMatch(end, panelName());
       out.Speech.push_back(in);
       if (in.Panel) out.Panel.push_back(in);
-    } else {
+    } else if (!stage::levels::isVoice(types, *file, musician, s)) {
+      // Lowered under the talking and by Music down: never a singer.
       out.Music.push_back(in);
     }
     if (in.Mic) out.Mics.push_back(in);
   };
   for (const band::Musician& m : file->Musicians) {
-    for (const band::Source& s : m.Sources) take(m.Name, s);
+    for (const band::Source& s : m.Sources) take(&m, m.Name, s);
   }
   if (file->Playback) {
-    for (const band::Source& s : file->Playback->Sources) take("Playback", s);
+    for (const band::Source& s : file->Playback->Sources) take(nullptr, "Playback", s);
   }
 
   // Part words only where a person has two music inputs or more; a

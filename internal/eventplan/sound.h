@@ -38,6 +38,9 @@
 namespace tovanel::band {
 struct File;
 }
+namespace tovanel::sourcetypes {
+class Set;
+}
 
 namespace tovanel::eventplan {
 
@@ -74,7 +77,7 @@ struct Input {
 struct Setup {
   std::vector<Input> Speech{};  // mics people talk into
   std::vector<Input> Panel{};   // the speech inputs of a discussion panel; also in Speech
-  std::vector<Input> Music{};   // every input that is not speech
+  std::vector<Input> Music{};   // every input that is no voice: the band's instruments and the playback
   std::vector<Input> Mics{};    // every vocal or instrument mic, speech or not
 
   // The speech inputs of the people named in a text such as "Bride, Groom":
@@ -93,8 +96,10 @@ struct Setup {
 
 // The band file's sources as a setup; four empty lists for none. Click and
 // in-ear feeds, talkback, room mics and sources off channels 1 to 40 are in
-// no list. Never fails.
-Setup Classify(const band::File* file);
+// no list. A voice (stage::levels::isVoice, on types or, for nullptr, the
+// built-in types) is never music: a singer's mic is only among the mics.
+// Never fails.
+Setup Classify(const band::File* file, const sourcetypes::Set* types = nullptr);
 
 // One plan of the live sound: the console writes in order, at most one per
 // path, and what people read about it. Only words, lines, notes and

@@ -108,6 +108,37 @@ TEST_F(SoundSim, TheOfficiantsLavDucksTheMusicAndClosingItBringsItBack) {
   EXPECT_TRUE(live.Ducked.empty());
 }
 
+// The music goes down under the officiant's lav and leaves the singers,
+// however their names read, where the console had them; the keys go down
+// with the walk-in music.
+TEST_F(SoundSim, TheMusicGoesDownWithoutTheSingers) {
+  band::File f = SoundWedding();
+  band::Source keys = SoundSource("Keys", "di", 9);
+  band::Source read_as_vocal = SoundSource("Kick 2", "", 10);
+  read_as_vocal.SourceType = "vocal";  // the answer given in Read your setup
+  f.Musicians.push_back({.Name = "Sam",
+                         .Sources = {SoundSource("Kick Vox", "vocal-mic", 7), SoundSource("Tracks Lead", "vocal-mic", 8),
+                                     keys, read_as_vocal}});
+  for (int ch = 7; ch <= 10; ++ch) {
+    ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/main/1/on"), int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/main/1/lvl"), -4.0f));
+    for (int main = 2; main <= 4; ++main) {
+      ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/main/" + std::to_string(main) + "/on"), int32_t{0}));
+    }
+  }
+
+  Planner open = planner(f);
+  auto [officiant, missing] = open.Setup.People("Officiant");
+  ASSERT_EQ(officiant.size(), 1u);
+  open.Mics(officiant, true);
+  EXPECT_EQ(open.Plan().Lines, (std::vector<std::string>{"Open: Officiant's lav",
+                                                         "Music -12 dB in the house: Walk-in L, Video and Sam"}));
+  apply(open, "Open the officiant's lav");
+  EXPECT_NEAR(level("/ch/9/main/1/lvl"), -16, 0.1) << "the keys";
+  EXPECT_NEAR(level("/ch/5/main/1/lvl"), -18, 0.1) << "the walk-in music";
+  for (int ch : {7, 8, 10}) EXPECT_NEAR(level(chPath(ch, "/main/1/lvl")), -4, 0.05) << "the singer's mic on " << ch;
+}
+
 TEST_F(SoundSim, AutoMixPutsThePanelOnGroupX) {
   band::File f;
   f.Musicians = {{.Name = "Ana", .Sources = {SoundSource("ANA TABLE1", "vocal-mic", 7)}},

@@ -52,17 +52,18 @@ TEST(Classify, WhatIsSpeechPanelMusicOrLeftOut) {
     return s;
   };
   const Case cases[] = {
-      {src("PASTOR", "vocal-mic"), "music mics", ""},
+      // A vocal mic is a voice whatever its name: among the mics, never music.
+      {src("PASTOR", "vocal-mic"), "mics", ""},
       {with(src("PASTOR", "vocal-mic"), [](band::Source& s) { s.SourceType = "speech"; }), "speech mics", "mic"},
       {with(src("PASTOR", "vocal-mic"),
             [](band::Source& s) {
               s.Buses = {"Mon 1", "speech"};
             }),
        "speech mics", "mic"},
-      {src("TABLE 1", "vocal-mic"), "music mics", ""},
+      {src("TABLE 1", "vocal-mic"), "mics", ""},
       {src("TABLE1", "vocal-mic"), "speech panel mics", "table mic"},
       {src("PANEL.TABLE1", "vocal-mic"), "speech panel mics", "table mic"},
-      {src("PANEL", "vocal-mic"), "music mics", ""},  // the panel word is no speech word
+      {src("PANEL", "vocal-mic"), "mics", ""},  // the panel word is no speech word
       {with(src("Q&A", "vocal-mic"), [](band::Source& s) { s.Stand = "table"; }), "speech panel mics", "mic"},
       {src("QA2", "vocal-mic"), "speech mics", "mic"},
       {src("LAPEL", "vocal-mic"), "speech mics", "lav"},
@@ -73,7 +74,19 @@ TEST(Classify, WhatIsSpeechPanelMusicOrLeftOut) {
       {src("Officiant HEADSET", "vocal-mic"), "speech mics", "headset"},
       {src("ANNOUNCE", "vocal-mic"), "speech mics", "mic"},
       {src("GUITAR MIC", "instrument-mic"), "music mics", ""},
-      {with(src("GUITAR MIC", "instrument-mic"), [](band::Source& s) { s.SourceType = "speech"; }), "music mics", ""},
+      {with(src("GUITAR MIC", "instrument-mic"), [](band::Source& s) { s.SourceType = "speech"; }), "mics", ""},
+      // Singers named with a drum's or a playback's words; a voice of no
+      // kind is no mic either, and in no list.
+      {src("Kick Vox", "vocal-mic"), "mics", ""},
+      {src("Snare Sam", "vocal-mic"), "mics", ""},
+      {src("Hat Trick Lead", "vocal-mic"), "mics", ""},
+      {src("Tracks Vox", "vocal-mic"), "mics", ""},
+      {with(src("Kick 2", ""), [](band::Source& s) { s.SourceType = "vocal"; }), "", ""},
+      {src("BGV 2", ""), "", ""},
+      // Instruments stay music, a voice's word in their name or not.
+      {src("Vocal Tom", "drum-mic"), "music", ""},
+      {with(src("Sam Vox", "instrument-mic"), [](band::Source& s) { s.SourceType = "instrument"; }), "music mics", ""},
+      {src("Kick", ""), "music", ""},
       {src("LAV", "di"), "music", ""},
       {SoundSource("LAV", "vocal-mic", 0), "", ""},
       {SoundSource("LAV", "vocal-mic", 41), "", ""},

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -50,19 +51,34 @@ LabelFacts labelFacts(LabelMemo<LabelFacts>& memo, const std::string& label) {
 
 }  // namespace
 
+bool isVoice(const sourcetypes::Type& type) {
+  const std::string& id = type.ID;
+  return type.Group == "voices" || id == "lead-vocal" || id == "backing-vocal" || id == "choir" || id == "speech";
+}
+
+bool isVoice(const sourcetypes::Set* types, const band::File& file, const band::Musician* musician,
+             const band::Source& source) {
+  // The band's lead vocalist sings lead though their own `sings` is empty,
+  // which makes a source of theirs of no kind a voice.
+  std::optional<band::Musician> lead;
+  if (musician && TypedAsLead(file, *musician)) lead = AsTyped(file, musician);
+  const band::Musician* who = lead ? &*lead : musician;
+  if (types) return isVoice(types->For(who, source));
+  const sourcetypes::Type* builtin = sourcetypes::Default(sourcetypes::Classify(who, source));
+  return builtin && isVoice(*builtin);
+}
+
 std::string groupOf(bool musician, const sourcetypes::Type& type) {
   const std::string& id = type.ID;
   if (id == "other") return musician ? "music" : "";
   if (id == "speech") return "talking";
   if (id == "ambient" || id == "computer" || id == "talkback") return "";
+  if (!type.Builtin && sourcetypes::Classify(nullptr, band::Source{.Name = type.Name}) == "speech") return "talking";
   // A singer is no instrument: the music going down under the talking, or
   // a volunteer's Music down, leaves every voice where it is.
-  if (id == "lead-vocal" || id == "backing-vocal" || id == "choir") return "";
-  if (type.Builtin) return "music";
-  band::Source as_name{.Name = type.Name};
-  if (sourcetypes::Classify(nullptr, as_name) == "speech") return "talking";
-  if (type.Group == "other" || type.Group == "voices") return "";
-  return "music";
+  if (isVoice(type)) return "";
+  if (type.Builtin || type.Group != "other") return "music";
+  return "";
 }
 
 bool reachesMix(const assistant::Model& model, std::string_view strip, std::string_view mix,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "internal/sourcetypes/set.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
@@ -41,6 +42,44 @@ TEST(GroupOf, ByTypeID) {
       {true, {.ID = "cantor", .Name = "Cantor", .Group = "voices"}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(groupOf(c.musician, c.type), c.want) << c.type.ID << " " << c.type.Name;
+}
+
+// A band source is a voice by what it is before what it is called: its
+// source type (the venue's own too), the answer given in Read your setup,
+// its kind, someone singing into it; the band's lead vocalist sings though
+// their own `sings` is empty.
+TEST(IsVoice, ABandSourceByWhatItIs) {
+  std::vector<sourcetypes::Type> own = sourcetypes::Defaults();
+  own.push_back({.ID = "cantor", .Name = "Cantor", .Group = "voices"});
+  const sourcetypes::Set venue = sourcetypes::NewSet(std::move(own));
+  band::File file;
+  file.Mix = band::Mix{.Vocals = band::VocalMix{.Lead = "Ana"}};
+  const band::Musician ana{.Name = "Ana"}, drums{.Name = "Bo", .Role = "Drums"};
+  struct Case {
+    const band::Musician* who;
+    band::Source source;
+    bool voice;
+    bool voiceWithVenueTypes;
+  };
+  const Case cases[] = {
+      {&drums, {.Name = "Kick Vox", .Kind = "vocal-mic"}, true, true},
+      {&drums, {.Name = "Snare Sam", .Kind = "vocal-mic"}, true, true},
+      {&drums, {.Name = "Hat Trick Lead", .Kind = "vocal-mic"}, true, true},
+      {&drums, {.Name = "Pastor", .Kind = "vocal-mic"}, true, true},
+      {&drums, {.Name = "Kick 2", .SourceType = "vocal"}, true, true},
+      {&drums, {.Name = "BGV 2"}, true, true},
+      {&ana, {.Name = "Ana"}, true, true},
+      {nullptr, {.Name = "Cantor", .SourceType = "cantor"}, false, true},
+      {&drums, {.Name = "Vocal Tom", .Kind = "drum-mic"}, false, false},
+      {&drums, {.Name = "Vox", .SourceType = "instrument"}, false, false},
+      {&drums, {.Name = "Kick"}, false, false},
+      {nullptr, {.Name = "Choir tracks", .Kind = "playback"}, false, false},
+      {&drums, {.Name = "Bo"}, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isVoice(nullptr, file, c.who, c.source), c.voice) << c.source.Name;
+    EXPECT_EQ(isVoice(&venue, file, c.who, c.source), c.voiceWithVenueTypes) << c.source.Name << ", the venue's types";
+  }
 }
 
 TEST(ReachesMix, OnlyBusesAndMainsAboveTheFloor) {

@@ -42,6 +42,10 @@
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/words.h"
 
+namespace tovanel::sourcetypes {
+class Set;
+}
+
 namespace tovanel::stage {
 class Service;
 struct BandChannels;
@@ -212,6 +216,19 @@ std::set<std::string> downstream(const assistant::Model& model, std::string_view
 // the source belongs to a musician of the band file. A singer's voice is in
 // neither group.
 std::string groupOf(bool musician, const sourcetypes::Type& type);
+
+// Whether a source of this type is a voice: a lead or backing vocal, a choir
+// or speech mic, or a type of the venue's own among the voices. A voice is
+// never music, in the sound groups or in an event's music, whatever its
+// name says.
+bool isVoice(const sourcetypes::Type& type);
+// Whether the band file's source is a voice by the type the stage gives it:
+// its own source type in types (nullptr: the built-in types only), else what
+// it is (its kind, the answer given in Read your setup, someone singing into
+// it) and then its name, its musician as the band file types them (nullptr
+// for playback and venue sources).
+bool isVoice(const sourcetypes::Set* types, const band::File& file, const band::Musician* musician,
+             const band::Source& source);
 
 // Whether the strip's signal reaches the mix through routes above -100 dB,
 // passing through buses and mains only. visited: empty for each search.
