@@ -155,7 +155,8 @@ struct NamePatterns {
   re2::RE2 ClickCuePattern{R"((?i)\b(click|cue|cues|metronome|guide)\b)"};
   re2::RE2 FOHFXPattern{"(?i)verb|rev|fx|delay|dly|echo|click|cue"};
   re2::RE2 GoRoomPattern{"(?i)choir|chancel|stage|monitor|wedge|foldback"};
-  re2::RE2 RoomMusicPattern{"(?i)music|bgm|playback|track|trk|walk.?in|pre.?service|spotify|ipad|laptop|pc"};
+  re2::RE2 RoomMusicPattern{
+      "(?i)(^|[^a-z])(music|bgm|playback|tracks?|trk|walk.?in|pre.?service|spotify|ipad|laptop|pc)([^a-z]|$)"};
   re2::RE2 RoomMonitorPattern{"(?i)iem|ear|mon|wedge|wdg"};
   re2::RE2 MainRoomPattern{
       R"((?i)^\s*(the\s+)?(sanctuary|main|main\s+room|main\s+hall|worship\s+(center|centre|hall|room)|house|auditorium|nave)\s*$)"};

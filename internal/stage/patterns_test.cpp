@@ -99,6 +99,20 @@ TEST(Patterns, EdgeCases) {
       {p.TalkingGroupWordPattern, "wordy", false},
       {p.LavPattern, "Lav 2", true},
       {p.LavPattern, "Clavier", false},
+      // A room's Music part takes whole words: a singer whose name holds
+      // the letters of one stays out of it.
+      {p.RoomMusicPattern, "Topcat Vox", false},
+      {p.RoomMusicPattern, "Epcot Choir", false},
+      {p.RoomMusicPattern, "Musical Director Vox", false},
+      {p.RoomMusicPattern, "Trackside BGV", false},
+      {p.RoomMusicPattern, "Walking Bass", false},
+      {p.RoomMusicPattern, "Tracks L", true},
+      {p.RoomMusicPattern, "Trk2", true},
+      {p.RoomMusicPattern, "PC audio", true},
+      {p.RoomMusicPattern, "Walk-in", true},
+      {p.RoomMusicPattern, "Pre-service", true},
+      {p.RoomMusicPattern, "iPad 2", true},
+      {p.RoomMusicPattern, "Band.BGM", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.re.pattern()) + " on " + c.text);
