@@ -300,11 +300,9 @@ struct Saving {
   std::map<std::string, std::vector<std::string>> with = {};
 };
 
-// The saving routes, by the records of the walks' fixture. Left out: the
-// plot's and the roster's routes but the band sources (the floorplan, the
-// gear, a player's edit, a source edit), which are being mended apart;
-// and those that plan against the console first (the tech, the venue
-// mics), whose save waits for a reviewed plan.
+// The saving routes, by the records of the walks' fixture. Left out:
+// those that plan against the console first (the tech, the venue mics),
+// whose save waits for a reviewed plan of the whole record.
 const Saving kSavings[] = {
     {"POST /api/services/contacts",
      {{"name", "Ana Smith"}},
@@ -344,6 +342,14 @@ const Saving kSavings[] = {
      {{"skip", {"lights"}}, {"count", {"Ben/pedalboard"}}},
      "plan",
      {{"circuits", {"assign", "circuits_last_id"}}}},
+    // The place in use, whose identity is the route.
+    {"POST /api/venues/rename", base::Json::object(), {"name"}, {{"name", "Hall"}}},
+    // A source by its owner and name, saved to the band file alone (the
+    // console is set up only when the body asks).
+    {"POST /api/stage/source/edit",
+     {{"musician", "Ana"}, {"source", "Vox"}},
+     {"name", "stereo", "port", "iem_only"},
+     {{"name", "Vox"}, {"stereo", false}, {"port", "A.1"}}},
 };
 
 // What a store keeps of its own on every save, beside what was sent.
@@ -470,9 +476,13 @@ TEST_F(SavesTest, ASaveChangesOnlyWhatItNames) {
       EXPECT_NE(said.find(f), std::string::npos) << s.route << " refuses only its identity without naming " << f
                                                  << ": " << said;
     }
-    // One field as stored, the rest left out: nothing changes.
+    // One field as stored, the rest left out: taken, and nothing changes.
+    // A refusal would store nothing too, so it is a fault of its own here:
+    // a save of one field must not need the others beside it.
     for (auto it = s.stored.begin(); it != s.stored.end(); ++it) {
-      check(with(it.key(), it.value()), "", "one field as stored");
+      const base::Json body = with(it.key(), it.value());
+      auto taken = check(body, "", "one field as stored");
+      EXPECT_LT(taken->Code(), 400) << s.route << " refuses " << body.dump() << ": " << taken->Body().substr(0, 300);
     }
     // One field null: only that field changes.
     for (const std::string& f : s.fields) check(with(f, nullptr), f, "one field null");
