@@ -334,6 +334,49 @@ TEST_F(LiveRoutes, ASwitchPressedDuringAGoPlansFromWhatTheGoLeft) {
   EXPECT_FALSE(Stored()["live"].contains("ducked")) << Stored()["live"];
 }
 
+// The welcome's GO lowers the keys and the walk-in music under the lectern
+// and leaves the singers on the console where they were, whatever their
+// names say: a vocal mic named for a drum, and a source of no kind given
+// the vocal answer in Read your setup.
+TEST_F(LiveRoutes, AGoLowersTheMusicAndLeavesTheSingers) {
+  UseBand(R"(band: Gala
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Host
+    sources:
+      - {name: HOST LECTERN, kind: vocal-mic, channel: 1}
+  - name: Sam
+    sources:
+      - {name: Kick Vox, kind: vocal-mic, channel: 2}
+      - {name: Tracks 2, source_type: vocal, channel: 3}
+      - {name: Keys, kind: di, channel: 4}
+playback:
+  sources:
+    - {name: Walk-in, kind: playback, channel: 5}
+)");
+  for (int ch : {2, 3, 4}) {
+    const std::string at = "/ch/" + std::to_string(ch);
+    ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0f));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", 0.0f));
+    for (int main = 2; main <= 4; ++main) {
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/" + std::to_string(main) + "/on", int32_t{0}));
+    }
+  }
+  Fill();
+  const eventplan::Event e = Tonight();
+  Answer done = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  ASSERT_EQ(done.code, 200) << done.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_LT(std::stod(SimText("/ch/4/main/1/lvl")), -1) << "the keys went down";
+  EXPECT_LT(std::stod(SimText("/ch/5/main/1/lvl")), -1) << "the walk-in music went down";
+  for (int ch : {2, 3}) {
+    const std::string at = "/ch/" + std::to_string(ch);
+    EXPECT_NEAR(std::stod(SimText(at + "/main/1/lvl")), 0, 0.05) << "the singer on " << at;
+    EXPECT_NEAR(std::stod(SimText(at + "/fdr")), 0, 0.05) << "the singer on " << at;
+  }
+}
+
 TEST_F(LiveRoutes, WithoutSpeechAnInputThatIsOffLeavesTheMusicAndTheRestGoesDown) {
   UseBand(kMusicOnly);
   ASSERT_FALSE(sim_->Sim().Set("/ch/6/main/1/lvl", -144.0f));  // up on its fader, heard nowhere
