@@ -342,6 +342,17 @@ const Saving kSavings[] = {
      {{"skip", {"lights"}}, {"count", {"Ben/pedalboard"}}},
      "plan",
      {{"circuits", {"assign", "circuits_last_id"}}}},
+    // The floorplan of the place in use: one record each, whose identity
+    // is the route. A cable's slack and the layer over the picture are
+    // pairs whose halves are never cleared alone.
+    {"POST /api/stage/floorplan/slack",
+     base::Json::object(),
+     {"ends", "stand"},
+     {{"ends", 0.5}, {"stand", 1.5}}},
+    {"POST /api/stage/floorplan/dim",
+     base::Json::object(),
+     {"color", "opacity"},
+     {{"color", "white"}, {"opacity", 0.5}}},
     // The place in use, whose identity is the route.
     {"POST /api/venues/rename", base::Json::object(), {"name"}, {{"name", "Hall"}}},
     // A source by its owner and name, saved to the band file alone (the

@@ -112,15 +112,22 @@ void Cables(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 void Slack(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  floor::CableSlack s;
+  // The half a body leaves out stays as stored; neither is one a person
+  // clears alone (no slack is 0 m), so null is refused.
+  std::optional<double> ends, stand;
   if (!admin::kit::DecodeFields(w, r, {"ends", "stand"}, [&](const base::Json& j) {
-        base::ReadField(j, "ends", s.Ends);
-        base::ReadField(j, "stand", s.Stand);
+        for (const char* f : {"ends", "stand"}) {
+          if (j.is_object() && j.contains(f) && j.at(f).is_null()) throw base::JSONFieldError(f, "a length in meters, 0 to 10");
+        }
+        base::ReadField(j, "ends", ends);
+        base::ReadField(j, "stand", stand);
       })) {
     return;
   }
-  auto [v, err] =
-      svc->Venues->EditFloorplan("", [&](floor::Floorplan& fp) { return fp.SetSlack(s.Ends, s.Stand); });
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](floor::Floorplan& fp) {
+    const floor::CableSlack was = fp.Slack.value_or(floor::CableSlack{});
+    return fp.SetSlack(ends.value_or(was.Ends), stand.value_or(was.Stand));
+  });
   if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"slack", nullptr}};
   if (v.Floorplan && v.Floorplan->Slack) out["slack"] = *v.Floorplan->Slack;

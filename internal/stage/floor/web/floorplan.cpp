@@ -212,14 +212,28 @@ void RemovePhoto(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
 void Dim(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
-  floor::FloorDim dim;
+  // What a body leaves out stays as stored; the layer's colour and depth
+  // are never cleared alone (no layer is 0%), so null is refused.
+  std::optional<std::string> color;
+  std::optional<double> opacity;
   if (!admin::kit::DecodeFields(w, r, {"color", "opacity"}, [&](const base::Json& j) {
-        base::ReadField(j, "color", dim.Color);
-        base::ReadField(j, "opacity", dim.Opacity);
+        if (j.is_object() && j.contains("color") && j.at("color").is_null()) {
+          throw base::JSONFieldError("color", "black or white");
+        }
+        if (j.is_object() && j.contains("opacity") && j.at("opacity").is_null()) {
+          throw base::JSONFieldError("opacity", "how far the picture is dimmed, 0 to 0.8");
+        }
+        base::ReadField(j, "color", color);
+        base::ReadField(j, "opacity", opacity);
       })) {
     return;
   }
-  auto [v, err] = svc->Venues->EditFloorplan("", [&](floor::Floorplan& fp) { return fp.SetDim(dim); });
+  auto [v, err] = svc->Venues->EditFloorplan("", [&](floor::Floorplan& fp) {
+    floor::FloorDim dim = fp.Dim.value_or(floor::FloorDim{});
+    if (color) dim.Color = *color;
+    if (opacity) dim.Opacity = *opacity;
+    return fp.SetDim(dim);
+  });
   if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"dim", nullptr}};
   if (v.Floorplan && v.Floorplan->Dim) out["dim"] = *v.Floorplan->Dim;
