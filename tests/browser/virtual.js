@@ -171,7 +171,11 @@ async function openEdits({base, browser, page, stageDir}) {
   const SOURCES = 'The Band page has Nora\'s sources open, not saved: save there before switching, ' +
     'as after the switch the band in use is Rehearsal’s.';
   const PLAYER = 'The Band page has an edit of Nora open, not saved';
-  let band = await browser.newPage();
+  const STAGE = 'The Stage page has Nora.GTR of Nora open, not saved';
+  const VENUE = 'The Front of house page has the venue set-up open, not saved';
+  const band = await browser.newPage();
+  const stage = await browser.newPage();
+  const venue = await browser.newPage();
   const open = async () => {
     await band.goto(new URL('band.html', base).href);
     await band.getByLabel('Source 1 channel').fill('6');
@@ -190,12 +194,32 @@ async function openEdits({base, browser, page, stageDir}) {
       await open();
       await band.close();
     }},
+    {what: 'a source edit on the Stage page and the venue set-up typed', named: [STAGE, VENUE], act: async () => {
+      await stage.goto(new URL('stage.html', base).href);
+      await waitFor(stage, () => Array.from(document.querySelectorAll('#se-source option')).some((o) => o.textContent === 'Nora · Nora.GTR'),
+        null, 'her guitar offered');
+      await stage.locator('#se-source').selectOption({label: 'Nora · Nora.GTR'});
+      await stage.locator('#se-open').click();
+      await waitFor(stage, () => document.getElementById('se-name').value === 'Nora.GTR', null, 'the source in the form');
+      await stage.locator('#se-name').fill('Nora.AC');
+      await venue.goto(new URL('frontofhouse.html', base).href);
+      await venue.locator('#suggest-kind').selectOption('split');
+      await venue.getByRole('button', {name: 'Suggest'}).click();
+      await waitFor(venue, () => document.querySelectorAll('#feeds tbody tr').length > 0, null, 'the suggested channels');
+    }},
+    {what: 'both saved', named: [], act: async () => {
+      // The venue's split names her guitar as it is before the rename.
+      await venue.getByRole('button', {name: 'Save'}).click();
+      await expectText(venue.locator('#saved'), 'Saved.', 'the venue set-up saved');
+      await stage.getByRole('button', {name: 'Save', exact: true}).click();
+      await expectText(stage.locator('#se-result h3'), 'Saved', 'the source edit saved');
+    }},
   ];
   for (const step of steps) {
     await step.act();
     await page.bringToFront();
     const asked = await switchAsked(page, 'Rehearsal');
-    for (const words of [SOURCES, PLAYER]) {
+    for (const words of [SOURCES, PLAYER, STAGE, VENUE]) {
       if (asked.includes(words) !== step.named.includes(words)) {
         throw new Error(`${step.what}: the question ${step.named.includes(words) ? 'doesn\'t name' : 'names'} ` +
           `${JSON.stringify(words)}: ${JSON.stringify(asked)}`);
@@ -210,7 +234,10 @@ async function openEdits({base, browser, page, stageDir}) {
     }
     log(`${step.what}: the switch question names ${step.named.length} open edit(s)`);
   }
-  if (!/channel: 6\b/.test(fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8'))) throw new Error('her sources weren\'t saved');
+  const saved = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
+  if (!/channel: 6\b/.test(saved) || !saved.includes('Nora.AC')) throw new Error(`her edits weren't saved: ${saved}`);
+  await stage.close();
+  await venue.close();
   if (fs.existsSync(path.join(stageDir, 'virtual', 'active.json'))) throw new Error('a cancelled question switched');
 }
 

@@ -152,6 +152,7 @@ function renderAsks() {
 function show(v) {
   view = v;
   draft = draftOf(v);
+  T.editOpen('setup', '');
   T.setText('band', v.band);
   T.$('no-band').hidden = true;
   renderModes();
@@ -320,6 +321,13 @@ function print() {
 }
 
 document.addEventListener('DOMContentLoaded', function () {
+  ['modes', 'card-feeds', 'card-mains', 'card-asks'].forEach(function (id) {
+    var opened = function (/** @type {Event} */ e) {
+      if (e.type === 'input' || /** @type {Element} */ (e.target).closest('button')) T.editOpen('setup', 'the venue set-up');
+    };
+    T.$(id).addEventListener('input', opened);
+    T.$(id).addEventListener('click', opened);
+  });
   T.$('suggest').addEventListener('click', suggest);
   T.$('save').addEventListener('click', save);
   T.$('print').addEventListener('click', print);

@@ -243,6 +243,9 @@ function start(main) {
   }
 
   form.addEventListener('submit', function (e) { e.preventDefault(); send(false); });
-  form.addEventListener('input', function () { if (current) T.editOpen('source', current.source + ' of ' + current.musician); });
+  // Its colour is set by its own button, there and then.
+  form.addEventListener('input', function (e) {
+    if (current && e.target !== color && e.target !== lit) T.editOpen('source', current.source + ' of ' + current.musician);
+  });
   listSources();
 }
