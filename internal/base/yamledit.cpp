@@ -770,7 +770,7 @@ Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std
 }
 
 Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const Json& value,
-                              const YamlShapePtr& shape, YamlFlow flow) {
+                              const YamlShapePtr& shape, YamlFlow flow, std::string_view next) {
   if (path.empty() || path.front().IsItem()) return std::unexpected(NewError("yaml: no setting named to set"));
   auto before = ReadDoc(text);
   if (!before) return std::unexpected(before.error());
@@ -838,6 +838,24 @@ Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const
     indent = e->form == Entry::Form::kMap ? e->childIndent : e->indent + 2;
     where = e->form == Entry::Form::kMap ? e->end : e->line + 1;
   }
+  const Entry* after = nullptr;
+  if (!next.empty() && (e == nullptr || e->form == Entry::Form::kMap)) {
+    YamlPath at(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(depth));
+    at.push_back(std::string(next));
+    after = scan.Find(at, at.size());
+  }
+  if (after != nullptr) {
+    // Before the key named next and the comment lines right above it; the
+    // first key of an item shares the dash's line, so nothing goes above it.
+    const std::string_view l = lines.at[after->line];
+    const size_t lead = l.find_first_not_of(' ');
+    if (lead != kNone && static_cast<int>(lead) < after->indent) {
+      after = nullptr;
+    } else {
+      where = after->line;
+      while (where > 0 && Comment(lines.at[where - 1])) --where;
+    }
+  }
   auto emitted =
       Emit(path[depth].key, nested, YamlShapePtr(shape, ShapeAt(shape.get(), path, depth)), indent, lines.eol);
   if (!emitted) return std::unexpected(emitted.error());
@@ -848,7 +866,7 @@ Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const
   // A new group at the top stands apart from the one above, as groups of
   // settings do.
   bool group = block.find(lines.eol) + lines.eol.size() < block.size();
-  if (e == nullptr && group && !lines.at.empty() && !Blank(lines.at.back())) lead += lines.eol;
+  if (e == nullptr && after == nullptr && group && !lines.at.empty() && !Blank(lines.at.back())) lead += lines.eol;
   return Checked(Replace(text, offset, offset, lead + block), want, line);
 }
 

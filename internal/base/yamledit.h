@@ -101,9 +101,12 @@ Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std
                                     YamlFlow flow = YamlFlow::kRefuse);
 
 // The same edits on a path that may step into a list's items. A set of an
-// item that the list lacks is refused; YamlInsertAt adds one.
+// item that the list lacks is refused; YamlInsertAt adds one. A key the
+// map lacks goes before the lines of the key named next (and the comment
+// lines right above it) when the map has it, at the map's end otherwise.
 Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const Json& value,
-                              const YamlShapePtr& shape = nullptr, YamlFlow flow = YamlFlow::kRefuse);
+                              const YamlShapePtr& shape = nullptr, YamlFlow flow = YamlFlow::kRefuse,
+                              std::string_view next = {});
 // An item taken out keeps the comments among its lines, as a key does; a
 // list left without items reads as an empty list ([]).
 Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, YamlFlow flow = YamlFlow::kRefuse);

@@ -308,6 +308,7 @@ TEST(YamlLines, EditsAListsItemsOnTheirLines) {
     YamlPath path;
     const char* value;  // JSON
     std::string want;
+    const char* next = "";  // kSet: the key a new one goes before
   };
   const std::string f(kList);
   auto with = [&](std::string_view from, std::string_view to) {
@@ -327,6 +328,18 @@ TEST(YamlLines, EditsAListsItemsOnTheirLines) {
        {"players", YamlStep::Item(0), "sings"},
        R"("lead")",
        with("      - 'VOX'\n", "      - 'VOX'\n    sings: lead\n")},
+      {"a key an item lacks, before the key named next",
+       kSet,
+       {"players", YamlStep::Item(0), "voice"},
+       R"("alto")",
+       with("    role: vocals\n", "    role: vocals\n    voice: alto\n"),
+       "buses"},
+      {"a key before an item's first key, at the item's end: the dash holds that key's line",
+       kSet,
+       {"players", YamlStep::Item(1), "sings"},
+       R"("backing")",
+       with("    role: bass\n", "    role: bass\n    sings: backing\n"),
+       "name"},
       {"a word of a list", kSet, {"players", YamlStep::Item(0), "buses", YamlStep::Item(0)}, R"("BGV")",
        with("'VOX'", "BGV")},
       {"an item out, the comment beside it kept",
@@ -358,7 +371,7 @@ TEST(YamlLines, EditsAListsItemsOnTheirLines) {
        with("  - name: Ben\n", "  - name: Cy\n  - name: Ben\n")},
   };
   for (const auto& c : cases) {
-    Result<std::string> got = c.op == kSet      ? YamlSetAt(f, c.path, J(c.value))
+    Result<std::string> got = c.op == kSet      ? YamlSetAt(f, c.path, J(c.value), nullptr, YamlFlow::kRefuse, c.next)
                               : c.op == kRemove ? YamlRemoveAt(f, c.path)
                                                 : YamlInsertAt(f, c.path, J(c.value));
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Message();
