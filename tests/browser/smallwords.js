@@ -69,6 +69,27 @@ async function main() {
   ];
   for (const [s, want] of lates) check(`lateWords(${s})`, () => assert.equal(L.lateWords(s), want));
 
+  // The set-up page's stage size says what was stored, in the rig's unit as
+  // its fields show it. The kit's request helper looks at the page's address
+  // and its leaving once, as it loads: a bare stand-in for both.
+  globalThis.location ??= {pathname: '/', href: 'http://127.0.0.1/'};
+  globalThis.window ??= {addEventListener() {}};
+  const Units = await ui('kit/units.js');
+  const S = await ui('console/sizewords.js');
+  const sizes = [
+    ['m', 14.44, 8.44, '14.44 x 8.44 m'],
+    ['m', 8, 6, '8 x 6 m'],
+    ['m', 9.5, 0.25, '9.5 x 0.25 m'],
+    ['ft', 14.44, 8.44, '47.4 x 27.7 ft'],
+    ['ft', 3.048, 6.096, '10 x 20 ft'],
+  ];
+  for (const [unit, w, d, want] of sizes) {
+    check(`sizeWords(${w}, ${d}) in ${unit}`, () => {
+      Units.setLengthUnits(unit);
+      assert.equal(S.sizeWords(w, d), want);
+    });
+  }
+
   done('small words: ok');
 }
 

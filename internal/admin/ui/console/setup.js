@@ -9,6 +9,7 @@
 import * as T from '../kit/index.js';
 import * as reachMod from './reach.js';
 import {roomRow} from '../room/room.js';
+import {sizeWords} from './sizewords.js';
 
 var SVG = 'http://www.w3.org/2000/svg';
 var CM = 100;  // plot units per metre
@@ -37,8 +38,8 @@ function svg(tag, attrs) {
 // a tenth, with its unit.
 function tenth(m) { return String(Math.round((T.inFeet() ? T.shownLength(m) : m) * 10) / 10); }
 function len(m) { return tenth(m) + ' ' + T.unitWord(); }
-// A stage's size: "8 x 6 m", "26.2 x 19.7 ft".
-function size(w, d) { return tenth(w) + ' x ' + len(d); }
+// A stage's size as stored: "14.44 x 8.44 m", "26.2 x 19.7 ft".
+var size = sizeWords;
 
 // ---- 1 The console ----
 
