@@ -80,7 +80,6 @@ base::Error Client::session(std::stop_token stop, const std::string& host, uint1
   if (auto err = conn->WriteAll(Request(bound, id), stop)) return err;
   subscribed = true;
   log().Info("meters: subscribed", {{"console", host}, {"udp_port", bound}, {"channels", kChannels}});
-  if (again && OnLinkBack) OnLinkBack();
 
   base::BoundedQueue<base::Error> errors(3);
   std::stop_source scope;
@@ -140,6 +139,9 @@ base::Error Client::session(std::stop_token stop, const std::string& host, uint1
     std::stop_callback a(scope.get_token(), [&] { both.request_stop(); });
     std::stop_callback b(readerStop.get_token(), [&] { both.request_stop(); });
     std::array<std::byte, 2048> buf;
+    // A frozen console's computer still accepts the link and takes the
+    // request: only its first report says the console itself is back.
+    bool toTell = again && OnLinkBack;
     for (;;) {
       auto d = udp->RecvFrom(buf, both.get_token());
       if (!d) {
@@ -157,6 +159,10 @@ base::Error Client::session(std::stop_token stop, const std::string& host, uint1
           lastGood = *at;
         }
         deadlineCv.NotifyAll();
+        if (toTell) {
+          toTell = false;
+          OnLinkBack();
+        }
       }
     }
   });

@@ -8,7 +8,8 @@
 // system chooses unless UDPPort is set), renews the request every 3 s and
 // decodes each report. A session ends at its first error (the connection fails, no report
 // for 10 s, a write fails); the service then waits 5 s and starts another
-// with a new report id, and OnLinkBack tells the engine once it is up. Reports count only when they come from the console's
+// with a new report id, and OnLinkBack tells the engine once its first report
+// arrives. Reports count only when they come from the console's
 // address and decode with the session's id.
 //
 //   meters::Client m{.Host = "192.168.1.20"};
@@ -68,10 +69,10 @@ class Client {
   int UDPPort = 0;   // the local port reports arrive on; zero: one the system chooses for each session
   std::shared_ptr<base::Logger> Log;
   base::Clock* clock = nullptr;
-  // Called on Serve's thread, no lock held, when a session is subscribed
-  // again after one that had been ended: a console that closed the link
-  // may have restarted in between, however short the gap, and hold its
-  // power-on values where the engine's copy holds the last ones it saw.
+  // Called on a session's thread, no lock held, at the first report of a
+  // session after one that had been subscribed: a console that closed the
+  // link may have restarted in between, however short the gap, and hold
+  // its power-on values where the engine's copy holds the last ones it saw.
   std::function<void()> OnLinkBack;
 
   Client();
@@ -102,7 +103,7 @@ class Client {
   base::Logger& log() const { return base::LoggerOr(Log); }
   // subscribed: set once the meter request went out.
   // again: an earlier session had been subscribed (OnLinkBack is called
-  // once this one is).
+  // at this one's first report).
   base::Error session(std::stop_token stop, const std::string& host, uint16_t port, uint16_t udpPort, bool again,
                       bool& subscribed);
   // Takes a report in; the time it was handled, or nothing when it does not decode.

@@ -255,7 +255,8 @@ TEST_F(ClientTest, OnlyDecodedReportsKeepTheSessionAlive) {
 }
 
 // A console that closes the link may be restarting: the session up again
-// tells the engine so, the first never did.
+// tells the engine so at its first report, the first session never did. A
+// frozen console's computer still accepts the link and takes the request.
 TEST_F(ClientTest, ConsoleClosingTheConnectionEndsTheSession) {
   std::atomic<int> back = 0;
   m.OnLinkBack = [&back] { ++back; };
@@ -269,8 +270,14 @@ TEST_F(ClientTest, ConsoleClosingTheConnectionEndsTheSession) {
   EXPECT_EQ(m.Level(1)->In, -10);
   ASSERT_TRUE(clock.BlockUntilDeadlineWithin(5s));
   clock.Advance(5s);
-  EXPECT_EQ(console.WaitBytes(1, 67).size(), 67u);
+  auto req = console.WaitBytes(1, 67);
+  ASSERT_EQ(req.size(), 67u);
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(3s));  // subscribed, the renewer waits
+  EXPECT_EQ(back.load(), 0) << "a link taken but no report is no console back";
+  Report(FakeMeterConsole::IDOf(req), -5);
   EXPECT_TRUE(testkit::Eventually([&] { return back.load() == 1; })) << back.load();
+  Report(FakeMeterConsole::IDOf(req), -6);
+  EXPECT_EQ(back.load(), 1);
 }
 
 TEST_F(ClientTest, SessionErrors) {
