@@ -53,13 +53,18 @@ base::Time Store::now() { return base::ClockOr(clock).Now(); }
 
 base::Error Store::load() {
   // Saving over a damaged file would end every handed-off phone at once.
-  return base::LoadStore(File, read_, seen_, data_, [&](const std::string& bytes, Doc& doc) {
+  base::Error err = base::LoadStore(File, read_, seen_, data_, [&](const std::string& bytes, Doc& doc) {
     base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
       base::ReadField(j, "links", doc.Links);
       base::ReadField(j, "notices", doc.Notices);
     });
     return err ? base::WrapMessage(File + ": " + err.Message(), err) : err;
   });
+  if (err) return err;
+  // A take back the disk refused is tried again at each use, so freeing
+  // space saves it before a restart could read the link back as live.
+  if (unsaved_) write();
+  return {};
 }
 
 base::Error Store::write() {
@@ -71,7 +76,9 @@ base::Error Store::write() {
   auto text = base::MarshalJSONIndent(doc, "  ");
   if (!text) return text.error();
   // Live tokens and phone numbers: readable by the engine's user alone.
-  return base::WriteStoreFile(File, *text, 0600, seen_);
+  base::Error err = base::WriteStoreFile(File, *text, 0600, seen_);
+  if (!err) unsaved_ = false;
+  return err;
 }
 
 // The journal finds a link's entries by its label, so two open links with
@@ -120,15 +127,24 @@ std::pair<Link, base::Error> Store::Create(Link l, std::string_view pin) {
   l.Created = t;
   l.Expires = l.Kind == "room" ? base::Time{} : EndOfNight(t);
   l.Revoked = base::Time{};
+  // A link refused is never live, not even until the next read of the file:
+  // the phone it was meant for would work while the engineer was told no.
+  Doc before = data_;
+  std::vector<std::string> ended;
   if (OneAtATime(l.Kind)) {
     for (auto& [token, other] : data_.Links) {
       if (other.Kind != l.Kind || !other.Revoked.IsZero()) continue;
       other.Revoked = t;
-      taps_.erase(token);
+      ended.push_back(token);
     }
   }
   data_.Links[l.Token] = l;
-  return {l, write()};
+  if (base::Error err = write()) {
+    data_ = std::move(before);
+    return {Link{}, err};
+  }
+  for (const std::string& token : ended) taps_.erase(token);
+  return {l, {}};
 }
 
 std::pair<Link, bool> Store::Get(std::string_view token) {
@@ -178,7 +194,11 @@ std::pair<Link, base::Error> Store::Revoke(std::string_view token) {
   if (it == data_.Links.end()) return {Link{}, ErrEnded};
   if (it->second.Revoked.IsZero()) it->second.Revoked = now();
   taps_.erase(it->first);
-  return {it->second, write()};
+  // A person who must lose access loses it now, saved or not; the file
+  // catches up with the first save that goes through.
+  base::Error err = write();
+  if (err) unsaved_ = true;
+  return {it->second, err};
 }
 
 std::pair<bool, base::Duration> Store::Allow(std::string_view token) {

@@ -51,8 +51,9 @@ class Store {
   // relay tells the service of the links at once); may be unset.
   std::function<void()> Changed;
 
-  // Makes the link (see the refusals in store.cpp); the stored link and the
-  // save's error (the link stays in memory when only the save failed).
+  // Makes the link (see the refusals in store.cpp); the stored link, or the
+  // refusal or the save's error with nothing changed: a link whose save
+  // failed is not made, and the links it would have ended stay open.
   std::pair<Link, base::Error> Create(Link l, std::string_view pin) EXCLUDES(mu_);
   // The link, valid or not; false for an unknown token or an unreadable file.
   std::pair<Link, bool> Get(std::string_view token) EXCLUDES(mu_);
@@ -63,7 +64,10 @@ class Store {
   // The valid link; ErrEnded, or the file's read error unchanged.
   base::Result<Link> Lookup(std::string_view token) EXCLUDES(mu_);
   // Takes the link back (a second time keeps the first time); ErrEnded for
-  // an unknown token.
+  // an unknown token. When only the save failed, the link comes back with
+  // the save's error and is taken back all the same: it stops working at
+  // once, and the file is written again at each use until a save goes
+  // through (a restart before then reads it back as live).
   std::pair<Link, base::Error> Revoke(std::string_view token) EXCLUDES(mu_);
   // Whether a tap of the link may go ahead now, and otherwise how long until
   // one may: one a second, five held, in memory only.
@@ -102,6 +106,7 @@ class Store {
   base::Mutex mu_;
   Doc data_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;
+  bool unsaved_ GUARDED_BY(mu_) = false;  // memory holds a take back the file lacks
   base::FileVersion seen_ GUARDED_BY(mu_);
   std::map<std::string, std::shared_ptr<ratelimit::Limiter>, std::less<>> taps_ GUARDED_BY(mu_);
 };

@@ -20,6 +20,7 @@
 #include "internal/band/printer.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/base/words.h"
 #include "internal/handoff/store.h"
@@ -43,6 +44,16 @@ constexpr double kMainStartLowest = -40;
 constexpr double kMainStartHighest = 0;
 constexpr std::string_view kMainsOff =
     "The mains are at −∞: from there the volunteer can't bring them up. Choose a level for them to start from.";
+
+// The warning of a link taken back in memory whose save failed: it has
+// stopped, and what keeps it stopped.
+std::string NotSaved(const base::Error& err, const handoff::Link& l) {
+  std::string out = base::IsDiskFull(err) ? "The disk is full, so the take back isn't saved yet"
+                                          : "The take back couldn't be saved yet";
+  out += ": free some space and it's saved with the next change. Until then, restarting Tovanel opens the link again";
+  if (!l.Expires.IsZero()) out += " until " + l.Expires.Local().Format("3:04 PM");
+  return out + ".";
+}
 
 }  // namespace
 
@@ -292,16 +303,25 @@ void HandoffWeb::TakeBack(httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   handoff::Link reported;
+  std::string warning;
   for (const auto& l : shows) {
     auto [done, err] = p_.Handoffs->Revoke(l.Token);
-    if (err) {
+    if (err && done.Token.empty()) {
       admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
       return;
+    }
+    // Taken back though not saved: the volunteer has lost access, which is
+    // what the engineer asked for, so it's said as done.
+    if (err) {
+      warning = NotSaved(err, done);
+      Log().Warn("admin: show taken back but not saved", {{"volunteer", done.Name}, {"err", err.Message()}});
     }
     reported = std::move(done);
   }
   Log().Warn("admin: show taken back", {{"volunteer", reported.Name}, {"remote", Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"link", ViewLink(reported)}, {"entries", EntriesJSON(reported)}});
+  base::Json out{{"ok", true}, {"link", ViewLink(reported)}, {"entries", EntriesJSON(reported)}};
+  if (!warning.empty()) out["warning"] = warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
@@ -357,12 +377,14 @@ void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
   std::string token;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
   auto [l, err] = p_.Handoffs->Revoke(token);
-  if (err) {
+  if (err && l.Token.empty()) {
     admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
     return;
   }
   Log().Info("admin: link revoked", {{"kind", l.Kind}, {"name", l.Name}, {"remote", Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
+  base::Json out{{"ok", true}};
+  if (err) out["warning"] = NotSaved(err, l);
+  admin::kit::WriteJSON(w, out);
 }
 
 void HandoffWeb::LinkSummary(httpd::ResponseWriter& w, httpd::Request& r) {

@@ -5,6 +5,9 @@
 #include "internal/admin/kit/request.h"
 #include "internal/handoff/web/web.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +35,9 @@
 #include "internal/stage/views/view.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
+#include "internal/testkit/fulldisk.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/texting/texting.h"
 
@@ -714,6 +720,71 @@ TEST_F(Engineer, TakeBackThenUndoChecksEveryIdFirst) {
   EXPECT_NEAR(Now("/main/1/fdr"), 0, 0.01) << "back before the first move";
   EXPECT_EQ(Now("/ch/1/mute"), 0);
   EXPECT_EQ(Post("/api/handoff/undo", {{"token", "nope"}}).json, json({{"error", "no such handoff"}}));
+}
+
+// Writes to filler until the disk it is on has no byte left.
+bool FillUp(const std::string& filler) {
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> block(4096);
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  const bool full = errno == ENOSPC;
+  ::close(fd);
+  return full;
+}
+
+// On a full disk a hand-off is refused and leaves the show as it was (the
+// refused link answered phones and ended the one out), and a take back is
+// done and said as done, with the warning that the file lacks it; once
+// space is freed the next use saves it, so a restart keeps it taken back.
+// In a child on a memory disk of its own.
+TEST_F(Engineer, HandingOffAndTakingBackOnAFullDisk) {
+  int rc = testkit::OnFullDisk([this](const std::string& dir) -> int {
+    const std::string path = dir + "/handoffs.json", filler = dir + "/.filled";
+    CHILD_CHECK(::truncate(filler.c_str(), 0) == 0);
+    links_->File = path;
+    Answer first = HandOff({"/ch/1"});
+    CHILD_CHECK(first.code == 200);
+    const std::string token = first.json["link"]["token"];
+    handoff::Link helper = Make({.Kind = "helper", .Name = "Cy", .Grant = {.Feedback = "/main/1/fdr"}});
+    const auto kept = base::ReadFile(path);
+    CHILD_CHECK(kept.has_value());
+    CHILD_CHECK(FillUp(filler));
+
+    Answer refused = HandOff({"/ch/2"});
+    CHILD_CHECK(refused.code == 422);
+    CHILD_CHECK(refused.json == json({{"error", std::string(base::kDiskFullText)}}));
+    CHILD_CHECK(Ask(*table_, "GET", "/api/handoff").json["active"]["token"] == token);
+    CHILD_CHECK(links_->Active("").size() == 2u);  // the first show link and the helper's, nothing new
+    CHILD_CHECK(State({.Token = token}).code == 200);
+    CHILD_CHECK(base::ReadFile(path).value_or("") == *kept);
+
+    Answer back = Post("/api/handoff/takeback", json::object());
+    CHILD_CHECK(back.code == 200);
+    CHILD_CHECK(back.json["ok"] == true && back.json["link"]["token"] == token);
+    CHILD_CHECK(back.json["warning"].get<std::string>().starts_with(
+        "The disk is full, so the take back isn't saved yet: free some space"));
+    Answer revoked = Post("/api/handoff/revoke", {{"token", helper.Token}});
+    CHILD_CHECK(revoked.code == 200 && revoked.json["warning"].is_string());
+    CHILD_CHECK(State({.Token = token}).code == 404);
+    CHILD_CHECK(State(helper).code == 404);
+    CHILD_CHECK(!Ask(*table_, "GET", "/api/handoff").json.contains("active"));
+    CHILD_CHECK(base::ReadFile(path).value_or("") == *kept);
+
+    CHILD_CHECK(::truncate(filler.c_str(), 0) == 0);
+    CHILD_CHECK(Ask(*table_, "GET", "/api/handoff").code == 200);
+    handoff::Store restarted;
+    restarted.File = path;
+    restarted.clock = &clock_;
+    CHILD_CHECK(restarted.Get(token).second && !restarted.Get(token).first.Revoked.IsZero());
+    CHILD_CHECK(!restarted.Get(helper.Token).first.Revoked.IsZero());
+    return 0;
+  });
+  if (rc == testkit::kNoFullDisk) TOVANEL_NEEDS("mount namespaces are not permitted here");
+  EXPECT_EQ(rc, 0);
 }
 
 // The desk unmuted the channel after the volunteer's mute: the engineer's
