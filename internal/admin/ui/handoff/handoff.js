@@ -195,7 +195,8 @@ function takeBack() {
   T.api('POST', '/api/handoff/takeback', {}).then(function (res) {
     if (!res.ok) { status('Couldn\'t take it back: ' + res.error, true); load(); return; }
     var d = res.data;
-    status('Taken back from ' + d.link.name + ': their link has stopped');
+    status('Taken back from ' + d.link.name + ': their link has stopped' + (d.warning ? '. ' + d.warning : ''),
+      !!d.warning);
     if ((d.entries || []).length) undoOrKeep(d.link, d.entries);
     load();
   });
@@ -269,13 +270,15 @@ function handOffDialog() {
       if (!res.ok) { status('Couldn\'t hand off: ' + res.error, true); return; }
       var a = res.data;
       var locked = a.locked ? ': the rack is locked' : '';
+      // A rack left open is said whatever the text did: nobody may count on a lock that didn't happen.
       if (a.lock_error) locked = ', but the rack isn\'t locked: ' + a.lock_error;
-      if (a.text_error) status('Couldn\'t text the link: ' + a.text_error, true);
+      var open = a.lock_error ? '. Handed off' + locked : '';
+      if (a.text_error) status('Couldn\'t text the link: ' + a.text_error + open, true);
       else if (a.receipt && a.texting_live === false) {
         status('Handed off' + locked + '. The text went to Tovanel\'s outbox, not to ' + a.link.name +
-          '\'s phone: texting isn\'t live yet. Show them this QR code, or copy the link.');
-      } else if (a.receipt) status('Texted ' + a.link.name + ' the link');
-      else status('Handed off' + locked);
+          '\'s phone: texting isn\'t live yet. Show them this QR code, or copy the link.', !!a.lock_error);
+      } else if (a.receipt) status('Texted ' + a.link.name + ' the link' + open, !!a.lock_error);
+      else status('Handed off' + locked, !!a.lock_error);
       closeDialog();
       linkDialog(a.link);
       load();
