@@ -32,6 +32,7 @@
 #include "internal/console/convert.h"
 #include "internal/mcp/typed.h"
 #include "internal/state/cache.h"
+#include "internal/state/readagain.h"
 #include "tovanel_version.h"
 
 namespace tovanel::assistant {
@@ -742,6 +743,8 @@ base::Error StillReading(const Service& svc) {
   if (!svc.Cache) return {};
   const state::Readiness r = svc.Cache->Readiness();
   if (r.Complete) return {};
+  // Back from a restart, the assistant says what the pages and plans say.
+  if (state::ReadAfterAWhole(*svc.Cache)) return base::NewError(state::ReadAgainWords(r.Percent));
   return base::Errorf("Still reading the console ({}%): try again in a moment", r.Percent);
 }
 

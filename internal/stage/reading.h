@@ -10,6 +10,7 @@
 
 #include "internal/base/error.h"
 #include "internal/state/cache.h"
+#include "internal/state/readagain.h"
 
 namespace tovanel::stage {
 
@@ -28,12 +29,10 @@ inline base::Error PlanReadiness(const state::Cache* cache) {
   const state::Readiness ready = cache->Readiness();
   if (ready.Complete) return {};
   const std::string percent = std::to_string(ready.Percent) + "%";
-  if (cache->Stats().LastRead.IsZero()) {
+  if (!state::ReadAfterAWhole(*cache)) {
     return base::NewError("Still reading the console (" + percent + "): try again in a moment");
   }
-  return base::WrapMessage("The console came back and is being read again (" + percent +
-                               "): nothing is planned on what it held before the restart; try again in a moment",
-                           ErrReadingAgain);
+  return base::WrapMessage(state::ReadAgainWords(ready.Percent), ErrReadingAgain);
 }
 
 }  // namespace tovanel::stage

@@ -18,6 +18,7 @@
 #include "internal/base/text.h"
 #include "internal/httpd/gzip.h"
 #include "internal/state/cache.h"
+#include "internal/state/readagain.h"
 
 namespace tovanel::admin::kit {
 
@@ -388,14 +389,8 @@ bool StillReading(httpd::ResponseWriter& w, const state::Cache* cache) {
   // Once a whole read has ended, an unfinished one is the console come back
   // from a restart or an outage: said as the plans say it, since what it
   // held before may be gone.
-  if (cache->Stats().LastRead.IsZero()) {
-    j["error"] = fmt::format("Still reading the console ({}%)…", ready.Percent);
-  } else {
-    j["error"] = fmt::format(
-        "The console came back and is being read again ({}%): nothing is planned on what it held before the "
-        "restart; try again in a moment",
-        ready.Percent);
-  }
+  j["error"] = state::ReadAfterAWhole(*cache) ? state::ReadAgainWords(ready.Percent)
+                                              : fmt::format("Still reading the console ({}%)…", ready.Percent);
   j["percent"] = ready.Percent;
   j["reading"] = true;
   WriteJSONStatus(w, 503, j);
