@@ -173,6 +173,7 @@ async function openEdits({base, browser, page, stageDir}) {
   const PLAYER = 'The Band page has an edit of Nora open, not saved';
   const STAGE = 'The Stage page has Nora.GTR of Nora open, not saved';
   const VENUE = 'The Front of house page has the venue set-up open, not saved';
+  const GEAR = 'The Stage page has gear being added to the stage plot open, not saved';
   const band = await browser.newPage();
   const stage = await browser.newPage();
   const venue = await browser.newPage();
@@ -214,12 +215,22 @@ async function openEdits({base, browser, page, stageDir}) {
       await stage.getByRole('button', {name: 'Save', exact: true}).click();
       await expectText(stage.locator('#se-result h3'), 'Saved', 'the source edit saved');
     }},
+    {what: 'gear being added on the Stage page', named: [GEAR], act: async () => {
+      await stage.getByRole('button', {name: 'Add gear'}).click();
+      await visible(stage.getByRole('dialog', {name: 'Add gear to the stage plot'}), 'the gear sheet');
+    }},
+    {what: 'the gear sheet cancelled', named: [], act: async () => {
+      // Cancelled in the tab a person has in front of them, as the sheet is there.
+      await stage.bringToFront();
+      await stage.getByRole('dialog', {name: 'Add gear to the stage plot'}).getByRole('button', {name: 'Cancel'}).click();
+      await stage.getByRole('dialog', {name: 'Add gear to the stage plot'}).waitFor({state: 'hidden'});
+    }},
   ];
   for (const step of steps) {
     await step.act();
     await page.bringToFront();
     const asked = await switchAsked(page, 'Rehearsal');
-    for (const words of [SOURCES, PLAYER, STAGE, VENUE]) {
+    for (const words of [SOURCES, PLAYER, STAGE, VENUE, GEAR]) {
       if (asked.includes(words) !== step.named.includes(words)) {
         throw new Error(`${step.what}: the question ${step.named.includes(words) ? 'doesn\'t name' : 'names'} ` +
           `${JSON.stringify(words)}: ${JSON.stringify(asked)}`);
