@@ -353,6 +353,12 @@ const Saving kSavings[] = {
      base::Json::object(),
      {"color", "opacity"},
      {{"color", "white"}, {"opacity", 0.5}}},
+    // The console on the floorplan: a model and a name left out or null are
+    // the stored ones, as the WING is always on it once placed.
+    {"POST /api/stage/floorplan/console",
+     base::Json::object(),
+     {"model", "name", "where", "at"},
+     {{"model", "wing-rack"}, {"name", "Generated WING"}, {"where", "back"}}},
     // The place in use, whose identity is the route.
     {"POST /api/venues/rename", base::Json::object(), {"name"}, {{"name", "Hall"}}},
     // A source by its owner and name, saved to the band file alone (the

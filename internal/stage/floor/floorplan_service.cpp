@@ -50,7 +50,7 @@ std::tuple<ConsoleModel, std::string, bool> FloorplanService::consoleIn(const Fl
   return {*consoleModel("wing-rack"), "", false};
 }
 
-base::Result<ConsolePoint> FloorplanService::PlaceConsole(ConsolePoint c) const {
+base::Result<ConsolePoint> FloorplanService::PlaceConsole(ConsolePoint c, ConsoleGiven given) const {
   if (Venues == nullptr) return std::unexpected(NoVenueList());
   if (Console) {
     auto [name, hardware] = Console();
@@ -64,6 +64,8 @@ base::Result<ConsolePoint> FloorplanService::PlaceConsole(ConsolePoint c) const 
     if (fp.Console) {
       if (c.Model.empty()) c.Model = fp.Console->Model;
       if (c.Name.empty()) c.Name = fp.Console->Name;
+      if (!given.Where) c.Where = fp.Console->Where;
+      if (!given.At) c.At = fp.Console->At;
     }
     if (c.Model.empty()) c.Model = "wing-rack";
     if (auto e = fp.SetConsole(c)) return e;

@@ -59,6 +59,14 @@ struct FloorRoom : RoomPlace {
 
 inline constexpr std::string_view kNoVenueList = "the floorplan needs the venue list (assistant.journal)";
 
+// Which of where and at a placing of the console gave; one not given keeps
+// what is stored (an empty model or name always does), one given empty
+// clears it.
+struct ConsoleGiven {
+  bool Where = true;
+  bool At = true;
+};
+
 struct FloorplanService {
   floor::Venues* Venues = nullptr;                                 // absent: no venue list
   const assistant::Service* Assistant = nullptr;                   // its Cache may be absent
@@ -69,7 +77,7 @@ struct FloorplanService {
   // come from the connected console.
   std::tuple<ConsoleModel, std::string, bool> consoleIn(const Floorplan* fp) const;
 
-  base::Result<ConsolePoint> PlaceConsole(ConsolePoint c) const;
+  base::Result<ConsolePoint> PlaceConsole(ConsolePoint c, ConsoleGiven given = {}) const;
   base::Error RemoveConsole() const;
 
   // The current venue (none when none is current) and its plan ready for use.

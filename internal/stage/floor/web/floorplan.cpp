@@ -362,11 +362,16 @@ void Console(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = FloorplanChange(c.Stage, w);
   if (!svc) return;
   floor::ConsolePoint point;
-  // A body without a point or a word would take the WING off the plan.
-  if (!admin::kit::DecodeFields(w, r, {"model", "name", "where", "at"}, [&](const base::Json& j) { j.get_to(point); })) {
+  floor::ConsoleGiven given;
+  // A body without a point or a word would take the WING off the plan; one
+  // that renames it keeps where it stands, and null or "" clears where.
+  if (!admin::kit::DecodeFields(w, r, {"model", "name", "where", "at"}, [&](const base::Json& j) {
+        j.get_to(point);
+        given = {.Where = j.is_object() && j.contains("where"), .At = j.is_object() && j.contains("at")};
+      })) {
     return;
   }
-  auto stored = floor::Floorplans(*svc).PlaceConsole(std::move(point));
+  auto stored = floor::Floorplans(*svc).PlaceConsole(std::move(point), given);
   if (!stored) return admin::kit::Fail(w, stored.error());
   admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"console", *stored},
