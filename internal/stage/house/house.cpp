@@ -9,6 +9,7 @@
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
+#include "internal/console/client.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/goplan/goplan.h"
 #include "internal/stage/house/house_internal.h"
@@ -157,14 +158,26 @@ HouseCard houseCard(const Service& svc, const base::Context& ctx, const assistan
   // A console known gone would make each of the card's reads wait out its
   // time, one after the other, so a page took seconds to say nothing new:
   // the copy answers at once and says what it is.
-  const bool gone = svc.Assistant && svc.Assistant->Gone && svc.Assistant->Gone();
-  if (gone) console = nullptr;
+  bool copy = svc.Assistant && svc.Assistant->Gone && svc.Assistant->Gone();
+  if (copy) console = nullptr;
   // The console's own words first; a failed read falls back to the cache.
+  // A console without one of the leaves doesn't answer it either, so one
+  // unanswered read says the console is silent only while it has answered
+  // none: then, before the monitor has noticed it's gone, the rest come
+  // from the copy, and a page waits out one read, not one per key.
+  bool answered = false;
   auto read = [&](std::string_view key) {
     const std::string path = kHouseCard + std::string(key);
     std::string text;
     base::Result<console::Value> v = std::unexpected(base::Error{});
-    if (console) v = console->Get(ctx, path);
+    if (console) {
+      v = console->Get(ctx, path);
+      answered = answered || v.has_value();
+      if (!v && !answered && (console::Unreachable(v.error()) || base::Is(v.error(), base::ErrDeadlineExceeded))) {
+        console = nullptr;
+        copy = true;
+      }
+    }
     if (v) {
       text = v->Display.empty() ? v->String() : v->Display;
     } else {
@@ -190,7 +203,7 @@ HouseCard houseCard(const Service& svc, const base::Context& ctx, const assistan
     }
   }
   card.Problem = houseProblem(card.SD, card.Sessions);
-  if (gone) card.Copy = std::string(kCardCopy);
+  if (copy) card.Copy = std::string(kCardCopy);
   return card;
 }
 

@@ -27,9 +27,13 @@ class HouseConsole final : public assistant::Console {
   std::map<std::string, console::Value> Answers;
   std::vector<std::pair<std::string, std::string>> Written;
   std::atomic<int> Reads{0};
+  // Takes every read and answers none, as a frozen console does: the
+  // client gives up on each with no reply.
+  bool Frozen = false;
 
   base::Result<console::Value> Get(const console::Context&, std::string_view path) override {
     ++Reads;
+    if (Frozen) return std::unexpected(console::ErrNoReply);
     if (auto it = Answers.find(std::string(path)); it != Answers.end()) return it->second;
     return std::unexpected(base::NewError("no answer"));
   }
@@ -406,6 +410,30 @@ TEST_F(HouseTest, WithTheConsoleGoneTheCardIsTheCopySaidAsSuch) {
   EXPECT_EQ(card->Copy, "");
   to_json(j, *card);
   EXPECT_FALSE(j.contains("copy"));
+}
+
+// A console that stops answering before the monitor knows it's gone: the
+// card asks it once, not once per key, and says the rest is the copy.
+TEST_F(HouseTest, AConsoleThatStoppedAnsweringIsAskedOnce) {
+  UseConsole();
+  console_->Frozen = true;
+  const std::string at = "/cards/wlive/2/";
+  Put(at + "$stat/state", std::string("PLAY"));
+  Put(at + "$stat/sdstate", std::string("READY"));
+  Put(at + "$stat/sessions", 2.0);
+  change_->Gone = [] { return false; };
+
+  auto card = HouseStatus(svc_, {});
+  ASSERT_TRUE(card) << card.error().Message();
+  EXPECT_EQ(console_->Reads.load(), 1);
+  EXPECT_EQ(card->State, "PLAY") << "the copy's";
+  EXPECT_EQ(card->Sessions, 2);
+  EXPECT_EQ(card->Copy, kCardCopy);
+
+  auto plan = House(svc_, {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(console_->Reads.load(), 2) << "one more for the set-up's card";
+  EXPECT_EQ(std::count(plan->Warnings.begin(), plan->Warnings.end(), std::string(kCardCopy)), 1);
 }
 
 TEST_F(HouseTest, TransportSendsOneValueToCardTwo) {
