@@ -1,7 +1,7 @@
 // Edits arbitrary text as a YAML file kept by hand: nothing crashes, and an
 // edit is either refused or gives a text that reads as YAML with the value
 // at its place. The first byte picks the setting, the value, the edit and
-// whether a node in flow style is written anew.
+// whether a node in flow style is written anew, or a list's item edited.
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -32,6 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json& value = values[(pick / kPaths.size()) % std::size(values)];
   const bool remove = pick >= 240;
   const YamlFlow flow = (pick / 36) % 2 == 0 ? YamlFlow::kRefuse : YamlFlow::kRewrite;
+  // Every fourth input steps into a list's items instead: a key of the
+  // first item set or taken out, or an item put in first.
+  if (pick % 4 == 3) {
+    const YamlPath item = {"listeners", YamlStep::Item(0), "name"};
+    Result<std::string> out = remove        ? YamlRemoveAt(text, item, flow)
+                              : pick & 0x10 ? YamlInsertAt(text, {"listeners", YamlStep::Item(0)}, value)
+                                            : YamlSetAt(text, item, value, nullptr, flow, "address");
+    if (out && !DecodeYAMLValue(*out)) abort();
+    return 0;
+  }
   auto edited = remove ? YamlRemoveLines(text, path, flow) : YamlSetLines(text, path, value, nullptr, flow);
   if (!edited) return 0;
   auto back = DecodeYAMLValue(*edited);
