@@ -359,6 +359,9 @@ const Saving kSavings[] = {
      base::Json::object(),
      {"model", "name", "where", "at"},
      {{"model", "wing-rack"}, {"name", "Generated WING"}, {"where", "back"}}},
+    // What an output mix is for, kept by its path with the place; no type
+    // is a choice of the page's.
+    {"POST /api/stage/rooms/type", {{"path", "/mtx/2"}}, {"type"}, {{"type", "room"}}, "", {{"type", {"mixes"}}}},
     // The place in use, whose identity is the route.
     {"POST /api/venues/rename", base::Json::object(), {"name"}, {{"name", "Hall"}}},
     // A source by its owner and name, saved to the band file alone (the

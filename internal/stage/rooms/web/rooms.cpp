@@ -249,7 +249,9 @@ void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
 
 void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string path, type;
-  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, {"path", "type"}, [&](const base::Json& j) {
+  // The output alone says nothing to change: its type left out would read
+  // as no type at all. null or "" takes the type off.
+  stage::Service* svc = stage::web::ChangePrelude(c.Stage, w, r, {"type"}, [&](const base::Json& j) {
     base::ReadField(j, "path", path);
     base::ReadField(j, "type", type);
   });
