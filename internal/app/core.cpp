@@ -565,11 +565,16 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     MeterClient->UDPPort = static_cast<int>(Config.Meters.UDPPort);
     MeterClient->Log = Log;
     // The console closes the meter link when it restarts: a link up again
-    // is a console that may hold its power-on values, back sooner than the
-    // monitor's probes would tell.
-    if (Refresher) {
-      MeterClient->OnLinkBack = [r = std::weak_ptr<state::Refresher>(Refresher)] {
-        if (auto refresher = r.lock()) refresher->AfterOutage();
+    // and reporting is a console that may hold its power-on values, back
+    // sooner than the monitor's probes would tell. Through the monitor, so
+    // health says it answers and its own probes' sight of the same return
+    // starts no second read.
+    if (Monitor) {
+      MeterClient->OnLinkBack = [m = std::weak_ptr<monitor::Monitor>(Monitor)] {
+        if (auto mon = m.lock()) mon->ConsoleReturned();
+      };
+      MeterClient->OnLinkLost = [m = std::weak_ptr<monitor::Monitor>(Monitor)] {
+        if (auto mon = m.lock()) mon->CheckNow();
       };
     }
   }

@@ -54,6 +54,7 @@ base::Error Client::Serve(std::stop_token stop) {
       base::WriterLock lock(mu_);
       lastErr_ = err.Message();
     }
+    if (subscribed && OnLinkLost && base::Is(err, base::ErrEOF)) OnLinkLost();
     if (subscribed) failed = 0;
     if (base::EveryHundredth(++failed)) log().Warn("meters: reconnecting", {{"error", err}, {"failed", failed}});
     if (!clk().Sleep(stop, kBetweenSessions)) return {};

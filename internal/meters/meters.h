@@ -74,6 +74,10 @@ class Client {
   // link may have restarted in between, however short the gap, and hold
   // its power-on values where the engine's copy holds the last ones it saw.
   std::function<void()> OnLinkBack;
+  // Called on Serve's thread, no lock held, when the console closed the
+  // link of a subscribed session: it may be going away, seconds before
+  // anything else would tell.
+  std::function<void()> OnLinkLost;
 
   Client();
   ~Client();

@@ -227,6 +227,8 @@ TEST_F(ClientTest, ReportsOnlyFromTheConsoleAndWithItsID) {
 }
 
 TEST_F(ClientTest, OnlyDecodedReportsKeepTheSessionAlive) {
+  std::atomic<int> lost = 0;
+  m.OnLinkLost = [&lost] { ++lost; };
   uint32_t id = Start();
   Report(id, -10);
   // For ten seconds only datagrams that do not count: the session ends.
@@ -241,6 +243,7 @@ TEST_F(ClientTest, OnlyDecodedReportsKeepTheSessionAlive) {
   clock.Advance(1s);
   ASSERT_TRUE(logs.WaitFor("level=WARN msg=\"meters: reconnecting\" error=\"no meters arriving: i/o timeout\""));
   EXPECT_EQ(m.Status().LastError, "no meters arriving: i/o timeout");
+  EXPECT_EQ(lost.load(), 0) << "a console that stops reporting but keeps the link closed nothing";
 
   // Five seconds later a new session with a new report id.
   ASSERT_TRUE(clock.BlockUntilDeadlineWithin(5s));
@@ -259,12 +262,15 @@ TEST_F(ClientTest, OnlyDecodedReportsKeepTheSessionAlive) {
 // frozen console's computer still accepts the link and takes the request.
 TEST_F(ClientTest, ConsoleClosingTheConnectionEndsTheSession) {
   std::atomic<int> back = 0;
+  std::atomic<int> lost = 0;
   m.OnLinkBack = [&back] { ++back; };
+  m.OnLinkLost = [&lost] { ++lost; };
   uint32_t id = Start();
   Report(id, -10);
   EXPECT_EQ(back.load(), 0) << "the first session is no return";
   console.CloseConnection();
   ASSERT_TRUE(logs.WaitFor("msg=\"meters: reconnecting\" error=\"console connection: EOF\""));
+  EXPECT_EQ(lost.load(), 1);
   EXPECT_EQ(m.Status().LastError, "console connection: EOF");
   // The levels survive the session.
   EXPECT_EQ(m.Level(1)->In, -10);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -149,6 +150,15 @@ struct Monitor::State {
   std::map<std::string, std::string, std::less<>> problems GUARDED_BY(mu);  // by part: what it can't do, in words
   // console.Reachable false after a check, copied for ConsoleGone.
   std::atomic<bool> consoleGone{false};
+  // ConsoleReturned since the last probe that answered.
+  bool returned GUARDED_BY(mu) = false;
+  // The last console back told; zero before the first.
+  base::MonoTime lastBack GUARDED_BY(mu){};
+
+  // Serve's wait, cut short by a probe asked for.
+  base::Mutex wakeMu;
+  base::CondVar wakeCv;
+  bool probeNow GUARDED_BY(wakeMu) = false;
 
   mutable base::Mutex eventsMu;
   Ring<Event> recent GUARDED_BY(eventsMu){kMaxEvents};
@@ -233,12 +243,18 @@ base::Error Monitor::Serve(std::stop_token stop) {
   while (!stop.stop_requested()) {
     base::MonoTime now = c.Mono();
     base::MonoTime next = std::min(nextProbe, nextSample);
-    if (next > now && !c.Sleep(stop, next - now)) break;
-    now = c.Mono();
-    if (now >= nextProbe) {
-      Probe(stop);
-      nextProbe = NextTick(nextProbe, probeEvery, now);
+    bool asked = false;
+    {
+      base::MutexLock lock(st_->wakeMu);
+      asked = next > now ? c.WaitUntil(lock, st_->wakeCv, stop, next,
+                                       [this]() NO_THREAD_SAFETY_ANALYSIS { return st_->probeNow; })
+                         : st_->probeNow;
+      st_->probeNow = false;
     }
+    if (stop.stop_requested()) break;
+    now = c.Mono();
+    if (asked || now >= nextProbe) Probe(stop);
+    if (now >= nextProbe) nextProbe = NextTick(nextProbe, probeEvery, now);
     if (now >= nextSample) {
       SampleRates();
       nextSample = NextTick(nextSample, kSampleEvery, now);
@@ -313,13 +329,33 @@ void Monitor::Probe(std::stop_token stop) {
     reachable = con.Reachable;
     st_->consoleGone.store(!con.Reachable, std::memory_order_release);
     publish = was != con.Reachable || con.ChecksOK + con.ChecksFailed == 1;
-    back = (!was && con.Reachable && con.ChecksOK + con.ChecksFailed > 1) || other;
+    const base::MonoTime now = c.Mono();
+    const bool told = st_->lastBack != base::MonoTime{} && now - st_->lastBack < kSameReturn;
+    const bool returned = reachable && std::exchange(st_->returned, false);
+    back = (!was && con.Reachable && con.ChecksOK + con.ChecksFailed > 1) || other || (returned && !told);
+    if (back) st_->lastBack = now;
     detail = reachable ? con.Host : con.Error;
   }
   if (publish) {
     Publish(Event{.Time = c.Now(), .Type = std::string(reachable ? kConsoleUp : kConsoleDown), .Detail = detail});
   }
   if (back && OnConsoleBack) OnConsoleBack();
+}
+
+void Monitor::ConsoleReturned() {
+  {
+    base::MutexLock lock(st_->mu);
+    st_->returned = true;
+  }
+  CheckNow();
+}
+
+void Monitor::CheckNow() {
+  {
+    base::MutexLock lock(st_->wakeMu);
+    st_->probeNow = true;
+  }
+  st_->wakeCv.NotifyAll();
 }
 
 void Monitor::SampleRates() {

@@ -86,6 +86,10 @@ namespace tovanel::monitor {
 inline constexpr base::Duration kProbeEvery = std::chrono::seconds(5);
 inline constexpr base::Duration kSampleEvery = std::chrono::seconds(1);
 inline constexpr base::Duration kQueryTimeout = std::chrono::seconds(2);
+// Another sign of the console's return this soon after the probes saw it
+// come back is the same return: the meter link comes back up to a probe
+// period and its own wait between sessions after the console does.
+inline constexpr base::Duration kSameReturn = std::chrono::seconds(10);
 inline constexpr size_t kMaxHistory = 500;
 inline constexpr size_t kMaxEvents = 200;
 inline constexpr size_t kMaxOSC = 1000;
@@ -447,6 +451,15 @@ class Monitor {
   // last (model, name, serial, hardware or firmware): either may hold
   // other values than those last read.
   std::function<void()> OnConsoleBack;
+
+  // Another link to the console (the meters) was lost and the console
+  // answers on it again: it may have restarted between two probes. Probes
+  // at once; that probe's answer (or the next that answers) is a console
+  // back, unless the probes saw this return less than kSameReturn ago.
+  void ConsoleReturned();
+  // Another link to the console was closed by it: probes at once, so a
+  // console going away is told before the next probe would.
+  void CheckNow();
 
   // ---- Registry ----
 

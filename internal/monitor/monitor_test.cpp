@@ -15,6 +15,7 @@
 #include "internal/base/net.h"
 #include "internal/relay/records_test.h"
 #include "internal/testkit/endpoints.h"
+#include "internal/testkit/eventually.h"
 #include "internal/testkit/serving.h"
 
 namespace tovanel::monitor {
@@ -335,6 +336,62 @@ TEST_F(MonitorTest, AnotherConsoleAnsweringIsAConsoleBack) {
     EXPECT_EQ(backs, want);
   }
   EXPECT_THAT(EventTypes(), ElementsAre("console_up"));
+}
+
+// The meter link back and reporting: the console may have restarted
+// between two probes. It is probed at once, and one return is one console
+// back, whichever of the two saw it first; a console that doesn't answer
+// the probe yet is no console back.
+TEST_F(MonitorTest, AnotherLinksReturnIsOneConsoleBack) {
+  const base::Error refused = base::Wrap(base::ErrConnRefused, "udp recv 127.0.0.2:2222");
+  Answer(Id());  // the first probe
+  Answer(Id());  // the link's return, the probes never saw it away
+  Answer(Id());
+  Fail(refused);
+  Answer(Id());  // the probes see it back
+  Answer(Id());  // the link's return just after: the same return
+  Answer(Id());
+  Answer(Id());
+  Answer(Id());
+  Fail(refused);  // the link's return, the console not yet answering probes
+  Answer(Id());
+  std::atomic<int> backs = 0;
+  mon->OnConsoleBack = [&] { backs++; };
+  // Waits for the probe a sign asks for, and for Serve to wait again.
+  const auto probed = [&](const std::function<void()>& sign) {
+    const auto checks = [&] {
+      Console c = mon->Status().Console;
+      return c.ChecksOK + c.ChecksFailed;
+    };
+    const auto before = checks();
+    sign();
+    ASSERT_TRUE(testkit::Eventually([&] { return checks() > before; }));
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  };
+  StartServe();
+
+  probed([&] { mon->ConsoleReturned(); });
+  EXPECT_EQ(backs.load(), 1);
+  Step(5s);
+  Step(5s);
+  EXPECT_TRUE(mon->ConsoleGone());
+  Step(5s);
+  EXPECT_EQ(backs.load(), 2);
+  probed([&] { mon->ConsoleReturned(); });
+  EXPECT_EQ(backs.load(), 2);
+  Step(5s);
+  Step(5s);
+  Step(5s);
+  probed([&] { mon->ConsoleReturned(); });
+  EXPECT_EQ(backs.load(), 2);
+  EXPECT_TRUE(mon->ConsoleGone()) << "told at once, not at the next probe";
+  EXPECT_THAT(mon->Status().Console.Error, ::testing::HasSubstr("nothing answers at console.local"));
+  Step(5s);
+  EXPECT_FALSE(mon->ConsoleGone());
+  EXPECT_EQ(mon->Status().Console.Error, "");
+  StopServe();
+  EXPECT_EQ(backs.load(), 3);
+  EXPECT_EQ(Queries(), 11);
 }
 
 TEST_F(MonitorTest, FirstProbeSucceedingPublishesConsoleUpAndTheIdentityNeedsAModel) {
