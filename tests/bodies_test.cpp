@@ -362,6 +362,14 @@ const Saving kSavings[] = {
     // What an output mix is for, kept by its path with the place; no type
     // is a choice of the page's.
     {"POST /api/stage/rooms/type", {{"path", "/mtx/2"}}, {"type"}, {{"type", "room"}}, "", {{"type", {"mixes"}}}},
+    // A player's phone number, kept by band and player: one taken off
+    // takes the band's list of them when it was the last.
+    {"POST /api/stage/people/phone",
+     {{"name", "Ana"}},
+     {"phone"},
+     {{"phone", "+447700900123"}},
+     "",
+     {{"phone", {"phones"}}}},
     // The place in use, whose identity is the route.
     {"POST /api/venues/rename", base::Json::object(), {"name"}, {{"name", "Hall"}}},
     // A source by its owner and name, saved to the band file alone (the

@@ -80,7 +80,9 @@ void Phone(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc = stage::web::PeopleOr404(p.Stage, w);
   if (!svc) return;
   std::string name, typed;
-  if (!admin::kit::DecodeFields(w, r, {"name", "phone"}, [&](const base::Json& j) {
+  // A name alone would read as no number and wipe the one kept; null or ""
+  // takes it off.
+  if (!admin::kit::DecodeFields(w, r, {"phone"}, [&](const base::Json& j) {
         base::ReadField(j, "name", name);
         base::ReadField(j, "phone", typed);
       })) {
