@@ -55,6 +55,15 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
       if (m.kind == "playback") ctx.playback.insert(m.Path);
     }
   }
+  if (band.File) {
+    for (const band::Musician& m : band.File->Musicians) {
+      for (const band::Source& s : m.Sources) {
+        if (s.Channel > 0 && levels::isVoice(&band.Types, *band.File, &m, s)) {
+          ctx.voices.insert(fmt::format("/ch/{}", s.Channel));
+        }
+      }
+    }
+  }
   if (band.File && band.File->Playback) {
     for (const band::Source& s : band.File->Playback->Sources) {
       if (s.Channel > 0) ctx.playback.insert(fmt::format("/ch/{}", s.Channel));
@@ -83,7 +92,7 @@ std::vector<RoomPart> partsIn(const PartsCtx& ctx, const std::vector<RoomFeed>& 
       key = "main";
     } else if (ctx.speech.contains(row.Path)) {
       key = "speech";
-    } else if (ctx.playback.contains(row.Path) || (s && labelOf(*s).music)) {
+    } else if (ctx.playback.contains(row.Path) || (s && !ctx.voices.contains(row.Path) && labelOf(*s).music)) {
       key = "music";
     }
     auto [it, fresh] = parts.try_emplace(key);

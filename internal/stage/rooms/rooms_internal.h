@@ -33,6 +33,7 @@ base::Error roomLocked(const Service& svc, std::string_view mix);
 struct PartsCtx {
   std::set<std::string> speech{};    // "/ch/N" of the speech mics and main 1's talkers
   std::set<std::string> playback{};  // "/ch/N" of the playback sources
+  std::set<std::string> voices{};    // "/ch/N" of the band's voices, never music by their name
   std::shared_ptr<const assistant::Model> model{};
   roster::PeopleWords words;
   // What a channel's label says.

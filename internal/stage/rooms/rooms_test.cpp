@@ -212,6 +212,49 @@ TEST_F(RoomsTest, ThePartsOfWhatARoomHears) {
   EXPECT_TRUE(roomParts(svc_, Model(), {}).empty());
 }
 
+// A singer's mic is never music, though its name holds a whole playback
+// word; the same words still put a keyboard's track or a channel of no band
+// source there.
+TEST_F(RoomsTest, AVoiceNamedLikePlaybackIsNeverMusic) {
+  Use(R"(band: Grace Church
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Sam Reed
+    role: vocals
+    sources:
+      - {name: Music Vox, kind: vocal-mic, channel: 11}
+      - {name: Walk-in Vox, kind: vocal-mic, channel: 12}
+  - name: Ana Bell
+    role: backing vocals
+    sources:
+      - {name: Track BGV, kind: vocal-mic, channel: 13}
+      - {name: PC Choir, kind: vocal-mic, channel: 14}
+  - name: Lee Park
+    role: keys
+    sources:
+      - {name: Tracks L, kind: keyboard, channel: 15}
+)");
+  struct Case {
+    int ch;
+    string name;
+    string part;
+  };
+  const std::vector<Case> cases = {
+      {11, "Music Vox", "band"}, {12, "Walk-in Vox", "band"}, {13, "Track BGV", "band"},
+      {14, "PC Choir", "band"},  {15, "Tracks L", "music"},   {20, "Walk-in", "music"},
+  };
+  std::vector<RoomFeed> feeds;
+  for (const Case& c : cases) {
+    Put(fmt::format("/ch/{}/name", c.ch), c.name);
+    feeds.push_back({.Path = fmt::format("/ch/{}", c.ch), .Kind = "ch", .LevelDB = -10});
+  }
+  std::map<string, string> partOf;
+  for (const RoomPart& p : roomParts(svc_, Model(), feeds)) {
+    for (const string& m : p.Members) partOf[m] = p.Key;
+  }
+  for (const Case& c : cases) EXPECT_EQ(partOf[fmt::format("/ch/{}", c.ch)], c.part) << c.name;
+}
+
 TEST_F(RoomsTest, TheLimitsOfAStep) {
   Put("/mtx/3/name", string("Lobby"));
   Put("/ch/2/name", string("Gtr"));
