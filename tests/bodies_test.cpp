@@ -370,6 +370,12 @@ const Saving kSavings[] = {
      {{"phone", "+447700900123"}},
      "",
      {{"phone", {"phones"}}}},
+    // A player by name: their name, the mic they sing on and the voice
+    // they sing in, and what they hear.
+    {"POST /api/stage/player/edit",
+     {{"musician", "Ana"}},
+     {"name", "sings", "voice", "monitor"},
+     {{"name", "Ana"}, {"sings", "lead"}, {"voice", "alto"}, {"monitor", "iem"}}},
     // The place in use, whose identity is the route.
     {"POST /api/venues/rename", base::Json::object(), {"name"}, {{"name", "Hall"}}},
     // A source by its owner and name, saved to the band file alone (the

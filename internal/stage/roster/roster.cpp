@@ -565,6 +565,9 @@ void from_json(const base::Json& j, PlayerRequest& v) {
 
 void from_json(const base::Json& j, PlayerEdit& v) {
   base::ReadNeeded(j, "musician", v.Musician, "say which musician");
+  v.GaveName = j.contains("name");
+  v.GaveSings = j.contains("sings");
+  v.GaveVoice = j.contains("voice");
   base::ReadField(j, "name", v.Name);
   base::ReadField(j, "sings", v.Sings);
   base::ReadField(j, "voice", v.Voice);

@@ -99,6 +99,9 @@ struct PlayerEdit {
   // An edit's undo: it puts back what the band file held, words the editor
   // doesn't offer ("voice: alto") included.
   bool PutBack = false;
+  // Whether the request gave the name, sings and voice: one it left out
+  // stays as the band file has it (an empty monitor always does).
+  bool GaveName = true, GaveSings = true, GaveVoice = true;
 };
 
 // What an edit changed; Undo puts it back.

@@ -66,10 +66,25 @@ base::Result<size_t> CheckEdit(const band::File& file, const PlayerEdit& req, st
 
 }  // namespace
 
-std::pair<std::optional<Edited>, base::Error> EditPlayer(const Service& svc, const PlayerEdit& req, bool preview) {
+std::pair<std::optional<Edited>, base::Error> EditPlayer(const Service& svc, const PlayerEdit& sent, bool preview) {
   std::optional<Edited> done;
   const sourcetypes::Set types = svc.sourceTypes();
   auto work = [&](band::File& file) -> base::Error {
+    // What the request left out is taken from the file as this save loads
+    // it, so a name sent alone neither takes the vocal mic off nor forgets
+    // the voice.
+    PlayerEdit req = sent;
+    if (const int found = findMusician(file, sent.Musician); found >= 0) {
+      const band::Musician& was = file.Musicians[static_cast<size_t>(found)];
+      if (!sent.GaveName && !sent.GaveSings && !sent.GaveVoice && sent.Monitor.empty() && sent.Restore.empty() &&
+          !sent.PutBack) {
+        return base::Errorf("nothing to change for {}: send name, sings, voice or monitor with what they should hold",
+                            was.Name);
+      }
+      if (!sent.GaveName) req.Name = was.Name;
+      if (!sent.GaveSings) req.Sings = was.Sings;
+      if (!sent.GaveVoice) req.Voice = was.Voice;
+    }
     const std::string name(base::TrimSpaceUnicode(req.Name));
     auto at = CheckEdit(file, req, name);
     if (!at) return at.error();
