@@ -95,6 +95,7 @@ async function held({base, page, sim, engine, stageDir}) {
   await expectText(page.locator('#cv-count'), 'No values yet.', 'the empty list');
   if (await page.locator('#cv-table').isVisible()) throw new Error('a table of no values');
   await expectText(page.locator('#cv-errors'), 'The console didn\'t answer (/: no reply)', 'the failed read in words');
+  await expectText(page.locator('#cv-last'), ': the console didn\'t answer, so nothing was read', 'no full read');
   await checkPage(page, 'before the first full read');
   log('before the first full read: said plainly');
 
@@ -211,6 +212,8 @@ async function held({base, page, sim, engine, stageDir}) {
       /couldn't be read/.test(nothing)) {
       throw new Error(`a read of nothing says ${JSON.stringify(nothing)}`);
     }
+    await expectText(page.locator('#cv-last'), ': the console didn\'t answer, so nothing was read',
+      'a read of nothing is no full read');
     log(`read again with the console away: ${nothing}`);
   } finally {
     process.kill(sim.child.pid, 'SIGCONT');

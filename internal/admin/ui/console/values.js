@@ -247,7 +247,10 @@ function renderStats() {
   if (!s) return;
   T.setText('cv-values', grouped(s.values));
   T.setText('cv-reading', s.reading ? 'Yes' : 'No');
-  T.setText('cv-last', zero(s.last_read) ? 'Not yet' :
+  // A read the console answered nothing of is no full read: the values
+  // shown are still the earlier reads'.
+  T.setText('cv-last', zero(s.last_read) ? 'Not yet' : s.read_values === 0 ?
+    at(s.last_read) + ': the console didn\'t answer, so nothing was read' :
     at(s.last_read) + ', in ' + seconds(s.read_sec) + ' with ' + plural(s.read_requests, 'request', 'requests'));
   T.setText('cv-errors', problems(s));
   T.setText('cv-next', zero(s.next_read) ? (s.reading ? 'After this one' : 'Only when asked') :
