@@ -216,7 +216,7 @@ async function setupPage(page, base) {
     throw new Error('the width field refuses 8.44 m');
   }
   await page.getByRole('button', {name: 'Set the size'}).click();
-  await expectText(page.locator('#su-sized'), 'The stage is 8.4 x 6 m now (it was 7.6 x 6 m).', 'the size set in metres');
+  await expectText(page.locator('#su-sized'), 'The stage is 8.44 x 6 m now (it was 7.62 x 6 m).', 'the size set in metres');
   const inM = await getJSON(page, base, '/api/setup/status');
   if (inM.stage.width_m !== 8.44) throw new Error(`the stage became ${inM.stage.width_m} m wide`);
   await checkPage(page, 'the set-up page in metres');
