@@ -1,4 +1,4 @@
-# tovanel_package(<name> [HEAVY] [BATCH n] [DEPS targets...] [TEST_DEPS targets...])
+# tovanel_package(<name> [HEAVY] [BATCH n] [ALONE sources...] [DEPS targets...] [TEST_DEPS targets...])
 #
 # One folder under internal/ is one package: a static library tovanel_<name>
 # (alias tovanel::<name>) made of every .cpp in the folder that is not a test
@@ -9,7 +9,10 @@
 # in the top CMakeLists.txt), for packages whose batches need over 2 GiB.
 # BATCH sets the library's sources per unity batch, for a package whose
 # sources are each heavy enough that one batch of them would take over
-# 3 GiB and be the longest step of the build.
+# 3 GiB and be the longest step of the build. ALONE names sources that
+# compile on their own, outside every batch: each instantiates so much that
+# batching it with its neighbours only makes one step as long as all of them
+# (the cloud relay's WebSocket sessions).
 #
 # A feature folder of a package (internal/stage/patch, say: a library of
 # its own on the package's core) is a package here too, with a test binary
@@ -207,7 +210,7 @@ function(tovanel_browser_tests)
 endfunction()
 
 function(tovanel_package name)
-  cmake_parse_arguments(P "HEAVY" "TESTS_IN;BATCH" "DEPS;TEST_DEPS;FUZZ_SOURCES" ${ARGN})
+  cmake_parse_arguments(P "HEAVY" "TESTS_IN;BATCH" "DEPS;TEST_DEPS;FUZZ_SOURCES;ALONE" ${ARGN})
   if(P_TESTS_IN)
     message(FATAL_ERROR "tovanel_package(${name}): TESTS_IN is gone; a folder's tests make a binary of their own")
   endif()
@@ -240,6 +243,10 @@ function(tovanel_package name)
       tovanel_unity(${lib} "${TOVANEL_UNITY}" ${P_BATCH})
     else()
       tovanel_unity(${lib} "${TOVANEL_UNITY}" ${TOVANEL_UNITY_BATCH})
+    endif()
+    if(P_ALONE)
+      list(TRANSFORM P_ALONE PREPEND ${dir}/)
+      set_source_files_properties(${P_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
     if(P_HEAVY)
       set_property(TARGET ${lib} PROPERTY JOB_POOL_COMPILE tovanel_heavy)

@@ -198,7 +198,7 @@ def read_packages(faults):
                 if n == "tovanel_package" and a:
                     name = os.path.relpath(folder, "internal")
                     p = Package(name, folder, "tovanel_" + a[0])
-                    kw = keywords(a[1:], ["DEPS", "TEST_DEPS", "TESTS_IN", "FUZZ_SOURCES", "HEAVY"])
+                    kw = keywords(a[1:], ["DEPS", "TEST_DEPS", "TESTS_IN", "FUZZ_SOURCES", "HEAVY", "BATCH", "ALONE"])
                     p.deps, p.test_deps = kw["DEPS"], kw["TEST_DEPS"]
                     packages[folder] = p
                     by_target[p.target] = p

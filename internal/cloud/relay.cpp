@@ -11,24 +11,10 @@
 // Where the upgrade is turned away (venues' filters do), the same frames go
 // over plain HTTPS instead: a long poll of "/connect/poll" brings the
 // service's frames, and a second thread posts the engine's as they queue.
+//
+// The WebSocket sessions are in relay_wss.cpp and relay_ws.cpp.
 
 #include <arpa/inet.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/defer.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include <array>
 #include <atomic>
@@ -41,66 +27,32 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/base/awake.h"
 #include "internal/base/base64.h"
 #include "internal/base/net.h"
 #include "internal/base/text.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/frames.h"
 #include "internal/cloud/http.h"
+#include "internal/cloud/relay_internal.h"
 #include "internal/proxyenv/proxyenv.h"
 
 namespace tovanel::cloud {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
-namespace ws = boost::beast::websocket;
 namespace ssl = boost::asio::ssl;
-using tcp = boost::asio::ip::tcp;
+using detail::Down;
+using detail::kConnectTimeout;
+using detail::kMaxFrame;
+using detail::kMaxHeader;
+using detail::Target;
 
 namespace {
 
-// A relayed request as large as the web server takes one: its header
-// within 64 KiB, its body within 16 MiB (a third more in Base64).
-constexpr size_t kMaxHeader = 64 * 1024;
-constexpr size_t kMaxFrame = (16 << 20) / 3 * 4 + kMaxHeader + 4096;
 // An answer goes out in pieces of at most this many bytes.
 constexpr size_t kChunk = 32 * 1024;
-// Senders wait while this much is queued for the socket.
-constexpr size_t kQueueLimit = 4 << 20;
-constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr auto kFirstWait = std::chrono::seconds(1);
 constexpr auto kLongestWait = std::chrono::seconds(60);
 constexpr auto kLinksEvery = std::chrono::seconds(5);
-constexpr auto kLinksAgain = std::chrono::minutes(30);
-// A change of the links waits this long at most for its list to go out.
-constexpr auto kPublishWait = std::chrono::milliseconds(2000);
-// A link on which nothing came for half of this is pinged, and closed when
-// nothing answers within the other half.
-constexpr auto kIdle = std::chrono::seconds(60);
-// A read's buffer is kept for the next one up to this size.
-constexpr size_t kKeepBuffer = 256 * 1024;
-constexpr size_t kMostLinks = 500;
-// A request that runs longer than this hands the link's socket to a
-// waiting thread; one waits, looking this often, while requests come, and
-// sleeps once none came for kWatchFor.
-constexpr auto kHandOver = std::chrono::milliseconds(1);
-constexpr auto kWatchFor = std::chrono::milliseconds(100);
-// A link whose last request came this soon after the answer before it has
-// the service near (on this computer or its network): after each answer
-// its thread looks at the socket awake for this long before it sleeps, so
-// the next request needs no wake-up. Over the internet the next request is
-// milliseconds away, and the link never looks awake.
-constexpr auto kLinger = std::chrono::microseconds(250);
-
-struct Target {
-  bool TLS = false;
-  std::string Host;  // without brackets
-  std::string Port;
-  std::string HostHeader;
-  std::string Path;
-};
 
 base::Result<Target> ParseTarget(std::string_view url) {
   auto u = proxyenv::ParseURL(url);
@@ -157,12 +109,6 @@ base::Endpoint PhoneEndpoint(std::string_view remote) {
   return *e;
 }
 
-struct Down {
-  std::string State = "reconnecting";
-  std::string Error;
-  bool Poll = false;  // the upgrade was turned away: try polling
-};
-
 // A poll waits this long at most; the service answers within 20 s.
 constexpr auto kPollLimit = std::chrono::seconds(60);
 
@@ -177,452 +123,6 @@ bool Near(std::string_view phone, std::string_view engine) {
   if (!p || !e || pv4 != ev4) return false;
   return std::memcmp(p->data(), e->data(), pv4 ? 4 : 8) == 0;
 }
-
-// One connection to the service, from dialling to its end.
-class Link {
- public:
-  explicit Link(Client& c) : c_(c) {}
-
-  asio::io_context io;
-  // Everything that touches the socket runs here.
-  asio::strand<asio::io_context::executor_type> strand{io.get_executor()};
-
-  // Queues a frame for the socket, waiting while much is queued already;
-  // false once the link has ended. last: the sender returns to the pool at
-  // once (its request is done), so it writes the frame itself then.
-  bool Send(const frame::Any& f, bool last = false) { return Queue(f, last) != 0; }
-
-  // Send, giving the frame's place in the link's order (1 for the first),
-  // for WaitWritten; 0 once the link has ended.
-  uint64_t Queue(const frame::Any& f, bool last = false) {
-    // A WebSocket carries bytes as they are: no Base64 to write and read.
-    std::string text = polling_ ? frame::Encode(f) : frame::EncodeRaw(f);
-    uint64_t place = 0;
-    {
-      base::MutexLock lock(mu_);
-      cv_.Wait(lock, [&] { return closed_ || queued_ < kQueueLimit; });
-      if (closed_) return 0;
-      queued_ += text.size();
-      out_.push_back(std::move(text));
-      place = ++queued_frames_;
-    }
-    if (polling_) {
-      cv_.NotifyAll();
-    } else if (last) {
-      asio::defer(strand, [this] {
-        if (kick_) kick_();
-      });
-    } else {
-      asio::post(strand, [this] {
-        if (kick_) kick_();
-      });
-    }
-    c_.CountMessage();
-    return place;
-  }
-
-  // Waits until the frame at that place has been written (handed to the
-  // socket; on a polling link, posted and taken), the link has ended, or
-  // within has passed.
-  void WaitWritten(uint64_t place, std::chrono::milliseconds within) {
-    base::MutexLock lock(mu_);
-    cv_.WaitFor(lock, within, [&] { return closed_ || written_frames_ >= place; });
-  }
-
-  // Sends the list of links phones may open when it differs from the one
-  // sent last, or that one went kLinksAgain ago; wait: returns once it is
-  // written (at most kPublishWait). Nothing before the greeting: the
-  // helper sends the first list then.
-  void PublishLinks(bool wait) {
-    if (!c_.Links || !up_.load()) return;
-    base::Clock& clock = base::ClockOr(c_.Clock);
-    uint64_t place = 0;
-    {
-      // One list at a time, so an older one never follows a newer.
-      base::MutexLock lock(links_mu_);
-      std::vector<cloud::Link> list = c_.Links();
-      if (list.size() > kMostLinks) list.resize(kMostLinks);
-      if (last_links_ && list == *last_links_ && clock.Since(links_at_) < kLinksAgain) return;
-      place = Queue(frame::Links{.List = list});
-      if (place == 0) return;
-      links_at_ = clock.Mono();
-      last_links_ = std::move(list);
-    }
-    if (wait) WaitWritten(place, kPublishWait);
-  }
-
-  // Ends the link from any thread: the socket closes, requests are told to
-  // stop, senders stop waiting.
-  void Close() {
-    {
-      base::MutexLock lock(mu_);
-      if (closed_) return;
-      closed_ = true;
-      for (auto& [id, src] : requests_) src.request_stop();
-      // The pool's threads leave once the session and the requests are done.
-      keep_.reset();
-    }
-    halt_.request_stop();
-    cv_.NotifyAll();
-    tick_.NotifyAll();
-    asio::post(strand, [this] {
-      if (closer_) closer_();
-    });
-  }
-  bool Closed() {
-    base::MutexLock lock(mu_);
-    return closed_;
-  }
-
-  // The service's greeting: its public origin and the engine's address;
-  // true for the first on this link.
-  bool Greeted(const frame::Hello& hello, const char* mode) {
-    std::string origin = hello.PublicURL;
-    while (!origin.empty() && origin.back() == '/') origin.pop_back();
-    {
-      base::MutexLock lock(c_.mu_);
-      c_.origin_ = origin;
-      c_.engine_addr_ = hello.Address;
-      c_.routed_ = hello.Rigs;
-      c_.status_.PublicURL = origin;
-      c_.status_.Mode = mode;
-    }
-    c_.SetState("connected", "", true);
-    if (greeted_) return false;
-    greeted_ = true;
-    up_.store(true);
-    base::LoggerOr(c_.Log).Info("relay: connected", {{"public_url", origin}, {"mode", mode}});
-    StartHelper();
-    return true;
-  }
-  bool Up() const { return greeted_; }
-  void Count() { c_.CountMessage(); }
-
-  // Serves a relayed request on a thread of the pool: on a WebSocket link
-  // the one that read it, right after the read's handler.
-  void Start(frame::Request req) {
-    std::string engine_addr;
-    {
-      base::MutexLock lock(c_.mu_);
-      engine_addr = c_.engine_addr_;
-    }
-    std::stop_token stop;
-    {
-      base::MutexLock lock(mu_);
-      if (closed_) return;
-      if (running_ >= std::max<size_t>(c_.MaxRequests, 1) || requests_.contains(req.ID)) {
-        stop = {};
-      } else {
-        running_++;
-        stop = requests_[req.ID].get_token();
-      }
-    }
-    if (!stop.stop_possible()) {
-      Refuse(req.ID, 503, "too many requests at once; try again");
-      return;
-    }
-    base::MutexLock lock(mu_);
-    if (closed_) {
-      requests_.erase(req.ID);
-      running_--;
-      cv_.NotifyAll();
-      return;
-    }
-    bool spawned = true;
-    if (polling_) {
-      // The poll's thread is none of the pool's: a thread for each request.
-      if (in_io_ < running_ + 1) {
-        if (idle_ > 0) {
-          turn_.NotifyOne();
-        } else {
-          spawned = SpawnLocked();
-        }
-      }
-    } else {
-      // The thread that read the request serves it; a waiting one takes
-      // the socket over should it take long, so one must wait.
-      last_start_ = std::chrono::steady_clock::now();
-      near_ = last_start_ - last_done_ <= kLinger;
-      if (idle_ == 0) {
-        spawned = SpawnLocked();
-      } else if (watch_asleep_) {
-        turn_.NotifyAll();
-      }
-    }
-    if (!spawned) {
-      // No thread for it (the system short of threads or memory): refused
-      // in a sentence, where serving it could leave nobody reading the link.
-      requests_.erase(req.ID);
-      running_--;
-      lock.Unlock();
-      cv_.NotifyAll();
-      Refuse(req.ID, 503, "Tovanel is short of memory or threads just now: try again in a moment.");
-      return;
-    }
-    asio::defer(io, [this, job = std::make_shared<Job>(Job{std::move(req), std::move(engine_addr), stop})] {
-      const int64_t id = job->req.ID;
-      {
-        base::MutexLock lock(mu_);
-        // Every thread running io is in a request now: nobody reads.
-        if (++jobs_ >= in_io_) stalled_since_ = std::chrono::steady_clock::now();
-      }
-      ServeRequest(std::move(job->req), job->engine_addr, job->stop);
-      {
-        base::MutexLock lock(mu_);
-        requests_.erase(id);
-        running_--;
-        jobs_--;
-        if (!polling_) {
-          last_done_ = std::chrono::steady_clock::now();
-          linger_until_.store(near_ ? (last_done_ + kLinger).time_since_epoch().count() : 0,
-                              std::memory_order_relaxed);
-        }
-      }
-      cv_.NotifyAll();
-    });
-  }
-
-  void Cancel(int64_t id) {
-    base::MutexLock lock(mu_);
-    if (auto it = requests_.find(id); it != requests_.end()) it->second.request_stop();
-  }
-
-  // A thread of the pool: it runs the socket's work and requests while it
-  // is needed and waits while it isn't. A request is served by the thread
-  // that read it, and nobody reads meanwhile; one waiting thread looks
-  // every kHandOver while requests come and takes the socket over from a
-  // request that has run that long (an event stream, a slow handler). So
-  // a quick request wakes no second thread, and with one thread in io the
-  // steps of reading a frame never bounce between threads. A polling link
-  // has a thread for each request and one more instead. It returns when
-  // the link is over.
-  void Run() {
-    base::MutexLock lock(mu_);
-    for (;;) {
-      idle_++;
-      bool watch = false;
-      for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (over_ || Needed(now)) break;
-        if (!polling_ && !watcher_) watcher_ = watch = true;
-        if (!watch) {
-          turn_.Wait(lock);
-        } else if (in_io_ > 0 && jobs_ >= in_io_) {
-          turn_.WaitUntil(lock, stalled_since_ + kHandOver);
-        } else if (now - last_start_ < kWatchFor) {
-          turn_.WaitFor(lock, kHandOver);
-        } else {
-          watch_asleep_ = true;
-          turn_.Wait(lock);
-          watch_asleep_ = false;
-        }
-      }
-      if (watch) {
-        // Another waiting thread watches now.
-        watcher_ = false;
-        turn_.NotifyAll();
-      }
-      idle_--;
-      if (over_) return;
-      // One must be left waiting to take over from this one: frames read
-      // at once may have queued requests that no Start will follow. Short
-      // of threads, this one goes on alone, and the next request that needs
-      // one is refused.
-      if (!polling_ && idle_ == 0 && !closed_) (void)SpawnLocked();
-      in_io_++;
-      lock.Unlock();
-      bool more = true;
-      for (;;) {
-        if (RunOne() == 0) {
-          more = false;
-          break;
-        }
-        lock.Lock();
-        const bool spare = in_io_ > running_ + 1;
-        lock.Unlock();
-        if (spare) {
-          // What this thread left to do (its answer's write) first.
-          io.poll();
-          break;
-        }
-      }
-      lock.Lock();
-      in_io_--;
-      if (!more) {
-        over_ = true;
-        turn_.NotifyAll();
-        return;
-      }
-    }
-  }
-
-  // Runs one of io's handlers, waiting for one; after an answer on a link
-  // whose service is near, it looks for one awake for up to kLinger first.
-  // 0 once io has nothing left.
-  size_t RunOne() {
-    auto last = std::chrono::steady_clock::now();
-    while (last.time_since_epoch().count() < linger_until_.load(std::memory_order_relaxed) && looks_.Allowed(last)) {
-      if (const size_t n = io.poll_one(); n > 0) return n;
-      if (io.stopped()) return 0;
-      const auto now = std::chrono::steady_clock::now();
-      if (!looks_.OnTime(last, now)) break;
-      last = now;
-    }
-    return io.run_one();
-  }
-
-  // Whether a waiting thread of the pool should run io now. Under mu_.
-  bool Needed(std::chrono::steady_clock::time_point now) const {
-    if (polling_) return in_io_ < running_ + 1;
-    if (in_io_ == 0) return true;
-    return jobs_ >= in_io_ && now - stalled_since_ >= kHandOver;
-  }
-
-  // Waits for every request thread and the helper to end (after Close).
-  void Finish() {
-    std::vector<std::thread> workers;
-    {
-      base::MutexLock lock(mu_);
-      cv_.Wait(lock, [&] { return running_ == 0; });
-      workers = std::move(workers_);
-    }
-    for (std::thread& t : workers) t.join();
-    if (helper_.joinable()) helper_.join();
-  }
-
-  // Starts a thread of the pool; false when none starts (the system short
-  // of threads or memory), said once for the link. Under mu_.
-  bool SpawnLocked() {
-    try {
-      workers_.emplace_back([this] { Run(); });
-      return true;
-    } catch (const std::exception& e) {
-      if (!spawn_failed_) {
-        spawn_failed_ = true;
-        base::LoggerOr(c_.Log).Warn("relay: requests refused: no thread starts for them", {{"error", e.what()}});
-      }
-      return false;
-    }
-  }
-
-  // The thread that sends the links and asks for the tunnel while the link
-  // is up; it runs OnConnect first. Without it the link ends, to be made
-  // again.
-  void StartHelper() {
-    try {
-      helper_ = std::thread([this] { Helper(); });
-    } catch (const std::exception& e) {
-      base::LoggerOr(c_.Log).Warn("relay: the link ends: no thread starts for it", {{"error", e.what()}});
-      Close();
-    }
-  }
-
-  // Set by the session, on the strand.
-  std::function<void()> kick_;
-  std::function<void()> closer_;
-
-  // Takes the next frame to write; none when the writer is busy or nothing
-  // waits. On the strand.
-  std::optional<std::string> NextOut() {
-    base::MutexLock lock(mu_);
-    if (writing_ || out_.empty()) return std::nullopt;
-    writing_ = true;
-    std::string s = std::move(out_.front());
-    out_.pop_front();
-    return s;
-  }
-  // n bytes in frames frames were written.
-  void Wrote(size_t n, size_t frames = 1) {
-    {
-      base::MutexLock lock(mu_);
-      writing_ = false;
-      queued_ -= n;
-      written_frames_ += frames;
-    }
-    cv_.NotifyAll();
-  }
-  bool Writing() {
-    base::MutexLock lock(mu_);
-    return writing_;
-  }
-
-  // For a polling link: frames are taken in batches by the poster thread.
-  void Polling() { polling_ = true; }
-  // Every frame queued, waiting until there is one; none once the link has
-  // ended. The batch counts as being written until Wrote.
-  std::vector<std::string> TakeAll() {
-    base::MutexLock lock(mu_);
-    cv_.Wait(lock, [&] { return closed_ || !out_.empty(); });
-    if (closed_) return {};
-    std::vector<std::string> v(std::make_move_iterator(out_.begin()), std::make_move_iterator(out_.end()));
-    out_.clear();
-    writing_ = true;
-    return v;
-  }
-  // Stopped when the link ends.
-  std::stop_token Halted() const { return halt_.get_token(); }
-
- private:
-  class Writer;
-
-  void Refuse(int64_t id, int status, std::string_view text) {
-    Send(frame::Response{.ID = id, .Status = status,
-                         .Headers = {{"Content-Type", "text/plain; charset=utf-8"},
-                                     {"X-Content-Type-Options", "nosniff"}},
-                         .Data = std::string(text) + "\n", .End = true},
-         true);
-  }
-
-  struct Job {
-    frame::Request req;
-    std::string engine_addr;
-    std::stop_token stop;
-  };
-
-  void ServeRequest(frame::Request f, const std::string& engine_addr, std::stop_token stop);
-  void Helper();
-
-  Client& c_;
-  base::Mutex mu_;
-  base::CondVar cv_;
-  base::CondVar tick_;  // the helper's: woken only by Close
-  std::deque<std::string> out_;
-  size_t queued_ = 0;
-  uint64_t queued_frames_ = 0;   // frames queued since the link began
-  uint64_t written_frames_ = 0;  // of them, written
-  bool writing_ = false;
-  bool closed_ = false;
-  std::map<int64_t, std::stop_source> requests_;
-  size_t running_ = 0;
-  std::vector<std::thread> workers_;  // the pool, with the thread of Serve
-  size_t in_io_ = 0;                   // threads of the pool running io
-  size_t idle_ = 0;                    // threads of the pool waiting
-  size_t jobs_ = 0;                    // requests being served on io
-  // Since when every thread in io has been in a request.
-  std::chrono::steady_clock::time_point stalled_since_{};
-  std::chrono::steady_clock::time_point last_start_{};  // the last request's
-  std::chrono::steady_clock::time_point last_done_{};  // the last answer's
-  bool near_ = false;  // the last request came within kLinger of an answer
-  // Till when io's threads look for work awake (steady clock ticks).
-  std::atomic<std::chrono::steady_clock::rep> linger_until_{0};
-  base::AwakeLooks looks_;  // the linger gives way on a busy machine
-  bool watcher_ = false;       // a waiting thread watches for a stall
-  bool watch_asleep_ = false;  // it sleeps: no request came for kWatchFor
-  bool over_ = false;                  // io has nothing left: the pool ends
-  bool spawn_failed_ = false;          // a thread of the pool failed to start: said
-  base::CondVar turn_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keep_{io.get_executor()};
-  std::thread helper_;
-  bool greeted_ = false;         // on the strand
-  std::atomic<bool> up_{false};  // greeted, for other threads
-  // The links list last sent and when; links_mu_ is taken before mu_ and
-  // never with it held.
-  base::Mutex links_mu_ ACQUIRED_BEFORE(mu_);
-  std::optional<std::vector<cloud::Link>> last_links_ GUARDED_BY(links_mu_);
-  base::MonoTime links_at_ GUARDED_BY(links_mu_){};
-  bool polling_ = false;  // set before the link starts
-  std::stop_source halt_;
-};
 
 // The answer of a relayed request, sent back as a response frame, then its
 // body in chunks (at each Flush, or when a piece is full), then an end.
@@ -754,26 +254,7 @@ void Link::Helper() {
   }
 }
 
-}  // namespace detail
-
-namespace {
-
-// What a refused upgrade means for the link.
-Down Declined(const ws::response_type& res) {
-  const int status = res.result_int();
-  std::string said(base::TrimSpace(res.body()));
-  if (said.size() > 200) said.resize(200);
-  std::string why = said.empty() ? fmt::format("it answered {}", status) : said;
-  // Only a refusal of the mixer itself rules out polling.
-  if (status == 401) return {"refused", "the cloud service refused the link: " + why};
-  if (status == 410) return {"revoked", "the cloud service ended this mixer's registration: " + why};
-  if (status == 407) return {"proxy_login", "the proxy asks for a login (cloud.proxy_user, cloud.proxy_password)"};
-  if (status == 403) return {"refused", "the cloud service refused the link: " + why, true};
-  return {"unreachable", "the cloud service didn't take the link: " + why, true};
-}
-
-// One frame of the service's, on either kind of link.
-void Dispatch(Client& c, detail::Link& l, frame::Any& got, const char* mode) {
+void Dispatch(Client& c, Link& l, frame::Any& got, const char* mode) {
   if (auto* hello = std::get_if<frame::Hello>(&got)) {
     l.Greeted(*hello, mode);
   } else if (auto* req = std::get_if<frame::Request>(&got)) {
@@ -787,186 +268,9 @@ void Dispatch(Client& c, detail::Link& l, frame::Any& got, const char* mode) {
   }
 }
 
-// The link's own watch for a service gone silent. Beast's idle timer is
-// set afresh at every read, a system call and a cancelled wait for each
-// frame; this one looks every half of kIdle whether anything came since.
-struct Watch {
-  explicit Watch(const asio::any_io_executor& ex) : timer(ex) {}
-  asio::steady_timer timer;
-  bool heard = true;       // a frame, or a ping's answer, since the last look
-  bool pinged = false;
-  bool timed_out = false;  // it closed the link
-  bool over = false;       // the session has ended: its stream is gone
-};
+}  // namespace detail
 
-template <class WS>
-void Look(const std::shared_ptr<Watch>& w, WS& s) {
-  w->timer.expires_after(kIdle / 2);
-  w->timer.async_wait([w, &s](beast::error_code ec) {
-    if (ec || w->over) return;
-    if (w->heard) {
-      w->heard = false;
-      w->pinged = false;
-    } else if (!w->pinged) {
-      w->pinged = true;
-      s.async_ping({}, [](beast::error_code) {});
-    } else {
-      w->timed_out = true;
-      beast::get_lowest_layer(s).close();
-      return;
-    }
-    Look(w, s);
-  });
-}
-
-template <class WS>
-void WriteNext(detail::Link& l, WS& s) {
-  auto next = l.NextOut();
-  if (!next) return;
-  auto text = std::make_shared<std::string>(std::move(*next));
-  s.async_write(asio::buffer(*text), [&l, &s, text](beast::error_code ec, size_t) {
-    l.Wrote(text->size());
-    if (ec) {
-      l.Close();
-      return;
-    }
-    WriteNext(l, s);
-  });
-}
-
-// Dials, greets and serves one link; the failure it ends with in f.
-template <class WS, bool kTLS>
-asio::awaitable<void> Session(Client& c, detail::Link& l, const Target& t, std::optional<proxyenv::URL> proxy,
-                              std::string bearer, std::string rig, ssl::context* tls, Down& f) {
-  auto ex = co_await asio::this_coro::executor;
-  std::optional<WS> s;
-  if constexpr (kTLS) {
-    s.emplace(ex, *tls);
-  } else {
-    s.emplace(ex);
-  }
-  auto& low = beast::get_lowest_layer(*s);
-  l.closer_ = [&low] { low.close(); };
-  if (l.Closed()) co_return;
-  base::Logger& log = base::LoggerOr(c.Log);
-  ws::response_type res;
-  std::shared_ptr<Watch> watch;
-  // However the session ends, the watch's wait goes with it.
-  struct EndWatch {
-    std::shared_ptr<Watch>& w;
-    ~EndWatch() {
-      if (!w) return;
-      w->over = true;
-      w->timer.cancel();
-    }
-  } end_watch{watch};
-  try {
-    tcp::resolver resolver(ex);
-    const std::string host = proxy ? proxy->Host : t.Host;
-    const std::string port = proxy ? (proxy->Port.empty() ? "80" : proxy->Port) : t.Port;
-    low.expires_after(kConnectTimeout);
-    auto addrs = co_await resolver.async_resolve(host, port, asio::use_awaitable);
-    co_await low.async_connect(addrs, asio::use_awaitable);
-    // Frames are small and answered at once: waiting to fill a packet would
-    // hold each one for the peer's delayed acknowledgement.
-    low.socket().set_option(tcp::no_delay(true));
-    if (proxy) {
-      const std::string to = base::JoinHostPort(t.Host, t.Port);
-      http::request<http::empty_body> req{http::verb::connect, to, 11};
-      req.set(http::field::host, to);
-      if (proxy->HasLogin()) {
-        req.set(http::field::proxy_authorization, "Basic " + base::EncodeBase64(proxy->User + ":" + proxy->Password));
-      }
-      co_await http::async_write(low, req, asio::use_awaitable);
-      beast::flat_buffer buf;
-      http::response_parser<http::empty_body> p;
-      p.skip(true);
-      co_await http::async_read_header(low, buf, p, asio::use_awaitable);
-      const int status = p.get().result_int();
-      if (status == 407) {
-        f = {"proxy_login", "the proxy asks for a login (cloud.proxy_user, cloud.proxy_password)"};
-        co_return;
-      }
-      if (status / 100 != 2) {
-        f = {"unreachable", fmt::format("the proxy {} answered {}", proxy->HostPort(), status)};
-        co_return;
-      }
-    }
-    if constexpr (kTLS) {
-      auto& stream = s->next_layer();
-      SSL_set_tlsext_host_name(stream.native_handle(), t.Host.c_str());
-      stream.set_verify_mode(ssl::verify_peer);
-      stream.set_verify_callback(ssl::host_name_verification(t.Host));
-      co_await stream.async_handshake(ssl::stream_base::client, asio::use_awaitable);
-    }
-    low.expires_never();
-    ws::stream_base::timeout opt{.handshake_timeout = kConnectTimeout,
-                                 .idle_timeout = ws::stream_base::none(),
-                                 .keep_alive_pings = false};
-    s->set_option(opt);
-    s->set_option(ws::stream_base::decorator([&](ws::request_type& r) {
-      r.set(http::field::authorization, "Bearer " + bearer);
-      r.set(http::field::user_agent, "Tovanel");
-      if (!c.Name.empty()) r.set("X-Tovanel-Name", c.Name);
-      if (!rig.empty()) r.set("X-Tovanel-Rig", rig);
-    }));
-    s->read_message_max(kMaxFrame);
-    // Frames carry their bytes raw (frame::EncodeRaw).
-    s->binary(true);
-    co_await s->async_handshake(res, t.HostHeader, t.Path, asio::use_awaitable);
-    bearer.clear();
-
-    watch = std::make_shared<Watch>(ex);
-    s->control_callback([w = watch.get()](ws::frame_type, beast::string_view) { w->heard = true; });
-    Look(watch, *s);
-    l.kick_ = [&l, &s] { WriteNext(l, *s); };
-    WriteNext(l, *s);
-    // One buffer for every read, the frame decoded where it lies.
-    beast::flat_buffer buf;
-    for (;;) {
-      buf.clear();
-      if (buf.capacity() > kKeepBuffer) buf.shrink_to_fit();
-      co_await s->async_read(buf, asio::use_awaitable);
-      watch->heard = true;
-      l.Count();
-      const auto data = buf.cdata();
-      auto got = frame::Decode(std::string_view(static_cast<const char*>(data.data()), data.size()));
-      if (!got) {
-        log.Warn("relay: the cloud service sent a frame Tovanel can't read");
-        continue;
-      }
-      Dispatch(c, l, *got, "websocket");
-    }
-  } catch (const boost::system::system_error& e) {
-    const auto ec = e.code();
-    if (watch && watch->timed_out) {
-      f = {"reconnecting", fmt::format("no answer from {}", HostOf(c.URL))};
-    } else if (ec == ws::error::upgrade_declined) {
-      f = Declined(res);
-    } else if (ec == ws::error::closed || ec == asio::error::eof) {
-      f = {"reconnecting", "the cloud service closed the link"};
-    } else if (ec == beast::error::timeout) {
-      f = {l.Up() ? "reconnecting" : "unreachable", fmt::format("no answer from {}", HostOf(c.URL))};
-    } else if (ec.category() == asio::error::get_ssl_category() || ec.category() == ssl::error::get_stream_category()) {
-      f = {"unreachable", fmt::format("the secure link to {} failed: {}", HostOf(c.URL), ec.message())};
-    } else if (l.Up()) {
-      f = {"reconnecting", "the link broke: " + ec.message()};
-    } else {
-      f = {"unreachable", fmt::format("couldn't reach {}: {}", HostOf(c.URL), ec.message())};
-    }
-  }
-  l.kick_ = nullptr;
-  l.Close();
-  beast::error_code ignored;
-  low.socket().close(ignored);
-  // A write still under way holds the stream; it ends now the socket is shut.
-  asio::steady_timer pause(ex);
-  while (l.Writing()) {
-    pause.expires_after(std::chrono::milliseconds(5));
-    co_await pause.async_wait(asio::use_awaitable);
-  }
-  l.closer_ = nullptr;
-}
+namespace {
 
 // What a refused poll means for the link.
 Down PollRefused(const Answer& a) {
@@ -1010,7 +314,7 @@ void PollSession(Client& c, detail::Link& l, const std::string& bearer, const st
         log.Warn("relay: the cloud service sent a frame Tovanel can't read");
         continue;
       }
-      Dispatch(c, l, *got, "https");
+      detail::Dispatch(c, l, *got, "https");
     }
     return true;
   };
@@ -1155,7 +459,7 @@ base::Error Client::Serve(std::stop_token stop) {
         std::optional<ssl::context> tls;
         if (t->TLS) {
           tls.emplace(ssl::context::tls_client);
-          beast::error_code ec;
+          boost::system::error_code ec;
           if (!CAPEM.empty()) {
             tls->add_certificate_authority(asio::buffer(CAPEM), ec);
           } else {
@@ -1173,20 +477,14 @@ base::Error Client::Serve(std::stop_token stop) {
           // However the session ended, the pool leaves once requests are
           // done; what the session's hooks point at has gone with it.
           auto done = [l = link.get()](const std::exception_ptr&) {
-            l->kick_ = nullptr;
-            l->closer_ = nullptr;
+            l->Kick = nullptr;
+            l->Closer = nullptr;
             l->Close();
           };
           if (t->TLS) {
-            asio::co_spawn(link->strand,
-                           Session<ws::stream<ssl::stream<beast::tcp_stream>>, true>(*this, *link, *t, *proxy, *bearer,
-                                                                               RigID(), &*tls, f),
-                           done);
+            detail::SpawnSecureSession(*this, *link, *t, *proxy, *bearer, RigID(), *tls, f, done);
           } else {
-            asio::co_spawn(link->strand,
-                           Session<ws::stream<beast::tcp_stream>, false>(*this, *link, *t, *proxy, *bearer, RigID(),
-                                                                  nullptr, f),
-                           done);
+            detail::SpawnPlainSession(*this, *link, *t, *proxy, *bearer, RigID(), f, done);
           }
           link->Run();
           link->Close();
