@@ -34,6 +34,13 @@ namespace ws = boost::beast::websocket;
 namespace ssl = boost::asio::ssl;
 namespace ip = boost::asio::ip;
 
+// The link's WebSocket over next. The relay never offers permessage-deflate,
+// and a stream that can't compress refuses a compressed frame just as one
+// that never agreed to, so the compression is left out of the code: a
+// tenth of each session's compile.
+template <class Next>
+using Stream = ws::stream<Next, false>;
+
 // A link on which nothing came for half of this is pinged, and closed when
 // nothing answers within the other half.
 constexpr auto kIdle = std::chrono::seconds(60);

@@ -8,7 +8,7 @@ namespace tovanel::cloud::detail {
 void SpawnPlainSession(Client& c, Link& l, const Target& t, std::optional<proxyenv::URL> proxy, std::string bearer,
                        std::string rig, Down& f, std::function<void(std::exception_ptr)> done) {
   asio::co_spawn(l.strand,
-                 Session<ws::stream<beast::tcp_stream>, false>(c, l, t, std::move(proxy), std::move(bearer),
+                 Session<Stream<beast::tcp_stream>, false>(c, l, t, std::move(proxy), std::move(bearer),
                                                               std::move(rig), nullptr, f),
                  std::move(done));
 }

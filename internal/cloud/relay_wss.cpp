@@ -11,7 +11,7 @@ void SpawnSecureSession(Client& c, Link& l, const Target& t, std::optional<proxy
                         std::string rig, asio::ssl::context& tls, Down& f,
                         std::function<void(std::exception_ptr)> done) {
   asio::co_spawn(l.strand,
-                 Session<ws::stream<ssl::stream<beast::tcp_stream>>, true>(c, l, t, std::move(proxy), std::move(bearer),
+                 Session<Stream<ssl::stream<beast::tcp_stream>>, true>(c, l, t, std::move(proxy), std::move(bearer),
                                                                          std::move(rig), &tls, f),
                  std::move(done));
 }
