@@ -101,7 +101,16 @@ void Diff(const base::Json& was, const base::Json& now, base::YamlPath& path, bo
     }
     return;
   }
-  if (was.is_array() && now.is_array() && !was.empty() && !now.empty()) {
+  // A list that had no items takes them one by one, each on lines of its own.
+  if (was.is_array() && now.is_array() && was.empty()) {
+    for (size_t j = 0; j < now.size(); ++j) {
+      path.push_back(base::YamlStep::Item(static_cast<int>(j)));
+      out.push_back({LineEdit::kInsert, path, now[j], ""});
+      path.pop_back();
+    }
+    return;
+  }
+  if (was.is_array() && now.is_array() && !now.empty()) {
     if (was.size() == now.size()) {
       for (size_t i = 0; i < now.size(); ++i) {
         path.push_back(base::YamlStep::Item(static_cast<int>(i)));

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Comments beside players and sources and between them, blank lines, a
-// key order of its own (Eli's role before his name), quoting the writer
+// Comments beside players and sources and between them, blank lines, an
+// empty list in brackets, a key order of its own (Eli's role before his name), quoting the writer
 // wouldn't use, and the stage in braces.
 constexpr std::string_view kKept =
     "# The Lanterns, kept by Jo. Ask before moving the drums.\n"
@@ -38,6 +38,10 @@ constexpr std::string_view kKept =
     "        kind: vocal-mic\n"
     "        port: A.1\n"
     "        channel: 1\n"
+    "  - name: Gus\n"
+    "    role: keys\n"
+    "    color: sky\n"
+    "    sources: []   # brings his own\n"
     "\n"
     "  # the rhythm section\n"
     "  - role: bass\n"
@@ -106,6 +110,13 @@ TEST_F(HandKeptBandFileTest, ASaveChangesOnlyTheLinesItNames) {
       {"a source renamed, its comment kept",
        [](band::File& f) { Named(f, "Dee").Sources[0].Name = "Lead vox"; },
        With("- name: Vox      #", "- name: Lead vox      #")},
+      {"a source given to a player who had none, the comment beside the list kept",
+       [](band::File& f) {
+         Named(f, "Gus").Sources.push_back({.Name = "Keys L", .Kind = "di", .Port = "A.3", .Channel = 3});
+       },
+       With("    sources: []   # brings his own\n",
+            "    sources:   # brings his own\n      - name: Keys L\n        kind: di\n        port: A.3\n"
+            "        channel: 3\n")},
       {"a monitor change, its comment kept",
        [](band::File& f) { Named(f, "Eli").Monitor->Type = "iem"; },
        With("      type: wedge      #", "      type: iem      #")},
