@@ -376,6 +376,12 @@ const Saving kSavings[] = {
      {{"musician", "Ana"}},
      {"name", "sings", "voice", "monitor"},
      {{"name", "Ana"}, {"sings", "lead"}, {"voice", "alto"}, {"monitor", "iem"}}},
+    // A piece of plot gear by its id. Its facing is left out of the ones
+    // sent as stored: 180 is kept as -180, the same way round.
+    {"POST /api/stage/plotgear",
+     {{"op", "set"}, {"id", "wedge-1"}},
+     {"name", "x_m", "y_m", "facing", "input", "rig"},
+     {{"name", "Wedge 1"}, {"x_m", -1.6}, {"y_m", 0.3}, {"input", "Ana/Vox"}}},
     // The place in use, whose identity is the route.
     {"POST /api/venues/rename", base::Json::object(), {"name"}, {{"name", "Hall"}}},
     // A source by its owner and name, saved to the band file alone (the

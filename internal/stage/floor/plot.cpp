@@ -274,6 +274,12 @@ std::pair<int64_t, base::Error> SetPlotGear(const Service& svc, const std::map<s
       gear.erase(gear.begin() + place);
       return {};
     }
+    // A piece named alone would be saved as it is, its place's guess taken
+    // for confirmed by nobody.
+    if (req.Name.empty() && !req.XM && !req.YM && !req.Facing && !req.Input && !req.Rig) {
+      return base::NewError(
+          "nothing to change for the gear: send name, x_m, y_m, facing, input or rig with what they should hold");
+    }
     band::Equipment piece = gear[static_cast<size_t>(place)];
     if (auto err = applyGear(f, req, piece)) return err;
     gear[static_cast<size_t>(place)] = std::move(piece);

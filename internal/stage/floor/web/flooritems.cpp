@@ -242,6 +242,8 @@ void PlotGear(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::optional<std::string> version;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         j.get_to(req);
+        // null takes the piece's link to an input off, as "" does.
+        if (j.is_object() && j.contains("input") && j.at("input").is_null()) req.Input.emplace();
         version = admin::kit::SentVersion(j);
       })) {
     return;
