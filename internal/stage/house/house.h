@@ -61,8 +61,9 @@ struct HouseCard {
   std::vector<std::string> List{};  // one entry per session: its name, else its id
   std::string Mode{};               // the play mode
   std::string Problem{};            // one sentence when the card needs attention
-  // Set (kCardCopy) when the console is known gone: the card is the
-  // engine's copy of what it last said, not read from it.
+  // Set (kCardCopy) when the console is known gone, or didn't answer the
+  // card's first read: the card is the engine's copy of what it last said,
+  // not read from it.
   std::string Copy{};
 };
 
