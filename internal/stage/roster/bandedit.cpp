@@ -153,13 +153,12 @@ base::Json PlayerVersions(const band::File& file) {
 // it from the band file it was copied from.
 std::string RigVersion(const Service& svc) { return base::ListVersion(base::Json{{"band_file", svc.File()}}); }
 
-namespace {
-
 // A save typed against one band file and sent once another is in use: a
 // player of the same name in a copy of the same band has the same version,
 // so only the rig tells them apart, and the words say where the edit
 // would have gone, since nothing else on the page does.
 base::Error OtherRig(const Service& svc, std::string_view musician, const ReadAt& at) {
+  if (!at.Rig || *at.Rig == RigVersion(svc)) return {};
   const std::string what = musician == "Playback" ? std::string("The playback channels weren't saved")
                                                   : fmt::format("{}'s sources and monitor weren't saved", musician);
   std::string where, next;
@@ -185,14 +184,12 @@ base::Error OtherRig(const Service& svc, std::string_view musician, const ReadAt
       ErrStale);
 }
 
-}  // namespace
-
 std::pair<std::optional<SourcesSaved>, base::Error> EditSourcesSavedAt(const Service& svc, const SourcesEdit& edit,
                                                                        bool check, const ReadAt& at) {
   base::MutexLock lock(svc.ListSaves());
   if (!check) {
     // Before the player's version: a copy of the band holds the same.
-    if (at.Rig && *at.Rig != RigVersion(svc)) return {std::nullopt, OtherRig(svc, edit.Musician, at)};
+    if (base::Error err = OtherRig(svc, edit.Musician, at)) return {std::nullopt, err};
     if (auto read = BandForEdit(svc)) {
       if (base::Error err = base::CheckListVersion(at.Version, PlayerRecord(read->File, edit.Musician), ErrStale)) {
         return {std::nullopt, err};

@@ -297,6 +297,12 @@ struct ReadAt {
   bool OwnCopy = false;   // the console now in use keeps a copy of the band of its own
 };
 
+// The refusal of a save of musician's read on another rig than the one in
+// use (a base::StaleSave under ErrStale, saying where it would land now);
+// none when at.Rig is none or still in use. The source editors of the Band
+// and Stage pages both refuse so.
+base::Error OtherRig(const Service& svc, std::string_view musician, const ReadAt& at);
+
 // EditSourcesSaved of a player read at `at`, under the service's list
 // saves: a save read on another rig than the one in use is refused as
 // stale (a base::StaleSave, never made to the other band file), a player

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,10 @@ BandHome HomeOf(const Context& c);
 // the quiet assignment of its inputs to the nearest boxes: the answer's
 // "assigned" and the error.
 std::pair<base::Json, base::Error> UseBand(const Context& c, Service& svc, const std::string& path, bool assign);
+
+// The band file a source editor's page read ("rig" as its read gave it),
+// none when the body has none; a rig not in text is refused.
+std::optional<std::string> SentRig(const base::Json& body);
 
 // The answer after adding players or inputs: the error, or the add (logged
 // unless a preview).

@@ -154,16 +154,6 @@ base::Json ShownColors(const stage::Service& svc) {
   return out;
 }
 
-// The band file the editor's page read ("rig" as GET /api/band/edit gave
-// it), none when the body has none.
-std::optional<std::string> SentRig(const base::Json& body) {
-  if (!body.is_object()) return std::nullopt;
-  auto it = body.find("rig");
-  if (it == body.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw base::JSONFieldError("rig", "text in double quotes");
-  return it->get<std::string>();
-}
-
 void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -220,6 +210,16 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
 }
 
 }  // namespace
+
+// The band file the editor's page read ("rig" as GET /api/band/edit gave
+// it), none when the body has none.
+std::optional<std::string> SentRig(const base::Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto it = body.find("rig");
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) throw base::JSONFieldError("rig", "text in double quotes");
+  return it->get<std::string>();
+}
 
 void RouteRoster(Handlers& on) {
   on.On("GET /api/stage/instruments", mark::kAnyPhone, Instruments);

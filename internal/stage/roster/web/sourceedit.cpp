@@ -14,6 +14,7 @@
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/roster/sourcecolors.h"
+#include "internal/stage/roster/roster.h"
 #include "internal/stage/roster/sourceedit.h"
 #include "internal/stage/roster/sourcegroups.h"
 #include "internal/stage/roster/web/internal.h"
@@ -27,11 +28,23 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!preview && stage::web::ShowMode(p.Stage.get(), w)) return;
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   roster::SourceEdit edit;
+  roster::ReadAt at;
   if (!svc || !admin::kit::DecodeWith(w, r, [&](const base::Json& j) {
         base::NeedField(j, "musician", "say whose input it is");
         j.get_to(edit);
+        at.Rig = SentRig(j);
       })) {
     return;
+  }
+  if (!preview) {
+    // An edit read before a switch would otherwise land in the band file of
+    // the console switched to, which holds the same source.
+    if (svc->Console) at.Console = svc->Console().first;
+    at.OwnCopy = static_cast<bool>(p.BandFor);
+    if (base::Error err = roster::OtherRig(*svc, edit.Musician, at)) {
+      if (admin::kit::AnswerStale(w, err)) return;
+      return admin::kit::Fail(w, err);
+    }
   }
   auto [plan, err] = roster::EditSource(*svc, admin::kit::ChangeContext(r), edit, preview);
   if (base::Is(err, stage::ErrStale) && plan) {
@@ -44,7 +57,7 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                         {"console", plan->Entry.has_value()},
                                                         {"remote", stage::web::Remote(r)}});
   }
-  base::Json out{{"ok", true}, {"preview", preview}, {"edited", *plan}};
+  base::Json out{{"ok", true}, {"preview", preview}, {"edited", *plan}, {"rig", roster::RigVersion(*svc)}};
   if (!plan->Warning.empty()) out["warning"] = plan->Warning;
   admin::kit::WriteJSON(w, out);
 }

@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
+
+#include "internal/base/files.h"
 
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/web/feature_test.h"
@@ -78,6 +81,67 @@ TEST_F(SourceEditRoutes, EditPreviewSaveAndUndo) {
   auto again = Post("/api/stage/source/edit/undo", undo);
   EXPECT_EQ(again.code, 422);
   EXPECT_EQ(again.json["error"], "Piano isn't in this setup any more");
+}
+
+// The page reads Ana's Keys on one band file; Tovanel is then switched to
+// another console whose band file holds the same Ana (a virtual console's
+// copy of the band, or the real console's file again). The save sent with
+// what the page read is refused in words naming where it would land, and
+// neither file changes; read again, it saves where the page read.
+TEST_F(SourceEditRoutes, EditRefusesASaveAcrossASwitch) {
+  struct Case {
+    std::string name;
+    bool ownCopy;  // the console switched to keeps its own copy of the band
+    std::string console, want;
+  } cases[] = {
+      {"to a virtual console", true, "Sunday (virtual)",
+       "Ana's sources and monitor weren't saved: Tovanel was switched to Sunday (virtual) since this page read "
+       "them, and a save now would land in that console's own copy of the band, not in the band file they were "
+       "read from. Your edit stays on this page: switch back to save them there, or Reload to edit the copy."},
+      {"back to the real console", false, "FOH S1",
+       "Ana's sources and monitor weren't saved: the band in use changed since this page read them (Tovanel now "
+       "runs on FOH S1 with the band in band.yaml), and a save now would land there, not in the band file they "
+       "were read from. Your edit stays on this page: switch back to save them where they were read, or Reload "
+       "to edit the band in use."},
+  };
+  ASSERT_FALSE(base::EnsureDir(Path("copy"), 0755));
+  const base::Json edit{{"musician", "Ana"}, {"source", "Keys"}, {"name", "Piano"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = c.ownCopy ? Path("band.yaml") : Path("copy/band.yaml");
+    const std::string to = c.ownCopy ? Path("copy/band.yaml") : Path("band.yaml");
+    ASSERT_FALSE(base::WriteFileAtomic(from, kSourceEditBand, 0644));
+    ASSERT_FALSE(base::WriteFileAtomic(to, kSourceEditBand, 0644));
+    svc_->SetBandFile(from);
+    svc_->Console = nullptr;
+    Build(Context{.Stage = svc_});
+    auto read = Post("/api/stage/source/edit?preview=1", {{"musician", "Ana"}, {"source", "Keys"}});
+    ASSERT_EQ(read.code, 200) << read.body;
+    ASSERT_TRUE(read.json["rig"].is_string()) << read.body;
+
+    // The switch restarts the run on the other band file, with the routes
+    // of the console switched to.
+    svc_->SetBandFile(to);
+    svc_->Console = [console = c.console] { return std::pair<std::string, std::string>(console, "wing-rack"); };
+    Context ctx{.Stage = svc_};
+    if (c.ownCopy) ctx.BandFor = [to](const std::string&) -> base::Result<std::string> { return to; };
+    Build(ctx);
+    base::Json body = edit;
+    body["rig"] = read.json["rig"];
+    auto refused = Post("/api/stage/source/edit", body);
+    EXPECT_EQ(refused.code, 409) << refused.body;
+    EXPECT_EQ(refused.json["stale"], true) << "the page keeps the edit and offers Reload";
+    EXPECT_EQ(refused.json["error"], c.want);
+    EXPECT_EQ(*base::ReadFile(from), kSourceEditBand);
+    EXPECT_EQ(*base::ReadFile(to), kSourceEditBand);
+
+    auto again = Post("/api/stage/source/edit?preview=1", {{"musician", "Ana"}, {"source", "Keys"}});
+    body["rig"] = again.json["rig"];
+    auto saved = Post("/api/stage/source/edit", body);
+    EXPECT_EQ(saved.code, 200) << saved.body;
+    EXPECT_EQ(*base::ReadFile(from), kSourceEditBand) << "the band file read first is left alone";
+    EXPECT_NE(base::ReadFile(to)->find("Piano"), std::string::npos) << *base::ReadFile(to);
+  }
 }
 
 TEST_F(SourceEditRoutes, ColorAndGroups) {
