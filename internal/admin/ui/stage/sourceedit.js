@@ -51,7 +51,7 @@ function start(main) {
     T.el('p', null, pick, ' ', T.el('button', {type: 'button', id: 'se-open', onclick: open}, 'Edit')),
     form, result));
 
-  var current = null;  // {musician, source, before, token}
+  var current = null;  // {musician, source, before, token, rig: the band file it was read from}
   var undo = null;
 
   function chosen() {
@@ -102,7 +102,7 @@ function start(main) {
     T.api('POST', '/api/stage/source/edit?preview=1', {musician: c[0], source: c[1]}).then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
       var s = res.data.edited.before;
-      current = {musician: c[0], source: s.name, before: s, token: ''};
+      current = {musician: c[0], source: s.name, before: s, token: '', rig: res.data.rig};
       T.editOpen('source', '');
       name.value = s.name;
       port.value = s.port || '';
@@ -125,7 +125,7 @@ function start(main) {
     fields.buses = Array.prototype.filter.call(groups.querySelectorAll('input[type=checkbox]'),
       function (b) { return b.checked; }).map(function (b) { return b.value; });
     var body = {musician: current.musician, source: current.source, name: name.value, stereo: stereo.checked,
-      port: port.value, iem_only: iem.checked, console: consoleToo.checked, fields: fields};
+      port: port.value, iem_only: iem.checked, console: consoleToo.checked, fields: fields, rig: current.rig};
     if (!rightBox.hidden) {
       body.right = right.value;
       if (rightName.value.trim()) body.right_name = rightName.value;
