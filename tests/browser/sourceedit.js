@@ -47,7 +47,13 @@ async function checkEditor(page, base) {
   await expectText(page.locator('#se-console-lines li'), 'Channel 2 named Piano', 'the console step');
   log('preview shown');
 
+  // The save carries the band file the editor read, so one sent after a
+  // console switch is refused rather than landing in the other band file.
+  const saving = page.waitForRequest((r) => r.method() === 'POST' && new URL(r.url()).pathname === '/api/stage/source/edit' &&
+    !new URL(r.url()).search, {timeout: STEP_MS});
   await page.getByRole('button', {name: 'Save', exact: true}).click();
+  const rig = JSON.parse((await saving).postData() || '{}').rig;
+  if (typeof rig !== 'string' || !rig) throw new Error(`the save sent no band file it was read from: ${JSON.stringify(rig)}`);
   await expectText(page.locator('#se-result h3'), 'Saved', 'the saved edit');
   const card = await (await page.request.get(new URL('/api/stage/channel?path=/ch/2', base).href)).json();
   if (card.label !== 'Piano') throw new Error(`channel 2 is ${JSON.stringify(card.label)} on the console, not Piano`);
