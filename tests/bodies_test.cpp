@@ -382,6 +382,11 @@ const Saving kSavings[] = {
      {{"op", "set"}, {"id", "wedge-1"}},
      {"name", "x_m", "y_m", "facing", "input", "rig"},
      {{"name", "Wedge 1"}, {"x_m", -1.6}, {"y_m", 0.3}, {"input", "Ana/Vox"}}},
+    // An output's label, kept by its socket with the place.
+    {"POST /api/stage/outputs/label",
+     {{"ports", {"LCL.5"}}},
+     {"goes_to", "dest"},
+     {{"goes_to", "the lobby speaker"}, {"dest", "rooms"}}},
     // The place in use, whose identity is the route.
     {"POST /api/venues/rename", base::Json::object(), {"name"}, {{"name", "Hall"}}},
     // A source by its owner and name, saved to the band file alone (the

@@ -207,6 +207,8 @@ struct OutputLabel {
   std::vector<std::string> Ports{};
   std::string GoesTo{};
   std::string Dest{};
+  // Whether the request gave each: one left out stays as the note has it.
+  bool GaveGoesTo = true, GaveDest = true;
 };
 struct OutputConfirm {
   std::vector<std::string> Ports{};

@@ -234,11 +234,13 @@ base::Error SetOutputLabel(const Service& svc, const OutputLabel& req) {
                       [&](floor::Floorplan& fp) -> base::Error {
                         for (const std::string& p : req.Ports) {
                           auto it = fp.Outputs.find(p);
-                          const std::string ok = it == fp.Outputs.end() ? "" : it->second.OK;
-                          if (goesTo.empty() && req.Dest.empty() && ok.empty()) {
+                          const floor::OutputNote was = it == fp.Outputs.end() ? floor::OutputNote{} : it->second;
+                          const std::string& to = req.GaveGoesTo ? goesTo : was.GoesTo;
+                          const std::string& dest = req.GaveDest ? req.Dest : was.Dest;
+                          if (to.empty() && dest.empty() && was.OK.empty()) {
                             fp.Outputs.erase(p);
                           } else {
-                            fp.Outputs[p] = floor::OutputNote{.GoesTo = goesTo, .Dest = req.Dest, .OK = ok};
+                            fp.Outputs[p] = floor::OutputNote{.GoesTo = to, .Dest = dest, .OK = was.OK};
                           }
                         }
                         return {};

@@ -90,10 +90,14 @@ void Note(const Context& c, httpd::ResponseWriter& w, Service* svc,
 
 void Label(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   OutputLabel req;
-  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, {"ports", "goes_to", "dest"}, [&](const base::Json& j) {
+  Service* svc = stage::web::ChangePrelude(c.Stage, w, r, {"goes_to", "dest"}, [&](const base::Json& j) {
     base::ReadField(j, "ports", req.Ports);
     base::ReadField(j, "goes_to", req.GoesTo);
     base::ReadField(j, "dest", req.Dest);
+    // Where it goes and what it is for are kept apart: a body of one keeps
+    // the other, and null or "" clears its own.
+    req.GaveGoesTo = j.is_object() && j.contains("goes_to");
+    req.GaveDest = j.is_object() && j.contains("dest");
   });
   if (!svc) return;
   Note(c, w, svc, [&] { return SetOutputLabel(*svc, req); });

@@ -102,7 +102,7 @@ TEST_F(OutputRoutes, NotesNameAPlaceOnTheFirstChange) {
   EXPECT_EQ(venue->Name, "Desk");
   EXPECT_EQ(venue->Floorplan->Outputs.at("LCL.1").GoesTo, "Amp");
 
-  a = Post("/api/stage/outputs/label", {{"ports", base::Json::array()}});
+  a = Post("/api/stage/outputs/label", {{"ports", base::Json::array()}, {"goes_to", "Amp"}});
   EXPECT_EQ(a.code, 422);
   EXPECT_EQ(a.json["error"], "choose the socket");
   a = Post("/api/stage/outputs/confirm", {{"ports", {"LCL.1"}}});
