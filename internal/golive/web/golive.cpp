@@ -156,17 +156,25 @@ void PanelSave(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t rev = 0;
   std::vector<serviceplan::Button> buttons;
   bool in_template = false;
+  bool has_buttons = false;
   // An empty body is said as such, not as a panel saved on another device.
   if (!admin::kit::DecodeFields(
           w, r, {"service_id", "rev", "buttons", "template"},
           [&](const base::Json& j) {
             base::ReadField(j, "service_id", id);
             base::ReadField(j, "rev", rev);
+            has_buttons = j.contains("buttons");
             base::ReadField(j, "buttons", buttons);
             base::ReadField(j, "template", in_template);
           },
           admin::kit::kMaxLargeBody)) {
     return;
+  }
+  // The buttons are the panel's whole list: a body without them would save
+  // an empty panel for a field it never named. [] or null empties it.
+  if (!has_buttons) {
+    return admin::kit::WriteJSONStatus(
+        w, 422, base::Json{{"error", "send the panel's buttons ([] for none) with the service: nothing was saved"}});
   }
   auto saved = c.SavePanel(id, rev, buttons, in_template);
   if (!saved) {

@@ -910,6 +910,14 @@ TEST_F(GoLiveTest, SavingTheGoPanelCarriesItsRevision) {
   EXPECT_EQ(a.json["service"]["rev"], 5);
   EXPECT_EQ(plans_->Get("2026-10-04")->Panel.size(), 3u);
   EXPECT_EQ(Logged("admin: go panel saved"), 1u);
+
+  // A body that leaves the buttons out names no panel to save: it used to
+  // save an empty one over the three.
+  a = Post("/api/golive/panel", {{"service_id", "2026-10-04"}, {"rev", 5}});
+  EXPECT_EQ(a.code, 422) << a.body;
+  EXPECT_EQ(a.json["error"], "send the panel's buttons ([] for none) with the service: nothing was saved");
+  EXPECT_EQ(plans_->Get("2026-10-04")->Panel.size(), 3u);
+  EXPECT_EQ(plans_->Get("2026-10-04")->Rev, 5);
 }
 
 // A body of none of a route's fields is refused as such, never called a
