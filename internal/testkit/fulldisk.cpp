@@ -32,18 +32,11 @@ int OnFullDisk(const std::function<int(const std::string& dir)>& body) {
     if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
       ::_exit(kNoFullDisk);
     }
-    // Filled up to the last byte: what is left of a page or two is taken
-    // one byte at a time.
-    int fd = ::open((dir + "/.filled").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) ::_exit(kNoFullDisk);
-    std::vector<char> block(4096);
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    while (::write(fd, block.data(), 1) > 0) {
-    }
-    const bool full = errno == ENOSPC;
-    ::close(fd);
-    if (!full) ::_exit(kNoFullDisk);
+    const std::string filler = dir + "/.filled";
+    const int made = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (made < 0) ::_exit(kNoFullDisk);
+    ::close(made);
+    if (!FillUp(filler)) ::_exit(kNoFullDisk);
     ::_exit(body(dir));
   }
   int status = 0;
@@ -52,6 +45,21 @@ int OnFullDisk(const std::function<int(const std::string& dir)>& body) {
   }
   ::rmdir(dir.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool FillUp(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Filled up to the last byte: what is left of a page or two is taken one
+  // byte at a time.
+  std::vector<char> block(4096);
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  while (::write(fd, block.data(), 1) > 0) {
+  }
+  const bool full = errno == ENOSPC;
+  ::close(fd);
+  return full;
 }
 
 }  // namespace tovanel::testkit

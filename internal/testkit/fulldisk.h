@@ -26,4 +26,9 @@ inline constexpr int kNoFullDisk = 77;
 // when a signal ended it), or kNoFullDisk. The disk goes with the child.
 int OnFullDisk(const std::function<int(const std::string& dir)>& body);
 
+// Appends to the file at path (one that exists) until its disk has no byte
+// left: what a body calls to fill the disk again after freeing space (by
+// truncating dir + "/.filled"). Whether the disk ended full.
+bool FillUp(const std::string& path);
+
 }  // namespace tovanel::testkit

@@ -722,19 +722,6 @@ TEST_F(Engineer, TakeBackThenUndoChecksEveryIdFirst) {
   EXPECT_EQ(Post("/api/handoff/undo", {{"token", "nope"}}).json, json({{"error", "no such handoff"}}));
 }
 
-// Writes to filler until the disk it is on has no byte left.
-bool FillUp(const std::string& filler) {
-  const int fd = ::open(filler.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<char> block(4096);
-  while (::write(fd, block.data(), block.size()) > 0) {
-  }
-  while (::write(fd, block.data(), 1) > 0) {
-  }
-  const bool full = errno == ENOSPC;
-  ::close(fd);
-  return full;
-}
 
 // On a full disk a hand-off is refused and leaves the show as it was (the
 // refused link answered phones and ended the one out), and a take back is
@@ -752,7 +739,7 @@ TEST_F(Engineer, HandingOffAndTakingBackOnAFullDisk) {
     handoff::Link helper = Make({.Kind = "helper", .Name = "Cy", .Grant = {.Feedback = "/main/1/fdr"}});
     const auto kept = base::ReadFile(path);
     CHILD_CHECK(kept.has_value());
-    CHILD_CHECK(FillUp(filler));
+    CHILD_CHECK(testkit::FillUp(filler));
 
     Answer refused = HandOff({"/ch/2"});
     CHILD_CHECK(refused.code == 422);

@@ -122,19 +122,6 @@ TEST_F(ShowRoutesTest, WithoutTheServicesBehind) {
 }
 
 
-// Takes what is left of the memory disk, to its last byte, again.
-bool FillUp(const std::string& filler) {
-  const int fd = ::open(filler.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<char> block(4096);
-  while (::write(fd, block.data(), block.size()) > 0) {
-  }
-  while (::write(fd, block.data(), 1) > 0) {
-  }
-  const bool full = errno == ENOSPC;
-  ::close(fd);
-  return full;
-}
 
 // Show mode switched either way on a disk that is full, over the real
 // macro rack and its file: refused in the disk's words, the rack as the
@@ -157,7 +144,7 @@ TEST_F(ShowRoutesTest, ASwitchTheDiskCouldNotKeepIsRefused) {
       CHILD_CHECK(!rack->Lock(from));
       const auto kept = base::ReadFile(path);
       CHILD_CHECK(kept.has_value());
-      CHILD_CHECK(FillUp(filler));
+      CHILD_CHECK(testkit::FillUp(filler));
 
       const Reply refused = Do("POST", "/api/show", to ? R"({"on":true})" : R"({"on":false})");
       CHILD_CHECK(refused.code == 422);
