@@ -44,6 +44,8 @@ equipment:
 `;
 
 // The plot gear as the band file holds it: id, name and place of each.
+// The file keeps a place written in braces as it was written: a number ends
+// at its comma there.
 function gearInFile(stageDir) {
   const text = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
   const at = text.indexOf('\nequipment:\n');
@@ -54,8 +56,8 @@ function gearInFile(stageDir) {
   return block.split(/\n?  - /).filter((p) => p.trim()).map((p) => ({
     id: (/(?:^|\n)\s*id: (\S+)/.exec(p) || [])[1] || '',
     name: ((/(?:^|\n)\s*name: ([^\n]+)/.exec(p) || [])[1] || '').replace(/^"|"$/g, ''),
-    x: Number((/x_m: (\S+)/.exec(p) || [])[1]),
-    y: Number((/y_m: (\S+)/.exec(p) || [])[1]),
+    x: Number((/x_m: (-?[0-9.]+)/.exec(p) || [])[1]),
+    y: Number((/y_m: (-?[0-9.]+)/.exec(p) || [])[1]),
   }));
 }
 
