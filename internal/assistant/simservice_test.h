@@ -20,6 +20,7 @@
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
+#include "internal/base/sync.h"
 #include "internal/console/client.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
@@ -117,14 +118,25 @@ class RefusesWriteOf final : public ForwardingConsole {
 };
 
 // The console, but once armed and written to it answers no read: the
-// writes land, their read-back never confirms them.
+// writes land, their read-back never confirms them. Held, a read waits
+// (until Answer, at most two minutes) before it goes unanswered, as a
+// console that stopped would leave it: a step then stays in its read-back,
+// after its journal entry and before its record, for as long as a kill
+// takes to come.
 class QuietAfterAWrite final : public ForwardingConsole {
  public:
   using ForwardingConsole::ForwardingConsole;
   std::atomic<bool> armed{false};
   std::atomic<bool> wrote{false};
+  std::atomic<bool> hold{false};
   base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    if (armed && wrote) return std::unexpected(console::ErrNoReply);
+    if (armed && wrote) {
+      if (hold) {
+        base::MutexLock lock(mu_);
+        answered_.WaitFor(lock, std::chrono::minutes(2), [this] { return !armed; });
+      }
+      return std::unexpected(console::ErrNoReply);
+    }
     return inner_->Get(ctx, path);
   }
   std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
@@ -139,9 +151,17 @@ class QuietAfterAWrite final : public ForwardingConsole {
   }
   // Answers reads again, for what the test looks at after.
   void Answer() {
-    armed = false;
-    wrote = false;
+    {
+      base::MutexLock lock(mu_);
+      armed = false;
+      wrote = false;
+    }
+    answered_.NotifyAll();
   }
+
+ private:
+  base::Mutex mu_;  // a leaf: only the held reads' wait
+  base::CondVar answered_;
 };
 
 // A change service on a fresh simulated console, with an empty cache and a

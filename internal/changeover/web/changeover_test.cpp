@@ -12,13 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -688,38 +686,6 @@ TEST_F(ChangeoverGone, PagesAnswerFromTheCopyAndPressesAreRefused) {
   EXPECT_FALSE(a.json.contains("copy")) << a.body;
 }
 
-// A console that takes a step's writes and then answers no read until the
-// process is gone: the step waits in its read-back, after its journal
-// entry is written and before the line-up records it, for as long as a
-// kill takes to come.
-class FrozenAfterAWrite final : public assistant::ForwardingConsole {
- public:
-  using ForwardingConsole::ForwardingConsole;
-  std::atomic<bool> armed{false};
-  std::atomic<bool> wrote{false};
-  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    if (armed && wrote) {
-      std::unique_lock lock(mu_);
-      cv_.wait_for(lock, std::chrono::minutes(2), [] { return false; });
-      return std::unexpected(console::ErrNoReply);
-    }
-    return inner_->Get(ctx, path);
-  }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    if (armed) wrote = true;
-    return inner_->Set(path, value, current);
-  }
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
-    if (armed && !writes.empty()) wrote = true;
-    return inner_->SetMany(writes);
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-};
-
 // What the killed process and the one after it share: the folder its
 // journal, line-up and band file are in, and the console's address.
 constexpr const char* kKilledDir = "TOVANEL_TEST_KILLED_DIR";
@@ -742,7 +708,8 @@ class ChangeoverKilled : public ChangeoverRoutes {
     for (const auto& [path, reply] : values.Leaves) assistant::CacheDump(*cache_, path, reply);
     std::shared_ptr<assistant::Console> console = assistant::ClientConsole(client_);
     if (freeze) {
-      frozen_ = std::make_shared<FrozenAfterAWrite>(console);
+      frozen_ = std::make_shared<assistant::QuietAfterAWrite>(console);
+      frozen_->hold = true;
       console = frozen_;
     }
     change_->Cache = cache_;
@@ -773,7 +740,7 @@ class ChangeoverKilled : public ChangeoverRoutes {
     }).second);
   }
   std::string dir_;
-  std::shared_ptr<FrozenAfterAWrite> frozen_;
+  std::shared_ptr<assistant::QuietAfterAWrite> frozen_;
 };
 
 // The engine's process killed (SIGKILL) while the console step waits for
