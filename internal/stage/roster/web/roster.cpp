@@ -196,7 +196,24 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
   auto [got, err] = roster::EditSourcesSavedAt(*svc, edit, check, at);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
-  const bool saved = !check && got->Problems.empty();
+  if (!check && !got->Problems.empty()) {
+    // A save that stores nothing is refused as one, so a caller that reads
+    // the status alone never takes it for saved; the problems stay for the
+    // form to show beside its fields.
+    std::string problems;
+    for (const std::string& line : got->Problems) problems += (problems.empty() ? "" : "; ") + line;
+    const std::string what = roster::isPlaybackOwner(edit.Musician)
+                                 ? std::string("The playback channels weren't saved")
+                                 : edit.Musician + "'s sources and monitor weren't saved";
+    base::Json out = *got;
+    return admin::kit::WriteJSONStatus(w, 422,
+                                       base::Json{{"error", what + ": " + problems},
+                                                  {"ok", false},
+                                                  {"saved", false},
+                                                  {"problems", out["problems"]},
+                                                  {"conflicts", out["conflicts"]}});
+  }
+  const bool saved = !check;
   if (saved) {
     base::LoggerOr(p.Log).Info("admin: band sources edited", {{"musician", edit.Musician},
                                                               {"sources", static_cast<int64_t>(edit.Sources ? edit.Sources->size() : 0)},

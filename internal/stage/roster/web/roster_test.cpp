@@ -271,7 +271,7 @@ TEST_F(RosterRoutes, BandSourceEditor) {
   w = Call("POST", "/api/band/sources",
            R"({"musician":"Nora","sources":[{"name":"Nora.VOX","kind":"vocal-mic","port":"A.2","channel":41}],)"
            R"("monitor":{"type":"iem","mix":"Nora.IEM"}})");
-  ASSERT_EQ(w.Code(), 200) << w.Body();
+  ASSERT_EQ(w.Code(), 422) << w.Body();
   j = JSON(w);
   EXPECT_EQ(j["ok"], false);
   EXPECT_EQ(j["saved"], false);
@@ -463,6 +463,44 @@ TEST_F(RosterRoutes, BandSourceEditorKeepsWhatABodyLeavesOut) {
     EXPECT_EQ(w.Code(), 422) << w.Body();
     EXPECT_EQ(JSON(w)["error"], r.want) << w.Body();
     EXPECT_EQ(Bytes(), original);
+  }
+}
+
+// A save the band file can't take stores nothing and is refused in words,
+// where it answered 200 with only ok false: a caller reading the status
+// took sources null (which would leave the front of house's stem naming a
+// source that is gone) for saved. Checked first (?check=1), the same body
+// is an answer with the problems, as the form shows them while typing.
+TEST_F(RosterRoutes, BandSourceEditorRefusesASaveWithProblems) {
+  std::ofstream(Path("band.yaml")) << kRosterBand << R"(front_of_house:
+  runs: venue
+  stems:
+    - name: Guitars
+      sources: [Nora/Nora.GTR]
+)";
+  const std::string original = Bytes();
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"musician":"Nora","sources":null})",
+       "Nora's sources and monitor weren't saved: front_of_house: stem Guitars: there's no source \"Nora/Nora.GTR\""},
+      {R"({"musician":"Nora","sources":[{"name":"Nora.GTR","kind":"instrument-mic","channel":41}]})",
+       "Nora's sources and monitor weren't saved: Nora / Nora.GTR: channel 41: the WING has channels 1 to 40"},
+      {R"({"musician":"Playback","sources":[{"name":"TRK1","kind":"playback"},{"name":"TRK1","kind":"playback"}]})",
+       "The playback channels weren't saved: Playback: two sources are called TRK1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto w = Call("POST", "/api/band/sources", c.body);
+    EXPECT_EQ(w.Code(), 422) << w.Body();
+    EXPECT_EQ(JSON(w)["error"], c.want);
+    EXPECT_EQ(JSON(w)["saved"], false);
+    EXPECT_FALSE(JSON(w)["problems"].empty()) << w.Body();
+    EXPECT_EQ(Bytes(), original);
+    auto checked = Call("POST", "/api/band/sources?check=1", c.body);
+    EXPECT_EQ(checked.Code(), 200) << checked.Body();
+    EXPECT_EQ(JSON(checked)["ok"], false);
+    EXPECT_EQ(JSON(checked)["problems"], JSON(w)["problems"]);
   }
 }
 
