@@ -368,23 +368,21 @@ base::Error planSourceEdit(const Service& svc, band::File& file, const SourceEdi
   return {};
 }
 
-std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& svc, const assistant::Context& ctx,
-                                                                 const SourceEdit& edit, bool preview) {
-  std::optional<SourceEditPlan> plan;
-  if (preview) {
-    // A preview of only whose input it is reads the source as it stands:
-    // the page opens its editor so.
-    auto file = svc.Load();
-    if (!file) return {std::nullopt, file.error()};
-    auto err = planSourceEdit(svc, *file, edit, plan);
-    return {std::move(plan), err};
-  }
+namespace {
 
+std::pair<std::optional<SourceEditPlan>, base::Error> saveSourceEdit(const Service& svc, const assistant::Context& ctx,
+                                                                     const SourceEdit& edit, const ReadAt* at) {
+  std::optional<SourceEditPlan> plan;
   // The edit lock is held from the load through the console change to the
   // save, so an edit made meanwhile can neither be lost nor slip between.
   std::optional<assistant::Entry> entry;
   bool saving = false;
   base::Error err = svc.Edit([&](band::File& file) -> base::Error {
+    // Under the lock: a switch before it is seen here, and one after it
+    // waits for the save, which lands in the file read.
+    if (at) {
+      if (base::Error stale = OtherRig(svc, edit.Musician, *at)) return stale;
+    }
     band::File changed = file;
     if (auto planErr = planSourceEdit(svc, changed, edit, plan)) return planErr;
     // A save of only whose input it is asks for nothing; it never resets
@@ -428,6 +426,25 @@ std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& 
     }
   }
   return {std::move(plan), err};
+}
+
+}  // namespace
+
+std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& svc, const assistant::Context& ctx,
+                                                                 const SourceEdit& edit, bool preview) {
+  if (!preview) return saveSourceEdit(svc, ctx, edit, nullptr);
+  // A preview of only whose input it is reads the source as it stands:
+  // the page opens its editor so.
+  std::optional<SourceEditPlan> plan;
+  auto file = svc.Load();
+  if (!file) return {std::nullopt, file.error()};
+  auto err = planSourceEdit(svc, *file, edit, plan);
+  return {std::move(plan), err};
+}
+
+std::pair<std::optional<SourceEditPlan>, base::Error> EditSourceAt(const Service& svc, const assistant::Context& ctx,
+                                                                   const SourceEdit& edit, const ReadAt& at) {
+  return saveSourceEdit(svc, ctx, edit, &at);
 }
 
 base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, const SourceEditUndo& undo) {

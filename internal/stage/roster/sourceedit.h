@@ -37,6 +37,8 @@ class Service;
 
 namespace tovanel::stage::roster {
 
+struct ReadAt;  // roster.h
+
 // The request. Fields, when sent, carries the source's other fields as
 // edited; only kind, mic, connector, channel, stand, buses, phantom,
 // source_type and console_color are read from it.
@@ -125,6 +127,12 @@ void from_json(const base::Json& j, SourceEditUndo& v);
 // comes with the plan so far; a stale token is ErrStale with the fresh plan.
 std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& svc, const assistant::Context& ctx,
                                                                  const SourceEdit& edit, bool preview);
+// The save of EditSource as a page read the source (at: the band file it
+// read it from): one typed against a band file no longer in use is refused
+// as OtherRig refuses it, checked under the band file's edit lock, so no
+// switch between the check and the save puts the edit into another file.
+std::pair<std::optional<SourceEditPlan>, base::Error> EditSourceAt(const Service& svc, const assistant::Context& ctx,
+                                                                   const SourceEdit& edit, const ReadAt& at);
 // Puts an edited source, its references, the moved sockets and the console
 // back as they were.
 base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, const SourceEditUndo& undo);

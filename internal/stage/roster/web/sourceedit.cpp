@@ -41,12 +41,10 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     // the console switched to, which holds the same source.
     if (svc->Console) at.Console = svc->Console().first;
     at.OwnCopy = static_cast<bool>(p.BandFor);
-    if (base::Error err = roster::OtherRig(*svc, edit.Musician, at)) {
-      if (admin::kit::AnswerStale(w, err)) return;
-      return admin::kit::Fail(w, err);
-    }
   }
-  auto [plan, err] = roster::EditSource(*svc, admin::kit::ChangeContext(r), edit, preview);
+  auto [plan, err] = preview ? roster::EditSource(*svc, admin::kit::ChangeContext(r), edit, true)
+                             : roster::EditSourceAt(*svc, admin::kit::ChangeContext(r), edit, at);
+  if (admin::kit::AnswerStale(w, err)) return;
   if (base::Is(err, stage::ErrStale) && plan) {
     return admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", err.Message()}, {"edited", *plan}, {"changed", true}});
   }
