@@ -22,7 +22,7 @@
 #include "internal/console/web/web.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/house/house.h"
-#include "internal/stage/patch/web/web.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/roster/bandhome.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/setup.h"
@@ -184,7 +184,7 @@ class StageConsole final : public changeover::Console {
     }
     if (base::Error err = stage::roster::UseBand(*c_->Stage, path, c_->Home)) return err;
     // The assignment is the band chooser's own; a failure of it is only logged.
-    (void)stage::patch::web::AutoAssign(c_->Stage.get(), c_->Log, "band put on stage");
+    (void)stage::patch::AutoAssign(c_->Stage.get(), c_->Log, "band put on stage");
     return {};
   }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -32,6 +33,9 @@
 
 namespace tovanel::assistant {
 struct Model;
+}
+namespace tovanel::base {
+class Logger;
 }
 namespace tovanel::band {
 struct File;
@@ -198,6 +202,13 @@ base::Result<Assigned> assignPreviewOn(const Service& svc, const floor::Floorpla
 // floorplan with stage boxes where nobody set a socket by hand; none when
 // it did nothing.
 base::Result<std::optional<Assigned>> AssignFresh(const Service& svc);
+
+// AssignFresh as a change of where the band's inputs could go asks for it
+// (why says which, for the log): nothing while the rack is locked or
+// without a service. The assignment, or null when none was made; a failure
+// is only logged ("admin: assigning inputs to the nearest box"), so the
+// change that asked for it still stands.
+base::Json AutoAssign(const Service* svc, const std::shared_ptr<base::Logger>& log, std::string_view why);
 
 // The console's socket for a source on a stage box, as the assignment's
 // console rule; empty without a change service or state cache. With refs

@@ -8,8 +8,11 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/assistant/model.h"
 #include "internal/band/file.h"
+#include "internal/base/log.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/stage/floor/floorplan_service.h"
@@ -210,6 +213,19 @@ base::Result<std::optional<Assigned>> AssignFresh(const Service& svc) {
   if (!got) return std::unexpected(got.error());
   if (got->Moves.empty() && got->Console.empty()) return std::optional<Assigned>{};
   return std::optional<Assigned>{std::move(*got)};
+}
+
+base::Json AutoAssign(const Service* svc, const std::shared_ptr<base::Logger>& log, std::string_view why) {
+  if (!svc || (svc->RackLocked && svc->RackLocked())) return nullptr;
+  auto got = AssignFresh(*svc);
+  if (!got) {
+    base::LoggerOr(log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
+    return nullptr;
+  }
+  if (!*got) return nullptr;
+  base::LoggerOr(log).Info("admin: inputs assigned to the nearest box",
+                           {{"why", why}, {"moves", static_cast<int64_t>((*got)->Moves.size())}});
+  return **got;
 }
 
 base::Error SetPorts(const Service& svc, const PortMoves& undo, std::map<std::string, std::string>* moved) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "internal/base/files.h"
+#include "internal/base/log.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
@@ -248,6 +249,36 @@ TEST_F(AssignService, FreshDoesNothingWithoutBoxesOrFile) {
   none = AssignFresh(svc_);
   ASSERT_TRUE(none) << "a band file that can't be loaded is not reported";
   EXPECT_FALSE(*none);
+}
+
+// The quiet assignment a change of floorplan or band asks for waits while
+// the rack is locked, and only a move made is logged, with what asked.
+TEST_F(AssignService, QuietAssignmentWaitsForTheRackAndLogsOnlyMoves) {
+  Floorplan();
+  std::vector<std::string> lines;
+  auto log = base::NewLogger("info", "text", [&](std::string_view l) {
+    lines.emplace_back(l);
+    return base::Error();
+  });
+  bool locked = true;
+  svc_.RackLocked = [&] { return locked; };
+
+  EXPECT_TRUE(AutoAssign(nullptr, log, "a stage box added").is_null());
+  EXPECT_TRUE(AutoAssign(&svc_, log, "a stage box added").is_null()) << "the rack is locked";
+  EXPECT_EQ(Port(0, 0), "") << "nothing plugged in while locked";
+  EXPECT_TRUE(lines.empty()) << "nothing logged while locked";
+
+  locked = false;
+  const base::Json got = AutoAssign(&svc_, log, "a stage box added");
+  ASSERT_TRUE(got.is_object()) << got.dump();
+  ASSERT_FALSE(got["moves"].empty());
+  EXPECT_NE(Port(0, 0), "") << "Vox plugged into a box";
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("why=\"a stage box added\" moves=" + std::to_string(got["moves"].size())), std::string::npos)
+      << lines[0];
+
+  EXPECT_TRUE(AutoAssign(&svc_, log, "a stage box added").is_null()) << "nothing left to move";
+  EXPECT_EQ(lines.size(), 1u) << "a call that moves nothing logs nothing";
 }
 
 TEST_F(AssignService, CableRefusalsAndUndo) {

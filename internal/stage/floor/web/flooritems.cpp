@@ -29,7 +29,7 @@
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/floor/web/internal.h"
 #include "internal/stage/floor/web/web.h"
-#include "internal/stage/patch/web/web.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/floorview.h"
 #include "internal/stage/web/filename.h"
@@ -76,7 +76,7 @@ void Items(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (err) return admin::kit::Fail(w, err);
   base::Json out{{"ok", true}, {"items", fp.Items}};
   // A box that moved with its gear takes the inputs nearest to it.
-  if (moved) out["assigned"] = patch::web::AutoAssign(svc, c.Log, "gear moved on the floorplan");
+  if (moved) out["assigned"] = patch::AutoAssign(svc, c.Log, "gear moved on the floorplan");
   admin::kit::WriteJSON(w, out);
 }
 

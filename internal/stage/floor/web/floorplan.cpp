@@ -24,8 +24,8 @@
 #include "internal/stage/floor/web/internal.h"
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/mixes/mixes.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/patch/boxremove.h"
-#include "internal/stage/patch/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/floorview.h"
 #include "internal/stage/web/floorplan.h"
@@ -273,7 +273,7 @@ void Drop(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (err) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(
       w, base::Json{
-             {"ok", true}, {"drop", stored}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a stage box changed")}});
+             {"ok", true}, {"drop", stored}, {"assigned", patch::AutoAssign(svc, c.Log, "a stage box changed")}});
 }
 
 // The question (?preview=1), then the removal as asked: a token of
@@ -339,7 +339,7 @@ void PlacePlayer(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   }
   if (auto err = floor::FloorPlace(*svc, player, at)) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(
-      w, base::Json{{"ok", true}, {"assigned", patch::web::AutoAssign(svc, c.Log, "a player moved on the floorplan")}});
+      w, base::Json{{"ok", true}, {"assigned", patch::AutoAssign(svc, c.Log, "a player moved on the floorplan")}});
 }
 
 void Room(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -375,7 +375,7 @@ void Console(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stored) return admin::kit::Fail(w, stored.error());
   admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"console", *stored},
-                                 {"assigned", patch::web::AutoAssign(svc, c.Log, "the WING moved on the floorplan")}});
+                                 {"assigned", patch::AutoAssign(svc, c.Log, "the WING moved on the floorplan")}});
 }
 
 void ConsoleRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -384,7 +384,7 @@ void ConsoleRemove(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (!admin::kit::DecodeWith(w, r, [](const base::Json&) {})) return;
   if (auto err = floor::Floorplans(*svc).RemoveConsole()) return admin::kit::Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true},
-                                 {"assigned", patch::web::AutoAssign(svc, c.Log, "the WING taken off the floorplan")}});
+                                 {"assigned", patch::AutoAssign(svc, c.Log, "the WING taken off the floorplan")}});
 }
 
 void Wireless(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {

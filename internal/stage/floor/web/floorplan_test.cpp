@@ -28,6 +28,7 @@
 #include "internal/stage/floor/web/catalogue_test.h"
 #include "internal/stage/floor/web/routes_test.h"
 #include "internal/stage/floor/web/web.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/patch/web/web.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
@@ -675,17 +676,17 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
     for (const std::string& l : Lines()) n += l.find("nearest box") != std::string::npos ? 1 : 0;
     return n;
   };
-  EXPECT_TRUE(stage::patch::web::AutoAssign(nullptr, ctx_.Log, "band put on stage").is_null());
-  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no venue";
+  EXPECT_TRUE(stage::patch::AutoAssign(nullptr, ctx_.Log, "band put on stage").is_null());
+  EXPECT_TRUE(stage::patch::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no venue";
   Venue();
-  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no stage box";
+  EXPECT_TRUE(stage::patch::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null()) << "no stage box";
   auto a = DropA1();
   ASSERT_EQ(a.code, 200) << a.body;
   ASSERT_EQ(assignedLines(), 1u);
 
   UseBand(kFloorplanBand);  // the bass back on A.4-5
   locked_ = true;
-  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null());
+  EXPECT_TRUE(stage::patch::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null());
   EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.4-5");
   EXPECT_EQ(assignedLines(), 1u) << "nothing logged while the rack is locked";
   locked_ = false;
@@ -704,14 +705,14 @@ TEST_F(Floorplan, QuietAssignmentOnlyWhenItMayMoveSomething) {
   EXPECT_NE(logged[logged.size() - 2].find("why=\"band put on stage\" moves=1"), std::string::npos)
       << logged[logged.size() - 2] << " (before the band chosen line)";
 
-  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null())
+  EXPECT_TRUE(stage::patch::AutoAssign(svc_.get(), ctx_.Log, "band put on stage").is_null())
       << "nothing left to move";
   EXPECT_EQ(assignedLines(), 2u);
 
   // A socket chosen by hand stays where it was put.
   a = Post("/api/stage/sockets", {{"moves", {{"Ben", {{"Bass", "A.7-8"}}}}}});
   ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_TRUE(stage::patch::web::AutoAssign(svc_.get(), ctx_.Log, "a player moved on the floorplan").is_null());
+  EXPECT_TRUE(stage::patch::AutoAssign(svc_.get(), ctx_.Log, "a player moved on the floorplan").is_null());
   EXPECT_EQ(svc_->Load()->Musicians[1].Sources[0].Port, "A.7-8");
   EXPECT_EQ(assignedLines(), 2u);
 }

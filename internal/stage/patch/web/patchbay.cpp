@@ -172,19 +172,6 @@ base::Json MacUSBTape(const base::Json& mac, bool listening) {
   return tape;
 }
 
-base::Json AutoAssign(const Service* svc, const std::shared_ptr<base::Logger>& log, std::string_view why) {
-  if (!svc || (svc->RackLocked && svc->RackLocked())) return nullptr;
-  auto got = AssignFresh(*svc);
-  if (!got) {
-    base::LoggerOr(log).Warn("admin: assigning inputs to the nearest box", {{"error", got.error()}});
-    return nullptr;
-  }
-  if (!*got) return nullptr;
-  base::LoggerOr(log).Info("admin: inputs assigned to the nearest box",
-                           {{"why", why}, {"moves", static_cast<int64_t>((*got)->Moves.size())}});
-  return **got;
-}
-
 admin::kit::RouteGroup Register(Context c) {
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {
     t.Handle("GET /api/stage/patchbay", mark::kAnyPhone, [c](httpd::ResponseWriter& w, httpd::Request& r) { Patch(*c, w, r); });

@@ -60,11 +60,4 @@ admin::kit::RouteGroup Register(Context c);
 // from the Mac.
 base::Json MacUSBTape(const base::Json& mac, bool listening);
 
-// The quiet assignment after a change of where the band's inputs could go
-// (why says which, for the log): every input to the nearest stage box with
-// room, unless the rack is locked, the floorplan has no stage box or an
-// input was plugged in by hand. The assignment, or null when none was made;
-// a failure is only logged ("admin: assigning inputs to the nearest box").
-base::Json AutoAssign(const Service* svc, const std::shared_ptr<base::Logger>& log, std::string_view why);
-
 }  // namespace tovanel::stage::patch::web

@@ -10,7 +10,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/base/log.h"
-#include "internal/stage/patch/web/web.h"
+#include "internal/stage/patch/assign.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/bandhome.h"
 #include "internal/stage/roster/firstsave.h"
@@ -129,7 +129,7 @@ BandHome HomeOf(const Context& c) {
 std::pair<base::Json, base::Error> UseBand(const Context& c, Service& svc, const std::string& path, bool assign) {
   if (base::Error err = roster::UseBand(svc, path, HomeOf(c))) return {nullptr, err};
   if (!assign) return {nullptr, {}};
-  return {patch::web::AutoAssign(&svc, c.Log, "band put on stage"), {}};
+  return {patch::AutoAssign(&svc, c.Log, "band put on stage"), {}};
 }
 
 }  // namespace tovanel::stage::roster::web
