@@ -101,6 +101,13 @@ struct Made {
   // console didn't confirm it, or it isn't in the history yet.
   std::string Warning{};
 };
+// A stage manager's link taken back.
+struct TakenBack {
+  handoff::Link Link{};
+  // Words for a take-back that stopped the link but isn't on disk yet (a
+  // restart before the next save opens it again); empty once it is saved.
+  std::string Warning{};
+};
 // What a handoff link's announcement may change: the announcement mic's
 // and the music's faders and mutes, and a remembered ducked strip's fader;
 // the first other path is refused by name.
@@ -177,8 +184,10 @@ class Festival {
   // A new stage manager's link, which may announce and mark the act on stage.
   base::Result<handoff::Link> MakeStageLink(handoff::Link l) EXCLUDES(mu_);
   // Takes back the stage manager's link with the token (ErrNoSuchLink for
-  // any other); the link taken back. A failing save is the store's error.
-  base::Result<handoff::Link> RevokeStageLink(std::string_view token) EXCLUDES(mu_);
+  // any other, the store's error when its file can't be read): the link
+  // stops working at once. A save that fails still takes it back, and the
+  // answer's warning says it isn't saved yet.
+  base::Result<TakenBack> RevokeStageLink(std::string_view token) EXCLUDES(mu_);
 
  private:
   friend struct FestivalForTests;

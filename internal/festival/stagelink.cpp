@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/base/clock.h"
+#include "internal/base/stop.h"
 #include "internal/base/time.h"
 #include "internal/changeover/schedule.h"
 #include "internal/festival/festival.h"
@@ -23,6 +24,17 @@ namespace {
 constexpr std::string_view kStageKind = "stage";
 
 base::Json actRef(const changeover::Act& a) { return base::Json{{"id", a.ID}, {"name", a.Name}}; }
+
+std::string unsavedTakeBack(const base::Error& err, const handoff::Link& l) {
+  std::string out = base::IsDiskFull(err)
+                        ? "The link is taken back, but the disk is full, so that isn't saved yet: free some space "
+                          "and it's saved with the next change."
+                        : "The link is taken back, but handoffs.json in the data folder couldn't be written, so that "
+                          "isn't saved yet: check that folder's disk; it's saved with the next change that can be.";
+  out += " Until then, restarting Tovanel opens the link again";
+  if (!l.Expires.IsZero()) out += " until " + l.Expires.Local().Format("3:04 PM");
+  return out + ".";
+}
 
 }  // namespace
 
@@ -130,13 +142,18 @@ base::Result<handoff::Link> Festival::MakeStageLink(handoff::Link l) {
   return made;
 }
 
-base::Result<handoff::Link> Festival::RevokeStageLink(std::string_view token) {
+base::Result<TakenBack> Festival::RevokeStageLink(std::string_view token) {
   if (!parts_.Handoffs || !parts_.Stage) return std::unexpected(ErrNoHandoffs);
   auto [link, found] = parts_.Handoffs->Get(token);
   if (!found || link.Kind != kStageKind) return std::unexpected(ErrNoSuchLink);
   auto [gone, err] = parts_.Handoffs->Revoke(token);
-  if (err) return std::unexpected(err);
-  return link;
+  // The store takes a link back in memory even when its save fails, so the
+  // phone is shut out either way: called a failure, the engineer would
+  // think it still works. Only a link the store didn't touch is one.
+  if (err && gone.Token.empty()) return std::unexpected(err);
+  TakenBack out{.Link = gone.Token.empty() ? link : gone};
+  if (err) out.Warning = unsavedTakeBack(err, out.Link);
+  return out;
 }
 
 }  // namespace tovanel::festival

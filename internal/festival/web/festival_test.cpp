@@ -2,8 +2,10 @@
 // over loopback: the guess, the save and its refusals, the talkback set-up
 // and Talk, an announcement started and ended from the page and from a
 // link's phone (read back from the simulator), the store failing under a
-// start, two starts at once, the link made and taken back, and the night's
-// schedule with the act the phone offers to mark.
+// start, two starts at once, the link made and taken back (on a full disk
+// too), and the night's schedule with the act the phone offers to mark.
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "internal/assistant/simservice_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
+#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/changeover/lineup.h"
@@ -35,6 +38,9 @@
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
+#include "internal/testkit/fulldisk.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 
 namespace tovanel::festival::web {
 namespace {
@@ -573,6 +579,43 @@ TEST_F(FestivalRoutes, TheStageManagersLink) {
     EXPECT_EQ(back.json, (base::Json{{"ok", true}}));
   }
   EXPECT_TRUE(Do("GET", "/api/festival/handoff").json["handoff"].is_null());
+}
+
+// A take-back on a full disk shuts the phone out at once, saved or not:
+// the answer says it is taken back and not yet saved, and the first save
+// after space is freed keeps it taken back for the next start. In a child
+// on a memory disk of its own.
+TEST_F(FestivalRoutes, TheStageManagersLinkTakenBackOnAFullDisk) {
+  int rc = testkit::OnFullDisk([this](const std::string& dir) -> int {
+    const std::string path = dir + "/handoffs.json", filler = dir + "/.filled";
+    CHILD_CHECK(::truncate(filler.c_str(), 0) == 0);
+    handoffs_->File = path;
+    Answer made = Post("/api/festival/handoff", {{"name", "Jordan"}});
+    CHILD_CHECK(made.code == 200);
+    const std::string token = made.json["handoff"]["token"];
+    const auto kept = base::ReadFile(path);
+    CHILD_CHECK(kept.has_value());
+    CHILD_CHECK(testkit::FillUp(filler));
+
+    Answer back = Post("/api/festival/handoff", {{"revoke", token}});
+    CHILD_CHECK(back.code == 200);
+    CHILD_CHECK(back.json["ok"] == true);
+    CHILD_CHECK(back.json["warning"].is_string() &&
+                back.json["warning"].get<std::string>().starts_with(
+                    "The link is taken back, but the disk is full, so that isn't saved yet: free some space"));
+    CHILD_CHECK(Do("GET", "/api/festival/handoff").json["handoff"].is_null());
+    CHILD_CHECK(!handoffs_->Lookup(token));
+    CHILD_CHECK(base::ReadFile(path).value_or("") == *kept);
+
+    CHILD_CHECK(::truncate(filler.c_str(), 0) == 0);
+    CHILD_CHECK(Do("GET", "/api/festival/handoff").code == 200);
+    handoff::Store restarted;
+    restarted.File = path;
+    CHILD_CHECK(restarted.Get(token).second && !restarted.Get(token).first.Revoked.IsZero());
+    return 0;
+  });
+  if (rc == testkit::kNoFullDisk) TOVANEL_NEEDS("mount namespaces are not permitted here");
+  EXPECT_EQ(rc, 0);
 }
 
 TEST_F(FestivalRoutes, TheSchedule) {

@@ -149,8 +149,13 @@ void HandoffMake(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
       return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", link.error().Message()}});
     }
     if (!link) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", link.error().Message()}});
-    base::LoggerOr(c.Log).Info("admin: stage manager link taken back", {{"name", link->Name}, {"remote", remote}});
-    return admin::kit::WriteJSON(w, base::Json{{"ok", true}});
+    base::LoggerOr(c.Log).Info("admin: stage manager link taken back", {{"name", link->Link.Name}, {"remote", remote}});
+    base::Json out{{"ok", true}};
+    if (!link->Warning.empty()) {
+      base::LoggerOr(c.Log).Warn("admin: stage manager link taken back but not saved", {{"name", link->Link.Name}});
+      out["warning"] = link->Warning;
+    }
+    return admin::kit::WriteJSON(w, out);
   }
   auto made = c.Festival->MakeStageLink({.Name = name, .CreatedBy = remote, .By = handoff::web::ByName(r)});
   if (!made) {
