@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -218,21 +219,68 @@ enum class What {
   kInstrument,  // any other instrument's mic or line, never a voice
 };
 
+// The kinds band files give their sources, by what each says the source
+// is. Playback, room mics and talkback are typed before any of this.
+struct KindRule {
+  std::string_view Kind;
+  What Is;
+};
+constexpr KindRule kKinds[] = {
+    {"vocal-mic", What::kVoice},       {"md-mic", What::kVoice},          {"drum-mic", What::kDrum},
+    {"drum", What::kDrum},             {"drums", What::kDrum},            {"kick-mic", What::kDrum},
+    {"e-drum", What::kDrum},           {"instrument-mic", What::kInstrument}, {"di", What::kInstrument},
+    {"modeler", What::kInstrument},    {"keyboard", What::kInstrument},   {"amp", What::kInstrument},
+    {"dj-deck", What::kInstrument},
+};
+
+// The words of a kind that name a drum, "mic" left out: tom, snare-mic,
+// floor-tom and overhead are a drum's kinds as much as drum-mic is.
+std::vector<std::string_view> KindWords(const std::string& lower) {
+  std::vector<std::string_view> out;
+  for (std::string_view w : Words(lower)) {
+    if (w != "mic") out.push_back(w);
+  }
+  return out;
+}
+
+// What the kind says the source is; nullopt for a kind nobody knows (and
+// for no kind), whose name is all there is to go on.
+std::optional<What> WhatTheKindSays(std::string_view kind) {
+  for (const KindRule& k : kKinds) {
+    if (k.Kind == kind) return k.Is;
+  }
+  const std::string lower = base::ToLowerUnicode(kind);
+  if (!NameRules().Match(KindWords(lower), NameRules().Drum()).empty()) return What::kDrum;
+  return std::nullopt;
+}
+
+// A word of a source's name that says it is an instrument's line, though
+// no type is named after it: a lead singer's "Ben DI" is his guitar.
+bool LineWord(const std::vector<std::string_view>& words) {
+  return std::any_of(words.begin(), words.end(), [](std::string_view w) {
+    return w == "di" || w == "amp" || w == "cab" || w == "line" || w == "pickup" || w == "box";
+  });
+}
+
 What WhatItIs(const band::Musician* musician, const band::Source& source, std::string_view role,
               const std::vector<std::string_view>& words) {
   // Read your setup's answers, kept on the source.
   if (source.SourceType == "vocal") return What::kVoice;
   if (source.SourceType == "instrument") return What::kInstrument;
-  const std::string& k = source.Kind;
-  if (k == "vocal-mic") return What::kVoice;
-  if (k == "drum-mic" || k == "drum" || k == "kick-mic" || k == "e-drum") return What::kDrum;
-  if (k == "instrument-mic" || k == "di" || k == "modeler" || k == "keyboard" || k == "amp") return What::kInstrument;
+  if (const std::optional<What> said = WhatTheKindSays(source.Kind)) return *said;
   // Of a source of no kind, a word like "Vox" says who uses it, and so
   // does an owner who sings and plays nothing: Kick Vox is the kick
   // player's mic to sing into, Hat Trick Lead the singer's.
   if (NameRules().VoiceWord(words)) return What::kVoice;
   if (musician && PlayedBy(role).empty() &&
       (!musician->Sings.empty() || HasAny(role, {"vocal", "sing", "choir", "speak", "pastor", "speech"}))) {
+    return What::kVoice;
+  }
+  // The one who sings lead, by the band file or by the answer given in
+  // Read your setup, sings into a source of theirs whose name names no
+  // instrument, whatever else they play: the guitarist's "Ben" is his mic.
+  if (musician && (musician->Sings == "lead" || musician->Sings == "trades-lead") &&
+      NameRules().Match(words, NameRules().Unsaid(false)).empty() && !LineWord(words)) {
     return What::kVoice;
   }
   return What::kUnsaid;
@@ -256,6 +304,23 @@ std::string_view ByName(const std::vector<std::string_view>& words, uint32_t all
 }
 
 }  // namespace
+
+bool KnownKind(std::string_view kind) {
+  if (kind.empty() || kind == "playback" || kind == "room-mic" || kind == "talkback") return true;
+  return WhatTheKindSays(kind).has_value();
+}
+
+std::string UnknownKindWords(std::string_view kind) {
+  if (KnownKind(kind)) return "";
+  std::string out = "kind " + base::Quote(kind) + " isn't one Tovanel knows: pick one of ";
+  bool first = true;
+  for (std::string_view k : OfferedKinds()) {
+    if (!first) out += ", ";
+    out += k;
+    first = false;
+  }
+  return out + ", or none to type it by its name";
+}
 
 std::string_view ClassifyWords(std::string_view words) {
   const std::string lower = base::ToLowerUnicode(words);
@@ -283,7 +348,10 @@ std::string_view Classify(const band::Musician* musician, const band::Source& so
       return type.empty() ? Vocal(musician, source, role) : type;
     }
     case What::kDrum: {
-      const std::string_view type = ByName(words, rules.Drum());
+      std::string_view type = ByName(words, rules.Drum());
+      // A kind that names the drum says which when the name doesn't: a
+      // "tom" named for its player is a tom.
+      if (type.empty()) type = ByName(KindWords(base::ToLowerUnicode(source.Kind)), rules.Drum());
       if (!type.empty()) return type;
       return Has(role, "perc") ? "percussion" : "drums";
     }

@@ -151,6 +151,24 @@ TEST(Classify, WhatItIsBeforeWhatItIsCalled) {
       {"Gtr", "", "", who("Vocals", "lead"), "lead-vocal"},
       // A chosen type stands.
       {"Kick Vox", "vocal-mic", "kick", std::nullopt, "kick"},
+      // A kind that names a drum is a drum's, whatever the name says.
+      {"Vocal Tom", "tom", "", who("Drums"), "toms"},
+      {"Vocal Tom", "tom", "", std::nullopt, "toms"},
+      {"Lead", "floor-tom", "", who("Drums", "lead"), "toms"},
+      {"Choir", "snare-mic", "", std::nullopt, "snare"},
+      {"Sam Vox", "overhead", "", who("Drums", "backing"), "cymbals"},
+      // The lead singer sings into a source of no kind that names no
+      // instrument, whatever else they play.
+      {"Ben", "", "", who("Guitar", "lead"), "lead-vocal"},
+      {"Ben 2", "", "", who("Guitar", "trades-lead"), "lead-vocal"},
+      {"Ben DI", "", "", who("Guitar", "lead"), "electric-guitar"},
+      {"Ben Gtr", "", "", who("Guitar", "lead"), "electric-guitar"},
+      {"Ben", "", "", who("Guitar"), "electric-guitar"},
+      {"Ben", "", "", who("Guitar", "backing"), "electric-guitar"},
+      // A kind nobody knows says nothing: the name types the source (the
+      // Band page says the kind is unknown).
+      {"Lead Vox", "vocal-mik", "", who("Vocals", "lead"), "lead-vocal"},
+      {"Kick", "xyz", "", std::nullopt, "kick"},
   };
   for (const auto& c : cases) {
     band::Source s{.Name = c.name, .Kind = c.kind, .SourceType = c.type};
@@ -158,6 +176,24 @@ TEST(Classify, WhatItIsBeforeWhatItIsCalled) {
     EXPECT_EQ(Classify(m, s), c.want) << c.name << " / " << c.kind << " / " << c.type << " / "
                                       << (m ? m->Role + " " + m->Sings : "nobody");
   }
+}
+
+// The kinds the classifier knows, and the words for one it doesn't.
+TEST(Classify, KnownKinds) {
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},          {"vocal-mic", true},  {"instrument-mic", true}, {"drum-mic", true}, {"kick-mic", true},
+      {"e-drum", true},    {"talkback", true},   {"playback", true},       {"room-mic", true}, {"amp", true},
+      {"dj-deck", true},   {"md-mic", true},     {"tom", true},            {"snare-mic", true}, {"overhead", true},
+      {"floor-tom", true}, {"xyz", false},       {"vocal-mik", false},     {"mic", false},      {"Vocal-Mic", false},
+  };
+  for (const auto& [kind, known] : cases) {
+    EXPECT_EQ(KnownKind(kind), known) << kind;
+    EXPECT_EQ(UnknownKindWords(kind).empty(), known) << kind;
+  }
+  for (std::string_view k : OfferedKinds()) EXPECT_TRUE(KnownKind(k)) << k;
+  EXPECT_EQ(UnknownKindWords("xyz"),
+            "kind \"xyz\" isn't one Tovanel knows: pick one of vocal-mic, instrument-mic, di, e-drum, keyboard, "
+            "modeler, playback, room-mic, or none to type it by its name");
 }
 
 }  // namespace
