@@ -219,6 +219,10 @@ base::Result<osc::Message> Client::exchange(const Context& ctx, std::string_view
       lock.Unlock();
       lock.Lock();
     }
+    // A caller's deadline that ended the last wait ends the exchange: sent
+    // again, the request would only reach a frozen console twice for a read
+    // nobody waits for.
+    if (auto err = ctx.Err()) return std::unexpected(err);
     if (auto err = SendLocked(ctx, sock, Log, Addr, bytes)) return std::unexpected(err);
     auto end = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout);
     if (ctx.Deadline && *ctx.Deadline < end) end = *ctx.Deadline;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/base/net.h"
 #include "internal/testkit/fake_console.h"
@@ -125,19 +127,27 @@ TEST_F(ClientTest, ALateAnswerToARequestSentAgainAnswersNothingElse) {
   EXPECT_EQ(names->Args.size(), 2u);
 }
 
+// A caller's deadline shorter than the client's own time ends the read
+// where it waits: a frozen console gets the one request, not a second sent
+// once nobody waits for its answer, and the socket is kept, so a late
+// answer is still taken.
 TEST_F(ClientTest, ContextDeadlineEndsTheWaitAndKeepsTheSocket) {
   client_.Timeout = 5s;
-  fake_->Silence(Kind::kRead, "/ch/1/fdr", 2);
+  fake_->Silence(Kind::kRead, "/ch/1/fdr");
   auto v = client_.Get(ctx_.WithTimeout(100ms), "/ch/1/fdr");
   ASSERT_FALSE(v);
   EXPECT_TRUE(base::Is(v.error(), ErrDeadlineExceeded));
   EXPECT_FALSE(Unreachable(v.error()));
-  // The second attempt sent again before giving up.
-  ASSERT_TRUE(fake_->WaitReceived(2));
+  // The console takes one socket's requests in their order: once the next
+  // read is answered, it has had all that went before.
+  fake_->SetValue("/ch/2/fdr", 0.5f);
+  ASSERT_TRUE(client_.Get(ctx_, "/ch/2/fdr"));
+  std::vector<std::string> order;
+  for (const auto& r : fake_->ReceivedAll()) order.push_back(r.msg.Address);
+  EXPECT_EQ(order, (std::vector<std::string>{"/ch/1/fdr", "/ch/2/fdr"}));
 
   // A late answer to that read is taken by the next read of the path.
   ASSERT_FALSE(fake_->Send(fake_->LastPeer(), Packet(M("/ch/1/fdr", {-3.0f}, "f"))));
-  fake_->Silence(Kind::kRead, "/ch/1/fdr");
   auto late = client_.Get(ctx_, "/ch/1/fdr");
   ASSERT_TRUE(late) << late.error().Message();
   EXPECT_EQ(late->Raw, osc::Value(-3.0f));
