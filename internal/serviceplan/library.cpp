@@ -1,6 +1,7 @@
 // The cue library's share of the store: every reader gets a copy, and every
 // change works on a copy that is kept, and written, only when it succeeds.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -42,6 +43,25 @@ std::pair<std::optional<cues::Cue>, base::Error> Store::LibraryCue(std::string_v
   const cues::Cue* cue = data_.Library.Cue(id);
   if (!cue) return {std::nullopt, {}};
   return {*cue, {}};
+}
+
+std::pair<cues::Library, base::Error> Store::LibraryPart(const std::vector<std::string>& cue_ids,
+                                                         const std::vector<std::string>& group_ids) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return {cues::Library{}, err};
+  const cues::Library& all = data_.Library;
+  cues::Library out{.Cues = {}, .Groups = {}, .CuesLastID = all.CuesLastID, .GroupsLastID = all.GroupsLastID};
+  const auto wanted = [](const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  // In the library's own order, each once however often a run names it.
+  for (const cues::Cue& c : all.Cues) {
+    if (wanted(cue_ids, c.ID)) out.Cues.push_back(c);
+  }
+  for (const cues::Group& g : all.Groups) {
+    if (wanted(group_ids, g.ID)) out.Groups.push_back(g);
+  }
+  return {std::move(out), {}};
 }
 
 std::pair<cues::Library, base::Error> Store::EditLibrary(const LibraryEdit& edit) {

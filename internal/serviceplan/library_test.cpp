@@ -52,6 +52,27 @@ TEST_F(LibraryTest, OneCueAsTheLibraryHoldsIt) {
   EXPECT_TRUE(store_.LibraryCue("c2").second) << "a damaged file is an error, not a missing cue";
 }
 
+// A run's words read the cues and groups its steps name, in the library's
+// order and each once, with the marks that give the next ids.
+TEST_F(LibraryTest, ThePartOfTheLibraryARunNames) {
+  for (const char* name : {"Welcome", "Sermon", "Offering"}) {
+    ASSERT_FALSE(std::get<2>(store_.SaveCue({.Name = name, .Changes = {.Mute = {"/ch/2"}}})));
+  }
+  ASSERT_FALSE(std::get<2>(store_.SaveGroup({.Name = "Opening", .Cues = {"c1"}})));
+  ASSERT_FALSE(std::get<2>(store_.SaveGroup({.Name = "Close", .Cues = {"c3"}})));
+  auto [part, err] = store_.LibraryPart({"c3", "c1", "c3", "c9"}, {"g2"});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(CueNames(part), (std::vector<std::string>{"Welcome", "Offering"}));
+  ASSERT_EQ(part.Groups.size(), 1u);
+  EXPECT_EQ(part.Groups[0].Name, "Close");
+  auto [all, all_err] = store_.Library();
+  EXPECT_EQ(part.CuesLastID, all.CuesLastID);
+  EXPECT_EQ(part.GroupsLastID, all.GroupsLastID);
+
+  Write("services.json", "{");
+  EXPECT_TRUE(store_.LibraryPart({"c1"}, {}).second) << "a damaged file is an error, not an empty run";
+}
+
 TEST_F(LibraryTest, SaveCue) {
   auto [cue, lib, err] = store_.SaveCue({.Name = " Welcome ", .Changes = {.Unmute = {"/ch/1"}}});
   ASSERT_FALSE(err) << err.Message();

@@ -3,6 +3,7 @@
 // wall-clock time in the clock's zone, so on the day the clocks change the
 // countdown still ends when the clock on the wall shows the point's time.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "internal/base/text.h"
 #include "internal/base/time.h"
 #include "internal/serviceplan/service.h"
+#include "internal/serviceplan/plan_internal.h"
 #include "internal/serviceplan/store.h"
 
 namespace tovanel::serviceplan {
@@ -71,11 +73,22 @@ std::string Countdown(int64_t s) {
 }
 
 base::Result<std::optional<NextUp>> Store::Next() {
-  auto view = View();
-  if (!view) return std::unexpected(view.error());
   const base::Time now = Clock();
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  // The date order the services page shows, of the stored services
+  // themselves: nothing is copied but the answer.
+  std::vector<const Service*> sorted;
+  if (data_.Services) {
+    for (const Service& s : *data_.Services) sorted.push_back(&s);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Service* a, const Service* b) {
+    if (a->Date != b->Date) return a->Date < b->Date;
+    return startOf(*a) < startOf(*b);
+  });
   const base::Zone zone = now.GetZone();
-  for (const auto& s : view->Services) {
+  for (const Service* service : sorted) {
+    const Service& s = *service;
     auto day = dayOf(s.Date);
     if (!day) continue;
     std::optional<base::Time> soonest;

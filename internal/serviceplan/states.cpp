@@ -55,6 +55,8 @@ const std::string& Store::stateFile() {
 
 base::Result<std::map<std::string, ServiceState>*> Store::readStates() {
   const std::string& path = stateFile();
+  const bool had = states_read_;
+  const base::FileVersion saw = states_seen_;
   base::Error err = base::LoadStore(
       path, states_read_, states_seen_, states_,
       [&](const std::string& bytes, std::map<std::string, ServiceState>& states) {
@@ -63,11 +65,13 @@ base::Result<std::map<std::string, ServiceState>*> Store::readStates() {
         return e ? base::WrapMessage(fmt::format("{}: {}", path, e.Message()), e) : e;
       },
       &watch_);
+  if (err || !had || !(states_seen_ == saw)) ++states_version_;
   if (err) return std::unexpected(err);
   return &states_;
 }
 
 base::Error Store::writeStates() {
+  ++states_version_;
   base::Json j = {{"states", base::Json::object()}};
   for (const auto& [id, state] : states_) j["states"][id] = state;
   auto text = base::MarshalJSONIndent(j, "  ");
@@ -144,6 +148,33 @@ base::Result<Service> Store::Get(std::string_view id) {
   auto at = findService(id);
   if (!at) return std::unexpected(ErrNotFound);
   return (*data_.Services)[*at];
+}
+
+base::Result<Store::Versions> Store::Stamp() {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  if (auto states = readStates(); !states) return std::unexpected(states.error());
+  return Versions{.Plans = plans_version_, .States = states_version_};
+}
+
+base::Result<std::optional<Service>> Store::PanelOn(std::string_view date) {
+  auto today = Today(date);
+  if (!today || *today) return today;
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  if (!data_.Services || data_.Services->empty()) return std::nullopt;
+  // The date order sortServices gives, without a copy of every service.
+  const auto before = [](const Service* a, const Service* b) {
+    if (a->Date != b->Date) return a->Date < b->Date;
+    return startOf(*a) < startOf(*b);
+  };
+  const Service* first = nullptr;
+  const Service* last = nullptr;
+  for (const Service& s : *data_.Services) {
+    if (s.Date >= date && (!first || before(&s, first))) first = &s;
+    if (!last || !before(&s, last)) last = &s;
+  }
+  return first ? *first : *last;
 }
 
 base::Result<std::optional<Service>> Store::Today(std::string_view date) {

@@ -199,6 +199,89 @@ TEST_F(LiveStateTest, TodaysService) {
   EXPECT_EQ(today("2026-12-20"), "Rehearsal for Early");
 }
 
+// The Go panel's service on a day: today's, else the first ahead in date
+// and start order, else the last; the stored order counts for nothing.
+TEST_F(LiveStateTest, TheGoPanelsServiceOnADate) {
+  const auto panel = [&](const std::string& date) {
+    auto t = store_.PanelOn(date);
+    EXPECT_TRUE(t) << t.error().Message();
+    return t && *t ? (*t)->Title : std::string("none");
+  };
+  EXPECT_EQ(panel("2026-12-20"), "none") << "nothing planned";
+  Planned("2027-01-10", "Far", "10:00");
+  Planned("2026-12-27", "Late next week", "11:00");
+  Planned("2026-12-27", "Next week", "09:00");
+  Planned("2026-12-20", "Today", "10:00");
+  struct Case {
+    std::string date, title;
+  };
+  for (const Case& c : std::vector<Case>{{"2026-12-20", "Today"},
+                                         {"2026-12-21", "Next week"},
+                                         {"2026-12-01", "Today"},
+                                         {"2027-01-04", "Far"},
+                                         {"2027-02-01", "Far"}}) {
+    EXPECT_EQ(panel(c.date), c.title) << c.date;
+  }
+  Finish(store_.Today("2026-12-20").value()->ID);
+  EXPECT_EQ(panel("2026-12-20"), "Today") << "today's, finished, is still the day's";
+  Write("services.json", "{");
+  EXPECT_FALSE(store_.PanelOn("2026-12-21")) << "a damaged file is an error, not a day without a service";
+}
+
+// What a GO planned ahead checks: every change of either file moves its
+// number, made here, failed on the disk or put in its place by a restore;
+// reads move neither.
+TEST_F(LiveStateTest, TheVersionsMoveWithEveryChangeOfEitherFile) {
+  const Service sunday = Planned("2026-10-04", "Sunday", "10:00");
+  ASSERT_TRUE(store_.UpdateState(sunday.ID, [](ServiceState& st) { st.At = "p1"; }));
+  struct Case {
+    std::string what;
+    std::function<void()> act;
+    bool plans, states;
+  };
+  const std::vector<Case> cases = {
+      {"reads",
+       [&] {
+         (void)store_.Get(sunday.ID);
+         (void)store_.Today("2026-10-04");
+         (void)store_.PanelOn("2026-10-05");
+         (void)store_.View();
+         (void)store_.Library();
+         (void)store_.LibraryCue("c1");
+         (void)store_.Next();
+         (void)store_.State(sunday.ID);
+         (void)store_.StateForMove(sunday.ID);
+       },
+       false, false},
+      {"a service saved", [&] { Planned("2026-10-11", "Next"); }, true, false},
+      {"a cue saved", [&] { ASSERT_FALSE(std::get<2>(store_.SaveCue({.Name = "Hymn"}))); }, true, false},
+      {"a save the disk refused, kept in memory",
+       [&] {
+         Block();
+         auto [saved, err] = store_.Save(Service{.Date = "2026-10-18", .Title = "Blocked"});
+         EXPECT_TRUE(err);
+         Unblock();
+       },
+       true, false},
+      {"services.json restored", [&] { Replace(File()); }, true, false},
+      {"a live state changed", [&] { ASSERT_TRUE(store_.UpdateState(sunday.ID, [](ServiceState& st) { st.At = "p2"; })); },
+       false, true},
+      {"golive.json restored", [&] { Write("golive.json", Read("golive.json")); }, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = store_.Stamp();
+    ASSERT_TRUE(before) << before.error().Message();
+    c.act();
+    auto after = store_.Stamp();
+    ASSERT_TRUE(after) << after.error().Message();
+    EXPECT_EQ(after->Plans != before->Plans, c.plans);
+    EXPECT_EQ(after->States != before->States, c.states);
+  }
+  Write("golive.json", "{");
+  EXPECT_FALSE(store_.Stamp()) << "a damaged live state is an error, not a version";
+}
+
 TEST_F(LiveStateTest, ARunOfSteps) {
   Service s{.Date = "2026-10-04", .Title = "Sunday"};
   s.Timeline = {Point{.Time = "09:00", .Name = "Start", .Kind = "start", .Items = {{.Name = "Welcome"}}},

@@ -39,7 +39,11 @@ std::vector<Service>& Store::services() {
 }
 
 base::Error Store::load() {
-  return base::LoadStore(
+  // A read that took the file again (or failed, and will) may hold
+  // anything: a plan made from the copy before is stale.
+  const bool had = read_;
+  const base::FileVersion saw = seen_;
+  base::Error failed = base::LoadStore(
       File, read_, seen_, data_,
       [&](const std::string& bytes, Doc& doc) {
         base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) {
@@ -51,9 +55,13 @@ base::Error Store::load() {
         return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
       },
       &watch_);
+  if (failed || !had || !(seen_ == saw)) ++plans_version_;
+  return failed;
 }
 
 base::Error Store::save() {
+  // Every change of what the file holds ends here, written or not.
+  ++plans_version_;
   base::Json j = base::Json::object();
   j["services"] = data_.Services;
   j["profiles"] = data_.Profiles;

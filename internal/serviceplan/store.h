@@ -163,9 +163,28 @@ class Store {
   // none when the date has no service. Reads only that date's services and
   // whether each finished, so its cost doesn't grow with the plan's past.
   base::Result<std::optional<Service>> Today(std::string_view date) EXCLUDES(mu_);
+  // The service whose Go panel is in use on a date: Today's, else the
+  // first in date and start order dated on or after it, else the last one;
+  // none without services. Copies only the one it answers.
+  base::Result<std::optional<Service>> PanelOn(std::string_view date) EXCLUDES(mu_);
   // The next time point ahead by the store's clock, in the first service of
-  // the date order that has one; none when nothing lies ahead.
+  // the date order that has one; none when nothing lies ahead. Copies
+  // nothing but what it answers.
   base::Result<std::optional<NextUp>> Next() EXCLUDES(mu_);
+
+  // What a plan made from the store read, as it stands: Plans moves with
+  // every change of services.json (services, templates, the library, the
+  // people) made here or put in its place, States with every change of
+  // golive.json. Equal numbers from two calls on one store mean that
+  // nothing either file holds changed between them.
+  struct Versions {
+    uint64_t Plans = 0;
+    uint64_t States = 0;
+    friend bool operator==(const Versions&, const Versions&) = default;
+  };
+  // Both numbers with both files looked at once, under one lock; the read
+  // error of either file.
+  base::Result<Versions> Stamp() EXCLUDES(mu_);
   // The window of a service of now's date that holds now, read in now's
   // zone: from its first start to the earliest end after it, else to the
   // first shutdown after it. None, also when the file can't be read.
@@ -183,6 +202,11 @@ class Store {
   // One cue of the library, for a GO that reads only its own cue before
   // its writes go out: none when the library has no cue of that id.
   std::pair<std::optional<cues::Cue>, base::Error> LibraryCue(std::string_view id) EXCLUDES(mu_);
+  // The library with only the cues and groups of those ids (their marks
+  // kept), for the words of one service's run: the whole library, which
+  // grows with every cue saved, isn't copied.
+  std::pair<cues::Library, base::Error> LibraryPart(const std::vector<std::string>& cue_ids,
+                                                    const std::vector<std::string>& group_ids) EXCLUDES(mu_);
   // Runs the edit on a working copy that becomes the stored library, and is
   // written, only when the edit succeeds.
   std::pair<cues::Library, base::Error> EditLibrary(const LibraryEdit& edit) EXCLUDES(mu_);
@@ -253,6 +277,8 @@ class Store {
   base::Mutex mu_;
   Doc data_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;
+  uint64_t plans_version_ GUARDED_BY(mu_) = 0;   // Versions::Plans
+  uint64_t states_version_ GUARDED_BY(mu_) = 0;  // Versions::States
   base::FileVersion seen_ GUARDED_BY(mu_);
   std::map<std::string, golive::live::ServiceState> states_ GUARDED_BY(mu_);
   bool states_read_ GUARDED_BY(mu_) = false;
