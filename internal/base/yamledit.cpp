@@ -47,6 +47,10 @@ struct Lines {
   size_t size() const { return at.size(); }
   // The bytes from line i's start (text's end for size()).
   size_t Offset(size_t i) const { return i < begin.size() ? begin[i] : text.size(); }
+  // The line that holds the byte at off.
+  size_t LineAt(size_t off) const {
+    return static_cast<size_t>(std::upper_bound(begin.begin(), begin.end(), off) - begin.begin()) - 1;
+  }
 };
 
 bool Blank(std::string_view l) { return l.find_first_not_of(" \t") == kNone; }
@@ -121,47 +125,6 @@ std::optional<Key> KeyAt(std::string_view l, size_t c) {
   return std::nullopt;
 }
 
-// Where a flow node that opens at p ({ or [) closes on its line: the
-// offset just past its closing bracket; kNone when it goes on past the
-// line, holds a comment, or holds an anchor, alias or tag (why says so).
-// A quote opens a quoted scalar only where a scalar starts, so an
-// apostrophe inside a plain word is a letter of it.
-size_t FlowEnd(std::string_view l, size_t p, std::string_view& why) {
-  int depth = 0;
-  bool start = true;  // where a scalar may start
-  for (size_t i = p; i < l.size(); ++i) {
-    const char c = l[i];
-    if (Space(c)) continue;
-    if (start && (c == '"' || c == '\'')) {
-      size_t close = QuoteEnd(l, i);
-      if (close == kNone) return kNone;
-      i = close;
-      start = false;
-      continue;
-    }
-    if (start && (c == '&' || c == '*' || c == '!')) {
-      why = kAnchor;
-      return kNone;
-    }
-    if (c == '#' && i > p && Space(l[i - 1])) return kNone;
-    if (c == '{' || c == '[') {
-      ++depth;
-      start = true;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-      start = false;
-    } else if (c == ',' || (c == ':' && (i + 1 == l.size() || Space(l[i + 1]) || l[i + 1] == ','))) {
-      start = true;
-    } else if (c == '?' && start) {
-      // An explicit key: its own shape, left alone.
-      return kNone;
-    } else {
-      start = false;
-    }
-  }
-  return kNone;
-}
-
 // Where a scalar that opens at p ends on its line (before a comment and
 // the spaces before it); kNone for a quoted one that goes on past the line
 // or is followed by more than a comment.
@@ -188,6 +151,167 @@ size_t ScalarEnd(std::string_view line, size_t p) {
   return end;
 }
 
+// A node in flow style as the text holds it, over as many lines as it
+// takes: each scalar's, pair's and item's bytes, so that an edit inside it
+// changes those and leaves the person's spacing, quoting and line breaks.
+struct FlowNode {
+  enum class Kind { kMap, kSeq, kScalar } kind = Kind::kScalar;
+  size_t begin = 0, end = 0;    // in the text; a value left empty ({a: }) has begin == end
+  std::vector<std::string> keys;  // kMap
+  std::vector<size_t> keyAt;      // kMap: where each key's bytes begin
+  std::vector<FlowNode> items;    // kMap: the keys' values; kSeq: the items
+};
+
+// Reads a flow node from the text as the YAML reader does, for the shapes
+// people write: plain or quoted scalars, maps of key: value and lists,
+// nested, comments after a node on its line. Anything else (an anchor, a
+// tag, an explicit key, a pair in a list, a key without its value, a text
+// going on over a line end) is why's, and the node is no edit's.
+class FlowParser {
+ public:
+  explicit FlowParser(std::string_view text) : t_(text) {}
+
+  std::optional<FlowNode> Parse(size_t at) {
+    i_ = at;
+    return Node(0);
+  }
+  std::string_view why;
+  std::vector<size_t> comments;  // where each comment inside starts
+
+  bool CommentIn(size_t from, size_t to) const {
+    return std::any_of(comments.begin(), comments.end(), [&](size_t c) { return c >= from && c < to; });
+  }
+
+ private:
+  static constexpr int kDeepest = 64;
+
+  std::nullopt_t Fail(std::string_view w) {
+    if (why.empty()) why = w;
+    return std::nullopt;
+  }
+  bool LineEnd(char c) const { return c == '\n' || c == '\r'; }
+  bool CommentStart(size_t i) const {
+    return t_[i] == '#' && (i == 0 || Space(t_[i - 1]) || LineEnd(t_[i - 1]));
+  }
+  void Skip() {
+    while (i_ < t_.size()) {
+      if (Space(t_[i_]) || LineEnd(t_[i_])) {
+        ++i_;
+      } else if (CommentStart(i_)) {
+        comments.push_back(i_);
+        while (i_ < t_.size() && t_[i_] != '\n') ++i_;
+      } else {
+        break;
+      }
+    }
+  }
+  bool At(char c) const { return i_ < t_.size() && t_[i_] == c; }
+
+  // A key's text: a plain scalar as written, a quoted one without its
+  // quotes; nullopt for one with escapes.
+  std::optional<std::string> Word(const FlowNode& n) const {
+    std::string_view w = t_.substr(n.begin, n.end - n.begin);
+    if (w.empty()) return std::nullopt;
+    if (w.front() == '"') {
+      if (w.find('\\') != std::string_view::npos) return std::nullopt;
+      return std::string(w.substr(1, w.size() - 2));
+    }
+    if (w.front() == '\'') {
+      std::string out;
+      for (size_t k = 1; k + 1 < w.size(); ++k) {
+        out += w[k];
+        if (w[k] == '\'') ++k;
+      }
+      return out;
+    }
+    return std::string(w);
+  }
+
+  std::optional<FlowNode> Node(int depth) {
+    if (depth > kDeepest || i_ >= t_.size()) return Fail(kFlow);
+    FlowNode n;
+    n.begin = i_;
+    const char c = t_[i_];
+    if (c == '{' || c == '[') {
+      const bool map = c == '{';
+      const char close = map ? '}' : ']';
+      n.kind = map ? FlowNode::Kind::kMap : FlowNode::Kind::kSeq;
+      ++i_;
+      Skip();
+      while (!At(close)) {
+        if (map) {
+          const size_t keyAt = i_;
+          auto key = Node(depth + 1);
+          if (!key) return std::nullopt;
+          auto word = key->kind == FlowNode::Kind::kScalar ? Word(*key) : std::nullopt;
+          if (!word) return Fail(kFlow);
+          Skip();
+          if (!At(':')) return Fail(kFlow);
+          ++i_;
+          Skip();
+          FlowNode value;
+          value.begin = value.end = i_;
+          if (!At(',') && !At('}')) {
+            auto v = Node(depth + 1);
+            if (!v) return std::nullopt;
+            value = std::move(*v);
+          }
+          n.keys.push_back(std::move(*word));
+          n.keyAt.push_back(keyAt);
+          n.items.push_back(std::move(value));
+        } else {
+          auto v = Node(depth + 1);
+          if (!v) return std::nullopt;
+          n.items.push_back(std::move(*v));
+          Skip();
+          if (At(':')) return Fail(kFlow);
+        }
+        Skip();
+        if (At(',')) {
+          ++i_;
+          Skip();
+        } else if (!At(close)) {
+          return Fail(kFlow);
+        }
+      }
+      ++i_;
+      n.end = i_;
+      return n;
+    }
+    if (c == '&' || c == '*' || c == '!') return Fail(kAnchor);
+    if (std::string_view("?|>%@`,:]}#").find(c) != kNone) return Fail(kFlow);
+    if (c == '"' || c == '\'') {
+      const size_t close = QuoteEnd(t_, i_);
+      if (close == kNone || t_.substr(i_, close - i_).find('\n') != std::string_view::npos) return Fail(kSeveral);
+      i_ = n.end = close + 1;
+      return n;
+    }
+    size_t j = i_;
+    for (; j < t_.size(); ++j) {
+      const char d = t_[j];
+      if (LineEnd(d) || std::string_view(",[]{}").find(d) != kNone) break;
+      if (d == ':' && (j + 1 == t_.size() || Space(t_[j + 1]) || LineEnd(t_[j + 1]) ||
+                       std::string_view(",[]{}").find(t_[j + 1]) != kNone))
+        break;
+      if (CommentStart(j)) break;
+    }
+    size_t end = j;
+    while (end > i_ && Space(t_[end - 1])) --end;
+    n.end = end;
+    i_ = j;
+    // A plain text that goes on past its line end is one text over several.
+    if (j < t_.size() && LineEnd(t_[j])) {
+      size_t k = j;
+      while (k < t_.size() && (Space(t_[k]) || LineEnd(t_[k]))) ++k;
+      if (k < t_.size() && std::string_view(",]}:#").find(t_[k]) == kNone) return Fail(kSeveral);
+    }
+    return n;
+  }
+
+  std::string_view t_;
+  size_t i_ = 0;
+};
+
 // One key of a block mapping as the text holds it.
 struct Entry {
   enum class Form {
@@ -195,7 +319,7 @@ struct Entry {
     kEmpty,   // nothing after the key: null
     kMap,     // a block mapping on the lines below
     kSeq,     // a block list on the lines below
-    kFlow,    // a flow node opened and closed on the key's line (valueBegin, valueEnd)
+    kFlow,    // a flow node that opens on the key's line (flowBegin, flowEnd), perhaps closing on a later one
     kOpaque,  // something the editor doesn't edit (why)
   };
   YamlPath path;
@@ -204,7 +328,8 @@ struct Entry {
   Form form = Form::kEmpty;
   std::string_view why;
   size_t keyEnd = 0;                    // in the line, just past the ':'
-  size_t valueBegin = 0, valueEnd = 0;  // kScalar, kFlow: the value's bytes in the line
+  size_t valueBegin = 0, valueEnd = 0;  // kScalar: the value's bytes in the line; kFlow: where it opens
+  size_t flowBegin = 0, flowEnd = 0;    // kFlow: the node's bytes in the text
   int childIndent = 0;                  // kMap
   size_t end = 0;                       // one past the entry's last content line
   bool commentsAmong = false;           // comment lines between the key's line and end
@@ -252,6 +377,17 @@ class Scanner {
       int c = IndentOf(l_.at[top]);
       if (c < 0) return Failed(0, "is indented with tabs");
       scan_.rootIndent = c;
+      if (l_.at[top][static_cast<size_t>(c)] == '{') {
+        // The whole document in flow style: one node, edited inside.
+        Entry e;
+        e.line = top;
+        e.indent = c;
+        e.keyEnd = static_cast<size_t>(c);
+        size_t next = top + 1;
+        if (!FlowValue(top, static_cast<size_t>(c), -1, l_.size(), e, next)) return Failed(static_cast<int>(top) + 1, e.why);
+        scan_.entries.push_back(std::move(e));
+        return std::move(scan_);
+      }
       size_t next = Map(top, c, {});
       if (!Failed() && next < l_.size())
         Fail(static_cast<int>(next) + 1, "is indented less than the settings above it");
@@ -370,20 +506,7 @@ class Scanner {
           e.form = Entry::Form::kEmpty;
         }
       } else if (line[p] == '{' || line[p] == '[') {
-        std::string_view why = kFlow;
-        const size_t close = FlowEnd(line, p, why);
-        size_t after = close;
-        while (after != kNone && after < line.size() && Space(line[after])) ++after;
-        const size_t k = NextContent(i + 1);
-        const bool alone = after != kNone && (after == line.size() || line[after] == '#') &&
-                           !(k < l_.size() && IndentOf(l_.at[k]) > c);
-        if (alone) {
-          e.form = Entry::Form::kFlow;
-          e.valueBegin = p;
-          e.valueEnd = close;
-        } else {
-          opaque(why);
-        }
+        if (!FlowValue(i, p, c, l_.size(), e, next)) opaque(e.why);
       } else if (line[p] == '&' || line[p] == '*' || line[p] == '!') {
         opaque(kAnchor);
       } else if (line[p] == '|' || line[p] == '>') {
@@ -402,10 +525,10 @@ class Scanner {
         }
       }
       if (Failed()) break;
-      e.end = e.form == Entry::Form::kScalar || e.form == Entry::Form::kEmpty || e.form == Entry::Form::kFlow
-                  ? i + 1
-                  : LastContentBefore(next);
-      e.commentsAmong = CommentsAmong(e.line, e.end);
+      if (e.form != Entry::Form::kFlow) {
+        e.end = e.form == Entry::Form::kScalar || e.form == Entry::Form::kEmpty ? i + 1 : LastContentBefore(next);
+      }
+      e.commentsAmong = e.commentsAmong || CommentsAmong(e.line, e.end);
       scan_.entries.push_back(std::move(e));
       i = next;
     }
@@ -445,20 +568,7 @@ class Scanner {
       } else if (first == '|' || first == '>' || Dash(line.substr(p)) || first == '?') {
         opaque(kSeveral);
       } else if (first == '{' || first == '[') {
-        std::string_view why = kFlow;
-        const size_t close = FlowEnd(line, p, why);
-        size_t after = close;
-        while (after != kNone && after < line.size() && Space(line[after])) ++after;
-        const size_t k = NextContent(i + 1);
-        if (after != kNone && (after == line.size() || line[after] == '#') &&
-            !(k < stop && IndentOf(l_.at[k]) > d)) {
-          e.form = Entry::Form::kFlow;
-          e.valueBegin = p;
-          e.valueEnd = close;
-          next = i + 1;
-        } else {
-          opaque(why);
-        }
+        if (!FlowValue(i, p, d, stop, e, next)) opaque(e.why);
       } else if (KeyAt(line, p)) {
         e.form = Entry::Form::kMap;
         e.childIndent = static_cast<int>(p);
@@ -483,11 +593,44 @@ class Scanner {
           next = i + 1;
         }
       }
-      e.end = e.form == Entry::Form::kOpaque ? LastContentBefore(next) : i + 1;
-      e.commentsAmong = CommentsAmong(e.line, e.end);
+      if (e.form != Entry::Form::kFlow) e.end = e.form == Entry::Form::kOpaque ? LastContentBefore(next) : i + 1;
+      e.commentsAmong = e.commentsAmong || CommentsAmong(e.line, e.end);
       scan_.entries.push_back(std::move(e));
       i = NextContent(next);
     }
+  }
+
+  // The flow node that opens at byte p of line i, the value of a key or an
+  // item at column c, as an entry: its bytes, its last line, the line after
+  // it (next). False, with why in e, for one that is no edit's: one the
+  // flow reader doesn't take, one with more than a comment after it on its
+  // last line, or one followed by deeper lines.
+  bool FlowValue(size_t i, size_t p, int c, size_t stop, Entry& e, size_t& next) {
+    FlowParser fp(l_.text);
+    const size_t at = l_.Offset(i) + p;
+    auto node = fp.Parse(at);
+    e.why = kFlow;
+    if (!node) {
+      if (!fp.why.empty()) e.why = fp.why;
+      return false;
+    }
+    const size_t last = l_.LineAt(node->end - 1);
+    const std::string_view l = l_.at[last];
+    const size_t after = node->end - l_.Offset(last);
+    size_t q = after;
+    while (q < l.size() && Space(l[q])) ++q;
+    if (q < l.size() && (l[q] != '#' || q == after)) return false;
+    const size_t k = NextContent(last + 1);
+    if (k < stop && IndentOf(l_.at[k]) > c) return false;
+    e.why = {};
+    e.form = Entry::Form::kFlow;
+    e.valueBegin = p;
+    e.flowBegin = at;
+    e.flowEnd = node->end;
+    e.end = last + 1;
+    e.commentsAmong = fp.CommentIn(at, node->end);
+    next = last + 1;
+    return true;
   }
 
   bool CommentsAmong(size_t line, size_t end) const {
@@ -642,7 +785,8 @@ const Entry* Deepest(const Scan& scan, const YamlPath& path, size_t& depth) {
   for (depth = path.size(); depth > 0; --depth) {
     if (const Entry* e = scan.Find(path, depth)) return e;
   }
-  return nullptr;
+  // A document in flow style is one entry, of no key.
+  return scan.Find(path, 0);
 }
 
 std::string Replace(std::string_view text, size_t from, size_t to, std::string_view with) {
@@ -690,18 +834,127 @@ Json* SetPlace(Json& doc, const YamlPath& path) {
   return at;
 }
 
-// The text with the flow node of e written anew as want holds it there; a
-// node that became nothing leaves its key bare, as a map emptied does.
-Result<std::string> RewriteFlow(std::string_view text, const Lines& lines, const Entry& e, const Json& want,
-                                int line) {
-  const size_t lineStart = lines.Offset(e.line);
-  const Json* node = At(want, e.path);
-  if (node == nullptr || node->is_null()) {
-    return Checked(Replace(text, lineStart + e.keyEnd, lineStart + e.valueEnd, ""), want, line);
+// How an edit reads the text it edits: on its own, the text read first
+// and the result read back against the document it means; or as one of a
+// run of edits towards one document, which reads the text once, hands the
+// document each edit means to the next and leaves the read-back to the end.
+struct Pass {
+  bool check = true;
+  std::optional<Json> doc;  // the document the text reads as, when known
+
+  Result<Json> Before(std::string_view text) const {
+    if (doc) return *doc;
+    return ReadDoc(text);
   }
-  auto flow = FlowText(*node);
-  if (!flow) return std::unexpected(Refuse(line, kReadBack));
-  return Checked(Replace(text, lineStart + e.valueBegin, lineStart + e.valueEnd, *flow), want, line);
+  Result<std::string> Done(std::string text, Json want, int line) {
+    if (check) {
+      auto checked = Checked(std::move(text), want, line);
+      if (!checked) return checked;
+      text = std::move(*checked);
+    }
+    doc = std::move(want);
+    return text;
+  }
+};
+
+// Where the comment after e's value starts on the value's last line (last
+// gets that line), or kNone.
+size_t CommentAfter(const Lines& lines, const Entry& e, size_t& last) {
+  last = e.line;
+  size_t from = e.keyEnd;
+  if (e.form == Entry::Form::kScalar) from = e.valueEnd;
+  if (e.form == Entry::Form::kFlow) {
+    last = lines.LineAt(e.flowEnd - 1);
+    from = e.flowEnd - lines.Offset(last);
+  }
+  return lines.at[last].find('#', from);
+}
+
+enum class FlowOp { kSet, kRemove, kInsert };
+
+// The text with a change made inside the flow node of e: a scalar's bytes
+// replaced, a pair or an item put in or taken out beside the others, or,
+// where the change doesn't fit the node's shape, that node written anew in
+// flow style; every other byte of it (spacing, quoting, line breaks,
+// comments) stays. value: kSet's and kInsert's; want: the document after.
+Result<std::string> FlowEdit(std::string_view text, const Entry& e, const YamlPath& path, FlowOp op,
+                             const Json* value, std::string_view next, const Json& want, int line, Pass& p) {
+  FlowParser fp(text);
+  auto root = fp.Parse(e.flowBegin);
+  if (!root) return std::unexpected(Refuse(line, fp.why.empty() ? kFlow : fp.why));
+  const size_t top = e.path.size();
+  // Node n anew as want holds it at depth k of path; the entry's own node
+  // given a scalar takes it as a block line holds it.
+  auto anew = [&](const FlowNode& n, size_t k) -> Result<std::string> {
+    const Json* v = At(want, path, k);
+    if (v == nullptr) return std::unexpected(Refuse(line, kReadBack));
+    if (fp.CommentIn(n.begin, n.end)) return std::unexpected(Refuse(line, kCommentsAmong));
+    std::optional<std::string> out = k == top && !v->is_object() && !v->is_array() ? ScalarText(*v) : FlowText(*v);
+    if (!out) return std::unexpected(Refuse(line, kReadBack));
+    return p.Done(Replace(text, n.begin, n.end, *out), want, line);
+  };
+  auto keyOf = [](const FlowNode& n, std::string_view key) {
+    return static_cast<size_t>(std::find(n.keys.begin(), n.keys.end(), key) - n.keys.begin());
+  };
+  const FlowNode* n = &*root;
+  const size_t stop = op == FlowOp::kSet ? path.size() : path.size() - 1;
+  for (size_t k = top; k < stop; ++k) {
+    const YamlStep& s = path[k];
+    if (s.IsItem() && n->kind == FlowNode::Kind::kSeq) {
+      if (static_cast<size_t>(s.item) >= n->items.size()) return std::unexpected(Refuse(line, kReadBack));
+      n = &n->items[static_cast<size_t>(s.item)];
+      continue;
+    }
+    if (s.IsItem() || n->kind != FlowNode::Kind::kMap) return anew(*n, k);
+    if (const size_t at = keyOf(*n, s.key); at < n->keys.size()) {
+      n = &n->items[at];
+      continue;
+    }
+    if (op != FlowOp::kSet) return std::unexpected(Refuse(line, kReadBack));
+    // A key the map lacks: a pair of its own, before the key named next
+    // where the map has it, after its last pair otherwise.
+    const Json* v = At(want, path, k + 1);
+    std::optional<std::string> flow = v != nullptr ? FlowText(*v) : std::nullopt;
+    if (!flow) return std::unexpected(Refuse(line, kReadBack));
+    const std::string pair = FlowWord(s.key) + ": " + *flow;
+    if (const size_t at = keyOf(*n, next); k + 1 == path.size() && !next.empty() && at < n->keys.size()) {
+      return p.Done(Replace(text, n->keyAt[at], n->keyAt[at], pair + ", "), want, line);
+    }
+    if (n->items.empty()) return p.Done(Replace(text, n->begin + 1, n->begin + 1, pair), want, line);
+    return p.Done(Replace(text, n->items.back().end, n->items.back().end, ", " + pair), want, line);
+  }
+  if (op == FlowOp::kSet) return anew(*n, path.size());
+
+  const YamlStep& last = path.back();
+  if (op == FlowOp::kInsert) {
+    if (!last.IsItem() || n->kind != FlowNode::Kind::kSeq || static_cast<size_t>(last.item) > n->items.size())
+      return std::unexpected(Refuse(line, kReadBack));
+    std::optional<std::string> flow = FlowText(*value);
+    if (!flow) return std::unexpected(Refuse(line, kReadBack));
+    const size_t at = static_cast<size_t>(last.item);
+    if (n->items.empty()) return p.Done(Replace(text, n->begin + 1, n->begin + 1, *flow), want, line);
+    if (at < n->items.size()) {
+      return p.Done(Replace(text, n->items[at].begin, n->items[at].begin, *flow + ", "), want, line);
+    }
+    return p.Done(Replace(text, n->items.back().end, n->items.back().end, ", " + *flow), want, line);
+  }
+  // Taken out with the comma after it, or, the last, with the one before.
+  size_t at = kNone;
+  if (last.IsItem() && n->kind == FlowNode::Kind::kSeq && static_cast<size_t>(last.item) < n->items.size()) {
+    at = static_cast<size_t>(last.item);
+  } else if (!last.IsItem() && n->kind == FlowNode::Kind::kMap && keyOf(*n, last.key) < n->keys.size()) {
+    at = keyOf(*n, last.key);
+  }
+  if (at == kNone) return std::unexpected(Refuse(line, kReadBack));
+  auto start = [&](size_t j) { return n->kind == FlowNode::Kind::kMap ? n->keyAt[j] : n->items[j].begin; };
+  size_t from = start(at), to = n->items[at].end;
+  if (at + 1 < n->items.size()) {
+    to = start(at + 1);
+  } else if (at > 0) {
+    from = n->items[at - 1].end;
+  }
+  if (fp.CommentIn(from, to)) return std::unexpected(Refuse(line, kCommentsAmong));
+  return p.Done(Replace(text, from, to, ""), want, line);
 }
 
 }  // namespace
@@ -714,14 +967,14 @@ std::string YamlEditRefusal::Message() const {
 namespace {
 
 // The lines of e written anew with value (the emitter's block form, in the
-// shape's order), the key as the file writes it and a comment on its line
-// kept; refused when comments are among its lines.
+// shape's order), the key as the file writes it and a comment after its
+// value kept; refused when comments are among its lines.
 Result<std::string> KeyLinesAnew(std::string_view text, const Lines& lines, const Entry& e, const Json& value,
-                                 const YamlShapePtr& shape, const Json& want, int line) {
+                                 const YamlShapePtr& shape, const Json& want, int line, Pass& p) {
   if (e.commentsAmong) return std::unexpected(Refuse(line, kCommentsAmong));
   const std::string_view l = lines.at[e.line];
-  const bool valueOnLine = e.form == Entry::Form::kScalar || e.form == Entry::Form::kFlow;
-  const size_t commentAt = l.find('#', valueOnLine ? e.valueEnd : e.keyEnd);
+  size_t commentLine = e.line;
+  const size_t commentAt = CommentAfter(lines, e, commentLine);
   const YamlPath& path = e.path;
   const YamlShapePtr at(shape, ShapeAt(shape.get(), path, path.size() - 1));
   std::string block;
@@ -747,32 +1000,22 @@ Result<std::string> KeyLinesAnew(std::string_view text, const Lines& lines, cons
     block.replace(0, written.size(), l.substr(0, e.keyEnd));
   }
   if (commentAt != kNone) {
+    const std::string_view cl = lines.at[commentLine];
     size_t firstEnd = block.find(lines.eol);
     size_t pad = commentAt;
-    while (pad > 0 && Space(l[pad - 1])) --pad;
-    block.insert(firstEnd, l.substr(pad));
+    while (pad > 0 && Space(cl[pad - 1])) --pad;
+    block.insert(firstEnd, cl.substr(pad));
   }
   size_t to = lines.Offset(e.end);
   // The last line of a file without a line end keeps going without one.
   if (e.end >= lines.size() && !text.empty() && text.back() != '\n') block.resize(block.size() - lines.eol.size());
-  return Checked(Replace(text, lines.Offset(e.line), to, block), want, line);
+  return p.Done(Replace(text, lines.Offset(e.line), to, block), want, line);
 }
 
-}  // namespace
-
-Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::string>& path, const Json& value,
-                                 const YamlShapePtr& shape, YamlFlow flow) {
-  return YamlSetAt(text, YamlPath(path.begin(), path.end()), value, shape, flow);
-}
-
-Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path, YamlFlow flow) {
-  return YamlRemoveAt(text, YamlPath(path.begin(), path.end()), flow);
-}
-
-Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const Json& value,
-                              const YamlShapePtr& shape, YamlFlow flow, std::string_view next) {
+Result<std::string> SetAt(Pass& p, std::string_view text, const YamlPath& path, const Json& value,
+                          const YamlShapePtr& shape, YamlFlow flow, std::string_view next) {
   if (path.empty() || path.front().IsItem()) return std::unexpected(NewError("yaml: no setting named to set"));
-  auto before = ReadDoc(text);
+  auto before = p.Before(text);
   if (!before) return std::unexpected(before.error());
   const Lines lines(text);
   Scan scan = Scanner(lines).Run();
@@ -789,17 +1032,11 @@ Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const
 
   if (e != nullptr && e->form == Entry::Form::kFlow) {
     if (flow == YamlFlow::kRefuse) return std::unexpected(Refuse(line, kFlow));
-    // The node itself given a scalar: the scalar as a block line holds it.
-    std::optional<std::string> scalar = ScalarText(value);
-    if (depth == path.size() && scalar && !value.is_object() && !value.is_array()) {
-      const size_t lineStart = lines.Offset(e->line);
-      return Checked(Replace(text, lineStart + e->valueBegin, lineStart + e->valueEnd, *scalar), want, line);
-    }
-    return RewriteFlow(text, lines, *e, want, line);
+    return FlowEdit(text, *e, path, FlowOp::kSet, &value, next, want, line, p);
   }
   if (e != nullptr && e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
-  // A key the text has in flow style or through an alias is none of the
-  // scan's: its deepest entry above was opaque, or the top holds it so.
+  // A key the text has through an alias is none of the scan's: its
+  // deepest entry above was opaque, or the top holds it so.
   if (depth < path.size() && At(*before, path) != nullptr) return std::unexpected(Refuse(line, kReadBack));
 
   if (depth == path.size()) {
@@ -813,9 +1050,9 @@ Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const
       } else {
         edited = Replace(text, lineStart + e->keyEnd, lineStart + e->keyEnd, " " + *scalar);
       }
-      return Checked(std::move(edited), want, line);
+      return p.Done(std::move(edited), std::move(want), line);
     }
-    return KeyLinesAnew(text, lines, *e, value, shape, want, line);
+    return KeyLinesAnew(text, lines, *e, value, shape, want, line, p);
   }
 
   // A key the map lacks: at the end of the map's lines, at its keys'
@@ -867,12 +1104,12 @@ Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const
   // settings do.
   bool group = block.find(lines.eol) + lines.eol.size() < block.size();
   if (e == nullptr && after == nullptr && group && !lines.at.empty() && !Blank(lines.at.back())) lead += lines.eol;
-  return Checked(Replace(text, offset, offset, lead + block), want, line);
+  return p.Done(Replace(text, offset, offset, lead + block), std::move(want), line);
 }
 
-Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, YamlFlow flow) {
+Result<std::string> RemoveAt(Pass& p, std::string_view text, const YamlPath& path, YamlFlow flow) {
   if (path.empty() || path.front().IsItem()) return std::unexpected(NewError("yaml: no setting named to remove"));
-  auto before = ReadDoc(text);
+  auto before = p.Before(text);
   if (!before) return std::unexpected(before.error());
   Json want = *before;
   Json* parent = const_cast<Json*>(At(want, path, path.size() - 1));
@@ -883,7 +1120,7 @@ Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, Ya
     // The last item out: the list stays, empty, as its key's value.
     if (parent->size() == 1) {
       YamlPath list(path.begin(), path.end() - 1);
-      return YamlSetAt(text, list, Json::array(), nullptr, flow);
+      return SetAt(p, text, list, Json::array(), nullptr, flow, {});
     }
     parent->erase(static_cast<size_t>(last.item));
   } else {
@@ -900,8 +1137,16 @@ Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, Ya
   const int line = e != nullptr ? static_cast<int>(e->line) + 1 : 0;
   if (e != nullptr && e->form == Entry::Form::kFlow) {
     if (flow == YamlFlow::kRefuse) return std::unexpected(Refuse(line, kFlow));
-    // A key inside the node: the node without it.
-    if (depth < path.size()) return RewriteFlow(text, lines, *e, want, line);
+    if (depth < path.size()) {
+      // The node's last key out: the key left bare, as a map emptied is.
+      const Json* node = At(want, e->path);
+      if (node == nullptr || node->is_null()) {
+        return p.Done(Replace(text, lines.Offset(e->line) + e->keyEnd, e->flowEnd, ""), std::move(want), line);
+      }
+      // A map emptied inside the node stays in it, as {}.
+      if (!last.IsItem() && parent->is_null()) *parent = Json::object();
+      return FlowEdit(text, *e, path, FlowOp::kRemove, nullptr, {}, want, line, p);
+    }
   }
   if (e != nullptr && e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
   if (e == nullptr || depth < path.size()) return std::unexpected(Refuse(line, kReadBack));
@@ -914,13 +1159,14 @@ Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, Ya
       return std::unexpected(Refuse(line, kReadBack));
   }
 
-  // The comments among its lines stay, and so does one on its key's line.
+  // The comments among its lines stay, and so does one after its value.
   std::string kept;
-  const std::string_view l = lines.at[e->line];
-  const bool valueOnLine = e->form == Entry::Form::kScalar || e->form == Entry::Form::kFlow;
-  size_t commentAt = l.find('#', valueOnLine ? e->valueEnd : e->keyEnd);
-  if (commentAt != kNone)
-    kept += std::string(static_cast<size_t>(e->indent), ' ') + std::string(l.substr(commentAt)) + lines.eol;
+  size_t commentLine = e->line;
+  const size_t commentAt = CommentAfter(lines, *e, commentLine);
+  if (commentAt != kNone) {
+    kept += std::string(static_cast<size_t>(e->indent), ' ') + std::string(lines.at[commentLine].substr(commentAt)) +
+            lines.eol;
+  }
   for (size_t i = e->line + 1; i < e->end; ++i) {
     if (Comment(lines.at[i])) kept += std::string(lines.at[i]) + lines.eol;
   }
@@ -928,13 +1174,13 @@ Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, Ya
   if (e->end >= lines.size() && !text.empty() && text.back() != '\n' && !kept.empty()) {
     kept.resize(kept.size() - lines.eol.size());
   }
-  return Checked(Replace(text, lines.Offset(e->line), to, kept), want, line);
+  return p.Done(Replace(text, lines.Offset(e->line), to, kept), std::move(want), line);
 }
 
-Result<std::string> YamlInsertAt(std::string_view text, const YamlPath& path, const Json& value,
-                                 const YamlShapePtr& shape) {
+Result<std::string> InsertAt(Pass& p, std::string_view text, const YamlPath& path, const Json& value,
+                             const YamlShapePtr& shape) {
   if (path.size() < 2 || !path.back().IsItem()) return std::unexpected(NewError("yaml: no list item named to add"));
-  auto before = ReadDoc(text);
+  auto before = p.Before(text);
   if (!before) return std::unexpected(before.error());
   const YamlPath listPath(path.begin(), path.end() - 1);
   const size_t at = static_cast<size_t>(path.back().item);
@@ -947,23 +1193,30 @@ Result<std::string> YamlInsertAt(std::string_view text, const YamlPath& path, co
   const Lines lines(text);
   Scan scan = Scanner(lines).Run();
   if (!scan.why.empty()) return std::unexpected(Refuse(scan.failLine, scan.why));
-  const Entry* e = scan.Find(listPath, listPath.size());
+  size_t depth = 0;
+  const Entry* e = Deepest(scan, listPath, depth);
   if (e == nullptr) return std::unexpected(Refuse(0, kReadBack));
   const int line = static_cast<int>(e->line) + 1;
   if (e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));
+  const Json* had = At(*before, listPath);
+  const bool empty = had == nullptr || had->is_null() || had->empty();
+  // A list in flow style takes the item beside the others; an empty one
+  // on its key's line is written below it in block style, as lists are.
+  if (e->form == Entry::Form::kFlow && (depth < listPath.size() || !empty)) {
+    return FlowEdit(text, *e, path, FlowOp::kInsert, &value, {}, want, line, p);
+  }
+  if (depth < listPath.size()) return std::unexpected(Refuse(line, kReadBack));
   if (e->form != Entry::Form::kSeq) {
-    // An empty list on its key's line ([], or nothing): the key's lines anew.
-    if (!At(*before, listPath)->is_null() && !At(*before, listPath)->empty())
-      return std::unexpected(Refuse(line, e->form == Entry::Form::kFlow ? kFlow : kReadBack));
-    return KeyLinesAnew(text, lines, *e, *At(want, listPath), shape, want, line);
+    if (!empty) return std::unexpected(Refuse(line, kReadBack));
+    return KeyLinesAnew(text, lines, *e, *At(want, listPath), shape, want, line, p);
   }
   // Before the item at its place, or after the last one, at their dashes' column.
   YamlPath near = listPath;
   near.push_back(YamlStep::Item(static_cast<int>(at == 0 ? 0 : at - 1)));
-  if (at < At(*before, listPath)->size()) near.back().item = static_cast<int>(at);
+  if (at < had->size()) near.back().item = static_cast<int>(at);
   const Entry* item = scan.Find(near, near.size());
   if (item == nullptr) return std::unexpected(Refuse(line, kReadBack));
-  size_t where = at < At(*before, listPath)->size() ? item->line : item->end;
+  size_t where = at < had->size() ? item->line : item->end;
   if (item->form == Entry::Form::kOpaque && where == item->end) where = e->end;
   auto out = EncodeYAML(Json::array({value}), YamlShapePtr(shape, ShapeAt(shape.get(), listPath, listPath.size())));
   if (!out) return std::unexpected(out.error());
@@ -978,7 +1231,164 @@ Result<std::string> YamlInsertAt(std::string_view text, const YamlPath& path, co
   const size_t offset = lines.Offset(where);
   std::string lead;
   if (offset == text.size() && !text.empty() && text.back() != '\n') lead = lines.eol;
-  return Checked(Replace(text, offset, offset, lead + block), want, line);
+  return p.Done(Replace(text, offset, offset, lead + block), std::move(want), line);
+}
+
+// The key the items of both lists are known by, "id" or "name", when
+// every item of each has it as a text of its own; "" when they share none.
+std::string ItemKey(const Json& a, const Json& b) {
+  for (const char* key : {"id", "name"}) {
+    auto unique = [&](const Json& list) {
+      std::vector<std::string> seen;
+      for (const auto& item : list) {
+        if (!item.is_object()) return false;
+        auto it = item.find(key);
+        if (it == item.end() || !it->is_string()) return false;
+        const auto& name = it->get_ref<const std::string&>();
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return false;
+        seen.push_back(name);
+      }
+      return true;
+    };
+    if (unique(a) && unique(b)) return key;
+  }
+  return "";
+}
+
+void Changes(const Json& was, const Json& now, YamlPath& path, const YamlTarget& how, std::vector<YamlChange>& out) {
+  using Kind = YamlChange::Kind;
+  if (was == now) return;
+  auto unsaid = [&](const Json& v) { return how.unsaid && how.unsaid(v); };
+  auto push = [&](Kind kind, const Json& value, const Json* before, std::string next = {}) {
+    std::optional<Json> had;
+    if (before != nullptr) had.emplace(*before);
+    out.push_back(YamlChange{kind, path, value, std::move(had), std::move(next)});
+  };
+  if (was.is_object() && now.is_object()) {
+    for (auto it = was.begin(); it != was.end(); ++it) {
+      if (now.contains(it.key()) || unsaid(it.value())) continue;
+      path.push_back(it.key());
+      push(Kind::kRemove, nullptr, &it.value());
+      path.pop_back();
+    }
+    for (auto it = now.begin(); it != now.end(); ++it) {
+      auto had = was.find(it.key());
+      if (had == was.end() && unsaid(it.value())) continue;
+      path.push_back(it.key());
+      if (had == was.end()) {
+        // In the order of the document meant: before the next key the text has.
+        std::string next;
+        for (auto n = std::next(it); !how.keysAtEnd && n != now.end() && next.empty(); ++n) {
+          if (was.contains(n.key())) next = n.key();
+        }
+        push(Kind::kSet, it.value(), nullptr, std::move(next));
+      } else {
+        Changes(*had, it.value(), path, how, out);
+      }
+      path.pop_back();
+    }
+    return;
+  }
+  if (!how.wholeLists && was.is_array() && now.is_array() && !now.empty()) {
+    auto atItem = [&](size_t i, const auto& change) {
+      path.push_back(YamlStep::Item(static_cast<int>(i)));
+      change();
+      path.pop_back();
+    };
+    // A list that had no items takes them one by one, each on lines of its own.
+    if (was.empty()) {
+      for (size_t j = 0; j < now.size(); ++j) atItem(j, [&] { push(Kind::kInsert, now[j], nullptr); });
+      return;
+    }
+    if (was.size() == now.size()) {
+      for (size_t i = 0; i < now.size(); ++i) atItem(i, [&] { Changes(was[i], now[i], path, how, out); });
+      return;
+    }
+    // Items known by a key, kept in their order: items out from the last,
+    // items in from the first, then the items kept, at their new places.
+    if (const std::string key = ItemKey(was, now); !key.empty()) {
+      std::vector<int> from(now.size(), -1);  // each new item's place in was
+      std::vector<bool> kept(was.size(), false);
+      int lastFrom = -1;
+      bool inOrder = true;
+      for (size_t j = 0; j < now.size(); ++j) {
+        for (size_t i = 0; i < was.size(); ++i) {
+          if (was[i][key] != now[j][key]) continue;
+          from[j] = static_cast<int>(i);
+          kept[i] = true;
+          inOrder = inOrder && from[j] > lastFrom;
+          lastFrom = from[j];
+        }
+      }
+      if (inOrder) {
+        for (size_t i = was.size(); i-- > 0;) {
+          if (!kept[i]) atItem(i, [&] { push(Kind::kRemove, nullptr, &was[i]); });
+        }
+        for (size_t j = 0; j < now.size(); ++j) {
+          if (from[j] < 0) atItem(j, [&] { push(Kind::kInsert, now[j], nullptr); });
+        }
+        for (size_t j = 0; j < now.size(); ++j) {
+          if (from[j] >= 0) atItem(j, [&] { Changes(was[static_cast<size_t>(from[j])], now[j], path, how, out); });
+        }
+        return;
+      }
+    }
+  }
+  push(Kind::kSet, now, &was);
+}
+
+}  // namespace
+
+Result<std::string> YamlSetLines(std::string_view text, const std::vector<std::string>& path, const Json& value,
+                                 const YamlShapePtr& shape, YamlFlow flow) {
+  return YamlSetAt(text, YamlPath(path.begin(), path.end()), value, shape, flow);
+}
+
+Result<std::string> YamlRemoveLines(std::string_view text, const std::vector<std::string>& path, YamlFlow flow) {
+  return YamlRemoveAt(text, YamlPath(path.begin(), path.end()), flow);
+}
+
+Result<std::string> YamlSetAt(std::string_view text, const YamlPath& path, const Json& value,
+                              const YamlShapePtr& shape, YamlFlow flow, std::string_view next) {
+  Pass p;
+  return SetAt(p, text, path, value, shape, flow, next);
+}
+
+Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, YamlFlow flow) {
+  Pass p;
+  return RemoveAt(p, text, path, flow);
+}
+
+Result<std::string> YamlInsertAt(std::string_view text, const YamlPath& path, const Json& value,
+                                 const YamlShapePtr& shape) {
+  Pass p;
+  return InsertAt(p, text, path, value, shape);
+}
+
+std::vector<YamlChange> YamlChanges(const Json& was, const Json& now, const YamlTarget& how) {
+  std::vector<YamlChange> out;
+  YamlPath path;
+  Changes(was, now, path, how, out);
+  return out;
+}
+
+Result<std::string> YamlEditTo(std::string_view text, const Json& want, const YamlTarget& how) {
+  auto before = ReadDoc(text);
+  if (!before) return std::unexpected(before.error());
+  const std::vector<YamlChange> changes = YamlChanges(*before, want, how);
+  std::string out(text);
+  if (changes.empty()) return out;
+  Pass p{.check = false, .doc = std::move(*before)};
+  for (const YamlChange& c : changes) {
+    Result<std::string> edited = c.kind == YamlChange::Kind::kSet
+                                     ? SetAt(p, out, c.path, c.value, how.shape, YamlFlow::kRewrite, c.next)
+                                 : c.kind == YamlChange::Kind::kRemove ? RemoveAt(p, out, c.path, YamlFlow::kRewrite)
+                                                                       : InsertAt(p, out, c.path, c.value, how.shape);
+    if (!edited) return edited;
+    out = std::move(*edited);
+  }
+  // Read back once, as the edits one by one would have been.
+  return Checked(std::move(out), *p.doc, 0);
 }
 
 }  // namespace tovanel::base

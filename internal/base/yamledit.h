@@ -1,6 +1,6 @@
 #pragma once
 // Line-preserving edits of a YAML file that people keep by hand (the
-// engine's configuration): an edit changes the lines of the one setting it
+// engine's configuration, band files): an edit changes the lines of the one setting it
 // names and no other byte, so every comment, blank line, the header, the
 // quoting and the indentation of the rest stay as they were. Nothing here
 // writes a whole document anew: that is EncodeYAML's (yaml.h).
@@ -23,27 +23,31 @@
 // A removal takes the key's lines out and keeps the comments among them
 // (a comment on the key's line stays as a line of its own).
 //
-// A setting written in flow style ({…} or […]) that opens and closes on
-// its key's line is, with YamlFlow::kRewrite, an edit's unit: a change to
-// it or to any key inside it writes that node anew, in flow style, in
-// place of its bytes on the line (the key, what precedes it and a comment
-// after it stay; the node's own quoting and spacing are the emitter's).
-// Without it, such a setting is refused as below, for a caller that leaves
-// it to the person.
+// A setting written in flow style ({…} or […]), on its key's line or
+// spread over the lines below it, and a whole document in braces, are
+// edited inside with YamlFlow::kRewrite: a scalar's bytes replaced, a pair
+// or item put in or taken out beside the others, so the rest of the node
+// (its spacing, quoting, line breaks and comments) stays; where a change
+// doesn't fit the node's shape (a map in place of a value) that one node
+// is written anew in flow style. Without kRewrite, such a setting is
+// refused as below, for a caller that leaves it to the person.
 //
 // Refused, with a YamlEditRefusal that names the line and why, the text
-// left as it is: a setting, or the map a key would go into, written in
-// flow style over several lines, with an anchor, alias or tag inside, or
-// (without kRewrite) at all; a setting with an anchor, alias or tag, or on
-// several lines (a block scalar, a value on the lines below its key, a quoted text
-// over a line end, an explicit "? key"); a file of more than one document,
-// with directives, or indented with tabs. Every edit is read back and must
-// give exactly the document before with that one change (numbers by
-// value, a map's keys in any order); one that doesn't is refused too.
+// left as it is: a setting in flow style with an anchor, alias, tag or
+// explicit key inside, or (without kRewrite) at all; a flow node written
+// anew or a pair taken out across a comment; a setting with an anchor,
+// alias or tag, or on several lines (a block scalar, a value on the lines
+// below its key, a text over a line end, an explicit "? key"); a file of
+// more than one document, with directives, or indented with tabs. Every
+// edit is read back and must give exactly the document before with that
+// one change (numbers by value, a map's keys in any order); one that
+// doesn't is refused too.
 
+#include <functional>
+#include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -117,5 +121,51 @@ Result<std::string> YamlRemoveAt(std::string_view text, const YamlPath& path, Ya
 // lines anew in block style. shape is the document's, as for YamlSetLines.
 Result<std::string> YamlInsertAt(std::string_view text, const YamlPath& path, const Json& value,
                                  const YamlShapePtr& shape = nullptr);
+
+// ---- A text edited until it reads as another document ----
+
+// How a text is edited towards a document.
+struct YamlTarget {
+  YamlShapePtr shape;  // orders the keys of what is written anew, as for YamlSetLines
+  // A value the text's reader takes as if its key were left out (none when
+  // empty): such a key is neither added where the text lacks it nor taken
+  // out where the text has it, so a writer's defaults never reach the text.
+  std::function<bool(const Json&)> unsaid;
+  // A list that differs is one setting, set whole; otherwise its items are
+  // edited where the two lists' items line up: by place when they are as
+  // many, else by an "id" or "name" text every item has, in the same order.
+  bool wholeLists = false;
+  // A key the text lacks goes at the end of its map; otherwise before the
+  // key that follows it in the document, where the text has that one.
+  bool keysAtEnd = false;
+};
+
+// One edit of a text towards another document. In YamlChanges' order each
+// path names the place as the text holds it when that edit comes: in a
+// list, items out from the last, items in from the first, then the items
+// kept, at their new places.
+struct YamlChange {
+  enum class Kind { kSet, kRemove, kInsert } kind = Kind::kSet;
+  YamlPath path;
+  Json value;                  // kSet, kInsert
+  std::optional<Json> before;  // kSet, kRemove: what the text held there; none for a key it lacks
+  std::string next;            // kSet of a key the map lacks: the key it goes before ("": at the map's end)
+};
+
+// The edits that take document was to now: a map both hold as a map key by
+// key, a list as how says, anything else whole; in was's order, the keys
+// now adds where now puts them.
+std::vector<YamlChange> YamlChanges(const Json& was, const Json& now, const YamlTarget& how = {});
+
+// The text edited so it reads as want, changing only the lines of what
+// differs (YamlChanges, each made as YamlSetAt, YamlRemoveAt or
+// YamlInsertAt make it, flow style rewritten inside): comments, quoting,
+// order and every line of what is the same stay byte for byte, and a text
+// that reads as want already comes back as it is. The text is read once
+// and the result once: it must read as the edits mean. Errors: the text's
+// own when it doesn't read as YAML; a YamlEditRefusal for the first change
+// that can't be made on its lines, the text left to the caller to write
+// whole or leave.
+Result<std::string> YamlEditTo(std::string_view text, const Json& want, const YamlTarget& how = {});
 
 }  // namespace tovanel::base

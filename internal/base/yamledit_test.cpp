@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 namespace tovanel::base {
 namespace {
 
@@ -124,10 +126,9 @@ TEST(YamlLines, KeepsTheFilesLineEnds) {
   EXPECT_EQ(*empty, "ui:\nx: 1\n");
 }
 
-// A hand-kept file in flow style: a change inside a node on its own line
-// writes that node anew and leaves every other byte, the comment after
-// it too; a node over several lines, or one the rewrite can't say as it
-// was, is still refused.
+// A hand-kept file in flow style: a change inside a node changes the bytes
+// of what it changes and leaves every other byte, the node's own quoting
+// and spacing and the comment after it too.
 constexpr std::string_view kFlowFile =
     "# kept by hand, in braces\n"
     "proxy: {name: Tovanel}   # what the apps show\n"
@@ -138,80 +139,191 @@ constexpr std::string_view kFlowFile =
     "  units: m\n"
     "# the end\n";
 
-TEST(YamlLines, RewritesAFlowNodeOnItsOwnLine) {
+// The same kinds of nodes spread over several lines, as people lay out a
+// long one, and a whole document in braces.
+constexpr std::string_view kSpreadFile =
+    "console: {host: '192.168.1.62',\n"
+    "          native_port: 2222}   # the desk\n"
+    "players: [\n"
+    "  {name: Ana, role: vocals},\n"
+    "  {name: 'Bo', role: bass}   # the rhythm\n"
+    "]\n";
+
+TEST(YamlLines, EditsAFlowNodeInside) {
+  enum Op { kSet, kRemove, kInsert };
   struct Case {
     const char* name;
-    std::vector<std::string> path;
-    const char* value;  // JSON; nullptr: remove
-    std::string from, to;  // the one line that changes, without its line end
+    std::string_view text;
+    Op op;
+    YamlPath path;
+    const char* value;  // JSON
+    std::string from, to;  // what changes in the text
+    const char* next = "";
   };
   const Case cases[] = {
-      {"a key inside a map, its comment kept",
-       {"proxy", "name"},
-       R"("Tovanel Rig")",
-       "proxy: {name: Tovanel}   #",
-       "proxy: {name: Tovanel Rig}   #"},
-      {"a key inside a map, its neighbour as the emitter writes it",
-       {"console", "native_port"},
-       "2223",
-       "console: {host: '192.168.1.62', native_port: 2222}",
-       "console: {host: 192.168.1.62, native_port: 2223}"},
-      {"a key the map lacks, at its end",
-       {"console", "osc_port"},
-       "2223",
-       "console: {host: '192.168.1.62', native_port: 2222}",
-       "console: {host: 192.168.1.62, native_port: 2222, osc_port: 2223}"},
-      {"a text with a flow indicator, quoted",
-       {"proxy", "name"},
-       R"("Stage, left [A]")",
-       "proxy: {name: Tovanel}",
-       "proxy: {name: \"Stage, left [A]\"}"},
-      {"a list anew, in flow style",
-       {"listeners"},
+      {"a key inside a map, its comment kept", kFlowFile, kSet, {"proxy", "name"}, R"("Tovanel Rig")",
+       "proxy: {name: Tovanel}   #", "proxy: {name: Tovanel Rig}   #"},
+      {"a key inside a map, its neighbour's quoting kept", kFlowFile, kSet, {"console", "native_port"}, "2223",
+       "native_port: 2222}", "native_port: 2223}"},
+      {"a key the map lacks, at its end", kFlowFile, kSet, {"console", "osc_port"}, "2223",
+       "native_port: 2222}", "native_port: 2222, osc_port: 2223}"},
+      {"a key the map lacks, before the key named next", kFlowFile, kSet, {"console", "name"}, R"("FOH")",
+       "{host: '192.168.1.62'", "{name: FOH, host: '192.168.1.62'", "host"},
+      {"a text with a flow indicator, quoted", kFlowFile, kSet, {"proxy", "name"}, R"("Stage, left [A]")",
+       "{name: Tovanel}", "{name: \"Stage, left [A]\"}"},
+      {"a list anew, in flow style", kFlowFile, kSet, {"listeners"},
        R"([{"name":"foh","address":"10.0.0.3"},{"name":"mon","address":"10.0.0.4"}])",
-       "listeners: [{name: foh, address: 10.0.0.3}]",
-       "listeners: [{name: foh, address: 10.0.0.3}, {name: mon, address: 10.0.0.4}]"},
-      {"a scalar in place of the node", {"proxy"}, "null", "proxy: {name: Tovanel}", "proxy: null"},
-      {"a key taken out of a map",
-       {"console", "native_port"},
-       nullptr,
-       "console: {host: '192.168.1.62', native_port: 2222}",
-       "console: {host: 192.168.1.62}"},
-      {"the last key taken out: the key bare", {"proxy", "name"}, nullptr, "proxy: {name: Tovanel}   #",
-       "proxy:   #"},
-      {"the node taken out, its comment kept", {"proxy"}, nullptr, "proxy: {name: Tovanel}   # what the apps show",
-       "# what the apps show"},
+       "[{name: foh, address: 10.0.0.3}]", "[{name: foh, address: 10.0.0.3}, {name: mon, address: 10.0.0.4}]"},
+      {"a map in place of a value inside, that one node anew", kFlowFile, kSet, {"listeners", YamlStep::Item(0), "address"},
+       R"({"ip":"10.0.0.3"})", "address: 10.0.0.3}", "address: {ip: 10.0.0.3}}"},
+      {"a scalar in place of the node", kFlowFile, kSet, {"proxy"}, "null", "proxy: {name: Tovanel}", "proxy: null"},
+      {"a key taken out of a map", kFlowFile, kRemove, {"console", "native_port"}, "null",
+       "console: {host: '192.168.1.62', native_port: 2222}", "console: {host: '192.168.1.62'}"},
+      {"the last key taken out: the key bare", kFlowFile, kRemove, {"proxy", "name"}, "null",
+       "proxy: {name: Tovanel}   #", "proxy:   #"},
+      {"the node taken out, its comment kept", kFlowFile, kRemove, {"proxy"}, "null",
+       "proxy: {name: Tovanel}   # what the apps show", "# what the apps show"},
+      {"an item put in first", kFlowFile, kInsert, {"listeners", YamlStep::Item(0)}, R"({"name":"mon"})",
+       "[{name: foh", "[{name: mon}, {name: foh"},
+
+      {"a key of a map over two lines, on its line", kSpreadFile, kSet, {"console", "native_port"}, "2223",
+       "native_port: 2222}   # the desk", "native_port: 2223}   # the desk"},
+      {"a key added to a map over two lines, the comment after it kept", kSpreadFile, kSet, {"console", "osc"}, "1",
+       "native_port: 2222}   #", "native_port: 2222, osc: 1}   #"},
+      {"a key of an item, beside a comment", kSpreadFile, kSet,
+       {"players", YamlStep::Item(1), "role"}, R"("keys")", "role: bass}", "role: keys}"},
+      {"an item out of a list over several lines", kSpreadFile, kRemove, {"players", YamlStep::Item(0)}, "null",
+       "  {name: Ana, role: vocals},\n  {name", "  {name"},
+      {"an item added at the end, before the comment", kSpreadFile, kInsert, {"players", YamlStep::Item(2)},
+       R"({"name":"Cy"})", "role: bass}   #", "role: bass}, {name: Cy}   #"},
+      {"a document in braces", "{band: Trio, stage: {width_m: 6}}   # ours\n", kSet, {"stage", "width_m"}, "8",
+       "width_m: 6", "width_m: 8"},
   };
   for (const auto& c : cases) {
-    auto got = c.value != nullptr ? YamlSetLines(kFlowFile, c.path, J(c.value), nullptr, YamlFlow::kRewrite)
-                                  : YamlRemoveLines(kFlowFile, c.path, YamlFlow::kRewrite);
-    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
-    std::string want(kFlowFile);
+    Result<std::string> got = c.op == kSet ? YamlSetAt(c.text, c.path, J(c.value), nullptr, YamlFlow::kRewrite, c.next)
+                              : c.op == kRemove ? YamlRemoveAt(c.text, c.path, YamlFlow::kRewrite)
+                                                : YamlInsertAt(c.text, c.path, J(c.value));
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Message();
+    std::string want(c.text);
     ASSERT_NE(want.find(c.from), std::string::npos) << c.name;
     want.replace(want.find(c.from), c.from.size(), c.to);
     EXPECT_EQ(*got, want) << c.name;
   }
-  // Still refused, the text as it was.
+  // Still refused, the text as it was: what the flow reader doesn't take,
+  // and what would take a comment with it.
   struct Refused {
     const char* name;
     const char* text;
-    std::vector<std::string> path;
+    YamlPath path;
+    bool remove;
     std::string want;
   } refused[] = {
-      {"a map over two lines", "console: {host: a,\n  native_port: 1}\n", {"console", "host"},
-       "line 1 is written in flow style, as {…} or […]"},
-      {"a comment inside a map", "a: [1, # one\n  2]\n", {"a"}, "line 1 is written in flow style, as {…} or […]"},
-      {"an anchor inside", "a: {b: &x 1}\nc: *x\n", {"a", "b"}, "line 1 has an anchor, alias or tag: &, * or !"},
-      {"the map a new key goes in, over two lines", "console: {host: a,\n  x: 1}\n", {"console", "port"},
-       "line 1 is written in flow style, as {…} or […]"},
+      {"an anchor inside", "a: {b: &x 1}\nc: *x\n", {"a", "b"}, false,
+       "line 1 has an anchor, alias or tag: &, * or !"},
+      {"a key without its value", "a: {b, c: 1}\n", {"a", "c"}, false, "line 1 is written in flow style, as {…} or […]"},
+      {"a text over a line end", "a: [one\n  two, three]\n", {"a", YamlStep::Item(1)}, false,
+       "line 1 spreads over several lines"},
+      {"an item taken out with a comment", "a: [1,   # one\n  2]\n", {"a", YamlStep::Item(1)}, true,
+       "line 1 has comments among its lines"},
+      {"a node with a comment inside written anew", "a: [1,   # one\n  2]\n", {"a"}, false,
+       "line 1 has comments among its lines"},
   };
   for (const auto& r : refused) {
-    auto got = YamlSetLines(r.text, r.path, J("2"), nullptr, YamlFlow::kRewrite);
+    auto got = r.remove ? YamlRemoveAt(r.text, r.path, YamlFlow::kRewrite)
+                        : YamlSetAt(r.text, r.path, J(R"(["x"])"), nullptr, YamlFlow::kRewrite);
     ASSERT_FALSE(got) << r.name << ": " << *got;
     const auto* why = As<YamlEditRefusal>(got.error());
     ASSERT_NE(why, nullptr) << r.name << ": " << got.error().Message();
     EXPECT_EQ(why->Message(), r.want) << r.name;
   }
+}
+
+// A text edited until it reads as another document: only the bytes of what
+// differs change, in block and flow style alike, and a value the reader
+// takes as left out is neither added nor taken out.
+TEST(YamlEditTo, ChangesOnlyWhatDiffers) {
+  constexpr std::string_view kBand =
+      "# The Trio\n"
+      "band: Trio\n"
+      "musicians:\n"
+      "  - name: Ana   # lead\n"
+      "    position: {x_m: 1, y_m: 2}\n"
+      "    sources:\n"
+      "      - name: 'Vox'\n"
+      "        port: A.1\n"
+      "  - name: Bo\n"
+      "    position:\n"
+      "      x_m: -1\n"
+      "      y_m: 2\n"
+      "    sources: []\n";
+  auto zero = [](const Json& v) { return v.is_null() || (v.is_number() && v.get<double>() == 0); };
+  struct Case {
+    const char* name;
+    std::function<void(Json&)> edit;
+    std::vector<std::pair<std::string, std::string>> changes;  // from, to
+    bool unsaid = false;  // zero and null read as left out
+  };
+  const std::vector<Case> cases = {
+      {"a rename deep in a list", [](Json& d) { d["musicians"][0]["sources"][0]["name"] = "Lead vox"; },
+       {{"'Vox'", "Lead vox"}}},
+      {"a move inside braces and one in block style",
+       [](Json& d) {
+         d["musicians"][0]["position"]["x_m"] = 1.5;
+         d["musicians"][1]["position"]["y_m"] = 3;
+       },
+       {{"{x_m: 1,", "{x_m: 1.5,"}, {"      y_m: 2\n    sources: []", "      y_m: 3\n    sources: []"}}},
+      {"a value that reads as left out, not added",
+       [](Json& d) {
+         d["musicians"][0]["position"]["facing"] = 0;
+         d["musicians"][1]["position"]["facing"] = 0;
+         d["musicians"][1]["sources"][0] = 1;  // and one that is said
+         d["musicians"][1]["sources"] = Json::array({Json{{"name", "Bass"}}});
+       },
+       {{"    sources: []\n", "    sources:\n      - name: Bass\n"}},
+       true},
+      {"the same value added when nothing reads as left out",
+       [](Json& d) { d["musicians"][0]["position"]["facing"] = 0; },
+       {{"{x_m: 1, y_m: 2}", "{x_m: 1, y_m: 2, facing: 0}"}}},
+      {"a player taken out by name, the comment beside her kept",
+       [](Json& d) { d["musicians"].erase(0); },
+       {{"  - name: Ana   # lead\n    position: {x_m: 1, y_m: 2}\n    sources:\n      - name: 'Vox'\n"
+         "        port: A.1\n",
+         "  # lead\n"}}},
+  };
+  for (const auto& c : cases) {
+    auto doc = DecodeYAMLValue(kBand);
+    ASSERT_TRUE(doc) << doc.error().Message();
+    Json want = *doc;
+    c.edit(want);
+    YamlTarget how;
+    if (c.unsaid) how.unsaid = zero;
+    auto got = YamlEditTo(kBand, want, how);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Message();
+    std::string text(kBand);
+    for (const auto& [from, to] : c.changes) {
+      ASSERT_NE(text.find(from), std::string::npos) << c.name << ": " << from;
+      text.replace(text.find(from), from.size(), to);
+    }
+    EXPECT_EQ(*got, text) << c.name;
+  }
+  // Lists taken whole are one change each, however little of them differs.
+  Json moved = *DecodeYAMLValue(kBand);
+  moved["musicians"][1]["sources"] = Json::array({"x"});
+  YamlTarget whole;
+  whole.wholeLists = true;
+  auto changes = YamlChanges(*DecodeYAMLValue(kBand), moved, whole);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].path, YamlPath{"musicians"});
+  // What reads as the document already comes back byte for byte.
+  auto same = YamlEditTo(kBand, *DecodeYAMLValue(kBand));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, kBand);
+  // A change the editor can't make is refused, for the caller to write the
+  // file whole or leave it.
+  auto refused = YamlEditTo("a: |\n  one\nb: 1\n", J(R"({"a":"two","b":1})"));
+  ASSERT_FALSE(refused);
+  ASSERT_NE(As<YamlEditRefusal>(refused.error()), nullptr) << refused.error().Message();
+  EXPECT_EQ(As<YamlEditRefusal>(refused.error())->Message(), "line 1 spreads over several lines");
 }
 
 // What the line editor doesn't edit: the text stays, and the refusal says

@@ -76,40 +76,6 @@ Doc TakeDefaults(const Doc& mine, const Doc* previous, const Doc& next) {
   return merged && merged->is_object() ? *merged : Doc::object();
 }
 
-namespace {
-
-// The steps from mine to next, in the file's order: a map both hold as a
-// map key by key, anything else whole. Empty values count as none.
-void Plan(std::vector<std::string>& path, const Json& mine, const Json& next, std::vector<SettingStep>& out) {
-  for (auto it = mine.begin(); it != mine.end(); ++it) {
-    path.push_back(it.key());
-    auto m = next.find(it.key());
-    if (m == next.end()) {
-      if (!isEmpty(it.value())) out.push_back(SettingStep{path, nullptr, &it.value()});
-    } else if (it.value().is_object() && m->is_object()) {
-      Plan(path, it.value(), *m, out);
-    } else if (!Diff(it.value(), *m).empty()) {
-      out.push_back(SettingStep{path, &*m, &it.value()});
-    }
-    path.pop_back();
-  }
-  for (auto it = next.begin(); it != next.end(); ++it) {
-    if (mine.contains(it.key()) || isEmpty(it.value())) continue;
-    path.push_back(it.key());
-    out.push_back(SettingStep{path, &it.value(), nullptr});
-    path.pop_back();
-  }
-}
-
-}  // namespace
-
-std::vector<SettingStep> SettingSteps(const Doc& mine, const Doc& next) {
-  std::vector<std::string> path;
-  std::vector<SettingStep> out;
-  Plan(path, mine, next, out);
-  return out;
-}
-
 bool MayKeep(const base::FileOwner& owner) {
   if (::geteuid() == 0) return true;
   if (owner.uid != ::geteuid()) return false;
@@ -122,7 +88,25 @@ bool MayKeep(const base::FileOwner& owner) {
 
 namespace {
 
-using Step = SettingStep;
+using Step = base::YamlChange;
+
+// The settings that differ from mine to next, in mine's order, then those
+// next adds: a map both hold as a map key by key, anything else (a list
+// too) whole; an empty value counts as none. These are the edits a
+// hand-kept file takes line by line.
+std::vector<Step> SettingSteps(const Doc& mine, const Doc& next) {
+  base::YamlTarget how;
+  how.unsaid = [](const Json& v) { return isEmpty(v); };
+  how.wholeLists = true;
+  return base::YamlChanges(mine, next, how);
+}
+
+// A step's path as the changes name it: keys only, as lists are whole.
+std::vector<std::string> Keys(const base::YamlPath& path) {
+  std::vector<std::string> out;
+  for (const auto& s : path) out.push_back(s.key);
+  return out;
+}
 
 std::string Joined(const std::vector<std::string>& path) {
   std::string out;
@@ -146,12 +130,13 @@ void Leaves(std::vector<std::string>& path, const Json& v, std::vector<std::pair
 
 std::vector<std::pair<std::string, const Json*>> LeavesOf(const Step& s) {
   std::vector<std::pair<std::string, const Json*>> out;
-  std::vector<std::string> path = s.path;
+  std::vector<std::string> path = Keys(s.path);
+  const bool removed = s.kind == Step::Kind::kRemove;
   // A map the file holds as a value, or the other way round: one setting.
-  if (s.value != nullptr && s.before != nullptr) {
-    out.emplace_back(Joined(path), s.value);
+  if (!removed && s.before) {
+    out.emplace_back(Joined(path), &s.value);
   } else {
-    Leaves(path, s.value != nullptr ? *s.value : *s.before, out);
+    Leaves(path, removed ? *s.before : s.value, out);
   }
   return out;
 }
@@ -166,7 +151,7 @@ std::string ScalarWords(const Json& v) {
 
 void AddByHand(const Step& s, int line, const std::string& why, DefaultsTaken& out) {
   using Kind = DefaultsTaken::HandChange::Kind;
-  const Kind kind = s.value == nullptr ? Kind::kRemove : s.before == nullptr ? Kind::kAdd : Kind::kSet;
+  const Kind kind = s.kind == Step::Kind::kRemove ? Kind::kRemove : !s.before ? Kind::kAdd : Kind::kSet;
   for (const auto& [name, v] : LeavesOf(s)) {
     out.ByHand.push_back({name, kind, kind == Kind::kRemove ? "" : ScalarWords(*v), line, why});
   }
@@ -229,8 +214,8 @@ base::Result<DefaultsTaken> Store::TakeDefaults(std::string_view previous, std::
   std::string text = *bytes;
   std::vector<const Step*> made;
   for (const auto& s : steps) {
-    auto edited = s.value != nullptr ? base::YamlSetLines(text, s.path, *s.value, config::ConfigYaml().Shape())
-                                     : base::YamlRemoveLines(text, s.path);
+    auto edited = s.kind != Step::Kind::kRemove ? base::YamlSetAt(text, s.path, s.value, config::ConfigYaml().Shape())
+                                                : base::YamlRemoveAt(text, s.path);
     if (edited) {
       text = std::move(*edited);
       made.push_back(&s);

@@ -61,18 +61,6 @@ base::Result<Doc> parseDoc(std::string_view bytes);
 // both changed keeps mine. Without previous (null: the old defaults are
 // unknown), mine keeps every setting it has and gains the ones it lacks.
 Doc TakeDefaults(const Doc& mine, const Doc* previous, const Doc& next);
-// One setting's change from a file's document to another: set (added when
-// the file lacks it) or taken out. Points into the two documents.
-struct SettingStep {
-  std::vector<std::string> path;
-  const base::Json* value = nullptr;   // nullptr: taken out
-  const base::Json* before = nullptr;  // the file's value; nullptr when it lacks it
-};
-// The settings that differ from mine to next, in mine's order, then those
-// next adds: a map both hold as a map key by key, anything else (a list
-// too) whole; an empty value counts as none. These are the edits a
-// hand-kept file takes line by line (base/yamledit.h).
-std::vector<SettingStep> SettingSteps(const Doc& mine, const Doc& next);
 // Whether this process may give a file of owner's a new copy of itself:
 // root, or its user with one of its groups.
 bool MayKeep(const base::FileOwner& owner);

@@ -86,33 +86,30 @@ base::Error WriteNew(const std::string& path, std::string_view bytes, int& err_n
 
 // The text a save leaves in a file people also keep by hand: the file as
 // it is with only the lines of the settings that differ from the checked
-// document changed (the upgrade's editor, base/yamledit.h), so comments,
-// quoting and order stay; nullopt when no setting differs. A setting in
-// flow style on its own line is written anew on that line, in flow style:
-// the person chose the style, and the save changed what it holds. When
-// one of them can't be edited on its own lines (flow style over several
-// lines, an anchor, a value over several lines) the checked document
-// whole, as nothing less says every change.
+// document changed (base/yamledit.h), so comments, quoting and order stay;
+// nullopt when no setting differs. A setting in flow style is edited
+// inside its braces, on its lines: the person chose the style. An empty
+// setting counts as none, as the configuration reads it, so the file's
+// own empty ones stay and none is added; a new setting goes at the end of
+// its group, after the person's. When a change can't be made on
+// its own lines (an anchor, a value over several lines), the checked
+// document whole, as nothing less says every change.
 base::Result<std::optional<std::string>> HandKept(std::string_view current, std::string_view checked) {
-  auto mine = parseDoc(current);
   auto next = parseDoc(checked);
-  if (!mine || !next) return std::optional<std::string>(std::string(checked));
-  std::vector<SettingStep> steps = SettingSteps(*mine, *next);
-  if (steps.empty()) return std::optional<std::string>();
-  std::string text(current);
-  for (const auto& s : steps) {
-    auto edited = s.value != nullptr ? base::YamlSetLines(text, s.path, *s.value, config::ConfigYaml().Shape(),
-                                                          base::YamlFlow::kRewrite)
-                                     : base::YamlRemoveLines(text, s.path, base::YamlFlow::kRewrite);
-    if (!edited) {
-      if (base::As<base::YamlEditRefusal>(edited.error()) == nullptr) return std::unexpected(edited.error());
-      return std::optional<std::string>(std::string(checked));
-    }
-    text = std::move(*edited);
+  if (!next || !parseDoc(current)) return std::optional<std::string>(std::string(checked));
+  base::YamlTarget how;
+  how.shape = config::ConfigYaml().Shape();
+  how.unsaid = [](const base::Json& v) { return isEmpty(v); };
+  how.keysAtEnd = true;
+  auto edited = base::YamlEditTo(current, *next, how);
+  if (!edited) {
+    if (base::As<base::YamlEditRefusal>(edited.error()) == nullptr) return std::unexpected(edited.error());
+    return std::optional<std::string>(std::string(checked));
   }
+  if (*edited == current) return std::optional<std::string>();
   // The empty settings the file kept stay in it: read as the engine will.
-  if (!config::Parse(text)) return std::optional<std::string>(std::string(checked));
-  return std::optional<std::string>(std::move(text));
+  if (!config::Parse(*edited)) return std::optional<std::string>(std::string(checked));
+  return std::optional<std::string>(std::move(*edited));
 }
 
 // Saves checked bytes over the file at path: a new file through fresh,

@@ -190,6 +190,21 @@ constexpr std::string_view kFlowKept =
     "cloud: {key: stored-key}\n"
     "proxy: {name: Tovanel}\n";
 
+// The same again with its braces spread over several lines, a comment
+// among them.
+constexpr std::string_view kSpreadKept =
+    "# Tovanel's config: the admin page writes it, and so do people.\n"
+    "ui: {units: m,   # the crew works in metres\n"
+    "     edition: 'church'}\n"
+    "console: {\n"
+    "  host: \"192.168.1.62\"\n"
+    "}\n"
+    "listeners: [\n"
+    "  {name: this-computer, address: 127.0.0.1}\n"
+    "]\n"
+    "cloud: {key: stored-key}\n"
+    "proxy: {name: Tovanel}\n";
+
 // A Settings save changes the lines of the settings it changes and no other
 // byte of a hand-kept file, in block or flow style, which keeps its mode; a
 // save of no change writes nothing at all.
@@ -218,16 +233,28 @@ TEST_F(StoreTest, SaveEditsAHandKeptFileLineByLine) {
        kFlowKept,
        {
            {"a setting beside a comment", [](Json& d) { d["ui"]["units"] = "ft"; },
-            "ui: {units: m, edition: 'church'}   #", "ui: {units: ft, edition: church}   #"},
+            "ui: {units: m, edition: 'church'}   #", "ui: {units: ft, edition: 'church'}   #"},
            {"a setting below a comment", [](Json& d) { d["console"]["host"] = "10.0.0.9"; },
             "console: {host: \"192.168.1.62\"}\n", "console: {host: 10.0.0.9}\n"},
            {"a setting added to its group", [](Json& d) { d["console"]["native_port"] = 2223; },
-            "console: {host: \"192.168.1.62\"}\n", "console: {host: 192.168.1.62, native_port: 2223}\n"},
+            "console: {host: \"192.168.1.62\"}\n", "console: {host: \"192.168.1.62\", native_port: 2223}\n"},
            {"a setting below a masked secret", [](Json& d) { d["proxy"]["name"] = "Stage left"; },
             "proxy: {name: Tovanel}\n", "proxy: {name: Stage left}\n"},
            {"a list", [](Json& d) { d["listeners"][0]["address"] = "127.0.0.2"; },
             "listeners: [{name: this-computer, address: 127.0.0.1}]\n",
             "listeners: [{name: this-computer, address: 127.0.0.2}]\n"},
+       }},
+      {"flow style over several lines",
+       kSpreadKept,
+       {
+           {"a setting beside a comment", [](Json& d) { d["ui"]["units"] = "ft"; }, "ui: {units: m,   #",
+            "ui: {units: ft,   #"},
+           {"a setting on a line of its own", [](Json& d) { d["console"]["host"] = "10.0.0.9"; },
+            "  host: \"192.168.1.62\"\n", "  host: 10.0.0.9\n"},
+           {"a setting added to its group", [](Json& d) { d["console"]["native_port"] = 2223; },
+            "  host: \"192.168.1.62\"\n", "  host: \"192.168.1.62\", native_port: 2223\n"},
+           {"a list's item", [](Json& d) { d["listeners"][0]["address"] = "127.0.0.2"; },
+            "address: 127.0.0.1}", "address: 127.0.0.2}"},
        }},
   };
   for (const File& f : files) {
