@@ -97,8 +97,7 @@ base::Result<Moved> Run::switchLead(const assistant::Context& ctx, const service
   });
   if (!stored) return std::unexpected(stored.error());
   pressed(entry ? std::vector<int64_t>{entry->ID} : std::vector<int64_t>{}, label);
-  auto [lib, lib_err] = c.Services->Library();
-  (void)lib_err;  // the run is drawn with what reads
+  const cues::Library lib = RunLibrary(c, service);  // the run is drawn with what reads
   return Moved{.Service = service,
                .Entry = std::move(entry),
                .Plan = plan,
@@ -113,7 +112,9 @@ base::Result<Moved> Run::Lead(const assistant::Context& ctx, const struct Which&
   base::MutexLock hold(mu_);
   auto service = find(which, false);
   if (!service) return std::unexpected(service.error());
-  return switchLead(ctx, *service, lead);
+  auto switched = switchLead(ctx, *service, lead);
+  if (switched) arm(which);
+  return switched;
 }
 
 base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which& which, const ButtonPick& pick,
@@ -197,6 +198,7 @@ base::Result<Moved> Run::Press(const assistant::Context& ctx, const struct Which
   if (!stored) return std::unexpected(StoreFailed(stored.error()));
   pressed(entry ? std::vector<int64_t>{entry->ID} : std::vector<int64_t>{}, button->Label);
   std::string said = button->Label;
+  arm(which);
   return Moved{.Service = std::move(*service),
                .Entry = std::move(entry),
                .Plan = std::move(plan),

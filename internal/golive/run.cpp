@@ -78,22 +78,40 @@ std::vector<std::pair<std::string, std::string>> roomAlerts(const Run::Parts& c,
   return out;
 }
 
+// On a day without a service: the first after it, which the panel's
+// choice is then unless every service lies before today.
 std::optional<Upcoming> upcomingAfter(const Run::Parts& c, std::string_view today) {
   if (!c.Services) return std::nullopt;
-  auto view = c.Services->View();
-  if (!view) return std::nullopt;
-  for (const serviceplan::Service& s : view->Services) {
-    if (!(s.Date > today)) continue;
-    return Upcoming{.ID = s.ID,
-                    .Title = s.Title,
-                    .Date = s.Date,
-                    .Time = s.Timeline.empty() ? "" : s.Timeline.front().Time,
-                    .Steps = static_cast<int64_t>(s.Sequence().size())};
-  }
-  return std::nullopt;
+  auto chosen = c.Services->PanelOn(today);
+  if (!chosen || !*chosen || !((*chosen)->Date > today)) return std::nullopt;
+  const serviceplan::Service& s = **chosen;
+  return Upcoming{.ID = s.ID,
+                  .Title = s.Title,
+                  .Date = s.Date,
+                  .Time = s.Timeline.empty() ? "" : s.Timeline.front().Time,
+                  .Steps = static_cast<int64_t>(s.Sequence().size())};
 }
 
 }  // namespace
+
+cues::Library RunLibrary(const Run::Parts& p, const serviceplan::Service& service) {
+  if (!p.Services) return {};
+  std::vector<std::string> cues, groups;
+  for (const serviceplan::Step& s : service.Sequence()) {
+    if (!s.Cue.empty()) cues.push_back(s.Cue);
+    if (!s.Group.empty()) groups.push_back(s.Group);
+  }
+  auto [lib, err] = p.Services->LibraryPart(cues, groups);
+  (void)err;  // an empty library: the run without its cues' words
+  return std::move(lib);
+}
+
+base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id) {
+  if (id.empty()) return plans.PanelOn(plans.Clock().Format("2006-01-02"));
+  auto got = plans.Get(id);
+  if (!got) return std::unexpected(got.error());
+  return std::optional<serviceplan::Service>(std::move(*got));
+}
 
 std::function<std::string(std::string_view)> NamerOf(const Run::Parts& p) {
   return stage::goplan::CueNamer(p.Stage.get(), p.Macros ? p.Macros->Name : stage::goplan::MacroNamer());
@@ -319,23 +337,22 @@ base::Result<live::ServiceState> Run::followedState(std::string_view service_id)
 base::Result<Showing> Run::Phone() const {
   const Parts& c = parts_;
   Showing out{.Now = c.Services->Clock()};
-  auto chosen = stage::goplan::PanelService(*c.Services);
+  auto chosen = PanelService(*c.Services);
   if (!chosen || !*chosen) return out;
   const serviceplan::Service& service = **chosen;
   // Only following undos waits for a GO, as for the page's view.
   auto followed = followedState(service.ID);
   if (!followed) return std::unexpected(followed.error());
   live::ServiceState& state = *followed;
-  auto [lib, lib_err] = c.Services->Library();
-  (void)lib_err;  // an unreadable library is an empty one here, as for a step
-  out.Run = RunOf(c, lib, service, state);
+  // An unreadable library is an empty one here, as for a step.
+  out.Run = RunOf(c, RunLibrary(c, service), service, state);
   out.Service = service;
   return out;
 }
 
 base::Result<Panel> Run::Panel(std::string_view service_id) const {
   const Parts& c = parts_;
-  auto found = stage::goplan::PanelService(*c.Services, service_id);
+  auto found = PanelService(*c.Services, service_id);
   if (!found) return std::unexpected(found.error());
   golive::Panel out{.Service = std::nullopt,
                     .State = std::nullopt,
@@ -377,7 +394,7 @@ base::Result<serviceplan::Service> Run::SavePanel(std::string_view service_id, i
 base::Result<CueLog> Run::Log(std::string_view service_id) const {
   const Parts& c = parts_;
   if (!c.Services) return std::unexpected(ErrNoLog);
-  auto found = stage::goplan::PanelService(*c.Services, service_id);
+  auto found = PanelService(*c.Services, service_id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return CueLog{.Service = std::nullopt, .Report = cues::MakeReport({}, "")};
   const serviceplan::Service& s = **found;

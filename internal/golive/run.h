@@ -339,6 +339,7 @@ struct RunningErr {
 };
 
 struct RunForTests;
+struct StepPlanned;
 
 class Run {
  public:
@@ -457,9 +458,24 @@ class Run {
                                int64_t entry) const REQUIRES(mu_);
   base::Result<Moved> stepFrom(const assistant::Context& ctx, const serviceplan::Service& service,
                                const Move& move) const REQUIRES(mu_);
+  // ahead: the target's plan made beforehand (armed), for a GO whose last
+  // press is read back already; none plans it here.
   base::Result<Moved> step(const assistant::Context& ctx, const serviceplan::Service& service,
                            const std::vector<serviceplan::Step>& steps, live::ServiceState state, int64_t target,
-                           std::string_view how, bool takes_back, std::string_view who) const REQUIRES(mu_);
+                           std::string_view how, bool takes_back, std::string_view who,
+                           StepPlanned* ahead = nullptr) const REQUIRES(mu_);
+  // The next GO, planned ahead (run_internal.h).
+  struct Armed;
+  // Plans the GO after where the run of which stands and holds it with
+  // the versions of what it read, in place of the one held before; holds
+  // nothing when the console's copy isn't confirmed (the last press not
+  // read back, the cache not ready) or the plan reads more than the
+  // strips it writes. Called whenever a press has landed.
+  void arm(const struct Which& which) const REQUIRES(mu_);
+  // The move sent with the plan held for it: none when none is held for
+  // it or anything the plan read changed since (the move is then planned
+  // afresh). The held plan goes either way.
+  std::optional<base::Result<Moved>> armedGo(const assistant::Context& ctx, const Move& move) const REQUIRES(mu_);
   base::Result<Moved> switchLead(const assistant::Context& ctx, const serviceplan::Service& service,
                                  const LeadPick& lead) const REQUIRES(mu_);
   // A plan carried out: its journal entry, none when the console didn't
@@ -493,6 +509,8 @@ class Run {
   // enough: a start reads the whole console into the cache again.
   mutable std::vector<int64_t> last_ GUARDED_BY(mu_);
   mutable std::string last_what_ GUARDED_BY(mu_);
+  // The next GO's plan made when it became next; none while nothing is.
+  mutable std::shared_ptr<Armed> armed_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::golive

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/golive/run.h"
+#include "internal/serviceplan/store.h"
 
 namespace tovanel::golive {
 
@@ -20,6 +21,30 @@ struct StepPlanned {
   cues::Changes Changes{};  // the cue's, or only Do = shutdown for a shutdown
   stage::goplan::GoPlan Plan{};
 };
+// A GO planned before anyone pressed it, with what it read: the store's
+// versions, the console's move mark and the paths whose values the plan
+// follows from. Taken at the GO only while all of them stand.
+struct Run::Armed {
+  struct Which Which{};
+  std::string Date{};  // today's date when armed, for a move that names no service
+  serviceplan::Store::Versions Versions{};
+  uint64_t Mark = 0;
+  std::vector<std::string> Reads{};
+  serviceplan::Service Service{};
+  std::vector<serviceplan::Step> Steps{};
+  live::ServiceState State{};  // as a move reads it (Store::StateForMove)
+  int64_t Target = 0;
+  StepPlanned Planned{};
+};
+
+// The library as the run of the service names it (its steps' cues and
+// groups), for its words after a step; an unreadable library is an empty
+// one.
+cues::Library RunLibrary(const Run::Parts& p, const serviceplan::Service& service);
+// The service whose Go panel is in use: the one of that id, else the store's
+// (Store::PanelOn, by its clock's date).
+base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id = "");
+
 // The cue planner's refusal as a PlanErr, with the plan it came with
 // (stage::goplan::CueRefused), its words worked out.
 base::Error CueRefusal(const base::Error& err);

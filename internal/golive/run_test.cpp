@@ -576,6 +576,81 @@ TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
   EXPECT_EQ(plans_->State("2026-10-04").value().At, "");  // stored so
 }
 
+// ---- The next GO, planned ahead ----
+
+// The GO after a step is planned as soon as that step lands; whatever the
+// plan read that changes before the GO (the cue, the service, the run as
+// stored, the console at the paths the cue writes) makes the GO plan
+// again, so the console ends as the step means when GO is pressed.
+TEST_F(GoLiveTest, AGoPlannedAheadSendsWhatTheStepMeansWhenPressed) {
+  const auto cue = [](const char* id, const char* how, const char* strip) {
+    return base::Json{{"id", id}, {"name", id}, {how, {strip}}};
+  };
+  struct Case {
+    std::string name;
+    int ch2 = 0;  // channel 2's mute when the plan is made
+    std::function<void()> edit;
+    std::string ch2_after, ch3_after, at_after;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", 1, [] {}, "0", "0", "i3"},
+      {"the next cue is edited in the library",
+       0,
+       [&] {
+         auto [saved, lib, err] = plans_->SaveCue(cue("c2", "mute", "/ch/3").get<cues::Cue>());
+         ASSERT_FALSE(err) << err.Message();
+       },
+       "0", "1", "i3"},
+      {"the next step is given another cue",
+       0,
+       [&] {
+         serviceplan::Service s = plans_->Get("2026-10-04").value();
+         s.Timeline[1].Items[1].Cue = "c3";
+         auto [saved, err] = plans_->Save(s);
+         ASSERT_FALSE(err) << err.Message();
+       },
+       "0", "1", "i3"},
+      {"the run is moved on in golive.json (a restore)",
+       1,
+       [&] { State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "i3"}}); },
+       "1", "0", "p3"},
+      {"the desk mutes the channel the cue opens",
+       0,
+       [&] {
+         ASSERT_FALSE(sim_->Sim().Set("/ch/2/mute", osc::Value(int32_t{1})));
+         cache_->Set("/ch/2/mute", int32_t{1}, "", std::string(state::kSourceEvent));
+       },
+       "0", "0", "i3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Json s = Sunday();
+    s["timeline"][1]["items"] = base::Json::array(
+        {{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}}, {{"id", "i3"}, {"name", "Prayer"}, {"cue", "c2"}}});
+    base::Json lib = Library();
+    lib["cues"].push_back(cue("c2", "unmute", "/ch/2"));
+    lib["cues"].push_back(cue("c3", "mute", "/ch/3"));
+    Plans(base::Json::array({s}), lib);
+    State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+    for (const char* path : {"/ch/1/mute", "/ch/3/mute"}) ASSERT_FALSE(sim_->Sim().Set(path, osc::Value(int32_t{0})));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/mute", osc::Value(int32_t{c.ch2})));
+    Refill();
+    Remake();
+
+    auto first = go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .To = "", .At = std::nullopt});
+    ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_EQ(RunForTests::ArmedStep(*go_), "i3") << "the prayer is planned once the song has landed";
+    c.edit();
+
+    auto next = go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .To = "", .At = std::nullopt});
+    ASSERT_TRUE(next) << next.error().Message();
+    EXPECT_EQ(SimText("/ch/2/mute"), c.ch2_after);
+    EXPECT_EQ(SimText("/ch/3/mute"), c.ch3_after);
+    EXPECT_EQ(next->State.At, c.at_after);
+    EXPECT_EQ(plans_->State("2026-10-04").value().At, c.at_after);
+  }
+}
+
 // ---- The run ----
 
 TEST_F(GoLiveTest, TheRunOfAService) {

@@ -37,6 +37,12 @@ struct RunForTests {
     return r.followUndos(id, true);
   }
   static const Run::Parts& Parts(const Run& r) { return r.parts_; }
+  // The step the next GO has planned ahead, "" for none.
+  static std::string ArmedStep(const Run& r) {
+    base::MutexLock hold(r.mu_);
+    if (!r.armed_) return "";
+    return r.armed_->Steps[static_cast<size_t>(r.armed_->Target)].ID;
+  }
   // Runs f while the step lock is held, as a GO in progress holds it.
   template <class F>
   static void Holding(const Run& r, F f) {

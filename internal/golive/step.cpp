@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/confirm.h"
+#include "internal/assistant/journal.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
 #include "internal/base/log.h"
@@ -25,7 +28,9 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/roster/peoplewords.h"
+#include "internal/stage/reading.h"
 #include "internal/stage/service.h"
+#include "internal/state/cache.h"
 
 namespace tovanel::golive {
 
@@ -130,16 +135,17 @@ base::Result<int64_t> StepTarget(const std::vector<serviceplan::Step>& steps, st
 // silent to its reads) refuses the move with its words.
 base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::Service& service,
                               const std::vector<serviceplan::Step>& steps, live::ServiceState state, int64_t target,
-                              std::string_view how, bool takes_back, std::string_view who) const {
+                              std::string_view how, bool takes_back, std::string_view who,
+                              StepPlanned* ahead) const {
   const Parts& c = parts_;
   if (target < 0 || target >= static_cast<int64_t>(steps.size())) {
     return std::unexpected(base::NewError("that cue isn't on the timeline any more"));
   }
   const serviceplan::Step& step = steps[static_cast<size_t>(target)];
-  // Only the step's own cue is read before the writes; the whole library,
-  // which grows with every cue saved, after them, for the run's view.
+  // Only the step's own cue is read before the writes; of the library, the
+  // cues its run names after them, for the run's view.
   std::optional<cues::Cue> cue;
-  if (!step.Cue.empty()) {
+  if (!step.Cue.empty() && !ahead) {
     auto [found, cue_err] = c.Services->LibraryCue(step.Cue);
     if (cue_err) return std::unexpected(cue_err);
     cue = std::move(found);
@@ -165,15 +171,16 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     return err;
   };
   // The undos and the plan below start from the cache, which holds the
-  // values before at whatever the last press's writes weren't read back.
-  if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
+  // values before at whatever the last press's writes weren't read back
+  // (a plan made ahead was checked against that already).
+  if (base::Error err = ahead ? base::Error() : confirmLast(ctx)) return std::unexpected(err);
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
   // An undo the console didn't answer wrote nothing: the step stays on the
   // desk, so the move is refused as a GO is, the run where it was.
   const auto unanswered = [](const base::Error& err) {
     return base::Is(err, assistant::ErrConsoleGone) || console::Unreachable(err);
   };
-  if (takes_back && change) {
+  if (takes_back && change && !ahead) {
     // The lead switches made on this step first, newest first: its own
     // entry can't be undone while a later switch still stands over it.
     while (!state.Steps.empty()) {
@@ -219,7 +226,8 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   }
 
   // Its lines and levels are worked out once the writes are out.
-  auto planned = PlanStep(c, cue ? &*cue : nullptr, service, state, step, true);
+  base::Result<StepPlanned> planned =
+      ahead ? base::Result<StepPlanned>(std::move(*ahead)) : PlanStep(c, cue ? &*cue : nullptr, service, state, step, true);
   if (!planned) return std::unexpected(stopped(planned.error()));
   stage::goplan::GoPlan plan = std::move(planned->Plan);
 
@@ -294,8 +302,8 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
                                                      {"how", how},
                                                      {"changes", static_cast<int64_t>(plan.Changes.size())},
                                                      {"who", who}});
-  auto [lib, lib_err] = c.Services->Library();
-  (void)lib_err;  // the step is made and stored: an unreadable library only empties the run's names
+  // The step is made and stored: an unreadable library only empties the run's names.
+  const cues::Library lib = RunLibrary(c, service);
   Moved out{.Service = service,
             .Entry = std::move(entry),
             .Plan = plan,
@@ -316,9 +324,8 @@ base::Result<Moved> Run::stepFrom(const assistant::Context& ctx, const servicepl
   // A refusal's run shows the last cue logged, which the state read for
   // the step leaves out.
   const auto run = [this, &service] {
-    auto [lib, lib_err] = parts_.Services->Library();
-    (void)lib_err;  // an unreadable library is an empty one here
-    return RunOf(parts_, lib, service, parts_.Services->State(service.ID).value_or(live::ServiceState{}));
+    return RunOf(parts_, RunLibrary(parts_, service),
+                 service, parts_.Services->State(service.ID).value_or(live::ServiceState{}));
   };
   if (move.At && *move.At != state.At)
     return std::unexpected(MoveErr{.Err = live::ErrMoved, .Run = run()}.Make());
@@ -337,9 +344,14 @@ base::Result<Moved> Run::stepFrom(const assistant::Context& ctx, const servicepl
 
 base::Result<Moved> Run::Step(const assistant::Context& ctx, const Move& move) const {
   base::MutexLock hold(mu_);
-  auto service = find(move.Which, false);
-  if (!service) return std::unexpected(service.error());
-  return stepFrom(ctx, *service, move);
+  std::optional<base::Result<Moved>> sent = armedGo(ctx, move);
+  if (!sent) {
+    auto service = find(move.Which, false);
+    if (!service) return std::unexpected(service.error());
+    sent = stepFrom(ctx, *service, move);
+  }
+  if (*sent) arm(move.Which);
+  return std::move(*sent);
 }
 
 base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which& which, std::string_view at,
@@ -347,7 +359,9 @@ base::Result<Moved> Run::Undo(const assistant::Context& ctx, const struct Which&
   base::MutexLock hold(mu_);
   auto service = find(which, false);
   if (!service) return std::unexpected(service.error());
-  return undoMove(ctx, *service, at, entry);
+  auto undone = undoMove(ctx, *service, at, entry);
+  if (undone) arm(which);
+  return undone;
 }
 
 std::optional<base::Result<Moved>> Run::UndoEntry(const assistant::Context& ctx, int64_t entry) const {
@@ -371,9 +385,8 @@ base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const servicepl
   if (!followed) return std::unexpected(MoveErr{.Err = StoreFailed(followed.error())}.Make());
   live::ServiceState& state = *followed;
   const auto run = [this, &service] {
-    auto [lib, lib_err] = parts_.Services->Library();
-    (void)lib_err;  // an unreadable library is an empty one here
-    return RunOf(parts_, lib, *service, parts_.Services->State(service->ID).value_or(live::ServiceState{}));
+    return RunOf(parts_, RunLibrary(parts_, *service), *service,
+                 parts_.Services->State(service->ID).value_or(live::ServiceState{}));
   };
   // Another move there is another device's.
   const live::Pos* move = standingMove(state);
@@ -478,8 +491,8 @@ base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const servicepl
   pressed(std::move(made), name_of(stored->At));
 
   base::LoggerOr(c.Log).Info("admin: go live undo", {{"service", service->ID}, {"entry", entry}, {"at", stored->At}});
-  auto [lib, lib_err] = c.Services->Library();
-  (void)lib_err;  // the undo is made and stored: an unreadable library only empties the run's names
+  // The undo is made and stored: an unreadable library only empties the run's names.
+  const cues::Library lib = RunLibrary(c, *service);
   Moved out{.Service = *service,
             .Entry = std::move(undo),
             .Plan = {},
@@ -511,9 +524,7 @@ base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_vie
   if (!state.At.empty() && !state.Finished) {
     // While the run is on GO a due point is played by a jump to it, which
     // the bar offers then, so that the run's place and a Back stay true.
-    auto [lib, lib_err] = c.Services->Library();
-    (void)lib_err;
-    RunView run = RunOf(c, lib, *service, state);
+    RunView run = RunOf(c, RunLibrary(c, *service), *service, state);
     const std::string on = run.Current ? run.Current->Name : state.At;
     return std::unexpected(base::MakeError(RunningErr{
         .Text = fmt::format("the {} is running on GO ({} is on now): jump to {} from the bar or the cue list",
@@ -524,7 +535,105 @@ base::Result<Moved> Run::DuePoint(const assistant::Context& ctx, std::string_vie
   const int64_t target = serviceplan::Index(steps, point->ID);
   auto done = step(ctx, *service, steps, std::move(state), target, "prompt", false, "");
   if (!done) return std::unexpected(done.error());
+  arm({.ID = service->ID});
   return std::move(*done);
+}
+
+// ---- The next GO, planned ahead ----
+
+void Run::arm(const struct Which& which) const {
+  armed_.reset();
+  const Parts& c = parts_;
+  const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
+  if (!c.Services || !change || !change->Cache) return;
+  // Never from a copy the console hasn't confirmed: such a GO reads it
+  // again first, and plans then.
+  if (change->Journal && !assistant::UnconfirmedOf(*change->Journal, last_).empty()) return;
+  if (stage::PlanReadiness(change->Cache.get())) return;
+  // Both marks are taken before anything is read, so whatever changes
+  // while the plan is made shows at the GO.
+  auto versions = c.Services->Stamp();
+  if (!versions) return;
+  const uint64_t mark = change->Cache->MoveMark();
+  auto service = find(which, false);
+  if (!service) return;
+  auto state = states_->StateForMove(service->ID);
+  if (!state) return;
+  if (std::shared_ptr<assistant::Journal> journal = change->Journal) {
+    const auto undone = [&journal](int64_t id) {
+      const std::optional<int64_t> by = journal->UndoneBy(id);
+      return by && *by != 0;
+    };
+    // Following them writes golive.json: the GO does that, and plans.
+    if (state->Follows(undone)) return;
+  }
+  std::vector<serviceplan::Step> steps = service->Sequence();
+  auto target = StepTarget(steps, state->At, "go", "");
+  if (!target) return;
+  const serviceplan::Step& next = steps[static_cast<size_t>(*target)];
+  std::optional<cues::Cue> cue;
+  if (!next.Cue.empty()) {
+    auto [found, err] = c.Services->LibraryCue(next.Cue);
+    if (err) return;
+    cue = std::move(found);
+  }
+  // Only a cue whose writes follow from the values at the paths it writes
+  // is held: the others read the routing, the band file or the rooms, and
+  // any desk move could change them. A lock that left something out may
+  // be lifted before the GO.
+  auto [changes, by_cue] = StepChanges(cue ? &*cue : nullptr, next);
+  if (!by_cue || !changes.Do.empty() || !changes.Lead.empty() || !changes.House.empty() || changes.Track > 0) return;
+  auto planned = PlanStep(c, cue ? &*cue : nullptr, *service, *state, next, true);
+  if (!planned || !planned->Plan.Skipped.empty()) return;
+  std::vector<std::string> reads;
+  for (const std::string& strip : changes.Unmute) reads.push_back(strip + "/mute");
+  for (const std::string& strip : changes.Mute) reads.push_back(strip + "/mute");
+  for (const cues::Level& l : changes.Levels) reads.push_back(l.Path + "/fdr");
+  armed_ = std::make_shared<Armed>(Armed{.Which = which,
+                                         .Date = which.ID.empty() ? c.Services->Clock().Format("2006-01-02") : "",
+                                         .Versions = *versions,
+                                         .Mark = mark,
+                                         .Reads = std::move(reads),
+                                         .Service = std::move(*service),
+                                         .Steps = std::move(steps),
+                                         .State = std::move(*state),
+                                         .Target = *target,
+                                         .Planned = std::move(*planned)});
+}
+
+std::optional<base::Result<Moved>> Run::armedGo(const assistant::Context& ctx, const Move& move) const {
+  std::shared_ptr<Armed> a = std::exchange(armed_, nullptr);
+  if (!a || move.How != "go") return std::nullopt;
+  const Parts& c = parts_;
+  const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
+  if (!change || !change->Cache) return std::nullopt;
+  if (move.Which.ID != a->Which.ID || move.Which.Panel != a->Which.Panel) return std::nullopt;
+  // A move from another place than the run's is refused by the full path, with the run.
+  if (move.At && *move.At != a->State.At) return std::nullopt;
+  if (!a->Date.empty() && c.Services->Clock().Format("2006-01-02") != a->Date) return std::nullopt;
+  // The plans, the show and the run as stored, each as the plan read them.
+  auto versions = c.Services->Stamp();
+  if (!versions || !(*versions == a->Versions)) return std::nullopt;
+  if (std::shared_ptr<assistant::Journal> journal = change->Journal) {
+    const auto undone = [&journal](int64_t id) {
+      const std::optional<int64_t> by = journal->UndoneBy(id);
+      return by && *by != 0;
+    };
+    if (a->State.Follows(undone)) return std::nullopt;
+  }
+  // What a press made since is read back first, as for any GO; what that
+  // brings into the cache counts as a move below.
+  if (base::Error err = confirmLast(ctx)) return std::unexpected(MoveErr{.Err = std::move(err)}.Make());
+  if (stage::PlanReadiness(change->Cache.get())) return std::nullopt;
+  // The console at the paths the plan follows from.
+  const std::optional<state::Moved> moved = change->Cache->MovedSince(a->Mark);
+  if (!moved) return std::nullopt;
+  for (const std::string& path : moved->Paths) {
+    if (std::find(a->Reads.begin(), a->Reads.end(), path) != a->Reads.end()) return std::nullopt;
+  }
+  auto done = step(ctx, a->Service, a->Steps, std::move(a->State), a->Target, "go", false, move.Who, &a->Planned);
+  if (!done) return std::unexpected(MoveErr{.Err = done.error()}.Make());
+  return done;
 }
 
 // ---- Which service ----
@@ -552,7 +661,7 @@ base::Result<serviceplan::Service> Run::find(const struct Which& which, bool tod
   const Parts& c = parts_;
   if (which.Panel) {
     // The Go panel's: today's, else the next, else the latest.
-    auto chosen = stage::goplan::PanelService(*c.Services, which.ID);
+    auto chosen = PanelService(*c.Services, which.ID);
     if (!chosen) return std::unexpected(StoreFailed(chosen.error()));
     if (!*chosen) {
       const PlanWords said = words();
