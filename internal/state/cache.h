@@ -293,6 +293,12 @@ class Cache {
   // the console (none answers a read), and the first such read that no
   // path failed drops the values it didn't bring.
   void Unconfirm();
+  // The console is seen gone and may come back restarted: from now no
+  // cached value counts as confirmed by it, and a read running now makes
+  // nothing whole (part of it may come from before the restart, part from
+  // after). What pages read stays as it was, said as the copy, until the
+  // console's return calls Unconfirm.
+  void Away();
   // Whether the cache holds the whole console: a full read has completed
   // since it last had reason to doubt it. Then a path it holds nothing at
   // is one the console lacks.
@@ -318,6 +324,9 @@ class Cache {
   void readDone(int values, int requests, bool ok);
   // The read just done stored values and no path of it failed.
   void readClean();
+  // Nothing has doubted the console since the running read began: its end
+  // makes the copy whole.
+  bool readCurrent() const;
 
   std::shared_ptr<const void> derived(std::type_index type, const std::string& key,
                                       const std::function<std::shared_ptr<const void>()>& build);

@@ -372,6 +372,8 @@ struct Cache::Impl {
   // Takes the values of the slots out of the cache: a prune, or a path the
   // console turned out not to have.
   void drop(std::span<Slot* const> gone) REQUIRES(mu);
+  // No cached value counts as confirmed by the console any more.
+  void unconfirmAll() REQUIRES(mu);
 };
 
 }  // namespace tovanel::state

@@ -25,6 +25,14 @@ constexpr int kMaxUnreadyPercent = 99;
 constexpr size_t kEchoSweep = 512;
 }  // namespace
 
+void Cache::Impl::unconfirmAll() {
+  for (size_t i = 0; i < slots.size(); ++i) {
+    Slot& s = slots.at(i);
+    base::MutexLock value(valueLock(s));
+    if (s.has.load(std::memory_order_relaxed)) s.v.confirmed = base::Time();
+  }
+}
+
 void Cache::ExpectFullRead() {
   base::MutexLock lock(impl_->mu);
   impl_->expectRead = true;
@@ -38,11 +46,18 @@ void Cache::Unconfirm() {
   impl_->complete = false;
   impl_->readSeen = 0;
   impl_->readRequests = 0;
-  for (size_t i = 0; i < impl_->slots.size(); ++i) {
-    Slot& s = impl_->slots.at(i);
-    base::MutexLock value(impl_->valueLock(s));
-    if (s.has.load(std::memory_order_relaxed)) s.v.confirmed = base::Time();
-  }
+  impl_->unconfirmAll();
+}
+
+void Cache::Away() {
+  base::MutexLock lock(impl_->mu);
+  ++impl_->doubts;
+  impl_->unconfirmAll();
+}
+
+bool Cache::readCurrent() const {
+  base::MutexLock lock(impl_->mu);
+  return impl_->readDoubts == impl_->doubts;
 }
 
 Readiness Cache::Readiness() const {

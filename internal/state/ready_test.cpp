@@ -17,6 +17,7 @@ struct CacheInternals {
   static void readProgress(Cache& c, int seen, int requests) { c.readProgress(seen, requests); }
   static void readDone(Cache& c, int values, int requests, bool ok) { c.readDone(values, requests, ok); }
   static void readClean(Cache& c) { c.readClean(); }
+  static bool readCurrent(const Cache& c) { return c.readCurrent(); }
 };
 
 namespace {
@@ -107,6 +108,33 @@ TEST_F(ReadyTest, UnconfirmedUntilTheNextCompleteRead) {
   I::readDone(cache, 30000, 600, true);
   EXPECT_EQ(cache.Readiness(), (Readiness{true, 100}));
   EXPECT_TRUE(cache.Whole());
+}
+
+// A console seen gone may come back restarted: nothing of the copy is
+// confirmed by it from then on, so nobody is answered from it as the
+// console's, while the pages keep reading it as it was; a read that ran
+// across the gap (part from before a restart, part from after) ends no
+// doubt, and the first read after the return, begun after it, does.
+TEST_F(ReadyTest, AConsoleSeenGoneVouchesForNothingOfTheCopy) {
+  cache.ExpectFullRead();
+  I::readStarted(cache);
+  I::readDone(cache, 30000, 600, true);
+  cache.Learn(osc::Message{"/a", "sfi", {std::string("1.0"), 1.0f, 0}});
+  ASSERT_TRUE(cache.Answer("/a", 1h));
+  I::readStarted(cache);  // a timed read when it goes
+  cache.Away();
+  EXPECT_TRUE(cache.Get("/a")->Confirmed.IsZero());
+  EXPECT_FALSE(cache.Answer("/a", 1h));
+  EXPECT_EQ(cache.Get("/a")->Display, "1.0");
+  EXPECT_EQ(cache.Readiness(), (Readiness{true, 100})) << "the pages read the copy";
+  EXPECT_FALSE(I::readCurrent(cache));
+  I::readDone(cache, 30000, 600, true);
+  cache.Unconfirm();  // back
+  EXPECT_EQ(cache.Readiness(), (Readiness{false, 0}));
+  I::readStarted(cache);
+  EXPECT_TRUE(I::readCurrent(cache));
+  I::readDone(cache, 30000, 600, true);
+  EXPECT_EQ(cache.Readiness(), (Readiness{true, 100}));
 }
 
 // Once the whole console is read, a path the cache holds nothing at is one

@@ -72,8 +72,36 @@ bool Refresher::Refresh() {
   return true;
 }
 
+void Refresher::ConsoleAway() {
+  base::LoggerOr(Log).Info("state: console gone, nothing of its copy is confirmed until it is read again");
+  Cache->Away();
+}
+
 void Refresher::AfterOutage() {
-  base::LoggerOr(Log).Info("state: console back, reading it again");
+  base::Logger& log = base::LoggerOr(Log);
+  // The monitor's probe and the meter link may each tell the same return:
+  // the read asked for it, not yet begun or running with the console not
+  // seen gone since, is its one read; a second would only keep the pages
+  // on the copy twice as long. A read begun before the console was seen
+  // gone may hold values from before a restart, and counts for nothing.
+  bool asked = false;
+  bool running = false;
+  {
+    base::MutexLock lock(mu_);
+    asked = asked_;
+    running = returning_;
+  }
+  if (!asked && running && !Cache->readCurrent()) running = false;
+  if (!asked && !running) {
+    base::MutexLock lock(mu_);
+    asked = std::exchange(asked_, true);  // told by another meanwhile
+  }
+  if (asked || running) {
+    log.Debug("state: console back, already reading it again");
+    return;
+  }
+  log.Info("state: console back, reading it again");
+  // Before the read is asked for: one begun earlier would count for nothing.
   Cache->Unconfirm();
   {
     base::MutexLock lock(mu_);
@@ -87,17 +115,21 @@ void Refresher::AfterOutage() {
 bool Refresher::read(std::stop_token stop) {
   base::Clock& clk = base::ClockOr(clock);
   base::Logger& log = base::LoggerOr(Log);
+  // Begun before a return told meanwhile is looked at, so that return
+  // finds this read either due or running.
+  Cache->readStarted();
   bool again = false;
   {
     base::MutexLock lock(mu_);
     again = std::exchange(again_, false);
+    returning_ = again;
+    asked_ = false;
   }
   Cache->updateStats([](state::Stats& s) {
     s.Reading = true;
     s.NextRead = base::Time();
   });
   log.Info("state: reading the console");
-  Cache->readStarted();
 
   int stored = 0;
   Reader->Progress = [&](int requests) { Cache->readProgress(stored, requests); };
@@ -126,16 +158,18 @@ bool Refresher::read(std::stop_token stop) {
     s.ReadErrors = static_cast<int>(report.Errors.size());
     s.LastError = lastError;
   });
+  // Whole only when the copy took it: the console seen gone meanwhile may
+  // have restarted under it.
+  const bool whole = report.Values > 0 && report.Errors.empty() && Cache->readCurrent();
+  {
+    base::MutexLock lock(mu_);
+    returning_ = false;
+    if (again && !whole) again_ = true;
+  }
   if (err && stop.stop_requested()) return true;
 
   logRead(log, report, err);
-  const bool whole = report.Values > 0 && report.Errors.empty();
-  if (again && whole && Told) {
-    Told("");
-  } else if (again) {
-    base::MutexLock lock(mu_);
-    again_ = true;
-  }
+  if (again && whole && Told) Told("");
   return whole;
 }
 

@@ -57,9 +57,14 @@ struct Refresher {
   base::Error Serve(std::stop_token stop) EXCLUDES(mu_);
   // Asks for a read now. False while a read runs or a request already waits.
   bool Refresh() EXCLUDES(mu_);
+  // The console is seen gone (Cache::Away): nothing of the copy is
+  // confirmed by it any more, and a read running now makes nothing whole.
+  void ConsoleAway() EXCLUDES(mu_);
   // The console is back after an outage and may have restarted with other
   // values: the cache is marked unconfirmed and a full read starts at once
-  // (after the one running, if any).
+  // (after the one running, if any). One read a return: told again while
+  // the read it started is due or runs, and the console not seen gone
+  // since, it does nothing.
   void AfterOutage() EXCLUDES(mu_);
 
  private:
@@ -73,6 +78,10 @@ struct Refresher {
   bool trigger_ GUARDED_BY(mu_) = false;
   // A read after the console's return is due and not yet begun.
   bool again_ GUARDED_BY(mu_) = false;
+  // A read for a return is asked and not yet begun.
+  bool asked_ GUARDED_BY(mu_) = false;
+  // The read running began for a return.
+  bool returning_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace tovanel::state

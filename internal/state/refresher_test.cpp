@@ -156,6 +156,42 @@ TEST_F(RefresherTest, AConsoleBackAfterAnOutageIsReadAgainAtOnce) {
   EXPECT_EQ(Told(), (std::vector<string>{string(kReadingAgain), "", string(kReadingAgain), ""}));
 }
 
+// One read a return: the same return told again while its read runs (the
+// monitor's probe and the meter link each see it) reads nothing more, where
+// a console seen gone since that read began, which may have restarted
+// under it, is read once more after it.
+TEST_F(RefresherTest, AReturnIsReadOnceUnlessTheConsoleWentAgainDuringItsRead) {
+  struct Case {
+    string name;
+    bool gone;  // seen gone while the return's read waits for /b
+    size_t reads;
+  };
+  const std::vector<Case> cases = {
+      {"the same return told twice", false, 1},
+      {"gone and back again during its read", true, 2},
+  };
+  Script(false);
+  r.Every = 10min;
+  reader->Timeout = 60s;  // /b waits for the test's own answer
+  cache->ExpectFullRead();
+  Start();
+  AwaitIdle(3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->ClearReceived();
+    fake->Silence(Kind::kRead, "/b", 1);
+    r.AfterOutage();
+    ASSERT_TRUE(fake->WaitReceived(3));  // the root, /a, and /b still unanswered
+    ASSERT_TRUE(cache->Stats().Reading);
+    if (c.gone) r.ConsoleAway();
+    r.AfterOutage();
+    ASSERT_FALSE(fake->Send(fake->LastPeer(), *osc::New("/b", 2.0f)));
+    AwaitIdle(3 * c.reads);
+    EXPECT_EQ(fake->Count(), 3 * c.reads) << logs.Text();
+    EXPECT_TRUE(cache->Readiness().Complete);
+  }
+}
+
 TEST_F(RefresherTest, RetryAfterAFailedPath) {
   Script(true);
   r.Every = 10min;
