@@ -25,6 +25,7 @@
 #include "internal/base/net.h"
 #include "internal/changeover/engine.h"
 #include "internal/changeover/lineup.h"
+#include "internal/changeover/stageconsole.h"
 #include "internal/changeover/web/web.h"
 #include "internal/console/backups.h"
 #include "internal/console/client.h"
@@ -104,7 +105,7 @@ struct Fixture {
     if (!saved) Fail(saved.error().Message());
     const auto values = saved->Values();
     auto next = values.begin();
-    const auto compare = changeover::web::ConsoleOf({.Stage = stage, .Backups = backups, .State = cache});
+    const auto compare = changeover::ConsoleOf({.Stage = stage, .Backups = backups, .State = cache});
     for (size_t away = 0; away < static_cast<size_t>(kMoved);) {
       for (size_t n = away; n < static_cast<size_t>(kMoved) && next != values.end(); ++next) {
         const auto& [path, stored] = *next;
@@ -132,7 +133,7 @@ struct Fixture {
       return base::Error();
     });
     if (err) Fail(err.Message());
-    adapter = changeover::web::ConsoleOf({.Stage = stage, .Backups = backups, .State = cache});
+    adapter = changeover::ConsoleOf({.Stage = stage, .Backups = backups, .State = cache});
     night = std::make_shared<const changeover::Night>(
         changeover::Night::Parts{.Stage = stage, .Backups = backups, .Lineup = lineup, .Console = adapter});
     changeover::web::Register(night)(table);

@@ -11,7 +11,7 @@
 
 #include "internal/app/adapters.h"
 #include "internal/changeover/engine.h"
-#include "internal/changeover/web/web.h"
+#include "internal/changeover/stageconsole.h"
 #include "internal/macros/macros_test.h"
 
 namespace tovanel::app {
@@ -21,7 +21,7 @@ using WalkInCue = macros::MacrosTest;
 
 TEST_F(WalkInCue, PlayedConfirmedOrNotItHasPlayed) {
   Stored("Walk-in music", {{"/ch/1/fdr", -10.0, 0}});
-  auto co = changeover::web::ConsoleOf({.Macros = WalkInCuesOf(m)});
+  auto co = changeover::ConsoleOf({.Macros = WalkInCuesOf(m)});
   for (const bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "no read-back answered" : "confirmed");
     Have("/ch/1/fdr", -30.0);

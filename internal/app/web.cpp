@@ -22,6 +22,7 @@
 #include "internal/assistant/web/web.h"
 #include "internal/band/web/web.h"
 #include "internal/buttons/web/web.h"
+#include "internal/changeover/stageconsole.h"
 #include "internal/changeover/web/web.h"
 #include "internal/cloud/view.h"
 #include "internal/cloud/web/web.h"
@@ -246,7 +247,7 @@ std::shared_ptr<festival::Festival> FestivalOf(const Web& web, const Core& core,
 std::shared_ptr<const changeover::Night> NightOf(const Web& web, const Core& core,
                                                  std::shared_ptr<changeover::Store> lineup,
                                                  std::shared_ptr<base::Logger> log) {
-  changeover::web::ConsoleParts console{.Stage = core.Stage, .Backups = core.Backups, .State = core.Cache, .Log = log};
+  changeover::ConsoleParts console{.Stage = core.Stage, .Backups = core.Backups, .State = core.Cache, .Log = log};
   changeover::Night::Parts c{.Stage = core.Stage,
                              .Backups = core.Backups,
                              .Lineup = std::move(lineup),
@@ -263,7 +264,7 @@ std::shared_ptr<const changeover::Night> NightOf(const Web& web, const Core& cor
     c.Cloud = core.StagePages->Cloud;
   }
   console.Home = c.Home;
-  c.Console = changeover::web::ConsoleOf(std::move(console));
+  c.Console = changeover::ConsoleOf(std::move(console));
   return std::make_shared<const changeover::Night>(std::move(c));
 }
 

@@ -266,7 +266,7 @@ class Night {
     // The server's one line-up store (LineupStore).
     std::shared_ptr<changeover::Store> Lineup{};
     // The console, the stage and house music as the step engine reaches
-    // them (changeover::web::ConsoleOf).
+    // them (ConsoleOf, changeover/stageconsole.h).
     std::shared_ptr<changeover::Console> Console{};
     // Where a band file put on stage is remembered.
     stage::roster::BandHome Home{};

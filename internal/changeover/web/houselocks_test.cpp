@@ -17,6 +17,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/changeover/lineup.h"
+#include "internal/changeover/stageconsole.h"
 #include "internal/changeover/web/web.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/service.h"

@@ -25,6 +25,7 @@
 #include "internal/base/net.h"
 #include "internal/changeover/lineup.h"
 #include "internal/changeover/night.h"
+#include "internal/changeover/stageconsole.h"
 #include "internal/changeover/web/web.h"
 #include "internal/cloud/client.h"
 #include "internal/cloud/mock.h"

@@ -22,6 +22,7 @@
 #include "internal/base/time.h"
 #include "internal/changeover/lineup.h"
 #include "internal/changeover/night.h"
+#include "internal/changeover/stageconsole.h"
 #include "internal/changeover/web/web.h"
 #include "internal/handoff/store.h"
 #include "internal/stage/service.h"

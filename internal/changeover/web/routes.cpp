@@ -17,6 +17,7 @@
 #include "internal/changeover/night.h"
 #include "internal/changeover/web/internal.h"
 #include "internal/changeover/web/web.h"
+#include "internal/console/backups.h"
 #include "internal/console/web/web.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"

@@ -108,13 +108,6 @@ Work::Work(const httpd::Request& r) : ctx_(admin::kit::ChangeContext(r, stop_.ge
   ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
 }
 
-// The caller's values are kept (a paired phone's changes are still made as
-// the phone); its stop and deadline are not.
-Work::Work(const assistant::Context& from) : ctx_(from) {
-  ctx_.Stop = stop_.get_token();
-  ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
-}
-
 Work::~Work() { stop_.request_stop(); }
 
 void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& err,

@@ -49,8 +49,8 @@ std::string ConsoleHost(const Context& p);
 
 // Shared with the show pages, declared in web.h.
 using web::BackupFail;
-using web::Comparison;
-using web::Difference;
+using console::Comparison;
+using console::Difference;
 using web::Differences;
 using web::Work;
 

@@ -8,8 +8,9 @@
 // and the change service guard their own.
 //
 // The small rules below are shared by the pages and their tests: the facts
-// line of a backup, a console's name from its identity, the order and strip
-// of OSC paths, the value a put-back writes, and the show-load words.
+// line of a backup, a console's name from its identity, which settings are
+// loud, and the show-load words; the comparison's own are the console's
+// (console/backup_compare.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/console/backup_compare.h"
 #include "internal/discovery/discovery.h"
 #include "internal/osc/osc.h"
 #include "internal/settings/current.h"
@@ -103,8 +105,6 @@ admin::kit::RouteGroup Register(Context c);
 class Work {
  public:
   explicit Work(const httpd::Request& r);
-  // The same for work begun on a caller's context, whose values it keeps.
-  explicit Work(const assistant::Context& from);
   ~Work();
   Work(const Work&) = delete;
   Work& operator=(const Work&) = delete;
@@ -120,27 +120,9 @@ class Work {
 // that doesn't answer 503 with retry, else 422.
 void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& err, std::string_view doing);
 
-// One setting that differs from the backup.
-struct Difference {
-  std::string Path;
-  std::string Strip;
-  std::string Label;
-  std::variant<double, std::string> Backup;
-  osc::Value Now{nullptr};  // the current value
-  std::string NowDisplay;   // its display text, "" when none
-};
-void to_json(base::Json& j, const Difference& d);
-
-struct Comparison {
-  std::string Name;  // the backup's
-  std::vector<Difference> Differences;  // in path order
-  size_t Compared = 0;
-};
-
-// The backup compared with the state cache now, setting by setting.
-// Failures: "console backups need the assistant (on by default)",
-// "comparing needs the state cache (on by default)", and the store's own of
-// Load. Only Backups, State and Stage (its labeller) are read.
+// The backup compared with the state cache now (console::Differences),
+// with the stage's labels. Only Backups, State and Stage (its labeller)
+// are read.
 base::Result<Comparison> Differences(const Context& p, std::string_view id);
 
 // ---- A backup's facts line ----
@@ -162,17 +144,8 @@ std::string ConsoleName(std::string_view identity);
 // at a character boundary so the name stays valid UTF-8.
 std::string BackupName(std::string_view typed);
 
-// ---- Paths and values of a comparison ----
+// ---- The loud settings of a comparison ----
 
-// The strip a path belongs to: /ch/12/eq/1g → /ch/12, /io/in/LCL/8/name →
-// /io/in/LCL/8, /main/1 → /main.
-std::string StripOf(std::string_view path);
-// Path order with numbers as numbers: /ch/2/fdr before /ch/10/fdr, /ch/1
-// before /ch/1/fdr.
-bool PathLess(std::string_view a, std::string_view b);
-// A stored setting as the console takes it back: a number where the console
-// holds a number, else the stored number, else the stored text.
-osc::Value RestoreValue(const std::variant<double, std::string>& stored, const osc::Value* current);
 // Whether a setting is a level or mute: it ends in /fdr, /mute, /gain,
 // /lvl or /on, or lies under /main/.
 bool Loud(std::string_view path);

@@ -1,10 +1,11 @@
-// The step engine's way to the console: each operation on the stage
-// service, the backups (through the console tools' long work and
-// comparison), the macro manager and the patch bay's assignment the server
-// has. It keeps no state; the composition root makes one for the night.
+// The step engine's way to the console over the engine's own services: a
+// step's console work outlives the request that started it, so it runs on
+// a context of its own.
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,9 +18,9 @@
 #include "internal/changeover/engine.h"
 #include "internal/changeover/lineup.h"
 #include "internal/changeover/mapping.h"
-#include "internal/changeover/web/web.h"
+#include "internal/changeover/stageconsole.h"
+#include "internal/console/backup_compare.h"
 #include "internal/console/backups.h"
-#include "internal/console/web/web.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/patch/assign.h"
@@ -27,7 +28,7 @@
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/setup.h"
 
-namespace tovanel::changeover::web {
+namespace tovanel::changeover {
 
 namespace {
 
@@ -38,6 +39,26 @@ constexpr std::string_view kWalkIn = "Walk-in music";
 // never recorded: what one start's cut-off completion looks at too.
 constexpr int kLookBack = 50;
 
+// The context of a step's console work, begun on the caller's, whose values
+// it keeps (a paired phone's changes are still made as the phone): not ended
+// when the browser goes away, and ended 3 minutes after it was made or when
+// this goes out of scope, whichever is first.
+class Work {
+ public:
+  explicit Work(const assistant::Context& from) : ctx_(from) {
+    ctx_.Stop = stop_.get_token();
+    ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
+  }
+  ~Work() { stop_.request_stop(); }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  const assistant::Context& Ctx() const { return ctx_; }
+
+ private:
+  std::stop_source stop_;
+  assistant::Context ctx_;
+};
+
 class StageConsole final : public changeover::Console {
  public:
   explicit StageConsole(ConsoleParts c) : c_(std::make_shared<const ConsoleParts>(std::move(c))) {}
@@ -45,7 +66,7 @@ class StageConsole final : public changeover::Console {
   base::Result<changeover::Applied> Apply(const assistant::Context& ctx, std::string_view label,
                                           const std::vector<assistant::SetRequest>& changes) override {
     // A browser that goes away doesn't leave a change half written.
-    console::web::Work work(ctx);
+    Work work(ctx);
     auto applied = c_->Stage->Apply(work.Ctx(), label, changes);
     if (!applied) return std::unexpected(applied.error());
     return changeover::Applied{.Entry = applied->Entry.ID, .Unsure = std::move(applied->Unsure)};
@@ -68,7 +89,7 @@ class StageConsole final : public changeover::Console {
 
   base::Result<std::string> Backup(const assistant::Context& ctx, std::string_view name) override {
     if (!c_->Backups) return std::unexpected(base::NewError(std::string(kNeedsBackups)));
-    console::web::Work work(ctx);
+    Work work(ctx);
     auto info = c_->Backups->Take(work.Ctx(), name);
     if (!info) return std::unexpected(info.error());
     return info->ID;
@@ -77,17 +98,18 @@ class StageConsole final : public changeover::Console {
   std::string BandFile() override { return c_->Stage ? c_->Stage->File() : std::string(); }
 
   base::Result<changeover::Differences> Differences(std::string_view backup) override {
-    const console::web::Context tools{.Backups = c_->Backups, .Stage = c_->Stage, .State = c_->State};
-    auto cmp = console::web::Differences(tools, backup);
+    console::Labeler label;
+    if (c_->Stage && c_->Stage->Assistant) label = c_->Stage->Assistant->Labeler();
+    auto cmp = console::Differences(c_->Backups.get(), c_->State.get(), backup, label);
     if (!cmp) return std::unexpected(cmp.error());
     changeover::Differences out{.Name = std::move(cmp->Name)};
     out.Diffs.reserve(cmp->Differences.size());
-    for (console::web::Difference& d : cmp->Differences) {
+    for (console::Difference& d : cmp->Differences) {
       const osc::Value* now = std::holds_alternative<std::nullptr_t>(d.Now) ? nullptr : &d.Now;
       out.Diffs.push_back(changeover::Diff{.Path = std::move(d.Path),
                                            .Label = std::move(d.Label),
                                            .Strip = std::move(d.Strip),
-                                           .Value = console::web::RestoreValue(d.Backup, now)});
+                                           .Value = console::RestoreValue(d.Backup, now)});
     }
     return out;
   }
@@ -215,4 +237,4 @@ class StageConsole final : public changeover::Console {
 
 std::shared_ptr<changeover::Console> ConsoleOf(ConsoleParts c) { return std::make_shared<StageConsole>(std::move(c)); }
 
-}  // namespace tovanel::changeover::web
+}  // namespace tovanel::changeover
