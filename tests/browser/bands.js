@@ -4,7 +4,8 @@
 // a person would: a draft from the console put on stage, a band built from
 // two players (the preview's counts first), the same name built again
 // refused and then replaced, a second band built and the first one put
-// back on stage from the list; then the talent library: a line-up put on
+// back on stage from the list (asked first, naming both band files; Cancel
+// leaves the second on stage); then the talent library: a line-up put on
 // stage as it is (and its saved copy the second time), a line-up's players
 // taken into the builder and built under a name of the band's own, and a
 // saved act offered to the library. No page error, no failed request but
@@ -108,7 +109,19 @@ async function main() {
     await page.getByRole('button', {name: 'Build and put on stage'}).click();
     const trio = path.join(stageDir, 'bands', 'trio', 'trio.yaml');
     await expectText(page.locator('#notice'), `Built and on stage: ${trio}`, 'the second build');
+    // Putting a listed band on stage asks first, naming the band taken off
+    // and the one put on; Cancel leaves Trio there.
+    const question = page.getByRole('dialog', {name: 'Put Duo on stage?'});
     await page.getByRole('button', {name: 'Put on stage: Duo'}).click();
+    await expectText(question, `Trio (${trio}) is on stage now; after this it is Duo (${duo}), and the band pages edit that one.`,
+      'the question naming both band files');
+    await checkPage(page, 'the question before a band goes on stage');
+    await question.getByRole('button', {name: 'Cancel'}).click();
+    await question.waitFor({state: 'detached', timeout: STEP_MS});
+    const kept = await (await page.request.get(new URL('/api/stage/bands', admin).href)).json();
+    if (kept.current !== trio) throw new Error(`a cancelled question put ${kept.current} on stage`);
+    await page.getByRole('button', {name: 'Put on stage: Duo'}).click();
+    await question.getByRole('button', {name: 'Put it on stage'}).click();
     await expectText(page.locator('#current'), `On stage: ${duo}`, 'Duo back on stage');
     const bands = await (await page.request.get(new URL('/api/stage/bands', admin).href)).json();
     if (bands.current !== duo) throw new Error(`on stage: ${JSON.stringify(bands.current)}`);

@@ -238,7 +238,10 @@ async function quietAssignment(page, base, stageDir) {
   await page.goto(new URL('bands.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
   const [chosen] = await Promise.all([
     page.waitForResponse((r) => new URL(r.url()).pathname === '/api/stage/band'),
-    page.locator(`#act-rows tr[data-path="${again}"]`).getByRole('button', {name: 'Put on stage: Trio'}).click(),
+    (async () => {
+      await page.locator(`#act-rows tr[data-path="${again}"]`).getByRole('button', {name: 'Put on stage: Trio'}).click();
+      await page.getByRole('dialog', {name: 'Put Trio on stage?'}).getByRole('button', {name: 'Put it on stage'}).click();
+    })(),
   ]);
   const answer = await chosen.json();
   if (answer.file !== again) throw new Error(`put on stage: ${JSON.stringify(answer)}`);

@@ -2,9 +2,11 @@
 // simulator from a configuration file with a band file in use and a second
 // one beside it, its admin pages on a port that stays the same across a
 // restart, and works the page as a person would: Settings from the
-// navigation, the second band put in use from the Band section, proxy.name
-// changed, Check showing that one change, Save and restart, and the page
-// back on the restarted engine with the new name. A save from a version of
+// navigation, the second band put in use from the Band section (asked
+// first, naming the band left, the one used and a band edit open in another
+// tab; Cancel keeps the band), proxy.name changed, Check showing that one
+// change, Save and restart, and the page back on the restarted engine with
+// the new name. A save from a version of
 // the file read before the band changed is refused. The page fits a phone
 // 390 px wide, and the main page's "#settings/console" opens that section.
 // Run by run.sh:
@@ -65,9 +67,41 @@ async function main() {
     const before = await (await page.request.get(new URL('/api/settings', admin).href)).json();
 
     await expectText(page.locator('#band-current'), 'band.yaml', 'the band in use');
+    // Putting another band in use asks first, naming the band left and the
+    // one used, and the band edit another tab holds open; Cancel keeps the
+    // band file and band.file as they were.
+    const duo = path.join(stageDir, 'band.yaml');
+    const configBefore = fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8');
+    const band = await browser.newPage();
+    await band.goto(new URL('band.html', admin).href);
+    await band.getByLabel('Source 1 channel').fill('6');
+    await waitFor(band, () => !document.getElementById('save').disabled, null, 'the Band page holding an edit');
+    await page.bringToFront();
     // Other band files on this machine may be found too: the row of the
     // fixture's own.
-    await page.locator(`#band-rows tr[data-path="${trio}"]`).getByRole('button', {name: 'Use Trio'}).click();
+    const useTrio = page.locator(`#band-rows tr[data-path="${trio}"]`).getByRole('button', {name: 'Use Trio'});
+    const question = page.getByRole('dialog', {name: 'Use Trio?'});
+    await useTrio.click();
+    await expectText(question, `The band in use is Duo (${duo}); after this it is Trio (${trio}), and the band pages edit that one.`,
+      'the question naming both band files');
+    await expectText(question, 'The Band page has Nora\'s sources open, not saved: save there before switching, ' +
+      'as after the switch the band in use is Trio’s.', 'the question naming the open edit');
+    await noSidewaysScroll(page, 'the question');
+    await checkPage(page, 'the question before another band is used');
+    await question.getByRole('button', {name: 'Cancel'}).click();
+    await question.waitFor({state: 'detached', timeout: STEP_MS});
+    const kept = await (await page.request.get(new URL('/api/stage/bands', admin).href)).json();
+    if (kept.current !== duo) throw new Error(`a cancelled question put ${kept.current} in use`);
+    if (fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8') !== configBefore) throw new Error('a cancelled question saved band.file');
+    await expectText(page.locator('#band-current'), 'band.yaml', 'the band still in use');
+    await band.close();
+    log('the question named both band files and the open edit; Cancel kept Duo');
+
+    await useTrio.click();
+    await visible(question, 'the question asked again');
+    const asked = await question.textContent();
+    if (asked.includes('open, not saved')) throw new Error(`the question names an edit whose tab is closed: ${asked}`);
+    await question.getByRole('button', {name: 'Use it'}).click();
     await expectText(page.locator('#notice'), `On stage now: ${trio}`, 'the band chosen');
     await waitFor(page, (p) => !!document.querySelector(`#band-rows tr[data-path="${p}"][aria-current]`), trio, 'Trio in use');
     if (!fs.readFileSync(path.join(stageDir, 'config.yaml'), 'utf8').includes('trio.yaml')) {

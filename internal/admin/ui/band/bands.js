@@ -50,16 +50,39 @@ function onStage(res, what) {
   return true;
 }
 
+/** @type {any} */
+var listed = null;  // the last GET /api/stage/bands
+
+// "Trio (/srv/bands/trio.yaml)": the band's name and its file, as listed.
+function bandWords(c, file) { return (c && c.band ? c.band : file.split('/').pop()) + ' (' + file + ')'; }
+
+// Another band on stage changes what every page's band edit saves into, so
+// putting one there asks first, naming the band it takes off and the one
+// it puts on, with the band edits this browser's tabs hold open, which
+// after it would no longer be saved where they were read from.
 function choose(path) {
-  T.api('POST', '/api/stage/band', {file: path}).then(function (res) {
-    onStage(res, 'On stage now: ' + path);
-  });
+  var list = listed ? listed.candidates : [];
+  var to = list.filter(function (c) { return c.path === path; })[0];
+  var now = listed && listed.current;
+  var from = now ? list.filter(function (c) { return c.path === now; })[0] : null;
+  var name = to && to.band ? to.band : path.split('/').pop();
+  var edits = T.openEditWords(name);
+  var lines = [(now ? bandWords(from, now) + ' is on stage now' : 'No band file is on stage yet') +
+    '; after this it is ' + bandWords(to, path) + ', and the band pages edit that one.'];
+  T.ask('put-ask', 'Put ' + name + ' on stage?', lines.concat(edits), 'Put it on stage', {cancelFirst: true, danger: edits.length > 0})
+    .then(function (yes) {
+      if (!yes) return;
+      T.api('POST', '/api/stage/band', {file: path}).then(function (res) {
+        onStage(res, 'On stage now: ' + path);
+      });
+    });
 }
 
 function load() {
   return T.api('GET', '/api/stage/bands').then(function (res) {
     if (!res.ok) { T.notice(res.error); return; }
     var d = res.data;
+    listed = d;
     T.setText('current', d.current ? 'On stage: ' + d.current : 'No band file is on stage yet.');
     T.setText('act-count', String(d.candidates.length));
     T.$('no-acts').hidden = d.candidates.length > 0;

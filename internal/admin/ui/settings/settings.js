@@ -430,7 +430,34 @@ function follow() {
   });
 }
 
+/** @type {any} */
+var bandsRead = null;  // the last GET /api/stage/bands
+
+// "Trio (/srv/bands/trio.yaml)": the band's name, and its file, as the
+// list above shows them.
+function bandWords(c, file) {
+  var name = c && c.band ? c.band : file.split('/').pop();
+  return name + ' (' + file + ')';
+}
+
+// Another band in use changes what every page's band edit saves into, so
+// the switch asks first, naming the band it leaves and the one it uses,
+// with the band edits this browser's tabs hold open, which after it would
+// no longer be saved where they were read from.
 function use(path) {
+  var list = bandsRead ? bandsRead.candidates : [];
+  var to = list.filter(function (c) { return c.path === path; })[0];
+  var now = bandsRead && bandsRead.current;
+  var from = now ? list.filter(function (c) { return c.path === now; })[0] : null;
+  var name = to && to.band ? to.band : path.split('/').pop();
+  var edits = T.openEditWords(name);
+  var lines = [(now ? 'The band in use is ' + bandWords(from, now) : 'No band file is in use yet') +
+    '; after this it is ' + bandWords(to, path) + ', and the band pages edit that one.'];
+  T.ask('band-ask', 'Use ' + name + '?', lines.concat(edits), 'Use it', {cancelFirst: true, danger: edits.length > 0})
+    .then(function (yes) { if (yes) useNow(path); });
+}
+
+function useNow(path) {
   T.api('POST', '/api/stage/band', {file: path}).then(function (res) {
     if (!res.ok) { T.notice(res.error); return; }
     T.notice('On stage now: ' + path);
@@ -442,6 +469,7 @@ function loadBands() {
   return T.api('GET', '/api/stage/bands').then(function (res) {
     if (!res.ok) { T.setText('band-current', res.error); return; }
     var d = res.data;
+    bandsRead = d;
     T.setText('band-current', d.current ? 'In use: ' + d.current : 'No band file is on stage yet.');
     T.$('band-files').hidden = d.candidates.length === 0;
     T.$('no-band-files').hidden = d.candidates.length > 0;
