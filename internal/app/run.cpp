@@ -49,6 +49,7 @@
 #include "internal/macros/macros.h"
 #include "internal/meters/meters.h"
 #include "internal/monitor/monitor.h"
+#include "internal/pairing/cutoff.h"
 #include "internal/pairing/pairing.h"
 #include "internal/phones/phone_links.h"
 #include "internal/phones/phone_local.h"
@@ -444,7 +445,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (core->Stage && core->Stage->Meters) {
       web.Phones->Mains = [m = core->Stage->Meters] {
         const meters::MainsState s = m->MainsPassing();
-        return admin::kit::MainsNow{.Main = s.Main, .DB = s.Level, .Passing = s.Passing, .Known = s.Known};
+        return pairing::MainsNow{.Main = s.Main, .DB = s.Level, .Passing = s.Passing, .Known = s.Known};
       };
     }
     if (core->Stage && core->Stage->People) {

@@ -26,7 +26,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/admin/kit/cutoff.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -34,6 +33,7 @@
 #include "internal/base/time.h"
 #include "internal/httpd/httpd.h"
 #include "internal/httpd/marks.h"
+#include "internal/pairing/cutoff.h"
 
 namespace tovanel::auth {
 struct Throttle;
@@ -114,7 +114,7 @@ class Phones {
   // hand-off link valid now ("Val (volunteer)"), and whether sound passes
   // the mains. Unset: none, and not known.
   std::function<std::vector<std::string>()> Handoffs;
-  std::function<admin::kit::MainsNow()> Mains;
+  std::function<pairing::MainsNow()> Mains;
   // The marks of the route a call reaches on the live server's table, by
   // which a phone's page learns what its role may call (GET /api/pair/me
   // with call=, answered in "may"), so it offers nothing its gate refuses.
@@ -137,7 +137,7 @@ class Phones {
   void ForgetPhone(std::string_view key) EXCLUDES(seen_mu_);
   // Who a restart would cut off now: the phones connected (PhonesNow's
   // words), the hand-offs and the mains.
-  admin::kit::CutOff CutOffNow() EXCLUDES(seen_mu_, streams_.mu);
+  pairing::CutOff CutOffNow() EXCLUDES(seen_mu_, streams_.mu);
 
   // ---- Paired phones ----
 

@@ -86,8 +86,8 @@ void Phones::ForgetPhone(std::string_view key) {
   seen_.erase(std::string(key));
 }
 
-admin::kit::CutOff Phones::CutOffNow() {
-  admin::kit::CutOff out;
+pairing::CutOff Phones::CutOffNow() {
+  pairing::CutOff out;
   for (Connected& c : PhonesNow()) out.Phones.push_back(std::move(c.Words));
   if (Handoffs) out.Handoffs = Handoffs();
   if (Mains) out.Mains = Mains();
