@@ -22,6 +22,13 @@ check fails (exit 1, one line per fault) when
 - a file includes "internal/<folder>/..." of a package its target does not
   declare, or of a folder that is no package;
 - the packages' uses go round in a circle;
+- a room (a web/ folder, or a web kit: admin/kit, stage/web) links the web
+  server (admin) or a file of it, not a test, includes one of the server's
+  own headers, unless the room is on the list still to move (a room on that
+  list that takes nothing of the server any more is a fault too); or an
+  engine package (neither a room, the server nor the composition root)
+  links a web kit or a file of it, not a test, includes one: rooms decode,
+  call their feature and answer, and the rules stay below them;
 - docs/dependencies.md is not the file write makes from the CMake files
   (and, to say what changed: a package missing from its layer diagram, in it
   twice or using a package of its own row or a higher one, or its table
@@ -298,6 +305,105 @@ def check_includes(packages, by_target, faults):
                             f"tovanel::{q.target[len('tovanel_'):]} in its {kind}"
                             + (" or DEPS" if is_test else "")
                         )
+
+
+# The web's layers: the server (its listener, guards and pages) on top, the
+# rooms (a feature's web/ folder, which decodes, calls its feature and
+# answers) below it on the web kits, and the engine packages below those,
+# with no HTTP types of their own.
+SERVER = "admin"
+WEB_KITS = ("admin/kit", "stage/web")
+# What puts the server and the rooms together: it may use them all.
+COMPOSITION = ("app",)
+# Rooms that still take something of the server's own folder, each until
+# what it takes moves into the web kit; the list only shrinks.
+ROOMS_ON_SERVER = {
+    "console/web": "the console's reach (admin/reach.h)",
+    "golive/smlink/web": "the page assets (admin/static.h)",
+    "handoff/web": "banners, reach, tries, the web side and assets (admin/banners.h, reach.h, tries.h, webside.h, static.h)",
+    "serviceplan/web": "a phone's console record (admin/phone.h)",
+    "stage/bandboxes/web": "the page assets (admin/static.h)",
+    "stage/views/web": "banners, reach, a phone's console and assets (admin/banners.h, reach.h, phone.h, static.h)",
+}
+
+
+def is_room(p):
+    """A room: a web/ folder of its own (a kit stands where the rooms do)."""
+    return os.path.basename(p.folder) == "web" or p.name in WEB_KITS
+
+
+def is_web_top(p):
+    """The server itself, its own folders, the composition root and the commands."""
+    return p.name == SERVER or p.name.startswith(SERVER + "/") or p.name in COMPOSITION or p.folder.startswith("cmd" + os.sep)
+
+
+def library_includes(p, packages):
+    """(path, line, include, owner) of every include of p's files that are not tests."""
+    folders = set(packages)
+    out = []
+    for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, p.folder)):
+        rel = os.path.relpath(dirpath, TOP)
+        dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in folders)
+        for fn in sorted(filenames):
+            if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
+                continue
+            path = os.path.join(rel, fn)
+            with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for m in INCLUDE.finditer(text):
+                out.append((path, text.count("\n", 0, m.start()) + 1, m.group(1), owner(m.group(1), packages)))
+    return out
+
+
+def check_web_layers(packages, by_target, faults):
+    """A room (or kit) neither links nor includes the server; an engine
+    package neither links nor includes a web kit. Tests are free of both: a
+    room's test may start the whole server to reach its routes through the
+    guards, and an engine package's test may drive it through a room."""
+    on_server = set()
+    for p in packages.values():
+        linked = {q.name for q in (target_package(x, by_target) for x in p.deps) if q}
+        if is_room(p):
+            uses_server = False
+            if SERVER in linked:
+                uses_server = True
+                if p.name not in ROOMS_ON_SERVER:
+                    faults.append(
+                        f"{p.cmake}: the room {p.name} links the web server (tovanel::{SERVER}): a room stands on the "
+                        "web kit (admin/kit) and its feature; take it out of DEPS, and have Register take what the "
+                        "room needs of the server in its context"
+                    )
+            for path, line, inc, q in library_includes(p, packages):
+                if q is None or q.name != SERVER:
+                    continue
+                uses_server = True
+                if p.name not in ROOMS_ON_SERVER:
+                    faults.append(
+                        f"{path}:{line}: the room {p.name} includes {inc}, of the web server: what rooms share "
+                        "belongs in the web kit (internal/admin/kit), which the server stands on too"
+                    )
+            if uses_server:
+                on_server.add(p.name)
+        elif not is_web_top(p):
+            for kit in WEB_KITS:
+                if kit in linked:
+                    faults.append(
+                        f"{p.cmake}: the engine package {p.name} links the web kit {kit}: an engine package has "
+                        "no HTTP types; its room answers for it"
+                    )
+            for path, line, inc, q in library_includes(p, packages):
+                if q is not None and q.name in WEB_KITS:
+                    faults.append(
+                        f"{path}:{line}: the engine package {p.name} includes {inc}, of the web kit: keep the "
+                        "record it needs in an engine package both can reach (as pairing/cutoff.h), and let the "
+                        "room answer it"
+                    )
+    for name in sorted(set(ROOMS_ON_SERVER) - on_server):
+        if not os.path.isdir(os.path.join(TOP, "internal", name)):
+            continue  # another tree (the check's own tests)
+        faults.append(
+            f"internal/{name}: is on the list of rooms still on the web server, but takes nothing of it: take it off"
+        )
 
 
 def after_angles(line, i):
@@ -1021,6 +1127,7 @@ def main(argv):
         return 0
     faults.extend(circles)
     check_includes(packages, by_target, faults)
+    check_web_layers(packages, by_target, faults)
     check_static_state(packages, faults)
     check_public_locks(packages, faults)
     check_plain_locks(packages, faults)

@@ -91,6 +91,22 @@ def map_of(lines, words):
     return text
 
 
+# The web's layers on the tree above: the server on its kit, a room of osc
+# on the kit, whose test starts the whole server.
+WEB = {
+    "internal/admin/CMakeLists.txt": "tovanel_package(admin DEPS tovanel::admin_kit tovanel::osc)\n",
+    "internal/admin/server.h": '#pragma once\n#include "internal/admin/kit/answer.h"\n',
+    "internal/admin/kit/CMakeLists.txt": "tovanel_package(admin_kit DEPS tovanel::base)\n",
+    "internal/admin/kit/answer.h": "#pragma once\n",
+    "internal/osc/web/CMakeLists.txt": "tovanel_package(osc_web DEPS tovanel::osc tovanel::admin_kit\n"
+    "  TEST_DEPS tovanel::admin)\n",
+    "internal/osc/web/routes.cpp": '#include "internal/admin/kit/answer.h"\n#include "internal/osc/osc.h"\n',
+    "internal/osc/web/routes_test.cpp": '#include "internal/admin/server.h"\n',
+}
+ROOM_ON_SERVER = "tovanel_package(osc_web DEPS tovanel::osc tovanel::admin_kit tovanel::admin)\n"
+RELAY_ON_KIT = "tovanel_package(relay DEPS tovanel::osc tovanel::admin_kit)\n"
+
+
 CASES = [
     # (name, files changed (None removes one), what the output must hold; [] passes)
     ("the tree as it is", {}, []),
@@ -189,6 +205,42 @@ CASES = [
         "no rooms table",
         {"docs/architecture.md": TREE["docs/architecture.md"].replace(ROOMS, "")},
         ["docs/architecture.md: no \"## Find a feature's package\" section"],
+    ),
+    # The web's layers; the tree's docs don't know its packages, so each
+    # case fails, and "not:" says what is not the fault.
+    (
+        "a room on the kit, its test on the server, the server on the kit",
+        WEB,
+        ["not: the room osc/web", "not: the engine package"],
+    ),
+    (
+        "a room links the server, including nothing of it",
+        {**WEB, "internal/osc/web/CMakeLists.txt": ROOM_ON_SERVER},
+        ["internal/osc/web/CMakeLists.txt: the room osc/web links the web server (tovanel::admin)",
+         "not: internal/osc/web/routes.cpp"],
+    ),
+    (
+        "a room includes a header of the server",
+        {**WEB, "internal/osc/web/CMakeLists.txt": ROOM_ON_SERVER,
+         "internal/osc/web/routes.cpp": WEB["internal/osc/web/routes.cpp"] + '#include "internal/admin/server.h"\n'},
+        ["internal/osc/web/routes.cpp:3: the room osc/web includes internal/admin/server.h, of the web server"],
+    ),
+    (
+        "an engine package links the kit",
+        {**WEB, "internal/relay/CMakeLists.txt": RELAY_ON_KIT},
+        ["internal/relay/CMakeLists.txt: the engine package relay links the web kit admin/kit"],
+    ),
+    (
+        "an engine package includes the kit for a record",
+        {**WEB, "internal/relay/CMakeLists.txt": RELAY_ON_KIT,
+         "internal/relay/relay.cpp": TREE["internal/relay/relay.cpp"] + '#include "internal/admin/kit/answer.h"\n'},
+        ["internal/relay/relay.cpp:3: the engine package relay includes internal/admin/kit/answer.h, of the web kit"],
+    ),
+    (
+        "an engine package's test drives it through the kit",
+        {**WEB, "internal/relay/CMakeLists.txt": "tovanel_package(relay DEPS tovanel::osc TEST_DEPS tovanel::admin_kit)\n",
+         "internal/relay/relay_test.cpp": '#include "internal/admin/kit/answer.h"\n'},
+        ["not: the engine package relay"],
     ),
     (
         "a function-local lock (a Meyers singleton)",
@@ -481,6 +533,28 @@ class DepsCheck(unittest.TestCase):
             "internal/osc/spare.cpp: is on the list of files still to move, but keeps no such state: take it off",
             out.stdout,
         )
+
+    def test_a_listed_room_that_takes_nothing_of_the_server(self):
+        # As the list of files still to move, the list of rooms still on the
+        # server only shrinks: a listed room that still links it passes,
+        # one that takes nothing of it any more is a fault.
+        top = self.tree({**WEB, "internal/relay/web/CMakeLists.txt":
+                         "tovanel_package(relay_web DEPS tovanel::relay tovanel::admin)\n"})
+        run = (
+            "import sys\n"
+            f"sys.path.insert(0, {os.path.dirname(DEPS)!r})\n"
+            "import deps\n"
+            "deps.ROOMS_ON_SERVER = {'osc/web': 'kept for the test', 'relay/web': 'kept for the test'}\n"
+            "sys.exit(deps.main(['--top', sys.argv[1], 'check']))\n"
+        )
+        out = subprocess.run([sys.executable, "-c", run, top], capture_output=True, text=True)
+        self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
+        self.assertIn(
+            "internal/osc/web: is on the list of rooms still on the web server, but takes nothing of it: take it off",
+            out.stdout,
+        )
+        self.assertNotIn("relay/web: is on the list", out.stdout)
+        self.assertNotIn("the room relay/web links", out.stdout)
 
     def test_write_mends_the_file(self):
         for name, changes in [
