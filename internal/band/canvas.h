@@ -71,4 +71,13 @@ class Canvas {
 // when not even "…" does.
 std::string ClipFont(Canvas& c, std::string_view text, double max_width, double size, bool bold);
 
+// The text set on lines at most max_width mm wide, as a browser sets a
+// block whose words may break anywhere: broken at blanks, and a word wider
+// than a line broken between characters (never before a combining mark or
+// a joiner, which belong to the character before). At most max_lines
+// lines; the last of them cut with "…" when more is left. None for a text
+// of blanks only.
+std::vector<std::string> BreakLines(Canvas& c, std::string_view text, double max_width, double size, bool bold,
+                                    size_t max_lines);
+
 }  // namespace tovanel::band

@@ -69,6 +69,43 @@ TEST(ClipFont, ShortensWithAnEllipsis) {
   for (const Case& k : cases) EXPECT_EQ(ClipFont(c, k.in, k.max, 8, false), k.want) << k.in << " " << k.max;
 }
 
+// Lines as a browser sets a block whose words may break anywhere: at
+// blanks first, a word wider than a line between characters, its last
+// piece sharing a line with the words after it, a mark kept with its
+// letter; the last line allowed cut with "…".
+TEST(BreakLines, AtBlanksThenAnywhere) {
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string in;
+    double max;
+    size_t lines;
+    V want;
+  };
+  const Case cases[] = {
+      {"ab cd", 5, 3, {"ab cd"}},
+      {"ab cd", 4, 3, {"ab", "cd"}},
+      {"abcdefghij", 4, 5, {"abcd", "efgh", "ij"}},
+      {"x abcdefgh", 5, 5, {"x", "abcde", "fgh"}},
+      {"abcdefgh x", 5, 5, {"abcde", "fgh x"}},
+      {"abcdefgh xy", 5, 5, {"abcde", "fgh", "xy"}},
+      {"ae\u0301bc", 2, 5, {"a", "e\u0301", "bc"}},
+      {"\u00c5s\u00e9\u6771\u4eac", 2, 5, {"\u00c5s", "\u00e9\u6771", "\u4eac"}},
+      {"abcdefghijkl", 4, 2, {"abcd", "efg\u2026"}},
+      {"ab cd ef gh ij", 5, 2, {"ab cd", "ef g\u2026"}},
+      {"ab cd", 5, 1, {"ab cd"}},
+      {"ab cd ef", 5, 1, {"ab c\u2026"}},
+      {"  \t ", 5, 3, {}},
+      {"", 5, 3, {}},
+  };
+  Monospace c;
+  for (const Case& k : cases) {
+    EXPECT_EQ(BreakLines(c, k.in, k.max, 8, false, k.lines), k.want) << k.in << " in " << k.max << " mm";
+  }
+  // Whatever is left over is measured only as far as a line could hold.
+  const std::string huge = "a " + std::string(200000, 'b');
+  EXPECT_EQ(BreakLines(c, huge, 5, 8, false, 2), (V{"a", "bbbb\u2026"}));
+}
+
 TEST(ClipFont, MeasuresWithTheCanvasGiven) {
   PDFDocument doc(297, 210);
   PDFCanvas c(doc);

@@ -73,6 +73,7 @@ struct Plotter {
   double SW = 0, SD = 0;                        // the stage rectangle's size, mm
   double W = 0, H = 0;                          // page size, mm; W 0 = 297 × 210
   double TitleRoom = 0;                         // the title's widest, mm; 0 or less = no limit
+  double Head = 0;                              // set by Draw: how much lower a title of lines puts the rest, mm
   bool Sheet = false;                           // a printed sheet: no contact in the subtitle
   std::map<std::string, std::string> Colors{};  // musician name to plot colour name
   PlotWords Words{};

@@ -25,6 +25,11 @@ constexpr Color kPlaybackFill{0xee, 0xf1, 0xf6, 255};
 constexpr Color kDarkGear{0x3a, 0x40, 0x4c, 255};
 constexpr Color kLightGear{0xdd, 0xe2, 0xea, 255};
 
+// A band name takes at most this many lines of the title, this far apart
+// (mm, at 18 points).
+constexpr size_t kTitleLines = 3;
+constexpr double kTitleLine = 7.2;
+
 // Grid lines closer than this on the page would only grey the stage, and
 // a stage of a billion metres would ask for a billion of them.
 constexpr double kMinGridStep = 0.5;
@@ -568,7 +573,7 @@ void Plotter::AddObstacle(const Box& b) {
   if (Finite(b.X0, b.Y0, b.X1, b.Y1)) Obstacles.push_back(b);
 }
 
-Box Plotter::LabelArea() const { return {12, 30, W - 12, H - 40}; }
+Box Plotter::LabelArea() const { return {12, 30 + Head, W - 12, H - 40}; }
 
 namespace {
 
@@ -598,13 +603,20 @@ void Plotter::Draw() {
     H = 210;
   }
   Words = Words.Or();
-  const double area_w = W - 24, area_h = H - 70;
+  // A picture has no page header: its title and subtitle may take the
+  // page's width less the margins. A band name too long for one line goes
+  // on to more, as a page would set it, and everything under it moves down.
+  const double title_room = TitleRoom > 0 ? TitleRoom : W - 24;
+  std::vector<std::string> title = BreakLines(*C, File->Band, title_room, 18, true, kTitleLines);
+  if (title.empty()) title.emplace_back();
+  Head = static_cast<double>(title.size() - 1) * kTitleLine;
+  const double area_w = W - 24, area_h = H - 70 - Head;
   K = std::min(area_w / File->Stage.WidthM, area_h / File->Stage.DepthM);
   auto lay_out = [&] {
     SW = File->Stage.WidthM * K;
     SD = File->Stage.DepthM * K;
     Left = 12 + (area_w - SW) / 2;
-    Top = 30 + (area_h - SD) / 2;
+    Top = 30 + Head + (area_h - SD) / 2;
     OX = Left + SW / 2;
     OY = Top + SD;
   };
@@ -630,14 +642,13 @@ void Plotter::Draw() {
   const band::File& f = *File;
   Colors = f.Colors();
 
-  // A picture has no page header: its title and subtitle may take the
-  // page's width less the margins.
-  const double title_room = TitleRoom > 0 ? TitleRoom : W - 24;
-  C->Text(12, 14, 18, true, 'L', kInk, ClipFont(*C, f.Band, title_room, 18, true));
+  for (size_t i = 0; i < title.size(); ++i) {
+    C->Text(12, 14 + kTitleLine * static_cast<double>(i), 18, true, 'L', kInk, title[i]);
+  }
   std::string sub = Words.Title;
   if (!f.Updated.empty()) sub += " \u00b7 " + f.Updated;
   if (!f.Contact.empty() && !Sheet) sub += " \u00b7 " + f.Contact;
-  C->Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(*C, sub, title_room, 9, false));
+  C->Text(12, 20.5 + Head, 9, false, 'L', kMuted, ClipFont(*C, sub, title_room, 9, false));
   // Gear whose place is off the stage would be drawn over the words round
   // it or off the page: it is named here instead.
   std::vector<std::string> off_stage;
@@ -670,7 +681,7 @@ void Plotter::Draw() {
         fits = C->Width(note, 7, true) <= title_room;
       }
     }
-    C->Text(12, 25.5, 7, true, 'L', kInk, ClipFont(*C, note, title_room, 7, true));
+    C->Text(12, 25.5 + Head, 7, true, 'L', kInk, ClipFont(*C, note, title_room, 7, true));
   }
 
   C->Fill(kWash);
@@ -716,7 +727,7 @@ void Plotter::Draw() {
       const Box b = TextBox(*C, at.X, at.Y, size, bold, at.Align, text);
       auto meets = [&](const Box& o) { return b.Overlap(o) > 0; };
       // Clear of the note line under the title (its baseline at 25.5).
-      if (b.Y0 >= 26 && std::none_of(names.begin(), names.end(), meets) &&
+      if (b.Y0 >= 26 + Head && std::none_of(names.begin(), names.end(), meets) &&
           std::none_of(edges.begin(), edges.end(), meets) && std::none_of(GearAreas.begin(), GearAreas.end(), meets)) {
         chosen = at;
         break;
@@ -881,7 +892,7 @@ void Plotter::Draw() {
   for (double size : {7.0, 6.0, 5.0}) {
     const std::vector<Box> rows = LegendBoxes(PackLegend(*this, tw, size), size);
     const bool fits = std::all_of(rows.begin(), rows.end(), [&](const Box& row) {
-      return row.Y0 >= 30 && row.Overlap(stage) <= 0 &&
+      return row.Y0 >= 30 + Head && row.Overlap(stage) <= 0 &&
              std::none_of(Obstacles.begin(), Obstacles.end(), [&](const Box& o) { return row.Overlap(o) > 0; });
     });
     if (fits) {

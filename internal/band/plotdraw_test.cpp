@@ -561,25 +561,50 @@ TEST(PlotDraw, CrowdedLabelsKeepClearOfEachOtherAndOfTheFigures) {
   }
 }
 
-TEST(PlotDraw, APictureShortensItsTitleAndSubtitleToThePage) {
-  File f = FileWithStage(8, 6);
-  f.Band = std::string(100, 'B');
-  f.Updated = "2026-03-01";
-  f.Contact = "Kim, +1 555 0100, kim@example.org, " + std::string(200, 'c');
-  ShapeRecorder r;
-  Draw(f, r);  // no page size: a picture, with no page header
-  ASSERT_GE(r.Texts.size(), 2u);
-  const auto& title = r.Texts[0];
-  const auto& sub = r.Texts[1];
-  EXPECT_TRUE(title.Text.ends_with("\u2026")) << title.Text;
-  EXPECT_TRUE(sub.Text.ends_with("\u2026")) << sub.Text;
-  EXPECT_TRUE(sub.Text.starts_with("Stage plot \u00b7 2026-03-01 \u00b7 Kim")) << sub.Text;
-  EXPECT_LE(r.Width(title.Text, 18, true), 297 - 24);
-  EXPECT_LE(r.Width(sub.Text, 9, false), 297 - 24);
-  f.Band = "Short";
-  ShapeRecorder plain;
-  Draw(f, plain);
-  EXPECT_EQ(plain.Texts[0].Text, "Short");
+// A band name too long for the page's width goes on to a second and a
+// third line, as a page sets it, and the subtitle and the stage move down
+// under it; past three lines it is cut. The subtitle is shortened to the
+// page.
+TEST(PlotDraw, APictureSetsALongTitleOnLinesAndShortensItsSubtitle) {
+  struct Case {
+    std::string band;
+    std::vector<std::string> lines;
+  };
+  // 75 letters at 18 points make a line of the recorder's 273 mm.
+  const Case cases[] = {
+      {"Short", {"Short"}},
+      {std::string(100, 'B'), {std::string(75, 'B'), std::string(25, 'B')}},
+      {std::string(60, 'B') + " " + std::string(60, 'C'), {std::string(60, 'B'), std::string(60, 'C')}},
+      {std::string(1000, 'B'), {std::string(75, 'B'), std::string(75, 'B'), std::string(74, 'B') + "\u2026"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.band.substr(0, 20));
+    File f = FileWithStage(8, 6);
+    f.Band = k.band;
+    f.Updated = "2026-03-01";
+    f.Contact = "Kim, +1 555 0100, kim@example.org, " + std::string(200, 'c');
+    ShapeRecorder r;
+    const Plotter p = Draw(f, r);  // no page size: a picture, with no page header
+    ASSERT_GT(r.Texts.size(), k.lines.size());
+    for (size_t i = 0; i < k.lines.size(); ++i) {
+      EXPECT_EQ(r.Texts[i].Text, k.lines[i]);
+      EXPECT_EQ(r.Texts[i].Size, 18);
+      EXPECT_LE(r.Width(r.Texts[i].Text, 18, true), 297 - 24);
+      if (i > 0) {
+        EXPECT_GT(r.Texts[i].Y, r.Texts[i - 1].Y + 18 * 0.3528);
+      }
+    }
+    const auto& sub = r.Texts[k.lines.size()];
+    EXPECT_TRUE(sub.Text.ends_with("\u2026")) << sub.Text;
+    EXPECT_TRUE(sub.Text.starts_with("Stage plot \u00b7 2026-03-01 \u00b7 Kim")) << sub.Text;
+    EXPECT_LE(r.Width(sub.Text, 9, false), 297 - 24);
+    EXPECT_GT(sub.Y, r.Texts[k.lines.size() - 1].Y + 9 * 0.3528);
+    // The stage and the words round it start under the subtitle.
+    EXPECT_GE(p.Top, sub.Y + 9.5 - 1e-9);
+    const auto* up = r.Find("UPSTAGE");
+    ASSERT_NE(up, nullptr);
+    EXPECT_GT(up->Y - 7 * 0.3528, sub.Y);
+  }
 }
 
 TEST(PlotDraw, PowerBadgeMovesOffANeighboursName) {

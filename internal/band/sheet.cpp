@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <memory>
+#include <numeric>
 #include <random>
 
 #include "internal/auth/random.h"
@@ -19,6 +20,7 @@
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
+#include "internal/base/words.h"
 
 namespace tovanel::band {
 
@@ -141,8 +143,72 @@ namespace {
 
 struct Column {
   std::string Heading;
-  double W = 0;
+  double Min = 0;  // mm the column keeps whatever it holds, beside its heading
 };
+
+// How the channel list's lines are set: 7.5 points, this far apart (mm).
+constexpr double kCellSize = 7.5;
+constexpr double kCellLine = 3.3;
+// A cell of more lines than this is cut with "…" on the last.
+constexpr size_t kCellLines = 8;
+// What the channel number leaves its colour's swatch, mm.
+constexpr double kSwatchRoom = 4.4;
+// The title's lines at 14 points, and how many a band name may take.
+constexpr double kTitleLine = 5.7;
+constexpr size_t kTitleLines = 3;
+
+// The widest word of a text, mm.
+double WidestWord(Canvas& c, std::string_view text, double size, bool bold) {
+  double w = 0;
+  for (const std::string& word : base::SplitSpaceUnicode(text)) w = std::max(w, c.Width(word, size, bold));
+  return w;
+}
+
+// The columns' widths across `room` mm, as a browser lays out a table of
+// that width whose cells may break their words: each column as wide as
+// its widest line where all fit, the room left shared in proportion;
+// else each at least as wide as its widest word, the rest shared in
+// proportion to what more each would take; else words break. Every
+// column keeps its heading whole on its line; one with nothing under it
+// takes no more, so names keep the room.
+std::vector<double> ColumnWidths(Canvas& c, const std::vector<Column>& cols,
+                                 const std::vector<std::vector<std::string>>& rows, double room) {
+  const size_t n = cols.size();
+  std::vector<double> most(n), words(n), least(n);
+  for (size_t j = 0; j < n; ++j) {
+    const bool bold = j == 0;
+    least[j] = std::max(cols[j].Min, c.Width(cols[j].Heading, kCellSize, true) + 2);
+    most[j] = least[j];
+    words[j] = least[j];
+    for (const std::vector<std::string>& row : rows) {
+      if (j >= row.size()) continue;
+      most[j] = std::max(most[j], c.Width(row[j], kCellSize, bold) + 2);
+      words[j] = std::max(words[j], WidestWord(c, row[j], kCellSize, bold) + 2);
+    }
+    most[j] = std::max(most[j], words[j]);
+  }
+  auto sum = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+  // Each column from lo toward hi, the room over lo's sum shared in
+  // proportion to how far each has to go.
+  auto between = [&](const std::vector<double>& lo, const std::vector<double>& hi) {
+    const double want = sum(hi) - sum(lo), have = room - sum(lo);
+    std::vector<double> w(n);
+    for (size_t j = 0; j < n; ++j) w[j] = lo[j] + (want > 0 ? (hi[j] - lo[j]) * have / want : 0);
+    return w;
+  };
+  if (sum(most) <= room) {
+    std::vector<double> w = most;
+    const double total = sum(most);
+    for (double& x : w) x += total > 0 ? x / total * (room - total) : 0;
+    return w;
+  }
+  if (sum(words) <= room) return between(words, most);
+  if (sum(least) <= room) return between(least, words);
+  std::vector<double> w = least;
+  const double total = sum(least);
+  for (double& x : w) x *= room / total;
+  return w;
+}
 
 // One pass of the printed stage plot and channel list.
 class ListPass {
@@ -155,35 +221,50 @@ class ListPass {
     return header_();
   }
 
-  void Open(std::string_view subtitle) {
+  // A new page: the band's name, on more lines where it is too long for
+  // one, the subtitle under it. Answers where the page's content starts.
+  double Open(std::string_view subtitle) {
     const double room = Page();
-    c_.Text(12, 14, 14, true, 'L', kInk, ClipFont(c_, f_.Band, room, 14, true));
-    c_.Text(12, 20.5, 9, false, 'L', kMuted, subtitle);
-    y_ = 34;
+    const std::vector<std::string> title = BreakLines(c_, f_.Band, room, 14, true, kTitleLines);
+    const double head = title.size() > 1 ? static_cast<double>(title.size() - 1) * kTitleLine : 0;
+    for (size_t i = 0; i < title.size(); ++i) {
+      c_.Text(12, 14 + kTitleLine * static_cast<double>(i), 14, true, 'L', kInk, title[i]);
+    }
+    c_.Text(12, 20.5 + head, 9, false, 'L', kMuted, subtitle);
+    y_ = 34 + head;
+    return y_;
   }
 
-  void Table(const std::string& heading, std::vector<Column> cols, const std::vector<std::vector<std::string>>& rows,
-             const std::vector<const ConsoleColor*>& colors) {
-    double used = 0;
-    for (size_t i = 0; i + 1 < cols.size(); ++i) used += cols[i].W;
-    cols.back().W = W() - 24 - used;
+  void Table(const std::string& heading, const std::vector<Column>& cols,
+             const std::vector<std::vector<std::string>>& rows, const std::vector<const ConsoleColor*>& colors) {
+    const std::vector<double> widths = ColumnWidths(c_, cols, rows, W() - 24);
     // The heading stays with its first rows.
     if (y_ + 12 + 5.4 * static_cast<double>(std::min<size_t>(rows.size(), 8)) > H() - 10) Open(kContinued);
-    Header(heading, cols);
+    Header(heading, cols, widths);
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (y_ > H() - 10) {
-        Open(kContinued);
-        Header(heading + " (continued)", cols);
+      std::vector<std::vector<std::string>> cells(cols.size());
+      size_t lines = 1;
+      for (size_t j = 0; j < cols.size(); ++j) {
+        const std::string& cell = j < rows[i].size() ? rows[i][j] : kEmpty;
+        const double room = widths[j] - 2 - (j == 0 && i < colors.size() && colors[i] ? kSwatchRoom : 0);
+        cells[j] = BreakLines(c_, cell, room, kCellSize, j == 0, kCellLines);
+        lines = std::max(lines, cells[j].size());
       }
-      if (i % 2 == 1) Band({247, 248, 250, 255});
+      const double extra = kCellLine * static_cast<double>(lines - 1);
+      if (y_ + extra > H() - 10) {
+        Open(kContinued);
+        Header(heading + " (continued)", cols, widths);
+      }
+      if (i % 2 == 1) Band({247, 248, 250, 255}, 5.4 + extra);
       double x = 12;
       for (size_t j = 0; j < cols.size(); ++j) {
-        if (j == 0 && i < colors.size() && colors[i]) Swatch(c_, x + cols[0].W - 3.6, y_ - 2.6, 2.6, *colors[i]);
-        const std::string& cell = j < rows[i].size() ? rows[i][j] : kEmpty;
-        c_.Text(x + 1, y_, 7.5, j == 0, 'L', kInk, ClipFont(c_, cell, cols[j].W - 2, 7.5, false));
-        x += cols[j].W;
+        if (j == 0 && i < colors.size() && colors[i]) Swatch(c_, x + widths[0] - 3.6, y_ - 2.6, 2.6, *colors[i]);
+        for (size_t k = 0; k < cells[j].size(); ++k) {
+          c_.Text(x + 1, y_ + kCellLine * static_cast<double>(k), kCellSize, j == 0, 'L', kInk, cells[j][k]);
+        }
+        x += widths[j];
       }
-      y_ += 5.4;
+      y_ += 5.4 + extra;
     }
     y_ += 6;
   }
@@ -207,19 +288,19 @@ class ListPass {
   double W() const { return pdf_.W(); }
   double H() const { return pdf_.H(); }
 
-  void Band(Color c) {
+  void Band(Color c, double h) {
     c_.Fill(c);
-    c_.Rect(12, y_ - 3.9, W() - 24, 5.4, true, false);
+    c_.Rect(12, y_ - 3.9, W() - 24, h, true, false);
   }
 
-  void Header(const std::string& heading, const std::vector<Column>& cols) {
+  void Header(const std::string& heading, const std::vector<Column>& cols, const std::vector<double>& widths) {
     c_.Text(12, y_, 10, true, 'L', kInk, heading);
     y_ += 6;
-    Band({238, 241, 246, 255});
+    Band({238, 241, 246, 255}, 5.4);
     double x = 12;
-    for (const Column& col : cols) {
-      c_.Text(x + 1, y_, 7.5, true, 'L', kInk, col.Heading);
-      x += col.W;
+    for (size_t j = 0; j < cols.size(); ++j) {
+      c_.Text(x + 1, y_, kCellSize, true, 'L', kInk, ClipFont(c_, cols[j].Heading, widths[j] - 2, kCellSize, true));
+      x += widths[j];
     }
     y_ += 5.4;
   }
@@ -257,8 +338,8 @@ base::Result<std::unique_ptr<PDFDocument>> PrintPass(const File& f, const PrintO
   plot.Draw();
   // A colour legend with no room beside the plot has pages of its own.
   for (size_t next = 0; plot.LegendAway && next < plot.LegendEntries();) {
-    pass.Open(words.Title + " \u00b7 colour legend");
-    next = plot.LegendColumns(30, paper.H - 10, next);
+    const double top = pass.Open(words.Title + " \u00b7 colour legend") - 4;
+    next = plot.LegendColumns(top, paper.H - 10, next);
   }
 
   const band::Sheet sheet = f.Sheet(o.Time);
@@ -271,23 +352,25 @@ base::Result<std::unique_ptr<PDFDocument>> PrintPass(const File& f, const PrintO
     rows.push_back(
         {ch.Ch, ch.Name, ch.Player, ch.Source, ch.MicDI, ch.Stand, ch.Phantom, ch.Input, ch.Groups, ch.Notes});
   }
+  // The channel number keeps room for its colour's swatch.
+  const double swatch =
+      std::any_of(colors.begin(), colors.end(), [](const ConsoleColor* c) { return c != nullptr; }) ? kSwatchRoom : 0;
   pass.Table("Channels",
-             {{"Ch", 13},
-              {"Name", 34},
-              {words.Person, 30},
-              {"Source", 30},
-              {"Mic / DI", 26},
-              {"Stand", 20},
-              {"48V", 10},
-              {"Input", 20},
-              {"Group", 36},
-              {"Notes", 0}},
+             {{"Ch", 8 + swatch},
+              {"Name"},
+              {words.Person},
+              {"Source"},
+              {"Mic / DI"},
+              {"Stand"},
+              {"48V"},
+              {"Input"},
+              {"Group"},
+              {"Notes"}},
              rows, colors);
   if (!sheet.Monitors.empty()) {
     rows.clear();
     for (const SheetMonitor& m : sheet.Monitors) rows.push_back({m.Player, m.Type, m.Mix, m.Output, m.Via});
-    pass.Table("Monitors", {{words.Person, 40}, {"Monitor", 30}, {"Mix", 40}, {"Console output", 40}, {"Via", 0}}, rows,
-               {});
+    pass.Table("Monitors", {{words.Person}, {"Monitor"}, {"Mix"}, {"Console output"}, {"Via"}}, rows, {});
   }
   pass.Block("Playback", sheet.Playback.empty() ? std::vector<std::string>{} : std::vector{sheet.Playback});
   pass.Block(words.Boxes, sheet.StageBoxes);

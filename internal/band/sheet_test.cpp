@@ -5,6 +5,8 @@
 #include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "internal/band/colors.h"
@@ -215,6 +217,107 @@ TEST(Print, PlotAndChannelList) {
   ASSERT_TRUE(page.Ok());
   EXPECT_EQ(page.At(5, 5), (Color{255, 255, 255, 255}));
   EXPECT_EQ(page.At(600, 1100), kWash);
+}
+
+// One word of a PDF page as pdftotext reads it, its box in points.
+struct PageWord {
+  double X0, Y0, X1, Y1;
+  std::string Text;
+};
+
+// The words of one page of a PDF, in pdftotext's order.
+std::vector<PageWord> WordsOf(const std::string& pdf, int page) {
+  const std::string html = Shell(fmt::format("pdftotext -bbox -f {} -l {} '{}' -", page, page, pdf));
+  std::vector<PageWord> out;
+  static const RE2 kWord(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  re2::StringPiece in(html);
+  std::string x0, y0, x1, y1, text;
+  while (RE2::FindAndConsume(&in, kWord, &x0, &y0, &x1, &y1, &text)) {
+    out.push_back({std::stod(x0), std::stod(y0), std::stod(x1), std::stod(y1), text});
+  }
+  return out;
+}
+
+// The words that start where `first` does, top to bottom, run together:
+// what a column, or the lines of a title, reads down the page from there.
+std::string Down(std::vector<PageWord> words, const PageWord& first) {
+  std::erase_if(words, [&](const PageWord& w) { return std::abs(w.X0 - first.X0) > 0.3 || w.Y0 < first.Y0 - 0.3; });
+  std::stable_sort(words.begin(), words.end(), [](const PageWord& a, const PageWord& b) { return a.Y0 < b.Y0; });
+  std::string out;
+  for (const PageWord& w : words) out += w.Text;
+  return out;
+}
+
+// Names of 60 letters in one word on both papers: the plot's title sets
+// the band's name on two lines clear of the page header, and the channel
+// list's Name and Player columns take the width they need from the
+// columns with little in them, a name that repeats, or one too wide even
+// so, broken onto lines: every letter of every name is on the paper.
+TEST(Print, LongNamesArePrintedWhole) {
+  const std::string band = "Supercalifragilistic" + std::string(18, 'o') + "Expialidociousnessband";
+  const std::string player = "Bartholomew" + std::string(38, 'x') + "Fitzwilliam";
+  const std::string input = "Acoustic" + std::string(44, 'q') + "Guitar12";
+  ASSERT_EQ(band.size(), 60u);
+  ASSERT_EQ(player.size(), 60u);
+  ASSERT_EQ(input.size(), 60u);
+  File f;
+  f.Band = band;
+  f.Stage = {8, 6};
+  Musician m{.Name = player, .Role = "guitar", .Position = {.XM = 0, .YM = 2}};
+  for (int i = 0; i < 6; ++i) {
+    m.Sources.push_back({.Name = i == 0 ? input : fmt::format("In {}", i + 1),
+                         .Kind = "di",
+                         .Port = fmt::format("A.{}", i + 1),
+                         .Channel = i + 1});
+  }
+  m.Sources[1].ConsoleColor = ConsoleColor{9, true};
+  f.Musicians = {m};
+  for (const char* paper : {"A4", "letter"}) {
+    SCOPED_TRACE(paper);
+    TempDir dir;
+    auto pdf = f.Print({.Paper = paper, .Time = kMarch7});
+    ASSERT_TRUE(pdf) << pdf.error().Message();
+    const std::string path = dir.Write("plot.pdf", *pdf);
+
+    const std::vector<PageWord> plot = WordsOf(path, 1);
+    ASSERT_FALSE(plot.empty());
+    // The title's first line is the page's first word; its lines read
+    // down from there, the subtitle's first word under them.
+    EXPECT_TRUE(Down(plot, plot[0]).starts_with(band + "Stage")) << Down(plot, plot[0]);
+    EXPECT_NE(plot[0].Text, band);
+    const auto printed = std::find_if(plot.begin(), plot.end(), [](const PageWord& w) { return w.Text == "Printed"; });
+    ASSERT_NE(printed, plot.end());
+    for (const PageWord& w : plot) {
+      if (w.Y0 > printed->Y1) break;
+      if (w.X0 < printed->X0) {
+        EXPECT_LT(w.X1, printed->X0) << w.Text << " runs into the page header";
+      }
+    }
+
+    {
+      const std::vector<PageWord> list = WordsOf(path, 2);
+      auto at = [&](std::string_view text) {
+        return std::find_if(list.begin(), list.end(), [&](const PageWord& w) { return w.Text == text; });
+      };
+      const auto heading = at("Player");
+      for (const char* word : {"Player", "Name", "Source", "Notes"}) ASSERT_NE(at(word), list.end()) << word;
+      EXPECT_TRUE(Down(list, list[0]).starts_with(band + "Channel")) << Down(list, list[0]);
+      EXPECT_EQ(papertest::Count(Down(list, *heading), player), 6u) << Down(list, *heading);
+      EXPECT_EQ(papertest::Count(Down(list, *at("Name")), input), 1u) << Down(list, *at("Name"));
+      // The columns stay in their order, each name clear of the next column.
+      ASSERT_NE(at("Source"), list.end());
+      for (const PageWord& w : list) {
+        if (std::abs(w.X0 - heading->X0) <= 0.3) {
+          EXPECT_LT(w.X1, at("Source")->X0) << w.Text;
+        }
+        if (std::abs(w.X0 - at("Name")->X0) <= 0.3) {
+          EXPECT_LT(w.X1, heading->X0) << w.Text;
+        }
+      }
+      EXPECT_LT(at("Notes")->X1, 72 * (paper == std::string("A4") ? 297 : 279.4) / 25.4);
+    }
+  }
 }
 
 TEST(Print, EmptyBandStillListsChannels) {
