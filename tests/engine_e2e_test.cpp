@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -172,6 +174,26 @@ std::vector<base::Json> JSONLines(const std::string& text) {
     if (j) out.push_back(*j);
   }
   return out;
+}
+
+// Waits until done() holds, looking again at every write in the folder;
+// whether it held before the timeout.
+bool WaitForWrites(const std::string& folder, const std::function<bool()>& done, base::Duration timeout) {
+  int fd = ::inotify_init1(IN_CLOEXEC);
+  if (fd < 0) return false;
+  ::inotify_add_watch(fd, folder.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+  base::Deadline end(timeout);
+  bool held = done();
+  while (!held && !end.Expired()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      char buf[4096];
+      [[maybe_unused]] ssize_t drained = ::read(fd, buf, sizeof buf);
+    }
+    held = done();
+  }
+  ::close(fd);
+  return held;
 }
 
 TEST_P(EngineE2E, ServesTheConsoleAndStopsCleanly) {
@@ -753,21 +775,9 @@ TEST_F(EngineKill, AChangeCutOffInItsSettleWaitIsCompletedAtTheNextStart) {
       h.Set("Accept", "application/json, text/event-stream");
       (void)web->Do("POST", "/mcp", h, call.dump());  // cut off by the kill
     });
-    // Woken by every write to the journal's folder.
-    int fd = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ::inotify_add_watch(fd, dir.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
-    base::Deadline end(60s);
-    while (lineCount() == lines && !end.Expired()) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 200) > 0) {
-        char buf[4096];
-        [[maybe_unused]] ssize_t drained = ::read(fd, buf, sizeof buf);
-      }
-    }
+    (void)WaitForWrites(dir, [&] { return lineCount() != lines; }, 60s);
     engine.Signal(SIGKILL);
     ASSERT_TRUE(engine.Wait(30s));
-    ::close(fd);
     asker.join();
     const std::vector<base::Json> now = JSONLines(testproc::ReadText(journal));
     ASSERT_GT(now.size(), lines) << "the entry was never added";
@@ -792,6 +802,169 @@ TEST_F(EngineKill, AChangeCutOffInItsSettleWaitIsCompletedAtTheNextStart) {
   base::Json undone = Ask("POST", "/api/changes/undo", {{"id", id}, {"force", false}});
   EXPECT_EQ(undone["undoes"], id) << undone.dump();
   EXPECT_EQ(Name("/ch/7/name"), (*cut)["changes"][0]["before"].get<std::string>());
+
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+// A changeover's console step whose engine is killed between its writes
+// and their read-back, in the festival edition: the line-up never recorded
+// the step, so the next start completes the journal's entry, the step
+// pressed again takes that entry as its own, and its Undo puts the console
+// back as it was before the step.
+class EngineKillStep : public EngineTest {
+ protected:
+  // A data folder of the attempt's own, with the night's two band files.
+  // The next act's names carry the attempt, so that the console set up by
+  // an earlier attempt still differs from it.
+  std::string Folder(int attempt) {
+    const std::string at = Path(fmt::format("try-{}", attempt));
+    std::filesystem::create_directories(at);
+    EXPECT_FALSE(base::WriteFileAtomic(at + "/config.yaml",
+                                       fmt::format("proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
+                                                   "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                                                   "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+                                                   "admin:\n  listen: {}\n"
+                                                   "assistant:\n  journal: journal.jsonl\n"
+                                                   "meters:\n  enabled: false\n"
+                                                   "band:\n  file: band.yaml\n"
+                                                   "ui:\n  edition: festival\n",
+                                                   console->OSCPort(), console->DiscoveryPort(), host.Address(),
+                                                   admin.String()),
+                                       0644));
+    EXPECT_FALSE(base::WriteFileAtomic(at + "/band.yaml",
+                                       "band: Juniper Lane\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+                                       "  - name: Ana\n    sources:\n"
+                                       "      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}\n",
+                                       0640));
+    EXPECT_FALSE(base::WriteFileAtomic(
+        at + "/next.yaml",
+        fmt::format("band: The Foos\nstage: {{width_m: 6, depth_m: 4}}\nmusicians:\n"
+                    "  - name: Mo\n    sources:\n"
+                    "      - {{name: Lead {0}, kind: vocal-mic, port: LCL.2, channel: 1}}\n"
+                    "      - {{name: Keys {0}, kind: di, port: LCL.3, channel: 2}}\n",
+                    attempt),
+        0640));
+    return at;
+  }
+  testproc::Process Start(const std::string& folder, const std::string& log) {
+    auto p = testproc::Process::Start({kEngine, "-config", folder + "/config.yaml", "-log", folder + "/" + log},
+                                      {.Env = {kClosedFeed}, .Dir = folder});
+    EXPECT_TRUE(testproc::WaitForText(folder + "/" + log, "msg=\"state: read complete\"", 120s))
+        << testproc::ReadText(folder + "/" + log);
+    return p;
+  }
+  // Each leaf whose value differs, "path: was -> is". A number the
+  // simulator took from a write is kept as a double where its own was a
+  // whole number: the same value.
+  static std::vector<std::string> Differences(const wingsim::Snapshot& was, const wingsim::Snapshot& is) {
+    auto shown = [](const wingsim::Reply* r) {
+      if (r == nullptr) return std::string("(none)");
+      std::string out = r->Tags + ":";
+      for (const wingsim::Arg& a : r->Args) {
+        std::visit([&](const auto& v) { out += fmt::format(" {}", v); }, a);
+      }
+      return out;
+    };
+    std::vector<std::string> out;
+    for (const auto& [path, reply] : is.Leaves) {
+      auto it = was.Leaves.find(path);
+      const std::string before = shown(it == was.Leaves.end() ? nullptr : &it->second), after = shown(&reply);
+      if (before != after) out.push_back(path + ": " + before + " -> " + after);
+    }
+    return out;
+  }
+  // The console step of the changeover to the act, as the page reads it.
+  base::Json ConsoleStep(const std::string& to) {
+    const base::Json state = Ask("GET", "/api/changeover?to=" + to);
+    for (const base::Json& s : state["plan"]["steps"]) {
+      if (s["kind"] == "console") return s;
+    }
+    ADD_FAILURE() << "no console step: " << state.dump();
+    return {};
+  }
+};
+
+TEST_F(EngineKillStep, TheConsoleStepCutOffByAKillIsPutBackByItsUndo) {
+  struct Cut {
+    std::string folder, to;
+    int changes = 0;  // what the step offered to write
+    wingsim::Snapshot before;
+    base::Json entry;
+  };
+  std::optional<Cut> cut;
+  // The kill follows the entry's line at once; one too late finds the
+  // read-back done, and a fresh night tries again.
+  for (int attempt = 1; attempt <= 5 && !cut; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const std::string folder = Folder(attempt);
+    const std::string journal = folder + "/journal.jsonl";
+    testproc::Process engine = Start(folder, "engine.log");
+    Ask("POST", "/api/changeover/house", base::Json::object());
+    Ask("POST", "/api/lineup/act", {{"name", "Juniper Lane"}, {"band", folder + "/band.yaml"}});
+    const base::Json night = Ask("POST", "/api/lineup/act", {{"name", "The Foos"}, {"band", folder + "/next.yaml"}});
+    const base::Json& acts = night["state"]["lineup"]["acts"];
+    ASSERT_EQ(acts.size(), 2u) << night.dump();
+    const std::string to = acts[1]["id"];
+    Ask("POST", "/api/lineup/stage", {{"id", acts[0]["id"]}});
+    Ask("POST", "/api/changeover/step", {{"to", to}, {"step", "save"}, {"skip", true}});
+    for (const char* kind : {"house", "band"}) {
+      Ask("POST", "/api/changeover/step", {{"to", to}, {"step", kind}, {"expect", 0}});
+    }
+    const base::Json step = ConsoleStep(to);
+    ASSERT_EQ(step["state"], "ready") << step.dump();
+    ASSERT_GT(step["changes"].get<int>(), 0) << step.dump();
+
+    const std::string reason = "changeover: set up the console for The Foos";
+    const wingsim::Snapshot before = console->Sim().Snapshot();
+    std::jthread asker([&] {
+      auto web = httpd::TestClient::Dial(admin);
+      if (!web) return;
+      httpd::Headers h;
+      h.Set("Content-Type", "application/json");
+      const base::Json body{{"to", to}, {"step", "console"}, {"expect", step["changes"]}, {"token", step["token"]}};
+      (void)web->Do("POST", "/api/changeover/step", h, body.dump());  // cut off by the kill
+    });
+    ASSERT_TRUE(WaitForWrites(folder, [&] { return testproc::ReadText(journal).find(reason + "\"") != std::string::npos; },
+                              60s))
+        << "the step's entry never came: " << testproc::ReadText(folder + "/engine.log");
+    engine.Signal(SIGKILL);
+    ASSERT_TRUE(engine.Wait(30s));
+    asker.join();
+    // Whole lines only: the kill may have cut the last one.
+    const std::vector<base::Json> entries = JSONLines(testproc::ReadText(journal));
+    ASSERT_FALSE(entries.empty());
+    const base::Json& last = entries.back();
+    ASSERT_EQ(last["reason"], reason) << last.dump();
+    ASSERT_FALSE(last["changes"].empty()) << last.dump();
+    if (last["changes"][0]["after"].is_null()) cut = Cut{folder, to, step["changes"].get<int>(), before, last};
+  }
+  ASSERT_TRUE(cut) << "no kill landed between the step's writes and their read-back";
+  const int64_t id = cut->entry["id"].get<int64_t>();
+  // What the step wrote is on the console (some of it the console held already).
+  EXPECT_FALSE(Differences(cut->before, console->Sim().Snapshot()).empty()) << "the console never took the step";
+
+  testproc::Process engine = Start(cut->folder, "engine-again.log");
+  ASSERT_TRUE(testproc::WaitForText(cut->folder + "/engine-again.log",
+                                    "a change cut off before its read-back is completed", 60s))
+      << testproc::ReadText(cut->folder + "/engine-again.log");
+
+  // Nothing left to write: pressed again, the step is the cut-off entry.
+  const base::Json step = ConsoleStep(cut->to);
+  ASSERT_EQ(step["state"], "ready") << step.dump();
+  ASSERT_EQ(step["changes"], 0) << step.dump();
+  const base::Json done = Ask("POST", "/api/changeover/step",
+                              {{"to", cut->to}, {"step", "console"}, {"expect", 0}, {"token", step["token"]}});
+  EXPECT_EQ(done["result"]["entry"], id) << done.dump();
+
+  const base::Json undone = Ask("POST", "/api/changeover/undo", {{"step", "console"}});
+  EXPECT_EQ(undone["ok"], true) << undone.dump();
+  EXPECT_THAT(Differences(cut->before, console->Sim().Snapshot()), ::testing::IsEmpty())
+      << "the console isn't as it was before the step: " << testproc::ReadText(cut->folder + "/journal.jsonl");
+  // And the page offers the step again, as before it.
+  EXPECT_EQ(ConsoleStep(cut->to)["changes"], cut->changes);
 
   engine.Signal(SIGTERM);
   auto code = engine.Wait(30s);
