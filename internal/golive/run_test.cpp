@@ -738,21 +738,7 @@ TEST_F(GoLiveTest, EachStepInWords) {
 
 // ---- A press after one the console didn't read back ----
 
-// The console as a stopped process leaves it: once armed, the writes of a
-// press land but no read is answered until it catches up (Answer).
-class GoLiveFrozen : public GoLiveTest {
- protected:
-  void SetUp() override {
-    plans_->File = Path("services.json");
-    plans_->clock = &wall_;
-    StartSim([](wingsim::Sim& sim) { ASSERT_FALSE(sim.Set("/ch/1/mute", osc::Value(int32_t{0}))); }, kBand,
-             [this](std::shared_ptr<assistant::Console> c) {
-               quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
-               return quiet_;
-             });
-  }
-  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
-};
+using GoLiveFrozen = QuietConsole<GoLiveTest>;
 
 // The song's GO closes channel 1, but the console doesn't read it back: the
 // cache still has the mic open, so a press that opens it planned from the

@@ -1,7 +1,8 @@
 #pragma once
 // What the run's tests and its routes' tests share: a duo on the simulated
-// console over loopback with the service plans at a stopped clock, a
-// scripted macro manager, and a Sunday's timeline with its cue library.
+// console over loopback with the service plans at a stopped clock, the
+// same console frozen after a write, a scripted macro manager, and a
+// Sunday's timeline with its cue library.
 
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -17,10 +19,12 @@
 #include "internal/golive/run.h"
 #include "internal/golive/run_internal.h"
 #include "internal/httpd/router.h"
+#include "internal/osc/osc.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/web/simroute_test.h"
+#include "internal/wingsim/sim.h"
 
 namespace tovanel::golive {
 
@@ -142,6 +146,24 @@ class GoLiveBase : public stage::web::SimRouteTest {
   Scripted macros_;
   golive::Run::Parts parts_;
   std::shared_ptr<golive::Run> go_;
+};
+
+// The console as a stopped process leaves it, under the run's tests or a
+// room's (Base, a GoLiveBase): once armed, the writes of a press land but
+// no read is answered until it catches up (Answer). Channel 1 starts open.
+template <class Base>
+class QuietConsole : public Base {
+ protected:
+  void SetUp() override {
+    this->plans_->File = this->Path("services.json");
+    this->plans_->clock = &this->wall_;
+    this->StartSim([](wingsim::Sim& sim) { ASSERT_FALSE(sim.Set("/ch/1/mute", osc::Value(int32_t{0}))); }, kBand,
+                   [this](std::shared_ptr<assistant::Console> c) {
+                     quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+                     return quiet_;
+                   });
+  }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
 };
 
 inline base::Json Timeline() {

@@ -381,19 +381,7 @@ TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
 }
 
-class GoLiveQuiet : public GoLiveTest {
- protected:
-  void SetUp() override {
-    plans_->File = Path("services.json");
-    plans_->clock = &wall_;
-    StartSim([](wingsim::Sim& sim) { ASSERT_FALSE(sim.Set("/ch/1/mute", osc::Value(int32_t{0}))); }, kBand,
-             [this](std::shared_ptr<assistant::Console> c) {
-               quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
-               return quiet_;
-             });
-  }
-  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
-};
+using GoLiveQuiet = QuietConsole<GoLiveTest>;
 
 // A Back whose undo of the step went out but wasn't read back has taken
 // the step back all the same: it is off the run, said with the caveat.
