@@ -497,6 +497,14 @@ base::Json Encode(const T& rec, Form form) {
   base::Json out = base::Json::object();
   JsonFields<T> fields{rec, form, out};
   Rec<T>::Fields(fields);
+  if constexpr (std::is_same_v<T, File>) {
+    // A colour only the drawing gave is no part of the file: what reads it
+    // gives the same one again.
+    const std::vector<bool> drawn = rec.DrawnColors();
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      if (drawn[i]) out["musicians"][i].erase("color");
+    }
+  }
   return out;
 }
 

@@ -206,6 +206,10 @@ struct Musician {
   std::vector<Source> Sources{};           // sources
   std::string Notes{};                     // notes, opt
   std::string Color{};                     // color, opt: one of the eight band colours
+  // Not a key: the colour AssignColors gave for drawing a musician the file
+  // gives none. While Color is still that one, it is the drawing's and the
+  // file isn't given it (DrawnColors).
+  std::string DrawnColor{};
 
   bool operator==(const Musician&) const = default;
 };
@@ -583,8 +587,14 @@ struct File {
   // free one of the eight in turn; once all are taken, the one whose
   // nearest wearer stands farthest from the musician.
   std::map<std::string, std::string> Colors() const;
-  // Writes Colors into every musician without a colour.
+  // Writes Colors into every musician without a colour, marked as the
+  // drawing's (DrawnColor), not the person's.
   void AssignColors();
+  // For each musician, whether the file leaves their colour out: one the
+  // drawing gave (AssignColors) that Colors, reading the file back, gives
+  // them again. One that another's choice since has taken is written, so
+  // a save never changes a colour on the plot.
+  std::vector<bool> DrawnColors() const;
 
   // The name of the band's boost bus: mix.boost.bus when set, else
   // mix.vocals.boost; "" when there is neither.

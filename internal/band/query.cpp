@@ -165,8 +165,37 @@ std::map<std::string, std::string> File::Colors() const {
 void File::AssignColors() {
   const auto colors = Colors();
   for (Musician& m : Musicians) {
-    if (m.Color.empty()) m.Color = colors.at(m.Name);
+    if (!m.Color.empty()) continue;
+    m.Color = colors.at(m.Name);
+    m.DrawnColor = m.Color;
   }
+}
+
+std::vector<bool> File::DrawnColors() const {
+  std::vector<bool> out(Musicians.size());
+  for (size_t i = 0; i < Musicians.size(); ++i) {
+    out[i] = !Musicians[i].DrawnColor.empty() && Musicians[i].Color == Musicians[i].DrawnColor;
+  }
+  // The file as it would read back: the colours left out handed out anew.
+  // One that comes out otherwise is written after all, which can change
+  // what the others left out get: again, until none changes.
+  for (bool changed = std::find(out.begin(), out.end(), true) != out.end(); changed;) {
+    changed = false;
+    File back;
+    back.Musicians.reserve(Musicians.size());
+    for (size_t i = 0; i < Musicians.size(); ++i) {
+      const Musician& m = Musicians[i];
+      back.Musicians.push_back({.Name = m.Name, .Position = m.Position, .Color = out[i] ? "" : m.Color});
+    }
+    const auto colors = back.Colors();
+    for (size_t i = 0; i < Musicians.size(); ++i) {
+      if (out[i] && colors.at(Musicians[i].Name) != Musicians[i].Color) {
+        out[i] = false;
+        changed = true;
+      }
+    }
+  }
+  return out;
 }
 
 std::string File::BoostBus() const {

@@ -28,21 +28,13 @@ namespace {
 constexpr mode_t kBandFileMode = 0640;
 
 // Band files are kept by hand too: a save edits the file as it is on the
-// lines of what changed, so the comments, order and quoting a person gave
-// it stay. What the line editor can't change safely has the file written
-// whole, as the model says it.
-
-// One line edit: a value set at a path, a key or item taken out, or an
-// item put in before the one at its place.
-struct LineEdit {
-  enum Kind { kSet, kRemove, kInsert } kind;
-  base::YamlPath path;
-  base::Json value;
-  std::string next;  // kSet of a key the map lacks: the key it goes before
-};
+// lines of what changed (base/yamledit.h), so the comments, order, quoting
+// and flow style a person gave it stay. What the line editor can't change
+// safely has the file written whole, as the model says it.
 
 // A value the reader takes as if it were left out, as the writer leaves
-// it: a hand-written "assumed: false" means what no line means.
+// it: a hand-written "assumed: false" means what no line means, and a
+// "facing: 0" the writer says is no line the file lacked.
 bool Unsaid(const base::Json& v) {
   if (v.is_null()) return true;
   if (v.is_boolean()) return !v.get<bool>();
@@ -51,140 +43,26 @@ bool Unsaid(const base::Json& v) {
   return false;
 }
 
-// The key the items of both lists are known by, "id" or "name", when
-// every item has it as a text of its own; "" when they share none.
-std::string ItemKey(const base::Json& a, const base::Json& b) {
-  for (const char* key : {"id", "name"}) {
-    auto unique = [&](const base::Json& list) {
-      std::set<std::string, std::less<>> seen;
-      for (const auto& item : list) {
-        if (!item.is_object()) return false;
-        auto it = item.find(key);
-        if (it == item.end() || !it->is_string() || !seen.insert(it->get<std::string>()).second) return false;
-      }
-      return true;
-    };
-    if (unique(a) && unique(b)) return key;
-  }
-  return "";
-}
-
-// The edits that take the document was to now, in an order where each
-// path names the place as the text holds it when that edit comes: in a
-// list, items out from the last, items in from the first, then the items
-// kept, at their new places. keepUnsaid leaves a key the model no longer
-// writes where the file says it with a value that reads as nothing.
-void Diff(const base::Json& was, const base::Json& now, base::YamlPath& path, bool keepUnsaid,
-          std::vector<LineEdit>& out) {
-  if (was == now) return;
-  if (was.is_object() && now.is_object()) {
-    for (auto it = was.begin(); it != was.end(); ++it) {
-      if (now.contains(it.key()) || (keepUnsaid && Unsaid(it.value()))) continue;
-      path.push_back(it.key());
-      out.push_back({LineEdit::kRemove, path, {}, ""});
-      path.pop_back();
-    }
-    for (auto it = now.begin(); it != now.end(); ++it) {
-      path.push_back(it.key());
-      auto had = was.find(it.key());
-      if (had == was.end()) {
-        // In the writer's order: before the next key the file has.
-        std::string next;
-        for (auto n = std::next(it); n != now.end() && next.empty(); ++n) {
-          if (was.contains(n.key())) next = n.key();
-        }
-        out.push_back({LineEdit::kSet, path, it.value(), std::move(next)});
-      } else {
-        Diff(*had, it.value(), path, keepUnsaid, out);
-      }
-      path.pop_back();
-    }
-    return;
-  }
-  // A list that had no items takes them one by one, each on lines of its own.
-  if (was.is_array() && now.is_array() && was.empty()) {
-    for (size_t j = 0; j < now.size(); ++j) {
-      path.push_back(base::YamlStep::Item(static_cast<int>(j)));
-      out.push_back({LineEdit::kInsert, path, now[j], ""});
-      path.pop_back();
-    }
-    return;
-  }
-  if (was.is_array() && now.is_array() && !now.empty()) {
-    if (was.size() == now.size()) {
-      for (size_t i = 0; i < now.size(); ++i) {
-        path.push_back(base::YamlStep::Item(static_cast<int>(i)));
-        Diff(was[i], now[i], path, keepUnsaid, out);
-        path.pop_back();
-      }
-      return;
-    }
-    if (const std::string key = ItemKey(was, now); !key.empty()) {
-      std::vector<int> from(now.size(), -1);  // each new item's place in was
-      std::vector<bool> kept(was.size(), false);
-      int last = -1;
-      bool inOrder = true;
-      for (size_t j = 0; j < now.size(); ++j) {
-        for (size_t i = 0; i < was.size(); ++i) {
-          if (was[i][key] != now[j][key]) continue;
-          from[j] = static_cast<int>(i);
-          kept[i] = true;
-          inOrder = inOrder && from[j] > last;
-          last = from[j];
-        }
-      }
-      if (inOrder) {
-        for (size_t i = was.size(); i-- > 0;) {
-          if (kept[i]) continue;
-          path.push_back(base::YamlStep::Item(static_cast<int>(i)));
-          out.push_back({LineEdit::kRemove, path, {}, ""});
-          path.pop_back();
-        }
-        for (size_t j = 0; j < now.size(); ++j) {
-          if (from[j] >= 0) continue;
-          path.push_back(base::YamlStep::Item(static_cast<int>(j)));
-          out.push_back({LineEdit::kInsert, path, now[j], ""});
-          path.pop_back();
-        }
-        for (size_t j = 0; j < now.size(); ++j) {
-          if (from[j] < 0) continue;
-          path.push_back(base::YamlStep::Item(static_cast<int>(j)));
-          Diff(was[static_cast<size_t>(from[j])], now[j], path, keepUnsaid, out);
-          path.pop_back();
-        }
-        return;
-      }
-    }
-  }
-  out.push_back({LineEdit::kSet, path, now, ""});
-}
-
-// The file as it is on disk with only the lines of what changed edited,
-// or nullopt where the whole write must stand: the text doesn't read as a
+// The file as it is on disk with only the lines of what changed edited, or
+// nullopt where the whole write must stand: the text doesn't read as a
 // band file, the editor refuses a line, or the edited text would read as
-// anything but what the whole write reads as. keepUnsaid as for Diff.
-std::optional<std::string> EditedInPlace(std::string_view old, const std::string& whole, bool keepUnsaid) {
-  auto was = base::DecodeYAMLValue(old);
+// anything but what the whole write reads as (meant). First with what
+// reads as nothing left as the file says it, then, where that reads
+// otherwise (a key whose nothing the reader tells from its absence), to
+// the letter.
+std::optional<std::string> EditedInPlace(std::string_view old, const std::string& whole, const band::File& meant) {
   auto now = base::DecodeYAMLValue(whole);
-  if (!was || !now || !was->is_object() || !now->is_object()) return std::nullopt;
-  std::vector<LineEdit> edits;
-  base::YamlPath path;
-  Diff(*was, *now, path, keepUnsaid, edits);
-  std::string text(old);
-  for (const LineEdit& e : edits) {
-    auto edited = e.kind == LineEdit::kSet      ? base::YamlSetAt(text, e.path, e.value, nullptr,
-                                                                  base::YamlFlow::kRefuse, e.next)
-                  : e.kind == LineEdit::kRemove ? base::YamlRemoveAt(text, e.path)
-                                                : base::YamlInsertAt(text, e.path, e.value);
-    if (!edited) return std::nullopt;
-    text = std::move(*edited);
+  if (!now || !now->is_object()) return std::nullopt;
+  for (const bool keepUnsaid : {true, false}) {
+    base::YamlTarget how;
+    if (keepUnsaid) how.unsaid = Unsaid;
+    auto text = base::YamlEditTo(old, *now, how);
+    if (!text) return std::nullopt;
+    // No save stores anything but what it meant.
+    band::Parsed mine = band::Parse(*text);
+    if (mine.file && *mine.file == meant) return std::move(*text);
   }
-  // No save stores anything but what it meant: the edited text must read
-  // as the very file the whole write reads as.
-  band::Parsed mine = band::Parse(text);
-  band::Parsed meant = band::Parse(whole);
-  if (!mine.file || !meant.file || !(*mine.file == *meant.file)) return std::nullopt;
-  return text;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -235,28 +113,30 @@ static base::Result<band::File> LoadAt(band::Cache& cache, const std::string& pa
     // which file, and the line.
     return std::unexpected(band::AtFile(p, path));
   }
+  // Everyone drawn in a colour, the same on every read; the ones only the
+  // drawing gave stay out of the file when it is written.
+  p.file->AssignColors();
   return std::move(*p.file);
 }
 
 base::Error Service::Write(band::File file) const { return WriteAt(File(), std::move(file)); }
 
 static base::Error WriteAt(const std::string& path, band::File file) {
-  file.AssignColors();
   file.TrimIDMarks();
   if (auto err = file.Validate()) return err;
   auto yaml = file.YAML();
   if (!yaml) return yaml.error();
-  // The version on disk is kept beside the new one; a read that fails for
-  // any reason but absence writes nothing.
+  // A read that fails for any reason but absence writes nothing.
   auto old = base::ReadFile(path);
-  if (old) {
-    if (auto err = base::WriteFileAtomic(path + ".bak", *old, kBandFileMode)) return err;
-  } else if (!base::IsNotExist(old.error())) {
-    return old.error();
-  }
+  if (!old && !base::IsNotExist(old.error())) return old.error();
   if (!old) return base::WriteFileAtomic(path, *yaml, kBandFileMode);
-  std::optional<std::string> edited = EditedInPlace(*old, *yaml, true);
-  if (!edited) edited = EditedInPlace(*old, *yaml, false);
+  band::Parsed meant = band::Parse(*yaml);
+  std::optional<std::string> edited;
+  if (meant.file) edited = EditedInPlace(*old, *yaml, *meant.file);
+  // The bytes on disk already say it: nothing to write.
+  if (edited && *edited == *old) return {};
+  // The version on disk is kept beside the new one.
+  if (auto err = base::WriteFileAtomic(path + ".bak", *old, kBandFileMode)) return err;
   return base::WriteFileAtomic(path, edited ? *edited : *yaml, kBandFileMode);
 }
 

@@ -100,8 +100,9 @@ TEST_F(BandFileTest, SaveKeepsThePreviousVersion) {
   EXPECT_EQ(st.st_mode & 0777, 0640);
   band::File got = Loaded();
   EXPECT_EQ(got.Band, "First");
-  EXPECT_FALSE(got.Musicians[0].Color.empty()) << "a colour is given on save";
+  EXPECT_FALSE(got.Musicians[0].Color.empty()) << "everyone is drawn in a colour";
   const std::string v1 = ReadBack(path);
+  EXPECT_EQ(v1.find("color"), std::string::npos) << "the drawing's colour is no part of the file:\n" << v1;
 
   got.Band = "Second";
   ASSERT_FALSE(svc_.Save(got));

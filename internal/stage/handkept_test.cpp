@@ -19,8 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Comments beside players and sources and between them, blank lines, an
-// empty list in brackets, a key order of its own (Eli's role before his name), quoting the writer
-// wouldn't use, and the stage in braces.
+// empty list in brackets, a key order of its own (Eli's role before his
+// name), quoting the writer wouldn't use, and the stage and a piece of
+// gear's place in braces.
 constexpr std::string_view kKept =
     "# The Lanterns, kept by Jo. Ask before moving the drums.\n"
     "\n"
@@ -62,7 +63,11 @@ constexpr std::string_view kKept =
     "    position:\n"
     "      x_m: -2\n"
     "      y_m: 3\n"
-    "      facing: 0\n";
+    "      facing: 0\n"
+    "  - id: e2\n"
+    "    name: Wedge\n"
+    "    kind: wedge\n"
+    "    position: {x_m: 0, y_m: 1, facing: 180}   # downstage left\n";
 
 std::string With(std::string_view from, std::string_view to) {
   std::string out(kKept);
@@ -145,6 +150,12 @@ TEST_F(HandKeptBandFileTest, ASaveChangesOnlyTheLinesItNames) {
          f.Equipment[0].Position.YM = 2;
        },
        With("      x_m: -2\n      y_m: 3\n", "      x_m: 1.5\n      y_m: 2\n")},
+      {"a gear move inside the braces of its place",
+       [](band::File& f) { f.Equipment[1].Position.XM = 0.5; },
+       With("{x_m: 0, y_m: 1, facing: 180}   #", "{x_m: 0.5, y_m: 1, facing: 180}   #")},
+      {"the stage's size inside its braces",
+       [](band::File& f) { f.Stage.WidthM = 10; },
+       With("stage: {width_m: 8, depth_m: 6}", "stage: {width_m: 10, depth_m: 6}")},
   };
   for (const auto& c : cases) {
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << kKept;
@@ -170,13 +181,16 @@ TEST_F(HandKeptBandFileTest, ASaveChangesOnlyTheLinesItNames) {
   }
 }
 
-// Where the line editor can't change a line safely (a setting inside
-// braces), the file is written whole, as the model says, with nothing lost.
+// Where the line editor can't change a line safely (a name written as a
+// block of lines), the file is written whole, as the model says, with
+// nothing lost.
 TEST_F(HandKeptBandFileTest, WhatCantBeEditedOnItsLinesIsWrittenWhole) {
+  std::ofstream(path_, std::ios::binary | std::ios::trunc)
+      << With("band: \"The Lanterns\"\n", "band: >-\n  The Lanterns\n");
   auto before = svc_.Load();
   ASSERT_TRUE(before) << before.error().Message();
   band::File meant = before->Clone();
-  meant.Stage.WidthM = 10;
+  meant.Band = "The Lamps";
   ASSERT_FALSE(svc_.Save(meant.Clone()));
   auto whole = meant.YAML();
   ASSERT_TRUE(whole);
@@ -184,6 +198,129 @@ TEST_F(HandKeptBandFileTest, WhatCantBeEditedOnItsLinesIsWrittenWhole) {
   auto after = svc_.Load();
   ASSERT_TRUE(after) << after.error().Message();
   EXPECT_EQ(base::Json(*after), base::Json(meant));
+}
+
+// Band files people write in flow style, over several lines and as one
+// document in braces: a source renamed changes that name's bytes and no
+// other, and the players who have no colour or facing are given none.
+TEST_F(HandKeptBandFileTest, AFileInFlowStyleChangesOnlyWhatASaveNames) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"lists over several lines",
+       "band: Trio\n"
+       "stage: {width_m: 6, depth_m: 4}\n"
+       "musicians: [\n"
+       "  {name: Ana, role: vocals, position: {x_m: 1, y_m: 2},\n"
+       "   sources: [{name: 'Vox', kind: vocal-mic, port: A.1}]},\n"
+       "  {name: Bo, role: bass, sources: [{name: Bass DI, kind: di, port: A.2}]}   # the rhythm\n"
+       "]\n",
+       "name: 'Vox'", "name: Lead vox"},
+      {"one document in braces",
+       "{band: Trio, stage: {width_m: 6, depth_m: 4},\n"
+       " musicians: [{name: Ana, role: vocals, position: {x_m: 1, y_m: 2},\n"
+       "              sources: [{name: Vox, kind: vocal-mic, port: A.1}]}]}\n",
+       "name: Vox", "name: Lead vox"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << c.text;
+    ASSERT_FALSE(svc_.Edit([](band::File& f) {
+      Named(f, "Ana").Sources[0].Name = "Lead vox";
+      return base::Error{};
+    })) << c.name;
+    std::string want = c.text;
+    want.replace(want.find(c.from), c.from.size(), c.to);
+    EXPECT_EQ(OnDisk(path_), want) << c.name;
+    auto after = svc_.Load();
+    ASSERT_TRUE(after) << c.name << ": " << after.error().Message();
+    EXPECT_EQ(Named(*after, "Ana").Sources[0].Name, "Lead vox") << c.name;
+  }
+}
+
+// Players without a colour or a facing in a block-style file: a save
+// writes neither, and everyone is drawn in the same colour on every read
+// and after every save. A colour picked for one player is the one line
+// the save adds, unless leaving another's out would change theirs.
+TEST_F(HandKeptBandFileTest, ColoursTheFileDoesntHoldStayOutOfIt) {
+  constexpr std::string_view kPlain =
+      "band: Trio\n"
+      "stage:\n"
+      "  width_m: 8\n"
+      "  depth_m: 6\n"
+      "musicians:\n"
+      "  - name: Ana\n"
+      "    role: vocals\n"
+      "    position:\n"
+      "      x_m: 1\n"
+      "      y_m: 2\n"
+      "    sources:\n"
+      "      - name: Vox\n"
+      "        kind: vocal-mic\n"
+      "        port: A.1\n"
+      "  - name: Bo\n"
+      "    role: bass\n"
+      "    sources: []\n"
+      "  - name: Cy\n"
+      "    role: keys\n"
+      "    sources: []\n";
+  auto colours = [&] {
+    std::vector<std::string> out;
+    auto f = svc_.Load();
+    if (f) {
+      for (const auto& m : f->Musicians) out.push_back(m.Color);
+    }
+    return out;
+  };
+  const std::vector<std::string> drawn = {"orange", "sky", "green"};
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << kPlain;
+  ASSERT_EQ(colours(), drawn);
+
+  std::string want(kPlain);
+  for (const char* name : {"Lead vox", "Vox 2"}) {
+    ASSERT_FALSE(svc_.Edit([&](band::File& f) {
+      f.Musicians[0].Sources[0].Name = name;
+      return base::Error{};
+    })) << name;
+    const std::string was = want;
+    want.replace(want.find("      - name: "), was.find("\n", was.find("      - name: ")) - was.find("      - name: "),
+                 std::string("      - name: ") + name);
+    EXPECT_EQ(OnDisk(path_), want) << name;
+    EXPECT_EQ(colours(), drawn) << name;
+  }
+
+  struct Pick {
+    const char* name;
+    size_t who;
+    const char* colour;
+    std::vector<std::string> lines;  // the colour lines the file then holds, in order
+  };
+  const Pick picks[] = {
+      {"the last player's, the one line added", 2, "pink", {"    color: pink\n"}},
+      // Without hers, Bo and Cy would be handed Ana's orange and Bo's sky.
+      {"the first player's, the others kept as drawn", 0, "pink",
+       {"    color: pink\n", "    color: sky\n", "    color: green\n"}},
+  };
+  for (const auto& p : picks) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << kPlain;
+    // As the Stage page's colour picker saves it.
+    ASSERT_FALSE(svc_.Edit([&](band::File& f) {
+      f.AssignColors();
+      f.Musicians[p.who].Color = p.colour;
+      return base::Error{};
+    })) << p.name;
+    std::vector<std::string> lines;
+    const std::string text = OnDisk(path_);
+    for (size_t at = text.find("    color: "); at != std::string::npos; at = text.find("    color: ", at + 1)) {
+      lines.push_back(text.substr(at, text.find('\n', at) + 1 - at));
+    }
+    EXPECT_EQ(lines, p.lines) << p.name << ":\n" << text;
+    std::vector<std::string> seen = drawn;
+    seen[p.who] = p.colour;
+    EXPECT_EQ(colours(), seen) << p.name;
+  }
 }
 
 // A save of the file as it reads changes no byte, though the writer would
