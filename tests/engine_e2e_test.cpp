@@ -878,7 +878,7 @@ class EngineKillStep : public EngineTest {
   }
   // The console step of the changeover to the act, as the page reads it.
   base::Json ConsoleStep(const std::string& to) {
-    const base::Json state = Ask("GET", "/api/changeover?to=" + to);
+    base::Json state = Ask("GET", "/api/changeover?to=" + to);
     for (const base::Json& s : state["plan"]["steps"]) {
       if (s["kind"] == "console") return s;
     }
@@ -904,8 +904,8 @@ TEST_F(EngineKillStep, TheConsoleStepCutOffByAKillIsPutBackByItsUndo) {
     testproc::Process engine = Start(folder, "engine.log");
     Ask("POST", "/api/changeover/house", base::Json::object());
     Ask("POST", "/api/lineup/act", {{"name", "Juniper Lane"}, {"band", folder + "/band.yaml"}});
-    const base::Json night = Ask("POST", "/api/lineup/act", {{"name", "The Foos"}, {"band", folder + "/next.yaml"}});
-    const base::Json& acts = night["state"]["lineup"]["acts"];
+    base::Json night = Ask("POST", "/api/lineup/act", {{"name", "The Foos"}, {"band", folder + "/next.yaml"}});
+    base::Json& acts = night["state"]["lineup"]["acts"];
     ASSERT_EQ(acts.size(), 2u) << night.dump();
     const std::string to = acts[1]["id"];
     Ask("POST", "/api/lineup/stage", {{"id", acts[0]["id"]}});
@@ -913,7 +913,7 @@ TEST_F(EngineKillStep, TheConsoleStepCutOffByAKillIsPutBackByItsUndo) {
     for (const char* kind : {"house", "band"}) {
       Ask("POST", "/api/changeover/step", {{"to", to}, {"step", kind}, {"expect", 0}});
     }
-    const base::Json step = ConsoleStep(to);
+    base::Json step = ConsoleStep(to);
     ASSERT_EQ(step["state"], "ready") << step.dump();
     ASSERT_GT(step["changes"].get<int>(), 0) << step.dump();
 
@@ -936,7 +936,7 @@ TEST_F(EngineKillStep, TheConsoleStepCutOffByAKillIsPutBackByItsUndo) {
     // Whole lines only: the kill may have cut the last one.
     const std::vector<base::Json> entries = JSONLines(testproc::ReadText(journal));
     ASSERT_FALSE(entries.empty());
-    const base::Json& last = entries.back();
+    base::Json last = entries.back();
     ASSERT_EQ(last["reason"], reason) << last.dump();
     ASSERT_FALSE(last["changes"].empty()) << last.dump();
     if (last["changes"][0]["after"].is_null()) cut = Cut{folder, to, step["changes"].get<int>(), before, last};
@@ -952,14 +952,14 @@ TEST_F(EngineKillStep, TheConsoleStepCutOffByAKillIsPutBackByItsUndo) {
       << testproc::ReadText(cut->folder + "/engine-again.log");
 
   // Nothing left to write: pressed again, the step is the cut-off entry.
-  const base::Json step = ConsoleStep(cut->to);
+  base::Json step = ConsoleStep(cut->to);
   ASSERT_EQ(step["state"], "ready") << step.dump();
   ASSERT_EQ(step["changes"], 0) << step.dump();
-  const base::Json done = Ask("POST", "/api/changeover/step",
+  base::Json done = Ask("POST", "/api/changeover/step",
                               {{"to", cut->to}, {"step", "console"}, {"expect", 0}, {"token", step["token"]}});
   EXPECT_EQ(done["result"]["entry"], id) << done.dump();
 
-  const base::Json undone = Ask("POST", "/api/changeover/undo", {{"step", "console"}});
+  base::Json undone = Ask("POST", "/api/changeover/undo", {{"step", "console"}});
   EXPECT_EQ(undone["ok"], true) << undone.dump();
   EXPECT_THAT(Differences(cut->before, console->Sim().Snapshot()), ::testing::IsEmpty())
       << "the console isn't as it was before the step: " << testproc::ReadText(cut->folder + "/journal.jsonl");
