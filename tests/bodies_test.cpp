@@ -235,6 +235,7 @@ TEST_F(EmptyBodiesTest, TheFixtureFillsEveryStore) {
       {"the line-up", "/api/changeover", R"("name":"Opener")"},
       {"the theater show", "/api/theater", R"("name":"Prologue")"},
       {"the macros", "/api/macros", R"("name":"Walk-in")"},
+      {"the tempo's settings", "/api/tempo", R"("main_label":"FX5 · Stereo Delay")"},
   };
   for (const Case& c : cases) {
     auto w = Ask("GET", c.target, "");
@@ -300,9 +301,12 @@ struct Saving {
   std::map<std::string, std::vector<std::string>> with = {};
 };
 
-// The saving routes, by the records of the walks' fixture. Left out:
-// those that plan against the console first (the tech, the venue mics),
-// whose save waits for a reviewed plan of the whole record.
+// The saving routes, by the records of the walks' fixture. Left out, as
+// known and left to mend: the tech (POST /api/stage/tech), whose body must
+// say what they hear and, keeping two outputs, which side each carries, so
+// neither a body of only its identity nor one field alone is read; and the
+// venue mics (POST /api/stage/venue), where a mic sent as it is stored is
+// made again from its template, under another name and socket.
 const Saving kSavings[] = {
     {"POST /api/services/contacts",
      {{"name", "Ana Smith"}},
@@ -389,6 +393,13 @@ const Saving kSavings[] = {
      {{"goes_to", "the lobby speaker"}, {"dest", "rooms"}}},
     // The place in use, whose identity is the route.
     {"POST /api/venues/rename", base::Json::object(), {"name"}, {{"name", "Hall"}}},
+    // The tempo's settings, whose identity is the route: the effects are
+    // kept by their slots, so one slot's sent alone leaves the others'
+    // (the fixture's console holds a stereo delay in FX5 and FX12).
+    {"POST /api/tempo/settings",
+     base::Json::object(),
+     {"main", "effects"},
+     {{"main", 5}, {"effects", {{"12", {{"follow", true}, {"note", "1/8d"}}}}}}},
     // A source by its owner and name, saved to the band file alone (the
     // console is set up only when the body asks).
     {"POST /api/stage/source/edit",
