@@ -9,7 +9,9 @@
 // all puts the main fader back. The link's cheat sheet shows its tips, an
 // unknown token's says "No cheat sheet". With the mains at minus infinity
 // the hand-off dialog says the volunteer can't bring them up and offers
-// where they start, which the link keeps. With a vocal, a bass and a
+// where they start, which the link keeps; with show mode's file unwritable
+// then, that hand-off's link dialog says the rack isn't locked, as show
+// mode reads, where the first one's says it is. With a vocal, a bass and a
 // pastor's mic named, the volunteer-mix block steps the master, sets the
 // group buses up and undoes that, gives a friend the mix and shares an
 // out-of-date link again (the old one stopped once the new one is shown),
@@ -84,6 +86,10 @@ async function handOff(page, base, admin) {
     throw new Error(`the outbox holds ${JSON.stringify(kept.messages)}`);
   }
   await expectText(page.locator('#pl-dialog-title'), "Ana Lee's link", 'the link dialog');
+  // The dialog over the status line says what the hand-off did to the rack.
+  if (show.available) {
+    await expectText(dlg.locator('#pl-rack'), 'The rack is locked: nothing else can be changed.', 'the lock in the link dialog');
+  }
   const qr = dlg.locator('img.pl-qr');
   await visible(qr, 'the QR image');
   await waitFor(page, () => {
@@ -143,8 +149,20 @@ async function mainsOff(page, base, admin, stageDir) {
   await checkPage(page, 'the hand-off dialog with the mains off');
   await dlg.getByLabel('Their name').fill('Bo Day');
   await start.selectOption('-5');
+  // Show mode's file can't be written this time (a folder where its
+  // replacement goes): the link is made, the rack stays open, and the link
+  // dialog says so where the hand-off dialog said a hand-off locks it.
+  const blocked = path.join(stageDir, 'macros.json.tmp');
+  fs.mkdirSync(blocked);
   await dlg.getByRole('button', {name: 'Hand off', exact: true}).click();
   await expectText(page.locator('#pl-dialog-title'), "Bo Day's link", 'the link dialog from the mains off');
+  await expectText(dlg.locator('#pl-rack'), 'The rack isn\'t locked: ', 'the lock that failed in the link dialog');
+  if ((await dlg.locator('#pl-rack').textContent()).includes('locked: nothing else')) {
+    throw new Error('the link dialog calls the rack locked');
+  }
+  if ((await getJSON(admin, '/api/show')).on) throw new Error('show mode is on though its file couldn\'t be written');
+  await checkPage(page, 'the link dialog with the rack open');
+  fs.rmdirSync(blocked);
   const links = JSON.parse(fs.readFileSync(path.join(stageDir, 'handoffs.json'), 'utf8')).links;
   const bo = Object.values(links).find((l) => l.name === 'Bo Day');
   const main = bo && (bo.grant.levels || []).find((l) => l.path === '/main/1/fdr');

@@ -125,12 +125,14 @@ function sheetURL(l) {
   return 'sheet.html?token=' + encodeURIComponent(l.token) + '&base=' + encodeURIComponent(origin());
 }
 
-function linkDialog(l) {
-  var again = function () { linkDialog(l); };
+// rack: what the hand-off that made the link did to the rack, said at the
+// top of the dialog that opens over the page's own status line.
+function linkDialog(l, rack) {
+  var again = function () { linkDialog(l, rack); };
   phoneCheck(l.token).then(function (c) {
     var local = c.local || {};
     if (!c.ok) {
-      openDialog(titleOf(l), [fix(c.error, local.gate, again),
+      openDialog(titleOf(l), [rack || null, fix(c.error, local.gate, again),
         T.el('p', null, 'The link is made: once phones can reach this computer, show its QR code here. ' + validity(l))]);
       return;
     }
@@ -141,7 +143,7 @@ function linkDialog(l) {
     img.addEventListener('error', function () {
       T.api('GET', img.getAttribute('src')).then(function (res) { img.replaceWith(fix(res.error, local.gate, again)); });
     });
-    var body = [img,
+    var body = [rack || null, img,
       T.el('p', {class: 'pl-address'}, T.el('code', {id: 'pl-address'}, address), ' ',
         T.el('button', {type: 'button', class: 'small', onclick: function () {
           if (navigator.clipboard) navigator.clipboard.writeText(address).catch(function () {});
@@ -210,6 +212,19 @@ function check2(id, label, checked, disabled, hint) {
     ' ' + label, hint ? T.el('span', {class: 'hint'}, ' (' + hint + ')') : null);
 }
 
+// The rack as the hand-off's answer left it: the dialog before it could
+// only say what a hand-off does, and a lock the disk couldn't keep leaves
+// the rack open.
+function rackSaid(a) {
+  if (a.lock_error) {
+    return T.el('div', {class: 'pl-fix warn', role: 'alert', id: 'pl-rack'},
+      T.el('p', null, 'The rack isn\'t locked: ' + a.lock_error),
+      T.el('p', null, 'Other pages and apps can still change the console.'));
+  }
+  if (a.locked) return T.el('p', {id: 'pl-rack'}, 'The rack is locked: nothing else can be changed.');
+  return null;
+}
+
 function handOffDialog() {
   var d = last;
   var name = T.el('input', {type: 'text', id: 'pl-name', maxlength: '40', autocomplete: 'off'});
@@ -267,8 +282,14 @@ function handOffDialog() {
     if (d.announce) req.announce = T.$('pl-announce').checked;
     if (start && req.main) req.main_start = Number(T.$('pl-main-start').value);
     T.api('POST', '/api/handoff', req).then(function (res) {
-      if (!res.ok) { status('Couldn\'t hand off: ' + res.error, true); return; }
-      var a = res.data;
+      if (!res.ok) { status('Couldn\'t hand off: ' + res.error, true); return null; }
+      // A lock whose save failed leaves the rack as it was, which may be
+      // locked already: asked, not guessed.
+      return (res.data.lock_error ? T.api('GET', '/api/show') : Promise.resolve(null)).then(function (show) {
+        return show && show.ok && show.data.on ? Object.assign({}, res.data, {locked: true, lock_error: ''}) : res.data;
+      });
+    }).then(function (a) {
+      if (!a) return;
       var locked = a.locked ? ': the rack is locked' : '';
       // A rack left open is said whatever the text did: nobody may count on a lock that didn't happen.
       if (a.lock_error) locked = ', but the rack isn\'t locked: ' + a.lock_error;
@@ -280,7 +301,7 @@ function handOffDialog() {
       } else if (a.receipt) status('Texted ' + a.link.name + ' the link' + open, !!a.lock_error);
       else status('Handed off' + locked, !!a.lock_error);
       closeDialog();
-      linkDialog(a.link);
+      linkDialog(a.link, rackSaid(a));
       load();
     });
   }]]);
