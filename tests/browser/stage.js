@@ -11,7 +11,9 @@
 // off, with a new piece added since, is refused as removed and leaves the
 // new piece as it was; gear written into the band file by hand without
 // ids, with a piece written above the one being edited before its save,
-// takes the edit sent again on the one edited, never the one above. The
+// takes the edit sent again on the one edited, never the one above. A
+// band file of 60-letter names on a phone: every name breaks to fit, the
+// page head's, the inputs' and the gear's buttons stay on the screen. The
 // engine's own answers back the page: the card's label is the one GET
 // /api/stage/channel gives. No page error and no failed request. Run by
 // run.sh:
@@ -112,13 +114,17 @@ async function checkPrint(page) {
   log(`printed: ${await page.locator('#printed').textContent()}`);
 }
 
-// The plot gear as the band file holds it: [name, x, y, input] each.
+// The names of the plot gear as the band file holds it, each piece in
+// block style or, as a save keeps a file written so, in flow style.
 function gearInFile(stageDir) {
   const text = fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8');
   const at = text.indexOf('\nequipment:');
   if (at < 0) return [];
   const out = [];
-  for (const m of text.slice(at).matchAll(/- (?:id: \S+\n\s+)?name: ([^\n]+)/g)) out.push(m[1].replace(/^"|"$/g, ''));
+  for (const m of text.slice(at).matchAll(/- (\{)?(?:id: [^,\n]+,?\s+)?name: ([^\n]+)/g)) {
+    const name = m[1] ? m[2].replace(/(, \w+: .*|\})$/, '') : m[2];
+    out.push(name.replace(/^"|"$/g, ''));
+  }
   return out;
 }
 
@@ -260,6 +266,87 @@ async function checkHandWritten(page, base, stageDir) {
   log('an edit sent again after a hand edit reaches the piece it was made for');
 }
 
+// Names of 60 letters in one word, as a band file may hold them: the
+// band's, a player's, an input's and a piece of gear's.
+const LONG_BAND = 'Supercalifragilistic' + 'o'.repeat(18) + 'Expialidociousnessband';
+const LONG_PLAYER = 'Bartholomew' + 'x'.repeat(38) + 'Fitzwilliam';
+const LONG_INPUT = 'Acoustic' + 'q'.repeat(44) + 'Guitar12';
+const LONG_GEAR = 'Sidefill' + 'w'.repeat(46) + 'Wedge1';
+const LONG_BAND_FILE = `band: ${LONG_BAND}
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: ${LONG_PLAYER}
+    role: guitar
+    position: {x_m: 0, y_m: 1, facing: 0}
+    sources:
+      - {name: Vox, kind: vocal-mic, port: LCL.1, channel: 1}
+      - {name: ${LONG_INPUT}, kind: di, port: LCL.2, channel: 2}
+equipment:
+  - {name: ${LONG_GEAR}, kind: wedge, item: wedge, position: {x_m: 1, y_m: 1}, input: ${LONG_PLAYER}/Vox}
+`;
+
+// Where the page's parts lie on the screen as it stands: each box that
+// reaches past the screen's sides (what a clipped box hides aside), and
+// each button of the page head and of the rows that is off the screen or
+// under something else once scrolled to.
+async function reach(page) {
+  return page.evaluate(() => {
+    const room = document.documentElement.clientWidth;
+    const name = (n) => n.tagName.toLowerCase() + (n.id ? '#' + n.id : '') + ' ' + JSON.stringify((n.getAttribute('aria-label') || n.textContent).trim().slice(0, 40));
+    const clipped = (n) => {
+      for (let a = n.parentElement; a && a !== document.body; a = a.parentElement) {
+        const o = getComputedStyle(a).overflowX;
+        if (o === 'hidden' || o === 'clip') return true;
+      }
+      return false;
+    };
+    const out = [];
+    for (const n of document.querySelectorAll('main *')) {
+      const r = n.getBoundingClientRect();
+      if (!r.width || clipped(n)) continue;
+      if (r.left < -0.5 || r.right > room + 0.5) out.push(`${name(n)} reaches ${Math.round(r.left)}..${Math.round(r.right)} px`);
+    }
+    // A word that runs out of its box reaches past the screen too.
+    const texts = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
+    for (let t = texts.nextNode(); t; t = texts.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(t);
+      const r = range.getBoundingClientRect();
+      if (r.width && !clipped(t) && (r.left < -0.5 || r.right > room + 0.5)) {
+        out.push(`${JSON.stringify(t.textContent.trim().slice(0, 40))} in ${name(t.parentElement)} reaches ${Math.round(r.left)}..${Math.round(r.right)} px`);
+      }
+    }
+    for (const b of document.querySelectorAll('#band-title ~ button, #inputs tbody button, #pg-rows button')) {
+      if (!b.checkVisibility()) continue;
+      b.scrollIntoView({block: 'center', inline: 'nearest'});
+      const r = b.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      if (r.left < 0 || r.right > room || !hit || !b.contains(hit)) out.push(`${name(b)} out of reach at ${Math.round(r.left)}..${Math.round(r.right)} px`);
+    }
+    window.scrollTo(0, 0);
+    return out;
+  });
+}
+
+// The page with the long names on a phone: every name breaks to fit, and
+// the page head's buttons, each input's channel button and each piece of
+// gear's Edit and Remove stay on the screen; then at both widths the page
+// fits and axe-core finds nothing.
+async function checkLongNames(page, base) {
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL('stage.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#band'), LONG_BAND, 'the long band name');
+  await expectText(page.locator('#inputs tbody tr').nth(1), LONG_INPUT, 'the long input');
+  await expectText(page.locator('#pg-rows tr').first(), LONG_GEAR, 'the long gear name');
+  await page.getByRole('button', {name: 'Open channel 2'}).click();
+  await expectText(page.locator('#card-who'), `${LONG_PLAYER}: ${LONG_INPUT}`, 'who plays channel 2');
+  const faults = await reach(page);
+  if (faults.length) throw new Error(`at 390 px with 60-letter names:\n${faults.join('\n')}`);
+  await checkPage(page, 'the Stage page with 60-letter names');
+  await page.screenshot({path: path.join(workDir, 'stage-long-names.png'), fullPage: true});
+  log('60-letter names break to fit, every row\'s buttons in reach');
+}
+
 async function main() {
   // A channel that can't take a solo answers the solo switch's preview 422
   // with the reason, which the card shows in place of the switch.
@@ -280,6 +367,9 @@ async function main() {
     await checkRemovedMeanwhile(page, browser, admin, stageDir);
     await checkHandWritten(page, admin, stageDir);
   });
+  await onEngine({args: ['--read'], stage: true, band: LONG_BAND_FILE, config: ['ui:', '  units: m'],
+    expectStatus: soloRefused, expectConsole: (text) => /the server responded with a status of 422/.test(text)},
+  async ({admin, page}) => checkLongNames(page, admin));
 }
 
 run('webui_browser_stage', main);

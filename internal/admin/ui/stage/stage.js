@@ -26,14 +26,16 @@ function row(who, input) {
   // Through the element's style object: the page's policy refuses style attributes.
   var swatch = T.el('span', {class: 'swatch', 'aria-hidden': 'true'});
   if (input.color_hex) swatch.style.backgroundColor = input.color_hex;
+  // The column's name before each cell stands for the header a phone's
+  // stacked row hides.
   return T.el('tr', {'data-path': input.path || ''},
-    T.el('td', null, who),
-    T.el('td', null, swatch, ' ', input.name, input.wireless ? ' (wireless)' : ''),
-    T.el('td', null, channel),
-    T.el('td', {class: 'level', 'data-ch': String(meterChannel(input) || '')}),
-    T.el('td', null, input.path && !input.missing ? (input.muted ? 'muted' : db(input.fader_db)) : ''),
-    T.el('td', null, input.path && !input.missing ? mains(input.at_mains) : ''),
-    T.el('td', {class: 'problems'}, input.problems ? String(input.problems) : ''));
+    T.el('td', {class: 'name', 'data-label': 'Who'}, who),
+    T.el('td', {class: 'name', 'data-label': 'Input'}, swatch, ' ', input.name, input.wireless ? ' (wireless)' : ''),
+    T.el('td', {'data-label': 'Channel'}, channel),
+    T.el('td', {class: 'level', 'data-label': 'Level', 'data-ch': String(meterChannel(input) || '')}),
+    T.el('td', {'data-label': 'Fader'}, input.path && !input.missing ? (input.muted ? 'muted' : db(input.fader_db)) : ''),
+    T.el('td', {'data-label': 'At the mains'}, input.path && !input.missing ? mains(input.at_mains) : ''),
+    T.el('td', {class: 'problems', 'data-label': 'Problems'}, input.problems ? String(input.problems) : ''));
 }
 
 // The input channel (1 to 40) the meters carry for an input, or 0.
