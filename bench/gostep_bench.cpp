@@ -13,6 +13,12 @@
 //     season's plan (100 past Sundays, some with an evening service, the
 //     newest 20 with finished live states and their cue logs, and a
 //     library of their songs);
+//   - the same Go Live step with the plans edited before it (someone
+//     remembered on the services page), so that the GO planned when its
+//     step became next is planned again when pressed; and for both, and
+//     for the change service's own press of one write, the time from the
+//     request to the first write's send: the armed GO's own work before
+//     its send is the difference of the first and the last;
 //   - by OSC end to end, on a core of the engine's own (its relay on
 //     127.0.0.2, its plan the season, or today's service alone with
 //     --osc-plan one): "/proxy/golive/go" against one bare set sent to the
@@ -65,6 +71,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -300,12 +307,48 @@ class Watcher {
   std::jthread reader_;
 };
 
+// The console link as the change service sends through it, noting when
+// the first write since Reset went out: a GO's work before its send is the
+// time from its request to then.
+class SendStamp final : public assistant::Console {
+ public:
+  explicit SendStamp(std::shared_ptr<assistant::Console> inner) : inner_(std::move(inner)) {}
+  void Reset() { sent_.store(Clock::time_point{}); }
+  Clock::time_point Sent() const { return sent_.load(); }
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    stamp();
+    return inner_->Set(path, value, current);
+  }
+  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+    stamp();
+    return inner_->SetMany(writes);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+ private:
+  void stamp() {
+    Clock::time_point none{};
+    sent_.compare_exchange_strong(none, Clock::now());
+  }
+  std::shared_ptr<assistant::Console> inner_;
+  std::atomic<Clock::time_point> sent_{};
+};
+
 struct Rig {
   bench::Scratch dir{"gostep-bench"};
   std::unique_ptr<wingsim::TestConsole> sim;
   std::shared_ptr<console::Client> client = std::make_shared<console::Client>();
   std::shared_ptr<state::Cache> cache = std::make_shared<state::Cache>();
   std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
+  std::shared_ptr<SendStamp> sends;
   std::shared_ptr<stage::Service> stage = std::make_shared<stage::Service>();
   std::shared_ptr<serviceplan::Store> plans = std::make_shared<serviceplan::Store>();
   std::shared_ptr<golive::Run> go;
@@ -365,7 +408,8 @@ struct Rig {
     auto journal = assistant::OpenJournal(dir.dir + "/journal.jsonl");
     if (!journal) Fail(journal.error().Message());
     change->Cache = cache;
-    change->Console = assistant::ClientConsole(client);
+    sends = std::make_shared<SendStamp>(assistant::ClientConsole(client));
+    change->Console = sends;
     change->Journal = *journal;
     // The read-back after the settle wait comes after the value landed.
     change->Settle = 1ms;
@@ -582,6 +626,11 @@ int main(int argc, char** argv) {
   auto current = rig.client->Get(console::Context(), "/ch/7/mute");
   if (!current) Fail("bare set: " + current.error().Message());
   std::vector<double> bare, golive, today_one, today_season, scene, lead, osc_bare, osc_go;
+  // From the request to the first write's send: the armed GO, the same GO
+  // planned when pressed (the plans edited before it), and the change
+  // service's own press of one write; and the planned GO to the value.
+  std::vector<double> armed_send, planned_send, press_send, planned;
+  int people = 0;
   constexpr int kEach = 20;
   int32_t mute = 0, osc_mute = 0;
   // One Go Live step of today's service, stepped and put back.
@@ -609,11 +658,38 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kEach; ++i) {
       rig.watch->Arm({"/ch/5/mute"});
       rig.Event();
+      rig.sends->Reset();
       const auto t0 = Clock::now();
       rig.Move("go");
       const auto landed = rig.watch->Landed();
       if (timed) golive.push_back(Micros(landed - t0));
+      if (timed) armed_send.push_back(Micros(rig.sends->Sent() - t0));
       rig.Move("back");
+    }
+    for (int i = 0; i < kEach; ++i) {
+      // Someone remembered on the services page: the plans' version moves,
+      // so the GO held since the Back is planned again when pressed.
+      if (auto err = rig.plans->AddPerson("Usher", fmt::format("Usher {}", ++people % 7))) Fail(err.Message());
+      rig.watch->Arm({"/ch/5/mute"});
+      rig.Event();
+      rig.sends->Reset();
+      const auto t0 = Clock::now();
+      rig.Move("go");
+      const auto landed = rig.watch->Landed();
+      if (timed) planned.push_back(Micros(landed - t0));
+      if (timed) planned_send.push_back(Micros(rig.sends->Sent() - t0));
+      rig.Move("back");
+    }
+    for (int i = 0; i < kEach; ++i) {
+      mute = 1 - mute;
+      rig.watch->Arm({"/ch/7/mute"});
+      rig.Event();
+      rig.sends->Reset();
+      const auto t0 = Clock::now();
+      auto pressed = rig.stage->Press(rig.ctx, "bench", {{.Path = "/ch/7/mute", .Value = mute}});
+      if (!pressed) Fail("press: " + pressed.error().Message());
+      if (timed) press_send.push_back(Micros(rig.sends->Sent() - t0));
+      rig.watch->Landed();
     }
     // The two plans' steps in turns, so that both meet the same machine,
     // each first as often as the other.
@@ -682,6 +758,14 @@ int main(int argc, char** argv) {
   fmt::print("today's Go Live step against one bare set at p50: plan of 1 {:.2f}x, season of 100 past {:.2f}x "
              "(goal {:.1f}x)\n",
              one.p50 / b.p50, season.p50 / b.p50, kGoal);
+  const Figures as = Of(armed_send), ps = Of(planned_send), cs = Of(press_send), pl = Of(planned);
+  fmt::print("Go Live step planned when pressed (the plans edited before it) p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n",
+             pl.p50, pl.p90, pl.p50 / b.p50);
+  fmt::print("request to the first write's send (microseconds): armed GO p50 {:.1f} p90 {:.1f}, planned when "
+             "pressed p50 {:.1f} p90 {:.1f}, the change service's press of one write p50 {:.1f} p90 {:.1f}\n",
+             as.p50, as.p90, ps.p50, ps.p90, cs.p50, cs.p90);
+  fmt::print("the armed GO's own work before the send at p50: {:.1f} us (goal under 5), planned when pressed {:.1f} us\n",
+             as.p50 - cs.p50, ps.p50 - cs.p50);
   if (outside) {
     const Figures ob = Of(osc_bare), og = Of(osc_go);
     fmt::print("by OSC through the relay after a rest of {} ms, plan: {}, {} of each (microseconds):\n",
