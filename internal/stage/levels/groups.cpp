@@ -41,14 +41,6 @@ struct LabelFacts {
   bool member = false;  // it names a band member
 };
 
-LabelFacts labelFacts(LabelMemo<LabelFacts>& memo, const std::string& label) {
-  return memo.Of(label, [&] {
-    return LabelFacts{.click = clickLine(label),
-                      .id = std::string(sourcetypes::Classify(nullptr, band::Source{.Name = label})),
-                      .member = re2::RE2::PartialMatch(label, Patterns().MemberPattern)};
-  });
-}
-
 }  // namespace
 
 bool isVoice(const sourcetypes::Type& type) {
@@ -56,16 +48,105 @@ bool isVoice(const sourcetypes::Type& type) {
   return type.Group == "voices" || id == "lead-vocal" || id == "backing-vocal" || id == "choir" || id == "speech";
 }
 
-bool isVoice(const sourcetypes::Set* types, const band::File& file, const band::Musician* musician,
-             const band::Source& source) {
+namespace {
+
+// What the groups read of a type (its id, name, group and whether it is
+// built in), without its treatment and presets.
+sourcetypes::Type groupsPart(const sourcetypes::Type& t, bool builtin) {
+  return sourcetypes::Type{.ID = t.ID, .Name = t.Name, .Group = t.Group, .Builtin = builtin};
+}
+
+// The type of a classifier's id: the set's, else the built-in one.
+sourcetypes::Type typeByID(const sourcetypes::Set* types, const std::string& id) {
+  if (types) {
+    if (const sourcetypes::Type* t = types->Type(id)) return groupsPart(*t, t->Builtin);
+  } else if (const sourcetypes::Type* t = sourcetypes::Default(id)) {
+    return groupsPart(*t, true);
+  }
+  return sourcetypes::Type{.ID = id, .Name = id, .Builtin = true};
+}
+
+// The type the stage gives a band source.
+sourcetypes::Type typeOf(const sourcetypes::Set* types, const band::File& file, const band::Musician* musician,
+                         const band::Source& source) {
   // The band's lead vocalist sings lead though their own `sings` is empty,
   // which makes a source of theirs of no kind a voice.
   std::optional<band::Musician> lead;
   if (musician && TypedAsLead(file, *musician)) lead = AsTyped(file, musician);
   const band::Musician* who = lead ? &*lead : musician;
-  if (types) return isVoice(types->For(who, source));
-  const sourcetypes::Type* builtin = sourcetypes::Default(sourcetypes::Classify(who, source));
-  return builtin && isVoice(*builtin);
+  if (types) {
+    const sourcetypes::Type& t = types->For(who, source);
+    return groupsPart(t, t.Builtin);
+  }
+  const std::string chosen = sourcetypes::Default(source.SourceType) ? source.SourceType : std::string();
+  return typeByID(nullptr, chosen.empty() ? std::string(sourcetypes::Classify(who, source)) : chosen);
+}
+
+sourcetypes::Type labelType(const sourcetypes::Set* types, const std::string& id) { return typeByID(types, id); }
+
+std::string labelGroup(const sourcetypes::Set* types, const LabelFacts& facts) {
+  if (facts.click) return "";
+  std::string group = groupOf(false, labelType(types, facts.id));
+  if (facts.id == "other" && facts.member) group = "music";
+  return group;
+}
+
+LabelFacts factsOf(const std::string& label) {
+  return LabelFacts{.click = clickLine(label),
+                    .id = std::string(sourcetypes::Classify(nullptr, band::Source{.Name = label})),
+                    .member = re2::RE2::PartialMatch(label, Patterns().MemberPattern)};
+}
+
+LabelFacts labelFacts(LabelMemo<LabelFacts>& memo, const std::string& label) {
+  return memo.Of(label, [&] { return factsOf(label); });
+}
+
+}  // namespace
+
+bool isVoice(const sourcetypes::Set* types, const band::File& file, const band::Musician* musician,
+             const band::Source& source) {
+  return isVoice(typeOf(types, file, musician, source));
+}
+
+std::string groupOf(const sourcetypes::Set* types, const band::File& file, const band::Musician* musician,
+                    const band::Source& source) {
+  return groupOf(musician != nullptr, typeOf(types, file, musician, source));
+}
+
+std::string consoleGroupOf(const sourcetypes::Set* types, const std::string& label) {
+  return labelGroup(types, factsOf(label));
+}
+
+bool consoleVoice(const sourcetypes::Set* types, const std::string& label) {
+  const LabelFacts facts = factsOf(label);
+  return !facts.click && isVoice(labelType(types, facts.id));
+}
+
+std::vector<ConsoleOnly> consoleOnly(const sourcetypes::Set* types, const assistant::Model& model,
+                                     const band::File* file) {
+  std::set<std::string> band;
+  if (file) {
+    const ConsoleNames names(model);
+    // Sources hands out pointers it may change through; these are only read.
+    for (const sourcetypes::Placed& p : sourcetypes::Sources(const_cast<band::File&>(*file))) {
+      if (p.Source->Channel > 0) band.insert("/ch/" + std::to_string(p.Source->Channel));
+      if (const int ch = ConsoleChannel(model, *p.Source, names)) band.insert("/ch/" + std::to_string(ch));
+    }
+  }
+  std::vector<ConsoleOnly> out;
+  for (const std::string& path : model.Order) {
+    const assistant::Strip& s = model.Strips.at(path);
+    if (s.Kind != "ch" && s.Kind != "aux") continue;
+    if (s.Name.empty() && s.SourceName.empty()) continue;
+    if (band.contains(path)) continue;
+    const LabelFacts facts = factsOf(s.Label);
+    if (facts.click) continue;
+    out.push_back({.Path = path,
+                   .Label = s.Label,
+                   .Group = labelGroup(types, facts),
+                   .Voice = isVoice(labelType(types, facts.id))});
+  }
+  return out;
 }
 
 std::string groupOf(bool musician, const sourcetypes::Type& type) {
@@ -143,16 +224,11 @@ GroupMembers groupMembersIn(const Service& svc, const assistant::Model& model, s
     if (!reaches(path)) continue;
     const LabelFacts facts = labelFacts(said, s.Label);
     if (facts.click) continue;
-    const std::string& id = facts.id;
-    sourcetypes::Type own{.ID = id, .Name = id, .Builtin = true};
-    const sourcetypes::Type* known = types.Type(id);
-    const sourcetypes::Type& type = known ? *known : own;
-    std::string group = groupOf(false, type);
-    if (id == "other" && facts.member) group = "music";
+    const std::string group = labelGroup(&types, facts);
     if (group.empty()) {
-      if (id != "talkback") out.Leftovers.push_back(s.Label);
+      if (facts.id != "talkback") out.Leftovers.push_back(s.Label);
     } else {
-      add(group, s, type);
+      add(group, s, labelType(&types, facts.id));
     }
   }
 

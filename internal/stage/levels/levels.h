@@ -230,6 +230,32 @@ bool isVoice(const sourcetypes::Type& type);
 bool isVoice(const sourcetypes::Set* types, const band::File& file, const band::Musician* musician,
              const band::Source& source);
 
+// The one rule of what the music is, asked by the volunteers' groups, the
+// events' lists and the rooms' parts alike: groupOf of the type isVoice
+// finds for the band file's source ("music", "talking" or "").
+std::string groupOf(const sourcetypes::Set* types, const band::File& file, const band::Musician* musician,
+                    const band::Source& source);
+// The same of a channel on the console that no band source is on: its
+// label is all there is, so "Music Vox" is a voice and in no group, as
+// "Guitar" is music and "Pastor" talking. Click and talkback lines: "".
+std::string consoleGroupOf(const sourcetypes::Set* types, const std::string& label);
+// Whether such a channel is a voice by its label.
+bool consoleVoice(const sourcetypes::Set* types, const std::string& label);
+
+// A named channel or aux input on the console that no band source is on,
+// neither by the band file's channel nor by name as the stage finds it;
+// click and talkback lines left out.
+struct ConsoleOnly {
+  std::string Path{};
+  std::string Label{};
+  std::string Group{};  // consoleGroupOf
+  bool Voice = false;   // consoleVoice
+};
+// In the console's order; file may be nullptr (every named input is the
+// console's own).
+std::vector<ConsoleOnly> consoleOnly(const sourcetypes::Set* types, const assistant::Model& model,
+                                     const band::File* file);
+
 // Whether the strip's signal reaches the mix through routes above -100 dB,
 // passing through buses and mains only. visited: empty for each search.
 bool reachesMix(const assistant::Model& model, std::string_view strip, std::string_view mix,

@@ -55,6 +55,9 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
       if (m.kind == "playback") ctx.playback.insert(m.Path);
     }
   }
+  // A voice is never the room's Music, whatever its name: a band source by
+  // its type, a channel only the console has by its label (Music Vox), as
+  // the volunteers' groups and the events decide it.
   if (band.File) {
     for (const band::Musician& m : band.File->Musicians) {
       for (const band::Source& s : m.Sources) {
@@ -63,6 +66,12 @@ PartsCtx partsCtx(const Service& svc, std::shared_ptr<const assistant::Model> mo
         }
       }
     }
+  }
+  for (const BandChannel& c : band.List) {
+    if (levels::isVoice(*c.Type)) ctx.voices.insert(c.Path);
+  }
+  for (const levels::ConsoleOnly& c : levels::consoleOnly(&band.Types, *model, band.File.get())) {
+    if (c.Voice) ctx.voices.insert(c.Path);
   }
   if (band.File && band.File->Playback) {
     for (const band::Source& s : band.File->Playback->Sources) {

@@ -213,8 +213,9 @@ TEST_F(RoomsTest, ThePartsOfWhatARoomHears) {
 }
 
 // A singer's mic is never music, though its name holds a whole playback
-// word; the same words still put a keyboard's track or a channel of no band
-// source there.
+// word, nor is a channel only the console has whose name says a voice (Music
+// Vox on 21); the same words still put a keyboard's track or a channel of no
+// band source there.
 TEST_F(RoomsTest, AVoiceNamedLikePlaybackIsNeverMusic) {
   Use(R"(band: Grace Church
 stage: {width_m: 8, depth_m: 6}
@@ -242,6 +243,7 @@ musicians:
   const std::vector<Case> cases = {
       {11, "Music Vox", "band"}, {12, "Walk-in Vox", "band"}, {13, "Track BGV", "band"},
       {14, "PC Choir", "band"},  {15, "Tracks L", "music"},   {20, "Walk-in", "music"},
+      {21, "Music Vox", "band"}, {22, "BGV Walk-in", "band"},
   };
   std::vector<RoomFeed> feeds;
   for (const Case& c : cases) {

@@ -14,6 +14,7 @@
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage::volunteer {
 namespace {
@@ -47,6 +48,7 @@ class VolunteerSim : public assistant::SimServiceTest {
   }
 
   std::shared_ptr<Service> stage_ = std::make_shared<Service>();
+  testkit::TempDir tmp_{"volunteer-sim"};
 };
 
 TEST_F(VolunteerSim, SetUpCheckAndUndo) {
@@ -173,6 +175,52 @@ TEST_F(VolunteerSim, MusicDownLeavesTheVoices) {
     const string at = "/ch/" + std::to_string(ch);
     EXPECT_NEAR(std::stod(SimText(at + "/main/1/lvl")), -4, 0.05) << name << " stays where it was";
     EXPECT_NEAR(std::stod(SimText(at + "/fdr")), 0, 0.05) << name;
+  }
+}
+
+// Music down by what each source is: the lead singer's mic of no kind
+// (Ben plays guitar; Read your setup named him the lead) and a channel only
+// the console has whose name says a voice stay where they were; a tom named
+// Vocal Tom (kind tom) goes down with the guitar and the keys.
+TEST_F(VolunteerSim, MusicDownTakesWhatIsMusicByTheOneRule) {
+  const string band = tmp_.Write("band.yaml", R"(band: Grace
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Ben
+    role: guitar
+    sources:
+      - {name: Ben, channel: 3}
+  - name: Cleo
+    role: drums
+    sources:
+      - {name: Vocal Tom, kind: tom, channel: 4}
+mix:
+  vocals: {lead: Ben}
+)");
+  stage_->SetBandFile(band);
+  auto loaded = stage_->Load();
+  ASSERT_TRUE(loaded) << loaded.error().Message();
+  const std::vector<std::pair<int, string>> added = {{3, "Ben"}, {4, "Vocal Tom"}, {6, "Music Vox"}};
+  for (const auto& [ch, name] : added) {
+    const string at = "/ch/" + std::to_string(ch);
+    ASSERT_FALSE(sim_->Sim().Set(at + "/name", name));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", -4.0));
+  }
+  Fill();
+  const GroupStep down{.Group = "music", .Dir = -1};
+  PlannedStep shown = PlanGroupStep(*stage_, down);
+  ASSERT_FALSE(shown.Err) << shown.Err.Message();
+  AppliedStep done = ApplyGroupStep(*stage_, ctx_, shown.Plan->Token, "", "", down);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  ASSERT_TRUE(done.Entry);
+  const std::vector<std::pair<string, double>> after = {
+      {"/ch/1", -3}, {"/ch/2", -13}, {"/ch/4", -7},  // Guitar, Keys, Vocal Tom
+      {"/ch/3", -4}, {"/ch/6", -4}, {"/ch/5", 0},    // Ben, Music Vox, Pastor
+  };
+  for (const auto& [ch, db] : after) {
+    EXPECT_NEAR(std::stod(SimText(ch + "/main/1/lvl")), db, 0.1) << SimText(ch + "/name");
   }
 }
 
