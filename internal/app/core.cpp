@@ -100,6 +100,56 @@ Service CutOffReadBack(std::shared_ptr<assistant::Service> changes) {
                  .EndsWhenDone = true};
 }
 
+// The change service's console, which asks the monitor first. While the
+// console is seen gone nothing is asked of it and the read fails at once:
+// a console back before the monitor saw it return may have restarted to
+// its power-on values, and the quick read that let a change through would
+// let it write what was planned on the copy from before, over them. The
+// monitor is asked to look at once, so the return is told and the copy
+// read again; a read the console doesn't answer has it look too.
+class AskingTheMonitor final : public assistant::Console {
+ public:
+  AskingTheMonitor(std::shared_ptr<assistant::Console> inner, std::weak_ptr<monitor::Monitor> monitor)
+      : inner_(std::move(inner)), monitor_(std::move(monitor)) {}
+
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (gone()) return std::unexpected(console::ErrNoReply);
+    base::Result<console::Value> v = inner_->Get(ctx, path);
+    if (!v) unanswered(v.error());
+    return v;
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    if (gone()) return std::unexpected(console::ErrNoReply);
+    base::Result<osc::Message> m = inner_->Request(ctx, expect, msg);
+    if (!m) unanswered(m.error());
+    return m;
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    return inner_->Set(path, value, current);
+  }
+  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+    return inner_->SetMany(writes);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+ private:
+  bool gone() const {
+    auto m = monitor_.lock();
+    if (!m || !m->ConsoleGone()) return false;
+    m->CheckNow();
+    return true;
+  }
+  void unanswered(const base::Error& err) const {
+    if (!console::Unreachable(err)) return;
+    if (auto m = monitor_.lock()) m->CheckNow();
+  }
+
+  std::shared_ptr<assistant::Console> inner_;
+  std::weak_ptr<monitor::Monitor> monitor_;
+};
+
 std::string JoinPath(const std::string& dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::filesystem::path(name)).string();
 }
@@ -368,6 +418,11 @@ void Core::NewCache() {
   Monitor->OnConsoleBack = [r = std::weak_ptr<state::Refresher>(Refresher)] {
     if (auto refresher = r.lock()) refresher->AfterOutage();
   };
+  // From the first sign of it gone, whatever answers next may have
+  // restarted: nothing of the copy is the console's word any more.
+  Monitor->OnConsoleGone = [r = std::weak_ptr<state::Refresher>(Refresher)] {
+    if (auto refresher = r.lock()) refresher->ConsoleAway();
+  };
   // Health says the copy is being read again, so whoever polls it knows
   // the values shown are from before. Weak: the monitor outlives no core.
   Refresher->Told = [m = std::weak_ptr<monitor::Monitor>(Monitor)](std::string_view text) {
@@ -451,6 +506,7 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   Assistant = std::make_shared<assistant::Service>();
   Assistant->Cache = Cache;
   Assistant->Console = assistant::ClientConsole(ConsoleClient);
+  if (Monitor) Assistant->Console = std::make_shared<AskingTheMonitor>(Assistant->Console, Monitor);
   Assistant->Journal = Journal;
   if (Policy) Assistant->Role = Policy->Role(Config.Assistant.Role);
   Assistant->OnOSC = OnOSC;
@@ -566,15 +622,16 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
     MeterClient->Log = Log;
     // The console closes the meter link when it restarts: a link up again
     // and reporting is a console that may hold its power-on values, back
-    // sooner than the monitor's probes would tell. Through the monitor, so
-    // health says it answers and its own probes' sight of the same return
-    // starts no second read.
+    // sooner than the monitor's probes would tell, and the link closed is
+    // the first sign of it going. Through the monitor, so health says it
+    // answers and its own probes' sight of the same return starts no second
+    // read.
     if (Monitor) {
       MeterClient->OnLinkBack = [m = std::weak_ptr<monitor::Monitor>(Monitor)] {
         if (auto mon = m.lock()) mon->ConsoleReturned();
       };
       MeterClient->OnLinkLost = [m = std::weak_ptr<monitor::Monitor>(Monitor)] {
-        if (auto mon = m.lock()) mon->CheckNow();
+        if (auto mon = m.lock()) mon->ConsoleLost();
       };
     }
   }

@@ -281,6 +281,10 @@ std::string ConsoleProblem(const std::string& host, const base::Error& err) {
   return err.Message();
 }
 
+// Why the console counts as gone before a probe has looked.
+constexpr std::string_view kLinkClosed =
+    "the console closed its link to Tovanel, as it does when it restarts: checking whether it answers";
+
 }  // namespace
 
 void Monitor::Probe(std::stop_token stop) {
@@ -295,6 +299,8 @@ void Monitor::Probe(std::stop_token stop) {
   bool publish = false;
   bool reachable = false;
   bool back = false;
+  bool gone = false;
+  bool opens = false;
   bool other = false;
   std::string detail;
   {
@@ -327,7 +333,12 @@ void Monitor::Probe(std::stop_token stop) {
       con.ChecksFailed++;
     }
     reachable = con.Reachable;
-    st_->consoleGone.store(!con.Reachable, std::memory_order_release);
+    gone = was && !reachable;
+    // Back from gone, the console stays gone to whoever asks until the copy
+    // has been told it may hold other values: a change let through before
+    // would be planned on what it held before a restart.
+    opens = !was && reachable;
+    if (!opens) st_->consoleGone.store(!con.Reachable, std::memory_order_release);
     publish = was != con.Reachable || con.ChecksOK + con.ChecksFailed == 1;
     const base::MonoTime now = c.Mono();
     const bool told = st_->lastBack != base::MonoTime{} && now - st_->lastBack < kSameReturn;
@@ -339,7 +350,31 @@ void Monitor::Probe(std::stop_token stop) {
   if (publish) {
     Publish(Event{.Time = c.Now(), .Type = std::string(reachable ? kConsoleUp : kConsoleDown), .Detail = detail});
   }
+  if (gone && OnConsoleGone) OnConsoleGone();
   if (back && OnConsoleBack) OnConsoleBack();
+  if (opens) {
+    base::MutexLock lock(st_->mu);
+    st_->consoleGone.store(!st_->console.Reachable, std::memory_order_release);
+  }
+}
+
+void Monitor::ConsoleLost() {
+  bool gone = false;
+  {
+    base::MutexLock lock(st_->mu);
+    Console& con = st_->console;
+    if (con.Reachable) {
+      con.Reachable = false;
+      con.Error = std::string(kLinkClosed);
+      st_->consoleGone.store(true, std::memory_order_release);
+      gone = true;
+    }
+  }
+  if (gone) {
+    Publish(Event{.Time = clk().Now(), .Type = std::string(kConsoleDown), .Detail = std::string(kLinkClosed)});
+    if (OnConsoleGone) OnConsoleGone();
+  }
+  CheckNow();
 }
 
 void Monitor::ConsoleReturned() {

@@ -451,14 +451,23 @@ class Monitor {
   // last (model, name, serial, hardware or firmware): either may hold
   // other values than those last read.
   std::function<void()> OnConsoleBack;
+  // Called (no lock held) at the first sign of the console gone after it
+  // answered: a probe that fails, or ConsoleLost. Once a console is gone,
+  // whatever answers next may have restarted with other values.
+  std::function<void()> OnConsoleGone;
 
   // Another link to the console (the meters) was lost and the console
   // answers on it again: it may have restarted between two probes. Probes
   // at once; that probe's answer (or the next that answers) is a console
   // back, unless the probes saw this return less than kSameReturn ago.
   void ConsoleReturned();
-  // Another link to the console was closed by it: probes at once, so a
-  // console going away is told before the next probe would.
+  // Another link to the console was closed by it, as it closes them when
+  // it restarts: the console counts as gone from now (OnConsoleGone), not
+  // at the next probe that fails, and is probed at once; the probe that
+  // answers is a console back.
+  void ConsoleLost();
+  // Probes at once (a read it didn't answer), so a console going away is
+  // told before the next probe would.
   void CheckNow();
 
   // ---- Registry ----
@@ -498,9 +507,10 @@ class Monitor {
   // configured host; the flag is true only while the console is reachable and
   // its model is known.
   std::pair<wing::Identity, bool> ConsoleIdentity() const;
-  // True while the last check of the console failed (false before the
-  // first): what the change service asks before every GO, so it takes no
-  // lock.
+  // True from the first sign of the console gone (a check that failed,
+  // ConsoleLost) until a check finds it back and OnConsoleBack has been
+  // told (false before the first check): what the change service asks
+  // before every GO, so it takes no lock.
   bool ConsoleGone() const;
 
   // ---- Administrator actions ----

@@ -394,6 +394,64 @@ TEST_F(MonitorTest, AnotherLinksReturnIsOneConsoleBack) {
   EXPECT_EQ(Queries(), 11);
 }
 
+// The console closing another link (the meter link) is the first sign of
+// it going, seconds before a probe: it is gone at once, told once however
+// it is seen next, and probed at once, that probe's answer being a console
+// back. The change service's gate stays shut until the copy has been told
+// of the return.
+TEST_F(MonitorTest, AConsoleClosingAnotherLinkIsGoneAtOnce) {
+  const base::Error refused = base::Wrap(base::ErrConnRefused, "udp recv 127.0.0.2:2222");
+  Answer(Id());   // the first probe
+  Fail(refused);  // the link closed: restarting
+  Answer(Id());   // back, at the next probe
+  Answer(Id());   // the link closed, the console up again before the probe
+  Fail(refused);  // gone, as the probes see it
+  Fail(refused);  // the link closed while it is gone
+  Answer(Id());
+  std::atomic<int> gones = 0, backs = 0, openBacks = 0;
+  mon->OnConsoleGone = [&] { gones++; };
+  mon->OnConsoleBack = [&] {
+    backs++;
+    if (!mon->ConsoleGone()) openBacks++;
+  };
+  const auto lost = [&] {
+    const auto checks = [&] {
+      Console c = mon->Status().Console;
+      return c.ChecksOK + c.ChecksFailed;
+    };
+    const auto before = checks();
+    mon->ConsoleLost();
+    EXPECT_TRUE(mon->ConsoleGone()) << "gone before the probe looks";
+    ASSERT_TRUE(testkit::Eventually([&] { return checks() > before; }));
+    ASSERT_TRUE(clock.BlockUntilWaiters(1));
+  };
+  StartServe();
+
+  lost();
+  EXPECT_EQ(gones.load(), 1);
+  EXPECT_TRUE(mon->ConsoleGone());
+  EXPECT_THAT(EventTypes(), ElementsAre("console_up", "console_down"));
+  Step(5s);
+  EXPECT_EQ(backs.load(), 1);
+  EXPECT_FALSE(mon->ConsoleGone());
+
+  lost();
+  EXPECT_EQ(gones.load(), 2);
+  EXPECT_EQ(backs.load(), 2) << "the probe asked at once found it back";
+  EXPECT_FALSE(mon->ConsoleGone());
+  Step(5s);
+  EXPECT_EQ(gones.load(), 3);
+
+  lost();
+  EXPECT_EQ(gones.load(), 3) << "already gone";
+  EXPECT_THAT(EventTypes(), ElementsAre("console_up", "console_down", "console_up", "console_down", "console_up",
+                                        "console_down"));
+  Step(5s);
+  EXPECT_EQ(backs.load(), 3);
+  EXPECT_EQ(openBacks.load(), 0) << "a change got through before the copy was told";
+  EXPECT_EQ(Queries(), 7);
+}
+
 TEST_F(MonitorTest, FirstProbeSucceedingPublishesConsoleUpAndTheIdentityNeedsAModel) {
   Answer(Id(""));
   mon->OnConsoleBack = [] { ADD_FAILURE() << "the console was never away"; };
