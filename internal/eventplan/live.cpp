@@ -84,7 +84,11 @@ base::Result<EventRoom> Service::room() const {
   const std::shared_ptr<stage::Service>& stage = parts_.Stage;
   if (!stage || !stage->Assistant) return std::unexpected(ErrNoLive);
   EventRoom room{.Store = *events, .Stage = stage.get()};
-  room.Setup = Classify(nullptr);
+  // The shared model itself, never a copy: its channels that no band source
+  // is on are music or not by the volunteers' rule.
+  const std::shared_ptr<const assistant::ModelMemo> shared = stage->Assistant->SharedModel();
+  const auto types = stage->sourceTypes();  // the venue's own voice types among them
+  room.Setup = Classify(nullptr, &types, &shared->Model());
   if (const std::string file = stage->File(); !file.empty()) {
     // From memory while the file is unchanged: a GO reads the setup before
     // its writes go out.
@@ -92,11 +96,10 @@ base::Result<EventRoom> Service::room() const {
     if (loaded.err || !loaded.file) {
       return std::unexpected(loaded.err ? loaded.err : base::NewError("the band file didn't load"));
     }
-    const auto types = stage->sourceTypes();  // the venue's own voice types among them
-    room.Setup = Classify(&*loaded.file, &types);
+    room.Setup = Classify(&*loaded.file, &types, &shared->Model());
   }
   // The shared model's own values, never a copy of the model.
-  room.Values = stage->Assistant->SharedModel()->Model().Values;
+  room.Values = shared->Model().Values;
   auto settings = room.Store->Settings();
   if (!settings) return std::unexpected(settings.error());
   room.Settings = *settings;

@@ -24,14 +24,8 @@
 namespace tovanel::eventplan {
 namespace {
 
-// Matched against a source name's suffix: a word of these followed by
-// nothing but digits names a mic people talk into, and the first two of
-// the panel's.
-const RE2& speechName() {
-  static const RE2 kSpeech(
-      R"((?i)^(MIC|HH|HANDHELD|LECTERN|PODIUM|TABLE|HEADSET|LAV|LAPEL|PA|ANNOUNCE|SPEECH|Q&A|QA)\d*$)");
-  return kSpeech;
-}
+// Matched against a speech source name's suffix: a word of these followed
+// by nothing but digits names a discussion panel's mic.
 const RE2& panelName() {
   static const RE2 kPanel(R"((?i)^(TABLE|PANEL)\d*$)");
   return kPanel;
@@ -176,9 +170,9 @@ std::pair<std::vector<Input>, std::vector<std::string>> Setup::People(std::strin
   return {std::move(found), std::move(missing)};
 }
 
-Setup Classify(const band::File* file, const sourcetypes::Set* types) {
+Setup Classify(const band::File* file, const sourcetypes::Set* types, const assistant::Model* console) {
   Setup out;
-  if (file == nullptr) return out;
+  if (file == nullptr && console == nullptr) return out;
   auto take = [&out, file, types](const band::Musician* musician, const std::string& who, const band::Source& s) {
     if (leftOut(s)) return;
     Input in{.Who = who,
@@ -187,25 +181,40 @@ Setup Classify(const band::File* file, const sourcetypes::Set* types) {
              .Channel = static_cast<int>(s.Channel),
              .Path = fmt::format("/ch/{}", s.Channel),
              .Mic = s.Kind == "vocal-mic" || s.Kind == "instrument-mic"};
+    // What is talking, what is music and what is neither (a singer) is the
+    // volunteers' groups' rule, so an event's Music down takes down what
+    // theirs does and a speech mic is one whatever its name ends with.
+    const std::string group = stage::levels::groupOf(types, *file, musician, s);
     const std::string end = suffix(s.Name);
-    in.Speech = s.Kind == "vocal-mic" &&
-                (s.SourceType == "speech" || anyBusNamed(s, "SPEECH") || RE2::PartialMatch(end, speechName()));
+    in.Speech = group == "talking";
     if (in.Speech) {
       in.Word = micWord(s.Name);
       in.Panel = s.Stand == "table" || RE2::PartialMatch(end, panelName());
       out.Speech.push_back(in);
       if (in.Panel) out.Panel.push_back(in);
-    } else if (!stage::levels::isVoice(types, *file, musician, s)) {
+    } else if (group == "music") {
       // Lowered under the talking and by Music down: never a singer.
       out.Music.push_back(in);
     }
     if (in.Mic) out.Mics.push_back(in);
   };
-  for (const band::Musician& m : file->Musicians) {
-    for (const band::Source& s : m.Sources) take(&m, m.Name, s);
+  if (file) {
+    for (const band::Musician& m : file->Musicians) {
+      for (const band::Source& s : m.Sources) take(&m, m.Name, s);
+    }
+    if (file->Playback) {
+      for (const band::Source& s : file->Playback->Sources) take(nullptr, "Playback", s);
+    }
   }
-  if (file->Playback) {
-    for (const band::Source& s : file->Playback->Sources) take(nullptr, "Playback", s);
+  if (console) {
+    // A channel only the console has is music by its label as the
+    // volunteers' Music down finds it (Guitar, Walk-in), never a voice
+    // (Music Vox). It has nobody to open it for, so it is no speech input.
+    for (const stage::levels::ConsoleOnly& c : stage::levels::consoleOnly(types, *console, file)) {
+      if (c.Group != "music") continue;
+      const int n = c.Path.starts_with("/ch/") ? stage::levels::stripOrder(c.Path) : 0;
+      out.Music.push_back(Input{.Name = c.Label, .Channel = n, .Path = c.Path});
+    }
   }
 
   // Part words only where a person has two music inputs or more; a
@@ -218,8 +227,12 @@ Setup Classify(const band::File* file, const sourcetypes::Set* types) {
   std::for_each(out.Music.begin(), out.Music.end(), parts);
   std::for_each(out.Mics.begin(), out.Mics.end(), parts);
 
+  // By the console's order of strips, channels first: an aux input has no
+  // channel number.
   for (auto* list : {&out.Speech, &out.Panel, &out.Music, &out.Mics}) {
-    std::stable_sort(list->begin(), list->end(), [](const Input& a, const Input& b) { return a.Channel < b.Channel; });
+    std::stable_sort(list->begin(), list->end(), [](const Input& a, const Input& b) {
+      return stage::levels::stripOrder(a.Path) < stage::levels::stripOrder(b.Path);
+    });
   }
   return out;
 }

@@ -96,10 +96,13 @@ struct Setup {
 
 // The band file's sources as a setup; four empty lists for none. Click and
 // in-ear feeds, talkback, room mics and sources off channels 1 to 40 are in
-// no list. A voice (stage::levels::isVoice, on types or, for nullptr, the
-// built-in types) is never music: a singer's mic is only among the mics.
-// Never fails.
-Setup Classify(const band::File* file, const sourcetypes::Set* types = nullptr);
+// no list. Speech and music are the volunteers' groups' (stage::levels::
+// groupOf, on types or, for nullptr, the built-in types): a singer's mic is
+// only among the mics. With the console, its named channels that no band
+// source is on are music as their labels say (stage::levels::consoleOnly),
+// after the band's. Never fails.
+Setup Classify(const band::File* file, const sourcetypes::Set* types = nullptr,
+               const assistant::Model* console = nullptr);
 
 // One plan of the live sound: the console writes in order, at most one per
 // path, and what people read about it. Only words, lines, notes and

@@ -139,6 +139,40 @@ TEST_F(SoundSim, TheMusicGoesDownWithoutTheSingers) {
   for (int ch : {7, 8, 10}) EXPECT_NEAR(level(chPath(ch, "/main/1/lvl")), -4, 0.05) << "the singer's mic on " << ch;
 }
 
+// The event's Music down takes down what the volunteers' does, by what
+// each source is: the guitar, a tom named Vocal Tom and the keys on a
+// channel only the console has go down; the lead singer's mic of no kind
+// (Ben plays guitar; Read your setup named him the lead), the pastor's mic
+// and a console-only Music Vox stay where they were.
+TEST_F(SoundSim, MusicDownTakesWhatIsMusicByTheOneRule) {
+  band::File f;
+  f.Musicians = {{.Name = "Ben", .Role = "guitar", .Sources = {SoundSource("Ben", "", 7), SoundSource("Gtr", "modeler", 9)}},
+                 {.Name = "Cleo", .Role = "drums", .Sources = {SoundSource("Vocal Tom", "tom", 8)}},
+                 {.Name = "Pastor", .Sources = {SoundSource("PASTOR", "vocal-mic", 10)}}};
+  f.Mix = band::Mix{.Vocals = band::VocalMix{.Lead = "Ben"}};
+  const std::vector<std::pair<int, std::string>> names = {{7, "Ben"},     {8, "Vocal Tom"},  {9, "Gtr"},
+                                                          {10, "PASTOR"}, {11, "Keys"}, {12, "Music Vox"}};
+  for (const auto& [ch, name] : names) {
+    ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/name"), name));
+    ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/main/1/on"), int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/main/1/lvl"), -4.0f));
+    for (int main = 2; main <= 4; ++main) {
+      ASSERT_FALSE(sim_->Sim().Set(chPath(ch, "/main/" + std::to_string(main) + "/on"), int32_t{0}));
+    }
+  }
+  Fill();
+  const assistant::Model model = svc_.Model();
+  const eventplan::Setup setup = Classify(&f, nullptr, &model);
+  ASSERT_EQ(setup.Speech.size(), 1u);
+  EXPECT_EQ(setup.Speech[0].Path, "/ch/10") << "the pastor's mic is speech by its type";
+
+  Planner down = NewPlanner(*model.Values, setup, Settings{}, Live{});
+  down.MusicDown();
+  apply(down, "Music down");
+  for (int ch : {8, 9, 11}) EXPECT_NEAR(level(chPath(ch, "/main/1/lvl")), -16, 0.1) << names[ch - 7].second;
+  for (int ch : {7, 10, 12}) EXPECT_NEAR(level(chPath(ch, "/main/1/lvl")), -4, 0.05) << names[ch - 7].second;
+}
+
 TEST_F(SoundSim, AutoMixPutsThePanelOnGroupX) {
   band::File f;
   f.Musicians = {{.Name = "Ana", .Sources = {SoundSource("ANA TABLE1", "vocal-mic", 7)}},

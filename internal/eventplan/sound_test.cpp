@@ -52,15 +52,17 @@ TEST(Classify, WhatIsSpeechPanelMusicOrLeftOut) {
     return s;
   };
   const Case cases[] = {
-      // A vocal mic is a voice whatever its name: among the mics, never music.
-      {src("PASTOR", "vocal-mic"), "mics", ""},
+      // A vocal mic is a voice whatever its name: among the mics, never
+      // music; speech when its type is, however its name ends.
+      {src("PASTOR", "vocal-mic"), "speech mics", "mic"},
       {with(src("PASTOR", "vocal-mic"), [](band::Source& s) { s.SourceType = "speech"; }), "speech mics", "mic"},
       {with(src("PASTOR", "vocal-mic"),
             [](band::Source& s) {
               s.Buses = {"Mon 1", "speech"};
             }),
        "speech mics", "mic"},
-      {src("TABLE 1", "vocal-mic"), "mics", ""},
+      {src("TABLE 1", "vocal-mic"), "speech mics", "mic"},
+      {src("PANEL MIC", "vocal-mic"), "speech mics", "handheld"},
       {src("TABLE1", "vocal-mic"), "speech panel mics", "table mic"},
       {src("PANEL.TABLE1", "vocal-mic"), "speech panel mics", "table mic"},
       {src("PANEL", "vocal-mic"), "mics", ""},  // the panel word is no speech word
@@ -74,7 +76,10 @@ TEST(Classify, WhatIsSpeechPanelMusicOrLeftOut) {
       {src("Officiant HEADSET", "vocal-mic"), "speech mics", "headset"},
       {src("ANNOUNCE", "vocal-mic"), "speech mics", "mic"},
       {src("GUITAR MIC", "instrument-mic"), "music mics", ""},
-      {with(src("GUITAR MIC", "instrument-mic"), [](band::Source& s) { s.SourceType = "speech"; }), "mics", ""},
+      // A type chosen for it stands, as in the volunteers' Talking.
+      {with(src("GUITAR MIC", "instrument-mic"), [](band::Source& s) { s.SourceType = "speech"; }), "speech mics",
+       "handheld"},
+      {with(src("LAV", "vocal-mic"), [](band::Source& s) { s.SourceType = "lead-vocal"; }), "mics", ""},
       // Singers named with a drum's or a playback's words; a voice of no
       // kind is no mic either, and in no list.
       {src("Kick Vox", "vocal-mic"), "mics", ""},

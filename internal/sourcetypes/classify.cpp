@@ -180,20 +180,33 @@ bool HasAny(std::string_view s, std::initializer_list<std::string_view> parts) {
   return false;
 }
 
-std::string_view Vocal(const band::Musician* m, const band::Source& s, std::string_view role) {
+// A voice's name that ends in a word for a mic people talk into (Officiant
+// Mic, Lapel, QA2, Q&A): an event's handheld or lav, said nowhere else.
+bool TalkEnding(const std::vector<std::string_view>& words) {
+  static const RE2 kEnd(R"(^(mic|hh|handheld|lectern|podium|table|headset|lav|lapel|pa|announce|speech|qa)\d*$)");
+  static const RE2 kAnswer(R"(^a\d*$)");
+  if (words.empty()) return false;
+  if (RE2::FullMatch(words.back(), kEnd)) return true;
+  return words.size() >= 2 && words[words.size() - 2] == "q" && RE2::FullMatch(words.back(), kAnswer);
+}
+
+std::string_view Vocal(const band::Musician* m, const band::Source& s, std::string_view role,
+                       const std::vector<std::string_view>& words) {
   if (s.Stand == "lectern" || s.Stand == "table") return "speech";
   for (const auto& bus : s.Buses) {
     const std::string up = base::ToUpperUnicode(bus);
     if (up == "CHOIR") return "choir";
     if (up == "SPEECH") return "speech";
   }
-  if (m == nullptr) return "backing-vocal";
+  // Whoever sings into it says first what it is; only a mic nobody is said
+  // to sing into is speech by how its name ends.
+  if (m == nullptr) return TalkEnding(words) ? "speech" : "backing-vocal";
   if (m->Sings == "speaking" || HasAny(role, {"speak", "pastor", "speech"})) return "speech";
   if (Has(role, "choir")) return "choir";
   if (m->Sings == "lead" || m->Sings == "trades-lead") return "lead-vocal";
   if (m->Sings == "backing") return "backing-vocal";
   if (HasAny(role, {"vocal", "sing"})) return "lead-vocal";
-  return "backing-vocal";
+  return TalkEnding(words) ? "speech" : "backing-vocal";
 }
 
 // The instrument a role names, or empty.
@@ -345,7 +358,7 @@ std::string_view Classify(const band::Musician* musician, const band::Source& so
   switch (WhatItIs(musician, source, role, words)) {
     case What::kVoice: {
       const std::string_view type = ByName(words, rules.Voice());
-      return type.empty() ? Vocal(musician, source, role) : type;
+      return type.empty() ? Vocal(musician, source, role, words) : type;
     }
     case What::kDrum: {
       std::string_view type = ByName(words, rules.Drum());

@@ -165,6 +165,15 @@ TEST(Classify, WhatItIsBeforeWhatItIsCalled) {
       {"Ben Gtr", "", "", who("Guitar", "lead"), "electric-guitar"},
       {"Ben", "", "", who("Guitar"), "electric-guitar"},
       {"Ben", "", "", who("Guitar", "backing"), "electric-guitar"},
+      // A voice nobody is said to sing into is speech by how its name
+      // ends, as an event's mics are named; a singer's stays theirs.
+      {"Officiant Mic", "vocal-mic", "", who(""), "speech"},
+      {"QA2", "vocal-mic", "", std::nullopt, "speech"},
+      {"Q&A", "vocal-mic", "", std::nullopt, "speech"},
+      {"Bride Lapel", "vocal-mic", "", who("Couple"), "speech"},
+      {"Sam Mic", "vocal-mic", "", who("Vocals", "lead"), "lead-vocal"},
+      {"Sam Mic", "vocal-mic", "", who("Guitar", "backing"), "backing-vocal"},
+      {"Mic Sam", "vocal-mic", "", std::nullopt, "backing-vocal"},
       // A kind nobody knows says nothing: the name types the source (the
       // Band page says the kind is unknown).
       {"Lead Vox", "vocal-mik", "", who("Vocals", "lead"), "lead-vocal"},
