@@ -10,7 +10,9 @@
 // saving a player's sources, the question before leaving unsaved changes,
 // an edit typed before another band file with the same Nora went on stage
 // refused in words that name where it would land, the typing kept,
-// the page without a band file, and a band whose names are long (a band
+// the page without a band file, kinds the editor doesn't offer (a tom
+// shown and typed as one, a kind nobody knows said with what to pick), and
+// a band whose names are long (a band
 // and a player of one 60-letter word, a right-to-left name) at 390 px:
 // every row's buttons inside the screen, each saying the whole name, and
 // one of them pressed; a player's name typed past the engine's 40
@@ -274,6 +276,48 @@ async function switched(page, stageDir) {
   log('an edit typed before another band went on stage refused, kept on the page');
 }
 
+// Kinds the source editor doesn't offer, as a band file may hold them: a
+// drum's "tom" is shown as the file says and typed a tom, whatever the
+// source's name; a kind nobody knows is said, with what to pick, until a
+// kind is picked.
+const KINDS = `band: Kit
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Cleo
+    role: drums
+    position: {x_m: 0, y_m: 4}
+    sources:
+      - {name: Vocal Tom, kind: tom, port: A.1, channel: 4}
+      - {name: Shaker, kind: xyz, port: A.2, channel: 5}
+`;
+
+async function kinds(page) {
+  await page.setViewportSize({width: 390, height: 844});
+  await expectText(page.locator('#sources-title'), 'Kit: sources and monitors', 'the editor title');
+  const cards = [
+    {label: 'Source 1', kind: 'tom', worked: 'Worked out: Toms'},
+    {label: 'Source 2', kind: 'xyz', worked: null},
+  ];
+  for (const c of cards) {
+    const pick = page.getByLabel(`${c.label} kind`);
+    if ((await pick.inputValue()) !== c.kind) throw new Error(`${c.label}'s kind reads ${await pick.inputValue()}`);
+    const shown = await pick.evaluate((p) => p.options[p.selectedIndex].textContent);
+    if (shown !== `${c.kind} (as the band file says)`) throw new Error(`${c.label}'s kind shows ${JSON.stringify(shown)}`);
+    if (c.worked) await expectText(page.getByRole('group', {name: c.label}), c.worked, `${c.label} typed by its kind`);
+  }
+  const said = page.locator('#kind-said-source-2');
+  await expectText(said, 'kind "xyz" isn\'t one Tovanel knows: pick one of vocal-mic, instrument-mic, di, e-drum, ' +
+    'keyboard, modeler, playback, room-mic, or none to type it by its name', 'the unknown kind said');
+  if (!(await page.locator('#kind-said-source-1').isHidden())) throw new Error('the tom is said to be unknown');
+  const out = await page.evaluate(outOfReach, '#form');
+  if (out.length) throw new Error(`out of reach at 390 px: ${out.join('; ')}`);
+  await checkPage(page, 'the source editor with kinds it does not offer');
+
+  await page.getByLabel('Source 2 kind').selectOption('instrument-mic');
+  await waitFor(page, () => document.getElementById('kind-said-source-2').hidden, null, 'the words gone once picked');
+  log('a tom shown as the band file says and typed a tom; a kind nobody knows said with what to pick');
+}
+
 async function main() {
   // The one refusal is the stale save of Nora's sources, which the page says.
   await onEngine({stage: true, band: BAND,
@@ -289,6 +333,10 @@ async function main() {
   await onEngine({stage: true, band: LONG_NAMES}, async ({base, page}) => {
     await page.goto(new URL('band.html', base).href);
     await longNames(page);
+  });
+  await onEngine({stage: true, band: KINDS}, async ({base, page}) => {
+    await page.goto(new URL('band.html', base).href);
+    await kinds(page);
   });
   await onEngine({stage: true, expectStatus: (r) => r.status() === 404 && r.url().endsWith('/api/band/edit'),
     expectConsole: (text) => text.includes('status of 404')},

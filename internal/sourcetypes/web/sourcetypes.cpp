@@ -17,6 +17,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
+#include "internal/sourcetypes/classify.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/sourcetypes/treatment.h"
 #include "internal/sourcetypes/types.h"
@@ -196,12 +197,23 @@ void Level(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
   admin::kit::WriteJSON(w, base::Json{{"treatment", t}, {"level_db", t.LevelChange(crest)}});
 }
 
+// What a band file's kind says to the classifier: the Band page asks of a
+// kind it doesn't offer, so a source of a kind nobody knows is said to be
+// typed by its name, with what to pick.
+void KindView(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
+  const std::string kind(r.PathValue("kind"));
+  admin::kit::WriteJSON(w, base::Json{{"kind", kind},
+                                      {"known", sourcetypes::KnownKind(kind)},
+                                      {"words", sourcetypes::UnknownKindWords(kind)}});
+}
+
 }  // namespace
 
 admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
     stage::web::Handlers<Context> on(c, t);
     on.On("GET /api/sourcetypes", mark::kAnyPhone, ViewSourceTypes);
+    on.On("GET /api/sourcetypes/kinds/{kind}", mark::kAnyPhone, KindView);
     on.On("POST /api/sourcetypes", mark::kNone, SaveSourceType);
     on.On("POST /api/sourcetypes/order", mark::kNone, Order);
     on.On("POST /api/sourcetypes/order/undo", mark::kNone, OrderUndo);

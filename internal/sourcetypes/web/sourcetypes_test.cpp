@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
@@ -79,6 +80,26 @@ TEST(SourceTypeRoutesBare, ReadOnlyWithoutAStore) {
     EXPECT_EQ(a.json, base::Json({{"error", "source types can't be saved on this Tovanel"}})) << target;
   }
   EXPECT_EQ(Ask(table, "POST", "/api/sourcetypes/level", R"({"crest_db": 12})").code, 200);
+}
+
+// A kind the Band page doesn't offer: known or not, and the words for one
+// nobody knows; a type named like the route is still deleted.
+TEST_F(SourceTypeRoutes, WhatAKindSays) {
+  const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+      {"tom", true, ""},
+      {"drum-mic", true, ""},
+      {"xyz", false,
+       "kind \"xyz\" isn't one Tovanel knows: pick one of vocal-mic, instrument-mic, di, e-drum, keyboard, modeler, "
+       "playback, room-mic, or none to type it by its name"},
+  };
+  for (const auto& [kind, known, words] : cases) {
+    auto a = Do("GET", "/api/sourcetypes/kinds/" + kind);
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json, base::Json({{"kind", kind}, {"known", known}, {"words", words}})) << kind;
+  }
+  auto kinds = Post("/api/sourcetypes", {{"name", "Kinds"}, {"group", "other"}, {"color", {{"color", 5}}}});
+  ASSERT_EQ(kinds.code, 200) << kinds.body;
+  EXPECT_EQ(Do("DELETE", "/api/sourcetypes/kinds").code, 200);
 }
 
 TEST_F(SourceTypeRoutes, LockedRackRefusesChangesOnly) {

@@ -340,14 +340,51 @@ function select(options, value, onchange, label) {
   return node;
 }
 
+// What the engine says of a kind the page doesn't offer (GET
+// /api/sourcetypes/kinds/{kind}): the band file's "tom" is a drum's, its
+// "xyz" nobody knows, so that source is typed by its name until a kind is
+// picked. Asked once per kind.
+var kindsSaid = {};
+
+function sayKind(kind, hint) {
+  hint.hidden = true;
+  hint.textContent = '';
+  if (!kind || data.kinds.indexOf(kind) >= 0) return;
+  var show = function (said) {
+    hint.textContent = said.known ? '' : said.words;
+    hint.hidden = said.known;
+  };
+  if (kindsSaid[kind]) { show(kindsSaid[kind]); return; }
+  T.api('GET', '/api/sourcetypes/kinds/' + encodeURIComponent(kind)).then(function (res) {
+    if (!res.ok) return;
+    kindsSaid[kind] = res.data;
+    show(res.data);
+  });
+}
+
+// The kind as the band file holds it, kept as a choice of its own when the
+// list doesn't offer it, so the form shows it and saving keeps it.
+function kindField(s, label) {
+  /** @type {any[]} */
+  var offered = [''].concat(data.kinds);
+  if (s.kind && data.kinds.indexOf(s.kind) < 0) offered.push([s.kind, s.kind + ' (as the band file says)']);
+  var id = 'kind-said-' + label.replace(/\W+/g, '-').toLowerCase();
+  var hint = T.el('p', {class: 'hint', id: id, role: 'status'});
+  var pick = select(offered, s.kind, function (v) { s.kind = v; sayKind(v, hint); }, label + ' kind');
+  pick.setAttribute('aria-describedby', id);
+  sayKind(s.kind, hint);
+  return [field('Kind', pick), hint];
+}
+
 function sourceCard(s, i) {
   // What the stage worked out for this owner's source of that name: two
   // players may each have one.
   var typed = ((data.typed || {})[current] || {})[s.name];
   var label = 'Source ' + (i + 1);
+  var kind = kindField(s, label);
   return T.el('div', {class: 'card form', role: 'group', 'aria-label': label},
     field('Name', input(s.name, function (v) { s.name = v; }, {'aria-label': label + ' name'})),
-    field('Kind', select([''].concat(data.kinds), s.kind, function (v) { s.kind = v; }, label + ' kind')),
+    kind[0], kind[1],
     field('Socket', input(s.port, function (v) { s.port = v; }, {'aria-label': label + ' socket', placeholder: 'A.3'})),
     field('Channel', input(s.channel || '', function (v) { s.channel = v === '' ? 0 : Number(v); }, {'aria-label': label + ' channel', inputmode: 'numeric'})),
     check(s.phantom, function (v) { s.phantom = v; }, '48V'),
