@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/app/simcore_test.h"
+#include "internal/assistant/confirm.h"
 #include "internal/assistant/service.h"
 #include "internal/discovery/discovery.h"
 #include "internal/meters/meters.h"
@@ -138,17 +139,22 @@ TEST_F(ConsoleAwayOnTheSimulator, NothingPlannedOnTheCopyFromBeforeARestartReach
   for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(SimText(paths[i]), power_on[i]) << paths[i];
   EXPECT_TRUE(core->Cache->Readiness().Complete) << "the pages still read the copy";
 
+  // Seen back: a plan, and a show's step (a theater's or an event's GO
+  // from a button, which no page holds), wait for the read again.
   blind = false;
-  string held;
+  string plan, step;
   ASSERT_TRUE(testkit::Eventually(
       [&] {
         if (core->Cache->Readiness().Complete) return false;
-        held = SetUpGroup().Message();
+        plan = SetUpGroup().Message();
+        step = assistant::ConfirmLast(*core->Assistant, assistant::Context(stop.get_token()), {}, "Act 2").Message();
         return true;
       },
       30s))
       << "never read again";
-  EXPECT_TRUE(held.starts_with("The console came back and is being read again (")) << held;
+  for (const string& held : {plan, step}) {
+    EXPECT_TRUE(held.starts_with("The console came back and is being read again (")) << held;
+  }
   ASSERT_TRUE(
       testkit::Eventually([&] { return core->Cache->Readiness().Complete && !HealthSaysReadingAgain(); }, 60s));
   const string level = SimText("/ch/3/main/1/lvl");

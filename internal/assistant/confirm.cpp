@@ -10,6 +10,7 @@
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/state/cache.h"
+#include "internal/state/readagain.h"
 
 namespace tovanel::assistant {
 
@@ -42,6 +43,14 @@ std::vector<std::string> UnconfirmedOf(const Journal& journal, std::span<const i
 
 base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<const int64_t> entries,
                         std::string_view what) {
+  // Back from being away, the console may have restarted: the step would
+  // be planned on what the copy held before, over its power-on values.
+  if (change.Cache) {
+    const state::Readiness ready = change.Cache->Readiness();
+    if (!ready.Complete && state::ReadAfterAWhole(*change.Cache)) {
+      return base::NewError(state::ReadAgainWords(ready.Percent));
+    }
+  }
   if (!change.Journal || !change.Console) return {};
   const std::vector<std::string> unsure = UnconfirmedOf(*change.Journal, entries);
   if (unsure.empty()) return {};

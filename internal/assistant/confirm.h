@@ -42,15 +42,19 @@ std::vector<std::string> UnconfirmedOf(const Journal& journal, std::span<const i
 // stored: while one isn't answered the cache stays as it was and the
 // refusal (ErrLastUnconfirmed) names the step by what ("Woods": "the
 // console hasn't confirmed Woods yet and isn't answering, ..."). None when
-// nothing is unconfirmed, or the service has no journal or console.
+// nothing is unconfirmed, or the service has no journal or console. While
+// the console, back after being away, is read again, every step is
+// refused first in state::ReadAgainWords, however the last one went: its
+// copy may hold what the console held before a restart.
 base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<const int64_t> entries,
                         std::string_view what);
 
 // The console is known gone (Service::Gone) and a quick read of path isn't
-// answered either, as the change service looks before a change: a console
-// back since the monitor's last check answers it. A step that writes
-// nothing is refused then (ErrConsoleGone), since a console that was
-// power-cycled may hold anything.
+// answered either, as the change service looks before a change. A step
+// that writes nothing is refused then (ErrConsoleGone), since a console
+// that was power-cycled may hold anything. (The engine's change service
+// asks nothing of a console known gone, so one back before the monitor saw
+// it stays gone here until its copy is read again.)
 bool KnownGone(const Service& change, const Context& ctx, std::string_view path);
 
 }  // namespace tovanel::assistant
