@@ -326,6 +326,9 @@ base::Result<View> Run::View() const {
   }
   out.RoomAlerts = roomAlerts(c, service, state, time);
   out.State = std::move(state);
+  // A plan edited, or the first look since the start: the next GO is
+  // planned now, not when it is pressed.
+  rearm(service.ID);
   return out;
 }
 

@@ -17,7 +17,9 @@
 // and trigger of one server and private to the Run. A move, a lead switch
 // or a press takes it once, from its look-up of the service to its record
 // in golive.json, so two GOs never interleave; a view holds it only while
-// following undos. Only under it is golive.json written. It comes before
+// following undos and, when the next GO's plan held no longer stands (the
+// plans or the show edited since, at start), while planning it again.
+// Only under it is golive.json written. It comes before
 // the plan store's, the macro manager's and the change service's own locks.
 // No public method may be called under it (EXCLUDES), so none is entered
 // twice; every helper that needs it says so (REQUIRES), and the compiler
@@ -476,6 +478,14 @@ class Run {
   // it or anything the plan read changed since (the move is then planned
   // afresh). The held plan goes either way.
   std::optional<base::Result<Moved>> armedGo(const assistant::Context& ctx, const Move& move) const REQUIRES(mu_);
+  // Whether nothing the held plan read has changed since: the store's
+  // versions, the console at the paths it follows from and, dated, today's
+  // date (which a GO naming no service finds its service by).
+  bool stands(const Armed& armed, bool dated) const REQUIRES(mu_);
+  // Plans the GO of the service's run again unless the plan held for it
+  // stands: a view's part, so that an edit or a start is planned before
+  // the next GO.
+  void rearm(const std::string& service_id) const EXCLUDES(mu_);
   base::Result<Moved> switchLead(const assistant::Context& ctx, const serviceplan::Service& service,
                                  const LeadPick& lead) const REQUIRES(mu_);
   // A plan carried out: its journal entry, none when the console didn't

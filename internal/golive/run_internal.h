@@ -25,8 +25,9 @@ struct StepPlanned {
 // versions, the console's move mark and the paths whose values the plan
 // follows from. Taken at the GO only while all of them stand.
 struct Run::Armed {
-  struct Which Which{};
-  std::string Date{};  // today's date when armed, for a move that names no service
+  std::string Date{};     // today's date when armed
+  std::string TodayID{};  // the service a GO naming none finds then, "" for none
+  std::string PanelID{};  // the same for the Go panel's GO
   serviceplan::Store::Versions Versions{};
   uint64_t Mark = 0;
   std::vector<std::string> Reads{};

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/assistant/confirm.h"
@@ -622,8 +623,15 @@ TEST_F(GoLiveTest, AGoPlannedAheadSendsWhatTheStepMeansWhenPressed) {
        },
        "0", "0", "i3"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Pressed straight after the change, or after a look at the page (which
+  // plans it again) from the Go panel's trigger, as OSC presses it.
+  std::vector<std::pair<bool, const Case*>> runs;
+  for (const bool looked : {false, true}) {
+    for (const Case& c : cases) runs.emplace_back(looked, &c);
+  }
+  for (const auto& [looked, each] : runs) {
+    const Case& c = *each;
+    SCOPED_TRACE(c.name + (looked ? ", looked at, from the panel" : ""));
     base::Json s = Sunday();
     s["timeline"][1]["items"] = base::Json::array(
         {{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}}, {{"id", "i3"}, {"name", "Prayer"}, {"cue", "c2"}}});
@@ -636,13 +644,20 @@ TEST_F(GoLiveTest, AGoPlannedAheadSendsWhatTheStepMeansWhenPressed) {
     ASSERT_FALSE(sim_->Sim().Set("/ch/2/mute", osc::Value(int32_t{c.ch2})));
     Refill();
     Remake();
+    ASSERT_TRUE(go_->View());
+    ASSERT_EQ(RunForTests::ArmedStep(*go_), "i1") << "the song is planned at the first look after a start";
 
     auto first = go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .To = "", .At = std::nullopt});
     ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_EQ(SimText("/ch/1/mute"), "1");
     ASSERT_EQ(RunForTests::ArmedStep(*go_), "i3") << "the prayer is planned once the song has landed";
     c.edit();
+    if (looked) {
+      ASSERT_TRUE(go_->View());
+    }
 
-    auto next = go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .To = "", .At = std::nullopt});
+    const Which by = looked ? Which{.ID = "", .Panel = true} : Which{.ID = "2026-10-04"};
+    auto next = go_->Step({}, {.Which = by, .How = "go", .To = "", .At = std::nullopt});
     ASSERT_TRUE(next) << next.error().Message();
     EXPECT_EQ(SimText("/ch/2/mute"), c.ch2_after);
     EXPECT_EQ(SimText("/ch/3/mute"), c.ch3_after);

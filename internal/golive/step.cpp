@@ -555,8 +555,17 @@ void Run::arm(const struct Which& which) const {
   auto versions = c.Services->Stamp();
   if (!versions) return;
   const uint64_t mark = change->Cache->MoveMark();
+  const std::string date = c.Services->Clock().Format("2006-01-02");
   auto service = find(which, false);
   if (!service) return;
+  // Which GO finds this service, whichever way it names it.
+  const auto found = [&](const struct Which& by) {
+    if (by.ID == which.ID && by.Panel == which.Panel) return service->ID;
+    auto other = find(by, false);
+    return other ? other->ID : std::string();
+  };
+  std::string today = found({.ID = "", .Panel = false});
+  std::string panel = found({.ID = "", .Panel = true});
   auto state = states_->StateForMove(service->ID);
   if (!state) return;
   if (std::shared_ptr<assistant::Journal> journal = change->Journal) {
@@ -589,8 +598,9 @@ void Run::arm(const struct Which& which) const {
   for (const std::string& strip : changes.Unmute) reads.push_back(strip + "/mute");
   for (const std::string& strip : changes.Mute) reads.push_back(strip + "/mute");
   for (const cues::Level& l : changes.Levels) reads.push_back(l.Path + "/fdr");
-  armed_ = std::make_shared<Armed>(Armed{.Which = which,
-                                         .Date = which.ID.empty() ? c.Services->Clock().Format("2006-01-02") : "",
+  armed_ = std::make_shared<Armed>(Armed{.Date = date,
+                                         .TodayID = std::move(today),
+                                         .PanelID = std::move(panel),
                                          .Versions = *versions,
                                          .Mark = mark,
                                          .Reads = std::move(reads),
@@ -607,13 +617,14 @@ std::optional<base::Result<Moved>> Run::armedGo(const assistant::Context& ctx, c
   const Parts& c = parts_;
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
   if (!change || !change->Cache) return std::nullopt;
-  if (move.Which.ID != a->Which.ID || move.Which.Panel != a->Which.Panel) return std::nullopt;
+  const std::string& named = move.Which.ID.empty() ? (move.Which.Panel ? a->PanelID : a->TodayID) : move.Which.ID;
+  if (named != a->Service.ID) return std::nullopt;
   // A move from another place than the run's is refused by the full path, with the run.
   if (move.At && *move.At != a->State.At) return std::nullopt;
-  if (!a->Date.empty() && c.Services->Clock().Format("2006-01-02") != a->Date) return std::nullopt;
-  // The plans, the show and the run as stored, each as the plan read them.
-  auto versions = c.Services->Stamp();
-  if (!versions || !(*versions == a->Versions)) return std::nullopt;
+  // What a press made since is read back first, as for any GO; what that
+  // brings into the cache counts as a move below.
+  if (base::Error err = confirmLast(ctx)) return std::unexpected(MoveErr{.Err = std::move(err)}.Make());
+  if (!stands(*a, move.Which.ID.empty())) return std::nullopt;
   if (std::shared_ptr<assistant::Journal> journal = change->Journal) {
     const auto undone = [&journal](int64_t id) {
       const std::optional<int64_t> by = journal->UndoneBy(id);
@@ -621,19 +632,31 @@ std::optional<base::Result<Moved>> Run::armedGo(const assistant::Context& ctx, c
     };
     if (a->State.Follows(undone)) return std::nullopt;
   }
-  // What a press made since is read back first, as for any GO; what that
-  // brings into the cache counts as a move below.
-  if (base::Error err = confirmLast(ctx)) return std::unexpected(MoveErr{.Err = std::move(err)}.Make());
-  if (stage::PlanReadiness(change->Cache.get())) return std::nullopt;
-  // The console at the paths the plan follows from.
-  const std::optional<state::Moved> moved = change->Cache->MovedSince(a->Mark);
-  if (!moved) return std::nullopt;
-  for (const std::string& path : moved->Paths) {
-    if (std::find(a->Reads.begin(), a->Reads.end(), path) != a->Reads.end()) return std::nullopt;
-  }
   auto done = step(ctx, a->Service, a->Steps, std::move(a->State), a->Target, "go", false, move.Who, &a->Planned);
   if (!done) return std::unexpected(MoveErr{.Err = done.error()}.Make());
   return done;
+}
+
+bool Run::stands(const Armed& a, bool dated) const {
+  const Parts& c = parts_;
+  const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
+  if (!change || !change->Cache || stage::PlanReadiness(change->Cache.get())) return false;
+  // The plans, the show and the run as stored, each as the plan read them.
+  auto versions = c.Services->Stamp();
+  if (!versions || !(*versions == a.Versions)) return false;
+  if (dated && c.Services->Clock().Format("2006-01-02") != a.Date) return false;
+  // The console at the paths the plan follows from.
+  const std::optional<state::Moved> moved = change->Cache->MovedSince(a.Mark);
+  if (!moved) return false;
+  return std::none_of(moved->Paths.begin(), moved->Paths.end(), [&a](const std::string& path) {
+    return std::find(a.Reads.begin(), a.Reads.end(), path) != a.Reads.end();
+  });
+}
+
+void Run::rearm(const std::string& service_id) const {
+  base::MutexLock hold(mu_);
+  if (armed_ && armed_->Service.ID == service_id && stands(*armed_, true)) return;
+  arm({.ID = service_id});
 }
 
 // ---- Which service ----
