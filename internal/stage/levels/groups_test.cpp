@@ -82,6 +82,38 @@ TEST(IsVoice, ABandSourceByWhatItIs) {
   }
 }
 
+// A channel only the console has: its label is all the one rule reads,
+// and a band source on a channel, by the band file's number or by name,
+// keeps it out.
+TEST(ConsoleOnly, ByTheLabelAlone) {
+  struct Case {
+    string label;
+    string group;
+    bool voice;
+  };
+  const Case cases[] = {
+      {"Guitar", "music", false}, {"Tracks", "music", false}, {"Music Vox", "", true},
+      {"Pastor", "talking", true}, {"Choir L", "", true},      {"Click", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(consoleGroupOf(nullptr, c.label), c.group) << c.label;
+    EXPECT_EQ(consoleVoice(nullptr, c.label), c.voice) << c.label;
+  }
+
+  band::File file;
+  file.Musicians = {{.Name = "Ana", .Sources = {{.Name = "Vox", .Channel = 1}, {.Name = "Keys"}}}};
+  const assistant::Model m = groupsModel({{"/ch/1/name", string("Vox")},
+                                          {"/ch/2/name", string("Keys")},
+                                          {"/ch/3/name", string("Music Vox")},
+                                          {"/ch/5/name", string("Click")},
+                                          {"/aux/1/name", string("Tracks")}});
+  Strings only;
+  for (const ConsoleOnly& c : consoleOnly(nullptr, m, &file)) {
+    only.push_back(c.Path + " " + c.Group + (c.Voice ? " voice" : ""));
+  }
+  EXPECT_EQ(only, (Strings{"/ch/3  voice", "/aux/1 music"}));
+}
+
 TEST(ReachesMix, OnlyBusesAndMainsAboveTheFloor) {
   struct Case {
     string name;
