@@ -1032,6 +1032,12 @@ Result<std::string> SetAt(Pass& p, std::string_view text, const YamlPath& path, 
 
   if (e != nullptr && e->form == Entry::Form::kFlow) {
     if (flow == YamlFlow::kRefuse) return std::unexpected(Refuse(line, kFlow));
+    // A key into a map written empty on its key's line ({}): the key's
+    // lines anew in block style, as a list written empty takes its items.
+    const Json* was = At(*before, e->path);
+    if (depth < path.size() && !e->path.empty() && was != nullptr && was->is_object() && was->empty()) {
+      return KeyLinesAnew(text, lines, *e, *At(want, e->path), shape, want, line, p);
+    }
     return FlowEdit(text, *e, path, FlowOp::kSet, &value, next, want, line, p);
   }
   if (e != nullptr && e->form == Entry::Form::kOpaque) return std::unexpected(Refuse(line, e->why));

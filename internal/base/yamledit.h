@@ -29,8 +29,10 @@
 // or item put in or taken out beside the others, so the rest of the node
 // (its spacing, quoting, line breaks and comments) stays; where a change
 // doesn't fit the node's shape (a map in place of a value) that one node
-// is written anew in flow style. Without kRewrite, such a setting is
-// refused as below, for a caller that leaves it to the person.
+// is written anew in flow style. A map written empty on its key's line
+// ({}) takes a key as block lines below it, as an empty list ([]) takes an
+// item (YamlInsertAt). Without kRewrite, such a setting is refused as
+// below, for a caller that leaves it to the person.
 //
 // Refused, with a YamlEditRefusal that names the line and why, the text
 // left as it is: a setting in flow style with an anchor, alias, tag or

@@ -491,10 +491,13 @@ TEST(YamlLines, EditsAListsItemsOnTheirLines) {
   }
 }
 
-TEST(YamlLines, AddsToAnEmptyListInBlockStyle) {
+TEST(YamlLines, AddsToAnEmptyListOrMapInBlockStyle) {
   auto got = YamlInsertAt("a:\n  list: []   # none yet\n", {"a", "list", YamlStep::Item(0)}, J(R"({"id":1})"));
   ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(*got, "a:\n  list:   # none yet\n    - id: 1\n");
+  auto map = YamlSetAt("a:\n  map: {}   # none yet\nb: 1\n", {"a", "map", "c"}, J("2"), nullptr, YamlFlow::kRewrite);
+  ASSERT_TRUE(map.has_value()) << map.error().Message();
+  EXPECT_EQ(*map, "a:\n  map:   # none yet\n    c: 2\nb: 1\n");
 }
 
 TEST(YamlLines, RefusesItemsItCantEditSafely) {

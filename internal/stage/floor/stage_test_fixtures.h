@@ -83,15 +83,18 @@ class ServiceTest : public ::testing::Test {
     ASSERT_EQ(err, base::Error{});
     hall_ = v.ID;
   }
-  // Writes the band file and saves it once in the service's own form, so a
-  // refused or previewed change can be checked to leave exactly these bytes;
-  // returns them.
+  // Writes the band file in the service's own form, as the writer writes
+  // it whole, so a refused or previewed change can be checked to leave
+  // exactly these bytes and an undo to give them back; returns them. (A
+  // save keeps a hand-kept layout as it is.)
   std::string UseSaved(std::string_view yaml) {
     Use(yaml);
     auto f = svc_.Load();
     EXPECT_TRUE(f) << f.error().Message();
     if (f) {
-      EXPECT_EQ(svc_.Save(*f), base::Error{});
+      auto whole = f->YAML();
+      EXPECT_TRUE(whole) << whole.error().Message();
+      if (whole) Use(*whole);
     }
     return Bytes();
   }

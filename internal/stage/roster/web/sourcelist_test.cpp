@@ -45,10 +45,13 @@ class SourceRoutes : public stage::web::FeatureTest<Context> {
   void SetUp() override {
     svc_->RackLocked = [this] { return locked_; };
     UseBand(kSourceListBand);
-    // Written once as the engine writes it, so a restore can be compared byte for byte.
+    // Written once as the engine writes it whole, so a restore can be
+    // compared byte for byte (a save keeps a hand-kept layout as it is).
     auto f = svc_->Load();
     ASSERT_TRUE(f) << f.error().Message();
-    ASSERT_EQ(svc_->Save(*f), base::Error{});
+    auto whole = f->YAML();
+    ASSERT_TRUE(whole) << whole.error().Message();
+    UseBand(*whole);
     KeepLog();
     Build(Context{.Stage = svc_});
     before_ = *base::ReadFile(Path("band.yaml"));
