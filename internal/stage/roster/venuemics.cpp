@@ -22,17 +22,50 @@ struct Waiting {
   std::string Group;
 };
 
-// The new mic takes the old one's socket and channel when the old one had a
-// channel; else it waits for an assignment.
-void PlaceMic(band::Source& mic, const band::Source* old, std::string_view group, std::vector<Waiting>& waiting) {
-  if (old != nullptr && old->Channel > 0) {
-    mic.Port = old->Port;
-    mic.Channel = old->Channel;
-    return;
+// What the templates give a mic for the settings of its role.
+band::Source RoomMicFor(std::string_view use, bool installed) {
+  band::Source mic = roomMicTemplate();
+  if (use == "ringout") {
+    mic.Notes = "measurement mic for ringing out the room (Vezu Zazor): in no mix, never the house";
+  } else {
+    mic.Name = "ROOM.RTA";
+    mic.Notes = "for the analyser (RTA) only: in no mix, never the house";
   }
-  mic.Port.clear();
-  mic.Channel = 0;
-  waiting.push_back(Waiting{&mic, std::string(group)});
+  if (installed) {
+    mic.Notes = "the venue's installed room mic; " + mic.Notes;
+    mic.Stand = "none";
+  }
+  return mic;
+}
+
+band::Source MDMicFor(bool switched, bool crowd) {
+  band::Source mic = mdMicTemplate();
+  if (switched) {
+    mic.Notes += "; a switch on the mic";
+    mic.Mic = "SM58S";
+  }
+  if (crowd) {
+    mic.IEMOnly = true;
+    mic.Notes += "; also a crowd mic: players turn it up for the audience in their in-ears (never wedges)";
+  }
+  return mic;
+}
+
+// A stored mic whose role's settings change: what it holds as the template
+// gave it for the old settings follows the template, and what a person
+// wrote in stays, as do its socket, channel and everything else.
+void Follow(band::Source& mic, const band::Source& was, const band::Source& now) {
+  auto follow = [&](auto band::Source::*field) {
+    if (mic.*field == was.*field) mic.*field = now.*field;
+  };
+  follow(&band::Source::Name);
+  follow(&band::Source::Kind);
+  follow(&band::Source::Mic);
+  follow(&band::Source::Connector);
+  follow(&band::Source::Phantom);
+  follow(&band::Source::Stand);
+  follow(&band::Source::Notes);
+  follow(&band::Source::IEMOnly);
 }
 
 int AssignOrder(const band::Source& s) {
@@ -118,55 +151,42 @@ base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& asked
     if (req.Keep.MD) req.MD = oldMD != nullptr;
     if (req.Keep.MDSwitched) req.MDSwitched = oldMD && oldMD->Switched;
     if (req.Keep.MDCrowd) req.MDCrowd = oldMD && oldMD->Crowd;
-    const bool keepRoom = req.Keep.Room && req.Keep.RoomInstalled;
-    const bool keepTalk = req.Keep.Talkback;
-    const bool keepMD = req.Keep.MD && req.Keep.MDSwitched && req.Keep.MDCrowd;
     file.Venue = band::Venue{};
     band::Venue& venue = *file.Venue;
     std::vector<Waiting> waiting;
 
-    // A mic the request says nothing of stays as the file has it, to the byte.
-    if (keepRoom) {
-      if (oldRoom) venue.RoomMic = *oldRoom;
-    } else if (!req.Room.empty()) {
-      band::Source mic = roomMicTemplate();
-      if (req.Room == "ringout") {
-        mic.Notes = "measurement mic for ringing out the room (Vezu Zazor): in no mix, never the house";
-      } else {
-        mic.Name = "ROOM.RTA";
-        mic.Notes = "for the analyser (RTA) only: in no mix, never the house";
-      }
-      if (req.RoomInstalled) {
-        mic.Notes = "the venue's installed room mic; " + mic.Notes;
-        mic.Stand = "none";
+    // A mic the file has keeps what it holds: a save that names its role's
+    // settings as they are changes nothing of it, and one that changes them
+    // changes only what the template gave for them. A mic new to the file
+    // comes from its template and waits for a socket and channel.
+    if (!req.Room.empty()) {
+      band::Source mic = RoomMicFor(req.Room, req.RoomInstalled);
+      if (oldRoom) {
+        band::Source kept = oldRoom->Source;
+        Follow(kept, RoomMicFor(oldRoom->Use, oldRoom->Installed), mic);
+        mic = std::move(kept);
       }
       venue.RoomMic = band::RoomMic{.Use = req.Room, .Installed = req.RoomInstalled, .Source = std::move(mic)};
     }
-    if (keepTalk) {
-      if (oldTalk) venue.Talkback = *oldTalk;
-    } else if (req.Talkback == "mic") {
-      venue.Talkback = band::Talkback{.Switch = "mic", .Source = talkbackTemplate()};
+    if (req.Talkback == "mic") {
+      const bool had = oldTalk && oldTalk->Source;
+      venue.Talkback = band::Talkback{.Switch = "mic", .Source = had ? *oldTalk->Source : talkbackTemplate()};
     } else if (req.Talkback == "console") {
       venue.Talkback = band::Talkback{.Switch = "console"};
-      out.Notes.push_back(
-          "Talkback: plug the desk mic into the console's talkback input, and set the talk button to send to the "
-          "monitor mixes (never the main).");
+      if (!asked.Keep.Talkback) {
+        out.Notes.push_back(
+            "Talkback: plug the desk mic into the console's talkback input, and set the talk button to send to the "
+            "monitor mixes (never the main).");
+      }
     }
-    if (keepMD) {
-      if (oldMD) venue.MDMic = *oldMD;
-    } else if (req.MD) {
-      band::Source mic = mdMicTemplate();
-      if (req.MDSwitched) {
-        mic.Notes += "; a switch on the mic";
-        mic.Mic = "SM58S";
-      }
-      if (req.MDCrowd) {
-        mic.IEMOnly = true;
-        mic.Notes += "; also a crowd mic: players turn it up for the audience in their in-ears (never wedges)";
-      }
+    if (req.MD) {
+      band::Source mic = MDMicFor(req.MDSwitched, req.MDCrowd);
       band::Position at;
-      if (old && old->MDMic) {
-        at = old->MDMic->Position;
+      if (oldMD) {
+        band::Source kept = oldMD->Source;
+        Follow(kept, MDMicFor(oldMD->Switched, oldMD->Crowd), mic);
+        mic = std::move(kept);
+        at = oldMD->Position;
       } else {
         const double x = std::min(file.Stage.WidthM / 2 - 0.8, 3.2);
         at = band::Position{.XM = 0.0 - std::round(x * 10) / 10, .YM = 0.6, .Facing = 0, .Assumed = false};
@@ -175,14 +195,16 @@ base::Result<VenueResult> SetVenue(const Service& svc, const VenueRequest& asked
     }
 
     // Placed only now that the section holds its entries for good.
-    if (venue.RoomMic && !keepRoom) {
-      PlaceMic(venue.RoomMic->Source, oldRoom ? &oldRoom->Source : nullptr, "LCL", waiting);
+    auto place = [&](band::Source& mic, std::string_view group) {
+      mic.Port.clear();
+      mic.Channel = 0;
+      waiting.push_back(Waiting{&mic, std::string(group)});
+    };
+    if (venue.RoomMic && !oldRoom) place(venue.RoomMic->Source, "LCL");
+    if (venue.Talkback && venue.Talkback->Source && !(oldTalk && oldTalk->Source)) {
+      place(*venue.Talkback->Source, "LCL");
     }
-    if (venue.Talkback && venue.Talkback->Source && !keepTalk) {
-      const band::Source* was = oldTalk && oldTalk->Source ? &*oldTalk->Source : nullptr;
-      PlaceMic(*venue.Talkback->Source, was, "LCL", waiting);
-    }
-    if (venue.MDMic && !keepMD) PlaceMic(venue.MDMic->Source, oldMD ? &oldMD->Source : nullptr, "", waiting);
+    if (venue.MDMic && !oldMD) place(venue.MDMic->Source, "");
     std::stable_sort(waiting.begin(), waiting.end(),
                      [](const Waiting& a, const Waiting& b) { return AssignOrder(*a.Entry) < AssignOrder(*b.Entry); });
 

@@ -2,8 +2,9 @@
 // The venue's own mics in the band file: a measurement mic in the room, a
 // talkback mic at the desk and an MD mic on stage, none of which ever
 // reaches the house. A short request says which the show has and how each
-// is used; each mic is filled from its template, keeps the socket and
-// channel its role had, and otherwise gets one counted down from 40.
+// is used; a mic new to the file is filled from its template and gets a
+// socket and a channel counted down from 40, and one the file has keeps
+// what it holds but what its template gave for the settings that change.
 //
 //   auto r = stage::SetVenue(svc, {.Room = "rta", .Talkback = "mic", .MD = true}, true);  // a preview
 //
@@ -25,8 +26,8 @@ namespace tovanel::stage::roster {
 
 
 // A request built in code names every field. One read from a body marks
-// the fields it left out as kept: each takes what the band file has, and a
-// mic none of whose fields were given stays in the file as it is.
+// the fields it left out as kept: each takes what the band file has, so a
+// mic sent as the file has it, or not sent, stays in the file as it is.
 struct VenueRequest {
   std::string Room{};      // "ringout", "rta" or "" for no room mic
   bool RoomInstalled = false;

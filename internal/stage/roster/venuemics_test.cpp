@@ -1,6 +1,10 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "internal/base/files.h"
 
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/roster/venuemics.h"
@@ -123,14 +127,111 @@ TEST_F(VenueMics, ARoleKeepsItsSocketChannelAndPlace) {
   EXPECT_EQ(now.Venue->MDMic->Position, (band::Position{.XM = 1, .YM = 2}));
   EXPECT_EQ(now.Venue->MDMic->Source.Channel, 40);
 
-  // A mic without a channel is placed again, socket or not.
+  // A mic the file has without a channel keeps its socket: it is the
+  // person's to give one, not a save's to move it.
   f = now;
   f.Venue->RoomMic->Source.Channel = 0;
   ASSERT_EQ(svc_.Save(f), base::Error{});
   const VenueResult again = Set({.Room = "rta"});
-  ASSERT_EQ(again.Added.size(), 1u);
-  EXPECT_EQ(again.Added[0].Name, "ROOM.RTA");
+  EXPECT_TRUE(again.Added.empty());
+  EXPECT_EQ(Loaded().Venue->RoomMic->Source, f.Venue->RoomMic->Source);
   EXPECT_FALSE(Loaded().Venue->Talkback) << "a mic left out of the request goes";
+}
+
+// The venue section as a person keeps it: names, sockets without channels
+// and notes of their own, none as a template writes them.
+constexpr const char* kKeptVenue = R"(venue:
+  room_mic:
+    use: ringout
+    installed: true
+    source: {name: Room, kind: room-mic, port: LCL.8}
+  talkback:
+    switch: mic
+    source: {name: Talkback, kind: vocal-mic, port: LCL.7}
+  md_mic:
+    switched: true
+    crowd: false
+    position: {x_m: 0, y_m: 2}
+    source: {name: MD, kind: vocal-mic, port: A.8, notes: the red one}
+)";
+
+VenueRequest Read(const char* body) {
+  VenueRequest req;
+  base::Json::parse(body).get_to(req);
+  return req;
+}
+
+// A body naming a mic's settings as the file has them, some or all, leaves
+// the file as it was: no mic made again from its template, renamed, or
+// moved to another socket and channel.
+TEST_F(VenueMics, AMicSentAsTheFileHasItStaysAsItIs) {
+  const std::string kept = UseSaved(std::string(kVenueMicsBand) + kKeptVenue);
+  const char* bodies[] = {
+      R"({"room":"ringout"})",
+      R"({"room_installed":true})",
+      R"({"talkback":"mic"})",
+      R"({"md":true})",
+      R"({"md_switched":true,"md_crowd":false})",
+      R"({"room":"ringout","room_installed":true,"talkback":"mic","md":true,"md_switched":true,"md_crowd":false})",
+  };
+  for (const char* body : bodies) {
+    const VenueResult r = Set(Read(body));
+    EXPECT_TRUE(r.Added.empty()) << body;
+    EXPECT_EQ(Bytes(), kept) << body;
+  }
+}
+
+// A setting changed changes only what the mic's template gave for the old
+// setting; a name or notes of the person's own, the socket, the channel
+// and the place stay.
+TEST_F(VenueMics, ASettingChangedTakesOnlyWhatItsTemplateGave) {
+  Set({.Room = "ringout", .Talkback = "mic", .MD = true});
+  band::File f = Loaded();
+  f.Venue->RoomMic->Source.Name = "BALCONY";
+  f.Venue->MDMic->Source.Notes = "the red one, on the drum riser";
+  ASSERT_EQ(svc_.Save(f), base::Error{});
+  const std::string made = Bytes();
+  const band::Venue was = *Loaded().Venue;
+  struct Case {
+    const char* body;
+    std::function<void(band::Venue&)> change;
+  };
+  const Case cases[] = {
+      {R"({"md_switched":true})",
+       [](band::Venue& v) {
+         v.MDMic->Switched = true;
+         v.MDMic->Source.Mic = "SM58S";
+       }},
+      {R"({"md_crowd":true})",
+       [](band::Venue& v) {
+         v.MDMic->Crowd = true;
+         v.MDMic->Source.IEMOnly = true;
+       }},
+      {R"({"room":"rta"})",
+       [](band::Venue& v) {
+         v.RoomMic->Use = "rta";
+         v.RoomMic->Source.Notes = "for the analyser (RTA) only: in no mix, never the house";
+       }},
+      {R"({"room_installed":true})",
+       [](band::Venue& v) {
+         v.RoomMic->Installed = true;
+         v.RoomMic->Source.Stand = "none";
+         v.RoomMic->Source.Notes =
+             "the venue's installed room mic; measurement mic for ringing out the room (Vezu Zazor): in no mix, "
+             "never the house";
+       }},
+      {R"({"talkback":"console"})", [](band::Venue& v) { v.Talkback = band::Talkback{.Switch = "console"}; }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(base::WriteFileAtomic(svc_.File(), made, 0600), base::Error{});
+    const VenueResult r = Set(Read(c.body));
+    EXPECT_TRUE(r.Added.empty()) << c.body;
+    band::Venue want = was;
+    c.change(want);
+    const band::File now = Loaded();
+    ASSERT_TRUE(now.Venue) << c.body;
+    EXPECT_EQ(base::Json(*now.Venue).dump(), base::Json(want).dump()) << c.body;
+  }
 }
 
 TEST_F(VenueMics, TheConsolesTalkbackHasANoteAndNoSource) {
