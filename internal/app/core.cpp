@@ -21,6 +21,7 @@
 #include "internal/band/tools.h"
 #include "internal/base/fdlimit.h"
 #include "internal/base/net.h"
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/buttons/service.h"
 #include "internal/connlog/connlog.h"
@@ -570,10 +571,19 @@ base::Error Core::BuildCompanions(std::stop_token stop, const std::string& data_
   // A macro still playing sets its end values and writes its entry before
   // the console link closes.
   Closers.push_back([m = Macros] { m->Finish(); });
-  LockRack = [m = Macros, log = Log](bool on) {
+  // What reaches a person names the file and what to do; the raw cause
+  // (an engine path and the system's words) goes to the log and stays
+  // wrapped, so a full disk is still found as one.
+  LockRack = [m = Macros, log = Log](bool on) -> base::Error {
     base::Error err = m->Lock(on);
-    if (err) log->Warn("macros: the rack lock couldn't be saved", {{"error", err}});
-    return err;
+    if (!err) return {};
+    log->Warn("macros: the rack lock couldn't be saved", {{"on", on}, {"error", err}});
+    if (base::IsDiskFull(err)) return err;
+    return base::WrapMessage(
+        fmt::format("Show mode couldn't be saved, as macros.json in the data folder can't be written: check that "
+                    "folder's disk and permissions, then turn Lock the rack {} in Show Control",
+                    on ? "on" : "off"),
+        err);
   };
   FinishPlaying = [m = Macros] { m->Finish(); };
   Triggers = std::make_shared<app::Triggers>();
