@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "internal/assistant/simservice_test.h"
+#include "internal/base/files.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/tech.h"
@@ -103,6 +104,59 @@ TEST_F(SetupSim, SoundTechAppliesAsOneEntryAndIsKeptInTheBandFile) {
   file = stage_.Load();
   ASSERT_TRUE(file);
   EXPECT_FALSE(file->Tech);
+}
+
+// A set-up asked with fields left out keeps the tech the band file has and
+// the sides the console carries: the kept set-up plans nothing and writes
+// the same file, and a new name alone changes the name alone, its outputs
+// still left and right on the simulator.
+TEST_F(SetupSim, SoundTechLeftOutKeepsTheBandFileAndTheConsole) {
+  const TechRequest whole{
+      .Name = "Sam", .Hears = "mix", .Outputs = {"AUX.1", "AUX.2"}, .Stereo = true, .Via = "wireless in-ears"};
+  auto plan = TechPlanOf(stage_, whole);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  auto [made, entry, err] = SetTech(stage_, ctx_, whole, static_cast<int64_t>(plan->Changes.size()), plan->Token);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  Fill();
+  const std::string kept = *base::ReadFile(path_);
+  const size_t entries = journal_->Size();
+
+  constexpr TechRequest::Kept all{.Name = true, .Hears = true, .Path = true, .Outputs = true, .Stereo = true, .Via = true};
+  auto only = [&](TechRequest r, bool TechRequest::Kept::*given) {
+    r.Keep = all;
+    r.Keep.*given = false;
+    return r;
+  };
+  const TechRequest asSaved[] = {
+      only({.Name = "Sam"}, &TechRequest::Kept::Name),
+      only({.Hears = "mix"}, &TechRequest::Kept::Hears),
+      only({.Path = made->Tech.Path}, &TechRequest::Kept::Path),
+      only({.Outputs = {"AUX.1", "AUX.2"}}, &TechRequest::Kept::Outputs),
+      only({.Via = "wireless in-ears"}, &TechRequest::Kept::Via),
+  };
+  for (const TechRequest& req : asSaved) {
+    auto again = TechPlanOf(stage_, req);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(again->Changes.size(), 0u) << (again->Changes.empty() ? "" : again->Changes[0].Path);
+    auto [fresh, none, saved] = SetTech(stage_, ctx_, req, 0, again->Token);
+    EXPECT_EQ(saved, base::Error{}) << saved.Message();
+    EXPECT_EQ(*base::ReadFile(path_), kept);
+  }
+  EXPECT_EQ(journal_->Size(), entries);
+
+  const TechRequest renamed = only({.Name = "Kim"}, &TechRequest::Kept::Name);
+  auto rename = TechPlanOf(stage_, renamed);
+  ASSERT_TRUE(rename) << rename.error().Message();
+  auto [fresh, none, saved] =
+      SetTech(stage_, ctx_, renamed, static_cast<int64_t>(rename->Changes.size()), rename->Token);
+  ASSERT_EQ(saved, base::Error{}) << saved.Message();
+  auto file = stage_.Load();
+  ASSERT_TRUE(file && file->Tech);
+  band::Tech want = made->Tech;
+  want.Name = "Kim";
+  EXPECT_EQ(base::Json(*file->Tech).dump(), base::Json(want).dump());
+  EXPECT_EQ(SimText("/io/out/AUX/1/in"), "1");
+  EXPECT_EQ(SimText("/io/out/AUX/2/in"), "2");
 }
 
 }  // namespace

@@ -197,20 +197,47 @@ soundcheck::TechConsole TechConsoleOf(const Service& svc) {
   return out;
 }
 
-base::Result<soundcheck::TechPlan> TechPlanOf(const Service& svc, const TechRequest& req) {
+TechRequest keptTech(const band::File& file, const assistant::Values& values, TechRequest req) {
+  if (const std::optional<band::Tech>& was = file.Tech) {
+    if (req.Keep.Name) req.Name = was->Name;
+    if (req.Keep.Hears) req.Hears = was->Hears;
+    if (req.Keep.Path) req.Path = was->Path;
+    if (req.Keep.Outputs) req.Outputs = was->Outputs;
+    if (req.Keep.Via) req.Via = was->Via;
+  }
+  if (req.Keep.Stereo) {
+    // The band file doesn't say which side each output carries; the console
+    // does, so a save that leaves it out patches them as they are.
+    req.Stereo = req.Outputs.size() > 1;
+    for (size_t i = 1; i < req.Outputs.size() && req.Stereo; i += 2) {
+      std::string group, number;
+      req.Stereo = re2::RE2::FullMatch(req.Outputs[i], Patterns().OutSocketPattern, &group, &number);
+      const std::string at = fmt::format("/io/out/{}/{}", group, number);
+      req.Stereo = req.Stereo && values.Str(at + "/grp") == "MON" && wholeAt(values, at + "/in") == 2;
+    }
+  }
+  req.Keep = {};
+  return req;
+}
+
+base::Result<soundcheck::TechPlan> TechPlanOf(const Service& svc, const TechRequest& asked) {
   auto file = svc.Load();
   if (!file) return std::unexpected(file.error());
+  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
+  const assistant::Model& model = memo->Model();
+  const assistant::Values& values = *model.Values;
+  const TechRequest req = keptTech(*file, values, asked);
   const std::string name(base::TrimSpace(req.Name));
   if (name.empty() || name.size() > 40) {
     return std::unexpected(base::NewError("give the sound tech a name (up to 40 characters)"));
+  }
+  if (req.Hears.empty()) {
+    return std::unexpected(base::NewError("hears: say whether they hear their own mix (mix) or the main mix (main)"));
   }
   if (req.Hears != "mix" && req.Hears != "main") {
     return std::unexpected(
         base::NewError(fmt::format("they hear their own mix or the main mix, not {}", base::Quote(req.Hears))));
   }
-  const auto memo = assistant::SharedModelOf(svc.Assistant.get());
-  const assistant::Model& model = memo->Model();
-  const assistant::Values& values = *model.Values;
 
   soundcheck::TechPlan plan;
   plan.Tech = band::Tech{.Name = name, .Hears = req.Hears, .Phones = true, .Via = req.Via};

@@ -27,6 +27,10 @@ class Service;
 namespace tovanel::stage::soundcheck {
 
 
+// A request built in code names every field. One read from a body marks
+// the fields it left out as kept: each takes what the band file gives the
+// tech, and stereo how the console carries the outputs kept, so a body of
+// one field changes only that.
 struct TechRequest {
   std::string Name{};
   std::string Hears{};  // "mix" or "main"
@@ -35,6 +39,10 @@ struct TechRequest {
   bool Stereo = false;    // the outputs as left and right
   bool StartMix = false;  // give the mix starting levels
   std::string Via{};
+
+  struct Kept {
+    bool Name = false, Hears = false, Path = false, Outputs = false, Stereo = false, Via = false;
+  } Keep{};
 };
 
 struct TechPlan {
@@ -89,6 +97,11 @@ std::optional<double> techLevel(const band::Musician* owner, std::string_view le
 
 // How the console serves the sound tech now; never fails.
 soundcheck::TechConsole TechConsoleOf(const Service& svc);
+
+// The request with what it left out filled in: from the band file's tech
+// (none: left empty) and, for stereo, from the console (each second output
+// kept on the right side of the headphone feed).
+TechRequest keptTech(const band::File& file, const assistant::Values& values, TechRequest req);
 
 // The set-up for one sound tech, changing nothing.
 base::Result<soundcheck::TechPlan> TechPlanOf(const Service& svc, const TechRequest& req);

@@ -109,38 +109,32 @@ void TechSet(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const bool preview = r.Query("preview") == "1";
   TechRequest req;
   Reviewed seen;
-  bool outputsSent = false, stereoSent = false;
+  // A field left out keeps what the band file gives the tech (the package
+  // fills it in); a body of none of them is refused rather than read as
+  // "set it up as it is".
   Service* svc = stage::web::ChangePrelude(
-      c.Stage, w, r,
+      c.Stage, w, r, {"name", "hears", "path", "outputs", "stereo", "start_mix", "via"},
       [&](const base::Json& j) {
+        auto left = [&](const char* key) { return !j.is_object() || !j.contains(key); };
+        // null clears outputs, path (the planner picks) and via; a null
+        // stereo says nothing, as the band file keeps no side.
+        req.Keep = {.Name = left("name"),
+                    .Hears = left("hears"),
+                    .Path = left("path"),
+                    .Outputs = left("outputs"),
+                    .Stereo = left("stereo") || j.at("stereo").is_null(),
+                    .Via = left("via")};
         base::ReadField(j, "name", req.Name);
-        base::ReadNeeded(j, "hears", req.Hears, "say whether they hear their own mix or the main mix");
+        base::ReadField(j, "hears", req.Hears);
         base::ReadField(j, "path", req.Path);
-        // outputs: null or [] takes them all away; left out, they stay.
         base::ReadField(j, "outputs", req.Outputs);
-        outputsSent = j.is_object() && j.contains("outputs");
         base::ReadField(j, "stereo", req.Stereo);
-        stereoSent = j.is_object() && j.contains("stereo") && !j.at("stereo").is_null();
         base::ReadField(j, "start_mix", req.StartMix);
         base::ReadField(j, "via", req.Via);
         seen.Read(j);
       },
       !preview);
   if (!svc) return;
-  if (!outputsSent) {
-    auto file = svc->Load();
-    if (!file) return admin::kit::Fail(w, file.error());
-    if (file->Tech) req.Outputs = file->Tech->Outputs;
-    // Which side each output carries is the console's, not the band
-    // file's: kept outputs need it said rather than guessed.
-    if (req.Outputs.size() > 1 && !stereoSent) {
-      std::string kept;
-      for (const std::string& o : req.Outputs) kept += (kept.empty() ? "" : ", ") + o;
-      return admin::kit::Fail(w, base::NewError("stereo: say whether the outputs kept (" + kept +
-                                                ") carry left and right (true) or the same feed (false), or send "
-                                                "outputs"));
-    }
-  }
   if (preview) {
     auto plan = TechPlanOf(*svc, req);
     if (!plan) return admin::kit::Fail(w, plan.error());

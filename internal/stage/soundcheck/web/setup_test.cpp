@@ -100,50 +100,83 @@ TEST_F(SetupRoutes, VirtualSoundcheckWithoutAndWithTheCard) {
   }
 }
 
-// A set-up that leaves the outputs out keeps the ones the band file gives
-// the tech, where it took them away; null or [] takes them away. Which side
-// each kept output carries is the console's, so two kept outputs need
-// stereo said.
-TEST_F(SetupRoutes, SoundTechKeepsTheOutputsLeftOut) {
-  UseBand("band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
-          "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"
-          "tech: {name: Sam, hears: main, phones: true, outputs: [AUX.1, AUX.2], via: wireless in-ears}\n");
+// A set-up that leaves a field out keeps what the band file gives the tech,
+// where one field alone was refused for want of what they hear or of
+// stereo; null or [] takes the outputs away. Which side each kept output
+// carries is read from the console, which carries it already.
+TEST_F(SetupRoutes, SoundTechKeepsWhatIsLeftOut) {
+  const std::string band =
+      "band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+      "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n"
+      "tech: {name: Sam, hears: main, phones: true, outputs: [AUX.1, AUX.2], via: wireless in-ears}\n";
+  UseBand(band);
+  const std::string before = *base::ReadFile(Path("band.yaml"));
   Put("/cfg/mon/1/src", std::string("MAIN.1"));
   Put("/cfg/solo/mon", std::string("PH"));
-  for (int n : {1, 2}) {
-    Put("/io/out/AUX/" + std::to_string(n) + "/grp", std::string("MON"));
-    Put("/io/out/AUX/" + std::to_string(n) + "/in", static_cast<double>(n));
+  Put("/io/out/AUX/1/grp", std::string("MON"));
+  Put("/io/out/AUX/1/in", 1.0);
+  Put("/io/out/AUX/2/grp", std::string("MON"));
+
+  const base::Json bodies[] = {
+      {{"name", "Sam"}}, {{"hears", "main"}}, {{"via", "wireless in-ears"}}, {{"outputs", {"AUX.1", "AUX.2"}}},
+      {{"stereo", nullptr}, {"via", "wireless in-ears"}},
+  };
+  for (double side : {1.0, 2.0}) {  // the same feed on both, then left and right
+    Put("/io/out/AUX/2/in", side);
+    for (const base::Json& body : bodies) {
+      Answer a = Post("/api/stage/tech?preview=1", body);
+      ASSERT_EQ(a.code, 200) << body.dump() << ": " << a.body;
+      EXPECT_EQ(a.json["plan"]["changes"], base::Json::array()) << body.dump() << " on side " << side;
+      base::Json save = body;
+      save["expect"] = 0;
+      save["token"] = a.json["plan"]["token"];
+      a = Post("/api/stage/tech", save);
+      ASSERT_EQ(a.code, 200) << body.dump() << ": " << a.body;
+      EXPECT_EQ(*base::ReadFile(Path("band.yaml")), before) << body.dump() << " on side " << side;
+    }
   }
-  const std::string before = *base::ReadFile(Path("band.yaml"));
 
-  Answer a = Post("/api/stage/tech?preview=1", {{"name", "Sam"}, {"hears", "main"}, {"via", "wireless in-ears"}});
-  EXPECT_EQ(a.code, 422) << a.body;
-  EXPECT_EQ(a.json["error"],
-            "stereo: say whether the outputs kept (AUX.1, AUX.2) carry left and right (true) or the same feed (false), "
-            "or send outputs");
-
-  const base::Json kept{{"name", "Sam"}, {"hears", "main"}, {"stereo", true}, {"via", "wireless in-ears"}};
-  a = Post("/api/stage/tech?preview=1", kept);
-  ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.json["plan"]["tech"]["outputs"], (base::Json{"AUX.1", "AUX.2"}));
-  EXPECT_EQ(a.json["plan"]["changes"], base::Json::array()) << "the console carries them so already";
-  base::Json save = kept;
-  save["expect"] = 0;
-  save["token"] = a.json["plan"]["token"];
-  a = Post("/api/stage/tech", save);
+  // One field changed: that field alone.
+  Answer a = Post("/api/stage/tech", {{"via", "a headphone amp"}, {"expect", 0}});
   ASSERT_EQ(a.code, 200) << a.body;
   auto file = svc_->Load();
-  ASSERT_TRUE(file) << file.error().Message();
-  ASSERT_TRUE(file->Tech);
-  EXPECT_EQ(file->Tech->Outputs, (std::vector<std::string>{"AUX.1", "AUX.2"}));
-  EXPECT_EQ(*base::ReadFile(Path("band.yaml")), before) << "nothing changed, so nothing was written";
+  ASSERT_TRUE(file && file->Tech) << a.body;
+  EXPECT_EQ(base::Json(*file->Tech), (base::Json{{"name", "Sam"},
+                                                 {"hears", "main"},
+                                                 {"phones", true},
+                                                 {"outputs", {"AUX.1", "AUX.2"}},
+                                                 {"via", "a headphone amp"}}));
 
   for (const base::Json& none : {base::Json(nullptr), base::Json::array()}) {
-    a = Post("/api/stage/tech?preview=1", {{"name", "Sam"}, {"hears", "main"}, {"outputs", none}});
+    a = Post("/api/stage/tech?preview=1", {{"outputs", none}});
     ASSERT_EQ(a.code, 200) << a.body;
     EXPECT_TRUE(a.json["plan"]["tech"].value("outputs", base::Json()).empty()) << none.dump() << a.body;
-    EXPECT_NE(a.json["plan"]["tech"]["name"], nullptr) << a.body;
+    EXPECT_EQ(a.json["plan"]["tech"]["name"], "Sam") << a.body;
   }
+
+  // Without a tech in the band file, what is left out is theirs to say;
+  // a body of none of the fields is refused naming them.
+  UseBand("band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+          "  - {name: Ana, sources: [{name: Vox, kind: vocal-mic, port: A.1, channel: 1}]}\n");
+  const std::string bare = *base::ReadFile(Path("band.yaml"));
+  struct Refused {
+    base::Json body;
+    int code;
+    std::string error;
+  };
+  const Refused refusals[] = {
+      {{{"hears", "main"}}, 422, "give the sound tech a name (up to 40 characters)"},
+      {{{"name", "Sam"}}, 422, "hears: say whether they hear their own mix (mix) or the main mix (main)"},
+      {{{"expect", 0}, {"token", "000000000000"}},
+       400,
+       R"(the body holds none of "name", "hears", "path", "outputs", "stereo", "start_mix", "via": nothing was saved)"},
+  };
+  for (const Refused& r : refusals) {
+    a = Post("/api/stage/tech", r.body);
+    EXPECT_EQ(a.code, r.code) << r.body.dump() << ": " << a.body;
+    EXPECT_EQ(a.json["error"], r.error) << r.body.dump();
+  }
+  EXPECT_EQ(*base::ReadFile(Path("band.yaml")), bare);
 }
 
 TEST_F(SetupRoutes, SoundTech) {
