@@ -80,4 +80,15 @@ std::string ClipFont(Canvas& c, std::string_view text, double max_width, double 
 std::vector<std::string> BreakLines(Canvas& c, std::string_view text, double max_width, double size, bool bold,
                                     size_t max_lines);
 
+// The sheets' page titles: the size in points and their lines' spacing (mm).
+inline constexpr double kSheetTitleSize = 14;
+inline constexpr double kSheetTitleLine = 5.7;
+
+// A page's title in bold ink, set on lines as BreakLines sets them, the
+// first line's baseline at y and each next one `leading` mm under it.
+// Answers how much lower than a one-line title it ends: what sits under
+// the title moves down that far.
+double DrawTitle(Canvas& c, double x, double y, double size, double leading, std::string_view text, double max_width,
+                 size_t max_lines = 3);
+
 }  // namespace tovanel::band

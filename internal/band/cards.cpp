@@ -55,10 +55,11 @@ void CablePages(Printer& p, const CableSheet& sheet) {
   }
   auto page = [&](bool first) {
     const double room = p.Page() - 12;
-    c.Text(12, 14, 14, true, 'L', kInk, ClipFont(c, first ? title : title + " (continued)", room, 14, true));
+    const double head =
+        DrawTitle(c, 12, 14, kSheetTitleSize, kSheetTitleLine, first ? title : title + " (continued)", room);
     const std::string second = sheet.Band.empty() ? sheet.Note : sheet.Band + " \u00b7 " + sheet.Note;
-    c.Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(c, second, room, 9, false));
-    y = 30;
+    c.Text(12, 20.5 + head, 9, false, 'L', kMuted, ClipFont(c, second, room, 9, false));
+    y = 30 + head;
     if (first) {
       for (const std::string& t : sheet.Totals) {
         c.Text(12, y, 10, true, 'L', kInk, ClipFont(c, t, uw, 10, true));
@@ -104,6 +105,8 @@ base::Result<std::string> PrintCables(const CableSheet& sheet, const PrintOption
 namespace {
 
 constexpr Color kCardBorder{0xb0, 0xb4, 0xba, 255};
+// The cards' page title is 16 points: its lines this far apart (mm).
+constexpr double kCardsTitleLine = 6.5;
 
 // One card at (x, y), w × h, its QR code q a side.
 base::Error Card(Printer& p, double x, double y, double w, double h, double q, const MonitorCard& card) {
@@ -139,24 +142,28 @@ base::Result<std::string> PrintMonitorCards(const std::string& title, const std:
     Printer& p = **made;
     PDFCanvas& c = p.Canvas();
     if (cards.empty()) {
-      p.Page();
-      c.Text(12, 14, 16, true, 'L', kInk, title);
-      c.Text(12, 24, 10, false, 'L', kMuted, "No one has a monitor mix yet.");
+      const double room = p.Page();
+      const double head = DrawTitle(c, 12, 14, 16, kCardsTitleLine, title, room - 12);
+      c.Text(12, 24 + head, 10, false, 'L', kMuted, "No one has a monitor mix yet.");
       return made;
     }
     const double w = (p.W() - 24 - 8) / 3;
-    const double h = (p.H() - 28 - 8 - 4) / 2;
-    const double q = std::min(44.0, h - 44);
+    // Every page has the same title, so the cards sit as far under it on
+    // each; a title on more lines leaves them that much less height.
+    double head = 0;
+    double h = 0, q = 0;
     for (size_t i = 0; i < cards.size(); ++i) {
       if (i % 6 == 0) {
         const double room = p.Page();
-        c.Text(12, 14, 16, true, 'L', kInk, ClipFont(c, title, room - 12, 16, true));
-        c.Text(12, 20, 8, false, 'L', kMuted,
+        head = DrawTitle(c, 12, 14, 16, kCardsTitleLine, title, room - 12);
+        c.Text(12, 20 + head, 8, false, 'L', kMuted,
                "Cut along the lines. Tape each card to the player's stand, or hand it to them.");
+        h = (p.H() - 28 - head - 8 - 4) / 2;
+        q = std::min(44.0, h - 44);
       }
       const size_t col = (i % 6) % 3, row = (i % 6) / 3;
       const double x = 12 + static_cast<double>(col) * (w + 4);
-      const double y = 28 + static_cast<double>(row) * (h + 4);
+      const double y = 28 + head + static_cast<double>(row) * (h + 4);
       if (base::Error err = Card(p, x, y, w, h, q, cards[i])) return std::unexpected(err);
     }
     return made;

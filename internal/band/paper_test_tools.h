@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include <re2/re2.h>
+
 // After <cstdio>: jpeglib.h uses FILE without declaring it.
 #include <jpeglib.h>
 
@@ -110,6 +112,27 @@ inline std::string WithoutDirectionMarks(std::string text) {
 inline std::string PageText(const std::string& pdf, int page) {
   const std::string p = std::to_string(page);
   return WithoutDirectionMarks(Shell("pdftotext -layout -f " + p + " -l " + p + " '" + pdf + "' -"));
+}
+
+// One word of a PDF page as pdftotext reads it, its box in points.
+struct PageWord {
+  double X0, Y0, X1, Y1;
+  std::string Text;
+};
+
+// The words of one page of a PDF, in pdftotext's order.
+inline std::vector<PageWord> WordsOf(const std::string& pdf, int page) {
+  const std::string p = std::to_string(page);
+  const std::string html = Shell("pdftotext -bbox -f " + p + " -l " + p + " '" + pdf + "' -");
+  std::vector<PageWord> out;
+  static const RE2 kWord(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  re2::StringPiece in(html);
+  std::string x0, y0, x1, y1, text;
+  while (RE2::FindAndConsume(&in, kWord, &x0, &y0, &x1, &y1, &text)) {
+    out.push_back({std::stod(x0), std::stod(y0), std::stod(x1), std::stod(y1), text});
+  }
+  return out;
 }
 
 // How often word stands in text, overlaps counted.

@@ -83,9 +83,9 @@ base::Result<std::string> PrintRunSheet(const RunSheet& sheet, const PrintOption
     double y = 0;
     auto open = [&](std::string_view subtitle) {
       const double room = p.Page();
-      c.Text(12, 14, 14, true, 'L', kInk, ClipFont(c, title, room, 14, true));
-      c.Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(c, subtitle, room, 9, false));
-      y = 30;
+      const double head = DrawTitle(c, 12, 14, kSheetTitleSize, kSheetTitleLine, title, room);
+      c.Text(12, 20.5 + head, 9, false, 'L', kMuted, ClipFont(c, subtitle, room, 9, false));
+      y = 30 + head;
     };
     auto header = [&] {
       y += 2;

@@ -153,9 +153,6 @@ constexpr double kCellLine = 3.3;
 constexpr size_t kCellLines = 8;
 // What the channel number leaves its colour's swatch, mm.
 constexpr double kSwatchRoom = 4.4;
-// The title's lines at 14 points, and how many a band name may take.
-constexpr double kTitleLine = 5.7;
-constexpr size_t kTitleLines = 3;
 
 // The widest word of a text, mm.
 double WidestWord(Canvas& c, std::string_view text, double size, bool bold) {
@@ -225,11 +222,7 @@ class ListPass {
   // one, the subtitle under it. Answers where the page's content starts.
   double Open(std::string_view subtitle) {
     const double room = Page();
-    const std::vector<std::string> title = BreakLines(c_, f_.Band, room, 14, true, kTitleLines);
-    const double head = title.size() > 1 ? static_cast<double>(title.size() - 1) * kTitleLine : 0;
-    for (size_t i = 0; i < title.size(); ++i) {
-      c_.Text(12, 14 + kTitleLine * static_cast<double>(i), 14, true, 'L', kInk, title[i]);
-    }
+    const double head = DrawTitle(c_, 12, 14, kSheetTitleSize, kSheetTitleLine, f_.Band, room);
     c_.Text(12, 20.5 + head, 9, false, 'L', kMuted, subtitle);
     y_ = 34 + head;
     return y_;

@@ -22,9 +22,11 @@ namespace {
 
 using papertest::InfoField;
 using papertest::kMarch7;
+using papertest::PageWord;
 using papertest::Picture;
 using papertest::Shell;
 using papertest::TempDir;
+using papertest::WordsOf;
 
 // A band of n inputs on an 8 × 6 m stage.
 File Band(int inputs) {
@@ -217,26 +219,6 @@ TEST(Print, PlotAndChannelList) {
   ASSERT_TRUE(page.Ok());
   EXPECT_EQ(page.At(5, 5), (Color{255, 255, 255, 255}));
   EXPECT_EQ(page.At(600, 1100), kWash);
-}
-
-// One word of a PDF page as pdftotext reads it, its box in points.
-struct PageWord {
-  double X0, Y0, X1, Y1;
-  std::string Text;
-};
-
-// The words of one page of a PDF, in pdftotext's order.
-std::vector<PageWord> WordsOf(const std::string& pdf, int page) {
-  const std::string html = Shell(fmt::format("pdftotext -bbox -f {} -l {} '{}' -", page, page, pdf));
-  std::vector<PageWord> out;
-  static const RE2 kWord(
-      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  re2::StringPiece in(html);
-  std::string x0, y0, x1, y1, text;
-  while (RE2::FindAndConsume(&in, kWord, &x0, &y0, &x1, &y1, &text)) {
-    out.push_back({std::stod(x0), std::stod(y0), std::stod(x1), std::stod(y1), text});
-  }
-  return out;
 }
 
 // The words that start where `first` does, top to bottom, run together:

@@ -63,10 +63,10 @@ class VenuePass {
 
   void NewPage(std::string_view suffix) {
     const double room = p_.Page();
-    c_.Text(12, 14, 14, true, 'L', kInk, ClipFont(c_, band_, room, 14, true));
+    const double head = DrawTitle(c_, 12, 14, kSheetTitleSize, kSheetTitleLine, band_, room);
     const std::string sub = title_ + std::string(suffix) + " \u00b7 " + runs_;
-    c_.Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(c_, sub, room, 9, false));
-    y_ = 32;
+    c_.Text(12, 20.5 + head, 9, false, 'L', kMuted, ClipFont(c_, sub, room, 9, false));
+    y_ = 32 + head;
   }
 
   void Table(std::string title, std::vector<SheetColumn> cols, const std::vector<std::vector<std::string>>& rows) {

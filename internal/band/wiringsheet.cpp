@@ -85,8 +85,8 @@ class WiringLayout {
   void Page(const std::string& subtitle) {
     DrawLast();
     const double room = p_.Page();
-    c_.Text(12, 14, 14, true, 'L', kInk, ClipFont(c_, title_, room, 14, true));
-    c_.Text(12, 20.5, 9, false, 'L', kMuted, ClipFont(c_, subtitle, room, 9, false));
+    head_ = DrawTitle(c_, 12, 14, kSheetTitleSize, kSheetTitleLine, title_, room);
+    c_.Text(12, 20.5 + head_, 9, false, 'L', kMuted, ClipFont(c_, subtitle, room, 9, false));
   }
 
   // Draws what waits for the end of the page's other drawing.
@@ -113,7 +113,8 @@ class WiringLayout {
   const std::string title_;
   const bool header_qr_;  // the page header shows a code of its own
   const PreparedFaces& faces_;
-  double y_ = 0;          // 0 until the first box page
+  double y_ = 0;     // 0 until the first box page
+  double head_ = 0;  // how much lower the page's content starts, for a title on more lines
   std::function<void()> last_;
 };
 
@@ -132,14 +133,15 @@ void WiringLayout::Overview() {
     longest = std::max(longest, port.Boxes.size());
   }
   const double n = static_cast<double>(std::max<size_t>(with_boxes, 1));
-  const double step = std::min((top - 8 - 34) / n, 46.0);
+  const double below = 34 + head_;  // the title's foot
+  const double step = std::min((top - 8 - below) / n, 46.0);
 
   const auto [used_in, used_out] = s_.LocalUsed();
   c_.Stroke(kInk, 0.5, false);
   c_.Fill(kBoxFill);
-  c_.Rect(12, 34, 44, n * step - 6, true, true);
-  const double b = 28 + n * step;
-  c_.Text(34, 41, 11, true, 'C', kInk, s_.Console);
+  c_.Rect(12, below, 44, n * step - 6, true, true);
+  const double b = below - 6 + n * step;
+  c_.Text(34, below + 7, 11, true, 'C', kInk, s_.Console);
   c_.Text(34, b - 8, 7, false, 'C', kInk,
           used_in == 0 ? std::string("none of its own inputs in use")
                        : fmt::format("{} of its own inputs in use", used_in));
@@ -157,11 +159,11 @@ void WiringLayout::Overview() {
   double k = 0;
   for (const WiringPort& port : s_.Ports) {
     if (port.Boxes.empty()) continue;
-    Chain(port, 34 + k * step + step / 2 - 3, step, bw, gap);
+    Chain(port, below + k * step + step / 2 - 3, step, bw, gap);
     ++k;
   }
   if (with_boxes == 0) {
-    c_.Text(56 + gap, 44, 9, false, 'L', kMuted,
+    c_.Text(56 + gap, below + 10, 9, false, 'L', kMuted,
             fmt::format("No {} on AES50: everything is on the {}'s own inputs.", boxes, s_.Console));
   }
 
@@ -253,16 +255,16 @@ void WiringLayout::BoxPage(const WiringBox& b) {
   // only.
   if (!b.CardURL.empty()) {
     last_ = [this, url = b.CardURL] {
-      if (p_.QR(w_ - 34, header_qr_ ? 28 : 24, 22, url)) return;
-      c_.Text(w_ - 36, 30, 7, true, 'R', kInk, "This box on a phone:");
-      c_.Text(w_ - 36, 34, 7, false, 'R', kMuted, "scan for its checklist");
+      if (p_.QR(w_ - 34, (header_qr_ ? 28 : 24) + head_, 22, url)) return;
+      c_.Text(w_ - 36, 30 + head_, 7, true, 'R', kInk, "This box on a phone:");
+      c_.Text(w_ - 36, 34 + head_, 7, false, 'R', kMuted, "scan for its checklist");
     };
   }
-  c_.Text(12, 29, 12, true, 'L', kInk, title);
-  c_.Text(12, 34.5, 9, false, 'L', kInk,
+  c_.Text(12, 29 + head_, 12, true, 'L', kInk, title);
+  c_.Text(12, 34.5 + head_, 9, false, 'L', kInk,
           ClipFont(c_, "Cable: " + ReplaceAll(b.Cable, " \u2192 ", " to "), w_ - 24, 9, false));
-  y_ = 40;
-  Face(b.Face, kFaceLimit * (h_ - 34));
+  y_ = 40 + head_;
+  Face(b.Face, kFaceLimit * (h_ - 34 - head_));
   Table(title + " inputs", "", InputColumns(w_), title, b.Inputs);
   if (b.Outputs.empty()) {
     DrawLast();
@@ -280,7 +282,7 @@ void WiringLayout::BoxPage(const WiringBox& b) {
 void WiringLayout::Monitor(const WiringPort& port) {
   if (y_ == 0 || y_ > h_ - 40) {
     Page("Personal monitoring");
-    y_ = 34;
+    y_ = 34 + head_;
   }
   const WiringMonitor& m = *port.Monitor;
   Table("Personal monitoring on AES50 " + port.Port,
@@ -290,9 +292,9 @@ void WiringLayout::Monitor(const WiringPort& port) {
 
 void WiringLayout::ConsolePage() {
   Page(fmt::format("The {} \u00b7 every socket on its rear panel, and what's cabled to the console", s_.Console));
-  y_ = 34;
-  c_.Text(12, 29, 12, true, 'L', kInk, "Console local inputs / outputs");
-  Face(s_.ConsoleFace, kFaceLimit * (h_ - 34));
+  y_ = 34 + head_;
+  c_.Text(12, 29 + head_, 12, true, 'L', kInk, "Console local inputs / outputs");
+  Face(s_.ConsoleFace, kFaceLimit * (h_ - 34 - head_));
   const std::string cont = "Console local inputs / outputs";
   if (!s_.Local.empty()) {
     Table(fmt::format("The {}'s local inputs", s_.Console), "rear panel", InputColumns(w_), cont, s_.Local);
@@ -346,7 +348,7 @@ void WiringLayout::Table(const std::string& heading, const std::string& note, co
   // A table starts where its head and first rows fit.
   if (y_ + 14 + 5.4 * static_cast<double>(std::min<size_t>(rows.size(), 4)) > bottom) {
     Page(cont + " (continued)");
-    y_ = 34;
+    y_ = 34 + head_;
   }
   TableHead(heading, note, cols);
   if (rows.empty()) {
@@ -357,7 +359,7 @@ void WiringLayout::Table(const std::string& heading, const std::string& note, co
     const WiringRow& r = rows[i];
     if (y_ > bottom) {
       Page(cont + " (continued)");
-      y_ = 34;
+      y_ = 34 + head_;
       TableHead(heading + " (continued)", note, cols);
     }
     if (i % 2 == 1) {
