@@ -609,10 +609,12 @@ handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<fest
   c.Texter = core.StagePages ? core.StagePages->Texter : nullptr;
   // Asked on every handoff: a macro manager may come after the pages. The
   // core outlives the server.
-  c.LockRack = [cp = &core](bool on) -> base::Result<bool> {
-    if (!cp->LockRack || !cp->Stage || !cp->Stage->RackLocked) return false;
-    if (base::Error err = cp->LockRack(on)) return std::unexpected(err);
-    return cp->Stage->RackLocked();
+  // A switch that wasn't kept leaves the rack as it was, asked rather than
+  // guessed: it may have been locked already.
+  c.LockRack = [cp = &core](bool on) -> handoff::web::RackLock {
+    if (!cp->LockRack || !cp->Stage || !cp->Stage->RackLocked) return {};
+    base::Error err = cp->LockRack(on);
+    return {.Locked = cp->Stage->RackLocked(), .Error = err};
   };
   c.CanLockRack = [cp = &core] { return cp->LockRack && cp->Stage && cp->Stage->RackLocked; };
   // A stage link's phone announces on the festival mics and marks the act on stage.

@@ -10,8 +10,9 @@
 // unknown token's says "No cheat sheet". With the mains at minus infinity
 // the hand-off dialog says the volunteer can't bring them up and offers
 // where they start, which the link keeps; with show mode's file unwritable
-// then, that hand-off's link dialog says the rack isn't locked, as show
-// mode reads, where the first one's says it is. With a vocal, a bass and a
+// then, that hand-off's link dialog says the rack isn't locked and what to
+// do, where the first one's says it is, and a hand-off in show mode with
+// the file unwritable says the rack is locked. With a vocal, a bass and a
 // pastor's mic named, the volunteer-mix block steps the master, sets the
 // group buses up and undoes that, gives a friend the mix and shares an
 // out-of-date link again (the old one stopped once the new one is shown),
@@ -156,9 +157,13 @@ async function mainsOff(page, base, admin, stageDir) {
   fs.mkdirSync(blocked);
   await dlg.getByRole('button', {name: 'Hand off', exact: true}).click();
   await expectText(page.locator('#pl-dialog-title'), "Bo Day's link", 'the link dialog from the mains off');
-  await expectText(dlg.locator('#pl-rack'), 'The rack isn\'t locked: ', 'the lock that failed in the link dialog');
-  if ((await dlg.locator('#pl-rack').textContent()).includes('locked: nothing else')) {
-    throw new Error('the link dialog calls the rack locked');
+  // Why, in words that say what to do: no path of the engine's, no system words.
+  await expectText(dlg.locator('#pl-rack'), 'The rack isn\'t locked: Show mode couldn\'t be saved, as macros.json in ' +
+    'the data folder can\'t be written: check that folder\'s disk and permissions, then turn Lock the rack on in ' +
+    'Show Control', 'the lock that failed in the link dialog');
+  const said = await dlg.locator('#pl-rack').textContent();
+  for (const raw of ['locked: nothing else', stageDir, 'file exists', 'is a directory', '.tmp']) {
+    if (said.includes(raw)) throw new Error(`the link dialog's rack says ${JSON.stringify(said)}`);
   }
   if ((await getJSON(admin, '/api/show')).on) throw new Error('show mode is on though its file couldn\'t be written');
   await checkPage(page, 'the link dialog with the rack open');
@@ -171,6 +176,22 @@ async function mainsOff(page, base, admin, stageDir) {
   await page.getByRole('button', {name: 'Take back'}).click();
   await visible(page.getByRole('button', {name: 'Hand off…'}), 'Hand off… after the mains off');
   // As after the first take back: show mode stays on until the engineer ends it.
+  await post(admin, '/api/show', {on: false});
+  // A rack locked before stays locked when the hand-off's save of the lock
+  // fails, and the dialog says so, where the answer called it open.
+  await post(admin, '/api/show', {on: true});
+  fs.mkdirSync(blocked);
+  await page.getByRole('button', {name: 'Hand off…'}).click();
+  await dlg.getByLabel('Their name').fill('Cy Ray');
+  await dlg.getByRole('button', {name: 'Hand off', exact: true}).click();
+  await expectText(page.locator('#pl-dialog-title'), "Cy Ray's link", 'the link dialog in show mode');
+  await expectText(dlg.locator('#pl-rack'), 'The rack is locked: nothing else can be changed.',
+    'a rack locked before in the link dialog');
+  fs.rmdirSync(blocked);
+  if (!(await getJSON(admin, '/api/show')).on) throw new Error('show mode went off');
+  await page.locator('#pl-dialog').getByRole('button', {name: 'Close'}).click();
+  await page.getByRole('button', {name: 'Take back'}).click();
+  await visible(page.getByRole('button', {name: 'Hand off…'}), 'Hand off… after the hand-off in show mode');
   await post(admin, '/api/show', {on: false});
   await post(admin, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains back',
     changes: [{path: '/main/1/fdr', value: 0}]});

@@ -272,12 +272,11 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
   if (p_.LockRack) {
     // The show is handed off either way: a lock the disk couldn't keep is
     // said beside it, so nobody counts on a rack that stays open.
-    auto lock = p_.LockRack(true);
-    if (lock) {
-      locked = *lock;
-    } else {
-      lock_error = lock.error().Message();
-    }
+    RackLock lock = p_.LockRack(true);
+    locked = lock.Locked;
+    // A rack locked already stays locked whatever the save did: only an
+    // open one is the failure people must hear of.
+    if (lock.Error && !locked) lock_error = lock.Error.Message();
   }
   base::Json out = {{"ok", true}, {"link", ViewLink(made)}, {"locked", locked}};
   if (!lock_error.empty()) out["lock_error"] = lock_error;

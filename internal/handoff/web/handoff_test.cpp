@@ -610,24 +610,37 @@ TEST_F(Engineer, TheGrantFromTheChoices) {
 
 TEST_F(Engineer, TheRackLocksAndStaysLockedAfterTheTakeBack) {
   bool locked = false;
-  c_.LockRack = [&](bool on) { return locked = on; };
+  c_.LockRack = [&](bool on) { return RackLock{.Locked = locked = on}; };
   Build();
   EXPECT_EQ(HandOff({"/ch/1"}).json["locked"], true);
   EXPECT_EQ(Post("/api/handoff/takeback", json::object()).code, 200);
   EXPECT_TRUE(locked);
 }
 
-// The show is handed off all the same; what the page reads says the rack
-// stays open and why, where it read as handed off with nothing said.
-TEST_F(Engineer, ARackLockTheDiskCouldNotKeepIsSaidBesideTheHandoff) {
-  c_.LockRack = [](bool) -> base::Result<bool> {
-    return std::unexpected(base::NewError("The disk is full, so nothing was saved: free some space and try again"));
+// The show is handed off all the same; what the page reads is the rack as
+// the failed save left it: an open one with why, where it read as handed
+// off with nothing said, and one locked before (show mode on) as locked,
+// where it was called open.
+TEST_F(Engineer, ARackLockTheDiskCouldNotKeepIsSaidAsTheRackStands) {
+  const std::string full = "The disk is full, so nothing was saved: free some space and try again";
+  struct Case {
+    const char* name;
+    bool was_locked;
+    json want_locked;
+    json want_error;  // null: none
   };
-  Build();
-  Answer a = HandOff({"/ch/1"});
-  ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.json["locked"], false);
-  EXPECT_EQ(a.json["lock_error"], "The disk is full, so nothing was saved: free some space and try again");
+  const Case cases[] = {
+      {"an open rack stays open", false, false, full},
+      {"a locked rack stays locked", true, true, nullptr},
+  };
+  for (const Case& k : cases) {
+    c_.LockRack = [&](bool) { return RackLock{.Locked = k.was_locked, .Error = base::NewError(full)}; };
+    Build();
+    Answer a = HandOff({"/ch/1"});
+    ASSERT_EQ(a.code, 200) << k.name << ": " << a.body;
+    EXPECT_EQ(a.json["locked"], k.want_locked) << k.name;
+    EXPECT_EQ(a.json.contains("lock_error") ? a.json["lock_error"] : json(), k.want_error) << k.name;
+  }
 }
 
 TEST_F(Engineer, ANumberWithoutTextingSaysSo) {
@@ -675,7 +688,7 @@ TEST_F(Engineer, TheViewSaysWhetherAHandoffLocksTheRack) {
       {"a lock the core takes", true, [] { return true; }, true},
   };
   for (const Case& k : cases) {
-    c_.LockRack = k.lock_rack ? std::function<bool(bool)>([](bool on) { return on; }) : nullptr;
+    c_.LockRack = k.lock_rack ? std::function<RackLock(bool)>([](bool on) { return RackLock{.Locked = on}; }) : nullptr;
     c_.CanLockRack = k.can;
     Build();
     Answer v = Ask(*table_, "GET", "/api/handoff");

@@ -103,6 +103,13 @@ struct Announced {
   std::string Warning{};           // what the console or the disk left unsure; empty when confirmed
 };
 
+// The rack after a switch of its lock: whether it is locked, and why the
+// switch wasn't kept (empty when it was).
+struct RackLock {
+  bool Locked = false;
+  base::Error Error{};
+};
+
 struct Context : admin::WebSide {
   std::shared_ptr<tovanel::stage::Service> Stage;  // absent: handing off is not available
   // ui.room_qr: whether room pages work at all; unset: off.
@@ -135,9 +142,10 @@ struct Context : admin::WebSide {
   // The texts that hand a show to a phone; unset: none.
   std::shared_ptr<texting::Sender> Texter{};
   // Switches the rack lock on or off and answers whether it is locked now,
-  // or why the switch couldn't be kept (a full disk); unset: there is no
-  // rack lock.
-  std::function<base::Result<bool>(bool on)> LockRack{};
+  // with why the switch couldn't be kept (a full disk) when it wasn't: the
+  // rack then stays as it was, which may be locked already. Unset: there is
+  // no rack lock.
+  std::function<RackLock(bool on)> LockRack{};
   // Whether a hand-off would lock the rack, asked without locking it, so
   // the dialog promises only what happens; unset: whenever LockRack is set.
   std::function<bool()> CanLockRack{};

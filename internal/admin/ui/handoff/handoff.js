@@ -282,14 +282,10 @@ function handOffDialog() {
     if (d.announce) req.announce = T.$('pl-announce').checked;
     if (start && req.main) req.main_start = Number(T.$('pl-main-start').value);
     T.api('POST', '/api/handoff', req).then(function (res) {
-      if (!res.ok) { status('Couldn\'t hand off: ' + res.error, true); return null; }
-      // A lock whose save failed leaves the rack as it was, which may be
-      // locked already: asked, not guessed.
-      return (res.data.lock_error ? T.api('GET', '/api/show') : Promise.resolve(null)).then(function (show) {
-        return show && show.ok && show.data.on ? Object.assign({}, res.data, {locked: true, lock_error: ''}) : res.data;
-      });
-    }).then(function (a) {
-      if (!a) return;
+      if (!res.ok) { status('Couldn\'t hand off: ' + res.error, true); return; }
+      // The answer says the rack as the hand-off left it: a lock whose save
+      // failed leaves it as it was, locked already or open with why.
+      var a = res.data;
       var locked = a.locked ? ': the rack is locked' : '';
       // A rack left open is said whatever the text did: nobody may count on a lock that didn't happen.
       if (a.lock_error) locked = ', but the rack isn\'t locked: ' + a.lock_error;
