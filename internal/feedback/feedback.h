@@ -13,7 +13,7 @@
 //   // Its give-backs carry its own changes on: no undo of its notch asks for force.
 //   change_service->Tends = [](std::string_view actor) { return actor == feedback::kActor; };
 //   guard->Console = console;
-//   guard->Channels = [svc] { return stage::PAMics(*svc); };
+//   guard->Channels = [svc] { return stage::roster::PAMics(*svc); };
 //   guard->File = data_dir + "/feedback.json";
 //   services.push_back({"feedback guard", [guard](std::stop_token st) { return guard->Serve(st); }});
 //   ...

@@ -5,7 +5,7 @@
 // left out, and the photo drawn again as a plain JPEG. Pure: no state, no
 // file, no lock.
 //
-//   auto shared = planshare::Floorplan(*stage::ExportPlanOf(svc, ""));
+//   auto shared = planshare::Floorplan(*stage::floor::ExportPlanOf(svc, ""));
 //   auto [inputs, monitors] = planshare::Lists(file.Sheet(now));
 //   if (planshare::IsShareID(id)) ...   // before any file name made from it
 

@@ -3,7 +3,7 @@
 // everywhere. It weighs what was set by hand for the current venue, then
 // the band file's monitors, then a guess from the mix's name and number.
 //
-//   auto typer = stage::TyperOf(svc, model);          // mixes/mixtypes.h
+//   auto typer = stage::mixes::TyperOf(svc, model);          // mixes/mixtypes.h
 //   auto t = typer.Of(model.Strips.at("/bus/3"));  // {"iem", "Elin", "the band file's"}
 
 #include <map>

@@ -27,10 +27,10 @@
 // core and the folders under it, and are functions of the service rather
 // than members of it:
 //
-//   auto bay = stage::PatchBayOf(svc);               // patch/patchbay.h
-//   auto mons = stage::MonitorMixes(svc, model);     // mixes/mixtypes.h
-//   auto lead = stage::LeadChanges(svc, "/ch/2");    // golive/lead.h
-//   auto& devices = stage::DeviceStoreOf(svc);       // devices/store.h
+//   auto bay = stage::patch::PatchBayOf(svc);              // patch/patchbay.h
+//   auto mons = stage::mixes::MonitorMixes(svc, model);    // mixes/mixtypes.h
+//   auto lead = stage::goplan::LeadChanges(svc, "/ch/2");  // goplan/lead.h
+//   auto& devices = stage::devices::DeviceStoreOf(svc);    // devices/store.h
 //
 // What a feature keeps for the life of one service is a State<T> of its
 // own. A lower folder that needs an upper one's answer reads it through a

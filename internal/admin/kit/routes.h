@@ -3,7 +3,7 @@
 // feature's own context (the services it uses, nothing of the web server's
 // own), and every route holds one shared copy of it.
 //
-//   struct LockPages { std::shared_ptr<locks::Table> Locks; std::shared_ptr<base::Logger> Log; };
+//   struct LockPages { std::shared_ptr<locks::Store> Locks; std::shared_ptr<base::Logger> Log; };
 //   void AddLock(const LockPages& p, httpd::ResponseWriter& w, httpd::Request& r);
 //
 //   admin::kit::RouteGroup LockRoutes(LockPages pages) {

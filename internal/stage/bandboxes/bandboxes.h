@@ -6,9 +6,9 @@
 // band's stage plot show it in one place. The page's first-time notice,
 // once seen, is kept on the floorplan too.
 //
-//   auto box = stage::SetBrought(svc, "B", 2, true);   // the band brings B2
-//   auto err = stage::PlaceBandBox(svc, "B", 2, 1.5, 0.5);  // 1.5 m across, 0.5 m in
-//   err = stage::SeenNotice(svc, "band-cables");
+//   auto box = stage::bandboxes::SetBrought(svc, "B", 2, true);   // the band brings B2
+//   auto err = stage::bandboxes::PlaceBandBox(svc, "B", 2, 1.5, 0.5);  // 1.5 m across, 0.5 m in
+//   err = stage::bandboxes::SeenNotice(svc, "band-cables");
 //
 // The band file changes through Service::Edit, the floorplan through
 // Venues::EditFloorplan; a refusal or a failed save keeps both as they were.

@@ -4,18 +4,18 @@
 // its routing put back when it returns, and the undo:
 //
 //   // the watch, a task of the engine's run:
-//   stage::WatchDevices(svc, stop);                      // reads the ports every few seconds
+//   stage::devices::WatchDevices(svc, stop);                      // reads the ports every few seconds
 //   // the devices page:
-//   for (const stage::DeviceEvent& e : stage::DeviceStoreOf(svc).Devices()) show(e.Words);
-//   auto plan = stage::Cleanup(svc, "B", {}, {});        // the preview
-//   auto [fresh, entry, err] = stage::ApplyCleanup(svc, ctx, "B", {}, {}, plan->Token);
-//   stage::UndoDevice(svc, ctx, entry.ID);               // console, event and records back
-//   auto kept = stage::KeepInPlan(svc, "B");             // later: the box stays, parked
-//   stage::UndoDevice(svc, ctx, kept->Undo);             // its negative key, once
-//   auto lay = stage::RemoveLayout(svc, "B", false, {});  // or: out of the plan, previewed
-//   auto [l, key, e] = stage::ApplyRemove(svc, ctx, "B", false, {}, lay->Token);
-//   auto back = stage::Restore(svc, "B", {});            // once a kept box is back
-//   auto [r, undo, e2] = stage::ApplyRestore(svc, ctx, "B", {}, back->Token);
+//   for (const stage::devices::DeviceEvent& e : stage::devices::DeviceStoreOf(svc).Devices()) show(e.Words);
+//   auto plan = stage::devices::Cleanup(svc, "B", {}, {});        // the preview
+//   auto [fresh, entry, err] = stage::devices::ApplyCleanup(svc, ctx, "B", {}, {}, plan->Token);
+//   stage::devices::UndoDevice(svc, ctx, entry.ID);               // console, event and records back
+//   auto kept = stage::devices::KeepInPlan(svc, "B");             // later: the box stays, parked
+//   stage::devices::UndoDevice(svc, ctx, kept->Undo);             // its negative key, once
+//   auto lay = stage::devices::RemoveLayout(svc, "B", false, {});  // or: out of the plan, previewed
+//   auto [l, key, e] = stage::devices::ApplyRemove(svc, ctx, "B", false, {}, lay->Token);
+//   auto back = stage::devices::Restore(svc, "B", {});            // once a kept box is back
+//   auto [r, undo, e2] = stage::devices::ApplyRestore(svc, ctx, "B", {}, back->Token);
 //
 // The watch commits a port's changed reading once it held for the grace
 // (DeviceStore::Grace): boxes gone give a "clean" event, kept boxes back a

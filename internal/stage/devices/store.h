@@ -7,9 +7,9 @@
 // below, read which boxes are kept through patch/keptboxes.h's hook, which
 // the store sets when it is made.
 //
-//   auto& d = stage::DeviceStoreOf(svc);
+//   auto& d = stage::devices::DeviceStoreOf(svc);
 //   d.File = dataDir + "/devices.json";          // set before first use
-//   for (const stage::DeviceEvent& e : d.Devices()) show(e.Words);
+//   for (const stage::devices::DeviceEvent& e : d.Devices()) show(e.Words);
 //   d.keepRecords(plan.record);
 //
 // Lock order: the store's lock, then the band file's edit lock, then the

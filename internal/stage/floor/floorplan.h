@@ -8,7 +8,7 @@
 // run on the working copy the edit path hands out (Venues::EditFloorplan,
 // venues.h), which keeps nothing when one fails.
 //
-//   venues.EditFloorplan("", [&](stage::Floorplan& fp) -> base::Error {
+//   venues.EditFloorplan("", [&](stage::floor::Floorplan& fp) -> base::Error {
 //     if (auto d = fp.SetDrop({.label = "A1", .port = "a"}); !d) return d.error();
 //     return fp.SetScale({0.1, 0.5}, {0.9, 0.5}, 12);
 //   });

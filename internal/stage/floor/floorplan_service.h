@@ -7,7 +7,7 @@
 // under the stage service's own field names (Venues, Assistant, Console,
 // Units); the stage service makes one from its fields:
 //
-//   stage::FloorplanService fs{.Venues = &venues, .Assistant = &assistant,
+//   stage::floor::FloorplanService fs{.Venues = &venues, .Assistant = &assistant,
 //                              .Console = consoleStatus, .Units = units};
 //   auto [plan, moved, err] = fs.SetFloorItems(items, links);
 //

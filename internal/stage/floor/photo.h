@@ -3,8 +3,8 @@
 //
 // Every floorplan photo passes through one intake before it is stored:
 //
-//   auto kind = stage::CheckFloorplanImage(bytes);    // kind and pixel size, header only
-//   auto prepared = stage::PrepareFloorplanImage(bytes);
+//   auto kind = stage::floor::CheckFloorplanImage(bytes);    // kind and pixel size, header only
+//   auto prepared = stage::floor::PrepareFloorplanImage(bytes);
 //   if (!prepared) return prepared.error();           // one sentence for the person
 //   write(id + prepared->Ext, prepared->Data);
 //

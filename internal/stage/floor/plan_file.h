@@ -4,9 +4,9 @@
 // written by name (a stage box by label and model, a room by name, an
 // input as "<owner>/<source>"), never by this plan's ids.
 //
-//   auto file = stage::ExportPlanOf(svc, "");  // the current venue's plan
-//   std::string text = stage::PlanFileJSON(*file);
-//   auto back = stage::ParsePlan(text);        // checks a received file
+//   auto file = stage::floor::ExportPlanOf(svc, "");  // the current venue's plan
+//   std::string text = stage::floor::PlanFileJSON(*file);
+//   auto back = stage::floor::ParsePlan(text);        // checks a received file
 
 #include <cstddef>
 #include <functional>

@@ -8,8 +8,8 @@
 // them goes through the band file's edit lock (Service::Edit), so a refusal
 // stores nothing and two overlapping edits both land.
 //
-//   auto [index, err] = stage::SetPlotGear(svc, catalogue, {.Op = "add", .Item = "wedge"});
-//   auto preview = stage::ImportStagePlot(svc, bytes, /*apply=*/false);
+//   auto [index, err] = stage::floor::SetPlotGear(svc, catalogue, {.Op = "add", .Item = "wedge"});
+//   auto preview = stage::floor::ImportStagePlot(svc, bytes, /*apply=*/false);
 
 #include <cstddef>
 #include <cstdint>

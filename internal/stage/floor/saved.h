@@ -3,9 +3,9 @@
 // the band's stage plot, and plan files received from others, each one
 // JSON file in the saved-plans folder: a short header, then the plan file.
 //
-//   auto [head, err] = stage::SavePlanVersion(svc, "floorplan", "Sunday layout");
-//   auto list = stage::PlanVersions(svc, "floorplan");  // newest first
-//   auto bytes = stage::PlanVersionFile(svc, "floorplan", head.ID);
+//   auto [head, err] = stage::floor::SavePlanVersion(svc, "floorplan", "Sunday layout");
+//   auto list = stage::floor::PlanVersions(svc, "floorplan");  // newest first
+//   auto bytes = stage::floor::PlanVersionFile(svc, "floorplan", head.ID);
 //
 // A listing reads each file's header only, which comes first in the file,
 // so a floorplan version's embedded photo is never read to list it.

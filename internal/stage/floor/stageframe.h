@@ -4,7 +4,7 @@
 // and deep is spread over the band's stage size, so a point of the room
 // and a place on the plot can be turned into each other.
 //
-//   if (auto frame = stage::stageFrame(fp, band.Stage.WidthM, band.Stage.DepthM)) {
+//   if (auto frame = stage::floor::stageFrame(fp, band.Stage.WidthM, band.Stage.DepthM)) {
 //     auto [x, y] = frame->toPlot(fp.Places["Trio"]["Ana"]);
 //     stage::Point p = frame->toFloor(1.5, 2.0);
 //   }

@@ -2,9 +2,9 @@
 // The venue library's store, venues.json, and the one edit path every
 // floorplan change goes through.
 //
-//   stage::Venues venues;
+//   stage::floor::Venues venues;
 //   venues.File = dataDir + "/venues.json";
-//   auto [venue, err] = venues.EditFloorplan("", [](stage::Floorplan& fp) {
+//   auto [venue, err] = venues.EditFloorplan("", [](stage::floor::Floorplan& fp) {
 //     return fp.SetRoomSize(20, 10);
 //   });
 //

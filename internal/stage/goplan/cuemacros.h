@@ -3,7 +3,7 @@
 // joined to the step's own journal entry and the others played after it.
 // Go Live and the theater's scene step both plan with it.
 //
-//   auto cued = stage::GoWithCues(macros, plan);   // before the console write
+//   auto cued = stage::goplan::GoWithCues(macros, plan);   // before the console write
 //   for (const std::string& id : cued->Merged) macros->MarkRan(id);
 
 #include <functional>

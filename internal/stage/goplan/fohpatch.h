@@ -5,8 +5,8 @@
 // output sockets and sets up the user signals, buses and matrices it needs;
 // the claimed sockets are patched last, so a later claim of a socket wins.
 //
-//   auto got = stage::PlanFOHPatch(svc, {.Parts = {"stems"}});   // nothing is written
-//   auto done = stage::ApplyFOHPatch(svc, ctx, {.Expect = got.Plan->Token});
+//   auto got = stage::goplan::PlanFOHPatch(svc, {.Parts = {"stems"}});   // nothing is written
+//   auto done = stage::goplan::ApplyFOHPatch(svc, ctx, {.Expect = got.Plan->Token});
 //
 // Planning only reads the console and the band file; the buses and matrices
 // it picks are claimed for the venue for a while, so the apply a moment

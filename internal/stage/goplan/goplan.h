@@ -9,14 +9,14 @@
 // pages need: what a cue can act on, the Go panel's channels and the rooms
 // that were opened and are muted again.
 //
-//   auto plan = stage::PlanActions(svc, point.Actions, macros);   // nothing is written
+//   auto plan = stage::goplan::PlanActions(svc, point.Actions, macros);   // nothing is written
 //   auto applied = svc.Apply(ctx, "Go Live: start", plan->Changes);
-//   auto targets = stage::CueTargets(svc);
-//   auto alerts = stage::RoomAlerts(svc, state.Rooms);
+//   auto targets = stage::goplan::CueTargets(svc);
+//   auto alerts = stage::goplan::RoomAlerts(svc, state.Rooms);
 //
-//   auto cue = stage::PlanCue(svc, changes, {.Kind = "speaker", .ButtonID = id, .Panel = panel}, state);
+//   auto cue = stage::goplan::PlanCue(svc, changes, {.Kind = "speaker", .ButtonID = id, .Panel = panel}, state);
 //   if (cue) apply cue->Changes, keep cue->Lead and cue->Ducked
-//   else if (auto* plan = stage::RefusedPlan(cue.error())) show *plan beside the refusal
+//   else if (auto* plan = stage::goplan::RefusedPlan(cue.error())) show *plan beside the refusal
 //
 // Everything here only reads the console's values in the live cache (a
 // cue's or a step's plan, on the strips it touches alone), the band file

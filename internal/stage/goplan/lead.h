@@ -3,7 +3,7 @@
 // channel the only vocal there, for the Stage page's lead choice. A cue's
 // lead with the other vocals ducked is PlanCue's (goplan.h).
 //
-//   auto changes = stage::LeadChanges(svc, "/ch/2");  // nothing is written
+//   auto changes = stage::goplan::LeadChanges(svc, "/ch/2");  // nothing is written
 //   if (changes && !changes->empty()) svc.Apply(ctx, "make /ch/2 the lead vocal", *changes);
 
 #include <string_view>

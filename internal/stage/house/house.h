@@ -7,13 +7,13 @@
 // Each set-up is a preview applied as one journal entry; the card's state
 // and transport are read and driven here, and three fade cues are offered.
 //
-//   auto plan = stage::House(svc, ctx);            // strip, changes, warnings, card
-//   auto [fresh, made, err] = stage::ApplyHouse(svc, ctx, plan->Changes.size(), plan->Token);
-//   auto card = stage::HouseTransport(svc, ctx, "play", 0);
-//   auto cues = stage::HouseCues(plan->Strip);     // "Walk-in music", "Band on", "Walk-out music"
+//   auto plan = stage::house::House(svc, ctx);            // strip, changes, warnings, card
+//   auto [fresh, made, err] = stage::house::ApplyHouse(svc, ctx, plan->Changes.size(), plan->Token);
+//   auto card = stage::house::HouseTransport(svc, ctx, "play", 0);
+//   auto cues = stage::house::HouseCues(plan->Strip);     // "Walk-in music", "Band on", "Walk-out music"
 //
-//   auto mac = stage::MacHouse(svc);               // with the level check in words
-//   stage::ApplyMacHouse(svc, ctx, mac->Changes.size(), mac->Token);
+//   auto mac = stage::house::MacHouse(svc);               // with the level check in words
+//   stage::house::ApplyMacHouse(svc, ctx, mac->Changes.size(), mac->Token);
 //
 // Without the card, House, HouseStatus and HouseTransport return
 // ErrNoLiveCard itself; callers compare by identity. Nothing is stored: each

@@ -4,11 +4,11 @@
 // band file and the values it is handed, and answers records, sentences or
 // the set requests a caller applies through the stage service.
 //
-//   auto plan = stage::PlanBalance(members, +3, 10, -40, false, false, std::nullopt, 0);
-//   auto after = stage::withChanges(model, changes);
-//   auto check = stage::levelCheckBy(model, after, stage::downstream(model, "/bus/5"));
-//   auto carve = stage::planCarve(svc, model, req, members, 2, memory.get());
-//   auto [report, err] = stage::closeLoop(ctx, before, 3, probe);
+//   auto plan = stage::levels::PlanBalance(members, +3, 10, -40, false, false, std::nullopt, 0);
+//   auto after = stage::levels::withChanges(model, changes);
+//   auto check = stage::levels::levelCheckBy(model, after, stage::levels::downstream(model, "/bus/5"));
+//   auto carve = stage::levels::planCarve(svc, model, req, members, 2, memory.get());
+//   auto [report, err] = stage::levels::closeLoop(ctx, before, 3, probe);
 //
 // The pieces, in the order a planner meets them: the balance planner and its
 // words; level checks of a change list; sound groups and what carries them

@@ -4,8 +4,8 @@
 // plan. A bus already named for a need carries it; otherwise a free bus
 // (no name, nothing feeding it) is chosen. Also the mains a strip is on.
 //
-//   auto needs = stage::consoleBuses(model, file);       // lowest free bus, nothing claimed
-//   auto set = stage::setupBuses(svc, model, file);      // claims for "setup" through the bus picker
+//   auto needs = stage::mixes::consoleBuses(model, file);       // lowest free bus, nothing claimed
+//   auto set = stage::mixes::setupBuses(svc, model, file);      // claims for "setup" through the bus picker
 //   if (needs.Click && needs.Click->New) plan(needs.Click->Path, "CLICK.CUE");
 //
 // Nothing here writes to the console.

@@ -7,12 +7,12 @@
 // model and the band file; the only writes are a venue's floorplan, through
 // the venue list's one edit path (SetMixType, noteBusRoom, noteRoomUse).
 //
-//   auto ctx = stage::mixesCtx(svc);
+//   auto ctx = stage::mixes::mixesCtx(svc);
 //   for (const auto& path : ctx.m->Order) {
 //     const auto& s = ctx.m->Strips.at(path);
 //     if (s.Kind == "bus") show(ctx.classify(s));   // {"fx", "reverb send", ""}
 //   }
-//   auto picked = stage::pickMix(svc, model, {"/mtx/1", "/mtx/2"}, "monitors", "Sam's mix");
+//   auto picked = stage::mixes::pickMix(svc, model, {"/mtx/1", "/mtx/2"}, "monitors", "Sam's mix");
 
 #include <map>
 #include <memory>

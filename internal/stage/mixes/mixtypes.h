@@ -3,9 +3,9 @@
 // types (kept with the venue's floorplan), the typer that weighs them with
 // the band file in use, and the matrices it calls somebody's monitor mix.
 //
-//   auto typer = stage::TyperOf(svc, model);
+//   auto typer = stage::mixes::TyperOf(svc, model);
 //   auto t = typer.Of(model.Strips.at("/bus/3"));      // {"iem", "Elin", "the band file's"}
-//   auto mons = stage::MonitorMixes(svc, model);       // {"/mtx/2"}
+//   auto mons = stage::mixes::MonitorMixes(svc, model);       // {"/mtx/2"}
 
 #include <map>
 #include <optional>

@@ -6,11 +6,11 @@
 // previews; an apply plans again, writes the reviewed changes as one
 // journal entry and then records the monitors in the band file.
 //
-//   auto plan = stage::StartingMixesFor(svc, "");        // "missing" or "all"
-//   auto [fresh, entry, err] = stage::ApplyStartingMixes(svc, ctx, "", plan->Changes.size(), plan->Token);
+//   auto plan = stage::monitors::StartingMixesFor(svc, "");        // "missing" or "all"
+//   auto [fresh, entry, err] = stage::monitors::ApplyStartingMixes(svc, ctx, "", plan->Changes.size(), plan->Token);
 //
-//   auto give = stage::GiveMonitorOn(svc, "Ana", "wedge", "");
-//   auto [again, e, err2] = stage::ApplyGiveMonitor(svc, ctx, "Ana", "wedge", give->Path, give->Changes.size(),
+//   auto give = stage::monitors::GiveMonitorOn(svc, "Ana", "wedge", "");
+//   auto [again, e, err2] = stage::monitors::ApplyGiveMonitor(svc, ctx, "Ana", "wedge", give->Path, give->Changes.size(),
 //                                                   give->Token);
 //
 // Every planner here shares one snapshot of the console per plan (a MixCtx)

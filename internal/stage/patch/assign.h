@@ -4,9 +4,9 @@
 // records of an assignment, a cable move from the floorplan and a move of
 // sources to other sockets, each with the undo that puts it back.
 //
-//   auto [basis, target, err] = stage::assignTargets(svc, file);
+//   auto [basis, target, err] = stage::patch::assignTargets(svc, file);
 //   auto refs = stage::SourceRefs(file);
-//   stage::AssignPlan plan = stage::planAssignWith(basis, target, refs, &spots, keep, false, console);
+//   stage::patch::AssignPlan plan = stage::patch::planAssignWith(basis, target, refs, &spots, keep, false, console);
 //   for (auto& r : refs) if (auto it = plan.Ports.find(r.Src); it != plan.Ports.end()) r.Src->Port = it->second;
 //
 // The operations on the stage service (Assign, Cable, SetPorts, MovePorts)

@@ -5,9 +5,9 @@
 // the removal as asked, then its Undo, which puts the box and every socket
 // the removal moved back as one change:
 //
-//   auto q = stage::AskBoxRemoval(svc, "d2");             // the question
-//   auto done = stage::RemoveBox(svc, "d2", q->Token);     // as asked, or ErrBoxRemovalChanged
-//   stage::UndoBoxRemoval(svc, done->Undo);               // once
+//   auto q = stage::patch::AskBoxRemoval(svc, "d2");             // the question
+//   auto done = stage::patch::RemoveBox(svc, "d2", q->Token);     // as asked, or ErrBoxRemovalChanged
+//   stage::patch::UndoBoxRemoval(svc, done->Undo);               // once
 //
 // The undo is kept for this run only (the last kBoxRemovals removals), and
 // is refused once the floorplan's boxes or the moved sockets changed since,

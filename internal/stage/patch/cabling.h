@@ -5,8 +5,8 @@
 // holds (stored drops, then the console's own input drops in Wing) and
 // change nothing.
 //
-//   auto hit = stage::dropFor(fp, "A.21");          // the box, socket 5 on it
-//   auto where = stage::suggest(fp, refs, src, stage::playerAt(file, fp, who));
+//   auto hit = stage::patch::dropFor(fp, "A.21");          // the box, socket 5 on it
+//   auto where = stage::patch::suggest(fp, refs, src, stage::floor::playerAt(file, fp, who));
 //   if (where) port = where->Socket;
 
 #include <cstdint>

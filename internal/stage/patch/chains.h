@@ -3,10 +3,10 @@
 // plan (the current floorplan's drop points, else the band file's stage
 // boxes), the StageConnect line, and the words both are told in.
 //
-//   auto reports = stage::consoleReports(values);          // what the console says, per port
-//   auto [from, chains] = stage::buildChains(drops, file.Boxes(), reports);
-//   for (const stage::AES50Chain& c : chains) show(c.Port, c.Boxes, c.Notes);
-//   if (auto m = stage::boxMismatch(chains, from)) offer("Use what the console sees", m->Words);
+//   auto reports = stage::patch::consoleReports(values);          // what the console says, per port
+//   auto [from, chains] = stage::patch::buildChains(drops, file.Boxes(), reports);
+//   for (const stage::patch::AES50Chain& c : chains) show(c.Port, c.Boxes, c.Notes);
+//   if (auto m = stage::patch::boxMismatch(chains, from)) offer("Use what the console sees", m->Words);
 //
 // Everything here is a function of its arguments: no file, no console, no
 // lock, but for the functions on the stage service at the end: the console's

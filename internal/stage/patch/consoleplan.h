@@ -4,7 +4,7 @@
 // and a caller applies its changes as one journal entry, sending back the
 // plan's token so that a plan nobody reviewed is never written.
 //
-//   stage::StepBook book;
+//   stage::patch::StepBook book;
 //   book("patch").Lines.push_back("Channel 3 (KICK) ← stage box A, input 1");
 //   book.Into(plan, {{"patch", "Patch %d channel%s to their new inputs"}});
 //   plan.Token = stage::PlanToken(plan.Changes);

@@ -4,8 +4,8 @@
 // (devices/store.h, a folder above this one) holds the only such records
 // and sets the hook when the service's store is made.
 //
-//   svc.State<stage::KeptBoxesHook>().Set([&store](std::string_view port) { ... });
-//   if (auto read = svc.State<stage::KeptBoxesHook>().Get()) models = read("A");
+//   svc.State<stage::patch::KeptBoxesHook>().Set([&store](std::string_view port) { ... });
+//   if (auto read = svc.State<stage::patch::KeptBoxesHook>().Get()) models = read("A");
 
 #include <functional>
 #include <string>

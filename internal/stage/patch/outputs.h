@@ -4,13 +4,13 @@
 // mix"), where it goes, the Outputs page built from that, the plan that
 // re-patches a socket or a stereo pair, and the notes kept with the venue.
 //
-//   stage::OutCtx ctx = stage::outCtx(svc);            // once per request
-//   for (const stage::OutSocket& s : stage::outputSockets(svc, ctx.v())) {
+//   stage::patch::OutCtx ctx = stage::patch::outCtx(svc);            // once per request
+//   for (const stage::patch::OutSocket& s : stage::patch::outputSockets(svc, ctx.v())) {
 //     auto [grp, n] = stage::readOut(ctx.v(), s.Grp, s.N);
 //     stage::Carried c = ctx.carries(grp, n);           // {"Bus 3", "other", "left"}
 //   }
-//   auto view = stage::Outputs(svc);                    // the Outputs page
-//   auto plan = stage::planOutput(svc, "", {.Port = "LCL.1", .Source = "BUS.3", .Pair = true});
+//   auto view = stage::patch::Outputs(svc);                    // the Outputs page
+//   auto plan = stage::patch::planOutput(svc, "", {.Port = "LCL.1", .Source = "BUS.3", .Pair = true});
 //
 // The context is a snapshot: the console model, the band file's monitors,
 // the hand-set mix types and a copy of the venue's output notes, as they

@@ -5,9 +5,9 @@
 // floorplan and console disagree), the band file's stage boxes kept in step
 // with the floorplan's, and the words both speak in.
 //
-//   auto bay = stage::PatchBayOf(svc);  // built afresh, changes nothing
-//   for (const stage::AES50Port& p : bay->AES50) show(p.Port, p.InUsed, p.InCap);
-//   if (auto s = stage::boxSync(svc, file)) offer("Update the band file's stage boxes?", s->Lines);
+//   auto bay = stage::patch::PatchBayOf(svc);  // built afresh, changes nothing
+//   for (const stage::patch::AES50Port& p : bay->AES50) show(p.Port, p.InUsed, p.InCap);
+//   if (auto s = stage::patch::boxSync(svc, file)) offer("Update the band file's stage boxes?", s->Lines);
 //
 // Nothing here writes to the console. The band file and the floorplan are
 // changed only through the stage service's Edit and the venue list's

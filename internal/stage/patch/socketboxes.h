@@ -5,9 +5,9 @@
 // the words that name a socket by its box, and the sockets that more than
 // one source uses.
 //
-//   auto boxes = stage::socketBoxesFor(svc, file);
-//   auto conflicts = stage::conflictsIn(&file, boxes);
-//   note = stage::ConflictWords(conflicts);  // "1 conflict remains: Vocal and Guitar are both on A1 socket 5"
+//   auto boxes = stage::patch::socketBoxesFor(svc, file);
+//   auto conflicts = stage::patch::conflictsIn(&file, boxes);
+//   note = stage::patch::ConflictWords(conflicts);  // "1 conflict remains: Vocal and Guitar are both on A1 socket 5"
 //
 // Every page that shows sockets reads these same boxes and conflicts, so a
 // conflict on one page is the conflict on every other. Nothing here writes.

@@ -4,9 +4,9 @@
 // socket group and a number joined by a point (A.5, LCL.08), or a group and
 // a range (A.5-6 for a stereo pair, LCL.1-8 for a run).
 //
-//   stage::SocketRef s = stage::sockets("A.5-6");   // {"A", {5, 6}}
-//   stage::UsedSet used = stage::usedSockets(stage::SourceRefs(file), nullptr);
-//   if (auto pair = stage::FreeSocket(drop, used, true)) stage::reserve(used, *pair);
+//   stage::patch::SocketRef s = stage::patch::sockets("A.5-6");   // {"A", {5, 6}}
+//   stage::patch::UsedSet used = stage::patch::usedSockets(stage::SourceRefs(file), nullptr);
+//   if (auto pair = stage::patch::FreeSocket(drop, used, true)) stage::patch::reserve(used, *pair);
 //
 // A used set holds single sockets only ("A.5", "A.6"), never a range text.
 // Everything here is a pure function; the compiled pattern is shared

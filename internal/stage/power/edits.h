@@ -3,11 +3,11 @@
 // load's draw was found. Each answers what it replaced, so that sending that
 // value back is the undo.
 //
-//   auto [before, err] = stage::SetPowerPlan(svc, plan, power::RegionOf(region));
-//   auto [was, split, err] = stage::SplitPower(svc, power::RegionOf(region));
-//   auto rec = stage::PowerAnswer{.From = "label", .Watts = 300}.Resolve(region);
-//   auto [was, err] = stage::SetLoadPower(svc, "p:Ana:0", *rec);
-//   stage::RestoreLoadPower(svc, "p:Ana:0", was);   // the undo
+//   auto [before, err] = stage::power::SetPowerPlan(svc, plan, power::RegionOf(region));
+//   auto [was, split, err] = stage::power::SplitPower(svc, power::RegionOf(region));
+//   auto rec = stage::power::PowerAnswer{.From = "label", .Watts = 300}.Resolve(region);
+//   auto [was, err] = stage::power::SetLoadPower(svc, "p:Ana:0", *rec);
+//   stage::power::RestoreLoadPower(svc, "p:Ana:0", was);   // the undo
 
 #include <optional>
 #include <string>

@@ -6,7 +6,7 @@
 // typical and peak draw, how that figure was found, whether the user should
 // confirm it, and where it is in words.
 //
-//   auto got = stage::PowerLoads(svc);
+//   auto got = stage::power::PowerLoads(svc);
 //   if (!got) return got.error();
 //   for (const power::Load& l : got->Loads) ...
 

@@ -3,9 +3,9 @@
 // gear on the stage plot in one step (undone by removing the ids they
 // answer), and how many fixtures a rig stand carries.
 //
-//   auto ids = stage::AddLightingPreset(svc, "band-lights");
-//   stage::RemoveGear(svc, *ids);             // the undo
-//   auto [was, err] = stage::SetRig(svc, "f:g12", {"led-par", 6, true});
+//   auto ids = stage::power::AddLightingPreset(svc, "band-lights");
+//   stage::power::RemoveGear(svc, *ids);             // the undo
+//   auto [was, err] = stage::power::SetRig(svc, "f:g12", {"led-par", 6, true});
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 // rigs at their greatest draw, how outlets add up in the region, and the
 // printable power sheet, all worded for the edition.
 //
-//   auto view = stage::PowerViewOf(svc, power::RegionOf(region));
+//   auto view = stage::power::PowerViewOf(svc, power::RegionOf(region));
 //   if (!view) return view.error();
 //   print(view->Sheet);
 

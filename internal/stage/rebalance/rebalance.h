@@ -5,11 +5,11 @@
 // meters when asked) and remembers where the set started, so a reset puts
 // it back. AI clients reach the same through the "rebalance" tool.
 //
-//   auto sets = stage::RebalanceSets(svc);
-//   auto [plan, err] = stage::PlanRebalance(svc, {.Set = "band", .Target = {"/ch/13"}, .Delta = 3});
+//   auto sets = stage::rebalance::RebalanceSets(svc);
+//   auto [plan, err] = stage::rebalance::PlanRebalance(svc, {.Set = "band", .Target = {"/ch/13"}, .Delta = 3});
 //   req.Expect = plan->Token;
-//   auto done = stage::Rebalance(svc, ctx, req);   // done.Plan, done.Entry, done.Err
-//   bool moved = stage::BalanceMoved(svc, "", plan->Members);
+//   auto done = stage::rebalance::Rebalance(svc, ctx, req);   // done.Plan, done.Entry, done.Err
+//   bool moved = stage::rebalance::BalanceMoved(svc, "", plan->Members);
 //
 // The balance and carve memories live in the service's State, in memory
 // only: empty at every engine start.

@@ -8,9 +8,9 @@
 // venue's spaces framed against them. Every console change is one journal
 // entry whose reason begins "Rooms: ".
 //
-//   auto view = stage::Rooms(svc);                       // read afresh each call
-//   auto set = stage::SetRoom(svc, ctx, "/mtx/3", {.Name = "Cry room"});  // set->Entry, set->Notes
-//   auto step = stage::RoomHears(svc, ctx, "/mtx/3", "music", -1);   // 3 dB down
+//   auto view = stage::rooms::Rooms(svc);                       // read afresh each call
+//   auto set = stage::rooms::SetRoom(svc, ctx, "/mtx/3", {.Name = "Cry room"});  // set->Entry, set->Notes
+//   auto step = stage::rooms::RoomHears(svc, ctx, "/mtx/3", "music", -1);   // 3 dB down
 //
 // The floorplan pages learn the console's rooms from this view once the
 // start-up code has called UseRoomsView on the service.

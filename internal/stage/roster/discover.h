@@ -4,7 +4,7 @@
 // with its purpose and owner, the people, the rooms, the stage boxes and
 // StageConnect, and what a band file already in use says differently.
 //
-//   auto d = stage::Discover(svc);            // only reads; nothing is cached
+//   auto d = stage::roster::Discover(svc);            // only reads; nothing is cached
 //   if (!d) return fail(422, d.error().Message());
 //   base::Json j = *d;                        // lists are [] when empty, never null
 //

@@ -4,8 +4,8 @@
 // stage boxes. Also the other roads to a band file: the band files found on
 // disk, a draft from the console and the band builder.
 //
-//   stage::DiscoverSave edits = ...;                   // from the page
-//   auto [saved, err] = stage::SaveDiscovery(svc, bands_dir, previous, edits);
+//   stage::roster::DiscoverSave edits = ...;                   // from the page
+//   auto [saved, err] = stage::roster::SaveDiscovery(svc, bands_dir, previous, edits);
 //   if (err) return fail(422, err.Message());          // saved may hold what was done
 //
 // Nothing here writes to the console. New band files are written through a

@@ -5,9 +5,9 @@
 // vocal mics it offers only for ring-out, a singer's own monitor matrix,
 // and the USB outputs that carry them.
 //
-//   guard.Channels = [svc] { return stage::PAMics(*svc); };
-//   guard.RingOnly = [svc] { return stage::VocalMics(*svc); };
-//   guard.USB = [svc] { return stage::USBTaps(*svc); };
+//   guard.Channels = [svc] { return stage::roster::PAMics(*svc); };
+//   guard.RingOnly = [svc] { return stage::roster::VocalMics(*svc); };
+//   guard.USB = [svc] { return stage::roster::USBTaps(*svc); };
 //
 // All of these only read; each asks for the console model and loads the
 // band file afresh.

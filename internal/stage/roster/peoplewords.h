@@ -5,7 +5,7 @@
 // Band: kick, bass, keys), main 1 as the main room's mix, and a list of
 // paths as one phrase that counts the channels without a name.
 //
-//   const stage::PeopleWords w = stage::MakePeopleWords(svc, model);
+//   const stage::roster::PeopleWords w = stage::roster::MakePeopleWords(svc, model);
 //   w.Name("/ch/3")                       "Juno – electric guitar"
 //   w.NamesWords({"/ch/1", "/ch/2"})      "Kick, 1 unnamed channel"
 //

@@ -3,8 +3,8 @@
 // the band's playback rig with a checked socket, a console channel and a
 // starting treatment, and the free inputs a new channel could take.
 //
-//   auto added = stage::AddPlayback(svc, {.Name = "CLICK", .Port = "usb.3"}, true);  // a preview
-//   auto free = stage::FreeInputs(svc, true, {});  // USB.1-2, USB.3-4, ... twelve per group at most
+//   auto added = stage::roster::AddPlayback(svc, {.Name = "CLICK", .Port = "usb.3"}, true);  // a preview
+//   auto free = stage::roster::FreeInputs(svc, true, {});  // USB.1-2, USB.3-4, ... twelve per group at most
 //
 // Taking a playback channel away is a removal (removal.h, owner "Playback").
 

@@ -5,8 +5,8 @@
 // playback rig when it was the rig's last channel), and putting it all back
 // from the record the removal hands out.
 //
-//   auto gone = stage::RemoveSource(svc, "Kofi", "kofi.gtr", false);  // gone->Undo holds everything
-//   stage::RestoreSource(svc, *gone->Undo);                           // and back it comes
+//   auto gone = stage::roster::RemoveSource(svc, "Kofi", "kofi.gtr", false);  // gone->Undo holds everything
+//   stage::roster::RestoreSource(svc, *gone->Undo);                           // and back it comes
 //
 // The engine keeps nothing between the two: the caller holds the restore
 // record. Neither touches the console; the removal only says what a console

@@ -7,9 +7,9 @@
 // and either only validate it (a preview) or save it under the edit lock.
 // None touches the console.
 //
-//   stage::PlayerRequest req{.Name = "Kofi Osei", .Instrument = "guitar", .Sings = "backing"};
-//   auto [added, err] = stage::AddPlayer(svc, true, req);    // a preview: nothing stored
-//   stage::Edited e = *stage::EditPlayer(svc, edit, false);  // e.Undo puts the player back
+//   stage::roster::PlayerRequest req{.Name = "Kofi Osei", .Instrument = "guitar", .Sings = "backing"};
+//   auto [added, err] = stage::roster::AddPlayer(svc, true, req);    // a preview: nothing stored
+//   stage::roster::Edited e = *stage::roster::EditPlayer(svc, edit, false);  // e.Undo puts the player back
 //
 // None of it touches the console.
 

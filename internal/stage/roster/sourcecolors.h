@@ -3,9 +3,9 @@
 // colour step a console plan gets from the band's sources, and the starting
 // settings of a list of sources whose owner may be the playback rig.
 //
-//   stage::ConsolePlan plan;
-//   stage::StepBook step;
-//   stage::colorPlan(svc.sourceTypes(), model, file, plan, step, ourColors);
+//   stage::patch::ConsolePlan plan;
+//   stage::patch::StepBook step;
+//   stage::roster::colorPlan(svc.sourceTypes(), model, file, plan, step, ourColors);
 //   step.Into(plan, {{"color", "Color %d channel%s"}});
 //
 #include <optional>

@@ -6,7 +6,7 @@
 // through the stage service as one journal entry, then the band file is
 // saved. The caller keeps the undo record; the engine keeps nothing.
 //
-//   stage::SourceEdit e{.Musician = "Ana", .Source = "Keys", .Port = "A.13"};
+//   stage::roster::SourceEdit e{.Musician = "Ana", .Source = "Keys", .Port = "A.13"};
 //   auto [plan, err] = svc.EditSource(ctx, e, true);        // the preview
 //   e.Console = true;
 //   e.Expect = plan->Token;

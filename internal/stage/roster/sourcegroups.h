@@ -4,7 +4,7 @@
 // on which a new group could be made: the source editor's group picker.
 //
 //   auto view = svc.SourceGroups();   // never fails
-//   for (const stage::SourceGroup& g : view->Groups) show(g.Label, g.OnConsole);
+//   for (const stage::roster::SourceGroup& g : view->Groups) show(g.Label, g.OnConsole);
 
 #include <string>
 #include <string_view>

@@ -4,10 +4,10 @@
 // taken out again, the console changes that put one source's solo through
 // the boost, and the band's own guide files kept beside its band file.
 //
-//   auto view = stage::RoutingOf(svc);                    // buses, boost, templates, fed
-//   auto added = stage::AddTemplate(svc, "horn-section"); // the view after the save
-//   auto changes = stage::SoloChanges(svc, "/ch/7", true);  // preview or apply them as one change
-//   auto text = stage::BandGuide(svc, "guides/horns.md");
+//   auto view = stage::routing::RoutingOf(svc);                    // buses, boost, templates, fed
+//   auto added = stage::routing::AddTemplate(svc, "horn-section"); // the view after the save
+//   auto changes = stage::routing::SoloChanges(svc, "/ch/7", true);  // preview or apply them as one change
+//   auto text = stage::routing::BandGuide(svc, "guides/horns.md");
 //
 // Each works on a private copy of the band file in use; the ones that
 // change it write it back whole through Service::Edit.

@@ -5,9 +5,9 @@
 // order of the source types. One journal entry on the console, undone
 // from the page or from the journal itself.
 //
-//   auto plan = stage::PlanStripOrder(svc, ids);                 // changes nothing
-//   auto [fresh, undo, err] = stage::ApplyStripOrder(svc, ctx, ids, remember, plan->Token);
-//   stage::UndoStripOrder(svc, ctx, *undo);                      // console, band file, type order
+//   auto plan = stage::routing::PlanStripOrder(svc, ids);                 // changes nothing
+//   auto [fresh, undo, err] = stage::routing::ApplyStripOrder(svc, ctx, ids, remember, plan->Token);
+//   stage::routing::UndoStripOrder(svc, ctx, *undo);                      // console, band file, type order
 //
 // The start-up code hands FollowReverse to the change service as its
 // OnReverse hook, so an undo or redo in the journal renumbers the band

@@ -6,9 +6,9 @@
 // stage boxes' cables and the outputs. Each item carries the key the crew
 // ticks on the checklist (linecheck.h); the sheet counts the ticked ones.
 //
-//   auto sheet = stage::HookupOf(svc);      // gear included
-//   auto room = stage::HookupSources(svc);  // sources only, for the room view
-//   stage::Tick(svc, sheet->Inputs[0].ID, true, "Ana");
+//   auto sheet = stage::soundcheck::HookupOf(svc);      // gear included
+//   auto room = stage::soundcheck::HookupSources(svc);  // sources only, for the room view
+//   stage::soundcheck::Tick(svc, sheet->Inputs[0].ID, true, "Ana");
 
 #include <cstdint>
 #include <map>

@@ -3,13 +3,13 @@
 // walks every input channel by channel, auto gain that sets one preamp from
 // a measured peak, and the soundcheck's view, gain fixes and show snapshot.
 //
-//   stage::Tick(svc, "Ana Vox@A.1", true, "Ana");          // checklist.cpp
-//   auto lc = stage::LineCheckOf(svc);                     // linecheck.cpp
-//   stage::MarkLine(svc, lc->Items[0].ID, "heard");
-//   stage::StartAutoGain(svc, liveWhy, false);             // autogain.cpp
-//   auto r = stage::AutoGain(svc, ctx, lc->Items[0].ID, -18.2);
-//   auto [n, entry, err] = stage::UndoAutoGain(svc, ctx);  // every gain back, one entry
-//   auto name = stage::SaveShow(svc, "");                  // soundcheck.cpp
+//   stage::soundcheck::Tick(svc, "Ana Vox@A.1", true, "Ana");          // checklist.cpp
+//   auto lc = stage::soundcheck::LineCheckOf(svc);                     // linecheck.cpp
+//   stage::soundcheck::MarkLine(svc, lc->Items[0].ID, "heard");
+//   stage::soundcheck::StartAutoGain(svc, liveWhy, false);             // autogain.cpp
+//   auto r = stage::soundcheck::AutoGain(svc, ctx, lc->Items[0].ID, -18.2);
+//   auto [n, entry, err] = stage::soundcheck::UndoAutoGain(svc, ctx);  // every gain back, one entry
+//   auto name = stage::soundcheck::SaveShow(svc, "");                  // soundcheck.cpp
 //
 // The three memories (checklist ticks, line-check marks, auto-gain runs)
 // are the stage service's (Service::Soundcheck, memory.h), one lock each;

@@ -6,7 +6,7 @@
 // treatments), as one reviewed plan. Nothing is written here: the caller
 // shows the plan and applies its changes through Service::Apply.
 //
-//   auto plan = stage::ConsoleSetupWith(svc, /*ourColors=*/false, /*treatments=*/true);
+//   auto plan = stage::soundcheck::ConsoleSetupWith(svc, /*ourColors=*/false, /*treatments=*/true);
 //   if (plan && checkReviewed(*plan, expect, token) == base::Error{})
 //     svc.Apply(ctx, "set up the console for the band", plan->Changes);
 //

@@ -4,10 +4,10 @@
 // treatment from a preset (narrow cuts kept, a level estimate, a token for
 // the apply), and starting treatments for every channel nobody has touched.
 //
-//   auto plan = stage::PlanTreatment(svc, "/ch/5", "", "default", true);  // preview
-//   auto [fresh, entry, err] = stage::ApplyTreatment(svc, ctx, "/ch/5", "", "default", true, plan->Token);
-//   auto start = stage::PlanStartingTreatments(svc);
-//   stage::ApplyStartingTreatments(svc, ctx, start->Token);
+//   auto plan = stage::soundcheck::PlanTreatment(svc, "/ch/5", "", "default", true);  // preview
+//   auto [fresh, entry, err] = stage::soundcheck::ApplyTreatment(svc, ctx, "/ch/5", "", "default", true, plan->Token);
+//   auto start = stage::soundcheck::PlanStartingTreatments(svc);
+//   stage::soundcheck::ApplyStartingTreatments(svc, ctx, start->Token);
 //
 // Every console write goes through Service::Apply as one journal entry.
 

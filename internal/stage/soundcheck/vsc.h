@@ -5,9 +5,9 @@
 // back through the same channels. The plan is a preview; the apply plans
 // again and writes only the plan that was reviewed, as one journal entry.
 //
-//   auto plan = stage::VirtualSoundcheck(svc);  // tracks, changes, warnings
-//   auto [fresh, entry, err] = stage::ApplyVirtualSoundcheck(svc, ctx, plan->Changes.size(), plan->Token);
-//   stage::SetInputs(svc, ctx, true);           // the whole console plays the card
+//   auto plan = stage::soundcheck::VirtualSoundcheck(svc);  // tracks, changes, warnings
+//   auto [fresh, entry, err] = stage::soundcheck::ApplyVirtualSoundcheck(svc, ctx, plan->Changes.size(), plan->Token);
+//   stage::soundcheck::SetInputs(svc, ctx, true);           // the whole console plays the card
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 // EQ bands, with the curve predicted once they are in. Pure: reads and
 // keeps nothing.
 //
-//   auto c = stage::PlanCorrection(positions, floor, "natural");
+//   auto c = stage::tuner::PlanCorrection(positions, floor, "natural");
 //   if (c) for (const auto& b : c->EQ) show(b.Hz, b.GainDB, b.Q, b.Why);
 
 #include <array>

@@ -3,7 +3,7 @@
 // that carry it, what else it feeds besides speakers (recorders, streams,
 // other rooms), and the strips where a room correction EQ may safely go.
 //
-//   stage::MainRoute r = stage::RoomRoute(svc, "");   // main 1
+//   stage::tuner::MainRoute r = stage::tuner::RoomRoute(svc, "");   // main 1
 //   for (const auto& s : r.Spots) offer(s.Strip, s.Name);
 //   if (!r.Warning.empty()) show(r.Warning);
 //

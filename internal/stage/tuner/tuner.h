@@ -5,7 +5,7 @@
 // a second spare channel takes the measurement mic and band-passes its
 // dynamics key, so the key meter reads one third-octave band at a time.
 //
-//   auto tuner = std::make_shared<stage::RoomTuner>();    // once per engine
+//   auto tuner = std::make_shared<stage::tuner::RoomTuner>();    // once per engine
 //   auto s = tuner->RoomStart(svc, ctx, {.Mic = "LCL.24", .MicType = "measurement"});
 //   tuner->RoomMeasure("floor");                           // the sweep runs on
 //   tuner->RoomNoise(true, -10.0);

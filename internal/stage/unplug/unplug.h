@@ -5,9 +5,9 @@
 // words for what was plugged in, how each main, matrix and personal monitor
 // mix will hear the touched inputs, and the clean-up plan with its token.
 //
-//   auto shift = stage::planShift("A", before, after, drops, file.Boxes(), pick);
+//   auto shift = stage::unplug::planShift("A", before, after, drops, file.Boxes(), pick);
 //   if (!shift) return shift.error();
-//   stage::CleanupPlan plan = stage::planCleanup(values, &file, *shift, ticked);
+//   stage::unplug::CleanupPlan plan = stage::unplug::planCleanup(values, &file, *shift, ticked);
 //   show(plan);                       // later: plan afresh, compare plan.Token, apply plan.reqs
 //
 // Everything here is pure computation over its arguments: nothing is read

@@ -9,10 +9,10 @@
 //
 // Nothing here is stored: the list is derived afresh on every view.
 //
-//   stage::CableAsk ask{.Players = players, .Console = "WING", .Band = "Trio"};
-//   stage::CableList all = stage::cableList(fp, drops, ask);
+//   stage::views::CableAsk ask{.Players = players, .Console = "WING", .Band = "Trio"};
+//   stage::views::CableList all = stage::views::cableList(fp, drops, ask);
 //   auto [room, band] = all.Split();
-//   band::CableSheet sheet = stage::cableSheetOf(&room, "No cables yet.");
+//   band::CableSheet sheet = stage::views::cableSheetOf(&room, "No cables yet.");
 //
 // Points are plan fractions; routes and lengths are worked out in the plan's
 // pixels (2000 x 1250 without a photo) and turned into metres by its scale.

@@ -3,7 +3,7 @@
 // parametric bands from the correction (the rest neutral), both shelves
 // flat and the EQ switched in. Used to put a venue's saved tuning back.
 //
-//   auto changes = stage::CorrectionChanges(tuning.EQ, tuning.Strip);
+//   auto changes = stage::views::CorrectionChanges(tuning.EQ, tuning.Strip);
 //   auto applied = svc.Apply(ctx, reason, changes);
 
 #include <string_view>

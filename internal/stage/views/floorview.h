@@ -5,9 +5,9 @@
 // ports), and the cable pages built on its runs: the room's cable sheet and
 // the band's own cables with every stage box involved.
 //
-//   auto page = stage::FloorplanPage(svc);         // the page's JSON object
-//   auto mine = stage::BandCablesPage(svc);        // the band's runs only
-//   auto sheet = stage::BandCableSheet(svc);       // and their printable sheet
+//   auto page = stage::views::FloorplanPage(svc);         // the page's JSON object
+//   auto mine = stage::views::BandCablesPage(svc);        // the band's runs only
+//   auto sheet = stage::views::BandCableSheet(svc);       // and their printable sheet
 //
 // Built afresh on every call; nothing here changes the plan or the console.
 

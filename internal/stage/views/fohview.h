@@ -8,10 +8,10 @@
 // band file, the console and the current floorplan; the venue sheet
 // (VenueSheetOf) reads it.
 //
-//   auto view = stage::FrontOfHouse(svc);               // the page's record
-//   auto ctx = stage::fohCtx(svc);                      // output sockets, once per request
+//   auto view = stage::views::FrontOfHouse(svc);               // the page's record
+//   auto ctx = stage::views::fohCtx(svc);                      // output sockets, once per request
 //   ctx.words("A.3");                                   // "Stage left SD8 out 3"
-//   auto sheet = stage::VenueSheet(svc, "host", "us");  // the paper for the venue's technician
+//   auto sheet = stage::views::VenueSheet(svc, "host", "us");  // the paper for the venue's technician
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 // mute, the sends in it and the channels they could add, with the path of
 // every control a phone page may touch. Read only.
 //
-//   auto m = stage::PersonMix(svc, "nora");  // the band file's spelling in m->Musician
+//   auto m = stage::views::PersonMix(svc, "nora");  // the band file's spelling in m->Musician
 //   for (const auto& s : m->Sources) show(s.Label, s.Level, s.LvlPath);
 
 #include <string>

@@ -6,9 +6,9 @@
 // console (ViewOf, ChannelOf, Channels, PreviewUse below) and belong to the
 // caller.
 //
-//   auto view = stage::ViewOf(svc);                         // the page's people and channels
-//   auto card = stage::ChannelOf(svc, "/ch/3");             // one strip with its tips
-//   auto cards = stage::Channels(svc, {"/ch/1", "/ch/2"});  // one band-file load for all
+//   auto view = stage::views::ViewOf(svc);                         // the page's people and channels
+//   auto card = stage::views::ChannelOf(svc, "/ch/3");             // one strip with its tips
+//   auto cards = stage::views::Channels(svc, {"/ch/1", "/ch/2"});  // one band-file load for all
 //
 // Nothing here writes to the console.
 

@@ -6,11 +6,11 @@
 // own, set up without an audible change; and the EQ dip that makes room for
 // the talking, remembered per mix.
 //
-//   auto view = stage::GroupsIn(svc, "");                 // the house
-//   auto [plan, entry, err] = stage::SetupGroups(svc, ctx, "/main/1", view->Setup->Token);
-//   auto step = stage::PlanGroupStep(svc, {.Group = "talking", .Dir = 1, .Carve = true});
-//   auto done = stage::ApplyGroupStep(svc, ctx, step.Plan->Token, "", "", req);
-//   double dip = stage::GroupDip(svc, "/main/1");
+//   auto view = stage::volunteer::GroupsIn(svc, "");                 // the house
+//   auto [plan, entry, err] = stage::volunteer::SetupGroups(svc, ctx, "/main/1", view->Setup->Token);
+//   auto step = stage::volunteer::PlanGroupStep(svc, {.Group = "talking", .Dir = 1, .Carve = true});
+//   auto done = stage::volunteer::ApplyGroupStep(svc, ctx, step.Plan->Token, "", "", req);
+//   double dip = stage::volunteer::GroupDip(svc, "/main/1");
 //
 // Views and plans are worked out afresh from the console on every call; the
 // only state kept is the bus claim a set-up plan holds (30 minutes) and the

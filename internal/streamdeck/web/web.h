@@ -2,7 +2,7 @@
 // The Stream Deck page's routes: the options the page shows, the Companion
 // file to download, and the countdown text the file's button reads.
 //
-//   routes.push_back(admin::StreamDeckRoutes({.Monitor = mon, .OSCPort = 2223, .Cues = ..., .Log = log}));
+//   routes.push_back(streamdeck::web::Register({.Monitor = mon, .OSCPort = 2223, .Cues = ..., .Log = log}));
 //
 // Every source is a seam the composition root fills from what the engine
 // has; an unset one means the engine has none of it, and its buttons are
