@@ -13,6 +13,13 @@
 // page-cache copy. What the store adds is the text, so its goal is that
 // (the save less the write) within a third of the same text through the
 // tree of the whole list, the way the store saved before.
+//
+// A band file kept by hand is saved by editing its lines toward the model:
+// a large act's file (40 players, 120 sources, comments and places in
+// braces) with every source renamed, 120 edits, read once and read back
+// once (YamlEditTo), against the same edits made one by one, each reading
+// the text and its result as the editor did before; and the whole save
+// (Service::Save) against the file written whole, its baseline.
 
 #include <stdlib.h>
 
@@ -27,10 +34,14 @@
 #include <vector>
 
 #include "bench/goal_reporter.h"
+#include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/yaml.h"
+#include "internal/base/yamledit.h"
 #include "internal/stage/floor/floorplan_service.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/service.h"
 
 namespace {
 
@@ -189,6 +200,116 @@ void SetFloorItems(benchmark::State& state) {
   }
 }
 
+// ---- The band file kept by hand ----
+
+struct Band {
+  std::string dir, path, text;
+  base::Json was, renamed;  // the file's document, and with every source renamed
+  stage::Service svc;
+  base::YamlTarget how;
+
+  Band() {
+    char tmpl[] = "/tmp/stage_bench_band_XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    path = dir + "/band.yaml";
+    text = "# The Big Band, kept by hand.\nband: The Big Band\nstage: {width_m: 14, depth_m: 10}\nmusicians:\n";
+    const char* roles[] = {"vocals", "guitar", "bass", "keys", "drums", "fiddle"};
+    for (int m = 0; m < 40; ++m) {
+      text += fmt::format("  - name: Player {:02}   # row {}\n    role: {}\n", m + 1, m % 3, roles[m % 6]);
+      text += fmt::format("    position: {{x_m: {}, y_m: {}}}\n    monitor:\n      type: {}\n    sources:\n",
+                          -6.5 + 0.25 * m, 1 + m % 8, m % 2 ? "iem" : "wedge");
+      for (int k = 0; k < 3; ++k) {
+        const int n = m * 3 + k;
+        text += fmt::format("      - name: Input {}\n        kind: {}\n        port: {}.{}\n        channel: {}\n", n + 1,
+                            k == 0 ? "vocal-mic" : "di", "ABC"[n / 48 % 3], n % 48 + 1, n + 1);
+      }
+    }
+    if (base::WriteFileAtomic(path, text, 0640)) std::exit(1);
+    svc.SetBandFile(path);
+    was = *base::DecodeYAMLValue(text);
+    auto f = svc.Load();
+    if (!f) {
+      std::fprintf(stderr, "the bench's band file: %s\n", f.error().Message().c_str());
+      std::exit(1);
+    }
+    Rename(*f, 1);
+    renamed = *base::DecodeYAMLValue(*f->YAML());
+    how.unsaid = [](const base::Json& v) {
+      return v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0) ||
+             ((v.is_string() || v.is_array() || v.is_object()) && v.empty());
+    };
+  }
+  ~Band() { std::filesystem::remove_all(dir); }
+
+  // Every source named for round n, so each save is a change of all 120.
+  static void Rename(band::File& f, int n) {
+    for (auto& m : f.Musicians) {
+      for (auto& s : m.Sources) {
+        s.Name = fmt::format("Input {}{}", s.Channel, n % 2 ? " b" : "");
+      }
+    }
+  }
+};
+
+Band& B() {
+  static Band b;
+  return b;
+}
+
+void EditToOneRead(benchmark::State& state) {
+  for (auto _ : state) {
+    auto out = base::YamlEditTo(B().text, B().renamed, B().how);
+    if (!out) state.SkipWithError(out.error().Message().c_str());
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+// The same edits one by one, each reading its text and the result anew.
+void EditsEachRead(benchmark::State& state) {
+  const auto changes = base::YamlChanges(B().was, B().renamed, B().how);
+  for (auto _ : state) {
+    std::string text = B().text;
+    for (const auto& c : changes) {
+      auto out = c.kind == base::YamlChange::Kind::kSet
+                     ? base::YamlSetAt(text, c.path, c.value, nullptr, base::YamlFlow::kRewrite, c.next)
+                 : c.kind == base::YamlChange::Kind::kRemove ? base::YamlRemoveAt(text, c.path, base::YamlFlow::kRewrite)
+                                                             : base::YamlInsertAt(text, c.path, c.value);
+      if (!out) {
+        state.SkipWithError(out.error().Message().c_str());
+        break;
+      }
+      text = std::move(*out);
+    }
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+void SaveBandFile(benchmark::State& state) {
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto f = B().svc.Load();
+    if (!f) {
+      state.SkipWithError(f.error().Message().c_str());
+      break;
+    }
+    Band::Rename(*f, ++n);
+    state.ResumeTiming();
+    base::Error err = B().svc.Save(std::move(*f));
+    if (err) state.SkipWithError(err.Message().c_str());
+  }
+}
+
+void WriteBandFileWhole(benchmark::State& state) {
+  auto f = B().svc.Load();
+  const std::string path = B().dir + "/whole.yaml";
+  for (auto _ : state) {
+    auto yaml = f->YAML();
+    base::Error err = base::WriteFileAtomic(path, *yaml, 0640);
+    benchmark::DoNotOptimize(err);
+  }
+}
+
 void PrintRatio(const bench::TimesReporter& times) {
   auto write = times.Time("WriteVenuesJSON"), save = times.Time("SetFloorItems");
   if (write && save) {
@@ -196,6 +317,15 @@ void PrintRatio(const bench::TimesReporter& times) {
     std::printf(
         "\n20 venues, %zu bytes: write venues.json %.1f us, SetFloorItems x400 %.1f us: %.2fx (goal: within 2x) %s\n",
         F().bytes, *write, *save, ratio, ratio <= 2 ? "met" : "NOT MET");
+  }
+  auto one = times.Time("EditToOneRead"), each = times.Time("EditsEachRead");
+  if (one && each) {
+    std::printf("band file of %zu bytes, 120 sources renamed: edited in one read %.1f us, read per edit %.1f us: %.1fx\n",
+                B().text.size(), *one, *each, *each / *one);
+  }
+  auto band = times.Time("SaveBandFile"), whole = times.Time("WriteBandFileWhole");
+  if (band && whole) {
+    std::printf("  its save %.1f us against the file written whole %.1f us: %.2fx\n", *band, *whole, *band / *whole);
   }
   auto bytes = times.Time("WriteLibraryBytes"), lib = times.Time("SaveLibrary");
   if (!bytes || !lib) return;
@@ -218,10 +348,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("WriteLibraryBytes", WriteLibraryBytes)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SaveLibrary", SaveLibrary)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("SaveLibraryThroughTree", SaveLibraryThroughTree)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("EditToOneRead", EditToOneRead)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("EditsEachRead", EditsEachRead)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("SaveBandFile", SaveBandFile)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("WriteBandFileWhole", WriteBandFileWhole)->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   F();
   L();
+  B();
   bench::TimesReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   PrintRatio(reporter);

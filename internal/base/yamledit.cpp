@@ -838,15 +838,24 @@ Json* SetPlace(Json& doc, const YamlPath& path) {
 // and the result read back against the document it means; or as one of a
 // run of edits towards one document, which reads the text once, hands the
 // document each edit means to the next and leaves the read-back to the end.
+// A run also keeps the text's scan through an edit that only replaced a
+// scalar's bytes on its line: the lines stay, and the offsets after it
+// move by as many bytes.
 struct Pass {
   bool check = true;
   std::optional<Json> doc;  // the document the text reads as, when known
+  std::optional<Scan> scan;  // the text's scan, when known
 
   Result<Json> Before(std::string_view text) const {
     if (doc) return *doc;
     return ReadDoc(text);
   }
+  const Scan& ScanOf(const Lines& lines) {
+    if (!scan) scan = Scanner(lines).Run();
+    return *scan;
+  }
   Result<std::string> Done(std::string text, Json want, int line) {
+    scan.reset();
     if (check) {
       auto checked = Checked(std::move(text), want, line);
       if (!checked) return checked;
@@ -854,6 +863,25 @@ struct Pass {
     }
     doc = std::move(want);
     return text;
+  }
+  // Done, for the bytes [at, to) replaced by with, all on one line; of
+  // the entry whose scalar they were (scalar), or inside a flow node.
+  Result<std::string> Replaced(std::string_view text, size_t at, size_t to, std::string_view with, Json want, int line,
+                               const Entry* scalar) {
+    std::optional<Scan> kept;
+    if (!check && with.find('\n') == std::string_view::npos) kept = std::move(scan);
+    auto out = Done(Replace(text, at, to, with), std::move(want), line);
+    if (!out || !kept) return out;
+    const std::ptrdiff_t delta = static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(to - at);
+    auto move = [&](size_t& off) { off = static_cast<size_t>(static_cast<std::ptrdiff_t>(off) + delta); };
+    for (Entry& x : kept->entries) {
+      if (x.form != Entry::Form::kFlow) continue;
+      if (x.flowBegin > at) move(x.flowBegin);
+      if (x.flowEnd > at) move(x.flowEnd);
+    }
+    if (scalar != nullptr) move(kept->entries[static_cast<size_t>(scalar - kept->entries.data())].valueEnd);
+    scan = std::move(kept);
+    return out;
   }
 };
 
@@ -891,6 +919,7 @@ Result<std::string> FlowEdit(std::string_view text, const Entry& e, const YamlPa
     if (fp.CommentIn(n.begin, n.end)) return std::unexpected(Refuse(line, kCommentsAmong));
     std::optional<std::string> out = k == top && !v->is_object() && !v->is_array() ? ScalarText(*v) : FlowText(*v);
     if (!out) return std::unexpected(Refuse(line, kReadBack));
+    if (n.kind == FlowNode::Kind::kScalar && k > top) return p.Replaced(text, n.begin, n.end, *out, want, line, nullptr);
     return p.Done(Replace(text, n.begin, n.end, *out), want, line);
   };
   auto keyOf = [](const FlowNode& n, std::string_view key) {
@@ -1018,7 +1047,7 @@ Result<std::string> SetAt(Pass& p, std::string_view text, const YamlPath& path, 
   auto before = p.Before(text);
   if (!before) return std::unexpected(before.error());
   const Lines lines(text);
-  Scan scan = Scanner(lines).Run();
+  const Scan& scan = p.ScanOf(lines);
   if (!scan.why.empty()) return std::unexpected(Refuse(scan.failLine, scan.why));
   size_t depth = 0;
   const Entry* e = Deepest(scan, path, depth);
@@ -1050,13 +1079,10 @@ Result<std::string> SetAt(Pass& p, std::string_view text, const YamlPath& path, 
     // A scalar in place of a scalar or of nothing: its bytes on the line.
     if (scalar && (e->form == Entry::Form::kScalar || e->form == Entry::Form::kEmpty)) {
       const size_t lineStart = lines.Offset(e->line);
-      std::string edited;
       if (e->form == Entry::Form::kScalar) {
-        edited = Replace(text, lineStart + e->valueBegin, lineStart + e->valueEnd, *scalar);
-      } else {
-        edited = Replace(text, lineStart + e->keyEnd, lineStart + e->keyEnd, " " + *scalar);
+        return p.Replaced(text, lineStart + e->valueBegin, lineStart + e->valueEnd, *scalar, std::move(want), line, e);
       }
-      return p.Done(std::move(edited), std::move(want), line);
+      return p.Done(Replace(text, lineStart + e->keyEnd, lineStart + e->keyEnd, " " + *scalar), std::move(want), line);
     }
     return KeyLinesAnew(text, lines, *e, value, shape, want, line, p);
   }
@@ -1136,7 +1162,7 @@ Result<std::string> RemoveAt(Pass& p, std::string_view text, const YamlPath& pat
   }
 
   const Lines lines(text);
-  Scan scan = Scanner(lines).Run();
+  const Scan& scan = p.ScanOf(lines);
   if (!scan.why.empty()) return std::unexpected(Refuse(scan.failLine, scan.why));
   size_t depth = 0;
   const Entry* e = Deepest(scan, path, depth);
@@ -1197,7 +1223,7 @@ Result<std::string> InsertAt(Pass& p, std::string_view text, const YamlPath& pat
   list->insert(list->begin() + static_cast<std::ptrdiff_t>(at), value);
 
   const Lines lines(text);
-  Scan scan = Scanner(lines).Run();
+  const Scan& scan = p.ScanOf(lines);
   if (!scan.why.empty()) return std::unexpected(Refuse(scan.failLine, scan.why));
   size_t depth = 0;
   const Entry* e = Deepest(scan, listPath, depth);
@@ -1384,7 +1410,9 @@ Result<std::string> YamlEditTo(std::string_view text, const Json& want, const Ya
   const std::vector<YamlChange> changes = YamlChanges(*before, want, how);
   std::string out(text);
   if (changes.empty()) return out;
-  Pass p{.check = false, .doc = std::move(*before)};
+  Pass p;
+  p.check = false;
+  p.doc = std::move(*before);
   for (const YamlChange& c : changes) {
     Result<std::string> edited = c.kind == YamlChange::Kind::kSet
                                      ? SetAt(p, out, c.path, c.value, how.shape, YamlFlow::kRewrite, c.next)

@@ -272,6 +272,13 @@ TEST(YamlEditTo, ChangesOnlyWhatDiffers) {
          d["musicians"][1]["position"]["y_m"] = 3;
        },
        {{"{x_m: 1,", "{x_m: 1.5,"}, {"      y_m: 2\n    sources: []", "      y_m: 3\n    sources: []"}}},
+      {"edits after one another in one node and on the lines below, each moving the next one's bytes",
+       [](Json& d) {
+         d["musicians"][0]["position"] = Json{{"x_m", 10.5}, {"y_m", 20}};
+         d["musicians"][0]["sources"][0]["port"] = "B.12";
+         d["musicians"][1]["name"] = "Bob";
+       },
+       {{"{x_m: 1, y_m: 2}", "{x_m: 10.5, y_m: 20}"}, {"port: A.1", "port: B.12"}, {"- name: Bo\n", "- name: Bob\n"}}},
       {"a value that reads as left out, not added",
        [](Json& d) {
          d["musicians"][0]["position"]["facing"] = 0;
