@@ -1,7 +1,8 @@
 // Edits arbitrary text as a YAML file kept by hand: nothing crashes, and an
 // edit is either refused or gives a text that reads as YAML with the value
 // at its place. The first byte picks the setting, the value, the edit and
-// whether a node in flow style is written anew, or a list's item edited.
+// whether a node in flow style is written anew, a list's item edited, or
+// the text edited toward a document.
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -32,6 +33,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json& value = values[(pick / kPaths.size()) % std::size(values)];
   const bool remove = pick >= 240;
   const YamlFlow flow = (pick / 36) % 2 == 0 ? YamlFlow::kRefuse : YamlFlow::kRewrite;
+  // Every eighth input is edited toward a document instead: the text's own
+  // with the value at the setting's place, which the result must read as.
+  if (pick % 8 == 5) {
+    auto doc = DecodeYAMLValue(text);
+    if (!doc || !doc->is_object()) return 0;
+    Json want = *doc;
+    Json* at = &want;
+    for (const auto& k : path) {
+      if (!at->is_object()) return 0;
+      at = &(*at)[k];
+    }
+    *at = value;
+    auto out = YamlEditTo(text, want);
+    if (!out) return 0;
+    auto back = DecodeYAMLValue(*out);
+    if (!back) abort();
+    const Json* got = &*back;
+    for (const auto& k : path) {
+      if (!got->is_object() || !got->contains(k)) abort();
+      got = &(*got)[k];
+    }
+    if (value.is_string() && *got != value) abort();
+    return 0;
+  }
   // Every fourth input steps into a list's items instead: a key of the
   // first item set or taken out, or an item put in first.
   if (pick % 4 == 3) {
