@@ -236,6 +236,7 @@ TEST_F(EmptyBodiesTest, TheFixtureFillsEveryStore) {
       {"the theater show", "/api/theater", R"("name":"Prologue")"},
       {"the macros", "/api/macros", R"("name":"Walk-in")"},
       {"the tempo's settings", "/api/tempo", R"("main_label":"FX5 · Stereo Delay")"},
+      {"the sound tech", "/api/stage/tech", R"("via":"wireless in-ears")"},
   };
   for (const Case& c : cases) {
     auto w = Ask("GET", c.target, "");
@@ -301,12 +302,7 @@ struct Saving {
   std::map<std::string, std::vector<std::string>> with = {};
 };
 
-// The saving routes, by the records of the walks' fixture. Left out, as
-// known and left to mend: the tech (POST /api/stage/tech), whose body must
-// say what they hear and, keeping two outputs, which side each carries, so
-// neither a body of only its identity nor one field alone is read; and the
-// venue mics (POST /api/stage/venue), where a mic sent as it is stored is
-// made again from its template, under another name and socket.
+// The saving routes, by the records of the walks' fixture.
 const Saving kSavings[] = {
     {"POST /api/services/contacts",
      {{"name", "Ana Smith"}},
@@ -400,6 +396,36 @@ const Saving kSavings[] = {
      base::Json::object(),
      {"main", "effects"},
      {{"main", 5}, {"effects", {{"12", {{"follow", true}, {"note", "1/8d"}}}}}}},
+    // The venue mics, whose identity is the route: a mic is kept by its
+    // role, so a setting's null takes the role's mic or flag with it.
+    {"POST /api/stage/venue",
+     base::Json::object(),
+     {"room", "room_installed", "talkback", "md", "md_switched", "md_crowd"},
+     {{"room", "ringout"},
+      {"room_installed", true},
+      {"talkback", "mic"},
+      {"md", true},
+      {"md_switched", true},
+      {"md_crowd", false}},
+     "",
+     {{"room", {"room_mic"}},
+      {"room_installed", {"installed"}},
+      {"md", {"md_mic"}},
+      {"md_switched", {"switched"}},
+      {"md_crowd", {"crowd"}}}},
+    // The sound tech, whose identity is the route. The console of the saves
+    // carries the tech's set-up (SavesTest::BeforeTheRun), two outputs as
+    // left and right, so a save as stored plans nothing for the console
+    // and needs no reviewed count; a matrix cleared is chosen anew, a plan
+    // that a save without its count is refused.
+    {"POST /api/stage/tech",
+     base::Json::object(),
+     {"name", "hears", "path", "outputs", "stereo", "start_mix", "via"},
+     {{"name", "Sam"},
+      {"hears", "mix"},
+      {"path", "/mtx/1"},
+      {"outputs", {"LCL.1", "AUX.7"}},
+      {"via", "wireless in-ears"}}},
     // A source by its owner and name, saved to the band file alone (the
     // console is set up only when the body asks).
     {"POST /api/stage/source/edit",
@@ -479,6 +505,19 @@ bool Owns(const std::string& path, const std::string& field) {
 class SavesTest : public WholeRun {
  protected:
   SavesTest() : WholeRun("saves", WalkFixture{}) {}
+
+  // The sound tech of the fixture set up on the console: their mix on
+  // matrix 1 in the headphones, solos there, the headphone feed's left and
+  // right on LCL.1 and AUX.7.
+  void BeforeTheRun(wingsim::TestConsole& c) override {
+    ASSERT_FALSE(c.Sim().Set("/mtx/1/name", std::string("Tech")));
+    ASSERT_FALSE(c.Sim().Set("/cfg/mon/1/src", std::string("MTX.1")));
+    ASSERT_FALSE(c.Sim().Set("/cfg/solo/mon", std::string("PH")));
+    for (const auto& [out, side] : {std::pair{"/io/out/LCL/1", 1}, std::pair{"/io/out/AUX/7", 2}}) {
+      ASSERT_FALSE(c.Sim().Set(std::string(out) + "/grp", std::string("MON")));
+      ASSERT_FALSE(c.Sim().Set(std::string(out) + "/in", int64_t{side}));
+    }
+  }
 };
 
 // Every saving route, on the stores as the fixture fills them: a body of
