@@ -10,7 +10,8 @@
 // Control, whose On stage card holds Talk, held and let go, and Announce,
 // started and ended, each read back from the engine's view of the console. The Phones page gives the
 // stage manager a link; its phone page, in a 390 px phone's window,
-// announces and ends the announcement. Each page fits 390 px and 1440 px
+// announces and ends the announcement; taken back, and taken back again
+// while its file can't be written, the card saying it isn't saved yet. Each page fits 390 px and 1440 px
 // without sideways scroll and passes axe-core.
 // Run by run.sh:
 //   node talkback.js ENGINE TESTSERVER WORKDIR
@@ -45,7 +46,7 @@ run('webui_browser_talkback', async () => {
     // Talk held before the set-up is refused once: 422 with the sentence shown.
     expectStatus: (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/stage/mics/talk' && ++refused === 1,
     expectConsole: (text) => /status of 422/.test(text),
-  }, async ({admin, browser, page, ready}) => {
+  }, async ({admin, browser, page, ready, stageDir}) => {
     // Reached from the navigation, in the Live group.
     await page.goto(new URL('index.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
     const link = await navLink(page, 'Talkback');
@@ -213,5 +214,27 @@ run('webui_browser_talkback', async () => {
     await card.getByRole('button', {name: 'Take it back'}).click();
     await expectText(page.locator('#sm-status'), 'Jordan’s link doesn’t work any more', 'the link taken back');
     await visible(card.getByRole('button', {name: 'Give them the link'}), 'the card ready again');
+    if (await page.locator('#sm-status .made-warning').count()) throw new Error('a saved take-back carries a warning');
+
+    // Taken back while handoffs.json can't be written (a folder where its
+    // replacement goes): the link has stopped all the same, and the card
+    // says it isn't saved yet, where it said only that it stopped.
+    await card.getByLabel('Who gets the link').fill('Kim');
+    await card.getByRole('button', {name: 'Give them the link'}).click();
+    await expectText(page.locator('#sm-status'), 'Kim has the stage manager’s link', 'the second link made');
+    const blocked = path.join(stageDir, 'handoffs.json.tmp');
+    fs.mkdirSync(blocked);
+    try {
+      await card.getByRole('button', {name: 'Take it back'}).click();
+      await expectText(page.locator('#sm-status'), 'Kim’s link doesn’t work any more', 'the unsaved take-back');
+      await expectText(page.locator('#sm-status .made-warning'), 'The link is taken back, but handoffs.json in the ' +
+        'data folder couldn\'t be written, so that isn\'t saved yet', 'the take-back not saved yet');
+      await visible(card.getByRole('button', {name: 'Give them the link'}), 'the card ready after the unsaved take-back');
+      const after = await readJSON(page, '/api/festival/handoff', 'the link after the unsaved take-back');
+      if (after.handoff) throw new Error(`the engine still holds ${JSON.stringify(after.handoff.name)}'s link`);
+      await checkPage(page, 'the Phones page with a take-back not saved');
+    } finally {
+      fs.rmdirSync(blocked);
+    }
   });
 });

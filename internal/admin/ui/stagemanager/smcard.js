@@ -23,7 +23,8 @@ export function readCheck(token) {
 // and takes back, route + '/qr' draws unless qrRoute is given), label,
 // hint (may be left out), give (the button's words), gave(link) and
 // tookBack(link) (what the status says after each; left out, the
-// card's own), status(text, bad), reload()}.
+// card's own), status(text, bad, warning) (warning: what the disk left
+// unsure of what was done), reload()}.
 export function giveForm(card) {
   var name = T.el('input', {type: 'text', id: card.id + 'name', maxlength: '40', placeholder: 'Their name', autocomplete: 'off',
     'aria-describedby': card.hint ? card.id + 'why' : null});
@@ -78,7 +79,10 @@ export function drawLink(block, link, check, card) {
   block.appendChild(T.el('button', {type: 'button', id: card.id + 'back', class: 'quiet', onclick: function () {
     T.api('POST', card.route, {revoke: link.token}).then(function (res) {
       if (!res.ok) { card.status('Couldn\u2019t take it back: ' + res.error, true); return; }
-      card.status(card.tookBack ? card.tookBack(link) : 'The link doesn\u2019t work any more');
+      // Taken back but not saved (the disk): the link has stopped, and the
+      // warning says a restart before the next save opens it again.
+      card.status(card.tookBack ? card.tookBack(link) : 'The link doesn\u2019t work any more', false,
+        res.data && res.data.warning);
       card.reload();
     });
   }}, 'Take it back'));

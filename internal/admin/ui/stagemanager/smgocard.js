@@ -12,7 +12,7 @@ import * as sm from './smcard.js';
 
 var edition = 'standard';
 
-function status(text, bad) { T.said('smg-status', text, bad); }
+function status(text, bad, warning) { T.said('smg-status', text, bad, undefined, undefined, warning); }
 
 function load() {
   return Promise.all([T.api('GET', '/api/golive/handoff'),

@@ -8,7 +8,7 @@
 import * as T from '../kit/index.js';
 import * as sm from './smcard.js';
 
-function status(text, bad) { T.said('sm-status', text, bad); }
+function status(text, bad, warning) { T.said('sm-status', text, bad, undefined, undefined, warning); }
 
 function load() {
   return Promise.all([T.api('GET', '/api/festival/handoff'), sm.readCheck()]).then(function (got) {

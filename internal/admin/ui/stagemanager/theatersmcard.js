@@ -10,7 +10,7 @@ import * as sm from './smcard.js';
 var shown = null;  // what the card last drew, so a poll redraws only a change
 var keep = T.redraws();  // a poll's late answer doesn't draw over a newer read
 
-function status(text, bad) { T.said('th-smsaid', text, bad); }
+function status(text, bad, warning) { T.said('th-smsaid', text, bad, undefined, undefined, warning); }
 
 function load() {
   return keep.read(function () {
