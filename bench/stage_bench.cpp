@@ -271,9 +271,9 @@ void EditsEachRead(benchmark::State& state) {
     std::string text = B().text;
     for (const auto& c : changes) {
       auto out = c.kind == base::YamlChange::Kind::kSet
-                     ? base::YamlSetAt(text, c.path, c.value, nullptr, base::YamlFlow::kRewrite, c.next)
+                     ? base::YamlSetAt(text, c.path, *c.value, nullptr, base::YamlFlow::kRewrite, c.next)
                  : c.kind == base::YamlChange::Kind::kRemove ? base::YamlRemoveAt(text, c.path, base::YamlFlow::kRewrite)
-                                                             : base::YamlInsertAt(text, c.path, c.value);
+                                                             : base::YamlInsertAt(text, c.path, *c.value);
       if (!out) {
         state.SkipWithError(out.error().Message().c_str());
         break;

@@ -1291,10 +1291,8 @@ void Changes(const Json& was, const Json& now, YamlPath& path, const YamlTarget&
   using Kind = YamlChange::Kind;
   if (was == now) return;
   auto unsaid = [&](const Json& v) { return how.unsaid && how.unsaid(v); };
-  auto push = [&](Kind kind, const Json& value, const Json* before, std::string next = {}) {
-    std::optional<Json> had;
-    if (before != nullptr) had.emplace(*before);
-    out.push_back(YamlChange{kind, path, value, std::move(had), std::move(next)});
+  auto push = [&](Kind kind, const Json* value, const Json* before, std::string next = {}) {
+    out.push_back(YamlChange{kind, path, value, before, std::move(next)});
   };
   if (was.is_object() && now.is_object()) {
     for (auto it = was.begin(); it != was.end(); ++it) {
@@ -1313,7 +1311,7 @@ void Changes(const Json& was, const Json& now, YamlPath& path, const YamlTarget&
         for (auto n = std::next(it); !how.keysAtEnd && n != now.end() && next.empty(); ++n) {
           if (was.contains(n.key())) next = n.key();
         }
-        push(Kind::kSet, it.value(), nullptr, std::move(next));
+        push(Kind::kSet, &it.value(), nullptr, std::move(next));
       } else {
         Changes(*had, it.value(), path, how, out);
       }
@@ -1329,7 +1327,7 @@ void Changes(const Json& was, const Json& now, YamlPath& path, const YamlTarget&
     };
     // A list that had no items takes them one by one, each on lines of its own.
     if (was.empty()) {
-      for (size_t j = 0; j < now.size(); ++j) atItem(j, [&] { push(Kind::kInsert, now[j], nullptr); });
+      for (size_t j = 0; j < now.size(); ++j) atItem(j, [&] { push(Kind::kInsert, &now[j], nullptr); });
       return;
     }
     if (was.size() == now.size()) {
@@ -1357,7 +1355,7 @@ void Changes(const Json& was, const Json& now, YamlPath& path, const YamlTarget&
           if (!kept[i]) atItem(i, [&] { push(Kind::kRemove, nullptr, &was[i]); });
         }
         for (size_t j = 0; j < now.size(); ++j) {
-          if (from[j] < 0) atItem(j, [&] { push(Kind::kInsert, now[j], nullptr); });
+          if (from[j] < 0) atItem(j, [&] { push(Kind::kInsert, &now[j], nullptr); });
         }
         for (size_t j = 0; j < now.size(); ++j) {
           if (from[j] >= 0) atItem(j, [&] { Changes(was[static_cast<size_t>(from[j])], now[j], path, how, out); });
@@ -1366,7 +1364,7 @@ void Changes(const Json& was, const Json& now, YamlPath& path, const YamlTarget&
       }
     }
   }
-  push(Kind::kSet, now, &was);
+  push(Kind::kSet, &now, &was);
 }
 
 }  // namespace
@@ -1415,9 +1413,9 @@ Result<std::string> YamlEditTo(std::string_view text, const Json& want, const Ya
   p.doc = std::move(*before);
   for (const YamlChange& c : changes) {
     Result<std::string> edited = c.kind == YamlChange::Kind::kSet
-                                     ? SetAt(p, out, c.path, c.value, how.shape, YamlFlow::kRewrite, c.next)
+                                     ? SetAt(p, out, c.path, *c.value, how.shape, YamlFlow::kRewrite, c.next)
                                  : c.kind == YamlChange::Kind::kRemove ? RemoveAt(p, out, c.path, YamlFlow::kRewrite)
-                                                                       : InsertAt(p, out, c.path, c.value, how.shape);
+                                                                       : InsertAt(p, out, c.path, *c.value, how.shape);
     if (!edited) return edited;
     out = std::move(*edited);
   }

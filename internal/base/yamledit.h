@@ -46,7 +46,6 @@
 // doesn't is refused too.
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,18 +144,19 @@ struct YamlTarget {
 // One edit of a text towards another document. In YamlChanges' order each
 // path names the place as the text holds it when that edit comes: in a
 // list, items out from the last, items in from the first, then the items
-// kept, at their new places.
+// kept, at their new places. Points into the two documents.
 struct YamlChange {
   enum class Kind { kSet, kRemove, kInsert } kind = Kind::kSet;
   YamlPath path;
-  Json value;                  // kSet, kInsert
-  std::optional<Json> before;  // kSet, kRemove: what the text held there; none for a key it lacks
-  std::string next;            // kSet of a key the map lacks: the key it goes before ("": at the map's end)
+  const Json* value = nullptr;   // kSet, kInsert: in the document meant
+  const Json* before = nullptr;  // kSet, kRemove: what the text held there; nullptr for a key it lacks
+  std::string next;              // kSet of a key the map lacks: the key it goes before ("": at the map's end)
 };
 
 // The edits that take document was to now: a map both hold as a map key by
 // key, a list as how says, anything else whole; in was's order, the keys
-// now adds where now puts them.
+// now adds where now puts them. The changes point into was and now, which
+// must outlive them.
 std::vector<YamlChange> YamlChanges(const Json& was, const Json& now, const YamlTarget& how = {});
 
 // The text edited so it reads as want, changing only the lines of what

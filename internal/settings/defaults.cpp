@@ -133,10 +133,10 @@ std::vector<std::pair<std::string, const Json*>> LeavesOf(const Step& s) {
   std::vector<std::string> path = Keys(s.path);
   const bool removed = s.kind == Step::Kind::kRemove;
   // A map the file holds as a value, or the other way round: one setting.
-  if (!removed && s.before) {
-    out.emplace_back(Joined(path), &s.value);
+  if (!removed && s.before != nullptr) {
+    out.emplace_back(Joined(path), s.value);
   } else {
-    Leaves(path, removed ? *s.before : s.value, out);
+    Leaves(path, removed ? *s.before : *s.value, out);
   }
   return out;
 }
@@ -151,7 +151,7 @@ std::string ScalarWords(const Json& v) {
 
 void AddByHand(const Step& s, int line, const std::string& why, DefaultsTaken& out) {
   using Kind = DefaultsTaken::HandChange::Kind;
-  const Kind kind = s.kind == Step::Kind::kRemove ? Kind::kRemove : !s.before ? Kind::kAdd : Kind::kSet;
+  const Kind kind = s.kind == Step::Kind::kRemove ? Kind::kRemove : s.before == nullptr ? Kind::kAdd : Kind::kSet;
   for (const auto& [name, v] : LeavesOf(s)) {
     out.ByHand.push_back({name, kind, kind == Kind::kRemove ? "" : ScalarWords(*v), line, why});
   }
@@ -214,7 +214,7 @@ base::Result<DefaultsTaken> Store::TakeDefaults(std::string_view previous, std::
   std::string text = *bytes;
   std::vector<const Step*> made;
   for (const auto& s : steps) {
-    auto edited = s.kind != Step::Kind::kRemove ? base::YamlSetAt(text, s.path, s.value, config::ConfigYaml().Shape())
+    auto edited = s.kind != Step::Kind::kRemove ? base::YamlSetAt(text, s.path, *s.value, config::ConfigYaml().Shape())
                                                 : base::YamlRemoveAt(text, s.path);
     if (edited) {
       text = std::move(*edited);
