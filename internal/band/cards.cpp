@@ -9,6 +9,7 @@
 
 #include "internal/band/tables.h"
 #include "internal/base/record_json.h"
+#include "internal/base/words.h"
 
 namespace tovanel::band {
 
@@ -108,6 +109,31 @@ constexpr Color kCardBorder{0xb0, 0xb4, 0xba, 255};
 // The cards' page title is 16 points: its lines this far apart (mm).
 constexpr double kCardsTitleLine = 6.5;
 
+struct CardName {
+  std::vector<std::string> Lines;
+  double Size, Leading;  // points; mm between the lines
+};
+
+std::string WithoutBlanks(std::string_view s) {
+  std::string out;
+  for (const std::string& word : base::SplitSpaceUnicode(s)) out += word;
+  return out;
+}
+
+// The name on at most three lines of width mm, at the largest size that
+// holds it whole; at the smallest, cut on the last line when even that
+// can't.
+CardName CardNameLines(Canvas& c, std::string_view name, double width) {
+  CardName out;
+  for (double size : {18.0, 14.0, 11.0}) {
+    out = {BreakLines(c, name, width, size, true, 3), size, size * 0.4};
+    std::string set;
+    for (const std::string& line : out.Lines) set += line;
+    if (WithoutBlanks(set) == WithoutBlanks(name)) break;
+  }
+  return out;
+}
+
 // One card at (x, y), w × h, its QR code q a side.
 base::Error Card(Printer& p, double x, double y, double w, double h, double q, const MonitorCard& card) {
   PDFCanvas& c = p.Canvas();
@@ -115,19 +141,28 @@ base::Error Card(Printer& p, double x, double y, double w, double h, double q, c
   if (auto rgb = ColorRGB().find(card.Color); rgb != ColorRGB().end()) {
     p.Box(x, y, w, 4, {rgb->second.R, rgb->second.G, rgb->second.B, 255});
   }
-  c.Text(x + 5, y + 13, 18, true, 'L', kInk, ClipFont(c, card.Name, w - 10, 18, true));
+  // The player reads their own name from across the stage: it keeps the
+  // largest size at which it is whole on three lines, and the code under
+  // it gives up the height the lines take.
+  const CardName name = CardNameLines(c, card.Name, w - 10);
+  for (size_t i = 0; i < name.Lines.size(); ++i) {
+    c.Text(x + 5, y + 13 + name.Leading * static_cast<double>(i), name.Size, true, 'L', kInk, name.Lines[i]);
+  }
+  const double head = name.Lines.size() > 1 ? name.Leading * static_cast<double>(name.Lines.size() - 1) : 0;
+  const double top = y + head;  // where the lines under the name start
+  q -= head;
   std::string mix = card.Mix;
   if (!card.Kind.empty()) mix += " \u00b7 " + card.Kind;
   if (!card.Holder.empty()) mix += " \u00b7 for " + card.Holder;
-  c.Text(x + 5, y + 19, 9, false, 'L', kMuted, ClipFont(c, mix, w - 10, 9, false));
-  if (base::Error err = p.QR(x + (w - q) / 2, y + 23, q, card.URL)) return err;
+  c.Text(x + 5, top + 19, 9, false, 'L', kMuted, ClipFont(c, mix, w - 10, 9, false));
+  if (base::Error err = p.QR(x + (w - q) / 2, top + 23, q, card.URL)) return err;
   const size_t colon = card.Line.find(": ");
   const std::string first = colon == std::string::npos ? card.Line : card.Line.substr(0, colon);
   const std::string rest = colon == std::string::npos ? "" : card.Line.substr(colon + 2);
   const double mid = x + w / 2;
-  c.Text(mid, y + q + 29, 11, true, 'C', kInk, ClipFont(c, first, w - 8, 11, true));
-  c.Text(mid, y + q + 34, 9, false, 'C', kInk, ClipFont(c, rest, w - 8, 9, false));
-  c.Text(mid, y + q + 38.5, 6.5, false, 'C', kMuted, ClipFont(c, card.URL, w - 8, 6.5, false));
+  c.Text(mid, top + q + 29, 11, true, 'C', kInk, ClipFont(c, first, w - 8, 11, true));
+  c.Text(mid, top + q + 34, 9, false, 'C', kInk, ClipFont(c, rest, w - 8, 9, false));
+  c.Text(mid, top + q + 38.5, 6.5, false, 'C', kMuted, ClipFont(c, card.URL, w - 8, 6.5, false));
   c.Text(mid, y + h - 3, 7, false, 'C', kMuted, ClipFont(c, card.Foot, w - 8, 7, false));
   return {};
 }

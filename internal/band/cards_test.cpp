@@ -15,9 +15,11 @@ namespace {
 using papertest::Count;
 using papertest::InfoField;
 using papertest::kMarch7;
+using papertest::PageWord;
 using papertest::PageText;
 using papertest::Shell;
 using papertest::TempDir;
+using papertest::WordsOf;
 
 TEST(CableTotalWords, KindAndParts) {
   EXPECT_EQ(CableTotalWords("XLR", {"3 \u00d7 10 m", "2 \u00d7 5 m"}), "XLR: 3 \u00d7 10 m, 2 \u00d7 5 m");
@@ -125,6 +127,57 @@ TEST(PrintMonitorCards, SevenCardsTwoPagesEveryLinkScans) {
   std::set<std::string> want;
   for (const MonitorCard& c : cards) want.insert(c.URL);
   EXPECT_EQ(links, want);
+}
+
+// A long name reads whole on its card, on lines, with the mix, the code
+// and the words under it moved down clear of it, and the code still
+// scans; the card beside it is as it was.
+TEST(PrintMonitorCards, LongNamesAreWholeOnTheirCards) {
+  std::string word, words;
+  for (int i = 0; i < 6; ++i) word += "Wumbawumba";
+  for (int i = 0; i < 6; ++i) words += i == 0 ? "Wumbawumba" : " Wumbawumba";
+  for (const std::string& name : {word, words}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    MonitorCard card = Card(0);
+    card.Name = name;
+    auto pdf = PrintMonitorCards("Monitor links", {card, Card(1)}, {.Paper = "a4", .Time = kMarch7});
+    ASSERT_TRUE(pdf) << pdf.error().Message();
+    const std::string path = dir.Write("cards.pdf", *pdf);
+    std::vector<PageWord> column;  // the first card's, top to bottom
+    for (const PageWord& w : WordsOf(path, 1)) {
+      // Under the page's title, left of the second card (x 104 mm).
+      if (w.Y0 > 28 * 72 / 25.4 && w.X1 < 104 * 72 / 25.4) column.push_back(w);
+    }
+    std::stable_sort(column.begin(), column.end(), [](const PageWord& a, const PageWord& b) { return a.Y0 < b.Y0; });
+    auto at = [&](std::string_view text) {
+      return std::find_if(column.begin(), column.end(), [&](const PageWord& w) { return w.Text == text; });
+    };
+    const auto mix = at("Mix");
+    ASSERT_NE(mix, column.end());
+    std::string read;
+    for (auto w = column.begin(); w != mix; ++w) read += w->Text;
+    std::string want = name;
+    std::erase(want, ' ');
+    EXPECT_EQ(read, want);
+    // Each line clear of the one above it, down to the words under the code.
+    const auto scan = at("Scan");
+    ASSERT_NE(scan, column.end());
+    double bottom = 0, line = -1;
+    for (const PageWord& w : std::vector<PageWord>(column.begin(), scan + 1)) {
+      if (std::abs(w.Y0 - line) < 0.5) continue;
+      EXPECT_GE(w.Y0, bottom - 0.5) << w.Text << " is drawn over the line above it";
+      line = w.Y0;
+      bottom = w.Y1;
+    }
+    EXPECT_NE(at("Works"), column.end());
+    EXPECT_NE(PageText(path, 1).find("Player 2"), std::string::npos);
+    Shell(fmt::format("pdftoppm -r 200 -f 1 -l 1 -singlefile -png '{}' '{}/card'", path, dir.Path()));
+    std::istringstream lines(Shell(fmt::format("zbarimg --quiet --raw '{}/card.png'", dir.Path())));
+    std::set<std::string> links;
+    for (std::string l; std::getline(lines, l);) links.insert(l);
+    EXPECT_EQ(links, (std::set<std::string>{card.URL, Card(1).URL}));
+  }
 }
 
 TEST(PrintMonitorCards, NoCardsAndTooLongALink) {
