@@ -5,7 +5,7 @@
 // with the link's reason prefix, so the phone's own Undo and the engineer's
 // Undo of the link find it.
 //
-//   handoff::Taps taps(stage);
+//   handoff::stage::Taps taps(stage);
 //   auto done = taps.Level(stop, link, level, /*dir=*/+1, /*taps=*/1);
 //   if (!done) ...;               // MixerUnread: 503; LevelLimit: 409; else 422
 //   say(done->Said);              // "Overall volume 2 dB louder"
@@ -29,6 +29,7 @@ namespace tovanel::stage {
 class Service;
 }
 namespace tovanel::assistant {
+struct Recorded;
 struct SetRequest;
 }
 

@@ -10,8 +10,8 @@
 //   auto [fresh, entry, err] = stage::monitors::ApplyStartingMixes(svc, ctx, "", plan->Changes.size(), plan->Token);
 //
 //   auto give = stage::monitors::GiveMonitorOn(svc, "Ana", "wedge", "");
-//   auto [again, e, err2] = stage::monitors::ApplyGiveMonitor(svc, ctx, "Ana", "wedge", give->Path, give->Changes.size(),
-//                                                   give->Token);
+//   auto [again, e, err2] = stage::monitors::ApplyGiveMonitor(svc, ctx, "Ana", "wedge", give->Path,
+//                                                             give->Changes.size(), give->Token);
 //
 // Every planner here shares one snapshot of the console per plan (a MixCtx)
 // and one classification of sources (classify), which the sound tech's

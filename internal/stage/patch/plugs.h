@@ -4,9 +4,9 @@
 // stage box (and where it stands) and which socket on it, or which input on
 // the console's own panel.
 //
-//   stage::PlugNames names = stage::plugNames(svc, &file);  // once per request
-//   stage::PlugAt at = names.At("A.5");                     // "A1 (stage left) · socket 5"
-//   std::string w = stage::physical(&fp, "LCL.7");          // from a floorplan alone
+//   stage::patch::PlugNames names = stage::patch::plugNames(svc, &file);  // once per request
+//   stage::patch::PlugAt at = names.At("A.5");              // "A1 (stage left) · socket 5"
+//   std::string w = stage::patch::physical(&fp, "LCL.7");   // from a floorplan alone
 //
 // A table is a plain value: build one per request and share it read-only.
 
@@ -18,6 +18,9 @@
 #include "internal/base/json.h"
 #include "internal/base/record.h"
 
+namespace tovanel::band {
+struct File;
+}  // namespace tovanel::band
 namespace tovanel::stage {
 class Service;
 namespace floor { struct Floorplan; }

@@ -5,8 +5,8 @@
 // switches, the output sockets with what they feed, and the Ultranet runs
 // to the personal mixers. All of it is read from the patch bay.
 //
-//   stage::PlugNames names = stage::plugNames(svc, &file);
-//   for (const stage::HookupItem& it : stage::hookupGear(svc, names)) show(it.Label, it.Plug);
+//   stage::patch::PlugNames names = stage::patch::plugNames(svc, &file);
+//   for (const stage::soundcheck::HookupItem& it : stage::soundcheck::hookupGear(svc, names)) show(it.Label, it.Plug);
 
 #include <cstdint>
 #include <string>

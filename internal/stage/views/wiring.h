@@ -2,11 +2,14 @@
 // The wiring sheet's record from the patch bay (the printer lives in the
 // band package):
 //
-//   auto sheet = stage::Wiring(svc, "Stage box", faces, "http://192.168.1.20:8080");
+//   auto sheet = stage::views::Wiring(svc, "Stage box", faces, "http://192.168.1.20:8080");
 //   if (sheet) pdf = band::PrintWiring(*sheet, opts);
 
+#include <map>
 #include <string>
 #include <string_view>
+
+#include "internal/base/error.h"
 
 namespace tovanel::band {
 struct WiringSheet;
