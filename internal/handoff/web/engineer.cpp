@@ -47,10 +47,14 @@ constexpr std::string_view kMainsOff =
 
 // The warning of a link taken back in memory whose save failed: it has
 // stopped, and what keeps it stopped.
+// Freeing space is the way back only from a full disk.
 std::string NotSaved(const base::Error& err, const handoff::Link& l) {
-  std::string out = base::IsDiskFull(err) ? "The disk is full, so the take back isn't saved yet"
-                                          : "The take back couldn't be saved yet";
-  out += ": free some space and it's saved with the next change. Until then, restarting Tovanel opens the link again";
+  std::string out = base::IsDiskFull(err)
+                        ? "The disk is full, so the take back isn't saved yet: free some space and it's saved with "
+                          "the next change."
+                        : "The take back isn't saved yet, as handoffs.json in the data folder can't be written: check "
+                          "that folder's disk and permissions, and it's saved with the next change that can be.";
+  out += " Until then, restarting Tovanel opens the link again";
   if (!l.Expires.IsZero()) out += " until " + l.Expires.Local().Format("3:04 PM");
   return out + ".";
 }

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/stop.h"
 #include "internal/handoff/store.h"
 #include "internal/handoff/web/internal.h"
 #include "internal/httpd/router.h"
@@ -785,6 +788,27 @@ TEST_F(Engineer, HandingOffAndTakingBackOnAFullDisk) {
   });
   if (rc == testkit::kNoFullDisk) TOVANEL_NEEDS("mount namespaces are not permitted here");
   EXPECT_EQ(rc, 0);
+}
+
+// A take back the file can't take for another reason than a full disk (a
+// folder where its replacement goes) is done all the same, and its warning
+// names the file and what to do, where it said to free some space.
+TEST_F(Engineer, ATakeBackTheFileCannotKeepSaysWhatToDo) {
+  Answer made = HandOff({"/ch/1"});
+  ASSERT_EQ(made.code, 200) << made.body;
+  ASSERT_TRUE(std::filesystem::create_directory(Path("handoffs.json.tmp")));
+  Answer back = Post("/api/handoff/takeback", json::object());
+  std::filesystem::remove(Path("handoffs.json.tmp"));
+  ASSERT_EQ(back.code, 200) << back.body;
+  const std::string said = back.json["warning"].get<std::string>();
+  EXPECT_TRUE(said.starts_with("The take back isn't saved yet, as handoffs.json in the data folder can't be written: "
+                               "check that folder's disk and permissions, and it's saved with the next change that "
+                               "can be. Until then, restarting Tovanel opens the link again"))
+      << said;
+  for (const std::string raw : {std::string("free some space"), Path(""), base::ErrnoText(EEXIST)}) {
+    EXPECT_EQ(said.find(raw), std::string::npos) << said;
+  }
+  EXPECT_EQ(State({.Token = made.json["link"]["token"].get<std::string>()}).code, 404);
 }
 
 // The desk unmuted the channel after the volunteer's mute: the engineer's
