@@ -234,7 +234,7 @@ struct Band {
     }
     Rename(*f, 1);
     renamed = *base::DecodeYAMLValue(*f->YAML());
-    how.unsaid = [](const base::Json& v) {
+    how.unsaid = [](std::string_view, const base::Json& v) {
       return v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0) ||
              ((v.is_string() || v.is_array() || v.is_object()) && v.empty());
     };

@@ -1290,20 +1290,20 @@ std::string ItemKey(const Json& a, const Json& b) {
 void Changes(const Json& was, const Json& now, YamlPath& path, const YamlTarget& how, std::vector<YamlChange>& out) {
   using Kind = YamlChange::Kind;
   if (was == now) return;
-  auto unsaid = [&](const Json& v) { return how.unsaid && how.unsaid(v); };
+  auto unsaid = [&](const std::string& key, const Json& v) { return how.unsaid && how.unsaid(key, v); };
   auto push = [&](Kind kind, const Json* value, const Json* before, std::string next = {}) {
     out.push_back(YamlChange{kind, path, value, before, std::move(next)});
   };
   if (was.is_object() && now.is_object()) {
     for (auto it = was.begin(); it != was.end(); ++it) {
-      if (now.contains(it.key()) || unsaid(it.value())) continue;
+      if (now.contains(it.key()) || unsaid(it.key(), it.value())) continue;
       path.push_back(it.key());
       push(Kind::kRemove, nullptr, &it.value());
       path.pop_back();
     }
     for (auto it = now.begin(); it != now.end(); ++it) {
       auto had = was.find(it.key());
-      if (had == was.end() && unsaid(it.value())) continue;
+      if (had == was.end() && unsaid(it.key(), it.value())) continue;
       path.push_back(it.key());
       if (had == was.end()) {
         // In the order of the document meant: before the next key the text has.

@@ -128,10 +128,11 @@ Result<std::string> YamlInsertAt(std::string_view text, const YamlPath& path, co
 // How a text is edited towards a document.
 struct YamlTarget {
   YamlShapePtr shape;  // orders the keys of what is written anew, as for YamlSetLines
-  // A value the text's reader takes as if its key were left out (none when
-  // empty): such a key is neither added where the text lacks it nor taken
-  // out where the text has it, so a writer's defaults never reach the text.
-  std::function<bool(const Json&)> unsaid;
+  // Whether the text's reader takes a key with this value as if it were
+  // left out (none is when empty): such a key is neither added where the
+  // text lacks it nor taken out where the text has it, so a writer's
+  // defaults never reach the text.
+  std::function<bool(std::string_view key, const Json& value)> unsaid;
   // A list that differs is one setting, set whole; otherwise its items are
   // edited where the two lists' items line up: by place when they are as
   // many, else by an "id" or "name" text every item has, in the same order.

@@ -256,7 +256,10 @@ TEST(YamlEditTo, ChangesOnlyWhatDiffers) {
       "      x_m: -1\n"
       "      y_m: 2\n"
       "    sources: []\n";
-  auto zero = [](const Json& v) { return v.is_null() || (v.is_number() && v.get<double>() == 0); };
+  // What reads as left out here: nothing and zero, but a gain of 0 dB.
+  auto zero = [](std::string_view key, const Json& v) {
+    return key != "gain_db" && (v.is_null() || (v.is_number() && v.get<double>() == 0));
+  };
   struct Case {
     const char* name;
     std::function<void(Json&)> edit;
@@ -283,10 +286,11 @@ TEST(YamlEditTo, ChangesOnlyWhatDiffers) {
        [](Json& d) {
          d["musicians"][0]["position"]["facing"] = 0;
          d["musicians"][1]["position"]["facing"] = 0;
-         d["musicians"][1]["sources"][0] = 1;  // and one that is said
-         d["musicians"][1]["sources"] = Json::array({Json{{"name", "Bass"}}});
+         d["musicians"][1]["sources"] = Json::array({Json{{"name", "Bass"}}});  // and ones that are said
+         d["musicians"][0]["sources"][0]["gain_db"] = 0;
        },
-       {{"    sources: []\n", "    sources:\n      - name: Bass\n"}},
+       {{"        port: A.1\n", "        port: A.1\n        gain_db: 0\n"},
+        {"    sources: []\n", "    sources:\n      - name: Bass\n"}},
        true},
       {"the same value added when nothing reads as left out",
        [](Json& d) { d["musicians"][0]["position"]["facing"] = 0; },

@@ -96,7 +96,7 @@ using Step = base::YamlChange;
 // hand-kept file takes line by line.
 std::vector<Step> SettingSteps(const Doc& mine, const Doc& next) {
   base::YamlTarget how;
-  how.unsaid = [](const Json& v) { return isEmpty(v); };
+  how.unsaid = [](std::string_view, const Json& v) { return isEmpty(v); };
   how.wholeLists = true;
   return base::YamlChanges(mine, next, how);
 }

@@ -99,7 +99,7 @@ base::Result<std::optional<std::string>> HandKept(std::string_view current, std:
   if (!next || !parseDoc(current)) return std::optional<std::string>(std::string(checked));
   base::YamlTarget how;
   how.shape = config::ConfigYaml().Shape();
-  how.unsaid = [](const base::Json& v) { return isEmpty(v); };
+  how.unsaid = [](std::string_view, const base::Json& v) { return isEmpty(v); };
   how.keysAtEnd = true;
   auto edited = base::YamlEditTo(current, *next, how);
   if (!edited) {

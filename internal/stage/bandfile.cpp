@@ -32,10 +32,12 @@ constexpr mode_t kBandFileMode = 0640;
 // and flow style a person gave it stay. What the line editor can't change
 // safely has the file written whole, as the model says it.
 
-// A value the reader takes as if it were left out, as the writer leaves
-// it: a hand-written "assumed: false" means what no line means, and a
-// "facing: 0" the writer says is no line the file lacked.
-bool Unsaid(const base::Json& v) {
+// A value the reader takes as if its key were left out, as the writer
+// leaves it: a hand-written "assumed: false" means what no line means, and
+// a "facing: 0" the writer says is no line the file lacked. A level of
+// 0 dB and wireless: false are said: the reader tells them from none.
+bool Unsaid(std::string_view key, const base::Json& v) {
+  if (key == "preamp_db" || key == "iem_db" || key == "fader_db" || key == "wireless") return false;
   if (v.is_null()) return true;
   if (v.is_boolean()) return !v.get<bool>();
   if (v.is_number()) return v.get<double>() == 0;

@@ -241,8 +241,8 @@ TEST_F(HandKeptBandFileTest, AFileInFlowStyleChangesOnlyWhatASaveNames) {
 }
 
 // Players without a colour or a facing in a block-style file: a save
-// writes neither, and everyone is drawn in the same colour on every read
-// and after every save. A colour picked for one player is the one line
+// writes neither, not even beside a value the file must say, and everyone
+// is drawn in the same colour on every read and after every save. A colour picked for one player is the one line
 // the save adds, unless leaving another's out would change theirs.
 TEST_F(HandKeptBandFileTest, ColoursTheFileDoesntHoldStayOutOfIt) {
   constexpr std::string_view kPlain =
@@ -290,6 +290,14 @@ TEST_F(HandKeptBandFileTest, ColoursTheFileDoesntHoldStayOutOfIt) {
     EXPECT_EQ(OnDisk(path_), want) << name;
     EXPECT_EQ(colours(), drawn) << name;
   }
+  // A gain of 0 dB where the file gave none is said, as the reader tells it
+  // from none, and still brings no facing or colour with it.
+  ASSERT_FALSE(svc_.Edit([](band::File& f) {
+    f.Musicians[0].Sources[0].PreampDB = 0;
+    return base::Error{};
+  }));
+  want.replace(want.find("        port: A.1\n"), 18, "        port: A.1\n        preamp_db: 0\n");
+  EXPECT_EQ(OnDisk(path_), want);
 
   struct Pick {
     const char* name;
