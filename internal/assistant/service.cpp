@@ -19,6 +19,7 @@
 #include "internal/policy/policy.h"
 #include "internal/relay/records.h"
 #include "internal/state/cache.h"
+#include "internal/state/readagain.h"
 
 namespace tovanel::assistant {
 
@@ -642,11 +643,27 @@ base::Error Service::canChange() const {
   return {};
 }
 
+namespace {
+
+// The copy, whole before, is being read again after the console's return:
+// what was planned on it may be what the console held before a restart.
+base::Error readingAgain(const state::Cache* cache) {
+  if (cache == nullptr) return {};
+  const state::Readiness ready = cache->Readiness();
+  if (ready.Complete || !state::ReadAfterAWhole(*cache)) return {};
+  return base::NewError(state::ReadAgainWords(ready.Percent));
+}
+
+}  // namespace
+
 base::Error Service::reachable(const Context& ctx, std::string_view path) const {
   if (!Gone || !Gone()) return {};
   // The monitor looks every few seconds: a console back since then answers
   // one quick read, and the change goes on.
   if (probe(ctx, path)) return {};
+  // Its return already told (the monitor not yet done saying so): the words
+  // of the read again, the console still counting as gone to the caller.
+  if (base::Error again = readingAgain(Cache.get())) return base::WrapMessage(again.Message(), ErrConsoleGone);
   return ErrConsoleGone;
 }
 
@@ -920,6 +937,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
       snaps[i] = s.sectionNow(ctx, ordered[i].Path, list_paths);
     }
   }
+
+  // The console's return may have been told since the caller planned on the
+  // copy, or during the reads above: nothing planned on what it held before
+  // goes out. The sections stay held, so no other change slips in between.
+  if (auto err = readingAgain(s.Cache.get())) return {Entry{}, err};
 
   // Writing pass. What was written is reported (the monitor, the audit
   // log, the cache) once the last write is out, or the first one failed.

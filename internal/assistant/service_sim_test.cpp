@@ -3,16 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/assistant/internal.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
+#include "internal/base/time.h"
 #include "internal/console/client.h"
 #include "internal/console/convert.h"
 #include "internal/locks/locks.h"
@@ -29,6 +32,7 @@ struct CacheInternals {
   static void ReadWhole(Cache& c) {
     c.readStarted();
     c.readDone(1, 1, true);
+    c.updateStats([](Stats& s) { s.LastRead = base::Time::Date(2026, 6, 20, 18, 0, 0, 0, base::Zone::UTC()); });
   }
 };
 }  // namespace tovanel::state
@@ -366,6 +370,82 @@ TEST_F(ServiceSim, Run) {
   EXPECT_EQ(svc_.Begin(ctx_, {"/ch/8/nothing"}).error().Message(),
             "/ch/8/nothing: can't read its current value, so it couldn't be undone: no such parameter, or the console "
             "isn't answering");
+}
+
+// The console as it is, but its next read first runs a hook: what happens
+// on the engine while a change reads the console before its writes.
+class HookOnRead final : public ForwardingConsole {
+ public:
+  using ForwardingConsole::ForwardingConsole;
+  std::function<void()> OnRead;
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (auto hook = std::exchange(OnRead, nullptr)) hook();
+    return inner_->Get(ctx, path);
+  }
+};
+
+constexpr std::string_view kReadAgain = "The console came back and is being read again (";
+
+// The console's return told (the copy unconfirmed) after the caller planned
+// on the copy: before the change began, or while it read the console before
+// its writes. Nothing goes out and nothing is journalled, refused in the
+// words of the read again; once the copy is read again the change is made.
+TEST_F(ServiceSim, AChangeIsRefusedWhenTheConsolesReturnIsToldBeforeItsWrites) {
+  state::CacheInternals::ReadWhole(*cache_);
+  auto hooked = std::make_shared<HookOnRead>(svc_.Console);
+  svc_.Console = hooked;
+  const string was = Sim("/ch/3/fdr");
+  struct Case {
+    string when;
+    bool reading;  // told while the change reads the console
+  };
+  const std::vector<Case> cases = {{"before the change began", false}, {"while it read the console", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    if (c.reading) {
+      hooked->OnRead = [this] { cache_->Unconfirm(); };
+    } else {
+      cache_->Unconfirm();
+    }
+    auto [e, err] = svc_.Set(ctx_, "phone", {{"/ch/3/fdr", -3.0}, {"/ch/4/fdr", -3.0}});
+    EXPECT_TRUE(err.Message().starts_with(kReadAgain)) << err.Message();
+    EXPECT_EQ(e.ID, 0);
+    EXPECT_EQ(Sim("/ch/3/fdr"), was) << "nothing written";
+    EXPECT_EQ(journal_->Size(), 0u);
+    state::CacheInternals::ReadWhole(*cache_);
+  }
+  auto [e, err] = svc_.Set(ctx_, "phone", {{"/ch/3/fdr", -3.0}});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_NEAR(Num("/ch/3/fdr"), -3, 0.05);
+}
+
+// Known gone, and the quick read unanswered: a press is refused saying the
+// console isn't answering while it is away, and in the words of the read
+// again once its return is told and the copy is read again (the monitor
+// not yet done saying it is back); the console counts as gone either way.
+TEST_F(ServiceSim, APressWhileTheConsoleIsKnownGoneSaysWhetherItIsBeingReadAgain) {
+  state::CacheInternals::ReadWhole(*cache_);
+  svc_.Console = std::make_shared<DeafTo>(svc_.Console, "/ch/3/fdr");
+  svc_.Gone = [] { return true; };
+  const string was = Sim("/ch/3/fdr");
+  struct Case {
+    string when;
+    bool told;
+    string starts;
+  };
+  const std::vector<Case> cases = {
+      {"away", false, string(kNotAnswering)},
+      {"its return told", true, string(kReadAgain)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    if (c.told) cache_->Unconfirm();
+    const base::Error err = svc_.Live().Set(ctx_, "GO", {{"/ch/3/fdr", -3.0}}).second;
+    EXPECT_TRUE(err.Message().starts_with(c.starts)) << err.Message();
+    EXPECT_TRUE(base::Is(err, ErrConsoleGone)) << err.Message();
+  }
+  EXPECT_EQ(Sim("/ch/3/fdr"), was);
+  EXPECT_EQ(journal_->Size(), 0u);
 }
 
 // Once the whole console is read, a change to a parameter it doesn't have
