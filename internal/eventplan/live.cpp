@@ -343,7 +343,10 @@ base::Result<LiveChange> Service::Go(const assistant::Context& ctx, const GoRequ
 }
 
 base::Error Service::confirmLast(const assistant::Context& ctx) const {
-  if (last_ == 0 || !parts_.Stage || !parts_.Stage->Assistant) return {};
+  if (!parts_.Stage || !parts_.Stage->Assistant) return {};
+  // Asked with no earlier press too: a GO during the read again after the
+  // console's return would be planned on what it held before a restart.
+  if (last_ == 0) return assistant::ConfirmLast(*parts_.Stage->Assistant, ctx, {}, last_what_);
   const int64_t last[] = {last_};
   return assistant::ConfirmLast(*parts_.Stage->Assistant, ctx, last, last_what_);
 }

@@ -23,6 +23,7 @@
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/state/cache.h"
 #include "internal/eventplan/live.h"
 #include "internal/eventplan/service.h"
 #include "internal/eventplan/service_test.h"
@@ -35,6 +36,18 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
+
+namespace tovanel::state {
+// What the refresher tells the cache of a whole read, for a cache that
+// holds the console without reading it.
+struct CacheInternals {
+  static void ReadWhole(Cache& c) {
+    c.readStarted();
+    c.readDone(1, 1, true);
+    c.updateStats([](Stats& s) { s.LastRead = base::Time::Date(2026, 6, 20, 17, 0, 0, 0, base::Zone::UTC()); });
+  }
+};
+}  // namespace tovanel::state
 
 namespace tovanel::eventplan::web {
 namespace {
@@ -228,6 +241,34 @@ TEST_F(LiveRoutes, OneGoPerSegmentOpensTheLecternAndLowersTheMusic) {
   ASSERT_EQ(log.code, 200) << log.body;
   EXPECT_EQ(log.json["date"], "2026-06-20");
   EXPECT_EQ(log.json["report"]["rows"].size(), 2u);
+}
+
+// A GO from a button (the face itself, no page) with no press before it,
+// while the console back from being away is read again, is refused in the
+// words of the read again: nothing planned on what the copy held before a
+// restart, the lectern still closed, a playing macro left playing, nothing
+// journalled or marked done.
+// Once the copy is read again the same GO opens it.
+TEST_F(LiveRoutes, AFirstGoWaitsForTheReadAgainAfterTheConsolesReturn) {
+  const eventplan::Event e = Tonight();
+  state::CacheInternals::ReadWhole(*cache_);
+  cache_->Unconfirm();  // the console's return told
+  const eventplan::Service events(
+      eventplan::Service::Parts{.Stage = stage_, .Events = events_, .FinishPlaying = [this] { ++finished_; }});
+  const eventplan::GoRequest go{.EventID = e.ID, .SegmentID = "s1", .Rev = e.Rev};
+  auto held = events.Go(assistant::Context(), go);
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(held.error().Message().starts_with("The console came back and is being read again ("))
+      << held.error().Message();
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_EQ(finished_, 0) << "a playing macro is left playing";
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_FALSE(Stored()["done"].contains(e.ID));
+
+  state::CacheInternals::ReadWhole(*cache_);
+  auto went = events.Go(assistant::Context(), go);
+  ASSERT_TRUE(went) << went.error().Message();
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
 }
 
 TEST_F(LiveRoutes, AGoWhoseChangeFailsIsNotDoneAndAsksAgain) {
