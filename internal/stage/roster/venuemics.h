@@ -6,7 +6,7 @@
 // socket and a channel counted down from 40, and one the file has keeps
 // what it holds but what its template gave for the settings that change.
 //
-//   auto r = stage::SetVenue(svc, {.Room = "rta", .Talkback = "mic", .MD = true}, true);  // a preview
+//   auto r = stage::roster::SetVenue(svc, {.Room = "rta", .Talkback = "mic", .MD = true}, true);  // a preview
 //
 // Setting the console up for them is the console set-up's venue step.
 

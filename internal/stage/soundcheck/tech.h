@@ -5,9 +5,9 @@
 // and back outputs, its apply as one journal entry with the tech kept in the
 // band file's tech section, and their removal from the band file.
 //
-//   auto now = stage::TechConsoleOf(svc);
-//   auto plan = stage::TechPlanOf(svc, {.Name = "Sam", .Hears = "mix", .Outputs = {"AUX.1"}});
-//   auto [fresh, entry, err] = stage::SetTech(svc, ctx, req, plan->Changes.size(), plan->Token);
+//   auto now = stage::soundcheck::TechConsoleOf(svc);
+//   auto plan = stage::soundcheck::TechPlanOf(svc, {.Name = "Sam", .Hears = "mix", .Outputs = {"AUX.1"}});
+//   auto [fresh, entry, err] = stage::soundcheck::SetTech(svc, ctx, req, plan->Changes.size(), plan->Token);
 
 #include <cstdint>
 #include <optional>
