@@ -107,10 +107,7 @@ cues::Library RunLibrary(const Run::Parts& p, const serviceplan::Service& servic
 }
 
 base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id) {
-  if (id.empty()) return plans.PanelOn(plans.Clock().Format("2006-01-02"));
-  auto got = plans.Get(id);
-  if (!got) return std::unexpected(got.error());
-  return std::optional<serviceplan::Service>(std::move(*got));
+  return stage::goplan::PanelService(plans, id);
 }
 
 std::function<std::string(std::string_view)> NamerOf(const Run::Parts& p) {

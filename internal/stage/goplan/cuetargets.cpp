@@ -239,21 +239,12 @@ base::Error GoLiveNeeds(const serviceplan::Store* plans, const Service* svc) {
 }
 
 base::Result<std::optional<serviceplan::Service>> PanelService(serviceplan::Store& plans, std::string_view id) {
-  if (!id.empty()) {
-    auto got = plans.Get(id);
-    if (!got) return std::unexpected(got.error());
-    return std::optional<serviceplan::Service>(std::move(*got));
-  }
-  const std::string today = plans.Clock().Format("2006-01-02");
-  auto first = plans.Today(today);
-  if (!first || *first) return first;
-  auto view = plans.View();
-  if (!view) return std::unexpected(view.error());
-  if (view->Services.empty()) return std::optional<serviceplan::Service>();
-  for (const serviceplan::Service& s : view->Services) {
-    if (s.Date >= today) return std::optional<serviceplan::Service>(s);
-  }
-  return std::optional<serviceplan::Service>(view->Services.back());
+  // The cue pages ask this on every load: the store answers the one
+  // service, so a plan's past doesn't make them slower.
+  if (id.empty()) return plans.PanelOn(plans.Clock().Format("2006-01-02"));
+  auto got = plans.Get(id);
+  if (!got) return std::unexpected(got.error());
+  return std::optional<serviceplan::Service>(std::move(*got));
 }
 
 bool HasHouseCard(const Service* svc) {
