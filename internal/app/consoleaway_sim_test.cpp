@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -139,6 +141,21 @@ TEST_F(ConsoleAwayOnTheSimulator, NothingPlannedOnTheCopyFromBeforeARestartReach
   for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(SimText(paths[i]), power_on[i]) << paths[i];
   EXPECT_TRUE(core->Cache->Readiness().Complete) << "the pages still read the copy";
 
+  // The first press once its return is told, the monitor not yet done
+  // saying it is back: refused, in the words of the read again.
+  struct First {
+    bool asked = false;  // the monitor's thread alone
+    string words;
+    std::atomic<bool> pressed = false;  // after words
+  };
+  auto first = std::make_shared<First>();
+  core->Monitor->OnConsoleBack = [this, first, told = core->Monitor->OnConsoleBack] {
+    told();
+    if (std::exchange(first->asked, true)) return;
+    first->words = SetFader().Message();
+    first->pressed = true;
+  };
+
   // Seen back: a plan, and a show's step (a theater's or an event's GO
   // from a button, which no page holds), wait for the read again.
   blind = false;
@@ -152,11 +169,12 @@ TEST_F(ConsoleAwayOnTheSimulator, NothingPlannedOnTheCopyFromBeforeARestartReach
       },
       30s))
       << "never read again";
-  for (const string& held : {plan, step}) {
-    EXPECT_TRUE(held.starts_with("The console came back and is being read again (")) << held;
-  }
   ASSERT_TRUE(
       testkit::Eventually([&] { return core->Cache->Readiness().Complete && !HealthSaysReadingAgain(); }, 60s));
+  ASSERT_TRUE(testkit::Eventually([&] { return first->pressed.load(); }, 30s));
+  for (const string& held : {first->words, plan, step}) {
+    EXPECT_TRUE(held.starts_with("The console came back and is being read again (")) << held;
+  }
   const string level = SimText("/ch/3/main/1/lvl");
   const base::Error err = SetUpGroup();
   ASSERT_FALSE(err) << err.Message();
