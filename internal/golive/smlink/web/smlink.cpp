@@ -12,6 +12,7 @@
 #include "internal/admin/kit/request.h"
 #include "internal/admin/static.h"
 #include "internal/base/log.h"
+#include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/golive/smlink/smlink.h"
 #include "internal/golive/smlink/web/web.h"
@@ -41,6 +42,26 @@ std::string_view PlanWord(const Context& c) {
 }
 
 std::string pagePath(const handoff::Link& l) { return "/h/" + l.Token + "/golive"; }
+
+// The store read nothing, so the link works as before.
+constexpr std::string_view kNotTakenBack =
+    "The link isn't taken back, as handoffs.json in the data folder can't be read: check that file and its "
+    "folder's permissions, then take it back again.";
+
+// The warning of a link taken back in memory whose save failed: it has
+// stopped, what would open it again, and what saves it. Freeing space is
+// the way back only from a full disk.
+std::string notSaved(const base::Error& err, const handoff::Link& l) {
+  std::string out = base::IsDiskFull(err)
+                        ? "The link is taken back, but the disk is full, so that isn't saved yet: free some space "
+                          "and it's saved with the next change."
+                        : "The link is taken back, but handoffs.json in the data folder can't be written, so that "
+                          "isn't saved yet: check that folder's disk and permissions, and it's saved with the next "
+                          "change that can be.";
+  out += " Until then, restarting Tovanel opens the link again";
+  if (!l.Expires.IsZero()) out += " until " + l.Expires.Local().Format("3:04 PM");
+  return out + ".";
+}
 
 // The link as the engineer's card shows it; a paired phone gets neither
 // the token nor the path, with which it could call the cues.
@@ -261,11 +282,25 @@ void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::str
               const std::string& remote) {
   auto [link, found] = handoffs.Get(token);
   if (!found || !fits(link)) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
-  if (auto [gone, err] = handoffs.Revoke(token); err) {
-    return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
+  auto [gone, err] = handoffs.Revoke(token);
+  // The store shuts the phone out in memory even when its save fails:
+  // called a failure, the engineer would think the link still works. Only
+  // a link the store didn't touch is refused.
+  if (err && gone.Token.empty()) {
+    base::LoggerOr(log).Warn("admin: stage manager link not taken back", {{"name", link.Name}, {"error", err}});
+    if (base::Is(err, handoff::ErrEnded)) {
+      return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", "no such link"}});
+    }
+    return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", std::string(kNotTakenBack)}});
   }
   base::LoggerOr(log).Info(taken, {{"name", link.Name}, {"remote", remote}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
+  base::Json out{{"ok", true}};
+  if (err) {
+    base::LoggerOr(log).Warn("admin: stage manager link taken back but not saved",
+                             {{"name", link.Name}, {"error", err}});
+    out["warning"] = notSaved(err, gone);
+  }
+  admin::kit::WriteJSON(w, out);
 }
 
 void PhoneLinkQR(handoff::Store& handoffs, phones::PhoneLinks& links, httpd::ResponseWriter& w, httpd::Request& r,

@@ -1,12 +1,18 @@
 // The stage manager's Go link on the simulated console over loopback: the
-// link made, shown, read back from its QR code and taken back; the phone's
-// state and its GO and Back, each tap's refusals against what the console,
+// link made, shown, read back from its QR code and taken back (with its file
+// unwritable too); the phone's state and its GO and Back, each tap's refusals against what the console,
 // the journal and golive.json hold.
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +23,7 @@
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
+#include "internal/base/stop.h"
 #include "internal/base/time.h"
 #include "internal/golive/smlink/smlink.h"
 #include "internal/golive/smlink/smlink_test_fixtures.h"
@@ -28,6 +35,9 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
+#include "internal/testkit/fulldisk.h"
+#include "internal/testkit/needs.h"
+#include "internal/testkit/netns.h"
 
 namespace tovanel::golive::smlink::web {
 namespace {
@@ -135,6 +145,74 @@ TEST_F(SMTest, TheLinkIsMadeShownReadFromItsQRAndTakenBack) {
   a = Read(token);
   EXPECT_EQ(a.code, 404);
   EXPECT_EQ(a.json["gone"], true);
+}
+
+// A take back the file can't keep, on a full disk or with a folder where
+// its replacement goes, shuts the phone out all the same: the answer says
+// it is taken back and not saved yet, naming what to do (never the engine's
+// path or the system's words), the file still holds the link as it was, and
+// the first use once the cause is gone saves it taken back for the next
+// start. The theater's card takes its link back through the same route code.
+TEST_F(SMTest, ATakeBackTheFileCannotKeepStopsTheLinkAndSaysWhatToDo) {
+  Plans(base::Json::array({Sunday()}));
+  // Run in the test or in a full disk's child, so it reports as a child does.
+  auto takeBack = [this](const std::string& dir, const std::function<bool()>& block,
+                         const std::function<bool()>& unblock, const std::string& said) -> int {
+    const std::string file = dir + "/handoffs.json";
+    links_->File = file;
+    const std::string token = GoLink();
+    CHILD_CHECK(!token.empty());
+    const auto kept = base::ReadFile(file);
+    CHILD_CHECK(kept.has_value() && kept->find(token) != std::string::npos);
+    CHILD_CHECK(block());
+
+    Answer back = Post("/api/golive/handoff", {{"revoke", token}});
+    if (back.code != 200) std::fprintf(stderr, "answered %d: %s\n", back.code, back.body.c_str());
+    CHILD_CHECK(back.code == 200);
+    CHILD_CHECK(back.json["ok"] == true);
+    CHILD_CHECK(back.json["warning"].is_string());
+    const std::string warning = back.json["warning"];
+    if (!warning.starts_with(said)) std::fprintf(stderr, "warned: %s\n", warning.c_str());
+    CHILD_CHECK(warning.starts_with(said + " Until then, restarting Tovanel opens the link again until "));
+    for (const std::string& raw : {dir, base::ErrnoText(ENOSPC), base::ErrnoText(EISDIR), base::ErrnoText(EEXIST)}) {
+      CHILD_CHECK(warning.find(raw) == std::string::npos);
+    }
+    CHILD_CHECK(!links_->Lookup(token).has_value());
+    CHILD_CHECK(Do("GET", "/api/golive/handoff").json["handoff"].is_null());
+    Answer phone = Read(token);
+    CHILD_CHECK(phone.code == 404 && phone.json["gone"] == true);
+    CHILD_CHECK(base::ReadFile(file).value_or("") == *kept);
+
+    CHILD_CHECK(unblock());
+    CHILD_CHECK(Do("GET", "/api/golive/handoff").code == 200);
+    handoff::Store restarted;
+    restarted.File = file;
+    auto [stored, found] = restarted.Get(token);
+    CHILD_CHECK(found && !stored.Revoked.IsZero());
+    return 0;
+  };
+
+  const std::string folder = Path("data");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string blocked = folder + "/handoffs.json.tmp";
+  EXPECT_EQ(takeBack(
+                folder, [&] { return std::filesystem::create_directory(blocked); },
+                [&] { return std::filesystem::remove(blocked); },
+                "The link is taken back, but handoffs.json in the data folder can't be written, so that isn't saved "
+                "yet: check that folder's disk and permissions, and it's saved with the next change that can be."),
+            0)
+      << "a folder where the file's replacement goes";
+
+  int rc = testkit::OnFullDisk([&](const std::string& dir) -> int {
+    const std::string filler = dir + "/.filled";
+    CHILD_CHECK(::truncate(filler.c_str(), 0) == 0);
+    return takeBack(
+        dir, [&] { return testkit::FillUp(filler); }, [&] { return ::truncate(filler.c_str(), 0) == 0; },
+        "The link is taken back, but the disk is full, so that isn't saved yet: free some space and it's saved "
+        "with the next change.");
+  });
+  if (rc == testkit::kNoFullDisk) TOVANEL_NEEDS("mount namespaces are not permitted here");
+  EXPECT_EQ(rc, 0) << "a full disk";
 }
 
 TEST_F(SMTest, OneCuesLinkAtATimeWhicheverPageMadeIt) {

@@ -85,8 +85,11 @@ std::optional<PhoneTap> StartTap(handoff::Store& handoffs, const handoff::Link& 
                                  httpd::Request& r, const std::shared_ptr<base::Logger>& log, std::string_view refused);
 
 // Takes back the link with that token when `fits` says it is this card's:
-// 404 "no such link" otherwise, 500 with the store's error, else logged as
-// `taken` (with its name and remote) and answered {"ok": true}.
+// 404 "no such link" otherwise. Taken back, it is logged as `taken` (with
+// its name and remote) and answered {"ok": true}, with a "warning" saying
+// it isn't saved yet when the save failed (the link has stopped all the
+// same, until a restart before the next save). A link the store couldn't
+// take back (its file unreadable) is refused 500 in words.
 void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::string& token,
               bool (*fits)(const handoff::Link&), const std::shared_ptr<base::Logger>& log, std::string_view taken,
               const std::string& remote);
