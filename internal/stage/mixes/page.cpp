@@ -5,13 +5,18 @@
 #include <re2/re2.h>
 
 #include <map>
+#include <optional>
+#include <string_view>
 
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
+#include "internal/sourcetypes/classify.h"
+#include "internal/sourcetypes/types.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/patch/chains.h"
+#include "internal/stage/plain.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 
@@ -39,6 +44,31 @@ const std::vector<PageKindPattern>& PageChannelKinds() {
 // The output source key of a slot: MAIN.1, BUS.3, MTX.2.
 std::string PageSourceKey(const assistant::Strip& s) { return fmt::format("{}.{}", base::ToUpper(s.Kind), s.Num); }
 
+// What a band source says of its channel's kind, by the type the one
+// classifier gives it (its owner as the band types them, so the lead
+// vocalist's mic of no kind is a voice): a tom named Vocal Tom is a drum.
+// None for a source the classifier can say nothing of, whose names decide.
+std::optional<std::string_view> PageKindOf(const band::File& file, const band::Source& source) {
+  // The owner as srcOf found the source: the last musician with it on that
+  // channel; none for playback.
+  const band::Musician* owner = nullptr;
+  for (const band::Musician& m : file.Musicians) {
+    for (const band::Source& s : m.Sources) {
+      if (s.Channel == source.Channel && s.Name == source.Name) owner = &m;
+    }
+  }
+  const std::optional<band::Musician> typed = AsTyped(file, owner);
+  const std::string_view id = sourcetypes::Classify(typed ? &*typed : nullptr, source);
+  const sourcetypes::Type* type = sourcetypes::Default(id);
+  if (id == "other" || !type) return std::nullopt;
+  if (type->Group == "voices") return "vocals";
+  if (type->Group == "drums") return "drums";
+  if (id == "playback") return "tracks";
+  if (id == "electric-guitar" || id == "acoustic-guitar") return "guitars";
+  if (id == "keys" || id == "piano" || id == "organ") return "keys";
+  return "";
+}
+
 }  // namespace
 
 void to_json(base::Json& j, const MixOut& v) { base::ToJSON(j, v); }
@@ -49,12 +79,9 @@ void to_json(base::Json& j, const MixesView& v) { base::ToJSON(j, v); }
 
 std::string MixesCtx::chanKind(const assistant::Strip& ch) const {
   std::string text = ch.Label;
-  if (ch.Kind == "ch") {
+  if (ch.Kind == "ch" && f) {
     if (auto it = srcOf.find(ch.Num); it != srcOf.end()) {
-      const std::string& kind = it->second.Kind;
-      if (kind.starts_with("vocal")) return "vocals";
-      if (kind == "e-drum" || kind == "drum-mic") return "drums";
-      if (kind == "playback") return "tracks";
+      if (const std::optional<std::string_view> kind = PageKindOf(*f, it->second)) return std::string(*kind);
       text = it->second.Name + " " + ch.Label;
     }
   }

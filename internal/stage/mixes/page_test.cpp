@@ -11,6 +11,7 @@
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/service.h"
+#include "internal/stage/whatitis_test.h"
 
 namespace tovanel::stage::mixes {
 namespace {
@@ -122,6 +123,30 @@ TEST_F(PageTest, ChannelKinds) {
   for (const Case& c : cases) {
     EXPECT_EQ(ctx.chanKind(*ctx.m->StripAt(fmt::format("/ch/{}", c.ch))), c.want) << c.label;
   }
+}
+
+// A band source's channel is of the kind the one classifier says the source
+// is before its name: Vocal Tom (kind tom) is a drum, the lead singer's mic
+// of no kind (the band names Ben its lead) a vocal, Kick Vox of a drummer
+// who sings a vocal; Music Vox, only on the console, goes by its label.
+TEST_F(PageTest, ChannelKindsByWhatEachSourceIs) {
+  Use(stage_test::kWhatItIsBand);
+  struct Case {
+    int ch;
+    string label, want;
+  };
+  const std::vector<Case> cases = {
+      {3, "Ben", "vocals"},       {4, "Vocal Tom", "drums"}, {5, "Ben Gtr", "guitars"},
+      {6, "Music Vox", "vocals"}, {7, "Kick Vox", "vocals"}, {8, "Kit", "drums"},
+  };
+  for (const Case& c : cases) Name(c.ch, c.label);
+  Name(9, "Snare");
+  const MixesCtx ctx = mixesCtx(svc_);
+  for (const Case& c : cases) {
+    EXPECT_EQ(ctx.chanKind(*ctx.m->StripAt(fmt::format("/ch/{}", c.ch))), c.want) << c.label;
+  }
+  // What the page says of a slot the kit feeds, Vocal Tom with it.
+  EXPECT_EQ(ctx.chanWords(Chans(ctx, {4, 8, 9, 3})), "4 channels, mostly drums");
 }
 
 TEST_F(PageTest, WhatFeedsASlot) {
