@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -17,6 +18,7 @@
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/service.h"
+#include "internal/stage/whatitis_test.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage::monitors {
@@ -90,33 +92,43 @@ TEST_F(MonitorsSim, StartingMixesApplyAsOneEntryAndAreKept) {
   EXPECT_TRUE(again->Changes.empty()) << again->Changes[0].Path;
 }
 
-TEST_F(MonitorsSim, AMonitorForOnePerson) {
-  auto plan = GiveMonitorOn(stage_, "bo", "wedge", "");
+// Start levels by what each source is before what it is called, read back
+// from the simulator: the lead singer's mic of no kind (the band names Ben
+// its lead) comes in as the lead's vocal, a drummer's Kick Vox as a backing
+// vocal, Vocal Tom (kind tom) as the rest of the kit; Music Vox, a channel
+// only the console has, is left as it was.
+TEST_F(MonitorsSim, StartLevelsByWhatEachSourceIs) {
+  std::ofstream(path_, std::ios::trunc) << stage_test::kWhatItIsBand;
+  stage_.SetBandFile(path_);
+  // Sent to no matrix, so that every matrix stays free to take.
+  ASSERT_FALSE(sim_->Sim().Set("/ch/6/name", std::string("Music Vox")));
+  Fill();
+  auto plan = StartingMixesFor(stage_, "");
   ASSERT_TRUE(plan) << plan.error().Message();
-  EXPECT_EQ(plan->Mix, "Bo.WEDGE");
-  const size_t before = journal_->Size();
-  auto [fresh, entry, err] = ApplyGiveMonitor(stage_, ctx_, "bo", "wedge", plan->Path,
-                                              static_cast<int64_t>(plan->Changes.size()), plan->Token);
+  ASSERT_EQ(plan->Mixes.size(), 2u) << (plan->Warnings.empty() ? "" : plan->Warnings[0]);
+  const std::string ben = plan->Mixes[0].Path.substr(5), cleo = plan->Mixes[1].Path.substr(5);
+  auto [fresh, entry, err] =
+      ApplyStartingMixes(stage_, ctx_, "", static_cast<int64_t>(plan->Changes.size()), plan->Token);
   ASSERT_EQ(err, base::Error{}) << err.Message();
   ASSERT_TRUE(entry);
-  EXPECT_EQ(entry->Reason, "a monitor for Bo (Bo.WEDGE)");
-  EXPECT_EQ(journal_->Size(), before + 1);
-  EXPECT_EQ(SimText(plan->Path + "/name"), "Bo.WEDGE");
-  auto file = stage_.Load();
-  ASSERT_TRUE(file && file->Musicians[1].Monitor);
-  EXPECT_EQ(*file->Musicians[1].Monitor, (band::Monitor{.Type = "wedge", .Mix = "Bo.WEDGE", .Path = plan->Path,
-                                                         .Output = "LCL.3", .Via = "the amp rack"}))
-      << "a wedge again keeps where it goes";
-
-  // In-ears for Ana: the output and via of another type would not carry over.
-  Fill();
-  auto ana = GiveMonitorOn(stage_, "Ana Lee", "", "");
-  ASSERT_TRUE(ana) << ana.error().Message();
-  EXPECT_NE(ana->Path, plan->Path);
-  Fill();
-  auto live = GiveMonitorOn(stage_, "Bo", "iem", "");
-  ASSERT_FALSE(live);
-  EXPECT_EQ(live.error().Message(), "Bo already has a monitor mix (Bo.WEDGE)");
+  struct Case {
+    const char* what;
+    int ch;
+    std::string mx;
+    std::optional<double> db;  // none: the send stays off
+  };
+  const Case cases[] = {
+      {"Ben's own mic", 3, ben, 0},       {"the lead's vocal in Cleo's", 3, cleo, -5},
+      {"Kick Vox in Ben's", 7, ben, -12}, {"Vocal Tom in Ben's", 4, ben, -18},
+      {"Music Vox in Ben's", 6, ben, {}}, {"Music Vox in Cleo's", 6, cleo, {}},
+  };
+  for (const Case& c : cases) {
+    const std::string send = fmt::format("/ch/{}/send/MX{}", c.ch, c.mx);
+    EXPECT_EQ(SimText(send + "/on"), c.db ? "1" : "0") << c.what;
+    if (c.db) {
+      EXPECT_NEAR(std::stod(SimText(send + "/lvl")), *c.db, 0.1) << c.what;
+    }
+  }
 }
 
 // The console frozen between the writes and their read-back: the writes

@@ -10,6 +10,8 @@
 
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
+#include "internal/sourcetypes/classify.h"
+#include "internal/sourcetypes/types.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/monitors/monitors.h"
 #include "internal/stage/patterns.h"
@@ -39,21 +41,33 @@ SourceClass classify(const band::Source& source, const band::Musician* owner) {
   const std::string name = base::ToLowerUnicode(source.Name);
   const auto has = [&](std::string_view w) { return StartLevelContains(name, w); };
   const std::string_view role = owner ? std::string_view(owner->Role) : std::string_view();
-  if (source.Kind == "talkback") return SourceClass::kTalkback;
+  // What the source is comes from the one classifier; the name rules below
+  // only sort within that, so a singer's Kick Vox is no kick.
+  const std::string_view type = sourcetypes::Classify(owner, source);
+  const sourcetypes::Type* shipped = sourcetypes::Default(type);
+  const bool voice = shipped && shipped->Group == "voices";
+  if (type == "talkback") return SourceClass::kTalkback;
+  // The music director's mic is a voice to the classifier; what it is for
+  // only its kind says.
   if (source.Kind == "md-mic") return SourceClass::kMDMic;
-  if (source.Kind == "room-mic") return SourceClass::kRoomMic;
+  if (type == "ambient") return SourceClass::kRoomMic;
   if (has("click")) return SourceClass::kClick;
   if (has("cue")) return SourceClass::kCue;
   if (source.InEarsOnly()) return SourceClass::kInEarsOnly;
-  // A vocal mic named like "pastor.mic" is for speaking, not singing.
-  if (source.Kind == "vocal-mic" && !has(".mic")) return SourceClass::kVocal;
-  if (source.Kind == "playback") return SourceClass::kPlayback;
-  if (has("kick") || has("snare")) return SourceClass::kRhythm;
-  if (source.Kind == "e-drum") return SourceClass::kRhythm;
-  if (has("drums l/r")) return SourceClass::kRhythm;
+  // A mic named like "pastor.mic" is for speaking, not singing.
+  if (voice && type != "speech" && !has(".mic")) return SourceClass::kVocal;
+  if (type == "playback") return SourceClass::kPlayback;
+  if (!voice) {
+    if (has("kick") || has("snare")) return SourceClass::kRhythm;
+    // An electronic kit's pads are the whole kit, whatever each is named.
+    if (type == "drums" || (shipped && shipped->Group == "drums" && source.Kind == "e-drum")) {
+      return SourceClass::kRhythm;
+    }
+    if (has("drums l/r")) return SourceClass::kRhythm;
+  }
   // Before the bass name: a drummer's Bass Drum is part of the kit.
   if (role == "drums") return SourceClass::kKit;
-  if (has("bass")) return SourceClass::kRhythm;
+  if (!voice && has("bass")) return SourceClass::kRhythm;
   if (role == "bass" || role == "upright-bass") return SourceClass::kRhythm;
   return SourceClass::kOther;
 }
@@ -62,8 +76,9 @@ std::optional<double> startLevel(const band::Musician& listener, const band::Mus
                                  const band::Source& source) {
   const bool owns = owner && owner->Name == listener.Name;
   const bool wedge = listener.Monitor && listener.Monitor->Type == "wedge";
-  const bool playsPlayback = std::any_of(listener.Sources.begin(), listener.Sources.end(),
-                                         [](const band::Source& s) { return s.Kind == "playback"; });
+  const bool playsPlayback = std::any_of(listener.Sources.begin(), listener.Sources.end(), [&](const band::Source& s) {
+    return sourcetypes::Classify(&listener, s) == "playback";
+  });
   const bool isLead =
       owner && ((!lead.empty() && owner->Name == lead) || (lead.empty() && owner->Sings == "lead"));
   const SourceClass c = classify(source, owner);
@@ -124,7 +139,8 @@ MixCtx newMixCtx(const assistant::Model& model, const band::File& file, std::str
   ctx.v = model.Values;
   ctx.lead = std::string(lead);
   for (const band::Musician& m : file.Musicians) {
-    auto owner = std::make_shared<const band::Musician>(m);
+    // As typed: the band's lead vocalist sings into their own mic of no kind.
+    auto owner = std::make_shared<const band::Musician>(*AsTyped(file, &m));
     for (const band::Source& s : m.Sources) ctx.all.push_back(MixSrc{s, owner});
   }
   if (file.Playback) {
