@@ -48,13 +48,10 @@ void SetShow(const ShowContext& p, httpd::ResponseWriter& w, httpd::Request& r) 
   if (base::Error err = rack->Lock ? rack->Lock(on) : base::Error()) {
     base::LoggerOr(p.Log).Warn("admin: show mode couldn't be saved", {{"on", on}, {"error", err}});
     // A switch that isn't kept would be undone by the next start while the
-    // crew trusts it: refused, so the page keeps saying what holds.
+    // crew trusts it: refused, so the page keeps saying what holds, in the
+    // rack's words, which name its file and what to do.
     if (base::IsDiskFull(err)) return admin::kit::Fail(w, err);
-    return admin::kit::WriteJSONStatus(
-        w, 422, base::Json{{"error", on ? "Show mode couldn't be saved, so the rack is still unlocked: try again, "
-                                          "and if it fails again the engine's log says why"
-                                        : "Show mode couldn't be saved, so the rack is still locked: try again, "
-                                          "and if it fails again the engine's log says why"}});
+    return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(p.Log).Info("admin: show mode", {{"on", on}, {"remote", r.Remote.String()}});
   admin::kit::WriteJSON(w, ShowState(p, rack));

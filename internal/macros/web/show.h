@@ -21,7 +21,9 @@ namespace tovanel::macros::web {
 
 // The macro manager as show mode reaches it.
 struct Rack {
-  // Locks or unlocks the rack and keeps it; an error: nothing changed.
+  // Locks or unlocks the rack and keeps it; an error: nothing changed, its
+  // message shown to the person as it is (the wiring names the file and
+  // what to do, never the engine's path), a full disk in the disk's words.
   std::function<base::Error(bool on)> Lock{};
   std::function<bool()> Locked{};         // whether the rack is locked
   std::function<void()> FinishPlaying{};  // ends a macro still playing

@@ -2,6 +2,7 @@
 
 #include "internal/macros/web/show.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "internal/macros/macros.h"
 #include "internal/testkit/fulldisk.h"
 #include "internal/testkit/needs.h"
+#include "internal/testkit/tempdir.h"
 #include "internal/testkit/netns.h"
 
 namespace tovanel::macros::web {
@@ -163,6 +165,60 @@ TEST_F(ShowRoutesTest, ASwitchTheDiskCouldNotKeepIsRefused) {
   });
   if (rc == testkit::kNoFullDisk) TOVANEL_NEEDS("mount namespaces or memory disks are not permitted here");
   EXPECT_EQ(rc, 0);
+}
+
+// A switch macros.json can't take for another reason than a full disk (a
+// folder where its replacement goes), over the real rack and its file:
+// refused in the words the rack's wiring gives, which name the file and
+// what to do, where the page said to try again and read the engine's log;
+// the rack stays as the file keeps it.
+TEST_F(ShowRoutesTest, ASwitchTheFileCannotTakeIsRefusedInTheRacksWords) {
+  testkit::TempDir tmp;
+  const std::string path = tmp.Path("macros.json"), blocked = tmp.Path("macros.json.tmp");
+  auto opened = Open(std::make_shared<assistant::Service>(), path);
+  ASSERT_TRUE(opened.has_value());
+  std::shared_ptr<Manager> rack = *opened;
+  // As the engine's wiring hands it in: the file and what to do for the
+  // person, the raw cause kept behind them for the log.
+  Build({.Macros = [rack] {
+    return std::optional<Rack>(Rack{.Lock = [rack](bool on) -> base::Error {
+                                      base::Error err = rack->Lock(on);
+                                      if (!err) return err;
+                                      return base::WrapMessage(
+                                          std::string("macros.json in the data folder can't be written: turn Lock "
+                                                      "the rack ") + (on ? "on" : "off") + " again once it can",
+                                          err);
+                                    },
+                                    .Locked = [rack] { return rack->Locked(); }});
+  }});
+  struct Case {
+    const char* name;
+    bool to;
+    const char* body;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"locking an open rack", true, R"({"on":true})",
+       "macros.json in the data folder can't be written: turn Lock the rack on again once it can"},
+      {"opening a locked rack", false, R"({"on":false})",
+       "macros.json in the data folder can't be written: turn Lock the rack off again once it can"},
+  };
+  for (const Case& k : cases) {
+    ASSERT_FALSE(rack->Lock(!k.to)) << k.name;
+    const auto kept = base::ReadFile(path);
+    ASSERT_TRUE(kept.has_value()) << k.name;
+    ASSERT_TRUE(std::filesystem::create_directory(blocked)) << k.name;
+    const Reply refused = Do("POST", "/api/show", k.body);
+    std::filesystem::remove(blocked);
+    EXPECT_EQ(refused.code, 422) << k.name;
+    EXPECT_EQ(refused.json, base::Json({{"error", k.words}})) << k.name;
+    EXPECT_EQ(refused.body.find(tmp.Path("")), std::string::npos) << k.name << ": " << refused.body;
+    EXPECT_EQ(Do("GET", "/api/show").json["on"], !k.to) << k.name;
+    EXPECT_EQ(base::ReadFile(path).value_or(""), *kept) << k.name;
+    auto reread = Open(std::make_shared<assistant::Service>(), path);
+    ASSERT_TRUE(reread.has_value()) << k.name;
+    EXPECT_EQ((*reread)->Locked(), !k.to) << k.name;
+  }
 }
 
 }  // namespace
