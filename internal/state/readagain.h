@@ -10,15 +10,10 @@
 
 namespace tovanel::state {
 
-// Whether a read has ended that brought the console's values: an unfinished
-// read then is the console come back from a restart or an outage, whose
-// values may no longer be the copy's, rather than the first read. A read
-// that ended with nothing (a console off when the engine started) leaves
-// the first read still to come; the copy it would doubt is empty.
-inline bool ReadAfterAWhole(const Cache& cache) {
-  const Stats st = cache.Stats();
-  return !st.LastRead.IsZero() && st.Values > 0;
-}
+// Whether a whole read has ended before: an unfinished read then is the
+// console come back from a restart or an outage, whose values may no longer
+// be the copy's, rather than the first read.
+inline bool ReadAfterAWhole(const Cache& cache) { return !cache.Stats().LastRead.IsZero(); }
 
 inline std::string ReadAgainWords(int percent) {
   return "The console came back and is being read again (" + std::to_string(percent) +

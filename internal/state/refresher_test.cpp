@@ -11,7 +11,6 @@
 #include "internal/base/log.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
-#include "internal/state/readagain.h"
 #include "internal/state/reader.h"
 #include "internal/state/refresher.h"
 #include "internal/testkit/fake_console.h"
@@ -155,36 +154,6 @@ TEST_F(RefresherTest, AConsoleBackAfterAnOutageIsReadAgainAtOnce) {
   clock.Advance(30s);
   AwaitIdle(12);
   EXPECT_EQ(Told(), (std::vector<string>{string(kReadingAgain), "", string(kReadingAgain), ""}));
-}
-
-// A first read the console answered nothing of (off when the engine
-// started) leaves the next read the first one, said as such rather than as
-// a console come back; once a read brought the console, a read after its
-// return is a read again.
-TEST_F(RefresherTest, OnlyAReadAfterOneThatBroughtTheConsoleIsAReadAgain) {
-  fake->SetError(Kind::kRead, "/", "NODE NOT FOUND");
-  r.Every = 10min;
-  r.Retry = 10min;
-  cache->ExpectFullRead();
-  Start();
-  AwaitIdle(1);
-  ASSERT_FALSE(cache->Stats().LastRead.IsZero()) << "the read ended";
-  ASSERT_FALSE(cache->Readiness().Complete);
-  EXPECT_FALSE(ReadAfterAWhole(*cache)) << "still the first read";
-
-  Script(false);
-  clock.Advance(10min);
-  AwaitIdle(4);
-  ASSERT_TRUE(cache->Readiness().Complete);
-  fake->Silence(Kind::kRead, "/b", 1);  // the read again stays unfinished
-  reader->Timeout = 60s;
-  r.AfterOutage();
-  ASSERT_FALSE(cache->Readiness().Complete);
-  EXPECT_TRUE(ReadAfterAWhole(*cache));
-  ASSERT_TRUE(fake->WaitReceived(7));
-  ASSERT_FALSE(fake->Send(fake->LastPeer(), *osc::New("/b", 2.0f)));
-  AwaitIdle(7);
-  EXPECT_TRUE(cache->Readiness().Complete);
 }
 
 // One read a return: the same return told again while its read runs (the
