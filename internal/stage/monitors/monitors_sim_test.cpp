@@ -131,6 +131,35 @@ TEST_F(MonitorsSim, StartLevelsByWhatEachSourceIs) {
   }
 }
 
+TEST_F(MonitorsSim, AMonitorForOnePerson) {
+  auto plan = GiveMonitorOn(stage_, "bo", "wedge", "");
+  ASSERT_TRUE(plan) << plan.error().Message();
+  EXPECT_EQ(plan->Mix, "Bo.WEDGE");
+  const size_t before = journal_->Size();
+  auto [fresh, entry, err] = ApplyGiveMonitor(stage_, ctx_, "bo", "wedge", plan->Path,
+                                              static_cast<int64_t>(plan->Changes.size()), plan->Token);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Reason, "a monitor for Bo (Bo.WEDGE)");
+  EXPECT_EQ(journal_->Size(), before + 1);
+  EXPECT_EQ(SimText(plan->Path + "/name"), "Bo.WEDGE");
+  auto file = stage_.Load();
+  ASSERT_TRUE(file && file->Musicians[1].Monitor);
+  EXPECT_EQ(*file->Musicians[1].Monitor, (band::Monitor{.Type = "wedge", .Mix = "Bo.WEDGE", .Path = plan->Path,
+                                                         .Output = "LCL.3", .Via = "the amp rack"}))
+      << "a wedge again keeps where it goes";
+
+  // In-ears for Ana: the output and via of another type would not carry over.
+  Fill();
+  auto ana = GiveMonitorOn(stage_, "Ana Lee", "", "");
+  ASSERT_TRUE(ana) << ana.error().Message();
+  EXPECT_NE(ana->Path, plan->Path);
+  Fill();
+  auto live = GiveMonitorOn(stage_, "Bo", "iem", "");
+  ASSERT_FALSE(live);
+  EXPECT_EQ(live.error().Message(), "Bo already has a monitor mix (Bo.WEDGE)");
+}
+
 // The console frozen between the writes and their read-back: the writes
 // land, nothing confirms them. The change is made all the same, so the
 // band file follows the console and the next plan sees the monitor there.
