@@ -168,7 +168,10 @@ std::string Hint(const band::Source& source, const sourcetypes::Type& type, std:
     }
     return false;
   };
-  if (!SungInto(source, type)) {
+  // What the source is, by its type, before what its name says: a lead
+  // singer's mic of no kind is sung into, a kit on one mic is the kit.
+  const bool sung = SungInto(source, type);
+  if (!sung) {
     if (has("kick")) return "Steady kick hits";
     if (has("snare")) return "Snare hits, then a few rim shots";
     if (has("hat") || has("hihat")) return "Hi-hat, closed then open";
@@ -178,13 +181,17 @@ std::string Hint(const band::Source& source, const sourcetypes::Type& type, std:
   }
   if (has("click")) return "Start the click";
   if (has("cue")) return "Play a spoken cue";
-  if (source.Kind == "e-drum" || has("drums l r")) return "Play the whole kit";
+  // An electronic kit's pads are played as the whole kit, whatever each is
+  // typed.
+  if ((!sung && (type.ID == "drums" || source.Kind == "e-drum")) || has("drums l r")) return "Play the whole kit";
   if (speech) return fmt::format("Talk at {}, a hand's width from the mic", level);
-  if (source.Kind == "vocal-mic") return "Sing the loudest part of a song, right up on the mic";
-  if (source.Kind == "playback") return "Play the loudest part of a track";
+  if (sung) return "Sing the loudest part of a song, right up on the mic";
+  if (type.ID == "playback") return "Play the loudest part of a track";
   if (has("deck") || has("dj") || has("laptop") || has("sampler")) return "Play a loud track";
   if (has("bass")) return "Play hard, low notes too";
-  if (source.Kind == "keyboard" || has("keys") || has("piano") || has("organ")) return "Play loud chords, full range";
+  if (type.ID == "keys" || type.ID == "piano" || type.ID == "organ" || has("keys") || has("piano") || has("organ")) {
+    return "Play loud chords, full range";
+  }
   return "Play your loudest part";
 }
 

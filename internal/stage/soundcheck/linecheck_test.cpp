@@ -4,12 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <string>
+
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/sourcetypes/types.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/floor/stage_test_fixtures.h"
 #include "internal/stage/service.h"
+#include "internal/stage/whatitis_test.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::stage::soundcheck {
@@ -169,16 +173,21 @@ TEST(Hint, FirstRuleThatHolds) {
       {"Drums L/R", "di", "other", "Play the whole kit"},
       {"Pastor", "vocal-mic", "speech", "Talk at speaking level, a hand's width from the mic"},
       {"Lead", "vocal-mic", "other", "Sing the loudest part of a song, right up on the mic"},
-      {"Tracks", "playback", "other", "Play the loudest part of a track"},
+      {"Tracks", "playback", "playback", "Play the loudest part of a track"},
       {"DJ Deck", "di", "other", "Play a loud track"},
       {"Bass DI", "di", "other", "Play hard, low notes too"},
-      {"Synth", "keyboard", "other", "Play loud chords, full range"},
+      {"Synth", "keyboard", "keys", "Play loud chords, full range"},
       {"Piano L", "di", "other", "Play loud chords, full range"},
       {"Fiddle", "instrument-mic", "other", "Play your loudest part"},
       {"Lead", "Vocal-Mic", "other", "Play your loudest part"},  // kinds match exactly
       // Typed as a voice, it is sung into whatever its kind says.
-      {"Snare BV", "instrument-mic", "backing-vocal", "Play your loudest part"},
+      {"Snare BV", "instrument-mic", "backing-vocal", "Sing the loudest part of a song, right up on the mic"},
       {"Snare BV", "instrument-mic", "snare", "Snare hits, then a few rim shots"},
+      // The lead singer's mic of no kind is sung into.
+      {"Ben", "", "lead-vocal", "Sing the loudest part of a song, right up on the mic", "Ben"},
+      // A kit on one mic is the whole kit; a track is by its type.
+      {"Kit", "drum-mic", "drums", "Play the whole kit"},
+      {"Walk-in", "", "playback", "Play the loudest part of a track"},
   };
   for (const Case& c : cases) {
     band::Source s{.Name = c.name, .Kind = c.kind};
@@ -240,6 +249,28 @@ TEST_F(LineCheckTest, ItemsByChannelWithGainPatchAndMarks) {
   lc = LineCheckOf(svc_);
   ASSERT_TRUE(lc);
   EXPECT_EQ(lc->Items[3].Hint, "Talk at preaching level, a hand's width from the mic");
+}
+
+// What to play, by what each source is before what it is called: a tom
+// named Vocal Tom is hit, the lead singer's mic of no kind (Read your setup
+// named Ben the lead) and a backing singer's Kick Vox are sung into; Music
+// Vox, a channel only the console has, is no input of the band's.
+TEST_F(LineCheckTest, WhatToPlayByWhatEachSourceIs) {
+  Use(stage_test::kWhatItIsBand);
+  Put("/ch/6/name", std::string("Music Vox"));
+  auto lc = LineCheckOf(svc_);
+  ASSERT_TRUE(lc) << lc.error().Message();
+  std::map<std::string, std::string> got;
+  for (const LineItem& it : lc->Items) got[it.Name] = it.Hint;
+  const std::map<std::string, std::string> want = {
+      {"Ben", "Sing the loudest part of a song, right up on the mic"},
+      {"Ben Gtr", "Play your loudest part"},
+      {"Vocal Tom", "Tom hits"},
+      {"Kick Vox", "Sing the loudest part of a song, right up on the mic"},
+      {"Kit", "Play the whole kit"},
+      {"Snare", "Snare hits, then a few rim shots"},
+  };
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(LineCheckTest, ConsoleAndBandFileDisagree) {
