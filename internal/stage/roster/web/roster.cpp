@@ -14,6 +14,7 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/library/choices.h"
+#include "internal/sourcetypes/classify.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/roster.h"
@@ -154,6 +155,14 @@ base::Json ShownColors(const stage::Service& svc) {
   return out;
 }
 
+// The kinds the editor offers: the classifier's own list, so every kind a
+// person picks is one that says what the source is.
+base::Json OfferedKindsJSON() {
+  base::Json out = base::Json::array();
+  for (std::string_view k : sourcetypes::OfferedKinds()) out.push_back(std::string(k));
+  return out;
+}
+
 void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   stage::Service* svc = stage::web::StageOr404(p.Stage, w);
   if (!svc) return;
@@ -168,7 +177,7 @@ void BandEditView(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
              {"file", svc->File()},
              {"band", read->File},
              {"problems", read->Problems},
-             {"kinds", {"vocal-mic", "instrument-mic", "di", "e-drum", "keyboard", "modeler", "playback", "room-mic"}},
+             {"kinds", OfferedKindsJSON()},
              {"stands", {"boom", "short-boom", "straight", "none", "lectern", "table"}},
              {"typed", Typed(*svc)},
              {"colors", ShownColors(*svc)},

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "internal/base/log.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/sourcetypes/classify.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
@@ -252,6 +254,14 @@ TEST_F(RosterRoutes, BandSourceEditor) {
   EXPECT_EQ(j["band"]["band"], "Duo");
   EXPECT_EQ(j["problems"], base::Json::array());
   EXPECT_EQ(j["kinds"].size(), 8u);
+  // Every kind offered is one the classifier knows, in its order, and the
+  // words for a kind nobody knows name the same ones.
+  std::vector<std::string> offered(sourcetypes::OfferedKinds().begin(), sourcetypes::OfferedKinds().end());
+  EXPECT_EQ(j["kinds"].get<std::vector<std::string>>(), offered);
+  for (const std::string& k : offered) {
+    EXPECT_TRUE(sourcetypes::KnownKind(k)) << k;
+    EXPECT_NE(sourcetypes::UnknownKindWords("xyz").find(k), std::string::npos) << k;
+  }
   EXPECT_EQ(j["stands"][5], "table");
   EXPECT_TRUE(j["typed"].is_object());
 
