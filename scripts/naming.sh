@@ -17,6 +17,11 @@
 #   internal/state/cache.h:42:8: invalid case style for public method 'reply'
 # and the script exits 1. Test headers (*_test.h) are left out: gtest's
 # fixtures name their members its way.
+# Then the usage lines of the headers' first comments, the examples a reader
+# copies, are checked to name what the code declares and each such header to
+# compile alone (scripts/usagelines.py, with as many compilers at once); a
+# line that no longer does is printed with what the compiler said, and the
+# script exits 1.
 #
 # Usage: scripts/naming.sh [build folder with compile_commands.json]
 # TOVANEL_JOBS sets the number of parallel clang-tidy runs (default: the
@@ -161,10 +166,19 @@ done
 cat "$out"/*.cpp.log | grep -E '\[readability-identifier-naming\]$' |
   sed -E "s|^$top/||; s| warning:||; s| \[readability-identifier-naming\]$||" | sort -u >"$out/found" || true
 n=$(wc -l <"$out/found")
+usage=0
+# The checker's own cases first (a fraction of a second), so a checker that
+# lets everything through can't pass the run.
+if ! PYTHONDONTWRITEBYTECODE=1 python3 "$top/scripts/usagelines_test.py" >"$out/usagelines_test.log" 2>&1; then
+  cat "$out/usagelines_test.log" >&2
+  usage=1
+fi
+TOVANEL_JOBS=$jobs python3 "$top/scripts/usagelines.py" "$build" || usage=$?
 if ((n > 0)); then
   cat "$out/found"
   echo "naming: $n names break the house style (.clang-tidy) in ${#pkgs[@]} packages' headers" >&2
   exit 1
 fi
 if ((status != 0)); then exit $status; fi
+if ((usage != 0)); then exit $usage; fi
 echo "naming: the headers of ${#pkgs[@]} packages checked"

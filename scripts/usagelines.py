@@ -10,9 +10,12 @@ with the project's namespaces ("stage::patch::AutoAssign",
 "admin::kit::CutOff") is looked up by the compiler in a unit that includes
 the header and the headers of the package the name's namespace is: a
 using-declaration for a namespace's name, a class derived from its owner
-naming it for a class's member. The header must compile alone. A name
-that is gone, or has moved to another namespace, fails its line, which is
-printed with what the compiler said:
+naming it for a class's member. The header must compile alone. Each header
+is compiled alone, a light unit; the look-ups are one unit a folder (its
+headers together, or header by header where they can't stand in one), so
+the heavy units are as many as the folders. A name that is gone, or has
+moved to another namespace, fails its line, which is printed with what the
+compiler said:
 
   internal/stage/patch/assign.h:7: stage::assignTargets: 'assignTargets' has not been declared in 'tovanel::stage'
 
@@ -20,7 +23,8 @@ The variables a line uses (svc, ctx) are the reader's own and are not looked
 up; neither are names after . or ->. The include paths and defines are a
 configured build's (compile_commands.json); nothing needs to be built.
 Exits 1 when a line fails, 2 when it cannot run. TOVANEL_JOBS sets the
-number of compilers run at once (4). Its own tests: scripts/usagelines_test.py.
+number of compilers run at once (4). scripts/naming.sh runs it with its own
+tests, scripts/usagelines_test.py.
 """
 
 import json
@@ -106,16 +110,18 @@ def compile_errors(source, flags):
     finally:
         os.unlink(path)
     errors = {}
-    for m in re.finditer(re.escape(path) + r":(\d+):\d+: error: (.*)", run.stderr):
-        errors.setdefault(int(m.group(1)), m.group(2))
+    for m in re.finditer(r"^(.*?):(\d+):\d+: error: (.*)", run.stderr, re.M):
+        # An error in a header the unit includes is the unit's line 0.
+        errors.setdefault(int(m.group(2)) if m.group(1) == path else 0, m.group(3))
     return errors, run.returncode, run.stderr
 
 
 def includes_of(header, names, packages):
-    """The unit's includes: the header, and the headers of each package a
-    name's namespace is (stage::patch::X: internal/stage/patch), so a line
-    that names another package's function is read against that package."""
-    out = [header]
+    """The unit's includes: the header (or headers, a list), and the headers
+    of each package a name's namespace is (stage::patch::X:
+    internal/stage/patch), so a line that names another package's function
+    is read against that package."""
+    out = list(header) if isinstance(header, list) else [header]
     for name in names:
         parts = name.split("::")[:-1]
         while parts:
@@ -165,24 +171,33 @@ def member_unit(includes, names, derived):
 NOT_A_BASE = re.compile(r"final|enum|not a class|not a valid base|incomplete type")
 
 
-def check_header(header, uses, tops, flags, packages):
-    """(usage line, name, what the compiler said) of each name that fails,
-    and the fault of a header that doesn't compile alone (else None)."""
+def names_wanted(uses, tops):
+    """Each project name the usage lines give, once, in order."""
     wanted = []
     for _, code in uses:
         for name in names_of(code, tops):
             if name not in wanted:
                 wanted.append(name)
-    if not wanted:
-        return [], None
+    return wanted
+
+
+def alone_fault(header, flags):
+    """Why a header doesn't compile alone, or None."""
     _, rc, stderr = compile_errors(f'#include "{header}"\n', flags)
-    if rc != 0:
-        said = next((l for l in stderr.split("\n") if ": error: " in l), stderr.strip().split("\n")[0])
-        return [], f"{header}: does not compile alone: " + said.split(": error: ", 1)[-1]
-    includes = includes_of(header, wanted, packages)
+    if rc == 0:
+        return None
+    said = next((l for l in stderr.split("\n") if ": error: " in l), stderr.strip().split("\n")[0])
+    return f"{header}: does not compile alone: " + said.split(": error: ", 1)[-1]
+
+
+def look_up(includes, wanted, flags):
+    """{name: what the compiler said} of each name that the unit of includes
+    doesn't declare, and whether the unit failed off its look-ups too (its
+    headers don't stand together)."""
     failed = {}
     source, at = probe_unit(includes, wanted)
-    errors, _, _ = compile_errors(source, flags)
+    errors, rc, _ = compile_errors(source, flags)
+    elsewhere = rc != 0 and (not errors or bool(set(errors) - set(at)))
     owned = []
     for line, name in at.items():
         if line in errors:
@@ -206,12 +221,45 @@ def check_header(header, uses, tops, flags, packages):
             for line, name in at.items():
                 if line in errors:
                     failed[name] = errors[line]
+    return failed, elsewhere
+
+
+def failed_lines(uses, failed, tops):
+    return [(n, name, failed[name]) for n, code in uses for name in names_of(code, tops) if name in failed]
+
+
+def check_header(header, uses, tops, flags, packages):
+    """(usage line, name, what the compiler said) of each name that fails,
+    and the fault of a header that doesn't compile alone (else None)."""
+    wanted = names_wanted(uses, tops)
+    if not wanted:
+        return [], None
+    err = alone_fault(header, flags)
+    if err:
+        return [], err
+    failed, _ = look_up(includes_of(header, wanted, packages), wanted, flags)
+    return failed_lines(uses, failed, tops), None
+
+
+def check_folder(items, tops, flags, packages):
+    """check_header of each (header, usage lines) of one folder, whose
+    headers compile alone: their names looked up in one unit of them all,
+    or header by header when they don't stand together. A name is read
+    against the folder's headers with those of its namespace's package, as
+    the package's own headers are for each of them."""
+    wanted = []
+    for _, uses in items:
+        wanted.extend(n for n in names_wanted(uses, tops) if n not in wanted)
+    if len(items) > 1:
+        failed, elsewhere = look_up(includes_of([h for h, _ in items], wanted, packages), wanted, flags)
+        if not elsewhere:
+            return [(h, failed_lines(uses, failed, tops)) for h, uses in items]
     out = []
-    for n, code in uses:
-        for name in names_of(code, tops):
-            if name in failed:
-                out.append((n, name, failed[name]))
-    return out, None
+    for h, uses in items:
+        names = names_wanted(uses, tops)
+        failed, _ = look_up(includes_of(h, names, packages), names, flags)
+        out.append((h, failed_lines(uses, failed, tops)))
+    return out
 
 
 def main(argv):
@@ -243,14 +291,23 @@ def main(argv):
             packages.setdefault(os.path.dirname(h), []).append(h)
     todo = [(h, usage_lines(texts[h])) for h in headers]
     todo = [(h, u) for h, u in todo if u]
+    total = sum(len(u) for _, u in todo)
+    todo = [(h, u) for h, u in todo if names_wanted(u, tops)]
     jobs = int(os.environ.get("TOVANEL_JOBS", "4"))
+    # Each header alone (a light unit: its own includes), then the look-ups
+    # folder by folder, one unit of its headers and their packages' for the
+    # folder: the heavy units are a folder's, not a header's.
     with ThreadPoolExecutor(jobs) as pool:
-        results = list(pool.map(lambda t: (t[0], t[1], check_header(t[0], t[1], tops, flags, packages)), todo))
-    bad_lines, bad_headers, alone, total = set(), set(), [], 0
-    for h, uses, (failed, err) in results:
-        total += len(uses)
-        if err:
-            alone.append(err)
+        faults = list(pool.map(lambda t: alone_fault(t[0], flags), todo))
+        folders = {}
+        for (h, uses), err in zip(todo, faults):
+            if not err:
+                folders.setdefault(os.path.dirname(h), []).append((h, uses))
+        checked = pool.map(lambda items: check_folder(items, tops, flags, packages), folders.values())
+        results = [r for rs in checked for r in rs]
+    alone = [err for err in faults if err]
+    bad_lines, bad_headers = set(), set()
+    for h, failed in results:
         for n, name, said in failed:
             print(f"{h}:{n}: {name}: {said}")
             bad_lines.add((h, n))

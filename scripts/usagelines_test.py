@@ -80,6 +80,38 @@ class UsageLines(unittest.TestCase):
         self.assertIn("internal/stage/patch/plugs.h: does not compile alone: ", err)
         self.assertIn("Missing", err)
 
+    def test_a_folder_read_in_one_unit(self):
+        # Two headers of one folder looked up together: each failure goes to
+        # its own header and line, a name one header gives and another
+        # declares passes, and a folder whose headers can't stand in one
+        # unit (two Count of one signature and two answers) is read header
+        # by header with the same findings.
+        a = ("#pragma once\n// A.\n//\n//   stage::patch::Count(1);\n//   stage::Gone(1);\n"
+             "namespace tovanel::stage::patch {\nint Count(int x);\n}\n")
+        b = ("#pragma once\n// B.\n//\n//   stage::patch::Count(1);\n//   stage::patch::Missing(2);\n"
+             "namespace tovanel::stage::patch {\nint Other();\n}\n")
+        clash = b.replace("int Other();", "long Count(int x);")
+        for case, second, together in [("together", b, True), ("apart", clash, False)]:
+            with self.subTest(case):
+                with tempfile.TemporaryDirectory() as top:
+                    os.makedirs(os.path.join(top, "internal/stage/patch"))
+                    for name, text in [("a.h", a), ("b.h", second)]:
+                        with open(os.path.join(top, "internal/stage/patch", name), "w", encoding="utf-8") as f:
+                            f.write(text)
+                    heads = ["internal/stage/patch/a.h", "internal/stage/patch/b.h"]
+                    flags = ["-std=c++2b", "-I" + top]
+                    self.assertIsNone(usagelines.alone_fault(heads[1], flags))
+                    _, elsewhere = usagelines.look_up(usagelines.includes_of(heads, [], {}), ["stage::patch::Count"], flags)
+                    self.assertEqual(elsewhere, not together)
+                    got = usagelines.check_folder(
+                        [(h, usagelines.usage_lines(t)) for h, t in zip(heads, [a, second])], {"stage"}, flags,
+                        {"internal/stage/patch": heads},
+                    )
+                self.assertEqual(
+                    [(h, [(n, name) for n, name, _ in failed]) for h, failed in got],
+                    [(heads[0], [(5, "stage::Gone")]), (heads[1], [(5, "stage::patch::Missing")])],
+                )
+
 
 if __name__ == "__main__":
     unittest.main()
