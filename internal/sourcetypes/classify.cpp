@@ -38,7 +38,7 @@ constexpr NameRule kNameRules[] = {
     {"hihat", R"(^(hat|hihat|hats)\d*$)"},
     {"toms", R"(^(tom|toms|rack|floor|ft|rt)\d*$)"},
     {"cymbals", R"(^(oh|ohl|ohr|overhead|overheads|cym|cymbal|cymbals|ride|crash)\d*$)"},
-    {"percussion", R"(^(perc|conga|congas|cajon|bongo|bongos|shaker|tamb|vibes|pads?)\d*$)"},
+    {"percussion", R"(^(perc|conga|congas|cajon|bongo|bongos|shaker|tamb|vibes)\d*$)"},
     {"choir", R"(^(choir|chr)\d*$)"},
     {"speech", R"(^(lectern|pulpit|podium|table|lav|headset|pastor|speech|reader|mc|host|announce|hh|handheld)\d*$)"},
     {"computer", R"(^(pp|propresenter|pro7|video|laptop|computer|pc|mac|stream|zoom)\d*$)"},
@@ -51,6 +51,10 @@ constexpr NameRule kNameRules[] = {
     {"keys", R"(^(keys|key|kbd|keyboard|synth|nord|rhodes)\d*$)"},
     {"strings", R"(^(fiddle|violin|vln|viola|cello|vc|strings)\d*$)"},
     {"horns", R"(^(sax|tpt|trumpet|tbn|trombone|horn|horns|tuba|flute|whistle|harp|harmonica|clarinet)\d*$)"},
+    // A pad is an e-drum's as often as a synth's sound: after every
+    // instrument, so Synth Pad is keys, and never on an instrument's source
+    // (a keyboard's Pad), only on a drum's or one whose name says no more.
+    {"percussion", R"(^pads?\d*$)"},
     // Not a type of its own: lead or backing is the singer's business
     // (Vocal), so this word only says someone sings into the source.
     {"voice", R"(^(vox|voc|vocal|vocals|voice|bv|bvs|bgv|bgvs|sing|singer)\d*$)"},
@@ -70,7 +74,7 @@ class Rules {
     voice_word_ = Of({"voice"});
     voice_ = Of({"talkback", "choir", "speech"});
     drum_ = Of({"kick", "snare", "hihat", "toms", "cymbals", "percussion"});
-    instrument_ = ~(voice_word_ | Of({"choir", "speech"})) & All();
+    instrument_ = ~(voice_word_ | Of({"choir", "speech"}) | Pad()) & All();
     unsaid_ = ~voice_word_ & All();
     no_speech_ = unsaid_ & ~Of({"speech"});
   }
@@ -106,6 +110,14 @@ class Rules {
 
   static constexpr uint32_t All() {
     return std::size(kNameRules) == 32 ? ~uint32_t{0} : (uint32_t{1} << std::size(kNameRules)) - 1;
+  }
+
+  // The pad's rule, the last of the percussion's.
+  static uint32_t Pad() {
+    for (size_t i = std::size(kNameRules); i-- > 0;) {
+      if (kNameRules[i].Type == "percussion") return uint32_t{1} << i;
+    }
+    return 0;
   }
 
   static uint32_t Of(std::initializer_list<std::string_view> types) {
@@ -156,7 +168,8 @@ const Rules& NameRules() {
 }
 
 // The words of a lower-cased name: the runs of a-z and 0-9 (the splitter
-// [^a-z0-9]+); empty words never occur.
+// [^a-z0-9]+); empty words never occur. "Bass Drum" is one word, the kick's,
+// else its first word would make it a bass.
 std::vector<std::string_view> Words(std::string_view lower) {
   std::vector<std::string_view> out;
   size_t start = std::string_view::npos;
@@ -164,7 +177,12 @@ std::vector<std::string_view> Words(std::string_view lower) {
     const bool word = i < lower.size() && ((lower[i] >= 'a' && lower[i] <= 'z') || (lower[i] >= '0' && lower[i] <= '9'));
     if (word && start == std::string_view::npos) start = i;
     if (!word && start != std::string_view::npos) {
-      out.push_back(lower.substr(start, i - start));
+      const std::string_view w = lower.substr(start, i - start);
+      if (!out.empty() && out.back() == "bass" && (w == "drum" || w == "drums")) {
+        out.back() = "bassdrum";
+      } else {
+        out.push_back(w);
+      }
       start = std::string_view::npos;
     }
   }

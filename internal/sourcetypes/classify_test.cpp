@@ -187,6 +187,45 @@ TEST(Classify, WhatItIsBeforeWhatItIsCalled) {
   }
 }
 
+// Two names whose first word says another instrument: a pad is a synth's
+// sound on a keyboard and an e-drum's on a kit, a bass drum is the kick.
+TEST(Classify, PadsAndTheBassDrum) {
+  struct Case {
+    const char* name;
+    const char* kind;
+    std::optional<band::Musician> musician;
+    const char* want;
+  };
+  const auto keys = std::optional<band::Musician>(band::Musician{.Name = "Sam", .Role = "Keys"});
+  const auto drums = std::optional<band::Musician>(band::Musician{.Name = "Sam", .Role = "Drums"});
+  const Case cases[] = {
+      {"Pad", "keyboard", std::nullopt, "keys"},
+      {"Pad", "keyboard", keys, "keys"},
+      {"Pads 2", "keyboard", drums, "drums"},
+      {"Synth Pad", "", std::nullopt, "keys"},
+      {"Pad Synth", "", keys, "keys"},
+      {"Pad", "di", keys, "keys"},
+      {"Pad", "e-drum", std::nullopt, "percussion"},
+      {"Pad", "e-drum", keys, "percussion"},
+      {"Pads", "", std::nullopt, "percussion"},
+      {"Bass Drum", "", std::nullopt, "kick"},
+      {"Bass Drums", "", drums, "kick"},
+      {"Bass Drum", "instrument-mic", std::nullopt, "kick"},
+      {"BASS-DRUM", "", std::nullopt, "kick"},
+      {"Bass DI", "", std::nullopt, "bass"},
+      {"Bass Gtr", "", std::nullopt, "bass"},
+      {"Bass Drum", "di", std::nullopt, "kick"},
+  };
+  for (const auto& c : cases) {
+    band::Source s{.Name = c.name, .Kind = c.kind};
+    const band::Musician* m = c.musician ? &*c.musician : nullptr;
+    EXPECT_EQ(Classify(m, s), c.want) << c.name << " / " << c.kind << " / " << (m ? m->Role : "nobody");
+  }
+  EXPECT_EQ(ClassifyWords("Synth Pad "), "keys");
+  EXPECT_EQ(ClassifyWords("Bass Drum "), "kick");
+  EXPECT_EQ(ClassifyWords("Bass "), "bass");
+}
+
 // The kinds the classifier knows, and the words for one it doesn't.
 TEST(Classify, KnownKinds) {
   const std::pair<const char*, bool> cases[] = {
