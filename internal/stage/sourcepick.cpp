@@ -72,6 +72,10 @@ bool Is(std::string_view want, const band::Source& source, const sourcetypes::Ty
 }  // namespace
 
 bool SungInto(const band::Source& source, const sourcetypes::Type& type) {
+  // A person's answer in Read your setup, or a type chosen for the source,
+  // is what the type already says: a vocal mic answered "instrument" is
+  // played, not sung into.
+  if (!source.SourceType.empty()) return GroupOf(type) == "voices";
   return source.Kind == "vocal-mic" || GroupOf(type) == "voices";
 }
 

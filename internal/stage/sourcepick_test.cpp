@@ -28,6 +28,8 @@ TEST(SourcePick, WhatASourceIsFirstItsNameWithinThat) {
       {{"Tom*"}, "Tom 1", "instrument-mic", "", "drums", true, "a tom"},
       {{"Tom*"}, "Tomtom", "instrument-mic", "", "drums", true, "the drummer's, of no one kind of drum"},
       {{"Tom*"}, "Tom Gtr", "di", "", "guitar", false, "Tom's guitar"},
+      {{"Kick*"}, "Kick Vox", "vocal-mic", "instrument", "drums", true, "Read your setup's answer: an instrument"},
+      {{"vocal*"}, "Vocal Pad", "vocal-mic", "instrument", "keys", false, "Read your setup's answer: an instrument"},
       {{"Tom*"}, "Tom Ride", "instrument-mic", "", "drums", false, "a cymbal"},
       {{"Tom*"}, "Tom 2", "instrument-mic", "lead-vocal", "drums", false, "typed as a voice"},
       {{"Tom*"}, "Tom Roto", "instrument-mic", "rototom", "drums", true, "the band's own drum type"},
@@ -68,14 +70,32 @@ TEST(SourcePick, WhatASourceIsFirstItsNameWithinThat) {
   }
 }
 
-TEST(SourcePick, SungIntoIsAVocalMicOrAVoice) {
+TEST(SourcePick, SungIntoIsAVocalMicOrAVoiceUnlessAnsweredOtherwise) {
   const sourcetypes::Type& speech = *sourcetypes::Default("speech");
   const sourcetypes::Type& kick = *sourcetypes::Default("kick");
-  EXPECT_TRUE(SungInto(band::Source{.Name = "Kick", .Kind = "vocal-mic"}, kick));
-  EXPECT_TRUE(SungInto(band::Source{.Name = "Lectern", .Kind = "di"}, speech));
-  EXPECT_FALSE(SungInto(band::Source{.Name = "Kick", .Kind = "instrument-mic"}, kick));
-  EXPECT_TRUE(SungInto(band::Source{.Name = "Solo", .Kind = "di"},
-                       sourcetypes::Type{.ID = "cantor", .Name = "Cantor", .Group = "voices"}));
+  const sourcetypes::Type& keys = *sourcetypes::Default("keys");
+  const sourcetypes::Type cantor{.ID = "cantor", .Name = "Cantor", .Group = "voices"};
+  struct Case {
+    band::Source source;
+    const sourcetypes::Type& type;
+    bool want;
+  };
+  const Case cases[] = {
+      {{.Name = "Kick", .Kind = "vocal-mic"}, kick, true},
+      {{.Name = "Lectern", .Kind = "di"}, speech, true},
+      {{.Name = "Kick", .Kind = "instrument-mic"}, kick, false},
+      {{.Name = "Solo", .Kind = "di"}, cantor, true},
+      // The person's answer in Read your setup, or a type chosen for the
+      // source, says what it is over its kind.
+      {{.Name = "Kick Vox", .Kind = "vocal-mic", .SourceType = "instrument"}, kick, false},
+      {{.Name = "Vox", .Kind = "vocal-mic", .SourceType = "instrument"}, keys, false},
+      {{.Name = "Kick Vox", .Kind = "vocal-mic", .SourceType = "kick"}, kick, false},
+      {{.Name = "Kick", .Kind = "instrument-mic", .SourceType = "vocal"}, speech, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SungInto(c.source, c.type), c.want) << c.source.Name << " / " << c.source.Kind << " / "
+                                                  << c.source.SourceType;
+  }
 }
 
 }  // namespace
