@@ -15,6 +15,7 @@
 #include "internal/stage/patterns.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
+#include "internal/stage/sourcepick.h"
 
 namespace tovanel::stage::roster {
 
@@ -65,9 +66,13 @@ std::vector<feedback::Channel> PAMics(const Service& svc) {
 
 namespace {
 
-// A singer's vocal mic: not a PA mic, not a speaker's.
-bool SingersMic(const band::Musician& m, const band::Source& s) {
-  return s.Kind == "vocal-mic" && mixes::PAMicKind(m, s).empty() && m.Sings != "speaking";
+// A singer's mic, by what the source is (a vocal mic, a lead singer's mic
+// of no kind; not a drum named Vocal Tom, not a mic answered as an
+// instrument): not a PA mic, not a speaker's.
+auto SingersMic(const sourcetypes::Set& types) {
+  return [&types](const band::Musician& m, const band::Source& s) {
+    return SungInto(s, types.For(&m, s)) && mixes::PAMicKind(m, s).empty() && m.Sings != "speaking";
+  };
 }
 
 // The singers' vocal mics of the band file, each with the console channel
@@ -76,12 +81,14 @@ template <class Each>
 void EachVocalMic(const Service& svc, const Each& each) {
   if (!Ready(svc)) return;
   auto file = svc.Load();
-  if (!file || !AnySource(*file, SingersMic)) return;
+  const sourcetypes::Set types = svc.sourceTypes();
+  const auto singers = SingersMic(types);
+  if (!file || !AnySource(*file, singers)) return;
   const auto model = ModelOf(svc);
   const ConsoleNames names(*model);
   for (const band::Musician& m : file->Musicians) {
     for (const band::Source& s : m.Sources) {
-      if (!SingersMic(m, s)) continue;
+      if (!singers(m, s)) continue;
       each(*model, m, ConsoleChannel(*model, s, names));
     }
   }

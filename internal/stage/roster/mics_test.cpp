@@ -132,6 +132,42 @@ TEST_F(MicsTest, ListsForTheFeedbackGuard) {
   EXPECT_EQ(base::Json(feedback::Channel{4, "Kick", "vocal", ""}).dump(), R"({"ch":4,"name":"Kick","kind":"vocal"})");
 }
 
+// The guard's singers' mics are the sources someone sings into, by what
+// each is before its kind's word: the lead singer's mic of no kind is one,
+// a drum named Vocal Tom and a vocal mic answered as an instrument aren't.
+TEST_F(MicsTest, SingersMicsByWhatTheSourceIs) {
+  Use(R"(band: Four
+stage: {width_m: 8, depth_m: 6}
+musicians:
+  - name: Mia
+    role: vocals
+    sings: lead
+    position: {x_m: 0, y_m: 1, facing: 0}
+    sources:
+      - {name: Mia, channel: 5}
+  - name: Dan
+    role: drums
+    position: {x_m: 1, y_m: 1, facing: 0}
+    sources:
+      - {name: Vocal Tom, kind: tom, channel: 6}
+  - name: Kim
+    role: keys
+    sings: backing
+    position: {x_m: 2, y_m: 1, facing: 0}
+    sources:
+      - {name: Kick Vox, kind: vocal-mic, source_type: instrument, channel: 7}
+      - {name: Kim Vox, kind: vocal-mic, channel: 8}
+)");
+  ASSERT_TRUE(svc_.Load()) << svc_.Load().error().Message();
+  Channel(5, "Mia", "A", 5);
+  Channel(6, "Vocal Tom", "A", 6);
+  Channel(7, "Kick Vox", "A", 7);
+  Channel(8, "Kim Vox", "A", 8);
+  using Chs = std::vector<feedback::Channel>;
+  EXPECT_EQ(VocalMics(svc_), (Chs{{5, "Mia", "vocal", "Mia"}, {8, "Kim Vox", "vocal", "Kim"}}));
+  EXPECT_EQ(VocalMicsOffConsole(svc_), 0);
+}
+
 // The guard asks for its mics every few seconds: without a mic in the
 // band file to find, it builds no model of the whole console.
 TEST_F(MicsTest, WithoutAMicToFindNoConsoleModelIsBuilt) {
