@@ -126,6 +126,36 @@ TEST_F(ConsoleSetupSim, TreatmentsAreTheStartingPlansOwn) {
   EXPECT_EQ(without->Changes.size() + starting->reqs.size(), plan->Changes.size());
 }
 
+// A singer's voice picks the preset of whatever they sing into, by what
+// the source is: the lead singer's mic of no kind gets her higher voice's
+// low cut as her vocal mic would, a drum named Vocal Tom its own.
+TEST_F(ConsoleSetupSim, AVoicesPresetByWhatTheSourceIs) {
+  const std::string path = (std::filesystem::path(tmp_.Dir()) / "voices.yaml").string();
+  std::ofstream(path) << "band: Trio\nstage: {width_m: 6, depth_m: 4}\n"
+                         "musicians:\n"
+                         "  - name: Mia\n    role: vocals\n    sings: lead\n    voice: female\n    sources:\n"
+                         "      - {name: Mia, port: A.3, channel: 3}\n"
+                         "  - name: Kim\n    role: keys\n    sings: backing\n    voice: female\n    sources:\n"
+                         "      - {name: Kim Vox, kind: vocal-mic, port: A.4, channel: 4}\n"
+                         "  - name: Dan\n    role: drums\n    voice: female\n    sources:\n"
+                         "      - {name: Vocal Tom, kind: tom, port: A.5, channel: 5}\n";
+  stage_.SetBandFile(path);
+  auto plan = PlanStartingTreatments(stage_);
+  ASSERT_TRUE(plan) << plan.error().Message();
+  std::map<int64_t, std::string> presets;
+  for (const ChannelStart& c : plan->Channels) presets[c.Channel] = c.Preset;
+  EXPECT_EQ(presets[3], "Higher voice");
+  EXPECT_EQ(presets[4], "Higher voice");
+  EXPECT_NE(presets[5], "Higher voice");
+
+  auto applied = stage_.Apply(ctx_, "starting treatments", plan->reqs);
+  ASSERT_TRUE(applied) << applied.error().Message();
+  ASSERT_FALSE(applied->Unsure) << applied->Unsure->Message();
+  // The console keeps a cut's frequency on its own steps.
+  EXPECT_NEAR(std::stod(SimText("/ch/3/flt/lcf")), 120, 1) << "the lead's higher voice, not the standard 100 Hz";
+  EXPECT_NEAR(std::stod(SimText("/ch/4/flt/lcf")), 150, 1) << "a backing singer's higher voice";
+}
+
 // The whole band file, set up twice in a row with the console read back in
 // between: its lead vocal asks for an EQ model this console doesn't have
 // (PEQ is a band's shape, the console's models are STD, SOUL, …). The

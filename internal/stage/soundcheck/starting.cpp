@@ -18,6 +18,7 @@
 #include "internal/stage/patch/chains.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/service.h"
+#include "internal/stage/sourcepick.h"
 #include "internal/stage/soundcheck/treatments.h"
 
 namespace tovanel::stage::soundcheck {
@@ -146,7 +147,9 @@ StartingPlan startingPlan(const Service& svc, const assistant::Model& model, con
         break;
       }
     }
-    if (src.Kind == "vocal-mic" && who && !who->Voice.empty()) picked = type.VoicePreset(who->Voice);
+    // A voice's preset for whoever sings into it, by what the source is:
+    // the lead singer's mic of no kind as much as a vocal mic.
+    if (SungInto(src, type) && who && !who->Voice.empty()) picked = type.VoicePreset(who->Voice);
     const sourcetypes::Treatment* treatment = picked ? &picked->Treatment : &type.Treatment;
     if (TreatmentEmpty(*treatment)) continue;
 
