@@ -224,9 +224,18 @@ struct TempoView {
   int Followers = 0;
 };
 
+// A save of the tempo's settings changes only what it names: a field left
+// out keeps what is stored, and null clears its own field alone (a note back
+// to the quarter, follow off, the whole slot back to its defaults).
+struct EffectChange {
+  std::optional<bool> Follow{};
+  std::optional<std::string> Note{};
+  bool Drop = false;  // the slot sent as null
+};
+
 struct TempoSettings {
-  std::optional<int> Main{};
-  std::map<std::string, EffectConfig> Effects{};
+  std::optional<int> Main{};  // null reads as 0, no main delay
+  std::map<std::string, EffectChange> Effects{};
 };
 
 struct TempoChange {
@@ -254,6 +263,7 @@ void to_json(base::Json& j, const EffectView& e);
 void to_json(base::Json& j, const TempoView& v);
 void from_json(const base::Json& j, TempoSettings& s);
 void from_json(const base::Json& j, EffectConfig& e);
+void from_json(const base::Json& j, EffectChange& e);
 void to_json(base::Json& j, const TempoChange& c);
 void to_json(base::Json& j, const TempoPlan& p);
 

@@ -119,16 +119,24 @@ base::Result<TempoView> Service::SaveTempo(const TempoSettings& s) const {
     if (it == slots.end()) return std::unexpected(base::NewError("pick an effect slot"));
     auto m = tempo::LookupModel(it->second.Model);
     if (!m) return std::unexpected(base::Errorf("{} can't follow a tempo", it->second.Label));
-    if (!e.Note.empty()) {
+    if (e.Note && !e.Note->empty()) {
       bool offered = false;
-      for (const NoteChoice& c : notesFor(*m)) offered = offered || c.ID == e.Note;
+      for (const NoteChoice& c : notesFor(*m)) offered = offered || c.ID == *e.Note;
       if (!offered) return std::unexpected(base::Errorf("{} can't follow that note value", it->second.Name));
     }
   }
   if (Store) {
     base::Error err = Store->Edit([&](Config& cfg) {
       if (s.Main) cfg.Tempo.Main = *s.Main;
-      for (const auto& [key, e] : s.Effects) cfg.Tempo.Effects[key] = e;
+      for (const auto& [key, e] : s.Effects) {
+        if (e.Drop) {
+          cfg.Tempo.Effects.erase(key);
+          continue;
+        }
+        EffectConfig& kept = cfg.Tempo.Effects[key];
+        if (e.Follow) kept.Follow = *e.Follow;
+        if (e.Note) kept.Note = *e.Note;
+      }
     });
     if (err) return std::unexpected(err);
   }
@@ -250,9 +258,44 @@ void from_json(const base::Json& j, EffectConfig& e) {
   base::ReadField(j, "note", e.Note);
 }
 
+namespace {
+// Whether j names key as null: a clearing, where ReadField reads nothing.
+bool SaysNull(const base::Json& j, std::string_view key) {
+  auto it = j.is_object() ? j.find(key) : j.end();
+  return it != j.end() && it->is_null();
+}
+}  // namespace
+
+void from_json(const base::Json& j, EffectChange& e) {
+  if (j.is_null()) {
+    e.Drop = true;
+    return;
+  }
+  base::ReadField(j, "follow", e.Follow);
+  base::ReadField(j, "note", e.Note);
+  if (SaysNull(j, "follow")) e.Follow = false;
+  if (SaysNull(j, "note")) e.Note = std::string();
+}
+
 void from_json(const base::Json& j, TempoSettings& s) {
   base::ReadField(j, "main", s.Main);
-  base::ReadField(j, "effects", s.Effects);
+  if (SaysNull(j, "main")) s.Main = 0;
+  if (!j.is_object() || !j.contains("effects") || j["effects"].is_null()) return;
+  const base::Json& effects = j["effects"];
+  if (!effects.is_object()) {
+    base::ReadField(j, "effects", s.Effects);  // refused in the field's words
+    return;
+  }
+  // A slot sent as null is read here: ReadField would leave it out.
+  for (auto it = effects.begin(); it != effects.end(); ++it) {
+    EffectChange e;
+    if (it->is_null()) {
+      e.Drop = true;
+    } else {
+      base::ReadField(effects, it.key(), e);
+    }
+    s.Effects[it.key()] = std::move(e);
+  }
 }
 
 void to_json(base::Json& j, const TempoChange& c) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/files.h"
 #include "internal/buttons/buttons_test.h"
 
 namespace tovanel::buttons {
@@ -91,6 +92,42 @@ TEST_F(TempoTest, SavingRefusals) {
   EXPECT_EQ(svc->Store->Get().Tempo.Main, 2) << "no main keeps it";
   ASSERT_TRUE(svc->SaveTempo({.Main = 0}));
   EXPECT_EQ(svc->Store->Get().Tempo.Main, 0);
+}
+
+// A save names only what it changes, read back from buttons.json: what a
+// body leaves out stays as stored, and null clears its own field alone.
+TEST_F(TempoTest, ASaveKeepsWhatItLeavesOut) {
+  const char* stored = R"({"main":2,"effects":{"2":{"follow":true,"note":"1/8"},"4":{"follow":true,"note":"1/8d"}}})";
+  struct Case {
+    const char* body;
+    const char* want;  // the tempo in buttons.json afterwards
+  };
+  const std::vector<Case> cases{
+      {R"({"effects":{"2":{"note":"1/4"}}})",
+       R"({"main":2,"effects":{"2":{"follow":true,"note":"1/4"},"4":{"follow":true,"note":"1/8d"}}})"},
+      {R"({"effects":{"2":{"follow":false}}})",
+       R"({"main":2,"effects":{"2":{"follow":false,"note":"1/8"},"4":{"follow":true,"note":"1/8d"}}})"},
+      {R"({"effects":{"2":{"note":null}}})",
+       R"({"main":2,"effects":{"2":{"follow":true},"4":{"follow":true,"note":"1/8d"}}})"},
+      {R"({"effects":{"4":{"follow":null}}})",
+       R"({"main":2,"effects":{"2":{"follow":true,"note":"1/8"},"4":{"follow":false,"note":"1/8d"}}})"},
+      {R"({"effects":{"2":null}})", R"({"main":2,"effects":{"4":{"follow":true,"note":"1/8d"}}})"},
+      {R"({"main":null})", R"({"effects":{"2":{"follow":true,"note":"1/8"},"4":{"follow":true,"note":"1/8d"}}})"},
+      {R"({"main":0})", R"({"effects":{"2":{"follow":true,"note":"1/8"},"4":{"follow":true,"note":"1/8d"}}})"},
+      {R"({"effects":null})", stored},
+      {R"({"effects":{"2":{}}})", stored},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_FALSE(svc->Store->Edit([&](Config& cfg) {
+      cfg.Tempo.Main = 2;
+      cfg.Tempo.Effects = {{"2", {.Follow = true, .Note = "1/8"}}, {"4", {.Follow = true, .Note = "1/8d"}}};
+    }));
+    ASSERT_TRUE(svc->SaveTempo(base::Json::parse(c.body).get<TempoSettings>()));
+    auto file = base::ReadFile(tmp.Path("buttons.json"));
+    ASSERT_TRUE(file) << file.error().Message();
+    EXPECT_EQ(base::Json::parse(*file)["tempo"], base::Json::parse(c.want));
+  }
 }
 
 TEST_F(TempoTest, PlanRangeAndWords) {
