@@ -20,6 +20,7 @@
 #include "internal/assistant/journal.h"
 #include "internal/assistant/made.h"
 #include "internal/assistant/model.h"
+#include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/base/json.h"
@@ -33,6 +34,7 @@
 #include "internal/stage/patch/consoleplan.h"
 #include "internal/stage/refs.h"
 #include "internal/stage/service.h"
+#include "internal/stage/sourcepick.h"
 #include "internal/stage/soundcheck/linecheck.h"
 
 namespace tovanel::eventplan {
@@ -41,13 +43,15 @@ namespace {
 
 constexpr double kCheckSilent = -144;
 
-}  // namespace
-
-std::string CheckPrompt(const stage::soundcheck::LineItem& item, bool speech, std::string_view word, bool role) {
+// sung: someone sings or talks into the input, by what its source is
+// (stage::SungInto), so the lead singer's mic of no kind is sung into and
+// a vocal mic answered as an instrument is played.
+std::string PromptFor(const stage::soundcheck::LineItem& item, bool speech, bool sung, std::string_view word,
+                      bool role) {
   const std::string who = base::ToLowerUnicode(item.Who);
   const std::string whose = role ? "the " + who + "'s" : item.Who + "'s";
   if (speech) return fmt::format("Say something into {} {}", whose, word);
-  if (item.Kind == "vocal-mic") return fmt::format("Sing or talk into {} mic", whose);
+  if (sung) return fmt::format("Sing or talk into {} mic", whose);
   if (item.Kind == "instrument-mic") {
     const size_t dot = item.Name.rfind('.');
     const std::string_view part =
@@ -61,6 +65,13 @@ std::string CheckPrompt(const stage::soundcheck::LineItem& item, bool speech, st
   }
   // A line from a player (a DI, keys): the player is asked, by role or name.
   return fmt::format("Ask {} to play something through {}", role ? "the " + who : item.Who, item.Name);
+}
+
+}  // namespace
+
+// A line alone says only its kind; the walk (CheckItems) knows its type.
+std::string CheckPrompt(const stage::soundcheck::LineItem& item, bool speech, std::string_view word, bool role) {
+  return PromptFor(item, speech, item.Kind == "vocal-mic", word, role);
 }
 
 double HandedPeak(double measured, bool speech) {
@@ -164,8 +175,12 @@ const CheckItem* CheckList::Find(std::string_view id) const {
 base::Result<CheckList> Service::CheckItems() const {
   const std::shared_ptr<stage::Service>& stage = parts_.Stage;
   if (!stage) return std::unexpected(ErrCheckNeeds);
-  auto lc = stage::soundcheck::LineCheckOf(*stage);
-  if (!lc) return std::unexpected(lc.error());
+  auto file = stage->Load();
+  if (!file) return std::unexpected(file.error());
+  const auto memo = assistant::SharedModelOf(stage->Assistant.get());
+  // Typed as the line check types its items, so each prompt asks for what
+  // the source is.
+  stage::soundcheck::TypedLineCheck lc = stage::soundcheck::LineCheckOn(*stage, *file, memo->Model());
   // A band file that doesn't load only loses the speech mics.
   std::map<int, std::string> words;
   // The people on the setup who are named by what they do: the roles of
@@ -186,15 +201,20 @@ base::Result<CheckList> Service::CheckItems() const {
     for (const Event& e : view->Events) addRoles(e.Roles);
   }
   for (const Template& t : templates) addRoles(t.Roles);
-  CheckList out{.Check = std::move(*lc)};
+  CheckList out{.Check = std::move(lc.Check)};
   out.List.reserve(out.Check.Items.size());
-  for (const stage::soundcheck::LineItem& line : out.Check.Items) {
+  for (size_t i = 0; i < out.Check.Items.size(); ++i) {
+    const stage::soundcheck::LineItem& line = out.Check.Items[i];
     auto word = words.find(static_cast<int>(line.Channel));
     const bool speech = word != words.end();
     const bool role = roles.contains(base::ToLowerUnicode(line.Who));
-    out.List.push_back(CheckItem{.Line = line,
-                                 .Speech = speech,
-                                 .Prompt = CheckPrompt(line, speech, speech ? word->second : std::string(), role)});
+    const bool sung = i < lc.Sources.size() && i < lc.Typed.size() && lc.Sources[i] && lc.Typed[i]
+                          ? stage::SungInto(*lc.Sources[i], *lc.Typed[i])
+                          : line.Kind == "vocal-mic";
+    out.List.push_back(
+        CheckItem{.Line = line,
+                  .Speech = speech,
+                  .Prompt = PromptFor(line, speech, sung, speech ? word->second : std::string(), role)});
   }
   return out;
 }

@@ -5,10 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/assistant/simservice_test.h"
+#include "internal/eventplan/service.h"
+#include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
+#include "internal/testkit/tempdir.h"
 
 namespace tovanel::eventplan {
 namespace {
@@ -44,6 +52,44 @@ TEST(CheckPrompt, EachKindItsLine) {
     item.Name = c.name;
     EXPECT_EQ(CheckPrompt(item, c.speech, c.word, c.role), c.want) << c.who << " " << c.name;
   }
+}
+
+// The walk asks each person for what their source is, before its kind's
+// word: the lead singer's mic of no kind is sung into, a vocal mic Read
+// your setup was told is an instrument is played, and a drum named Vocal
+// Tom is no singer's mic; the console's channels read back from the
+// simulator carry the sources.
+class CheckItemsSim : public assistant::SimServiceTest {};
+
+TEST_F(CheckItemsSim, EachPromptByWhatTheSourceIs) {
+  const std::map<int, std::string> names = {{3, "Mia"}, {4, "Kick Vox"}, {5, "Vocal Tom"}, {6, "Kim Vox"}};
+  for (const auto& [ch, name] : names) ASSERT_FALSE(sim_->Sim().Set("/ch/" + std::to_string(ch) + "/name", name));
+  Fill();
+  testkit::TempDir tmp("check-items");
+  const std::string path = (std::filesystem::path(tmp.Dir()) / "band.yaml").string();
+  std::ofstream(path) << "band: Trio\nstage: {width_m: 6, depth_m: 4}\n"
+                         "musicians:\n"
+                         "  - name: Mia\n    role: vocals\n    sings: lead\n    sources:\n"
+                         "      - {name: Mia, channel: 3}\n"
+                         "  - name: Kim\n    role: keys\n    sings: backing\n    sources:\n"
+                         "      - {name: Kick Vox, kind: vocal-mic, source_type: instrument, channel: 4}\n"
+                         "      - {name: Kim Vox, kind: vocal-mic, channel: 6}\n"
+                         "  - name: Dan\n    role: drums\n    sources:\n"
+                         "      - {name: Vocal Tom, kind: tom, channel: 5}\n";
+  auto stage = std::make_shared<stage::Service>();
+  stage->Assistant = std::make_shared<assistant::Service>(svc_);
+  stage->SetBandFile(path);
+  Service events(Service::Parts{.Stage = stage});
+  auto list = events.CheckItems();
+  ASSERT_TRUE(list) << list.error().Message();
+  std::map<std::string, std::string> prompts;
+  for (const CheckItem& it : list->List) prompts[it.Line.Name] = it.Prompt;
+  EXPECT_EQ(prompts, (std::map<std::string, std::string>{
+                         {"Mia", "Sing or talk into Mia's mic"},
+                         {"Kick Vox", "Ask Kim to play something through Kick Vox"},
+                         {"Vocal Tom", "Ask Dan to play something through Vocal Tom"},
+                         {"Kim Vox", "Sing or talk into Kim's mic"},
+                     }));
 }
 
 TEST(HandedPeak, SpeechAimsLowerAndNothingAboveSix) {
