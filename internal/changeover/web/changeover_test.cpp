@@ -31,6 +31,7 @@
 #include "internal/base/time.h"
 #include "internal/changeover/engine.h"
 #include "internal/changeover/lineup.h"
+#include "internal/changeover/simconsole_test.h"
 #include "internal/changeover/stageconsole.h"
 #include "internal/changeover/web/web.h"
 #include "internal/console/backups.h"
@@ -57,16 +58,11 @@ constexpr std::string_view kBand = stage::testbands::kDuo;
 
 constexpr std::string_view kStale = "the console changed since you looked: check the step again";
 
-class ChangeoverRoutes : public stage::web::SimRouteTest {
+class ChangeoverRoutes : public SimConsoleTest {
  protected:
   admin::kit::RouteGroup Routes(std::shared_ptr<stage::Service> stage) override {
-    if (!backups_) {
-      backups_ = std::make_shared<console::Backups>();
-      backups_->Dir = Path("data/backups");
-      backups_->Console = client_;
-    }
+    console_ = PartsOver(stage);
     lineup_ = LineupStore(backups_.get(), stage.get());
-    console_ = ConsoleParts{.Stage = stage, .Backups = backups_, .State = cache_, .Log = log_};
     ctx_ = Night::Parts{.Stage = std::move(stage),
                         .Backups = backups_,
                         .Lineup = lineup_,
@@ -83,11 +79,6 @@ class ChangeoverRoutes : public stage::web::SimRouteTest {
   }
   void SetUp() override {
     StartSim([](wingsim::Sim&) {}, kBand);
-  }
-  // A setting moved on the console, as the state cache hears it.
-  void Move(const std::string& path, const osc::Value& v) {
-    ASSERT_FALSE(sim_->Sim().Set(path, v)) << path;
-    Refill();
   }
   // The line-up with two acts, the first on stage with this band file.
   void TwoActs() {
@@ -112,7 +103,6 @@ class ChangeoverRoutes : public stage::web::SimRouteTest {
   size_t Backups() { return backups_->List()->size(); }
 
   base::FakeClock wall_{base::Time::Date(2026, 9, 29, 21, 30, 0, 0, base::Zone::Local())};
-  std::shared_ptr<console::Backups> backups_;
   std::shared_ptr<changeover::Store> lineup_;
   Night::Parts ctx_;
   ConsoleParts console_;
