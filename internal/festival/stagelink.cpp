@@ -25,17 +25,6 @@ constexpr std::string_view kStageKind = "stage";
 
 base::Json actRef(const changeover::Act& a) { return base::Json{{"id", a.ID}, {"name", a.Name}}; }
 
-std::string unsavedTakeBack(const base::Error& err, const handoff::Link& l) {
-  std::string out = base::IsDiskFull(err)
-                        ? "The link is taken back, but the disk is full, so that isn't saved yet: free some space "
-                          "and it's saved with the next change."
-                        : "The link is taken back, but handoffs.json in the data folder couldn't be written, so that "
-                          "isn't saved yet: check that folder's disk; it's saved with the next change that can be.";
-  out += " Until then, restarting Tovanel opens the link again";
-  if (!l.Expires.IsZero()) out += " until " + l.Expires.Local().Format("3:04 PM");
-  return out + ".";
-}
-
 }  // namespace
 
 base::Json Festival::Schedule() const {
@@ -152,7 +141,7 @@ base::Result<TakenBack> Festival::RevokeStageLink(std::string_view token) {
   // think it still works. Only a link the store didn't touch is one.
   if (err && gone.Token.empty()) return std::unexpected(err);
   TakenBack out{.Link = gone.Token.empty() ? link : gone};
-  if (err) out.Warning = unsavedTakeBack(err, out.Link);
+  if (err) out.Warning = handoff::TakeBackNotSaved(err, out.Link, handoff::TakenBackBy::Other);
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include "internal/auth/random.h"
 #include "internal/base/json.h"
 #include "internal/base/record_json.h"
+#include "internal/base/stop.h"
 #include "internal/base/storefile.h"
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
@@ -271,6 +272,25 @@ base::Error Store::Dismiss(std::string_view for_name, int64_t id) {
     }
   }
   return ErrNoNotice;
+}
+
+std::string TakeBackNotSaved(const base::Error& err, const Link& l, TakenBackBy by) {
+  const bool full = base::IsDiskFull(err);
+  std::string out;
+  if (by == TakenBackBy::Engineer) {
+    out = full ? "The disk is full, so the take back isn't saved yet: free some space and it's saved with the next "
+                 "change."
+               : "The take back isn't saved yet, as handoffs.json in the data folder can't be written: check that "
+                 "folder's disk and permissions, and it's saved with the next change that can be.";
+  } else {
+    out = full ? "The link is taken back, but the disk is full, so that isn't saved yet: free some space and it's "
+                 "saved with the next change."
+               : "The link is taken back, but handoffs.json in the data folder can't be written, so that isn't saved "
+                 "yet: check that folder's disk and permissions, and it's saved with the next change that can be.";
+  }
+  out += " Until then, restarting Tovanel opens the link again";
+  if (!l.Expires.IsZero()) out += " until " + l.Expires.Local().Format("3:04 PM");
+  return out + ".";
 }
 
 }  // namespace tovanel::handoff

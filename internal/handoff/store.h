@@ -111,4 +111,15 @@ class Store {
   std::map<std::string, std::shared_ptr<ratelimit::Limiter>, std::less<>> taps_ GUARDED_BY(mu_);
 };
 
+// Who a take back that the store kept in memory but couldn't save is told
+// to: the engineer who took back their own link, or a person who took back
+// a link that another opened.
+enum class TakenBackBy { Engineer, Other };
+
+// The warning of a take back whose save failed (err, from Revoke): the link
+// has stopped, a restart before the next save opens it again until it
+// expires, and what to do. Freeing space is the way back only from a full
+// disk.
+std::string TakeBackNotSaved(const base::Error& err, const Link& l, TakenBackBy by);
+
 }  // namespace tovanel::handoff

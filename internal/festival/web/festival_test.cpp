@@ -618,6 +618,24 @@ TEST_F(FestivalRoutes, TheStageManagersLinkTakenBackOnAFullDisk) {
   EXPECT_EQ(rc, 0);
 }
 
+// A take back the file can't keep for another reason than a full disk (a
+// folder where its replacement goes) says what to check as the engineer's
+// and the stage manager's take backs do, permissions too.
+TEST_F(FestivalRoutes, TheStageManagersLinkTakenBackWhereItsFileCannotBeWritten) {
+  Answer made = Post("/api/festival/handoff", {{"name", "Jordan"}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  ASSERT_TRUE(std::filesystem::create_directory(Path("data/handoffs.json.tmp")));
+  Answer back = Post("/api/festival/handoff", {{"revoke", made.json["handoff"]["token"]}});
+  std::filesystem::remove(Path("data/handoffs.json.tmp"));
+  ASSERT_EQ(back.code, 200) << back.body;
+  const std::string said = back.json["warning"].get<std::string>();
+  EXPECT_TRUE(said.starts_with("The link is taken back, but handoffs.json in the data folder can't be written, so "
+                               "that isn't saved yet: check that folder's disk and permissions, and it's saved with "
+                               "the next change that can be. Until then, restarting Tovanel opens the link again"))
+      << said;
+  EXPECT_TRUE(Do("GET", "/api/festival/handoff").json["handoff"].is_null());
+}
+
 TEST_F(FestivalRoutes, TheSchedule) {
   base::Json s = f_->Schedule();
   EXPECT_EQ(s["acts"], base::Json::array());

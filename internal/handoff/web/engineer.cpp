@@ -45,20 +45,6 @@ constexpr double kMainStartHighest = 0;
 constexpr std::string_view kMainsOff =
     "The mains are at −∞: from there the volunteer can't bring them up. Choose a level for them to start from.";
 
-// The warning of a link taken back in memory whose save failed: it has
-// stopped, and what keeps it stopped.
-// Freeing space is the way back only from a full disk.
-std::string NotSaved(const base::Error& err, const handoff::Link& l) {
-  std::string out = base::IsDiskFull(err)
-                        ? "The disk is full, so the take back isn't saved yet: free some space and it's saved with "
-                          "the next change."
-                        : "The take back isn't saved yet, as handoffs.json in the data folder can't be written: check "
-                          "that folder's disk and permissions, and it's saved with the next change that can be.";
-  out += " Until then, restarting Tovanel opens the link again";
-  if (!l.Expires.IsZero()) out += " until " + l.Expires.Local().Format("3:04 PM");
-  return out + ".";
-}
-
 }  // namespace
 
 // 8 pixels a module: one module a millimetre at 8 pixels a millimetre.
@@ -316,7 +302,7 @@ void HandoffWeb::TakeBack(httpd::ResponseWriter& w, httpd::Request& r) {
     // Taken back though not saved: the volunteer has lost access, which is
     // what the engineer asked for, so it's said as done.
     if (err) {
-      warning = NotSaved(err, done);
+      warning = handoff::TakeBackNotSaved(err, done, handoff::TakenBackBy::Engineer);
       Log().Warn("admin: show taken back but not saved", {{"volunteer", done.Name}, {"err", err.Message()}});
     }
     reported = std::move(done);
@@ -386,7 +372,7 @@ void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   Log().Info("admin: link revoked", {{"kind", l.Kind}, {"name", l.Name}, {"remote", Remote(r)}});
   base::Json out{{"ok", true}};
-  if (err) out["warning"] = NotSaved(err, l);
+  if (err) out["warning"] = handoff::TakeBackNotSaved(err, l, handoff::TakenBackBy::Engineer);
   admin::kit::WriteJSON(w, out);
 }
 
