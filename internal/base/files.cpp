@@ -129,6 +129,21 @@ Error ReplaceFileKeepingOwner(const std::string& path, std::string_view bytes, c
   return WriteAtomic(path, bytes, owner.mode, &owner);
 }
 
+bool MayGiveOwner(const FileOwner& owner) {
+  if (::geteuid() == 0) return true;
+  if (owner.uid != ::geteuid()) return false;
+  if (owner.gid == ::getegid()) return true;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
+  int n = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<size_t>(std::max(n, 0)));
+  return std::find(groups.begin(), groups.end(), owner.gid) != groups.end();
+}
+
+Error ReplaceFileAsKept(const std::string& path, std::string_view bytes, const FileOwner& owner) {
+  if (MayGiveOwner(owner)) return ReplaceFileKeepingOwner(path, bytes, owner);
+  return WriteFileAtomic(path, bytes, owner.mode & 07777);
+}
+
 std::vector<std::string> RemoveStrayTemps(const std::string& dir) {
   std::vector<std::string> removed;
   DIR* d = ::opendir(dir.c_str());

@@ -52,6 +52,14 @@ Result<FileOwner> OwnerOf(const std::string& path);
 // untouched.
 Error ReplaceFileKeepingOwner(const std::string& path, std::string_view bytes, const FileOwner& owner);
 
+// Whether this process may give a file owner's user and group to a new
+// file: root, or the user itself in one of its groups.
+bool MayGiveOwner(const FileOwner& owner);
+// Replaces path as it was kept: with owner's user, group and mode where this
+// process may give them, else with owner's mode at least, so a file someone
+// closed to others never opens wider through a save.
+Error ReplaceFileAsKept(const std::string& path, std::string_view bytes, const FileOwner& owner);
+
 // Removes the temporary files (names ending in ".tmp") that writes cut short
 // by a crash left directly in dir; for the start-up, before anything writes
 // there. The names removed; a missing folder has none.

@@ -76,15 +76,7 @@ Doc TakeDefaults(const Doc& mine, const Doc* previous, const Doc& next) {
   return merged && merged->is_object() ? *merged : Doc::object();
 }
 
-bool MayKeep(const base::FileOwner& owner) {
-  if (::geteuid() == 0) return true;
-  if (owner.uid != ::geteuid()) return false;
-  if (owner.gid == ::getegid()) return true;
-  std::vector<gid_t> groups(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-  int n = groups.empty() ? 0 : ::getgroups(static_cast<int>(groups.size()), groups.data());
-  groups.resize(static_cast<size_t>(std::max(n, 0)));
-  return std::find(groups.begin(), groups.end(), owner.gid) != groups.end();
-}
+bool MayKeep(const base::FileOwner& owner) { return base::MayGiveOwner(owner); }
 
 namespace {
 

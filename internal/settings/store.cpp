@@ -132,9 +132,7 @@ base::Result<Saved> Keep(const std::string& path, std::string_view bytes,
   if (!owner) return std::unexpected(owner.error());
   auto saved = backup();
   if (!saved) return std::unexpected(saved.error());
-  // Another user's file can't stay theirs; it keeps its mode at least.
-  base::Error err = MayKeep(*owner) ? base::ReplaceFileKeepingOwner(path, **text, *owner)
-                                    : base::WriteFileAtomic(path, **text, owner->mode & 07777);
+  base::Error err = base::ReplaceFileAsKept(path, **text, *owner);
   if (err) {
     if (saved->empty()) return std::unexpected(err);
     return std::unexpected(base::MakeError(AfterBackup{*saved, err}));
