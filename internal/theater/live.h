@@ -346,8 +346,10 @@ class Live {
   // index in the show (planWrites); then the change in words, the pack
   // hand-overs due before the scene, the clashes in it and the warning of a
   // cue gone, from the scenes of the show (planWords).
+  // reads, when given, gets every console path the writes follow from.
   ScenePlan planScene(const Show& show, const theater::Cast& cast, const theater::Scene& scene) const;
-  ScenePlan planWrites(const theater::Cast& cast, const theater::Scene& scene, int64_t index) const;
+  ScenePlan planWrites(const theater::Cast& cast, const theater::Scene& scene, int64_t index,
+                       std::vector<std::string>* reads = nullptr) const;
   static void planWords(ScenePlan& plan, const std::vector<theater::Scene>& scenes, const theater::Cast& cast);
 
   // Moves the show back over steps whose entries were undone elsewhere; the
@@ -369,7 +371,36 @@ class Live {
   base::Result<Stepped> step(const assistant::Context& ctx, Store& store, std::string_view key,
                              const StepAsk& ask) const REQUIRES(parts_.Stores->step_mu_);
 
+  // The next GO's writes, planned when it became next, with what they were
+  // planned from: the show's place, revision and last move, the scene and
+  // cast info as stored, the band file's version, and the console's move
+  // mark with the paths whose values the writes follow from.
+  struct Armed {
+    std::string Key{};
+    int64_t Rev = 0;
+    std::string At{};
+    int64_t LastEntry = 0;
+    size_t Target = 0;
+    theater::Scene Scene{};
+    std::map<std::string, CastInfo> Info{};
+    std::shared_ptr<const band::File> Band{};
+    std::shared_ptr<const theater::Cast> Cast{};
+    uint64_t Mark = 0;
+    std::vector<std::string> Reads{};
+    ScenePlan Plan{};
+  };
+  // Plans the GO after where the show of key stands and holds it, in place
+  // of what was held; holds nothing while the console's copy isn't
+  // confirmed (the last move not read back, the cache not ready), for a
+  // scene with a cue (its macro may change) or one that leaves a mic out.
+  void arm(Store& store, std::string_view key) const REQUIRES(parts_.Stores->step_mu_);
+  // Whether nothing the held writes follow from moved on the console since
+  // and no lock covers any of them now.
+  bool consoleStands(const Armed& armed) const;
+
   const Parts parts_;
+  mutable base::Mutex armed_mu_;
+  mutable std::shared_ptr<const Armed> armed_ GUARDED_BY(armed_mu_);
 };
 
 }  // namespace tovanel::theater

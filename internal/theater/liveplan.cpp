@@ -44,9 +44,11 @@ std::string labelOf(const Want& want) {
 // each mic's mute and tags, and the mutes and names of the DCAs and mute
 // groups its tags name. A step must not wait for the model of the whole
 // console to be built before its writes go out.
-assistant::Values sceneValues(const state::Cache& cache, const std::vector<Want>& wants) {
+assistant::Values sceneValues(const state::Cache& cache, const std::vector<Want>& wants,
+                              std::vector<std::string>* reads) {
   assistant::Values out;
   auto add = [&](const std::string& path) {
+    if (reads) reads->push_back(path);
     if (auto v = cache.Get(path)) out.Set(path, stage::ModelValue(v->Value));
   };
   for (const Want& want : wants) {
@@ -116,10 +118,11 @@ std::vector<std::string> Silenced(const assistant::Values& values, std::string_v
   return out;
 }
 
-ScenePlan Live::planWrites(const theater::Cast& cast, const theater::Scene& scene, int64_t index) const {
+ScenePlan Live::planWrites(const theater::Cast& cast, const theater::Scene& scene, int64_t index,
+                           std::vector<std::string>* reads) const {
   auto [wants, missing] = PlanScene(scene, cast.Mics);
   const state::Cache* cache = parts_.Stage->Assistant->Cache.get();
-  const assistant::Values values = cache ? sceneValues(*cache, wants) : assistant::Values{};
+  const assistant::Values values = cache ? sceneValues(*cache, wants, reads) : assistant::Values{};
   ScenePlan plan{.Scene = scene, .Index = index, .Skipped = std::move(missing)};
 
   for (const Want& want : wants) {

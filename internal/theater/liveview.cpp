@@ -26,8 +26,23 @@ base::Result<theater::View> Live::View() const {
                     .Locked = parts_.Macros && parts_.Macros->Locked ? parts_.Macros->Locked() : false};
   const std::string key = parts_.Stage->File();
   if (key.empty()) return out;
-  auto show = followed({.Store = std::move(store), .Key = key});
+  auto show = followed({.Store = store, .Key = key});
   if (!show) return std::unexpected(show.error());
+  {
+    // A first look after a start, or one after the show, the band file or
+    // the console moved under the GO held: the next GO is planned now.
+    std::shared_ptr<const Armed> held;
+    {
+      base::MutexLock hold(armed_mu_);
+      held = armed_;
+    }
+    const bool stands = held && held->Key == key && held->Rev == show->Rev && held->At == show->At &&
+                        held->Band == bandShared() && consoleStands(*held);
+    if (!stands) {
+      base::MutexLock hold(parts_.Stores->step_mu_);
+      arm(*store, key);
+    }
+  }
   Casting cast = castShared(show->Cast);
   out.Problem = cast.Err.Message();
   out.Band = cast.Band;
@@ -101,7 +116,12 @@ base::Result<Show> Live::Edit(int64_t rev, const ShowEdit& edit) const {
   auto opened = open();
   if (!opened) return std::unexpected(opened.error());
   auto saved = opened->Store->Edit(opened->Key, rev, edit);
-  if (saved) return saved;
+  if (saved) {
+    // The next GO is planned from the show as it is now.
+    base::MutexLock hold(parts_.Stores->step_mu_);
+    arm(*opened->Store, opened->Key);
+    return saved;
+  }
   // The pages are told the store's own error; only a stale revision
   // answers the show as stored with it.
   const ShowErr* kept = base::As<ShowErr>(saved.error());

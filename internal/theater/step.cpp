@@ -23,7 +23,9 @@
 #include "internal/cues/log.h"
 #include "internal/stage/goplan/goplan.h"
 #include "internal/stage/goplan/cuemacros.h"
+#include "internal/stage/reading.h"
 #include "internal/stage/service.h"
+#include "internal/state/cache.h"
 #include "internal/theater/live.h"
 
 namespace tovanel::theater {
@@ -90,6 +92,14 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   // the show after it.
   // The band file is looked at before, outside the store's lock.
   const std::shared_ptr<const band::File> band = bandShared();
+  // The GO planned when it became next, for this GO only; whatever it was
+  // planned from that moved since has it planned again here.
+  std::shared_ptr<const Armed> armed;
+  {
+    base::MutexLock held(armed_mu_);
+    armed = std::exchange(armed_, nullptr);
+  }
+  if (armed && (ask.Do != "go" || !ask.To.empty() || armed->Key != key || !band || armed->Band != band)) armed.reset();
   int64_t rev = 0;
   std::string at;
   int64_t last_entry = 0;  // the journal entry of the move that led here
@@ -108,8 +118,14 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
     }
     target = targetOf(show, ask);
     if (!target || (ask.Rev >= 0 && ask.Rev != show.Rev) || show.At != ask.At) return;
+    if (armed && !(show.Rev == armed->Rev && show.At == armed->At && last_entry == armed->LastEntry &&
+                   *target == armed->Target && show.Scenes[*target] == armed->Scene && show.Cast == armed->Info)) {
+      armed.reset();
+    }
     scene = show.Scenes[*target];
-    if (band) {
+    if (armed) {
+      cast = {.Cast = armed->Cast, .Band = band->Band, .Err = {}};
+    } else if (band) {
       cast = {.Cast = castOfFile(band, show.Cast), .Band = band->Band, .Err = {}};
     } else {
       info = show.Cast;
@@ -134,9 +150,11 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   if (!band) cast = castShared(info);
   if (cast.Err) return refused(cast.Err);
   if (base::Error err = confirmLast(ctx, last_entry, last_name)) return refused(err);
+  // What the read-back brought into the cache counts as a move here.
+  if (armed && !consoleStands(*armed)) armed.reset();
   // The words, the hand-overs and the clashes are for the crew: they come
   // once the writes are out.
-  plan = planWrites(*cast.Cast, scene, static_cast<int64_t>(*target));
+  plan = armed ? armed->Plan : planWrites(*cast.Cast, scene, static_cast<int64_t>(*target));
 
   // The plan handed back keeps only the scene's own mic changes.
   stage::goplan::GoPlan go{.Changes = plan->Changes};
@@ -207,7 +225,71 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
                                          .Who = ask.Who});
   if (auto now = store.Get(key)) out.Show = std::move(*now);
   planWords(out.Plan, out.Show.Scenes, *cast.Cast);
+  arm(store, key);
   return out;
+}
+
+// ---- The next GO, planned ahead ----
+
+void Live::arm(Store& store, std::string_view key) const {
+  {
+    base::MutexLock held(armed_mu_);
+    armed_.reset();
+  }
+  const assistant::Service* change = parts_.Stage && parts_.Stage->Assistant ? parts_.Stage->Assistant.get() : nullptr;
+  if (!change || !change->Cache || stage::PlanReadiness(change->Cache.get())) return;
+  // Taken before anything is read, so whatever moves while the plan is
+  // made shows at the GO.
+  const uint64_t mark = change->Cache->MoveMark();
+  std::shared_ptr<const band::File> band = bandShared();
+  if (!band) return;
+  auto show = follow(store, key);
+  if (!show) return;
+  const int64_t last = show->Steps.empty() ? 0 : show->Steps.back().Entry;
+  // Never from a copy the console hasn't confirmed: that GO reads it again
+  // first, and plans then.
+  if (change->Journal && last != 0) {
+    const int64_t entries[] = {last};
+    if (!assistant::UnconfirmedOf(*change->Journal, entries).empty()) return;
+  }
+  auto target = targetOf(*show, StepAsk{.Do = "go", .Rev = -1, .At = show->At, .To = "", .Who = ""});
+  if (!target) return;
+  const theater::Scene& scene = show->Scenes[*target];
+  if (!scene.Cue.empty()) return;
+  std::shared_ptr<const theater::Cast> cast = castOfFile(band, show->Cast);
+  std::vector<std::string> reads;
+  ScenePlan plan = planWrites(*cast, scene, static_cast<int64_t>(*target), &reads);
+  // A lock that left a mic out may be lifted before the GO.
+  if (!plan.Skipped.empty()) return;
+  auto made = std::make_shared<const Armed>(Armed{.Key = std::string(key),
+                                                  .Rev = show->Rev,
+                                                  .At = show->At,
+                                                  .LastEntry = last,
+                                                  .Target = *target,
+                                                  .Scene = scene,
+                                                  .Info = show->Cast,
+                                                  .Band = std::move(band),
+                                                  .Cast = std::move(cast),
+                                                  .Mark = mark,
+                                                  .Reads = std::move(reads),
+                                                  .Plan = std::move(plan)});
+  base::MutexLock held(armed_mu_);
+  armed_ = std::move(made);
+}
+
+bool Live::consoleStands(const Armed& armed) const {
+  const state::Cache* cache = parts_.Stage->Assistant->Cache.get();
+  if (!cache || stage::PlanReadiness(cache)) return false;
+  const std::optional<state::Moved> moved = cache->MovedSince(armed.Mark);
+  if (!moved) return false;
+  if (std::any_of(moved->Paths.begin(), moved->Paths.end(), [&armed](const std::string& path) {
+        return std::find(armed.Reads.begin(), armed.Reads.end(), path) != armed.Reads.end();
+      })) {
+    return false;
+  }
+  // A lock put on since leaves its mic out, as a plan made now would.
+  return std::none_of(armed.Plan.Changes.begin(), armed.Plan.Changes.end(),
+                      [this](const assistant::SetRequest& w) { return !parts_.Stage->LockedWhy(w.Path).empty(); });
 }
 
 }  // namespace tovanel::theater

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 
 #include "internal/assistant/service.h"
 #include "internal/assistant/simservice_test.h"
+#include "internal/locks/locks.h"
 #include "internal/state/cache.h"
 #include "internal/theater/live.h"
 #include "internal/theater/theater_test_fixtures.h"
@@ -413,6 +415,113 @@ TEST_F(TheaterFrozen, AStepThatWritesNothingWaitsForAConsoleKnownGone) {
   ASSERT_TRUE(go) << go.error().Message();
   EXPECT_FALSE(go->Entry) << "nothing to write";
   EXPECT_EQ(Stored().At, "s2");
+}
+
+// A GO into Woods the console doesn't read back leaves the next GO planned
+// ahead by nobody, not after it nor at a look at the page: the GO after it
+// is refused while the console stays silent, and once it answers it is
+// planned from what the console holds.
+TEST_F(TheaterFrozen, NoGoIsPlannedAheadFromWritesNotReadBack) {
+  std::filesystem::last_write_time(Path("band.yaml"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  Show({{"scenes", base::Json::array({scene("s1", "Prologue", {line("/ch/1")}),
+                                      scene("s2", "Woods", {line("/ch/1"), line("/ch/2")}),
+                                      scene("s3", "Tower", {line("/ch/3")})})}});
+  ASSERT_TRUE(live_->Step({}, {.Do = "go", .Rev = -1, .At = ""}));
+  ASSERT_EQ(LiveForTests::ArmedScene(*live_), "s2");
+
+  quiet_->armed = true;
+  auto go = live_->Step({}, {.Do = "go", .Rev = -1, .At = "s1"});
+  ASSERT_TRUE(go) << go.error().Message();
+  ASSERT_THAT(go->Warning, ::testing::HasSubstr("isn't confirmed"));
+  EXPECT_EQ(LiveForTests::ArmedScene(*live_), "");
+  ASSERT_TRUE(live_->View());
+  EXPECT_EQ(LiveForTests::ArmedScene(*live_), "") << "nor at a look at the page";
+
+  go = live_->Step({}, {.Do = "go", .Rev = -1, .At = "s2"});
+  ASSERT_FALSE(go);
+  EXPECT_TRUE(base::Is(go.error(), ErrUnconfirmed)) << go.error().Message();
+
+  quiet_->Answer();
+  go = live_->Step({}, {.Do = "go", .Rev = -1, .At = "s2"});
+  ASSERT_TRUE(go) << go.error().Message();
+  EXPECT_EQ(Standing(), "s3: 110") << "the console holds what the show says";
+}
+
+// The GO after a step is planned as soon as that step lands; whatever that
+// plan followed from and changes before the GO (the show on its page or in
+// its file, the desk at a mic the scene keeps open or closed) has the GO
+// plan again, so the console ends as the scene means when GO is pressed.
+TEST_F(StepTest, AGoPlannedAheadSendsWhatTheSceneMeansWhenPressed) {
+  // A band file written this moment is read again on every ask, as one
+  // that may still be being written; a show's is long settled.
+  std::filesystem::last_write_time(Path("band.yaml"),
+                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const base::Json scenes = base::Json::array({scene("s1", "Prologue", {line("/ch/1")}),
+                                               scene("s2", "Woods", {line("/ch/1"), line("/ch/2")}),
+                                               scene("s3", "Tower", {line("/ch/3")})});
+  const auto byHand = [&](const std::string& path, const osc::Value& v) {
+    ASSERT_FALSE(sim_->Sim().Set(path, v));
+    cache_->Set(path, v, "", std::string(state::kSourceEvent));
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> between;
+    std::string ch1, ch2, ch3;  // the mutes the simulator holds after the GO
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", [] {}, "0", "0", "1"},
+      {"the next scene's mics edited on its page",
+       [&] {
+         auto saved = live_->Edit(Stored().Rev, [](theater::Show& s) {
+           s.Scenes[1].Mics = {theater::MicLine{.Mic = "/ch/3"}};
+           return base::Error{};
+         });
+         ASSERT_TRUE(saved) << saved.error().Message();
+       },
+       "1", "1", "0"},
+      {"theater.json put back with another next scene at the same revision",
+       [&] {
+         base::Json other = scenes;
+         other[1] = scene("s2", "Woods", {line("/ch/2")});
+         Show({{"scenes", other}, {"at", "s1"}});
+       },
+       "1", "0", "1"},
+      {"the desk mutes the mic the scene keeps open", [&] { byHand("/ch/1/mute", osc::Value(int32_t{1})); }, "0", "0",
+       "1"},
+      {"the desk opens a mic the scene keeps closed", [&] { byHand("/ch/3/mute", osc::Value(int32_t{0})); }, "0", "0",
+       "1"},
+      {"the desk fades a mic of the scene",
+       [&] { byHand("/ch/2/fdr", osc::Value(-20.0f)); }, "0", "0", "1"},
+      {"a lock put on the mic the scene opens",
+       [&] {
+         auto locks = std::make_shared<locks::Store>();
+         ASSERT_FALSE(locks->Add({.Target = "/ch/2", .Reason = "Sam's spare"}).second);
+         change_->Locks = assistant::LocksOf(locks);
+       },
+       "0", "1", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    change_->Locks = nullptr;
+    Show({{"scenes", scenes}});
+    for (int ch = 1; ch <= 3; ++ch) ASSERT_FALSE(sim_->Sim().Set("/ch/" + std::to_string(ch) + "/mute", int32_t{1}));
+    Refill();
+
+    auto first = live_->Step({}, {.Do = "go", .Rev = -1, .At = "", .To = ""});
+    ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_EQ(LiveForTests::ArmedScene(*live_), "s2") << "the woods are planned once the prologue has landed";
+    c.between();
+    const std::string fader = SimText("/ch/2/fdr");
+
+    auto next = live_->Step({}, {.Do = "go", .Rev = -1, .At = "s1", .To = ""});
+    ASSERT_TRUE(next) << next.error().Message();
+    EXPECT_EQ(SimText("/ch/1/mute"), c.ch1);
+    EXPECT_EQ(SimText("/ch/2/mute"), c.ch2);
+    EXPECT_EQ(SimText("/ch/3/mute"), c.ch3);
+    EXPECT_EQ(SimText("/ch/2/fdr"), fader) << "a scene step leaves the faders to the desk";
+    EXPECT_EQ(Stored().At, "s2");
+  }
 }
 
 }  // namespace

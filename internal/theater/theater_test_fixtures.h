@@ -32,6 +32,11 @@ struct LiveForTests {
     return l.planScene(show, cast, scene);
   }
   static base::Result<Show> Follow(const Live& l, Store& store, std::string_view key) { return l.follow(store, key); }
+  // The scene the next GO has planned ahead, "" for none.
+  static std::string ArmedScene(const Live& l) {
+    base::MutexLock hold(l.armed_mu_);
+    return l.armed_ ? l.armed_->Scene.ID : "";
+  }
 };
 
 }  // namespace tovanel::theater
