@@ -65,6 +65,14 @@ tovanel::power::Plan ReadPlan(const base::Json& j) {
   if (auto it = j.find("circuits"); it != j.end() && !it->is_null()) {
     if (!it->is_array()) throw base::JSONError("circuits must be a list");
     for (const auto& c : *it) {
+      // A key the circuit doesn't have would be dropped without a word: the
+      // breaker sent as "amps" saves the breaker it had.
+      if (c.is_object()) {
+        for (const auto& [key, value] : c.items()) {
+          if (key == "id" || key == "name" || key == "where" || key == "breaker" || key == "use") continue;
+          throw base::JSONError("a circuit has no " + base::Quote(key) + ": its keys are id, name, where, breaker and use");
+        }
+      }
       tovanel::power::Circuit out;
       base::ReadField(c, "id", out.ID);
       base::ReadField(c, "name", out.Name);

@@ -254,13 +254,25 @@ TEST_F(PowerRoutes, APlanSaveKeepsWhatItLeavesOut) {
   EXPECT_EQ(cleared.Count, assigned.Count);
 
   const std::string before = *base::ReadFile(Path("band.yaml"));
-  for (const char* body : {R"({"plan":null})", R"({"plan":{}})", R"({"plan":{"circuit":[]}})"}) {
-    SCOPED_TRACE(body);
-    auto refused = PostText("/api/power/plan", body);
+  const std::string nothing =
+      "plan names nothing to change: send its circuits, assign, skip or count; \"circuits\": [] takes every "
+      "circuit away";
+  const struct {
+    const char* body;
+    std::string want;
+  } refusals[] = {
+      {R"({"plan":null})", nothing},
+      {R"({"plan":{}})", nothing},
+      {R"({"plan":{"circuit":[]}})", nothing},
+      // A breaker sent under another name was saved as the breaker it had.
+      {R"({"plan":{"circuits":[{"name":"Stage left","amps":20}]}})",
+       "a circuit has no \"amps\": its keys are id, name, where, breaker and use"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.body);
+    auto refused = PostText("/api/power/plan", c.body);
     EXPECT_EQ(refused.code, 400) << refused.body;
-    EXPECT_EQ(refused.json["error"],
-              "plan names nothing to change: send its circuits, assign, skip or count; \"circuits\": [] takes every "
-              "circuit away");
+    EXPECT_EQ(refused.json["error"], c.want);
     EXPECT_EQ(*base::ReadFile(Path("band.yaml")), before);
   }
 }
