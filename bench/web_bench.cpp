@@ -35,8 +35,8 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/kit/assets.h"
 #include "internal/admin/server.h"
-#include "internal/admin/static.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/tools.h"
 #include "internal/base/net.h"
@@ -121,7 +121,7 @@ int Serve(const std::string& portFile) {
     std::ofstream out(portFile + ".tmp");
     // The style sheet as the main page refers to it: with its version, so
     // it is answered as a browser keeps it, for a year.
-    const auto& css = admin::UIAssets().at("style.css");
+    const auto& css = admin::kit::UIAssets().at("style.css");
     out << adminL->LocalEndpoint().Port() << " " << bareL->LocalEndpoint().Port() << " /style.css?v=" << css.Version
         << "\n";
   }

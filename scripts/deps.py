@@ -24,11 +24,10 @@ check fails (exit 1, one line per fault) when
 - the packages' uses go round in a circle;
 - a room (a web/ folder, or a web kit: admin/kit, stage/web) links the web
   server (admin) or a file of it, not a test, includes one of the server's
-  own headers, unless the room is on the list still to move (a room on that
-  list that takes nothing of the server any more is a fault too); or an
-  engine package (neither a room, the server nor the composition root)
-  links a web kit or a file of it, not a test, includes one: rooms decode,
-  call their feature and answer, and the rules stay below them;
+  own headers; or an engine package (neither a room, the server nor the
+  composition root) links a web kit or a file of it, not a test, includes
+  one: rooms decode, call their feature and answer, and the rules stay below
+  them;
 - docs/dependencies.md is not the file write makes from the CMake files
   (and, to say what changed: a package missing from its layer diagram, in it
   twice or using a package of its own row or a higher one, or its table
@@ -315,16 +314,6 @@ SERVER = "admin"
 WEB_KITS = ("admin/kit", "stage/web")
 # What puts the server and the rooms together: it may use them all.
 COMPOSITION = ("app",)
-# Rooms that still take something of the server's own folder, each until
-# what it takes moves into the web kit; the list only shrinks.
-ROOMS_ON_SERVER = {
-    "console/web": "the console's reach (admin/reach.h)",
-    "golive/smlink/web": "the page assets (admin/static.h)",
-    "handoff/web": "banners, reach, tries, the web side and assets (admin/banners.h, reach.h, tries.h, webside.h, static.h)",
-    "serviceplan/web": "a phone's console record (admin/phone.h)",
-    "stage/bandboxes/web": "the page assets (admin/static.h)",
-    "stage/views/web": "banners, reach, a phone's console and assets (admin/banners.h, reach.h, phone.h, static.h)",
-}
 
 
 def is_room(p):
@@ -360,30 +349,21 @@ def check_web_layers(packages, by_target, faults):
     package neither links nor includes a web kit. Tests are free of both: a
     room's test may start the whole server to reach its routes through the
     guards, and an engine package's test may drive it through a room."""
-    on_server = set()
     for p in packages.values():
         linked = {q.name for q in (target_package(x, by_target) for x in p.deps) if q}
         if is_room(p):
-            uses_server = False
             if SERVER in linked:
-                uses_server = True
-                if p.name not in ROOMS_ON_SERVER:
-                    faults.append(
-                        f"{p.cmake}: the room {p.name} links the web server (tovanel::{SERVER}): a room stands on the "
-                        "web kit (admin/kit) and its feature; take it out of DEPS, and have Register take what the "
-                        "room needs of the server in its context"
-                    )
+                faults.append(
+                    f"{p.cmake}: the room {p.name} links the web server (tovanel::{SERVER}): a room stands on the "
+                    "web kit (admin/kit) and its feature; take it out of DEPS, and have Register take what the "
+                    "room needs of the server in its context"
+                )
             for path, line, inc, q in library_includes(p, packages):
-                if q is None or q.name != SERVER:
-                    continue
-                uses_server = True
-                if p.name not in ROOMS_ON_SERVER:
+                if q is not None and q.name == SERVER:
                     faults.append(
                         f"{path}:{line}: the room {p.name} includes {inc}, of the web server: what rooms share "
                         "belongs in the web kit (internal/admin/kit), which the server stands on too"
                     )
-            if uses_server:
-                on_server.add(p.name)
         elif not is_web_top(p):
             for kit in WEB_KITS:
                 if kit in linked:
@@ -398,12 +378,6 @@ def check_web_layers(packages, by_target, faults):
                         "record it needs in an engine package both can reach (as pairing/cutoff.h), and let the "
                         "room answer it"
                     )
-    for name in sorted(set(ROOMS_ON_SERVER) - on_server):
-        if not os.path.isdir(os.path.join(TOP, "internal", name)):
-            continue  # another tree (the check's own tests)
-        faults.append(
-            f"internal/{name}: is on the list of rooms still on the web server, but takes nothing of it: take it off"
-        )
 
 
 def after_angles(line, i):

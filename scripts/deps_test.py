@@ -534,28 +534,6 @@ class DepsCheck(unittest.TestCase):
             out.stdout,
         )
 
-    def test_a_listed_room_that_takes_nothing_of_the_server(self):
-        # As the list of files still to move, the list of rooms still on the
-        # server only shrinks: a listed room that still links it passes,
-        # one that takes nothing of it any more is a fault.
-        top = self.tree({**WEB, "internal/relay/web/CMakeLists.txt":
-                         "tovanel_package(relay_web DEPS tovanel::relay tovanel::admin)\n"})
-        run = (
-            "import sys\n"
-            f"sys.path.insert(0, {os.path.dirname(DEPS)!r})\n"
-            "import deps\n"
-            "deps.ROOMS_ON_SERVER = {'osc/web': 'kept for the test', 'relay/web': 'kept for the test'}\n"
-            "sys.exit(deps.main(['--top', sys.argv[1], 'check']))\n"
-        )
-        out = subprocess.run([sys.executable, "-c", run, top], capture_output=True, text=True)
-        self.assertEqual(out.returncode, 1, out.stdout + out.stderr)
-        self.assertIn(
-            "internal/osc/web: is on the list of rooms still on the web server, but takes nothing of it: take it off",
-            out.stdout,
-        )
-        self.assertNotIn("relay/web: is on the list", out.stdout)
-        self.assertNotIn("the room relay/web links", out.stdout)
-
     def test_write_mends_the_file(self):
         for name, changes in [
             ("a stale table",

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "internal/admin/static.h"
+#include "internal/admin/kit/assets.h"
 #include "internal/base/files.h"
 #include "internal/base/flags.h"
 #include "internal/base/log.h"
@@ -46,7 +46,7 @@ int CloudMock(const std::vector<std::string>& args, std::ostream& out, std::ostr
   mock.PublicURL = pub;
   mock.Log = log;
   mock.Assets = [](httpd::ResponseWriter& w, httpd::Request& r) {
-    if (!admin::ServeAsset(w, r, std::string_view(r.Path).substr(1), "no-cache")) httpd::NotFound(w, r);
+    if (!admin::kit::ServeAsset(w, r, std::string_view(r.Path).substr(1), "no-cache")) httpd::NotFound(w, r);
   };
   mock.BlockWebSockets = block;
   auto outbox = std::make_shared<texting::Mock>();

@@ -12,13 +12,13 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/banners.h"
+#include "internal/admin/kit/reach.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/admin/plan.h"
-#include "internal/admin/reach.h"
 #include "internal/admin/server.h"
 #include "internal/admin/telemetry.h"
-#include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
 #include "internal/alerts/web/web.h"
 #include "internal/cloud/view.h"
@@ -163,7 +163,7 @@ struct Site {
         show(true) {}
 
   Server srv;
-  std::shared_ptr<Tries> tries = std::make_shared<Tries>();
+  std::shared_ptr<kit::Tries> tries = std::make_shared<kit::Tries>();
   std::shared_ptr<settings::Current> settings = std::make_shared<settings::Current>();
   std::shared_ptr<alerts::Box> alerts = std::make_shared<alerts::Box>();
   std::shared_ptr<mac::MacLink> mac = std::make_shared<mac::MacLink>();
@@ -173,9 +173,9 @@ struct Site {
   std::shared_ptr<updates::holds::Updater> updates = std::make_shared<updates::holds::Updater>();
   std::shared_ptr<base::RecentLog> recent = std::make_shared<base::RecentLog>();
   std::shared_ptr<Telemetry> telemetry = std::make_shared<Telemetry>();
-  std::shared_ptr<Banners> banners = std::make_shared<Banners>();
+  std::shared_ptr<kit::Banners> banners = std::make_shared<kit::Banners>();
   std::shared_ptr<PlanWrites> writes = std::make_shared<PlanWrites>();
-  std::shared_ptr<ConsoleWatch> console = std::make_shared<ConsoleWatch>();
+  std::shared_ptr<kit::ConsoleWatch> console = std::make_shared<kit::ConsoleWatch>();
   std::shared_ptr<cloud::Registry> registry;
   bool show = false;  // a planning show's server
 
@@ -186,12 +186,12 @@ struct Site {
   std::function<std::vector<phones::BandMix>()> bandMixes;
   std::function<std::string()> bandFile;
   std::function<bool()> refreshState;
-  ConsoleStatusFn consoleStatus;  // how the registration reads the monitor's console
+  kit::ConsoleStatusFn consoleStatus;  // how the registration reads the monitor's console
   // The console the registration is for: the monitor's, read through
   // consoleStatus; none without a monitor.
   std::function<monitor::Console()> registeredConsole() const {
     if (!srv.Monitor) return {};
-    return [m = srv.Monitor, s = consoleStatus] { return ConsoleOf(s, *m); };
+    return [m = srv.Monitor, s = consoleStatus] { return kit::ConsoleOf(s, *m); };
   }
   std::map<std::string, policy::web::Listener> listeners;
   std::function<base::Result<httpd::Handler>(const std::string&, bool)> planSessions;

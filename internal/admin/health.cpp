@@ -1,7 +1,7 @@
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/banners.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/banners.h"
 #include "internal/admin/server_impl.h"
 #include "internal/base/text.h"
 #include "internal/monitor/monitor.h"

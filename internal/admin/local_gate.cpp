@@ -3,8 +3,8 @@
 // page, and no way to log in.
 
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/admin/phone_gate.h"
-#include "internal/admin/tries.h"
 #include "internal/base/clock.h"
 #include "internal/cloud/cloud.h"
 #include "internal/phones/phone_links.h"
@@ -22,7 +22,7 @@ httpd::Handler LocalPhoneHandler(std::shared_ptr<phones::PhoneLinks> links, http
   return [links = std::move(links), next = std::move(next)](httpd::ResponseWriter& w, httpd::Request& r) {
     // Anything else answers exactly as a path that isn't there.
     if (!cloud::Allowed(r.Path) || !PhoneMethod(r.Method)) return httpd::NotFound(w, r);
-    base::Endpoint client = ClientIP(r);
+    base::Endpoint client = kit::ClientIP(r);
     // This computer's own browser is no phone getting through.
     if (links->Local && client.IsValid() && !client.IsLoopback()) {
       links->Local->MarkSeen(base::ClockOr(links->clock).Now());

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "internal/admin/tries.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/policy/policy.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "internal/admin/tries.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/auth/gate.h"
 #include "internal/base/clock.h"
 #include "internal/base/sync.h"
@@ -36,7 +36,7 @@ class Login {
   // Where failed logins count: the run's throttle of the login's door,
   // which no phone or link counts in; one of its own until the start-up
   // code gives it.
-  std::shared_ptr<admin::Tries> Tries = std::make_shared<admin::Tries>();
+  std::shared_ptr<admin::kit::Tries> Tries = std::make_shared<admin::kit::Tries>();
   // What every password check here derives through: the run's one gate,
   // shared with the phone logins and the settings; one of its own until the
   // start-up code gives it.

@@ -13,9 +13,9 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/admin/phone_gate.h"
 #include "internal/admin/server_impl.h"
-#include "internal/admin/tries.h"
 #include "internal/assistant/service.h"
 #include "internal/base/text.h"
 #include "internal/cloud/view.h"
@@ -131,7 +131,7 @@ httpd::Handler PhoneGate(std::shared_ptr<phones::Phones> phones, bool direct, ht
     // The permissions judge the path the routes will see: "/api/stage/../settings"
     // is not a stage path.
     if (httpd::AnswerUncleanPath(w, r)) return;
-    const std::string client = ClientIP(r).Address();
+    const std::string client = kit::ClientIP(r).Address();
     if (r.Method == "POST" && (r.Path == "/api/pair/claim" || r.Path == "/api/pair/peek")) {
       return PhoneClaim(*phones, w, r, client, r.Path == "/api/pair/peek");
     }

@@ -1,9 +1,9 @@
 #include "internal/admin/phone.h"
-#include "internal/admin/reach.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/reach.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/server.h"
 #include "internal/base/clock.h"
@@ -15,8 +15,8 @@ namespace tovanel::admin {
 namespace {
 
 TEST(PhoneConsole, AnsweringUntilTheFirstProbeThenTheProbe) {
-  ConsoleWatch watch;
-  EXPECT_EQ(watch.PhoneConsoleNow(), (PhoneConsole{.Reachable = true, .Reading = false, .Pct = 100}));
+  kit::ConsoleWatch watch;
+  EXPECT_EQ(watch.PhoneConsoleNow(), (kit::PhoneConsole{.Reachable = true, .Reading = false, .Pct = 100}));
   watch.Monitor = std::make_shared<monitor::Monitor>("test", "0", "127.0.0.1", 1, std::vector<monitor::Listener>{});
   monitor::Console seen;
   watch.ConsoleStatus = [&seen](const monitor::Monitor&) { return seen; };

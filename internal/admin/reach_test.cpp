@@ -5,12 +5,12 @@
 #include <map>
 #include <optional>
 
-#include "internal/admin/reach.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/admin/server.h"
 #include "internal/base/log.h"
 #include "internal/monitor/monitor.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 namespace {
 
 using ::testing::HasSubstr;
@@ -253,4 +253,4 @@ TEST(ConsoleReach, WithoutAMonitorStillChecking) {
 }
 
 }  // namespace
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

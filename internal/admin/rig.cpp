@@ -21,11 +21,11 @@
 #include <string_view>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/assets.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/smallpage.h"
-#include "internal/admin/static.h"
-#include "internal/admin/tries.h"
 #include "internal/auth/random.h"
 #include "internal/base/html.h"
 #include "internal/base/text.h"
@@ -123,7 +123,7 @@ RigRequest FromTunnel(httpd::Request& r) {
     if (auto ep = base::Endpoint::FromAddress(edge, 0); ep && !ep->IsLoopback()) r.Remote = *ep;
     else edge = {};
   }
-  return {.Known = !edge.empty(), .Client = ClientIP(r).Address()};
+  return {.Known = !edge.empty(), .Client = kit::ClientIP(r).Address()};
 }
 
 std::optional<pairing::RoleInfo> RoleEntry(std::string_view id) {
@@ -155,10 +155,10 @@ void RigPage(httpd::ResponseWriter& w, int status, std::string_view title, std::
 void RigFile(httpd::ResponseWriter& w, const httpd::Request& r, std::string_view name, std::string_view cache) {
   if (r.Method != "GET" && r.Method != "HEAD") return kit::PlainError(w, "method not allowed", 405);
   if (name.ends_with(".test.js") || name.starts_with("src/")) return RigPage(w, 404, kNotFound, "");
-  const pack::AssetViews& assets = UIAssets();
+  const pack::AssetViews& assets = kit::UIAssets();
   if (!assets.contains(name)) return RigPage(w, 404, kNotFound, "");
   FrameHeaders(w);
-  ServeAsset(w, r, name, cache, assets);
+  kit::ServeAsset(w, r, name, cache, assets);
 }
 
 base::Result<std::string> NewPhoneToken() { return auth::RandomText(32); }

@@ -2,8 +2,8 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/admin/server_impl.h"
-#include "internal/admin/tries.h"
 #include "internal/cloud/cloud.h"
 #include "internal/cloud/view.h"
 #include "internal/config/config.h"
@@ -59,7 +59,7 @@ bool LocalFindings(const httpd::Request& r) {
   if (r.Has(kit::kRelayKey) || r.Has(kit::kSideDoorKey)) return false;
   bool match = (r.Method == "POST" && r.Path == "/api/feedback/findings") ||
                (r.Method == "GET" && r.Path == "/api/feedback");
-  return match && ClientIP(r).IsLoopback();
+  return match && kit::ClientIP(r).IsLoopback();
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ httpd::Handler Server::Impl::Secure(httpd::Handler next) {
       return;
     }
     if (DirectCORS(w, r)) return;
-    if (r.Method == "GET" && r.Path == "/api/health" && ClientIP(r).IsLoopback()) {
+    if (r.Method == "GET" && r.Path == "/api/health" && kit::ClientIP(r).IsLoopback()) {
       if (srv_.Startup) {
         StartupHealth(w, r);
       } else {
@@ -178,7 +178,7 @@ httpd::Handler Server::Impl::Secure(httpd::Handler next) {
     }
     if (LoginNeeded(r)) {
       auto creds = kit::BasicAuth(r);
-      std::string client = ClientIP(r).Address();
+      std::string client = kit::ClientIP(r).Address();
       if (!srv_.Login.Tries->Allowed(client)) {
         w.Header().Set("Retry-After", "60");
         kit::PlainError(w, "too many failed logins; try again in a minute", 429);

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/admin/server_impl.h"
-#include "internal/admin/tries.h"
 #include "internal/base/stop.h"
 #include "internal/httpd/path.h"
 #include "internal/httpd/server.h"
@@ -37,7 +37,7 @@ void EnsureLogin(Login& login, base::Clock* clock) {
   if (!login.Policy) {
     if (auto compiled = policy::Compile({}, {})) login.Policy = *compiled;
   }
-  if (!login.Tries) login.Tries = std::make_shared<Tries>();
+  if (!login.Tries) login.Tries = std::make_shared<kit::Tries>();
   if (login.Tries->clock == nullptr) login.Tries->clock = clock;
   if (login.clock == nullptr) login.clock = clock;
 }

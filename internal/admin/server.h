@@ -71,9 +71,11 @@ namespace tovanel::alerts {
 class Box;
 }
 
-namespace tovanel::admin {
-
+namespace tovanel::admin::kit {
 class Banners;
+}
+
+namespace tovanel::admin {
 
 // The settings of the admin server, filled by the start-up code before
 // Handler or Serve and not changed while it serves.
@@ -120,7 +122,7 @@ struct ServerConfig {
   size_t MaxConns = 0;
   size_t MaxStreams = 0;
   // The virtual console the health answer names; may be absent.
-  std::shared_ptr<const admin::Banners> Banners;
+  std::shared_ptr<const admin::kit::Banners> Banners;
   // The telemetry client a crash inside a handler is reported to, asked for
   // when the crash happens; empty, or giving none: crashes are only logged.
   std::function<std::shared_ptr<telemetry::Client>()> Telemetry;

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/assets.h"
 #include "internal/admin/server_impl.h"
-#include "internal/admin/static.h"
 #include "internal/mac/mac.h"
 #include "internal/virtualwing/question.h"
 #include "tovanel_version.h"
@@ -74,7 +74,7 @@ void Server::Impl::AnswerStartup(httpd::ResponseWriter& w, httpd::Request& r, bo
   }
   std::string who = "the Mac app";
   if (!mac) {
-    who = "a browser at " + ClientIP(r).Address();
+    who = "a browser at " + kit::ClientIP(r).Address();
     if (auto creds = kit::BasicAuth(r)) who += " (" + creds->first + ")";
   }
   virtualwing::Question& q = *srv_.Startup;
@@ -112,8 +112,8 @@ httpd::Handler Server::Impl::StartupHandler() {
   // the engine's own pages load once the question is settled.
   t->Handle("GET /", mark::kNone, [](httpd::ResponseWriter& w, httpd::Request& r) {
     std::string_view name = std::string_view(r.Path).substr(1);
-    if (!name.empty() && !name.ends_with(".html") && ServeAsset(w, r, name, "no-cache")) return;
-    if (!ServeAsset(w, r, "startup.html", "no-store")) kit::PlainError(w, "404 page not found", 404);
+    if (!name.empty() && !name.ends_with(".html") && kit::ServeAsset(w, r, name, "no-cache")) return;
+    if (!kit::ServeAsset(w, r, "startup.html", "no-store")) kit::PlainError(w, "404 page not found", 404);
   });
   return [t](httpd::ResponseWriter& w, httpd::Request& r) { t->Serve(w, r); };
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/admin/kit/assets.h"
 #include "internal/cloud/cloud.h"
 #include "internal/config/config.h"
 #include "internal/httpd/recorder.h"
@@ -35,7 +36,7 @@ class Serving : public ::testing::Test {
   }
   httpd::ResponseRecorder Serve(httpd::Request r, std::string_view name, std::string_view cc = "no-cache") {
     httpd::ResponseRecorder w;
-    EXPECT_TRUE(ServeAsset(w, r, name, cc, table));
+    EXPECT_TRUE(kit::ServeAsset(w, r, name, cc, table));
     return w;
   }
   pack::AssetTable built;
@@ -110,7 +111,7 @@ TEST_F(Serving, HeadHasTheHeadersOfGetWithoutBody) {
 TEST_F(Serving, UnknownNamesWriteNothing) {
   httpd::ResponseRecorder w;
   auto r = Get("/nothing.js");
-  EXPECT_FALSE(ServeAsset(w, r, "nothing.js", "no-cache", table));
+  EXPECT_FALSE(kit::ServeAsset(w, r, "nothing.js", "no-cache", table));
   EXPECT_EQ(w.Status(), 0);
   EXPECT_EQ(w.Header().Size(), 0u);
 }
@@ -123,7 +124,7 @@ TEST(ETag, Match) {
       {"\"abc\"", true}, {"W/\"abc\"", true}, {"\"x\",\"abc\"", true}, {"*", true},   {" * ", true},
       {"abc", false},    {"\"abcd\"", false}, {"w/\"abc\"", false},     {"", false},    {",,", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ETagMatch(c.header, "\"abc\""), c.want) << c.header;
+  for (const auto& c : cases) EXPECT_EQ(kit::ETagMatch(c.header, "\"abc\""), c.want) << c.header;
 }
 
 // ---- The embedded application ----
@@ -147,7 +148,7 @@ TEST(EmbeddedUI, ServesTheMainPageUnderItsPaths) {
 }
 
 TEST(EmbeddedUI, PagesLoadModulesAndVersionedFiles) {
-  const pack::AssetViews& t = UIAssets();
+  const pack::AssetViews& t = kit::UIAssets();
   std::string_view page = t.at("index.html").Data;
   EXPECT_THAT(page,
               HasSubstr("<script src=\"kit/theme.js?v=" + std::string(t.at("kit/theme.js").Version) + "\"></script>"));
@@ -181,7 +182,7 @@ TEST(EmbeddedUI, PagesLoadModulesAndVersionedFiles) {
 // A module the cloud link lets a phone fetch must find every module it
 // imports let through too, or the phone page stops at its first import.
 TEST(EmbeddedUI, WhatThePhonePagesImportPassesTheCloudLink) {
-  const pack::AssetViews& t = UIAssets();
+  const pack::AssetViews& t = kit::UIAssets();
   int checked = 0;
   for (const auto& [name, a] : t) {
     if (!name.ends_with(".js") || !cloud::Allowed("/" + std::string(name))) continue;
@@ -198,7 +199,7 @@ TEST(EmbeddedUI, WhatThePhonePagesImportPassesTheCloudLink) {
 }
 
 TEST(EmbeddedUI, EditionModulesMatchTheEditionTable) {
-  const pack::AssetViews& t = UIAssets();
+  const pack::AssetViews& t = kit::UIAssets();
   for (const auto& e : config::EditionList()) {
     auto it = t.find("editions/" + e.ID + ".js");
     ASSERT_NE(it, t.end()) << e.ID;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/banners.h"
+#include "internal/admin/kit/banners.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/virtualwing/manager.h"
 #include "internal/virtualwing/tree.h"
@@ -20,7 +20,7 @@ using testing::Call;
 using testing::Req;
 
 // The loopback health answer of a server whose banners are b.
-base::Json HealthOf(const std::shared_ptr<Banners>& b) {
+base::Json HealthOf(const std::shared_ptr<kit::Banners>& b) {
   Server srv;
   srv.Banners = b;
   auto w = Call(srv.Handler(), Req{.Target = "/api/health"});
@@ -36,12 +36,12 @@ TEST(VirtualBanner, OnlyWhileARunnerServes) {
   auto made = store->Create({.Name = "Sunday <i>AM</i>", .Snapshot = &*snap});
   ASSERT_TRUE(made);
 
-  auto none = std::make_shared<Banners>();
+  auto none = std::make_shared<kit::Banners>();
   EXPECT_FALSE(none->VirtualOn());
   EXPECT_FALSE(HealthOf(none).contains("virtual"));
   EXPECT_FALSE(HealthOf(nullptr).contains("virtual"));
 
-  auto real = std::make_shared<Banners>();
+  auto real = std::make_shared<kit::Banners>();
   real->Virtual = std::make_shared<virtualwing::Manager>();
   real->Virtual->Store = store;
   EXPECT_FALSE(real->VirtualOn());
@@ -56,7 +56,7 @@ TEST(VirtualBanner, OnlyWhileARunnerServes) {
     std::stop_source stop;
     auto r = virtualwing::Start(stop.get_token(), *store, made->ID, nullptr);
     ASSERT_TRUE(r) << r.error().Message();
-    auto on = std::make_shared<Banners>();
+    auto on = std::make_shared<kit::Banners>();
     on->Virtual = std::make_shared<virtualwing::Manager>();
     on->Virtual->Store = store;
     on->Virtual->Active = std::move(*r);

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/banners.h"
 #include "internal/admin/server.h"
 #include "internal/app/app.h"
 #include "internal/app/core.h"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/banners.h"
+#include "internal/admin/kit/banners.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/admin/plan.h"
-#include "internal/admin/reach.h"
 #include "internal/admin/server.h"
 #include "internal/alerts/alerts.h"
 #include "internal/app/adapters.h"

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/banners.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/admin/phone_gate.h"
-#include "internal/admin/reach.h"
 #include "internal/admin/rig.h"
 #include "internal/admin/server.h"
 #include "internal/admin/telemetry.h"
@@ -416,7 +416,7 @@ base::Error RunWith(std::stop_token stop, const config::Config& given, std::shar
     if (core->Macros && web.Settings->Store) web.Settings->Store->Macros = core->Macros.get();
     // The console's reach remembers every console seen answering, so one
     // gone quiet can still be named.
-    std::shared_ptr<admin::ConsoleWatch> watch = ConsoleWatchOf(*core, log, true);
+    std::shared_ptr<admin::kit::ConsoleWatch> watch = ConsoleWatchOf(*core, log, true);
     web.Mac->ConsoleReach = [watch] { return base::Json(watch->ConsoleReach()); };
     // The Mac view tells the app whether the console is set up for its music.
     if (core->Stage) {

@@ -18,10 +18,10 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 
-#include "internal/admin/banners.h"
-#include "internal/admin/reach.h"
-#include "internal/admin/tries.h"
-#include "internal/admin/webside.h"
+#include "internal/admin/kit/banners.h"
+#include "internal/admin/kit/reach.h"
+#include "internal/admin/kit/tries.h"
+#include "internal/admin/kit/webside.h"
 #include "internal/alerts/alerts.h"
 #include "internal/mac/mac.h"
 #include "internal/phones/phone_links.h"
@@ -143,7 +143,7 @@ struct StagePages {
 
 // What the stage pages use of the web server's side, shared by every stage
 // room's context and the handoff pages; the composition root fills it once.
-using StageWeb = admin::WebSide;
+using StageWeb = admin::kit::WebSide;
 
 // The floorplan library's context (stage::floor::web::Register) from the
 // pages and the web side.

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <optional>
 
-#include "internal/admin/banners.h"
 #include "internal/admin/cloud_link.h"
+#include "internal/admin/kit/banners.h"
+#include "internal/admin/kit/reach.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/admin/plan.h"
-#include "internal/admin/reach.h"
 #include "internal/admin/telemetry.h"
-#include "internal/admin/tries.h"
 #include "internal/alerts/alerts.h"
 #include "internal/alerts/web/web.h"
 #include "internal/app/adapters.h"
@@ -105,9 +105,9 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
            std::function<void()> restart, std::shared_ptr<const proxyenv::Proxies> proxies) {
   Web w;
   w.Proxies = std::move(proxies);
-  w.LoginTries = std::make_shared<admin::Tries>();
-  w.PairingTries = std::make_shared<admin::Tries>();
-  w.HandoffTries = std::make_shared<admin::Tries>();
+  w.LoginTries = std::make_shared<admin::kit::Tries>();
+  w.PairingTries = std::make_shared<admin::kit::Tries>();
+  w.HandoffTries = std::make_shared<admin::kit::Tries>();
   w.Settings = std::make_shared<settings::Current>(settings::Choices{
       .Edition = cfg.UI.Edition, .Units = cfg.UI.Units, .PowerRegion = cfg.UI.PowerRegion, .RoomQR = cfg.UI.RoomQR});
   if (!cfg.Path().empty()) {
@@ -142,26 +142,26 @@ Web NewWeb(const config::Config& cfg, const std::string& data_dir, std::shared_p
   w.Updates->LastPlanningWrite = [writes = w.PlanWrites] { return writes->Last(); };
   w.Telemetry = std::make_shared<admin::Telemetry>();
   w.Telemetry->Settings = w.Settings;
-  w.Banners = std::make_shared<admin::Banners>();
+  w.Banners = std::make_shared<admin::kit::Banners>();
   w.Theater = std::make_shared<theater::ShowStores>();
   w.LargeBodies = std::make_shared<admin::kit::LargeBodyGate>();
   return w;
 }
 
-std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::shared_ptr<base::Logger> log,
+std::shared_ptr<admin::kit::ConsoleWatch> ConsoleWatchOf(const Core& core, std::shared_ptr<base::Logger> log,
                                                     bool records) {
-  auto w = std::make_shared<admin::ConsoleWatch>();
+  auto w = std::make_shared<admin::kit::ConsoleWatch>();
   w->Monitor = core.Monitor;
   w->State = core.Cache;
   w->Log = std::move(log);
   if (!records || !core.Stage || !core.Stage->Consoles) return w;
-  w->RememberConsole = [records = core.Stage->Consoles](const admin::KnownConsole& c) {
+  w->RememberConsole = [records = core.Stage->Consoles](const admin::kit::KnownConsole& c) {
     return records->Remember(c.Identity, c.Host, c.Name, c.Model, c.Hardware);
   };
-  w->LastKnownConsole = [records = core.Stage->Consoles](std::string_view host) -> std::optional<admin::KnownConsole> {
+  w->LastKnownConsole = [records = core.Stage->Consoles](std::string_view host) -> std::optional<admin::kit::KnownConsole> {
     auto [rec, ok] = records->LastKnown(host);
     if (!ok) return std::nullopt;
-    return admin::KnownConsole{.Identity = rec.Identity,
+    return admin::kit::KnownConsole{.Identity = rec.Identity,
                                .Host = rec.Host,
                                .Name = rec.Name,
                                .Model = rec.Model,
@@ -599,7 +599,7 @@ virtualwing::web::Context VirtualOf(const Web& web, const WebConsole& c) {
 handoff::web::Context HandoffsOf(const RoomWiring& w, const std::shared_ptr<festival::Festival>& mics) {
   const Core& core = w.core;
   handoff::web::Context c;
-  static_cast<admin::WebSide&>(c) = w.side;
+  static_cast<admin::kit::WebSide&>(c) = w.side;
   c.Stage = core.Stage;
   c.Taps = std::make_shared<handoff::stage::Taps>(core.Stage);
   // The switch as the Rooms page last set it.
@@ -660,7 +660,7 @@ policy::web::Context PolicyOf(const RoomWiring& w) {
 cloud::web::Context CloudOf(const RoomWiring& w) {
   std::shared_ptr<const cloud::ClientView> link = w.c.Show ? nullptr : w.web.Links->Cloud;
   std::function<monitor::Console()> console;
-  if (w.core.Monitor) console = [m = w.core.Monitor] { return admin::ConsoleOf({}, *m); };
+  if (w.core.Monitor) console = [m = w.core.Monitor] { return admin::kit::ConsoleOf({}, *m); };
   return {.Proxies = w.web.Proxies,
           .Cloud = link,
           .Registry = w.c.Show ? nullptr : w.web.Registry,

@@ -31,14 +31,14 @@ class PhoneLinks;
 class Phones;
 }  // namespace tovanel::phones
 namespace tovanel::admin {
-class Banners;
 class CloudLinks;
-class ConsoleWatch;
 class PlanWrites;
 class Telemetry;
-struct Tries;
 }  // namespace tovanel::admin
 namespace tovanel::admin::kit {
+class Banners;
+class ConsoleWatch;
+struct Tries;
 class LargeBodyGate;
 }
 namespace tovanel::cloud {
@@ -88,9 +88,9 @@ class Startup;
 struct Web {
   // The throttles of failed tries, one a door: a venue's phones share one
   // address, so what misses at one door never counts at another.
-  std::shared_ptr<admin::Tries> LoginTries;    // the administrator login
-  std::shared_ptr<admin::Tries> PairingTries;  // pairing codes claimed, at the mixer or the rig's own address
-  std::shared_ptr<admin::Tries> HandoffTries;  // handoff PINs
+  std::shared_ptr<admin::kit::Tries> LoginTries;    // the administrator login
+  std::shared_ptr<admin::kit::Tries> PairingTries;  // pairing codes claimed, at the mixer or the rig's own address
+  std::shared_ptr<admin::kit::Tries> HandoffTries;  // handoff PINs
   // The run's one gate for password derivations: the admin login and the
   // settings' passwords, beside the browser console's logins.
   std::shared_ptr<auth::MemoryGate> Gate;
@@ -104,7 +104,7 @@ struct Web {
   std::shared_ptr<admin::CloudLinks> Cloud;       // the links published through the cloud, the token prefix
   std::shared_ptr<updates::holds::Updater> Updates;  // the update manager, beta reports, what holds updates back
   std::shared_ptr<admin::Telemetry> Telemetry;    // the telemetry client and what it asks
-  std::shared_ptr<admin::Banners> Banners;        // the alpha and virtual-console banners
+  std::shared_ptr<admin::kit::Banners> Banners;        // the alpha and virtual-console banners
   std::shared_ptr<admin::PlanWrites> PlanWrites;  // the last write to a show being planned
   // The one turn to read a large body (a photo, a plan file, a wiring
   // print), taken by the routes of every room on every server.
@@ -142,7 +142,7 @@ struct WebConsole {
   bool Show = false;             // a planning show's server
   std::shared_ptr<planning::Manager> Planning;
   // The console's reach for this server's pages.
-  std::shared_ptr<admin::ConsoleWatch> Watch;
+  std::shared_ptr<admin::kit::ConsoleWatch> Watch;
   // The AI reader of run sheets; may be absent.
   std::shared_ptr<const cues::Importer> RundownReader;
   std::shared_ptr<base::Logger> Log;
@@ -169,7 +169,7 @@ struct WebConsole {
 // The console's reach over its core's session monitor and state cache, and
 // with records over its stage's console records (consoles.json), which
 // keep every console seen answering so one gone quiet can still be named.
-std::shared_ptr<admin::ConsoleWatch> ConsoleWatchOf(const Core& core, std::shared_ptr<base::Logger> log, bool records);
+std::shared_ptr<admin::kit::ConsoleWatch> ConsoleWatchOf(const Core& core, std::shared_ptr<base::Logger> log, bool records);
 
 // The features of one web server, each with its routes, in order: the
 // list a server's Routes take.

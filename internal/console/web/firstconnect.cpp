@@ -11,7 +11,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
-#include "internal/admin/reach.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/base/log.h"
 #include "internal/console/backups.h"
 #include "internal/monitor/monitor.h"

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "internal/admin/reach.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -80,7 +80,7 @@ struct FirstConnect {
   std::optional<console::BackupInfo> FirstBackup{};  // the first connect's, while it is there and this console's
   bool Reading = false;                              // the state cache's first read is not done
   bool NoBand = false;                               // the stage service has no band file set
-  admin::ConsoleReachView Reach{};
+  admin::kit::ConsoleReachView Reach{};
 };
 void to_json(base::Json& j, const FirstConnect& f);
 

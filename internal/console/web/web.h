@@ -23,8 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "internal/admin/kit/reach.h"
 #include "internal/admin/kit/routes.h"
-#include "internal/admin/reach.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -81,7 +81,7 @@ struct Context {
   std::shared_ptr<settings::Current> Settings = std::make_shared<settings::Current>();
   std::function<bool()> RackLocked{};
   // The console's reach.
-  std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
+  std::shared_ptr<admin::kit::ConsoleWatch> Console = std::make_shared<admin::kit::ConsoleWatch>();
   // The live console's session monitor, state cache and its full read.
   std::shared_ptr<monitor::Monitor> Monitor{};
   std::shared_ptr<state::Cache> State{};

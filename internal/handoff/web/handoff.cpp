@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/assets.h"
 #include "internal/admin/kit/direct.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/static.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
@@ -172,7 +172,7 @@ std::string HandoffWeb::Remote(const httpd::Request& r) { return r.Remote.String
 
 void HandoffWeb::Page(httpd::ResponseWriter& w, httpd::Request& r) {
   // The token is not looked at: the page asks for its state, which is.
-  if (!admin::ServeAsset(w, r, "h.html", "no-store")) admin::kit::PlainError(w, "not found", 404);
+  if (!admin::kit::ServeAsset(w, r, "h.html", "no-store")) admin::kit::PlainError(w, "not found", 404);
 }
 
 void HandoffWeb::Direct(httpd::ResponseWriter& w, httpd::Request& r) {

@@ -27,11 +27,11 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/banners.h"
+#include "internal/admin/kit/banners.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/admin/kit/routes.h"
-#include "internal/admin/reach.h"
-#include "internal/admin/tries.h"
-#include "internal/admin/webside.h"
+#include "internal/admin/kit/tries.h"
+#include "internal/admin/kit/webside.h"
 #include "internal/alerts/alerts.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -110,7 +110,7 @@ struct RackLock {
   base::Error Error{};
 };
 
-struct Context : admin::WebSide {
+struct Context : admin::kit::WebSide {
   std::shared_ptr<tovanel::stage::Service> Stage;  // absent: handing off is not available
   // ui.room_qr: whether room pages work at all; unset: off.
   std::function<bool()> RoomQR{};

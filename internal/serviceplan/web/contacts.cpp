@@ -17,7 +17,6 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/kit/versions.h"
-#include "internal/admin/phone.h"
 #include "internal/base/base64.h"
 #include "internal/base/clock.h"
 #include "internal/base/log.h"

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/assets.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/static.h"
 #include "internal/base/log.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
@@ -89,7 +89,7 @@ bool handoffsOr404(const Context& c, httpd::ResponseWriter& w) {
 }
 
 void serveEmbedded(httpd::ResponseWriter& w, const std::string& name, std::string_view content_type) {
-  const admin::pack::AssetViews& table = admin::UIAssets();
+  const admin::pack::AssetViews& table = admin::kit::UIAssets();
   auto it = table.find(name);
   if (it == table.end()) return admin::kit::PlainError(w, "not found", 404);
   w.Header().Set("Content-Type", std::string(content_type));

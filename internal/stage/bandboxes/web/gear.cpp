@@ -4,7 +4,7 @@
 
 #include "internal/base/json.h"
 
-#include "internal/admin/static.h"
+#include "internal/admin/kit/assets.h"
 #include "internal/band/colors.h"
 #include "internal/stage/words.h"
 
@@ -22,7 +22,7 @@ struct Loaded {
 const Loaded& Load() {
   // A function-local static: concurrent first callers wait for the one load.
   static const Loaded loaded = [] {
-    const admin::pack::AssetViews& ui = admin::UIAssets();
+    const admin::pack::AssetViews& ui = admin::kit::UIAssets();
     auto f = ui.find(kFile);
     if (f == ui.end()) return Loaded{.List = {}, .Err = base::Errorf("open ui/{}: file does not exist", kFile)};
     auto list = ParseGear(f->second.Data);

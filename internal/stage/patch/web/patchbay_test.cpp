@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/reach.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -55,7 +55,7 @@ class RouteTest : public testkit::TempDirTest {
   }
 
   bool locked_ = false;  // what the service's RackLocked answers
-  std::shared_ptr<admin::ConsoleWatch> console_ = std::make_shared<admin::ConsoleWatch>();
+  std::shared_ptr<admin::kit::ConsoleWatch> console_ = std::make_shared<admin::kit::ConsoleWatch>();
   std::shared_ptr<mac::MacLink> mac_ = std::make_shared<mac::MacLink>();
   std::shared_ptr<settings::Current> settings_ = std::make_shared<settings::Current>();
   std::shared_ptr<Service> svc_ = std::make_shared<Service>();

@@ -19,13 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "internal/admin/banners.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/assets.h"
+#include "internal/admin/kit/banners.h"
 #include "internal/admin/kit/direct.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/phone.h"
-#include "internal/admin/reach.h"
-#include "internal/admin/static.h"
 #include "internal/alerts/alerts.h"
 #include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
@@ -208,7 +207,7 @@ class MeWeb {
 
   void Page(httpd::ResponseWriter& w, httpd::Request& r) {
     // The page checks no token: its own requests do.
-    if (!admin::ServeAsset(w, r, "me.html", "no-store")) admin::kit::PlainError(w, "not found", 404);
+    if (!admin::kit::ServeAsset(w, r, "me.html", "no-store")) admin::kit::PlainError(w, "not found", 404);
   }
 
   void Mix(httpd::ResponseWriter& w, httpd::Request& r) {

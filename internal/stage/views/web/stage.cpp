@@ -4,10 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/admin/banners.h"
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/banners.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/admin/kit/request.h"
-#include "internal/admin/reach.h"
 #include "internal/alerts/alerts.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/made.h"
@@ -206,8 +206,8 @@ void MixRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 admin::kit::RouteGroup Register(Context c) {
-  if (!c.Console) c.Console = std::make_shared<admin::ConsoleWatch>();
-  if (!c.Banners) c.Banners = std::make_shared<admin::Banners>();
+  if (!c.Console) c.Console = std::make_shared<admin::kit::ConsoleWatch>();
+  if (!c.Banners) c.Banners = std::make_shared<admin::kit::Banners>();
   if (!c.Alerts) c.Alerts = std::make_shared<alerts::Box>();
   if (!c.Links) c.Links = std::make_shared<phones::PhoneLinks>();
   return [c = std::make_shared<const Context>(std::move(c))](httpd::Router& t) {

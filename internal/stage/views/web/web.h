@@ -21,7 +21,7 @@ namespace tovanel::phones {
 class PhoneLinks;
 class Phones;
 }  // namespace tovanel::phones
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 class Banners;
 class ConsoleWatch;
 }
@@ -80,8 +80,8 @@ struct Context {
   // the direct-reach question) and where the running service is (unset or
   // none: no now and next). Each made here when absent but the notices and
   // plans.
-  std::shared_ptr<admin::ConsoleWatch> Console{};
-  std::shared_ptr<admin::Banners> Banners{};
+  std::shared_ptr<admin::kit::ConsoleWatch> Console{};
+  std::shared_ptr<admin::kit::Banners> Banners{};
   std::shared_ptr<alerts::Box> Alerts{};
   std::shared_ptr<handoff::Store> Handoffs{};
   std::shared_ptr<serviceplan::Store> Services{};

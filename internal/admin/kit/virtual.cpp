@@ -1,11 +1,11 @@
 // What every page learns about the virtual console the engine works on.
 
-#include "internal/admin/banners.h"
+#include "internal/admin/kit/banners.h"
 
 #include "internal/base/text.h"
 #include "internal/virtualwing/manager.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 bool Banners::VirtualOn() const { return Virtual && Virtual->IsVirtual(); }
 
@@ -22,4 +22,4 @@ std::optional<VirtualBannerText> Banners::VirtualBanner() const {
   return b;
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

@@ -13,11 +13,13 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/admin/reach.h"
+#include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/reach.h"
 #include "internal/monitor/monitor.h"
 #include "internal/phones/phone_links.h"
+#include "internal/state/cache.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 namespace {
 
@@ -189,4 +191,45 @@ ConsoleReachView ConsoleWatch::ConsoleReach() const {
   return ConsoleReachOn(Monitor->Status().Console, LocalNets(InterfaceAddrs));
 }
 
-}  // namespace tovanel::admin
+// ---- The console as the phone pages show it ----
+
+namespace {
+
+monitor::Console MonitorConsole(const monitor::Monitor& mon) { return mon.Status().Console; }
+
+}  // namespace
+
+monitor::Console ConsoleOf(const ConsoleStatusFn& status, const monitor::Monitor& mon) {
+  return status ? status(mon) : MonitorConsole(mon);
+}
+
+void to_json(base::Json& j, const PhoneConsole& c) {
+  j = base::Json::object();
+  j["reachable"] = c.Reachable;
+  j["reading"] = c.Reading;
+  j["pct"] = c.Pct;
+}
+
+PhoneConsole ConsoleWatch::PhoneConsoleNow() const {
+  PhoneConsole out;
+  if (Monitor) {
+    monitor::Console c = ConsoleOf(ConsoleStatus, *Monitor);
+    // Until the first probe nothing says the console is away.
+    if (!c.LastCheck.IsZero()) out.Reachable = c.Reachable;
+  }
+  if (State) {
+    state::Readiness ready = State->Readiness();
+    out.Reading = !ready.Complete;
+    out.Pct = ready.Percent;
+  }
+  return out;
+}
+
+bool ConsoleWatch::MixerAway(httpd::ResponseWriter& w) const {
+  PhoneConsole c = PhoneConsoleNow();
+  if (c.Reachable) return false;
+  WriteJSONStatus(w, 503, base::Json{{"error", kMixerAway}, {"console", c}});
+  return true;
+}
+
+}  // namespace tovanel::admin::kit

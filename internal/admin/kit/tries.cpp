@@ -1,8 +1,8 @@
-#include "internal/admin/tries.h"
+#include "internal/admin/kit/tries.h"
 
 #include "internal/base/prefix.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 base::Endpoint ClientIP(const httpd::Request& r) {
   if (!r.Remote.IsValid()) return {};
@@ -14,4 +14,4 @@ void Tries::TryFailed(const httpd::Request& r) { Failed(ClientIP(r).Address()); 
 bool Tries::TryCounted(const httpd::Request& r) { return Attempt(ClientIP(r).Address()); }
 void Tries::TryForgiven(const httpd::Request& r) { Forgive(ClientIP(r).Address()); }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

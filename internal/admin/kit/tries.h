@@ -16,7 +16,7 @@
 #include "internal/base/net.h"
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 // The throttle by a name of the caller's choosing (an address as text),
 // and by a request's client address (ClientIP).
@@ -32,4 +32,4 @@ struct Tries : auth::Throttle {
 // unknown.
 base::Endpoint ClientIP(const httpd::Request& r);
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

@@ -8,10 +8,10 @@
 #include <functional>
 #include <memory>
 
-#include "internal/admin/banners.h"
+#include "internal/admin/kit/banners.h"
 #include "internal/admin/kit/largebody.h"
-#include "internal/admin/reach.h"
-#include "internal/admin/tries.h"
+#include "internal/admin/kit/reach.h"
+#include "internal/admin/kit/tries.h"
 #include "internal/alerts/alerts.h"
 #include "internal/mac/mac.h"
 #include "internal/phones/phone_links.h"
@@ -35,7 +35,7 @@ namespace tovanel::monitor {
 class Monitor;
 }
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 struct WebSide {
   std::shared_ptr<base::Logger> Log{};
@@ -50,15 +50,15 @@ struct WebSide {
   // The phones seen and paired, their streams, the pairing codes.
   std::shared_ptr<phones::Phones> Phones = std::make_shared<phones::Phones>();
   // The console as the phone pages see it, and its reach.
-  std::shared_ptr<admin::ConsoleWatch> Console = std::make_shared<admin::ConsoleWatch>();
+  std::shared_ptr<kit::ConsoleWatch> Console = std::make_shared<kit::ConsoleWatch>();
   std::shared_ptr<alerts::Box> Alerts = std::make_shared<alerts::Box>();
   // The handoff links' door: a wrong or ended token and a wrong PIN count
   // here, and nowhere else.
-  std::shared_ptr<admin::Tries> HandoffTries = std::make_shared<admin::Tries>();
+  std::shared_ptr<kit::Tries> HandoffTries = std::make_shared<kit::Tries>();
   std::shared_ptr<mac::MacLink> Mac = std::make_shared<mac::MacLink>();
-  std::shared_ptr<admin::Banners> Banners = std::make_shared<admin::Banners>();
+  std::shared_ptr<kit::Banners> Banners = std::make_shared<kit::Banners>();
   // The one turn to read a large body, the engine's for all its servers.
-  std::shared_ptr<admin::kit::LargeBodyGate> LargeBodies = std::make_shared<admin::kit::LargeBodyGate>();
+  std::shared_ptr<kit::LargeBodyGate> LargeBodies = std::make_shared<kit::LargeBodyGate>();
   // The run's handoff links (handoffs.json); absent without a stage service.
   std::shared_ptr<handoff::Store> Handoffs{};
   // The console's service plans and the contact cards kept with them.
@@ -70,4 +70,4 @@ struct WebSide {
   std::function<bool()> RefreshState{};
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

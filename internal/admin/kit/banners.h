@@ -16,7 +16,7 @@ namespace tovanel::virtualwing {
 class Manager;
 }
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 // An alpha build's version and build date ("YYYY-MM-DD", "" when the
 // version carries none).
@@ -43,4 +43,4 @@ class Banners {
   std::optional<VirtualBannerText> VirtualBanner() const;
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

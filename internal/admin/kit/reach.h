@@ -7,7 +7,7 @@
 // rules it is made of are here for the pages that word a console's reach
 // and for their tests.
 //
-//   admin::ConsoleReachView reach = console.ConsoleReach();
+//   admin::kit::ConsoleReachView reach = console.ConsoleReach();
 //   if (!reach.Ok) show(reach.Message);
 //   if (console.MixerAway(w)) return;          // 503 and the console's state
 
@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/admin/phone.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -33,7 +32,26 @@ namespace tovanel::state {
 class Cache;
 }
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
+
+// The console as a phone page shows it: JSON {reachable, reading, pct}.
+struct PhoneConsole {
+  bool Reachable = true;  // no monitor, or none probed yet, counts as answering
+  bool Reading = false;   // the state cache is still reading the console
+  int Pct = 100;          // how far that read is
+
+  friend bool operator==(const PhoneConsole&, const PhoneConsole&) = default;
+};
+void to_json(base::Json& j, const PhoneConsole& c);
+
+// The words of a phone whose mixer does not answer.
+inline constexpr std::string_view kMixerAway = "The mixer isn't answering. Your buttons will work again when it's back.";
+
+// The console part of the session monitor's status, the only road by which
+// the phone code reads the monitor: a field of the pages' context, set by
+// whoever builds it; unset, the monitor's own last probe.
+using ConsoleStatusFn = std::function<monitor::Console(const monitor::Monitor& mon)>;
+monitor::Console ConsoleOf(const ConsoleStatusFn& status, const monitor::Monitor& mon);
 
 // A console once seen answering, as the console records keep it.
 struct KnownConsole {
@@ -117,4 +135,4 @@ class ConsoleWatch {
   bool MixerAway(httpd::ResponseWriter& w) const;
 };
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit

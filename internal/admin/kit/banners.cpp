@@ -1,10 +1,10 @@
 // The alpha banner: an alpha build's version and build date.
 
-#include "internal/admin/banners.h"
+#include "internal/admin/kit/banners.h"
 
 #include "internal/updates/manager.h"
 
-namespace tovanel::admin {
+namespace tovanel::admin::kit {
 
 std::optional<AlphaBannerRecord> Banners::AlphaBanner() const {
   updates::Manager* m = Updates.get();
@@ -14,4 +14,4 @@ std::optional<AlphaBannerRecord> Banners::AlphaBanner() const {
   return rec;
 }
 
-}  // namespace tovanel::admin
+}  // namespace tovanel::admin::kit
