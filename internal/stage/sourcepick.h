@@ -27,8 +27,10 @@
 namespace tovanel::stage {
 
 // Whether someone sings or speaks into the source, whatever name is on it:
-// a vocal mic, or a source whose type is one of the voices (lead, backing,
-// choir, speech). type is the source's own (sourcetypes::Set::For).
+// a source whose type is one of the voices (lead, backing, choir, speech).
+// A person's answer or a chosen type wins over the kind; only a source with
+// neither counts as sung into by being a vocal mic. type is the source's
+// own (sourcetypes::Set::For).
 bool SungInto(const band::Source& source, const sourcetypes::Type& type);
 
 // One list of patterns as a rule over the band's sources. Pure; a copy of
