@@ -951,13 +951,13 @@ TEST_F(EngineKillStep, TheConsoleStepCutOffByAKillIsPutBackByItsUndo) {
                                     "a change cut off before its read-back is completed", 60s))
       << testproc::ReadText(cut->folder + "/engine-again.log");
 
-  // Nothing left to write: pressed again, the step is the cut-off entry.
+  // Nothing left to write: read again, the step is the cut-off entry, done
+  // with its Undo before anyone presses it.
   base::Json step = ConsoleStep(cut->to);
-  ASSERT_EQ(step["state"], "ready") << step.dump();
+  ASSERT_EQ(step["state"], "done") << step.dump();
   ASSERT_EQ(step["changes"], 0) << step.dump();
-  base::Json done = Ask("POST", "/api/changeover/step",
-                              {{"to", cut->to}, {"step", "console"}, {"expect", 0}, {"token", step["token"]}});
-  EXPECT_EQ(done["result"]["entry"], id) << done.dump();
+  EXPECT_EQ(step["undo"], true) << step.dump();
+  EXPECT_EQ(step["result"]["entry"], id) << step.dump();
 
   base::Json undone = Ask("POST", "/api/changeover/undo", {{"step", "console"}});
   EXPECT_EQ(undone["ok"], true) << undone.dump();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -305,8 +306,15 @@ base::Result<changeover::Plan> Engine::plan(const assistant::Context& ctx, const
   for (std::string_view kind : kKinds) {
     Step s = preview(ctx, lineup, p, kind).step;
     const Result* done = nullptr;
+    std::optional<Result> tied;
     if (run) {
       if (auto r = run->Done.find(std::string(kind)); r != run->Done.end() && !r->second.Undone) done = &r->second;
+    }
+    // Shown done with its Undo as soon as the changeover is read, so the
+    // page and Recent changes agree on a step the engine stopped in.
+    if (run && !done && s.State != "blocked") {
+      tied = unrecorded(lineup, p, kind, s.Changes);
+      if (tied) done = &*tied;
     }
     if (done) {
       s.State = done->Skipped ? "skipped" : "done";

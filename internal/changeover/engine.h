@@ -240,6 +240,12 @@ class Engine {
   std::pair<Acted, base::Error> act(const assistant::Context& ctx, std::string_view target, std::string_view kind,
                                     int expect, std::string_view token, bool skip);
   base::Result<Run*> start(Lineup& lineup, std::string_view target);
+  // The result of the house or console step that the journal holds and the
+  // run doesn't: its writes went out, nothing is left to write (changes),
+  // and the engine stopped before the line-up recorded it. Nothing when
+  // the run records the step or no such entry came after its last record.
+  std::optional<changeover::Result> unrecorded(const Lineup& lineup, const changeover::Plan& p, std::string_view kind,
+                                               int changes);
 };
 
 }  // namespace tovanel::changeover

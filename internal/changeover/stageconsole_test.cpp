@@ -8,6 +8,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -203,6 +206,108 @@ TEST_F(ConsoleAdapter, HouseMusicThroughTheWalkInCue) {
   ASSERT_TRUE(played);
   EXPECT_EQ(played->Entry, 7);
   EXPECT_EQ(ran, std::vector<std::string>{"Walk-in music"});
+}
+
+// The engine killed after a step's writes landed and before lineup.json
+// took its record: a changeover started afresh over the same journal and
+// file shows the step done with its Undo, and the Undo puts the simulator
+// back as it was before the step. Shown ready with nothing to write and no
+// Undo, the step could only be undone from Recent changes.
+TEST_F(ConsoleAdapter, AStepWhoseRecordTheEngineNeverWroteKeepsItsUndo) {
+  struct Case {
+    std::string kind;
+    std::string moved;  // a setting away from what the step writes, so it writes
+  };
+  const std::vector<Case> cases = {{"house", "/ch/5/fdr"}, {"console", ""}};
+  ASSERT_FALSE(base::WriteFileAtomic(Path("foos.yaml"), stage::testbands::kOneSinger, 0640));
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    svc_->SetBandFile(Path("band.yaml"));
+    const std::string file = Path(fmt::format("data{}/lineup.json", ++round));
+    auto co = ConsoleOf(console_);
+    auto house = co->Backup(assistant::Context(), "House");
+    ASSERT_TRUE(house) << house.error().Message();
+    auto store = std::make_shared<Store>();
+    store->File = file;
+    store->clock = &clock_;
+    ASSERT_FALSE(store->Update([&](Lineup& l) {
+      l.Acts = {{.ID = "anna", .Name = "Anna", .Band = Path("band.yaml")},
+                {.ID = "foos", .Name = "The Foos", .Band = Path("foos.yaml")}};
+      l.Current = "anna";
+      return base::Error{};
+    }).second);
+    ASSERT_FALSE(store->SetHouse(*house, "House").second);
+    if (!c.moved.empty()) Move(c.moved, -30.0f);
+    Engine first{.Console = co, .Store = store, .clock = &clock_};
+
+    // What the step is about to write, as the simulator holds it before.
+    std::map<std::string, std::string> before;
+    for (std::string_view kind : kKinds) {
+      if (kind == c.kind) break;
+      auto p = first.Plan(assistant::Context(), "foos");
+      ASSERT_TRUE(p) << p.error().Message();
+      auto [acted, err] = kind == kSave ? first.Skip(assistant::Context(), "foos", kind)
+                                        : first.Do(assistant::Context(), "foos", kind, p->StepOf(kind)->Changes);
+      ASSERT_FALSE(err) << kind << ": " << err.Message();
+    }
+    auto p = first.Plan(assistant::Context(), "foos");
+    ASSERT_TRUE(p) << p.error().Message();
+    const Step* step = p->StepOf(c.kind);
+    ASSERT_EQ(step->State, "ready");
+    ASSERT_GT(step->Changes, 0);
+    if (c.kind == kHouse) {
+      before[c.moved] = SimText(c.moved);
+    } else {
+      auto setup = co->Setup(Path("foos.yaml"));
+      ASSERT_TRUE(setup) << setup.error().Message();
+      for (const assistant::SetRequest& r : setup->Changes) before[r.Path] = SimText(r.Path);
+    }
+
+    // The step's writes go out and lineup.json can't take the record (the
+    // store writes through lineup.json.tmp: a folder there stops it): on
+    // disk it is what a kill leaves behind.
+    clock_.Advance(std::chrono::seconds(1));
+    std::filesystem::create_directories(file + ".tmp/blocker");
+    auto [acted, err] = first.Do(assistant::Context(), "foos", c.kind, step->Changes, step->Token);
+    ASSERT_FALSE(err) << err.Message();
+    const int64_t entry = acted.Result.Entry;
+    ASSERT_GT(entry, 0);
+    std::map<std::string, std::string> written;
+    for (const auto& [path, was] : before) written[path] = SimText(path);
+    ASSERT_NE(written, before) << "the simulator never took the step";
+    std::filesystem::remove_all(file + ".tmp");
+
+    // The engine again, over the same journal and file.
+    auto again = std::make_shared<Store>();
+    again->File = file;
+    again->clock = &clock_;
+    ASSERT_TRUE(again->Get().first.Run);
+    ASSERT_EQ(again->Get().first.Run->Done.count(c.kind), 0u) << "lineup.json holds the step";
+    clock_.Advance(std::chrono::seconds(1));
+    Engine restarted{.Console = ConsoleOf(console_), .Store = again, .clock = &clock_};
+    auto shown = restarted.Plan(assistant::Context(), "foos");
+    ASSERT_TRUE(shown) << shown.error().Message();
+    const Step* tied = shown->StepOf(c.kind);
+    EXPECT_EQ(tied->State, "done");
+    EXPECT_TRUE(tied->Undo);
+    ASSERT_TRUE(tied->Result);
+    EXPECT_EQ(tied->Result->Entry, entry);
+
+    auto undone = restarted.Undo(assistant::Context(), c.kind);
+    ASSERT_TRUE(undone) << undone.error().Message();
+    std::map<std::string, std::string> now;
+    for (const auto& [path, was] : before) now[path] = SimText(path);
+    EXPECT_EQ(now, before) << "the simulator isn't as it was before the step";
+    // Recent changes says the same: the entry is undone, and the step is
+    // on offer again with what it writes.
+    auto held = journal_->Get(entry);
+    ASSERT_TRUE(held);
+    EXPECT_NE(held->UndoneBy, 0);
+    EXPECT_EQ(undone->StepOf(c.kind)->State, "ready");
+    EXPECT_EQ(undone->StepOf(c.kind)->Changes, step->Changes);
+    EXPECT_EQ(restarted.Undo(assistant::Context(), c.kind).error().Message(), "that step isn't done");
+  }
 }
 
 }  // namespace

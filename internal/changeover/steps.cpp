@@ -1,5 +1,6 @@
 // Doing, skipping, undoing and cancelling changeover steps.
 
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -67,6 +68,36 @@ std::string lowerFirst(std::string s) {
 
 }  // namespace
 
+// The engine killed between a step's writes and its record leaves the
+// console set up and the journal holding the entry, whether it was cut off
+// before its read-back (completed at the next start) or after it. An
+// entry for this act made after the run's last record is the step's, so
+// its Undo puts the console back rather than undoing nothing. The line-up
+// learns of it only after the console has it: with the next record.
+std::optional<Result> Engine::unrecorded(const Lineup& lineup, const changeover::Plan& p, std::string_view kind,
+                                         int changes) {
+  if ((kind != kHouse && kind != kConsole) || changes != 0) return std::nullopt;
+  if (!lineup.Run || lineup.Run->To != p.To.ID) return std::nullopt;
+  const Run& run = *lineup.Run;
+  if (auto r = run.Done.find(std::string(kind)); r != run.Done.end() && !r->second.Undone) return std::nullopt;
+  // The run's own records, not the log: a mark on stage or a lock noted
+  // after the kill doesn't make the step's entry anybody else's.
+  base::Time since = run.Started;
+  for (const auto& [k, r] : run.Done) {
+    if (r.At.After(since)) since = r.At;
+  }
+  const std::string reason = kind == kHouse ? std::string(kHouseReason) : std::string(kConsoleReason) + p.To.Name;
+  auto cut = Console->EntryAfter(reason, since);
+  if (!cut) return std::nullopt;
+  return Result{.Kind = std::string(kind),
+                .At = now().UTC(),
+                .Entry = cut->Entry,
+                .Changes = cut->Changes,
+                .Note = fmt::format("its {} settings were written before the engine stopped, in entry {} of the "
+                                    "history, which its Undo puts back",
+                                    cut->Changes, cut->Entry)};
+}
+
 base::Result<Run*> Engine::start(Lineup& l, std::string_view target) {
   if (l.Run && l.Run->To == target) return &*l.Run;
   const Act* to = l.Act(target).first;
@@ -104,7 +135,11 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
   const changeover::Plan& p = *before;
   const Step* step = p.StepOf(kind);
   if (!step) return {out, base::Errorf("there's no step {}", base::Quote(kind))};
-  if (step->State == "done" || step->State == "skipped") return {out, base::Errorf("{}: done already", step->Title)};
+  // Done only in the journal: a press records it, writing nothing.
+  const std::optional<Result> tied = skip ? std::nullopt : unrecorded(lineup, p, kind, step->Changes);
+  if (!tied && (step->State == "done" || step->State == "skipped")) {
+    return {out, base::Errorf("{}: done already", step->Title)};
+  }
   if (step->State == "blocked" && !(skip && step->Skip && step->Offer != "unlock")) {
     return {out, base::NewError(step->Blocked)};
   }
@@ -115,23 +150,9 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
   if (base::Error err = underWay(lineup, p.To.ID)) return {out, err};
 
   Result r{.Kind = std::string(kind), .At = now().UTC(), .Skipped = skip};
-  // A step with nothing left to write may be one whose writes went out and
-  // whose record didn't: the engine killed between the two leaves the
-  // console set up and the journal holding the entry (completed at the
-  // next start). That entry, made after the line-up's last record, is the
-  // step's, so its Undo puts the console back rather than undoing nothing.
-  auto tieCutOff = [&](std::string_view reason) {
-    const base::Time since = lineup.Log.empty() ? base::Time() : lineup.Log.back().At;
-    auto cut = Console->EntryAfter(reason, since);
-    if (!cut) return;
-    r.Entry = cut->Entry;
-    r.Changes = cut->Changes;
-    r.Note = fmt::format(
-        "its {} settings were written before the engine stopped, in entry {} of the history, which its Undo "
-        "puts back",
-        cut->Changes, cut->Entry);
-  };
-  if (!skip) {
+  if (tied) {
+    r = *tied;
+  } else if (!skip) {
     if (kind == kSave) {
       const std::string name = p.From ? backupName(p.From->Name) : "Before " + p.To.Name;
       auto id = Console->Backup(ctx, name);
@@ -157,8 +178,8 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
         // Written, as far as anyone can tell: the step is done, and what the
         // console or the disk left unsure stays beside it.
         if (applied->Unsure) r.Note = applied->Unsure->Message();
-      } else {
-        tieCutOff(kHouseReason);
+      } else if (auto t = unrecorded(lineup, p, kind, 0)) {
+        r = *t;
       }
     } else if (kind == kConsole) {
       auto setup = Console->Setup(p.To.Band);
@@ -170,8 +191,8 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
         r.Entry = applied->Entry;
         if (applied->Unsure) r.Note = applied->Unsure->Message();
         r.Changes = static_cast<int>(setup->Changes.size());
-      } else {
-        tieCutOff(std::string(kConsoleReason) + p.To.Name);
+      } else if (auto t = unrecorded(lineup, p, kind, 0)) {
+        r = *t;
       }
     } else if (kind == kMusic) {
       auto played = Console->PlayMusic(ctx);
@@ -202,9 +223,18 @@ std::pair<Acted, base::Error> Engine::act(const assistant::Context& ctx, std::st
     if (kind == kSave && !r.Backup.empty() && !rn.From.empty()) {
       if (Act* from = l.Act(rn.From).first) from->Backup = r.Backup;
     }
+    const base::Time t = now().UTC();
+    // Another step the plan found done only in the journal is recorded
+    // with this one: left out, the run would never finish, and a later
+    // record would hide its entry.
+    for (const Step& other : p.Steps) {
+      if (other.Kind == kind || other.State != "done" || !other.Result || rn.Done.contains(other.Kind)) continue;
+      rn.Done[other.Kind] = *other.Result;
+      if (other.Kind == kConsole) l.Current = p.To.ID;
+      l.note(other.Kind, fmt::format("{}: done", other.Title), other.Result->Entry, t);
+    }
     rn.Done[std::string(kind)] = r;
     if (kind == kConsole && !skip) l.Current = p.To.ID;
-    const base::Time t = now().UTC();
     l.note(kind, fmt::format("{}: {}", title, skip ? "skipped" : "done"), r.Entry, t);
     if (allDone(rn)) {
       rn.Finished = t;
@@ -234,11 +264,18 @@ base::Result<changeover::Plan> Engine::Undo(const assistant::Context& ctx, std::
   const base::Error no_run = base::NewError("there's no changeover to undo");
   if (!lineup.Run) return std::unexpected(no_run);
   const Run& run = *lineup.Run;
-  auto found = run.Done.find(std::string(kind));
-  if (found == run.Done.end() || found->second.Undone || found->second.Skipped) {
-    return std::unexpected(base::NewError("that step isn't done"));
+  std::optional<Result> held;
+  if (auto found = run.Done.find(std::string(kind)); found != run.Done.end() && !found->second.Undone) {
+    held = found->second;
+  } else if (kind == kHouse || kind == kConsole) {
+    // Done in the journal, not yet in the line-up: the plan the page shows
+    // offers its Undo, so the Undo finds it the same way.
+    auto p = plan(ctx, lineup, run.To);
+    if (!p) return std::unexpected(p.error());
+    if (const Step* s = p->StepOf(kind); s && s->State == "done" && s->Result) held = s->Result;
   }
-  const Result r = found->second;
+  if (!held || held->Skipped) return std::unexpected(base::NewError("that step isn't done"));
+  const Result r = *held;
   if (kind == kSave) {
     return std::unexpected(base::NewError("a saved backup stays saved: delete it on the Back Panel if you don't want it"));
   }
