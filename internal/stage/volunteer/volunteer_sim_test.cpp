@@ -26,17 +26,23 @@ class VolunteerSim : public assistant::SimServiceTest {
   void SetUp() override {
     SimServiceTest::SetUp();
     if (HasFatalFailure()) return;
-    const std::vector<std::pair<int, string>> channels = {{1, "Guitar"}, {2, "Keys"}, {5, "Pastor"}};
-    for (const auto& [ch, name] : channels) {
-      const string at = "/ch/" + std::to_string(ch);
-      ASSERT_FALSE(sim_->Sim().Set(at + "/name", name));
-      ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
-      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
-      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", ch == 2 ? -10.0 : 0.0));
-    }
+    Put(1, "Guitar", 0.0);
+    Put(2, "Keys", -10.0);
+    Put(5, "Pastor", 0.0);
+    if (HasFatalFailure()) return;
     ASSERT_FALSE(sim_->Sim().Set("/main/1/fdr", 0.0));
     Fill();
     stage_->Assistant = std::make_shared<assistant::Service>(svc_);
+  }
+
+  // A channel named on the console, its fader at 0 dB and on the main mix
+  // at lvl.
+  void Put(int ch, const string& name, double lvl) {
+    const string at = "/ch/" + std::to_string(ch);
+    ASSERT_FALSE(sim_->Sim().Set(at + "/name", name));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", lvl));
   }
 
   // Each channel's level at every mix, as the cache has it now.
@@ -144,21 +150,33 @@ TEST_F(VolunteerSim, TheDipIsRememberedOnceTheConsoleTookIt) {
   EXPECT_FALSE(groupCarve(*stage_, groupDipKey("/main/1")));
 }
 
-// A singer is no instrument: Music down takes the guitar and keys down and
-// leaves every voice, whatever names it, where it was on the console.
-TEST_F(VolunteerSim, MusicDownLeavesTheVoices) {
-  const std::vector<std::pair<int, string>> voices = {{3, "Lead Vox"}, {4, "Choir"}, {6, "BGV 2"}};
-  for (const auto& [ch, name] : voices) {
-    const string at = "/ch/" + std::to_string(ch);
-    ASSERT_FALSE(sim_->Sim().Set(at + "/name", name));
-    ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
-    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
-    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", -4.0));
+// Music down by what each source is, over the fixture's Guitar (0 dB),
+// Keys (-10 dB) and Pastor: a singer is no instrument, whatever names it,
+// and neither is the lead singer's mic of no kind (Ben plays guitar; Read
+// your setup named him the lead); a tom named Vocal Tom (kind tom) is.
+struct MusicDownCase {
+  string name;
+  string band;                                   // the band file; empty: none
+  std::vector<std::pair<int, string>> added;     // each at -4 dB on the main mix
+  std::vector<string> left;                      // in neither group before the step
+  std::vector<std::pair<string, double>> after;  // the main mix's level after it
+};
+
+class MusicDown : public VolunteerSim, public ::testing::WithParamInterface<MusicDownCase> {};
+
+TEST_P(MusicDown, TakesTheMusicAndLeavesTheVoices) {
+  const MusicDownCase& c = GetParam();
+  if (!c.band.empty()) {
+    stage_->SetBandFile(tmp_.Write("band.yaml", c.band));
+    auto loaded = stage_->Load();
+    ASSERT_TRUE(loaded) << loaded.error().Message();
   }
+  for (const auto& [ch, name] : c.added) Put(ch, name, -4.0);
+  ASSERT_FALSE(HasFatalFailure());
   Fill();
   auto view = GroupsIn(*stage_, "");
   ASSERT_TRUE(view) << view.error().Message();
-  for (const auto& [ch, name] : voices) {
+  for (const string& name : c.left) {
     EXPECT_NE(std::find(view->Left.begin(), view->Left.end(), name), view->Left.end())
         << name << " rides the master, in neither group";
   }
@@ -169,21 +187,25 @@ TEST_F(VolunteerSim, MusicDownLeavesTheVoices) {
   AppliedStep done = ApplyGroupStep(*stage_, ctx_, shown.Plan->Token, "", "", down);
   ASSERT_FALSE(done.Err) << done.Err.Message();
   ASSERT_TRUE(done.Entry);
-  EXPECT_LT(std::stod(SimText("/ch/1/main/1/lvl")), -2.9) << "the guitar goes down";
-  EXPECT_LT(std::stod(SimText("/ch/2/main/1/lvl")), -12.9) << "the keys go down";
-  for (const auto& [ch, name] : voices) {
-    const string at = "/ch/" + std::to_string(ch);
-    EXPECT_NEAR(std::stod(SimText(at + "/main/1/lvl")), -4, 0.05) << name << " stays where it was";
-    EXPECT_NEAR(std::stod(SimText(at + "/fdr")), 0, 0.05) << name;
+  for (const auto& [ch, db] : c.after) {
+    EXPECT_NEAR(std::stod(SimText(ch + "/main/1/lvl")), db, 0.1) << SimText(ch + "/name");
+    EXPECT_NEAR(std::stod(SimText(ch + "/fdr")), 0, 0.05) << SimText(ch + "/name") << ": the step moves no fader";
   }
 }
 
-// Music down by what each source is: the lead singer's mic of no kind
-// (Ben plays guitar; Read your setup named him the lead) and a channel only
-// the console has whose name says a voice stay where they were; a tom named
-// Vocal Tom (kind tom) goes down with the guitar and the keys.
-TEST_F(VolunteerSim, MusicDownTakesWhatIsMusicByTheOneRule) {
-  const string band = tmp_.Write("band.yaml", R"(band: Grace
+INSTANTIATE_TEST_SUITE_P(
+    VolunteerSim, MusicDown,
+    ::testing::Values(
+        MusicDownCase{
+            .name = "VoicesByTheirNames",
+            .band = "",
+            .added = {{3, "Lead Vox"}, {4, "Choir"}, {6, "BGV 2"}},
+            .left = {"Lead Vox", "Choir", "BGV 2"},
+            .after = {{"/ch/1", -3}, {"/ch/2", -13}, {"/ch/3", -4}, {"/ch/4", -4}, {"/ch/6", -4}, {"/ch/5", 0}},
+        },
+        MusicDownCase{
+            .name = "ByWhatEachSourceIs",
+            .band = R"(band: Grace
 stage: {width_m: 8, depth_m: 6}
 musicians:
   - name: Ben
@@ -196,33 +218,13 @@ musicians:
       - {name: Vocal Tom, kind: tom, channel: 4}
 mix:
   vocals: {lead: Ben}
-)");
-  stage_->SetBandFile(band);
-  auto loaded = stage_->Load();
-  ASSERT_TRUE(loaded) << loaded.error().Message();
-  const std::vector<std::pair<int, string>> added = {{3, "Ben"}, {4, "Vocal Tom"}, {6, "Music Vox"}};
-  for (const auto& [ch, name] : added) {
-    const string at = "/ch/" + std::to_string(ch);
-    ASSERT_FALSE(sim_->Sim().Set(at + "/name", name));
-    ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0));
-    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
-    ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", -4.0));
-  }
-  Fill();
-  const GroupStep down{.Group = "music", .Dir = -1};
-  PlannedStep shown = PlanGroupStep(*stage_, down);
-  ASSERT_FALSE(shown.Err) << shown.Err.Message();
-  AppliedStep done = ApplyGroupStep(*stage_, ctx_, shown.Plan->Token, "", "", down);
-  ASSERT_FALSE(done.Err) << done.Err.Message();
-  ASSERT_TRUE(done.Entry);
-  const std::vector<std::pair<string, double>> after = {
-      {"/ch/1", -3}, {"/ch/2", -13}, {"/ch/4", -7},  // Guitar, Keys, Vocal Tom
-      {"/ch/3", -4}, {"/ch/6", -4}, {"/ch/5", 0},    // Ben, Music Vox, Pastor
-  };
-  for (const auto& [ch, db] : after) {
-    EXPECT_NEAR(std::stod(SimText(ch + "/main/1/lvl")), db, 0.1) << SimText(ch + "/name");
-  }
-}
+)",
+            .added = {{3, "Ben"}, {4, "Vocal Tom"}, {6, "Music Vox"}},
+            .left = {},
+            // Guitar, Keys, Vocal Tom; Ben, Music Vox, Pastor
+            .after = {{"/ch/1", -3}, {"/ch/2", -13}, {"/ch/4", -7}, {"/ch/3", -4}, {"/ch/6", -4}, {"/ch/5", 0}},
+        }),
+    [](const ::testing::TestParamInfo<MusicDownCase>& info) { return info.param.name; });
 
 // The console frozen between the writes and their read-back: the writes
 // land, nothing confirms them, and the set-up is made all the same, with
