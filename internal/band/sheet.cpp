@@ -165,7 +165,8 @@ double WidestWord(Canvas& c, std::string_view text, double size, bool bold) {
 // that width whose cells may break their words: each column as wide as
 // its widest line where all fit, the room left shared in proportion;
 // else each at least as wide as its widest word, the rest shared in
-// proportion to what more each would take; else words break. Every
+// proportion to what more each would take; else the columns of the
+// longest words break them, the others keeping theirs whole. Every
 // column keeps its heading whole on its line; one with nothing under it
 // takes no more, so names keep the room.
 std::vector<double> ColumnWidths(Canvas& c, const std::vector<Column>& cols,
@@ -200,7 +201,31 @@ std::vector<double> ColumnWidths(Canvas& c, const std::vector<Column>& cols,
     return w;
   }
   if (sum(words) <= room) return between(words, most);
-  if (sum(least) <= room) return between(least, words);
+  if (sum(least) <= room) {
+    // Words that can't all stay whole: the columns of short words keep
+    // theirs, and only the ones with the longest words break them, each as
+    // wide as the room left lets all of them be (cap), so "instrument
+    // mic" stays whole beside a 60-letter name.
+    auto at = [&](double cap) {
+      std::vector<double> w(n);
+      for (size_t j = 0; j < n; ++j) w[j] = std::max(least[j], std::min(words[j], cap));
+      return w;
+    };
+    double lo = 0, hi = *std::max_element(words.begin(), words.end());
+    for (int k = 0; k < 60; ++k) {
+      const double mid = (lo + hi) / 2;
+      (sum(at(mid)) <= room ? lo : hi) = mid;
+    }
+    std::vector<double> w = at(lo);
+    // What rounding leaves, to the first column that breaks.
+    for (size_t j = 0; j < n; ++j) {
+      if (w[j] < words[j]) {
+        w[j] += room - sum(w);
+        break;
+      }
+    }
+    return w;
+  }
   std::vector<double> w = least;
   const double total = sum(least);
   for (double& x : w) x *= room / total;

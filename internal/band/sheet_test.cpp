@@ -254,6 +254,9 @@ TEST(Print, LongNamesArePrintedWhole) {
                          .Channel = i + 1});
   }
   m.Sources[1].ConsoleColor = ConsoleColor{9, true};
+  // A two-word kind beside the long names: the columns left empty give it
+  // room for each word whole.
+  m.Sources[2].Kind = "instrument-mic";
   f.Musicians = {m};
   for (const char* paper : {"A4", "letter"}) {
     SCOPED_TRACE(paper);
@@ -287,6 +290,7 @@ TEST(Print, LongNamesArePrintedWhole) {
       EXPECT_TRUE(Down(list, list[0]).starts_with(band + "Channel")) << Down(list, list[0]);
       EXPECT_EQ(papertest::Count(Down(list, *heading), player), 6u) << Down(list, *heading);
       EXPECT_EQ(papertest::Count(Down(list, *at("Name")), input), 1u) << Down(list, *at("Name"));
+      EXPECT_NE(at("instrument"), list.end()) << Down(list, *at("Source"));
       // The columns stay in their order, each name clear of the next column.
       ASSERT_NE(at("Source"), list.end());
       for (const PageWord& w : list) {
