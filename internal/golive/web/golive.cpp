@@ -156,25 +156,28 @@ void PanelSave(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
   int64_t rev = 0;
   std::vector<serviceplan::Button> buttons;
   bool in_template = false;
-  bool has_buttons = false;
-  // An empty body is said as such, not as a panel saved on another device.
-  if (!admin::kit::DecodeFields(
-          w, r, {"service_id", "rev", "buttons", "template"},
+  // The buttons are the panel's whole list and the only thing a save
+  // changes: a body without them, an empty one too, would save an empty
+  // panel for a field it never named, and is said as such, not as a panel
+  // saved on another device. [] or null empties it. The service and its
+  // revision only say which panel; they are asked for apart.
+  if (!admin::kit::DecodeFor(
+          w, r, "buttons",
           [&](const base::Json& j) {
+            base::RequireObject(j, true);
+            if (!j.is_object() || !j.contains("buttons")) {
+              throw base::JSONFieldError::Missing(
+                  "buttons",
+                  "the body holds none of \"buttons\" ([] for none): nothing was saved; send them with the "
+                  "service_id and rev of the service they are for");
+            }
             base::ReadField(j, "service_id", id);
             base::ReadField(j, "rev", rev);
-            has_buttons = j.contains("buttons");
             base::ReadField(j, "buttons", buttons);
             base::ReadField(j, "template", in_template);
           },
           admin::kit::kMaxLargeBody)) {
     return;
-  }
-  // The buttons are the panel's whole list: a body without them would save
-  // an empty panel for a field it never named. [] or null empties it.
-  if (!has_buttons) {
-    return admin::kit::WriteJSONStatus(
-        w, 422, base::Json{{"error", "send the panel's buttons ([] for none) with the service: nothing was saved"}});
   }
   auto saved = c.SavePanel(id, rev, buttons, in_template);
   if (!saved) {

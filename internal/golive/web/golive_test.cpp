@@ -876,6 +876,11 @@ TEST_F(GoLiveTest, TheGoPanelAsThePageReadsIt) {
   EXPECT_EQ(bare.json["locked"], false);
 }
 
+// A Go panel save without its buttons, which are all a save changes.
+constexpr const char* kNoButtons =
+    R"(the body holds none of "buttons" ([] for none): nothing was saved; send them with the service_id and rev of )"
+    "the service they are for";
+
 TEST_F(GoLiveTest, SavingTheGoPanelCarriesItsRevision) {
   base::Json s = Sunday();
   s["rev"] = 4;
@@ -902,8 +907,9 @@ TEST_F(GoLiveTest, SavingTheGoPanelCarriesItsRevision) {
   // A body that leaves the buttons out names no panel to save: it used to
   // save an empty one over the three.
   a = Post("/api/golive/panel", {{"service_id", "2026-10-04"}, {"rev", 5}});
-  EXPECT_EQ(a.code, 422) << a.body;
-  EXPECT_EQ(a.json["error"], "send the panel's buttons ([] for none) with the service: nothing was saved");
+  EXPECT_EQ(a.code, 400) << a.body;
+  EXPECT_EQ(a.json["error"], kNoButtons);
+  EXPECT_EQ(a.json["field"], "buttons");
   EXPECT_EQ(plans_->Get("2026-10-04")->Panel.size(), 3u);
   EXPECT_EQ(plans_->Get("2026-10-04")->Rev, 5);
 }
@@ -918,7 +924,8 @@ TEST_F(GoLiveTest, AnEmptyBodyIsRefusedAsOne) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/api/golive/go", R"(the body holds none of "service_id", "point_id", "rev": nothing was saved)"},
       {"/api/golive/undo", R"(the body holds none of "service_id", "at", "entry": nothing was saved)"},
-      {"/api/golive/panel", R"(the body holds none of "service_id", "rev", "buttons", "template": nothing was saved)"},
+      // The service and its revision say which panel, and change nothing.
+      {"/api/golive/panel", kNoButtons},
   };
   for (const auto& [route, want] : cases) {
     for (const std::string body : {"{}", "null"}) {
