@@ -303,6 +303,10 @@ class Cache {
   // since it last had reason to doubt it. Then a path it holds nothing at
   // is one the console lacks.
   bool Whole() const;
+  // Whether a full read has ever completed, doubted since or not. A read
+  // that ended with nothing (the console off when the engine started)
+  // leaves this false, so the read after it is still the first one.
+  bool EverWhole() const;
   state::Readiness Readiness() const;
   // An empty error when ready; otherwise an error carrying a NotReadyError.
   base::Error Ready() const;

@@ -60,6 +60,11 @@ bool Cache::readCurrent() const {
   return impl_->readDoubts == impl_->doubts;
 }
 
+bool Cache::EverWhole() const {
+  base::MutexLock lock(impl_->mu);
+  return impl_->lastComplete > 0;
+}
+
 Readiness Cache::Readiness() const {
   const Impl& c = *impl_;
   base::MutexLock lock(c.mu);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "internal/base/log.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
+#include "internal/state/readagain.h"
 #include "internal/state/reader.h"
 #include "internal/state/refresher.h"
 #include "internal/testkit/fake_console.h"
@@ -154,6 +156,48 @@ TEST_F(RefresherTest, AConsoleBackAfterAnOutageIsReadAgainAtOnce) {
   clock.Advance(30s);
   AwaitIdle(12);
   EXPECT_EQ(Told(), (std::vector<string>{string(kReadingAgain), "", string(kReadingAgain), ""}));
+}
+
+// A first read the console answered nothing of (off when the engine
+// started) still stamps the time of the last read, yet the read once the
+// console is on is the first one, said as such rather than as a console
+// come back; once a read brought the console, a read after its return is a
+// read again.
+TEST_F(RefresherTest, OnlyAReadAfterOneThatBroughtTheConsoleIsAReadAgain) {
+  fake->SetError(Kind::kRead, "/", "NODE NOT FOUND");
+  r.Every = 10min;
+  r.Retry = 10min;
+  reader->Timeout = 60s;
+  cache->ExpectFullRead();
+  Start();
+  AwaitIdle(1);
+  ASSERT_FALSE(cache->Stats().LastRead.IsZero()) << "the read ended";
+  ASSERT_FALSE(cache->Readiness().Complete);
+  EXPECT_FALSE(ReadAfterAWhole(*cache)) << "after the read that got nothing";
+
+  // Each read below is held at /b, so the words are asked while it runs.
+  struct Step {
+    const char* name;
+    std::function<void()> start;
+    bool again;
+  };
+  const Step steps[] = {
+      {"the console on, its first read", [&] { clock.Advance(10min); }, false},
+      {"the console back after that read", [&] { r.AfterOutage(); }, true},
+  };
+  Script(false);
+  size_t requests = 1;
+  for (const Step& s : steps) {
+    fake->Silence(Kind::kRead, "/b", 1);
+    s.start();
+    requests += 3;
+    ASSERT_TRUE(fake->WaitReceived(requests)) << s.name;
+    ASSERT_FALSE(cache->Readiness().Complete) << s.name;
+    EXPECT_EQ(ReadAfterAWhole(*cache), s.again) << s.name;
+    ASSERT_FALSE(fake->Send(fake->LastPeer(), *osc::New("/b", 2.0f)));
+    AwaitIdle(requests);
+    EXPECT_TRUE(cache->Readiness().Complete) << s.name;
+  }
 }
 
 // One read a return: the same return told again while its read runs (the
