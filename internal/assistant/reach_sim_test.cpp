@@ -264,7 +264,9 @@ TEST_F(ReachSim, AnUnconfirmedChangeFromAFaderAtItsPowerOnValueIsUndoneWithoutFo
     } else {
       EXPECT_EQ(Num(c.path), -144);
     }
-    if (c.moved) ASSERT_FALSE(sim_->Sim().Set(c.path, -20.0));
+    if (c.moved) {
+      ASSERT_FALSE(sim_->Sim().Set(c.path, -20.0));
+    }
 
     auto [u, uerr] = svc_.Undo(ctx_, e.ID, false);
     if (c.moved) {
