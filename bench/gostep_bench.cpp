@@ -19,6 +19,10 @@
 //     for the change service's own press of one write, the time from the
 //     request to the first write's send: the armed GO's own work before
 //     its send is the difference of the first and the last;
+//   - the theater's scene step planned when pressed, its GO held since the
+//     Back dropped by a desk change at a mic's tags (which the scene's plan
+//     reads), beside the armed one; and for both the time to the first
+//     write's send;
 //   - by OSC end to end, on a core of the engine's own (its relay on
 //     127.0.0.2, its plan the season, or today's service alone with
 //     --osc-plan one): "/proxy/golive/go" against one bare set sent to the
@@ -630,6 +634,9 @@ int main(int argc, char** argv) {
   // planned when pressed (the plans edited before it), and the change
   // service's own press of one write; and the planned GO to the value.
   std::vector<double> armed_send, planned_send, press_send, planned;
+  // The same for the theater's scene step, armed and planned when pressed.
+  std::vector<double> scene_planned, scene_armed_send, scene_planned_send;
+  int tags = 0;
   int people = 0;
   constexpr int kEach = 20;
   int32_t mute = 0, osc_mute = 0;
@@ -642,6 +649,21 @@ int main(int argc, char** argv) {
     const auto landed = rig.watch->Landed();
     if (timed) into.push_back(Micros(landed - t0));
     plan.Move("back");
+  };
+  // One theater scene step, stepped and put back.
+  const auto sceneGo = [&](std::vector<double>& into, std::vector<double>& sent, bool timed) {
+    // Either mic's write may be the scene's first to land.
+    rig.watch->Arm({"/ch/1/mute", "/ch/2/mute"});
+    rig.Event();
+    rig.sends->Reset();
+    const auto t0 = Clock::now();
+    rig.Scene("go");
+    const auto landed = rig.watch->Landed();
+    if (timed) {
+      into.push_back(Micros(landed - t0));
+      sent.push_back(Micros(rig.sends->Sent() - t0));
+    }
+    rig.Scene("back");
   };
   for (int r = -1; r < rounds; ++r) {  // the first round warms up
     const bool timed = r >= 0;
@@ -698,15 +720,12 @@ int main(int argc, char** argv) {
       today(rig.season, today_season, timed);
       if (i % 2 == 1) today(rig.one, today_one, timed);
     }
+    for (int i = 0; i < kEach; ++i) sceneGo(scene, scene_armed_send, timed);
     for (int i = 0; i < kEach; ++i) {
-      // Either mic's write may be the scene's first to land.
-      rig.watch->Arm({"/ch/1/mute", "/ch/2/mute"});
-      rig.Event();
-      const auto t0 = Clock::now();
-      rig.Scene("go");
-      const auto landed = rig.watch->Landed();
-      if (timed) scene.push_back(Micros(landed - t0));
-      rig.Scene("back");
+      // The desk renames the opened mic's tags: a value the scene's plan
+      // reads moved, so the GO held since the Back is planned again.
+      rig.cache->Set("/ch/2/tags", std::string(++tags % 2 ? "lav" : "headset"), "", std::string(state::kSourceEvent));
+      sceneGo(scene_planned, scene_planned_send, timed);
     }
     for (int i = 0; i < kEach; ++i) {
       // Whichever of the lead's writes lands first.
@@ -766,6 +785,13 @@ int main(int argc, char** argv) {
              as.p50, as.p90, ps.p50, ps.p90, cs.p50, cs.p90);
   fmt::print("the armed GO's own work before the send at p50: {:.1f} us (goal under 5), planned when pressed {:.1f} us\n",
              as.p50 - cs.p50, ps.p50 - cs.p50);
+  const Figures sp = Of(scene_planned), sas = Of(scene_armed_send), sps = Of(scene_planned_send);
+  fmt::print("theater scene step planned when pressed (a desk change at a tag it reads) p50 {:8.1f}  p90 {:8.1f}  "
+             "({:.2f}x)\n",
+             sp.p50, sp.p90, sp.p50 / b.p50);
+  fmt::print("theater, request to the first write's send (microseconds): armed p50 {:.1f} p90 {:.1f}, planned when "
+             "pressed p50 {:.1f} p90 {:.1f}; own work before the send at p50: armed {:.1f} us, planned {:.1f} us\n",
+             sas.p50, sas.p90, sps.p50, sps.p90, sas.p50 - cs.p50, sps.p50 - cs.p50);
   if (outside) {
     const Figures ob = Of(osc_bare), og = Of(osc_go);
     fmt::print("by OSC through the relay after a rest of {} ms, plan: {}, {} of each (microseconds):\n",
