@@ -53,23 +53,16 @@ function onStage(res, what) {
 /** @type {any} */
 var listed = null;  // the last GET /api/stage/bands
 
-// "Trio (/srv/bands/trio.yaml)": the band's name and its file, as listed.
-function bandWords(c, file) { return (c && c.band ? c.band : file.split('/').pop()) + ' (' + file + ')'; }
-
-// Another band on stage changes what every page's band edit saves into, so
-// putting one there asks first, naming the band it takes off and the one
-// it puts on, with the band edits this browser's tabs hold open, which
-// after it would no longer be saved where they were read from.
+// Putting another band on stage asks first (what the band edits held open
+// would save into changes).
 function choose(path) {
-  var list = listed ? listed.candidates : [];
-  var to = list.filter(function (c) { return c.path === path; })[0];
-  var now = listed && listed.current;
-  var from = now ? list.filter(function (c) { return c.path === now; })[0] : null;
-  var name = to && to.band ? to.band : path.split('/').pop();
-  var edits = T.openEditWords(name);
-  var lines = [(now ? bandWords(from, now) + ' is on stage now' : 'No band file is on stage yet') +
-    '; after this it is ' + bandWords(to, path) + ', and the band pages edit that one.'];
-  T.ask('put-ask', 'Put ' + name + ' on stage?', lines.concat(edits), 'Put it on stage', {cancelFirst: true, danger: edits.length > 0})
+  T.askBandOnStage(listed, path, {
+    id: 'put-ask',
+    title: function (name) { return 'Put ' + name + ' on stage?'; },
+    ok: 'Put it on stage',
+    now: function (band) { return band + ' is on stage now'; },
+    none: 'No band file is on stage yet'
+  })
     .then(function (yes) {
       if (!yes) return;
       T.api('POST', '/api/stage/band', {file: path}).then(function (res) {

@@ -11,6 +11,8 @@
 // (the browser killed) leaves an entry that is no longer renewed, and is
 // let go once it is old.
 
+import {ask} from './dialog.js';
+
 var PREFIX = 'tovanel.edits ';
 var RENEW_MS = 60000;
 // A hidden tab's timers may run once a minute or less: an entry is held
@@ -127,4 +129,32 @@ export function openEditWords(owner) {
       owner + '’s.';
   });
   return said.filter(function (w, i) { return said.indexOf(w) === i; });
+}
+
+// "Trio (/srv/bands/trio.yaml)": the band's name and its file, as listed.
+function bandWords(c, file) { return (c && c.band ? c.band : file.split('/').pop()) + ' (' + file + ')'; }
+
+/**
+ * Asks before another band file goes on stage, as that changes what every
+ * page's band edit saves into: the question names the band it takes off
+ * and the one it puts on, with the band edits this browser's tabs hold
+ * open, which after it would no longer be saved where they were read from.
+ * read: the last GET /api/stage/bands (null before one); say: the page's
+ * words, its dialog's id, the question and button for the band's name, and
+ * the sentence's start with the band on stage now or with none.
+ * @param {{candidates: Array<{path: string, band?: string}>, current?: string} | null} read
+ * @param {string} path
+ * @param {{id: string, title: function(string): string, ok: string, now: function(string): string, none: string}} say
+ * @returns {Promise<boolean>}
+ */
+export function askBandOnStage(read, path, say) {
+  var list = read ? read.candidates : [];
+  var to = list.filter(function (c) { return c.path === path; })[0];
+  var now = read && read.current;
+  var from = now ? list.filter(function (c) { return c.path === now; })[0] : null;
+  var name = to && to.band ? to.band : path.split('/').pop();
+  var edits = openEditWords(name);
+  var lines = [(now ? say.now(bandWords(from, now)) : say.none) +
+    '; after this it is ' + bandWords(to, path) + ', and the band pages edit that one.'];
+  return ask(say.id, say.title(name), lines.concat(edits), say.ok, {cancelFirst: true, danger: edits.length > 0});
 }

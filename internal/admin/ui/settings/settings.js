@@ -433,27 +433,16 @@ function follow() {
 /** @type {any} */
 var bandsRead = null;  // the last GET /api/stage/bands
 
-// "Trio (/srv/bands/trio.yaml)": the band's name, and its file, as the
-// list above shows them.
-function bandWords(c, file) {
-  var name = c && c.band ? c.band : file.split('/').pop();
-  return name + ' (' + file + ')';
-}
-
-// Another band in use changes what every page's band edit saves into, so
-// the switch asks first, naming the band it leaves and the one it uses,
-// with the band edits this browser's tabs hold open, which after it would
-// no longer be saved where they were read from.
+// Another band in use asks first (what the band edits held open would save
+// into changes).
 function use(path) {
-  var list = bandsRead ? bandsRead.candidates : [];
-  var to = list.filter(function (c) { return c.path === path; })[0];
-  var now = bandsRead && bandsRead.current;
-  var from = now ? list.filter(function (c) { return c.path === now; })[0] : null;
-  var name = to && to.band ? to.band : path.split('/').pop();
-  var edits = T.openEditWords(name);
-  var lines = [(now ? 'The band in use is ' + bandWords(from, now) : 'No band file is in use yet') +
-    '; after this it is ' + bandWords(to, path) + ', and the band pages edit that one.'];
-  T.ask('band-ask', 'Use ' + name + '?', lines.concat(edits), 'Use it', {cancelFirst: true, danger: edits.length > 0})
+  T.askBandOnStage(bandsRead, path, {
+    id: 'band-ask',
+    title: function (name) { return 'Use ' + name + '?'; },
+    ok: 'Use it',
+    now: function (band) { return 'The band in use is ' + band; },
+    none: 'No band file is in use yet'
+  })
     .then(function (yes) { if (yes) useNow(path); });
 }
 
