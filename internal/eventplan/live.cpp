@@ -308,6 +308,14 @@ base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventR
   if (!seg) return std::unexpected(ErrNoSegment);
   eventplan::Planner planner = room.Planner();
   planner.Segment(seg->Actions);
+  const eventplan::Plan plan = planner.Plan();
+  // A segment whose copy already matches writes nothing; marked done while
+  // the console is away, it would never ask again once a power-cycled
+  // console is back with the lectern closed.
+  if (!go.Preview && plan.Changes.empty() && room.Stage && room.Stage->Assistant &&
+      assistant::KnownGone(*room.Stage->Assistant, ctx, "/ch/1/mute")) {
+    return std::unexpected(assistant::ErrConsoleGone);
+  }
   // The claim decides between two devices pressing GO on one segment, so
   // it comes before the console, in memory only; a change that fails takes
   // it back, so the prompt asks again instead of the segment passing for
@@ -321,7 +329,7 @@ base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventR
   }
   // Taken back before apply returns, so still under the lock.
   eventplan::Store* const events = live_;
-  auto done = apply(ctx, room, "Run of show: " + seg->Name, planner.Plan(), go.Preview, [&] {
+  auto done = apply(ctx, room, "Run of show: " + seg->Name, plan, go.Preview, [&] {
     if (base::Error err = events->UnmarkDone(go.EventID, go.SegmentID)) {
       base::LoggerOr(parts_.Log)
           .Warn("admin: event GO's mark not taken back",

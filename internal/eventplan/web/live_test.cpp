@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -295,6 +296,47 @@ TEST_F(LiveRoutes, AGoWhoseChangeFailsIsNotDoneAndAsksAgain) {
   Answer retry = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
   EXPECT_EQ(retry.code, 200) << retry.body;
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
+}
+
+// With the console known gone, a Welcome whose copy already has the
+// lectern open writes nothing: it is refused in words, not marked done,
+// so when the console is back from a power-on with the lectern muted the
+// prompt still asks and the same GO opens it on the console.
+TEST_F(LiveRoutes, AGoThatWritesNothingWaitsForAConsoleKnownGone) {
+  eventplan::Event e{.Date = "2026-06-20", .Title = "Gala"};
+  e.Segments = {Seg("18:00", "Welcome", {{.Kind = "mics-open", .Target = "Host"}})};
+  auto [saved, err] = events_->Save(e);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", int32_t{0}));
+  Fill();
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
+  quiet->armed = true;
+  quiet->wrote = true;
+  std::atomic<bool> gone{true};
+  assistant::Service away = svc_;
+  away.Console = quiet;
+  away.Gone = [&gone] { return gone.load(); };
+  stage_->Assistant = std::make_shared<assistant::Service>(away);
+
+  const base::Json go{{"event_id", saved.ID}, {"segment_id", "s1"}, {"rev", saved.Rev}};
+  Answer refused = Post("/api/event/go", go);
+  EXPECT_EQ(refused.code, 422) << refused.body;
+  EXPECT_EQ(refused.json["error"], std::string(assistant::kNotAnswering));
+  EXPECT_FALSE(refused.json.contains("plan")) << "no plan from a copy the console may not hold";
+  EXPECT_EQ(journal_->Size(), 0u);
+  EXPECT_FALSE(Stored()["done"].contains(saved.ID));
+
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", int32_t{1}));  // back at power-on
+  quiet->Answer();
+  gone = false;
+  Fill();
+  Answer view = Get("/api/event/live");
+  ASSERT_TRUE(view.json["due"].is_object()) << view.body;
+  EXPECT_EQ(view.json["due"]["segment"]["id"], "s1");
+  Answer done = Post("/api/event/go", go);
+  ASSERT_EQ(done.code, 200) << done.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+  EXPECT_EQ(Stored()["done"][saved.ID], base::Json::parse(R"(["s1"])"));
 }
 
 // The console takes a GO before events.json is written: a file that can't
