@@ -293,6 +293,39 @@ TEST_F(StepsTest, AStepCutOffBeforeItsRecordTakesItsEntry) {
   }
 }
 
+// The same entry read before anyone presses the step: shown done with its
+// Undo, and recorded with the next step pressed, so the run finishes with
+// the console set up for the act and the step keeps its entry.
+TEST_F(StepsTest, AStepDoneOnlyInTheJournalIsRecordedWithTheNextStep) {
+  for (std::string_view kind : {"save", "house", "band"}) {
+    auto p = engine.Plan(ctx, "bo");
+    ASSERT_FALSE(engine.Do(ctx, "bo", kind, p->StepOf(kind)->Changes).second) << kind;
+  }
+  console->setup.Changes.clear();
+  console->cut_reason = "changeover: set up the console for The Foos";
+  console->cut = {.Entry = 77, .Changes = 2};
+  clock.Advance(std::chrono::seconds(1));
+  console->cut_made = clock.Now();
+  clock.Advance(std::chrono::seconds(1));
+
+  auto shown = engine.Plan(ctx, "bo");
+  ASSERT_TRUE(shown) << shown.error().Message();
+  EXPECT_EQ(states(*shown), (std::vector<std::string>{"done", "done", "done", "done", "ready"}));
+  EXPECT_TRUE(shown->StepOf("console")->Undo);
+  EXPECT_EQ(lineup().Run->Done.count("console"), 0u) << "read, the line-up isn't written";
+
+  auto [acted, err] = engine.Do(ctx, "bo", "music", shown->StepOf("music")->Changes);
+  ASSERT_FALSE(err) << err.Message();
+  const Lineup after = lineup();
+  ASSERT_TRUE(after.Run);
+  ASSERT_EQ(after.Run->Done.count("console"), 1u);
+  EXPECT_EQ(after.Run->Done.at("console").Entry, 77);
+  EXPECT_TRUE(after.Run->Finished);
+  EXPECT_EQ(after.Current, "bo");
+  ASSERT_TRUE(engine.Undo(ctx, "console"));
+  EXPECT_EQ(console->undone, (std::vector<int64_t>{77}));
+}
+
 TEST_F(StepsTest, WithoutAnOutgoingAct) {
   store->Update([](Lineup& l) {
     l.Current.clear();
