@@ -7,6 +7,7 @@
 //   auto ctx = assistant::WithCaller(assistant::Context(stop), {.Actor = "ana", .Role = role});
 //   if (auto who = assistant::CallerFrom(ctx)) ...  // none: no person asked
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -38,5 +39,26 @@ struct Context : console::Context {
 
 Context WithCaller(Context ctx, Caller caller);
 std::optional<Caller> CallerFrom(const Context& ctx);
+
+// The context of long console work (a backup, a step, a restore) begun on
+// the caller's, whose values it keeps (a paired phone's changes are still
+// made as the phone): not ended when the caller goes away, so a change isn't
+// left half written, and ended 3 minutes after it was made or when this
+// goes out of scope, whichever is first.
+class Work {
+ public:
+  explicit Work(const Context& from) : ctx_(from) {
+    ctx_.Stop = stop_.get_token();
+    ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
+  }
+  ~Work() { stop_.request_stop(); }
+  Work(const Work&) = delete;
+  Work& operator=(const Work&) = delete;
+  const Context& Ctx() const { return ctx_; }
+
+ private:
+  std::stop_source stop_;
+  Context ctx_;
+};
 
 }  // namespace tovanel::assistant

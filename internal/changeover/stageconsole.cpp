@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/assistant/journal.h"
+#include "internal/assistant/context.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
 #include "internal/band/strips.h"
@@ -39,26 +40,6 @@ constexpr std::string_view kWalkIn = "Walk-in music";
 // never recorded: what one start's cut-off completion looks at too.
 constexpr int kLookBack = 50;
 
-// The context of a step's console work, begun on the caller's, whose values
-// it keeps (a paired phone's changes are still made as the phone): not ended
-// when the browser goes away, and ended 3 minutes after it was made or when
-// this goes out of scope, whichever is first.
-class Work {
- public:
-  explicit Work(const assistant::Context& from) : ctx_(from) {
-    ctx_.Stop = stop_.get_token();
-    ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
-  }
-  ~Work() { stop_.request_stop(); }
-  Work(const Work&) = delete;
-  Work& operator=(const Work&) = delete;
-  const assistant::Context& Ctx() const { return ctx_; }
-
- private:
-  std::stop_source stop_;
-  assistant::Context ctx_;
-};
-
 class StageConsole final : public changeover::Console {
  public:
   explicit StageConsole(ConsoleParts c) : c_(std::make_shared<const ConsoleParts>(std::move(c))) {}
@@ -66,7 +47,7 @@ class StageConsole final : public changeover::Console {
   base::Result<changeover::Applied> Apply(const assistant::Context& ctx, std::string_view label,
                                           const std::vector<assistant::SetRequest>& changes) override {
     // A browser that goes away doesn't leave a change half written.
-    Work work(ctx);
+    assistant::Work work(ctx);
     auto applied = c_->Stage->Apply(work.Ctx(), label, changes);
     if (!applied) return std::unexpected(applied.error());
     return changeover::Applied{.Entry = applied->Entry.ID, .Unsure = std::move(applied->Unsure)};
@@ -89,7 +70,7 @@ class StageConsole final : public changeover::Console {
 
   base::Result<std::string> Backup(const assistant::Context& ctx, std::string_view name) override {
     if (!c_->Backups) return std::unexpected(base::NewError(std::string(kNeedsBackups)));
-    Work work(ctx);
+    assistant::Work work(ctx);
     auto info = c_->Backups->Take(work.Ctx(), name);
     if (!info) return std::unexpected(info.error());
     return info->ID;

@@ -104,11 +104,9 @@ LiveConsole LiveConsoleOf(const Context& p) {
 // The request's own values stay with the request, which lives until the
 // handler that does the work returns; only its stop is left out, and a
 // paired phone's changes are still made as the phone.
-Work::Work(const httpd::Request& r) : ctx_(admin::kit::ChangeContext(r, stop_.get_token())) {
-  ctx_.Deadline = console::Context::Clock::now() + std::chrono::minutes(3);
-}
-
-Work::~Work() { stop_.request_stop(); }
+// The request's own stop is left behind: the work outlives a client that
+// goes away.
+Work::Work(const httpd::Request& r) : assistant::Work(admin::kit::ChangeContext(r, std::stop_token())) {}
 
 void BackupFail(const Context& p, httpd::ResponseWriter& w, const base::Error& err,
                 std::string_view doing) {

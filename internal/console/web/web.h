@@ -25,6 +25,7 @@
 
 #include "internal/admin/kit/reach.h"
 #include "internal/admin/kit/routes.h"
+#include "internal/assistant/context.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -99,20 +100,10 @@ admin::kit::RouteGroup Register(Context c);
 
 // ---- Long console work and the comparison (the show pages' too) ----
 
-// The context of long console work a request started: it is not ended when
-// the client goes away, and ends 3 minutes after it was made or when this
-// goes out of scope, whichever is first.
-class Work {
+// The long console work a request started, as its caller (assistant::Work).
+class Work : public assistant::Work {
  public:
   explicit Work(const httpd::Request& r);
-  ~Work();
-  Work(const Work&) = delete;
-  Work& operator=(const Work&) = delete;
-  const assistant::Context& Ctx() const { return ctx_; }
-
- private:
-  std::stop_source stop_;
-  assistant::Context ctx_;
 };
 
 // Answers a failure of backup work (doing names it in the log): busy 409
