@@ -48,21 +48,6 @@ constexpr std::string_view kNotTakenBack =
     "The link isn't taken back, as handoffs.json in the data folder can't be read: check that file and its "
     "folder's permissions, then take it back again.";
 
-// The warning of a link taken back in memory whose save failed: it has
-// stopped, what would open it again, and what saves it. Freeing space is
-// the way back only from a full disk.
-std::string notSaved(const base::Error& err, const handoff::Link& l) {
-  std::string out = base::IsDiskFull(err)
-                        ? "The link is taken back, but the disk is full, so that isn't saved yet: free some space "
-                          "and it's saved with the next change."
-                        : "The link is taken back, but handoffs.json in the data folder can't be written, so that "
-                          "isn't saved yet: check that folder's disk and permissions, and it's saved with the next "
-                          "change that can be.";
-  out += " Until then, restarting Tovanel opens the link again";
-  if (!l.Expires.IsZero()) out += " until " + l.Expires.Local().Format("3:04 PM");
-  return out + ".";
-}
-
 // The link as the engineer's card shows it; a paired phone gets neither
 // the token nor the path, with which it could call the cues.
 base::Json linkView(const handoff::Link& l, bool phone) {
@@ -298,7 +283,7 @@ void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::str
   if (err) {
     base::LoggerOr(log).Warn("admin: stage manager link taken back but not saved",
                              {{"name", link.Name}, {"error", err}});
-    out["warning"] = notSaved(err, gone);
+    out["warning"] = handoff::TakeBackNotSaved(err, gone, handoff::TakenBackBy::Other);
   }
   admin::kit::WriteJSON(w, out);
 }
