@@ -36,7 +36,28 @@ std::vector<std::string> BandRoots(const BandHome& home, const Service& svc) {
     roots.push_back(conf.empty() ? "." : conf);
   }
   if (const std::string file = svc.File(); !file.empty()) {
-    roots.push_back(std::filesystem::path(file).parent_path().parent_path().string());
+    // The folder above the band file's own finds its neighbours in a bands
+    // folder of their own (bands/<name>/<name>.yaml); a band file kept beside
+    // the configuration would reach above it (/etc for /etc/tovanel), into
+    // folders that are no one's band home, so the chooser stops at the
+    // configuration's own folder.
+    namespace fs = std::filesystem;
+    auto whole = [](fs::path dir) {
+      std::error_code ec;
+      dir = fs::absolute(dir.empty() ? fs::path(".") : dir, ec).lexically_normal();
+      return dir.has_relative_path() && dir.filename().empty() ? dir.parent_path() : dir;
+    };
+    const fs::path conf = whole(ConfigDir(home));
+    const fs::path own = whole(fs::path(file).parent_path());
+    auto above = [&](const fs::path& dir) {
+      const fs::path rel = conf.lexically_relative(dir);
+      return !rel.empty() && rel != "." && *rel.begin() != "..";
+    };
+    if (const fs::path up = own.parent_path(); !above(up)) {
+      roots.push_back(fs::path(file).parent_path().parent_path().string());
+    } else if (!above(own)) {
+      roots.push_back(fs::path(file).parent_path().string());
+    }
   }
   return roots;
 }

@@ -39,7 +39,9 @@ struct BandHome {
 std::string BandsDir(const BandHome& home);
 // The folders searched for band files: "bands" beside the configuration
 // file and its folder (with a configuration), and the folder above the band
-// file's own.
+// file's own, or its own where that would hold the configuration's folder;
+// never a folder above the configuration's (the working folder's without
+// one).
 std::vector<std::string> BandRoots(const BandHome& home, const Service& svc);
 // A band file the chooser doesn't list is refused with this.
 inline const base::Error ErrNotListedBand = base::NewError("not one of the band files listed here");

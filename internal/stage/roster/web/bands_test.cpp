@@ -2,6 +2,7 @@
 // of their own with a configuration file beside a bands folder
 // (config_test.h).
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -172,6 +173,49 @@ TEST_F(BandRoutes, ChooseOnlyAListedFile) {
     } else {
       EXPECT_EQ(j, (base::Json{{"ok", true}, {"file", c.file}, {"assigned", nullptr}})) << c.name;
     }
+  }
+}
+
+// The chooser lists a band file's neighbours from the folder above its own,
+// as bands/<name>/<name>.yaml keeps them, but never a folder above the
+// configuration's: a band file beside /etc/tovanel/config.yaml listed /etc.
+TEST_F(BandRoutes, TheChooserStaysInsideTheConfigurationsFolder) {
+  const std::string band = "band: Duo\nmusicians:\n  - name: Ana\n    role: bass\n";
+  auto put = [&](const std::string& rel) {
+    std::filesystem::create_directories(std::filesystem::path(Path(rel)).parent_path());
+    std::ofstream(Path(rel)) << band;
+    return Path(rel);
+  };
+  const std::string conf = Path("etc/tovanel/config.yaml");
+  std::filesystem::create_directories(Path("etc/tovanel"));
+  std::filesystem::copy_file(store_->Path, conf);
+  store_->Path = conf;
+  const std::string beside = put("etc/tovanel/band.yaml");
+  const std::string neighbour = put("etc/tovanel/other.yaml");
+  const std::string inBands = put("etc/tovanel/bands/duo.yaml");
+  const std::string aboveConf = put("etc/stray.yaml");
+  const std::string kept = put("shows/acts/trio/trio.yaml");
+  const std::string keptNeighbour = put("shows/acts/four.yaml");
+  struct Case {
+    std::string name;
+    std::string inUse;
+    std::vector<std::string> listed, unlisted;
+  } cases[] = {
+      {"a band file beside the configuration", beside, {beside, neighbour, inBands}, {aboveConf, kept}},
+      {"one in the configuration's bands folder", inBands, {beside, inBands}, {aboveConf}},
+      {"one kept in a folder of its own elsewhere", kept, {kept, keptNeighbour, beside}, {aboveConf}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc_->SetBandFile(c.inUse);
+    auto [code, j] = Do("GET", "/api/stage/bands");
+    ASSERT_EQ(code, 200) << j.dump();
+    std::vector<std::string> paths;
+    for (const base::Json& cand : j["candidates"]) paths.push_back(cand["path"]);
+    for (const std::string& p : c.listed) EXPECT_NE(std::find(paths.begin(), paths.end(), p), paths.end()) << p;
+    for (const std::string& p : c.unlisted) EXPECT_EQ(std::find(paths.begin(), paths.end(), p), paths.end()) << p;
+    auto [chose, answer] = Do("POST", "/api/stage/band", base::Json{{"file", aboveConf}}.dump());
+    EXPECT_EQ(chose, 404) << answer.dump();
   }
 }
 
