@@ -326,21 +326,27 @@ def is_web_top(p):
     return p.name == SERVER or p.name.startswith(SERVER + "/") or p.name in COMPOSITION or p.folder.startswith("cmd" + os.sep)
 
 
-def library_includes(p, packages):
-    """(path, line, include, owner) of every include of p's files that are not tests."""
-    folders = set(packages)
-    out = []
-    for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, p.folder)):
+def library_sources(folder, packages):
+    """(path, text) of the package folder's source files that are not tests
+    or fuzz targets, in name order; a sub-folder that is a package of its own
+    is its own."""
+    for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
         rel = os.path.relpath(dirpath, TOP)
-        dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in folders)
+        dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
         for fn in sorted(filenames):
             if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
                 continue
             path = os.path.join(rel, fn)
             with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
-                text = f.read()
-            for m in INCLUDE.finditer(text):
-                out.append((path, text.count("\n", 0, m.start()) + 1, m.group(1), owner(m.group(1), packages)))
+                yield path, f.read()
+
+
+def library_includes(p, packages):
+    """(path, line, include, owner) of every include of p's files that are not tests."""
+    out = []
+    for path, text in library_sources(p.folder, packages):
+        for m in INCLUDE.finditer(text):
+            out.append((path, text.count("\n", 0, m.start()) + 1, m.group(1), owner(m.group(1), packages)))
     return out
 
 
@@ -494,20 +500,13 @@ def project_types(packages):
     for folder in packages:
         if not folder.startswith("internal/"):
             continue
-        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
-            rel = os.path.relpath(dirpath, TOP)
-            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
-            for fn in filenames:
-                if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
-                    continue
-                with open(os.path.join(dirpath, fn), encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                names.update(DECLARED_TYPE.findall(text))
-                # Read in the raw text: a name only a comment gives is one more
-                # to look for, never a fault.
-                for alias, kind in FUNCTION_ALIASES:
-                    for name in alias.findall(text):
-                        aliases[name] = kind
+        for _, text in library_sources(folder, packages):
+            names.update(DECLARED_TYPE.findall(text))
+            # Read in the raw text: a name only a comment gives is one more
+            # to look for, never a fault.
+            for alias, kind in FUNCTION_ALIASES:
+                for name in alias.findall(text):
+                    aliases[name] = kind
     return names, aliases
 
 
@@ -668,41 +667,33 @@ def check_static_state(packages, faults):
     for folder in sorted(packages):
         if not folder.startswith("internal/"):
             continue
-        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
-            rel = os.path.relpath(dirpath, TOP)
-            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
-            for fn in sorted(filenames):
-                if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
-                    continue
-                path = os.path.join(rel, fn)
-                if path in STATIC_STATE_CONSTANT:
-                    continue
-                with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                for n, line in enumerate(text.split("\n"), 1):
-                    kind = static_state(line)
-                    if kind:
-                        faults.append(
-                            f"{path}:{n}: a static {kind} is process-wide state: make it a member of "
-                            "its owner, handed in by the composition root (internal/app)"
-                        )
-                for n, typ, name in static_objects(text, types, aliases):
-                    if typ in HOOK_KINDS:
-                        faults.append(
-                            f"{path}:{n}: {name}, a {typ} that can be written, static or at namespace scope, is a "
-                            "process-wide hook that a test could swap in every build: make it a field of the context "
-                            "its callers take, set by whoever builds that context (internal/app; a test sets its own)"
-                        )
-                        continue
-                    if (path, typ) in STATIC_STATELESS or (path, name) in STATIC_MACHINE:
-                        continue
-                    if path in STATIC_OBJECTS_PENDING:
-                        still.add(path)
-                        continue
+        for path, text in library_sources(folder, packages):
+            if path in STATIC_STATE_CONSTANT:
+                continue
+            for n, line in enumerate(text.split("\n"), 1):
+                kind = static_state(line)
+                if kind:
                     faults.append(
-                        f"{path}:{n}: {name}, a static {typ}, is process-wide state: make it a member of "
+                        f"{path}:{n}: a static {kind} is process-wide state: make it a member of "
                         "its owner, handed in by the composition root (internal/app)"
                     )
+            for n, typ, name in static_objects(text, types, aliases):
+                if typ in HOOK_KINDS:
+                    faults.append(
+                        f"{path}:{n}: {name}, a {typ} that can be written, static or at namespace scope, is a "
+                        "process-wide hook that a test could swap in every build: make it a field of the context "
+                        "its callers take, set by whoever builds that context (internal/app; a test sets its own)"
+                    )
+                    continue
+                if (path, typ) in STATIC_STATELESS or (path, name) in STATIC_MACHINE:
+                    continue
+                if path in STATIC_OBJECTS_PENDING:
+                    still.add(path)
+                    continue
+                faults.append(
+                    f"{path}:{n}: {name}, a static {typ}, is process-wide state: make it a member of "
+                    "its owner, handed in by the composition root (internal/app)"
+                )
     for path in sorted(set(STATIC_OBJECTS_PENDING) - still):
         if not os.path.exists(os.path.join(TOP, path)):
             continue  # another tree (the check's own tests)
@@ -796,20 +787,12 @@ def check_public_locks(packages, faults):
     for folder in sorted(packages):
         if folder == "internal/base":
             continue
-        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
-            rel = os.path.relpath(dirpath, TOP)
-            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
-            for fn in sorted(filenames):
-                if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
-                    continue
-                path = os.path.join(rel, fn)
-                with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                for n, typ, name in public_locks(text):
-                    faults.append(
-                        f"{path}:{n}: {name}, a public {typ}: make it a private member of its owner and name it "
-                        "in the annotations of the methods that take it (EXCLUDES) or need it (REQUIRES)"
-                    )
+        for path, text in library_sources(folder, packages):
+            for n, typ, name in public_locks(text):
+                faults.append(
+                    f"{path}:{n}: {name}, a public {typ}: make it a private member of its owner and name it "
+                    "in the annotations of the methods that take it (EXCLUDES) or need it (REQUIRES)"
+                )
 
 
 # A plain standard lock named in code: its type, wherever it stands.
@@ -826,21 +809,13 @@ def check_plain_locks(packages, faults):
     for folder in sorted(packages):
         if folder == "internal/base":
             continue
-        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
-            rel = os.path.relpath(dirpath, TOP)
-            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
-            for fn in sorted(filenames):
-                if not SOURCE.search(fn) or "_test" in fn or "_fuzz" in fn:
-                    continue
-                path = os.path.join(rel, fn)
-                with open(os.path.join(TOP, path), encoding="utf-8", errors="replace") as f:
-                    found = plain_locks(f.read())
-                for n, typ in found:
-                    faults.append(
-                        f"{path}:{n}: a {typ}, which the compiler cannot check: lock through the house kit "
-                        "(base::Mutex, base::SharedMutex, base::TimedMutex, base::CondVar in base/sync.h), a private "
-                        "member of its owner, annotated (GUARDED_BY, REQUIRES, EXCLUDES)"
-                    )
+        for path, text in library_sources(folder, packages):
+            for n, typ in plain_locks(text):
+                faults.append(
+                    f"{path}:{n}: a {typ}, which the compiler cannot check: lock through the house kit "
+                    "(base::Mutex, base::SharedMutex, base::TimedMutex, base::CondVar in base/sync.h), a private "
+                    "member of its owner, annotated (GUARDED_BY, REQUIRES, EXCLUDES)"
+                )
 
 
 def read_text(path):
