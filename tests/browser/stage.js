@@ -24,6 +24,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage} = require('./harness');
+const {LONG_BAND, LONG_PLAYER, LONG_INPUT, expectInReach} = require('./longnames');
 
 const BAND = `band: Trio
 stage: {width_m: 8, depth_m: 6}
@@ -266,11 +267,8 @@ async function checkHandWritten(page, base, stageDir) {
   log('an edit sent again after a hand edit reaches the piece it was made for');
 }
 
-// Names of 60 letters in one word, as a band file may hold them: the
-// band's, a player's, an input's and a piece of gear's.
-const LONG_BAND = 'Supercalifragilistic' + 'o'.repeat(18) + 'Expialidociousnessband';
-const LONG_PLAYER = 'Bartholomew' + 'x'.repeat(38) + 'Fitzwilliam';
-const LONG_INPUT = 'Acoustic' + 'q'.repeat(44) + 'Guitar12';
+// A piece of gear's name of 60 letters in one word, beside the band's,
+// a player's and an input's.
 const LONG_GEAR = 'Sidefill' + 'w'.repeat(46) + 'Wedge1';
 const LONG_BAND_FILE = `band: ${LONG_BAND}
 stage: {width_m: 8, depth_m: 6}
@@ -285,49 +283,6 @@ equipment:
   - {name: ${LONG_GEAR}, kind: wedge, item: wedge, position: {x_m: 1, y_m: 1}, input: ${LONG_PLAYER}/Vox}
 `;
 
-// Where the page's parts lie on the screen as it stands: each box that
-// reaches past the screen's sides (what a clipped box hides aside), and
-// each button of the page head and of the rows that is off the screen or
-// under something else once scrolled to.
-async function reach(page) {
-  return page.evaluate(() => {
-    const room = document.documentElement.clientWidth;
-    const name = (n) => n.tagName.toLowerCase() + (n.id ? '#' + n.id : '') + ' ' + JSON.stringify((n.getAttribute('aria-label') || n.textContent).trim().slice(0, 40));
-    const clipped = (n) => {
-      for (let a = n.parentElement; a && a !== document.body; a = a.parentElement) {
-        const o = getComputedStyle(a).overflowX;
-        if (o === 'hidden' || o === 'clip') return true;
-      }
-      return false;
-    };
-    const out = [];
-    for (const n of document.querySelectorAll('main *')) {
-      const r = n.getBoundingClientRect();
-      if (!r.width || clipped(n)) continue;
-      if (r.left < -0.5 || r.right > room + 0.5) out.push(`${name(n)} reaches ${Math.round(r.left)}..${Math.round(r.right)} px`);
-    }
-    // A word that runs out of its box reaches past the screen too.
-    const texts = document.createTreeWalker(document.querySelector('main'), NodeFilter.SHOW_TEXT);
-    for (let t = texts.nextNode(); t; t = texts.nextNode()) {
-      const range = document.createRange();
-      range.selectNodeContents(t);
-      const r = range.getBoundingClientRect();
-      if (r.width && !clipped(t) && (r.left < -0.5 || r.right > room + 0.5)) {
-        out.push(`${JSON.stringify(t.textContent.trim().slice(0, 40))} in ${name(t.parentElement)} reaches ${Math.round(r.left)}..${Math.round(r.right)} px`);
-      }
-    }
-    for (const b of document.querySelectorAll('#band-title ~ button, #inputs tbody button, #pg-rows button')) {
-      if (!b.checkVisibility()) continue;
-      b.scrollIntoView({block: 'center', inline: 'nearest'});
-      const r = b.getBoundingClientRect();
-      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-      if (r.left < 0 || r.right > room || !hit || !b.contains(hit)) out.push(`${name(b)} out of reach at ${Math.round(r.left)}..${Math.round(r.right)} px`);
-    }
-    window.scrollTo(0, 0);
-    return out;
-  });
-}
-
 // The page with the long names on a phone: every name breaks to fit, and
 // the page head's buttons, each input's channel button and each piece of
 // gear's Edit and Remove stay on the screen; then at both widths the page
@@ -340,8 +295,7 @@ async function checkLongNames(page, base) {
   await expectText(page.locator('#pg-rows tr').first(), LONG_GEAR, 'the long gear name');
   await page.getByRole('button', {name: 'Open channel 2'}).click();
   await expectText(page.locator('#card-who'), `${LONG_PLAYER}: ${LONG_INPUT}`, 'who plays channel 2');
-  const faults = await reach(page);
-  if (faults.length) throw new Error(`at 390 px with 60-letter names:\n${faults.join('\n')}`);
+  await expectInReach(page, '#band-title ~ button, #inputs tbody button, #pg-rows button', 'the Stage page');
   await checkPage(page, 'the Stage page with 60-letter names');
   await page.screenshot({path: path.join(workDir, 'stage-long-names.png'), fullPage: true});
   log('60-letter names break to fit, every row\'s buttons in reach');
