@@ -18,6 +18,7 @@
 #include "internal/assistant/model.h"
 #include "internal/base/text.h"
 #include "internal/festival/festival.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/people.h"
 #include "internal/stage/service.h"
@@ -77,10 +78,13 @@ int mainNumber(std::string_view path) {
 
 // Where the audience hears the console: the mains, and every matrix a main
 // feeds (a front fill, a delay line, the lobby), through the main's send or
-// the matrix's direct input. Talk into any of them is Talk into the house.
+// the matrix's direct input, and every matrix the Mixes page calls a house
+// fill whether or not a main feeds it. Talk into any of them is Talk into
+// the house.
 class House {
  public:
-  explicit House(const assistant::Model& model) : model_(model) {
+  House(const assistant::Model& model, std::set<std::string, std::less<>> fills)
+      : model_(model), fills_(std::move(fills)) {
     for (int n = 1; n <= 8; ++n) {
       const std::string mtx = fmt::format("/mtx/{}", n);
       if (model.Values->On(mtx + "/dir/on")) {
@@ -103,8 +107,9 @@ class House {
   }
 
   // How the signal sent into a bus or matrix reaches the house, in words
-  // that follow the mix's name: "carries main 1", "reaches main 2",
-  // "reaches main 1 through Front fill"; none when it can't. Every route
+  // that follow the mix's name: "carries main 1", "reaches main 2", "is a
+  // house fill", "reaches the house through Front fill"; none when it
+  // can't. Main is 0 for a house fill no main feeds. Every route
   // that is on counts whatever its level, mute or tap: a fader pushed up
   // or a mute let go mid-show would open it. The model's own reach follows
   // bus sends only, and the house includes matrices, so the walk is its own.
@@ -116,6 +121,7 @@ class House {
     if (auto it = carries_.find(mix); it != carries_.end()) {
       return Reach{it->second, "carries " + mainsInWords({it->second})};
     }
+    if (fills_.contains(mix)) return Reach{0, "is a house fill"};
     std::set<std::string, std::less<>> seen{std::string(mix)};
     std::vector<std::string> todo{std::string(mix)};
     while (!todo.empty()) {
@@ -132,9 +138,13 @@ class House {
         next.insert(next.end(), it->second.begin(), it->second.end());
       }
       for (const auto& to : next) {
-        if (auto it = carries_.find(to); it != carries_.end()) {
+        // A matrix a main feeds carries that main, it doesn't reach it:
+        // what the mix reaches through it is the house.
+        const auto carried = carries_.find(to);
+        if (carried != carries_.end() || fills_.contains(to)) {
           const assistant::Strip* m = model_.StripAt(to);
-          return Reach{it->second, "reaches " + mainsInWords({it->second}) + " through " + (m ? m->Label : to)};
+          return Reach{carried != carries_.end() ? carried->second : 0,
+                       "reaches the house through " + (m ? m->Label : to)};
         }
         if (seen.insert(to).second) todo.push_back(to);
       }
@@ -146,7 +156,22 @@ class House {
   const assistant::Model& model_;
   std::map<std::string, int, std::less<>> carries_;                      // matrix to the main it carries
   std::map<std::string, std::vector<std::string>, std::less<>> direct_;  // a source to the matrices it feeds directly
+  std::set<std::string, std::less<>> fills_;                             // matrices the Mixes page calls the house
 };
+
+// The matrices the Mixes page shows as the house ("a house fill: Front
+// fill"), by its own rule, so the two never disagree on what the audience
+// hears.
+std::set<std::string, std::less<>> houseFills(const stage::Service& svc, const assistant::Model& model) {
+  std::set<std::string, std::less<>> out;
+  const stage::mixes::MixesCtx ctx = stage::mixes::mixesCtxFor(svc, std::make_shared<const assistant::Model>(model));
+  for (int n = 1; n <= 8; ++n) {
+    const std::string path = fmt::format("/mtx/{}", n);
+    const assistant::Strip* s = model.StripAt(path);
+    if (s != nullptr && ctx.classify(*s).Use == "house") out.insert(path);
+  }
+  return out;
+}
 
 // One way from the talkback strip into the house, opened by a switch of
 // the strip's own: a main assignment, or a send into a mix that reaches
@@ -283,7 +308,7 @@ Festival::Setup Festival::talkbackPlan(const assistant::Model& model, std::strin
   Setup out;
   if (!parts_.Stage) return out;
   const assistant::Values& values = *model.Values;
-  const House house(model);
+  const House house(model, houseFills(*parts_.Stage, model));
   std::vector<std::string> kept_out;
   for (std::string& mix : monitorMixes(model)) {
     // A "monitor" that reaches the house would carry talkback there too.
@@ -343,8 +368,9 @@ base::Result<MicsResp> Festival::Mics() const {
   out.Token = stage::PlanToken(changes);
   out.Talking = !out.Mics.Talkback.empty() && !values.On(out.Mics.Talkback + "/mute");
   if (!out.Mics.Talkback.empty()) {
-    const std::vector<Way> ways = waysIn(model, House(model), out.Mics.Talkback);
+    const std::vector<Way> ways = waysIn(model, House(model, houseFills(*parts_.Stage, model)), out.Mics.Talkback);
     std::set<int> mains;
+    // 0 stands for a house fill no main feeds: the card reads the ways.
     for (const Way& w : ways) mains.insert(w.Main);
     out.House.assign(mains.begin(), mains.end());
     if (!ways.empty()) out.Ways = waysInWords(changeover::nameOf(values, out.Mics.Talkback), ways);
@@ -422,7 +448,7 @@ base::Error Festival::talkReachesHouse(const MicsResp& st) const {
   if (st.House.empty()) return base::Error();
   const std::string& strip = st.Mics.Talkback;
   const assistant::Model model = parts_.Stage->Assistant->Model();
-  const std::vector<Way> ways = waysIn(model, House(model), strip);
+  const std::vector<Way> ways = waysIn(model, House(model, houseFills(*parts_.Stage, model)), strip);
   if (ways.empty()) return base::Error();
   const std::string said =
       "Talk would reach the house: " + waysInWords(changeover::nameOf(*model.Values, strip), ways);

@@ -830,10 +830,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"/bus/6/name", osc::Value(std::string("Vox FX"))},
                                       {"/bus/6/send/MX2/on", osc::Value(1)},
                                       {"/ch/1/send/6/on", osc::Value(1)}}),
-                  .refused = "Talk would reach the house: TB sends to Vox FX (it reaches main 1 through Front fill). "
-                             "Set up talkback on the Talkback page first: it turns off the sends that reach the house.",
+                  .refused = "Talk would reach the house: TB sends to Vox FX (it reaches the house through Front "
+                             "fill). Set up talkback on the Talkback page first: it turns off the sends that reach the house.",
                   .switched = "/ch/1/send/6/on",
-                  .line = "TB: out of Vox FX, which reaches main 1 through Front fill (never the house)",
+                  .line = "TB: out of Vox FX, which reaches the house through Front fill (never the house)",
                   .kept = {{"/bus/6/send/MX2/on", "1"}, {"/ch/1/send/MX2/on", "0"}}},
         HouseCase{.name = "BusIntoADelayMatrixsOwnInput",
                   .set = offTheMains({{"/mtx/4/name", osc::Value(std::string("Delay"))},
@@ -842,11 +842,32 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"/main/2/send/MX4/on", osc::Value(1)},
                                       {"/bus/7/name", osc::Value(std::string("Band"))},
                                       {"/ch/1/send/7/on", osc::Value(1)}}),
-                  .refused = "Talk would reach the house: TB sends to Band (it reaches main 2 through Delay). Set up "
-                             "talkback on the Talkback page first: it turns off the sends that reach the house.",
+                  .refused = "Talk would reach the house: TB sends to Band (it reaches the house through Delay). Set "
+                             "up talkback on the Talkback page first: it turns off the sends that reach the house.",
                   .switched = "/ch/1/send/7/on",
-                  .line = "TB: out of Band, which reaches main 2 through Delay (never the house)",
-                  .kept = {{"/mtx/4/dir/in", "BUS.7"}, {"/ch/1/send/MX4/on", "0"}}}),
+                  .line = "TB: out of Band, which reaches the house through Delay (never the house)",
+                  .kept = {{"/mtx/4/dir/in", "BUS.7"}, {"/ch/1/send/MX4/on", "0"}}},
+        // A matrix the Mixes page calls a house fill is the house though
+        // no main feeds it, sent into straight or through a bus.
+        HouseCase{.name = "AHouseFillNoMainFeeds",
+                  .set = offTheMains({{"/mtx/2/name", osc::Value(std::string("Front fill"))},
+                                      {"/ch/1/send/MX2/on", osc::Value(1)}}),
+                  .refused = "Talk would reach the house: TB sends to Front fill (it is a house fill). Set up "
+                             "talkback on the Talkback page first: it turns off the sends that reach the house.",
+                  .switched = "/ch/1/send/MX2/on",
+                  .line = "TB: out of Front fill, which is a house fill (never the house)",
+                  .kept = {}},
+        HouseCase{.name = "BusIntoAHouseFillNoMainFeeds",
+                  .set = offTheMains({{"/mtx/2/name", osc::Value(std::string("Front fill"))},
+                                      {"/bus/6/name", osc::Value(std::string("Vox FX"))},
+                                      {"/bus/6/send/MX2/on", osc::Value(1)},
+                                      {"/ch/1/send/6/on", osc::Value(1)}}),
+                  .refused = "Talk would reach the house: TB sends to Vox FX (it reaches the house through Front "
+                             "fill). Set up talkback on the Talkback page first: it turns off the sends that reach "
+                             "the house.",
+                  .switched = "/ch/1/send/6/on",
+                  .line = "TB: out of Vox FX, which reaches the house through Front fill (never the house)",
+                  .kept = {{"/bus/6/send/MX2/on", "1"}, {"/ch/1/send/MX2/on", "0"}}}),
     [](const ::testing::TestParamInfo<HouseCase>& info) { return info.param.name; });
 
 // Mix types set by hand for the venue are the last word on which mixes are
