@@ -127,6 +127,20 @@ async function main() {
     if (bands.current !== duo) throw new Error(`on stage: ${JSON.stringify(bands.current)}`);
     log(`acts: ${bands.candidates.map((c) => c.band).join(', ')}`);
     await fromTheLibrary(page, admin, stageDir);
+    // Copies of one act, one under another name and one under the same name
+    // in another folder, each get a button a screen reader tells apart.
+    const trioCopy = path.join(stageDir, 'bands', 'trio-2.yaml');
+    const trioAgain = path.join(stageDir, 'bands', 'again', 'trio.yaml');
+    fs.copyFileSync(trio, trioCopy);
+    fs.mkdirSync(path.dirname(trioAgain), {recursive: true});
+    fs.copyFileSync(trio, trioAgain);
+    await page.reload({waitUntil: 'load', timeout: STEP_MS});
+    await page.locator(`#act-rows tr[data-path="${trioAgain}"]`).waitFor({timeout: STEP_MS});
+    const names = await page.locator('#act-rows button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
+    const trios = names.filter((n) => n && n.startsWith('Put on stage: Trio'));
+    if (trios.length !== 3 || new Set(trios).size !== trios.length) {
+      throw new Error(`the copies of Trio are named ${JSON.stringify(trios)}`);
+    }
     await page.screenshot({path: path.join(workDir, 'bands.png'), fullPage: true});
   });
 }

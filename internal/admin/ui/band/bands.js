@@ -89,13 +89,22 @@ function load() {
     good.forEach(function (c) { offer.appendChild(T.el('option', {value: c.path}, c.band + ' (' + c.path + ')')); });
     if (chosen) offer.value = chosen;
     T.$('offer-form').hidden = !libraryUp || good.length === 0;
+    // Copies of one act are told apart by their file's name, or by the
+    // whole path where the copies' names are the same too.
+    var said = {};
+    d.candidates.forEach(function (c) {
+      var key = c.band + '\n' + c.path.split('/').pop();
+      said[key] = (said[key] || 0) + 1;
+    });
     d.candidates.forEach(function (c) {
       // A band file that doesn't load says why, and can't go on stage
       // until it is mended.
-      var name = c.band || c.path.split('/').pop();
+      var file = c.path.split('/').pop();
+      var name = c.band || file;
+      var which = said[c.band + '\n' + file] > 1 ? c.path : file;
       var action = c.error ? T.el('span', {class: 'hint'}, 'Doesn’t load')
         : c.current ? T.el('span', null, 'On stage')
-          : T.el('button', {type: 'button', 'aria-label': 'Put on stage: ' + c.band, onclick: function () { choose(c.path); }}, 'Put on stage');
+          : T.el('button', {type: 'button', 'aria-label': 'Put on stage: ' + c.band + ' (' + which + ')', onclick: function () { choose(c.path); }}, 'Put on stage');
       rows.appendChild(T.el('tr', {'data-path': c.path, 'aria-current': c.current ? 'true' : null},
         T.el('th', {scope: 'row'}, name, c.error ? T.el('p', {class: 'problems'}, c.error) : null),
         T.el('td', null, c.error ? '' : String(c.musicians)),
