@@ -111,13 +111,18 @@ std::vector<std::string> BreakLines(Canvas& c, std::string_view text, double max
   return lines;
 }
 
-double DrawTitle(Canvas& c, double x, double y, double size, double leading, std::string_view text, double max_width,
-                 size_t max_lines) {
-  const std::vector<std::string> lines = BreakLines(c, text, max_width, size, true, max_lines);
+double DrawLines(Canvas& c, double x, double y, double size, bool bold, Color color, double leading,
+                 std::string_view text, double max_width, size_t max_lines) {
+  const std::vector<std::string> lines = BreakLines(c, text, max_width, size, bold, max_lines);
   for (size_t i = 0; i < lines.size(); ++i) {
-    c.Text(x, y + leading * static_cast<double>(i), size, true, 'L', kInk, lines[i]);
+    c.Text(x, y + leading * static_cast<double>(i), size, bold, 'L', color, lines[i]);
   }
   return lines.size() > 1 ? leading * static_cast<double>(lines.size() - 1) : 0;
+}
+
+double DrawTitle(Canvas& c, double x, double y, double size, double leading, std::string_view text, double max_width,
+                 size_t max_lines) {
+  return DrawLines(c, x, y, size, true, kInk, leading, text, max_width, max_lines);
 }
 
 }  // namespace tovanel::band

@@ -80,14 +80,25 @@ std::string ClipFont(Canvas& c, std::string_view text, double max_width, double 
 std::vector<std::string> BreakLines(Canvas& c, std::string_view text, double max_width, double size, bool bold,
                                     size_t max_lines);
 
+// The text set on lines as BreakLines sets them, the first line's baseline
+// at y and each next one `leading` mm under it. Answers how much lower
+// than one line it ends: what sits under it moves down that far.
+double DrawLines(Canvas& c, double x, double y, double size, bool bold, Color color, double leading,
+                 std::string_view text, double max_width, size_t max_lines);
+
 // The sheets' page titles: the size in points and their lines' spacing (mm).
 inline constexpr double kSheetTitleSize = 14;
 inline constexpr double kSheetTitleLine = 5.7;
+// The subtitle under a page's title, in points, and its lines' spacing (mm).
+inline constexpr double kSubtitleSize = 9;
+inline constexpr double kSubtitleLine = 4;
+// How the sheets' table cells are set: 7.5 points, their lines this far
+// apart (mm); a cell of more lines than kCellLines is cut with "…" on the last.
+inline constexpr double kCellSize = 7.5;
+inline constexpr double kCellLine = 3.3;
+inline constexpr size_t kCellLines = 8;
 
-// A page's title in bold ink, set on lines as BreakLines sets them, the
-// first line's baseline at y and each next one `leading` mm under it.
-// Answers how much lower than a one-line title it ends: what sits under
-// the title moves down that far.
+// A page's title in bold ink, set on lines as DrawLines sets them.
 double DrawTitle(Canvas& c, double x, double y, double size, double leading, std::string_view text, double max_width,
                  size_t max_lines = 3);
 

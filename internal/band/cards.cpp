@@ -59,8 +59,9 @@ void CablePages(Printer& p, const CableSheet& sheet) {
     const double head =
         DrawTitle(c, 12, 14, kSheetTitleSize, kSheetTitleLine, first ? title : title + " (continued)", room);
     const std::string second = sheet.Band.empty() ? sheet.Note : sheet.Band + " \u00b7 " + sheet.Note;
-    c.Text(12, 20.5 + head, 9, false, 'L', kMuted, ClipFont(c, second, room, 9, false));
-    y = 30 + head;
+    // Whole, on as many lines as it takes: it says what the sheet leaves out.
+    const double sub = DrawLines(c, 12, 20.5 + head, kSubtitleSize, false, kMuted, kSubtitleLine, second, room, 6);
+    y = 30 + head + sub;
     if (first) {
       for (const std::string& t : sheet.Totals) {
         c.Text(12, y, 10, true, 'L', kInk, ClipFont(c, t, uw, 10, true));

@@ -65,6 +65,32 @@ TEST(PrintCables, TitlesTotalsAndPages) {
   EXPECT_EQ(Count(one, "Mic "), 26u);
 }
 
+// A band's name and a note too long for one line: the subtitle is set
+// whole on lines of its own, the table under it.
+TEST(PrintCables, ALongSubtitleIsPrintedWhole) {
+  const CableSheet s{.Band = "Supercalifragilisticexpialidociousbandwithaverylongnameindee",
+                     .Note = "Place the stage boxes on the floorplan to see the lengths along the drawn routes, "
+                             "and give each cable its run",
+                     .Rows = {{.From = "Desk", .To = "Stage", .Type = "Cat5"}}};
+  auto pdf = PrintCables(s, {.Paper = "a4", .Time = kMarch7});
+  ASSERT_TRUE(pdf) << pdf.error().Message();
+  TempDir dir;
+  const std::string path = dir.Write("cables.pdf", *pdf);
+  const std::string page = Shell("pdftotext -f 1 -l 1 '" + path + "' -");
+  std::string spaced = page;
+  std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+  EXPECT_NE(spaced.find(s.Band + " \u00b7 " + s.Note), std::string::npos) << page;
+  EXPECT_EQ(page.find("\u2026"), std::string::npos) << page;
+  // The table's head under the subtitle's last line.
+  const std::vector<papertest::PageWord> words = papertest::WordsOf(path, 1);
+  auto at = [&](std::string_view text) {
+    return std::find_if(words.begin(), words.end(), [&](const papertest::PageWord& w) { return w.Text == text; });
+  };
+  ASSERT_NE(at("run"), words.end());
+  ASSERT_NE(at("From"), words.end());
+  EXPECT_LT(at("run")->Y1, at("From")->Y0);
+}
+
 TEST(PrintCables, EmptyAndTitles) {
   TempDir dir;
   struct Case {

@@ -146,11 +146,6 @@ struct Column {
   double Min = 0;  // mm the column keeps whatever it holds, beside its heading
 };
 
-// How the channel list's lines are set: 7.5 points, this far apart (mm).
-constexpr double kCellSize = 7.5;
-constexpr double kCellLine = 3.3;
-// A cell of more lines than this is cut with "…" on the last.
-constexpr size_t kCellLines = 8;
 // What the channel number leaves its colour's swatch, mm.
 constexpr double kSwatchRoom = 4.4;
 

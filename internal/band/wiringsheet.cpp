@@ -85,8 +85,8 @@ class WiringLayout {
   void Page(const std::string& subtitle) {
     DrawLast();
     const double room = p_.Page();
-    head_ = DrawTitle(c_, 12, 14, kSheetTitleSize, kSheetTitleLine, title_, room);
-    c_.Text(12, 20.5 + head_, 9, false, 'L', kMuted, ClipFont(c_, subtitle, room, 9, false));
+    const double title = DrawTitle(c_, 12, 14, kSheetTitleSize, kSheetTitleLine, title_, room);
+    head_ = title + DrawLines(c_, 12, 20.5 + title, kSubtitleSize, false, kMuted, kSubtitleLine, subtitle, room, 4);
   }
 
   // Draws what waits for the end of the page's other drawing.
@@ -357,19 +357,6 @@ void WiringLayout::Table(const std::string& heading, const std::string& note, co
   }
   for (size_t i = 0; i < rows.size(); ++i) {
     const WiringRow& r = rows[i];
-    if (y_ > bottom) {
-      Page(cont + " (continued)");
-      y_ = 34 + head_;
-      TableHead(heading + " (continued)", note, cols);
-    }
-    if (i % 2 == 1) {
-      c_.Fill(kRowBand);
-      c_.Rect(12, y_ - 3.9, w_ - 24, 5.4, true, false);
-    }
-    if (auto tape = PlotColor(r.Color)) {
-      c_.Fill(*tape);
-      c_.Rect(12, y_ - 3.9, 1.4, 5.4, true, false);
-    }
     std::vector<std::string> cells;
     if (cols.size() == 3) {
       std::string third = !r.GoesTo.empty() ? r.GoesTo : r.Notes;
@@ -378,14 +365,38 @@ void WiringLayout::Table(const std::string& heading, const std::string& note, co
     } else {
       cells = {r.Socket, r.Name, r.Player, r.Channel, r.Notes};
     }
+    // Every name whole, on as many lines of its cell as it takes, as the
+    // channel list sets its cells: a tape written from a cut name is wrong.
+    std::vector<std::vector<std::string>> lines(cells.size());
+    size_t most = 1;
+    for (size_t j = 0; j < cells.size() && j < cols.size(); ++j) {
+      lines[j] = BreakLines(c_, cells[j], cols[j].Width - 3, kCellSize, j == 0, kCellLines);
+      most = std::max(most, lines[j].size());
+    }
+    const double extra = kCellLine * static_cast<double>(most - 1);
+    if (y_ + extra > bottom) {
+      Page(cont + " (continued)");
+      y_ = 34 + head_;
+      TableHead(heading + " (continued)", note, cols);
+    }
+    if (i % 2 == 1) {
+      c_.Fill(kRowBand);
+      c_.Rect(12, y_ - 3.9, w_ - 24, 5.4 + extra, true, false);
+    }
+    if (auto tape = PlotColor(r.Color)) {
+      c_.Fill(*tape);
+      c_.Rect(12, y_ - 3.9, 1.4, 5.4 + extra, true, false);
+    }
     double x = 12;
     for (size_t j = 0; j < cells.size() && j < cols.size(); ++j) {
       const bool muted = (r.Empty && j > 0) || cells[j] == "not said yet";
-      c_.Text(x + 2, y_, 7.5, j == 0, 'L', muted ? kMuted : kInk,
-              ClipFont(c_, cells[j], cols[j].Width - 3, 7.5, false));
+      for (size_t k = 0; k < lines[j].size(); ++k) {
+        c_.Text(x + 2, y_ + kCellLine * static_cast<double>(k), kCellSize, j == 0, 'L', muted ? kMuted : kInk,
+                lines[j][k]);
+      }
       x += cols[j].Width;
     }
-    y_ += 5.4;
+    y_ += 5.4 + extra;
   }
   y_ += 6;
 }

@@ -307,6 +307,37 @@ TEST(PrintWiring, BoxPagesMonitoringConsoleAndCables) {
   EXPECT_TRUE(Near(At(p, 12.7, 61), kWhite));
 }
 
+// Names too long for their columns, in the tape, player and goes-to
+// cells, and a subtitle too long for its line: each printed whole, on
+// lines of its own, and the rows after them still on the page.
+TEST(PrintWiring, LongNamesArePrintedWhole) {
+  const std::string tape = "ELECTROACOUSTICRESONATORPICKUPWITHPREAMPANDNOTCHFILTERCHANNE";
+  const std::string player = "Maximilianalexanderchristophersonwellingtonbartholomewfitzge";
+  const std::string where = "Supercalifragilisticexpialidocious riser behind the drum kit at the very back";
+  WiringSheet s = Sample();
+  WiringBox& a1 = s.Ports[0].Boxes[0];
+  a1.Inputs[0].Name = tape;
+  a1.Inputs[0].Player = player;
+  a1.Outputs[0].GoesTo = player;
+  a1.Where = where + ", past the cases and the spare stands on the left of the stage";
+  auto pdf = PrintWiring(s, {.Paper = "a4", .Time = kMarch7});
+  ASSERT_TRUE(pdf) << pdf.error().Message();
+  TempDir dir;
+  const std::string path = dir.Write("w.pdf", *pdf);
+  std::string page = PageWords(path, 2);
+  std::string joined = page;
+  std::erase(joined, '\n');
+  EXPECT_EQ(Count(joined, tape), 1u) << page;
+  EXPECT_EQ(Count(joined, player), 2u) << page;
+  std::string spaced = page;
+  std::replace(spaced.begin(), spaced.end(), '\n', ' ');
+  EXPECT_NE(spaced.find("SD16 \u00b7 1\u201316 \u00b7 " + a1.Where), std::string::npos) << page;
+  EXPECT_EQ(page.find("\u2026"), std::string::npos) << page;
+  for (const char* later : {"Snare", "Hat again", "Talk", "Wedge 2", "OUT 3"}) {
+    EXPECT_NE(page.find(later), std::string::npos) << later << "\n" << page;
+  }
+}
+
 TEST(PrintWiring, MonitoringAfterAFullPageStartsItsOwn) {
   TempDir dir;
   WiringBox box{.Label = "A1", .Model = "SD16", .Sockets = 16};
