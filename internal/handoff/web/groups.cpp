@@ -184,6 +184,12 @@ void HandoffWeb::GroupsStep(httpd::ResponseWriter& w, httpd::Request& r) {
   tovanel::stage::volunteer::AppliedStep done = tovanel::stage::volunteer::ApplyGroupStep(*p_.Stage, admin::kit::ChangeContext(r), "", "", "", step);
   base::Json plan = done.Plan ? base::Json(*done.Plan) : base::Json(nullptr);
   if (done.Err) {
+    // With the console gone the moves were made from a copy it may no
+    // longer hold (a power-cycled desk): shown, they would read as its state.
+    if (base::Is(done.Err, assistant::ErrConsoleGone)) {
+      admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}});
+      return;
+    }
     admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", done.Err.Message()}, {"plan", plan}});
     return;
   }

@@ -162,6 +162,30 @@ TEST_F(MixRoutes, TheGroupsThenTheSetUpPreviewedStaleLockedAndApplied) {
   EXPECT_FALSE(Get("/api/groups").json.contains("set_up")) << "undone";
 }
 
+// A step refused with the console gone says so and carries no plan: its
+// moves came from the engine's copy, which a power-cycled console may no
+// longer match; nothing is written or journalled.
+TEST_F(MixRoutes, AStepRefusedWithTheConsoleGoneCarriesNoPlan) {
+  Answer preview = Post("/api/groups/setup", json::object());
+  ASSERT_EQ(preview.code, 200) << preview.body;
+  ASSERT_EQ(Post("/api/groups/setup", {{"expect", preview.json["plan"]["token"]}}).code, 200);
+  Fill();
+  const size_t entries = journal_->Size();
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
+  quiet->armed = true;
+  quiet->wrote = true;
+  assistant::Service away = svc_;
+  away.Console = quiet;
+  away.Gone = [] { return true; };
+  stage_->Assistant = std::make_shared<assistant::Service>(away);
+  Build();
+  Answer step = Post("/api/groups/step", {{"group", "talking"}, {"dir", 1}});
+  EXPECT_EQ(step.code, 422) << step.body;
+  EXPECT_EQ(step.json["error"], std::string(assistant::kNotAnswering));
+  EXPECT_FALSE(step.json.contains("plan")) << step.body;
+  EXPECT_EQ(journal_->Size(), entries);
+}
+
 TEST_F(MixRoutes, TheGroupsSetUpAndStepsAreMadeAsWhoAsked) {
   const assistant::Caller ana{.Actor = "Ana (phone)", .Role = pairing::PhonePolicy()->Role("operator")};
   svc_.User = "sam";
