@@ -8,7 +8,9 @@
 // of the bass. On the
 // Channel strips page the Balance dialog promotes Ana's vocal 3 dB against
 // the band and Undo puts it back. Both pages fit a 390 px phone and pass
-// axe-core. Run by run.sh:
+// axe-core; so does the page of a band and a player each named one
+// 60-letter word, its names broken to fit and every button in reach. Run
+// by run.sh:
 //   node monitors.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -18,7 +20,11 @@ const {execFileSync} = require('child_process');
 const {STEP_MS, workDir, log, run, onEngine, expectText, waitFor, checkPage, oscMessage, sendOSC, LCL_DUO: BAND, navLink} =
   require('./harness');
 
+const {LONG_BAND, LONG_PLAYER, expectInReach} = require('./longnames');
+
 const HOST = 'tovanel.test';
+
+const LONG_BAND_FILE = BAND.replace('band: Duo', `band: ${LONG_BAND}`).replace('name: Ana', `name: ${LONG_PLAYER}`);
 
 async function getJSON(page, url) {
   return page.evaluate(async (u) => (await fetch(u)).json(), url);
@@ -158,6 +164,20 @@ async function balanceDialog(page, admin) {
   log(`Balance: ${answer.plan.words}, and undone`);
 }
 
+// A band and a player each named one 60-letter word, on a phone: the
+// names break to fit, the print button and the player's Give button stay
+// on the screen, and the page passes axe-core.
+async function longNames(page, admin) {
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL('monitors.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#mo-band'), LONG_BAND, 'the long band name');
+  await page.locator('#mo-fold summary').click();
+  await page.getByRole('button', {name: `Give ${LONG_PLAYER} a monitor`}).waitFor({timeout: STEP_MS});
+  await expectInReach(page, 'main button', 'the Monitors page');
+  await checkPage(page, 'the Monitors page with 60-letter names');
+  log('Monitors: 60-letter names break to fit, every button in reach');
+}
+
 async function main() {
   await onEngine({args: ['--read'], band: BAND, hostName: HOST}, async ({admin, page, ready}) => {
     // Both channels up in the house, so the balance has levels to move.
@@ -170,6 +190,7 @@ async function main() {
     await monitorsPage(page);
     await balanceDialog(page, admin);
   });
+  await onEngine({args: ['--read'], band: LONG_BAND_FILE}, async ({admin, page}) => longNames(page, admin));
 }
 
 run('webui_browser_monitors', main);

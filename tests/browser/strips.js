@@ -12,13 +12,34 @@
 // writes, where it once said "Nothing to change"; then says house music
 // comes from the Mac and finds
 // the MAC USB tape on the patch bay. Both pages fit a 390 px phone and
-// pass axe-core, the strips page also with the move's preview open. Run by run.sh:
+// pass axe-core, the strips page also with the move's preview open and
+// with 60-letter names, broken to fit with every button in reach. Run by
+// run.sh:
 //   node strips.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
 const {STEP_MS, log, run, onEngine, expectText, waitFor, until, checkPage, LCL_DUO: BAND, navLink, sendOSC, oscMessage,
   simNumber} = require('./harness');
+const {LONG_BAND, LONG_PLAYER, LONG_INPUT, expectInReach} = require('./longnames');
+
+// The duo as a band and a player each named one 60-letter word, the
+// player's input one too.
+const LONG_BAND_FILE = BAND.replace('band: Duo', `band: ${LONG_BAND}`).replace('name: Ana', `name: ${LONG_PLAYER}`)
+  .replace('name: Vox', `name: ${LONG_INPUT}`);
+
+// The long names on a phone: the strips' names and the table's break to
+// fit, every button stays on the screen, and the page passes axe-core.
+async function longNames(page, admin) {
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL('strips.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  await expectText(page.locator('#cs-band'), LONG_BAND, 'the long band name');
+  await expectText(page.locator('#cs-row li').first(), LONG_INPUT, 'the first strip');
+  await expectText(page.locator('#cs-strips tbody tr').first(), LONG_PLAYER, 'the first row');
+  await expectInReach(page, 'main button, main select', 'the Channel strips page');
+  await checkPage(page, 'the Channel strips page with 60-letter names');
+  log('Channel strips: 60-letter names break to fit, every button in reach');
+}
 
 async function post(page, url, body) {
   return page.evaluate(async ({url, body}) => {
@@ -111,6 +132,7 @@ async function main() {
     await checkPage(page, 'Patch Bay');
     log('the patch bay shows the MAC USB tape');
   });
+  await onEngine({args: ['--read'], stage: true, band: LONG_BAND_FILE}, async ({admin, page}) => longNames(page, admin));
 }
 
 run('webui_browser_strips', main);
