@@ -45,7 +45,36 @@ bool KnownKind(std::string_view kind) { return std::find(std::begin(kKinds), std
 // The kinds of which only the newest link stays open.
 bool OneAtATime(std::string_view kind) { return kind == "show" || kind == "cues" || kind == "stage"; }
 
+// Said to people in place of the system's words; those go to the log.
+base::Error ReadTrouble(const base::Error& err) {
+  return base::MakeError(FileTrouble{.Reading = true,
+                                     .Words = "The hand-offs can't be read, as handoffs.json in the data folder can't "
+                                              "be opened: check that it is a file and that folder's permissions; "
+                                              "no link is handed out or taken back until it can be read.",
+                                     .Raw = err.Message()},
+                         err);
+}
+
+base::Error SaveTrouble(const base::Error& err) {
+  if (!err) return err;
+  std::string words = base::IsDiskFull(err)
+                          ? std::string(base::kDiskFullText)
+                          : "Nothing was saved, as handoffs.json in the data folder can't be written: check that "
+                            "folder's disk and permissions, then try again.";
+  return base::MakeError(FileTrouble{.Words = std::move(words), .Raw = err.Message()}, err);
+}
+
 }  // namespace
+
+bool Unreadable(const base::Error& err) {
+  const FileTrouble* t = base::As<FileTrouble>(err);
+  return t && t->Reading;
+}
+
+std::string RawCause(const base::Error& err) {
+  const FileTrouble* t = base::As<FileTrouble>(err);
+  return t ? t->Raw : err.Message();
+}
 
 Store::Store() = default;
 Store::~Store() = default;
@@ -61,7 +90,7 @@ base::Error Store::load() {
     });
     return err ? base::WrapMessage(File + ": " + err.Message(), err) : err;
   });
-  if (err) return err;
+  if (err) return ReadTrouble(err);
   // A take back the disk refused is tried again at each use, so freeing
   // space saves it before a restart could read the link back as live.
   if (unsaved_) write();
@@ -79,7 +108,7 @@ base::Error Store::write() {
   // Live tokens and phone numbers: readable by the engine's user alone.
   base::Error err = base::WriteStoreFile(File, *text, 0600, seen_);
   if (!err) unsaved_ = false;
-  return err;
+  return SaveTrouble(err);
 }
 
 // The journal finds a link's entries by its label, so two open links with

@@ -61,7 +61,7 @@ class Store {
   std::pair<Link, bool> Last() EXCLUDES(mu_);
   // The links of the kind ("" for every kind) valid now, newest first.
   std::vector<Link> Active(std::string_view kind) EXCLUDES(mu_);
-  // The valid link; ErrEnded, or the file's read error unchanged.
+  // The valid link; ErrEnded, or the file's read error as a FileTrouble.
   base::Result<Link> Lookup(std::string_view token) EXCLUDES(mu_);
   // Takes the link back (a second time keeps the first time); ErrEnded for
   // an unknown token. When only the save failed, the link comes back with
@@ -110,6 +110,24 @@ class Store {
   base::FileVersion seen_ GUARDED_BY(mu_);
   std::map<std::string, std::shared_ptr<ratelimit::Limiter>, std::less<>> taps_ GUARDED_BY(mu_);
 };
+
+// The store's trouble with handoffs.json itself, apart from a refusal of
+// what was asked: its message is said to people as it is, and the system's
+// own words (Raw) are for the log. Is and As see through it to the cause,
+// so a full disk is still found.
+struct FileTrouble {
+  bool Reading = false;  // the file couldn't be read, so no link can be checked
+  std::string Words;
+  std::string Raw;
+  std::string Message() const { return Words; }
+};
+
+// Whether err is the file's trouble in reading it: a link asked for then is
+// neither found nor missing.
+bool Unreadable(const base::Error& err);
+// The system's words behind err for the log (err's message when it isn't
+// the file's trouble).
+std::string RawCause(const base::Error& err);
 
 // Who a take back that the store kept in memory but couldn't save is told
 // to: the engineer who took back their own link, or a person who took back

@@ -253,6 +253,7 @@ void HandoffWeb::Create(httpd::ResponseWriter& w, httpd::Request& r) {
                      .By = ByName(r)};
   auto [made, err] = p_.Handoffs->Create(std::move(want), "");
   if (err) {
+    if (base::As<handoff::FileTrouble>(err)) Log().Warn("admin: show not handed off", {{"err", handoff::RawCause(err)}});
     admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
     return;
   }
@@ -367,7 +368,10 @@ void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "token", token); })) return;
   auto [l, err] = p_.Handoffs->Revoke(token);
   if (err && l.Token.empty()) {
-    admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", err.Message()}});
+    // Unread is not unknown: the link may still stand.
+    const bool unread = handoff::Unreadable(err);
+    if (unread) Log().Warn("admin: link not taken back", {{"err", handoff::RawCause(err)}});
+    admin::kit::WriteJSONStatus(w, unread ? 503 : 404, base::Json{{"error", err.Message()}});
     return;
   }
   Log().Info("admin: link revoked", {{"kind", l.Kind}, {"name", l.Name}, {"remote", Remote(r)}});

@@ -46,6 +46,14 @@ std::optional<handoff::Link> Resolve(const Context& c, httpd::ResponseWriter& w,
   std::string_view token = r.PathValue("token");
   auto got = c.Handoffs->Lookup(token);
   if (got) return std::move(*got);
+  // A store that can't be read knows nothing of this link: saying it ended
+  // would send away a phone whose link still stands once the file is mended.
+  if (handoff::Unreadable(got.error())) {
+    base::LoggerOr(c.Log).Warn("handoff: links can't be read", {{"err", handoff::RawCause(got.error())}});
+    admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", "This link can't be checked right now: ask the sound engineer"},
+                                              {"unread", true}});
+    return std::nullopt;
+  }
   // Whom to ask for a new link: whoever made this one, else the plan's tech.
   std::string ask;
   if (!token.empty()) {

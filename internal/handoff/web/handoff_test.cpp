@@ -805,10 +805,71 @@ TEST_F(Engineer, ATakeBackTheFileCannotKeepSaysWhatToDo) {
                                "check that folder's disk and permissions, and it's saved with the next change that "
                                "can be. Until then, restarting Tovanel opens the link again"))
       << said;
-  for (const std::string raw : {std::string("free some space"), Path(""), base::ErrnoText(EEXIST)}) {
+  for (const std::string& raw : {std::string("free some space"), Path(""), base::ErrnoText(EEXIST)}) {
     EXPECT_EQ(said.find(raw), std::string::npos) << said;
   }
   EXPECT_EQ(State({.Token = made.json["link"]["token"].get<std::string>()}).code, 404);
+}
+
+// What a person reads of the file's trouble names the file and what to do,
+// never a path of the engine's or the system's words for the failure.
+void ExpectPeoplesWords(const std::string& said) {
+  EXPECT_EQ(said.find('/'), std::string::npos) << said;
+  for (int e : {EISDIR, EEXIST, EACCES, EPERM, ENOTDIR}) EXPECT_EQ(said.find(base::ErrnoText(e)), std::string::npos) << said;
+}
+
+// A hand-off whose save fails for another reason than a full disk (a folder
+// where the file's replacement goes) says what couldn't be saved and what to
+// check, where it said the system's error with the engine's path; nothing is
+// made, and the link before it is the one the file and the phone keep.
+TEST_F(Engineer, AHandOffTheFileCannotKeepSaysWhatToCheck) {
+  Answer first = HandOff({"/ch/1"});
+  ASSERT_EQ(first.code, 200) << first.body;
+  const std::string token = first.json["link"]["token"];
+  ASSERT_TRUE(std::filesystem::create_directory(Path("handoffs.json.tmp")));
+  Answer refused = HandOff({"/ch/2"});
+  std::filesystem::remove(Path("handoffs.json.tmp"));
+  EXPECT_EQ(refused.code, 422);
+  EXPECT_EQ(refused.json["error"], "Nothing was saved, as handoffs.json in the data folder can't be written: check "
+                                   "that folder's disk and permissions, then try again.");
+  ExpectPeoplesWords(refused.json["error"].get<std::string>());
+  handoff::Store restarted;
+  restarted.File = Path("handoffs.json");
+  restarted.clock = &clock_;
+  const std::vector<handoff::Link> kept = restarted.Active("show");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].Token, token);
+  EXPECT_EQ(State({.Token = token}).code, 200);
+}
+
+// A folder where handoffs.json is: a link asked for then is neither ended
+// nor unknown. The phone is told it can't be checked and whom to ask, and
+// the engineer's take back says the hand-offs can't be read, where both
+// were told the link was gone though it came back with the file.
+TEST_F(Engineer, ALinkTheFileCannotBeReadForIsNeverSaidGone) {
+  Answer made = HandOff({"/ch/1"});
+  ASSERT_EQ(made.code, 200) << made.body;
+  const handoff::Link link{.Token = made.json["link"]["token"].get<std::string>()};
+  std::filesystem::rename(Path("handoffs.json"), Path("handoffs.kept"));
+  ASSERT_TRUE(std::filesystem::create_directory(Path("handoffs.json")));
+  Answer phone = State(link);
+  Answer revoked = Post("/api/handoff/revoke", {{"token", link.Token}});
+  std::filesystem::remove(Path("handoffs.json"));
+  std::filesystem::rename(Path("handoffs.kept"), Path("handoffs.json"));
+
+  EXPECT_EQ(phone.code, 503);
+  EXPECT_EQ(phone.json["error"], "This link can't be checked right now: ask the sound engineer");
+  EXPECT_FALSE(phone.json.value("gone", false));
+  EXPECT_EQ(revoked.code, 503);
+  EXPECT_TRUE(revoked.json["error"].get<std::string>().starts_with("The hand-offs can't be read")) << revoked.body;
+  for (const Answer& a : {phone, revoked}) ExpectPeoplesWords(a.json["error"].get<std::string>());
+  // Nothing was taken back while unread: the file still holds the link live.
+  EXPECT_EQ(State(link).code, 200);
+  handoff::Store restarted;
+  restarted.File = Path("handoffs.json");
+  restarted.clock = &clock_;
+  EXPECT_TRUE(restarted.Get(link.Token).second);
+  EXPECT_TRUE(restarted.Get(link.Token).first.Revoked.IsZero());
 }
 
 // The desk unmuted the channel after the volunteer's mute: the engineer's
