@@ -7,7 +7,9 @@
 // guitar), opens a room with a second box on the floorplan page and makes
 // the band file's boxes follow it from there, records a box's OUT selector
 // and has a wrong block refused, prints the wiring sheet, and locks a
-// socket from its row with the reason asked in a question. The band file
+// socket from its row with the reason asked in a question. A band of
+// 60-letter names on a phone: the names break to fit, the print button,
+// the paper choice and every socket's lock in reach. The band file
 // on disk holds the boxes. No page error, no failed request but the
 // expected refusal. Run by run.sh:
 //   node patchbay.js ENGINE TESTSERVER WORKDIR
@@ -17,6 +19,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {STEP_MS, log, run, onEngine, expectText, checkPage, sendOSC, oscMessage} = require('./harness');
+const {LONG_BAND, LONG_PLAYER, LONG_INPUT, expectInReach} = require('./longnames');
 
 const BAND = `band: Trio
 stage: {width_m: 6, depth_m: 4}
@@ -44,6 +47,30 @@ async function post(page, url, body) {
 
 function expect(cond, what) {
   if (!cond) throw new Error(what);
+}
+
+// A band, a player and an input each named one 60-letter word on the
+// console's own sockets, on a phone: the page head, the Tape and Who
+// columns break to fit, the print button, the paper choice and every
+// socket's lock stay on the screen, and the page passes axe-core.
+async function longNames() {
+  const band = `band: ${LONG_BAND}
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: ${LONG_PLAYER}
+    sources:
+      - {name: ${LONG_INPUT}, kind: di, port: LCL.1, channel: 1}
+      - {name: Vox, kind: vocal-mic, port: LCL.2, channel: 2}
+`;
+  await onEngine({args: ['--read'], stage: true, band}, async ({admin, page}) => {
+    await page.setViewportSize({width: 390, height: 844});
+    await page.goto(new URL('patchbay.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#bay-band'), LONG_BAND, 'the long band name');
+    await expectText(page.locator('#local tbody tr').first(), LONG_PLAYER, 'the first socket');
+    await expectInReach(page, 'main button, main select', 'the Patch Bay');
+    await checkPage(page, 'the Patch Bay with 60-letter names');
+    log('Patch Bay: 60-letter names break to fit, every lock in reach');
+  });
 }
 
 async function main() {
@@ -210,4 +237,5 @@ run('webui_browser_patchbay', async () => {
   await main();
   await consoleBoxes();
   await stageConnect();
+  await longNames();
 });
