@@ -208,6 +208,11 @@ std::vector<Link> Store::Active(std::string_view kind) {
   return out;
 }
 
+base::Error Store::Readable() {
+  base::MutexLock lock(mu_);
+  return load();
+}
+
 base::Result<Link> Store::Lookup(std::string_view token) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return std::unexpected(err);

@@ -61,6 +61,9 @@ class Store {
   std::pair<Link, bool> Last() EXCLUDES(mu_);
   // The links of the kind ("" for every kind) valid now, newest first.
   std::vector<Link> Active(std::string_view kind) EXCLUDES(mu_);
+  // The file's read trouble (Unreadable), or none: the lists above are
+  // empty while it can't be read, which is not the same as no link.
+  base::Error Readable() EXCLUDES(mu_);
   // The valid link; ErrEnded, or the file's read error as a FileTrouble.
   base::Result<Link> Lookup(std::string_view token) EXCLUDES(mu_);
   // Takes the link back (a second time keeps the first time); ErrEnded for

@@ -289,6 +289,12 @@ void HandoffWeb::TakeBack(httpd::ResponseWriter& w, httpd::Request& r) {
   if (!Guard(w)) return;
   std::vector<handoff::Link> shows = p_.Handoffs->Active("show");
   if (shows.empty()) {
+    // A file that can't be read may hold a live link: never "none" for it.
+    if (base::Error err = p_.Handoffs->Readable()) {
+      Log().Warn("admin: show not taken back", {{"err", handoff::RawCause(err)}});
+      admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", err.Message()}});
+      return;
+    }
     admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", "there's no handoff to take back"}});
     return;
   }

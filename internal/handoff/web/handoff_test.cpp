@@ -844,8 +844,9 @@ TEST_F(Engineer, AHandOffTheFileCannotKeepSaysWhatToCheck) {
 
 // A folder where handoffs.json is: a link asked for then is neither ended
 // nor unknown. The phone is told it can't be checked and whom to ask, and
-// the engineer's take back says the hand-offs can't be read, where both
-// were told the link was gone though it came back with the file.
+// the engineer's take backs say the hand-offs can't be read, where they
+// were told the link was gone or that there was none, though it came back
+// with the file.
 TEST_F(Engineer, ALinkTheFileCannotBeReadForIsNeverSaidGone) {
   Answer made = HandOff({"/ch/1"});
   ASSERT_EQ(made.code, 200) << made.body;
@@ -854,15 +855,18 @@ TEST_F(Engineer, ALinkTheFileCannotBeReadForIsNeverSaidGone) {
   ASSERT_TRUE(std::filesystem::create_directory(Path("handoffs.json")));
   Answer phone = State(link);
   Answer revoked = Post("/api/handoff/revoke", {{"token", link.Token}});
+  Answer back = Post("/api/handoff/takeback", json::object());
   std::filesystem::remove(Path("handoffs.json"));
   std::filesystem::rename(Path("handoffs.kept"), Path("handoffs.json"));
 
   EXPECT_EQ(phone.code, 503);
   EXPECT_EQ(phone.json["error"], "This link can't be checked right now: ask the sound engineer");
   EXPECT_FALSE(phone.json.value("gone", false));
-  EXPECT_EQ(revoked.code, 503);
-  EXPECT_TRUE(revoked.json["error"].get<std::string>().starts_with("The hand-offs can't be read")) << revoked.body;
-  for (const Answer& a : {phone, revoked}) ExpectPeoplesWords(a.json["error"].get<std::string>());
+  for (const Answer& a : {revoked, back}) {
+    EXPECT_EQ(a.code, 503) << a.body;
+    EXPECT_TRUE(a.json["error"].get<std::string>().starts_with("The hand-offs can't be read")) << a.body;
+  }
+  for (const Answer& a : {phone, revoked, back}) ExpectPeoplesWords(a.json["error"].get<std::string>());
   // Nothing was taken back while unread: the file still holds the link live.
   EXPECT_EQ(State(link).code, 200);
   handoff::Store restarted;
