@@ -135,6 +135,9 @@ void HandoffWeb::View(httpd::ResponseWriter& w, httpd::Request& r) {
   j["cues"] = p_.Cues && p_.Cues->Now ? p_.Cues->Now().Names.size() : 0;
   j["announce"] = AnnounceMic();
   if (auto file = p_.Stage->Load(); file && file->Tech) j["tech"] = file->Tech->Name;
+  // Empty lists from a file that can't be read aren't "no hand-off": the
+  // page says so rather than offering a new link over a live one.
+  if (base::Error err = p_.Handoffs->Readable()) j["unread"] = err.Message();
   std::vector<handoff::Link> shows = p_.Handoffs->Active("show");
   if (!shows.empty()) {
     j["active"] = view_of(shows.front());

@@ -856,6 +856,7 @@ TEST_F(Engineer, ALinkTheFileCannotBeReadForIsNeverSaidGone) {
   Answer phone = State(link);
   Answer revoked = Post("/api/handoff/revoke", {{"token", link.Token}});
   Answer back = Post("/api/handoff/takeback", json::object());
+  Answer page = Ask(*table_, "GET", "/api/handoff");
   std::filesystem::remove(Path("handoffs.json"));
   std::filesystem::rename(Path("handoffs.kept"), Path("handoffs.json"));
 
@@ -867,6 +868,8 @@ TEST_F(Engineer, ALinkTheFileCannotBeReadForIsNeverSaidGone) {
     EXPECT_TRUE(a.json["error"].get<std::string>().starts_with("The hand-offs can't be read")) << a.body;
   }
   for (const Answer& a : {phone, revoked, back}) ExpectPeoplesWords(a.json["error"].get<std::string>());
+  EXPECT_EQ(page.json.value("unread", ""), revoked.json["error"]) << page.body;
+  EXPECT_FALSE(Ask(*table_, "GET", "/api/handoff").json.contains("unread"));
   // Nothing was taken back while unread: the file still holds the link live.
   EXPECT_EQ(State(link).code, 200);
   handoff::Store restarted;

@@ -377,7 +377,9 @@ function load() {
   return T.api('GET', '/api/handoff').then(function (res) {
     if (!res.ok) { status('Hand off: ' + res.error, true); return; }
     last = res.data;
-    var key = JSON.stringify([last.active, last.last, last.entries, last.notices, last.channels, last.cues]);
+    // The hand-offs unread: nothing on the page can be trusted to be all there is.
+    if (last.unread) status(last.unread, true);
+    var key = JSON.stringify([last.unread, last.active, last.last, last.entries, last.notices, last.channels, last.cues]);
     if (key === shown || T.$('pl-dialog').open) return;
     shown = key;
     draw(last);
