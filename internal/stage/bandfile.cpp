@@ -41,7 +41,10 @@ bool Unsaid(std::string_view key, const base::Json& v) {
   if (v.is_null()) return true;
   if (v.is_boolean()) return !v.get<bool>();
   if (v.is_number()) return v.get<double>() == 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return v.empty();
+  // A text's emptiness is its own: the document's empty() holds only for
+  // lists and maps, which left every "port" the writer says as "" unsaid.
+  if (v.is_string()) return v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return v.empty();
   return false;
 }
 
@@ -137,9 +140,15 @@ static base::Error WriteAt(const std::string& path, band::File file) {
   if (meant.file) edited = EditedInPlace(*old, *yaml, *meant.file);
   // The bytes on disk already say it: nothing to write.
   if (edited && *edited == *old) return {};
+  // A file kept closed to others (it holds the band's contacts) stays as it
+  // was kept, its copy beside it too; a save never opens it wider than the
+  // engine writes band files, so one left readable by all is closed to them.
+  auto owner = base::OwnerOf(path);
+  if (!owner) return owner.error();
+  owner->mode &= kBandFileMode;
   // The version on disk is kept beside the new one.
-  if (auto err = base::WriteFileAtomic(path + ".bak", *old, kBandFileMode)) return err;
-  return base::WriteFileAtomic(path, edited ? *edited : *yaml, kBandFileMode);
+  if (auto err = base::ReplaceFileAsKept(path + ".bak", *old, *owner)) return err;
+  return base::ReplaceFileAsKept(path, edited ? *edited : *yaml, *owner);
 }
 
 base::Error Service::Save(band::File file) const { return SaveAt(File(), std::move(file), true); }

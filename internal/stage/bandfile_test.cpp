@@ -126,6 +126,31 @@ TEST_F(BandFileTest, SaveKeepsThePreviousVersion) {
   EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+// A save keeps the mode the file was kept with, and its copy beside it gets
+// no wider: a band file of contacts closed to the group stays closed, and
+// one left readable by all is closed to others as every band file is.
+TEST_F(BandFileTest, SaveKeepsTheFilesMode) {
+  struct Case {
+    mode_t kept, saved;
+  };
+  for (const Case c : {Case{0600, 0600}, Case{0640, 0640}, Case{0644, 0640}}) {
+    const mode_t mode = c.kept;
+    SCOPED_TRACE(mode);
+    const std::string path = Put("kept.yaml", BandYAML("Kept"));
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    svc_.SetBandFile(path);
+    band::File got = Loaded();
+    got.Band = "Renamed";
+    ASSERT_FALSE(svc_.Save(got));
+    ASSERT_EQ(Loaded().Band, "Renamed");
+    for (const std::string& written : {path, path + ".bak"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(written.c_str(), &st), 0) << written;
+      EXPECT_EQ(st.st_mode & 07777, c.saved) << written;
+    }
+  }
+}
+
 TEST_F(BandFileTest, ChangedOnDiskIsReadAfresh) {
   const std::string path = Put("band.yaml", BandYAML("Before"));
   svc_.SetBandFile(path);

@@ -331,6 +331,61 @@ TEST_F(HandKeptBandFileTest, ColoursTheFileDoesntHoldStayOutOfIt) {
   }
 }
 
+// Sources written without a port, in block and flow style: the print's
+// plot id is the one line a save adds, and a port given later is one key
+// the file then reads back, not a second beside an empty one.
+TEST_F(HandKeptBandFileTest, SourcesWithoutAPortGetNoneWritten) {
+  constexpr std::string_view kNoPorts =
+      "# Hand-kept.  Keep my comments!\n"
+      "band: \"The Test Two\"\n"
+      "stage: {width_m: 8, depth_m: 6}   # in braces\n"
+      "musicians:\n"
+      "  - name: Anna\n"
+      "    role: vocals\n"
+      "    position: {x_m: 0, y_m: 1}\n"
+      "    sources:\n"
+      "      - name: Anna Vox       # her mic\n"
+      "        kind: vocal-mic\n"
+      "        channel: 8\n"
+      "      - {name: Anna Gtr, kind: di, channel: 6}\n"
+      "  - name: Dan\n"
+      "    role: drums\n"
+      "    sources: [{name: Kick, kind: kick-mic, channel: 1}]\n";
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << kNoPorts;
+  // As the print gives the plot its id.
+  ASSERT_FALSE(svc_.EditQuietly([](band::File& f) {
+    f.PlotID = "vuguvl4dgqzq5aqmjlsl";
+    return base::Error{};
+  }));
+  std::string want(kNoPorts);
+  want.insert(want.find("stage:"), "plot_id: vuguvl4dgqzq5aqmjlsl\n");
+  ASSERT_EQ(OnDisk(path_), want);
+
+  struct Case {
+    const char* name;
+    size_t who, which;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"a source in block style", 0, 0, "        channel: 8\n", "        port: LCL.1\n        channel: 8\n"},
+      {"a source in braces", 0, 1, "kind: di, channel: 6}", "kind: di, port: LCL.1, channel: 6}"},
+      {"a source in a list in brackets", 1, 0, "kind: kick-mic, channel: 1}", "kind: kick-mic, port: LCL.1, channel: 1}"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << kNoPorts;
+    ASSERT_FALSE(svc_.Edit([&](band::File& f) {
+      f.Musicians[c.who].Sources[c.which].Port = "LCL.1";
+      return base::Error{};
+    })) << c.name;
+    std::string port(kNoPorts);
+    port.replace(port.find(c.from), c.from.size(), c.to);
+    EXPECT_EQ(OnDisk(path_), port) << c.name;
+    auto after = svc_.Load();
+    ASSERT_TRUE(after) << c.name << ": " << after.error().Message();
+    EXPECT_EQ(after->Musicians[c.who].Sources[c.which].Port, "LCL.1") << c.name;
+  }
+}
+
 // A save of the file as it reads changes no byte, though the writer would
 // quote, order and space it otherwise.
 TEST_F(HandKeptBandFileTest, ASaveOfNoChangeKeepsEveryByte) {
