@@ -208,11 +208,18 @@ TEST_F(BandsTest, Builds) {
   EXPECT_EQ(terr.Message(), "a band with that name exists: " + built->Path);
   EXPECT_EQ(base::ReadFile(built->Path), first);
 
+  // A band kept closed to the group stays so when it is replaced.
+  ASSERT_EQ(::chmod(built->Path.c_str(), 0600), 0);
   req.Replace = true;
   auto [replaced, rerr] = Build(svc_, req, bands, false);
   ASSERT_TRUE(replaced) << rerr.Message();
   EXPECT_EQ(base::ReadFile(built->Path + ".bak"), first);
   EXPECT_NE(base::ReadFile(built->Path), first);
+  for (const std::string& kept : {built->Path, built->Path + ".bak"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0) << kept;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << kept;
+  }
   EXPECT_FALSE(std::filesystem::exists(built->Path + ".tmp"));
 
   req.Band = "Teo's Band";

@@ -258,10 +258,15 @@ std::pair<std::optional<Built>, base::Error> Build(const Service& svc, BuildRequ
     }
     return {std::move(out), {}};
   }
+  // The band replaced may have been kept closed to the group (its contacts):
+  // it and its copy stay as kept, never wider than band files are written.
+  auto owner = base::OwnerOf(out.Path);
+  if (!owner) return {std::nullopt, owner.error()};
+  owner->mode &= 0640;
   if (auto old = base::ReadFile(out.Path)) {
-    if (base::Error err = base::WriteFileAtomic(out.Path + ".bak", *old, 0640)) return {std::nullopt, err};
+    if (base::Error err = base::ReplaceFileAsKept(out.Path + ".bak", *old, *owner)) return {std::nullopt, err};
   }
-  if (base::Error err = base::WriteFileAtomic(out.Path, *yaml, 0640)) return {std::nullopt, err};
+  if (base::Error err = base::ReplaceFileAsKept(out.Path, *yaml, *owner)) return {std::nullopt, err};
   return {std::move(out), {}};
 }
 
