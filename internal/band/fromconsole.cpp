@@ -32,17 +32,21 @@ struct Category {
 };
 
 // A text belongs to the first category one of whose words matches one of
-// its words.
-const std::array<Category, 8>& CategoryWords() {
-  static const std::array<Category, 8> table = {{
+// its words. A pad is a synth's sound as often as an e-drum's, so it is
+// looked at after every instrument: "Synth Pad" is keys, a "Pad" that says
+// no more the drums'. This is the source classifier's rule for pads, kept
+// here because band sits below it and can't ask it.
+const std::array<Category, 9>& CategoryWords() {
+  static const std::array<Category, 9> table = {{
       {"playback", {"trk", "track", "click", "cue", "iem", "2tr", "logic", "shak"}},
       {"vocals", {"vox", "voc", "vocal", "sing"}},
       {"talkback", {"talkback", "tb"}},
-      {"drums", {"kick", "snare", "tom", "crash", "kit", "hat", "ride", "ohd", "overhead", "drum", "pad", "perc"}},
+      {"drums", {"kick", "snare", "tom", "crash", "kit", "hat", "ride", "ohd", "overhead", "drum", "perc"}},
       {"bass", {"bass"}},
       {"guitar", {"gtr", "guitar"}},
       {"fiddle", {"fiddle", "violin"}},
       {"keys", {"key", "keys", "keyboard", "piano", "synth", "organ"}},
+      {"drums", {"pad"}},
   }};
   return table;
 }

@@ -243,6 +243,7 @@ TEST(FromConsole, ChannelNamesDecideWhereTheyGo) {
       {"Kick In", "drums"},    {"Bass DI", "bass"},     {"Vox 2", "vocals"},  {"Click", "playback"},
       {"Talkback", "note"},    {"Keys L", "keys"},      {"Ac.Gtr", "guitar"}, {"Hi-Hat", "drums"},
       {"Pad", "drums"},        {"Pads", "note"},        {"Percussion", "drums"},
+      {"Synth Pad", "keys"},   {"Pad Synth", "keys"},   {"Keys Pad", "keys"},
       {"Tracks", "playback"},  {"Guitar Vox", "vocals"}, {"Fiddle_2", "fiddle"}, {"TB/Dir", "note"},
   };
   for (const Case& c : cases) {
