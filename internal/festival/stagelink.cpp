@@ -117,7 +117,12 @@ std::string Festival::AnnounceMic() const {
 base::Result<std::optional<handoff::Link>> Festival::StageLink() const {
   if (!parts_.Handoffs || !parts_.Stage) return std::unexpected(ErrNoHandoffs);
   std::vector<handoff::Link> live = parts_.Handoffs->Active(kStageKind);
-  if (live.empty()) return std::optional<handoff::Link>();
+  if (live.empty()) {
+    // A file that can't be read may hold a live link: never "none" for it,
+    // or the page offers a second link over the first.
+    if (base::Error err = parts_.Handoffs->Readable()) return std::unexpected(err);
+    return std::optional<handoff::Link>();
+  }
   return std::optional<handoff::Link>(std::move(live.front()));
 }
 
@@ -141,7 +146,7 @@ base::Result<TakenBack> Festival::RevokeStageLink(std::string_view token) {
   // think it still works. Only a link the store didn't touch is one.
   if (err && gone.Token.empty()) return std::unexpected(err);
   TakenBack out{.Link = gone.Token.empty() ? link : gone};
-  if (err) out.Warning = handoff::TakeBackNotSaved(err, out.Link, handoff::TakenBackBy::Other);
+  if (err) out.Warning = handoff::TakeBackNotSaved(err, out.Link, handoff::TakenBackBy::kOther);
   return out;
 }
 

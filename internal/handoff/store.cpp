@@ -311,7 +311,7 @@ base::Error Store::Dismiss(std::string_view for_name, int64_t id) {
 std::string TakeBackNotSaved(const base::Error& err, const Link& l, TakenBackBy by) {
   const bool full = base::IsDiskFull(err);
   std::string out;
-  if (by == TakenBackBy::Engineer) {
+  if (by == TakenBackBy::kEngineer) {
     out = full ? "The disk is full, so the take back isn't saved yet: free some space and it's saved with the next "
                  "change."
                : "The take back isn't saved yet, as handoffs.json in the data folder can't be written: check that "

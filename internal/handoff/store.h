@@ -135,7 +135,7 @@ std::string RawCause(const base::Error& err);
 // Who a take back that the store kept in memory but couldn't save is told
 // to: the engineer who took back their own link, or a person who took back
 // a link that another opened.
-enum class TakenBackBy { Engineer, Other };
+enum class TakenBackBy { kEngineer, kOther };
 
 // The warning of a take back whose save failed (err, from Revoke): the link
 // has stopped, a restart before the next save opens it again until it

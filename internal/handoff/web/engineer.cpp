@@ -312,7 +312,7 @@ void HandoffWeb::TakeBack(httpd::ResponseWriter& w, httpd::Request& r) {
     // Taken back though not saved: the volunteer has lost access, which is
     // what the engineer asked for, so it's said as done.
     if (err) {
-      warning = handoff::TakeBackNotSaved(err, done, handoff::TakenBackBy::Engineer);
+      warning = handoff::TakeBackNotSaved(err, done, handoff::TakenBackBy::kEngineer);
       Log().Warn("admin: show taken back but not saved", {{"volunteer", done.Name}, {"err", err.Message()}});
     }
     reported = std::move(done);
@@ -385,7 +385,7 @@ void HandoffWeb::Revoke(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   Log().Info("admin: link revoked", {{"kind", l.Kind}, {"name", l.Name}, {"remote", Remote(r)}});
   base::Json out{{"ok", true}};
-  if (err) out["warning"] = handoff::TakeBackNotSaved(err, l, handoff::TakenBackBy::Engineer);
+  if (err) out["warning"] = handoff::TakeBackNotSaved(err, l, handoff::TakenBackBy::kEngineer);
   admin::kit::WriteJSON(w, out);
 }
 

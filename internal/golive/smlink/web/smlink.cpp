@@ -283,7 +283,7 @@ void TakeBack(handoff::Store& handoffs, httpd::ResponseWriter& w, const std::str
   if (err) {
     base::LoggerOr(log).Warn("admin: stage manager link taken back but not saved",
                              {{"name", link.Name}, {"error", err}});
-    out["warning"] = handoff::TakeBackNotSaved(err, gone, handoff::TakenBackBy::Other);
+    out["warning"] = handoff::TakeBackNotSaved(err, gone, handoff::TakenBackBy::kOther);
   }
   admin::kit::WriteJSON(w, out);
 }
