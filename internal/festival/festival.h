@@ -179,7 +179,7 @@ class Festival {
   // ---- The stage manager's link ----
 
   // The link that is live now, the newest first (ErrNoHandoffs without the
-  // links or the stage).
+  // links or the stage, the store's error when its file can't be read).
   base::Result<std::optional<handoff::Link>> StageLink() const;
   // A new stage manager's link, which may announce and mark the act on stage.
   base::Result<handoff::Link> MakeStageLink(handoff::Link l) EXCLUDES(mu_);

@@ -581,6 +581,31 @@ TEST_F(FestivalRoutes, TheStageManagersLink) {
   EXPECT_TRUE(Do("GET", "/api/festival/handoff").json["handoff"].is_null());
 }
 
+// While handoffs.json can't be read the card is told so in words, never
+// that there is no link: it would offer a second over one that may be live,
+// and that one works again once the file is back.
+TEST_F(FestivalRoutes, TheStageManagersLinkWhileItsFileCannotBeRead) {
+  Answer made = Post("/api/festival/handoff", {{"name", "Jordan"}});
+  ASSERT_EQ(made.code, 200) << made.body;
+  const std::string token = made.json["handoff"]["token"];
+  std::filesystem::rename(Path("data/handoffs.json"), Path("data/handoffs.kept"));
+  ASSERT_TRUE(std::filesystem::create_directory(Path("data/handoffs.json")));
+  Answer unread = Do("GET", "/api/festival/handoff");
+  std::filesystem::remove(Path("data/handoffs.json"));
+  std::filesystem::rename(Path("data/handoffs.kept"), Path("data/handoffs.json"));
+
+  EXPECT_EQ(unread.code, 503) << unread.body;
+  EXPECT_FALSE(unread.json.contains("handoff")) << unread.body;
+  const std::string words = unread.json.value("error", "");
+  EXPECT_TRUE(words.starts_with("The hand-offs can't be read")) << words;
+  EXPECT_EQ(words.find('/'), std::string::npos) << words;
+  EXPECT_EQ(Logged("admin: stage manager link not read"), 1u);
+  Answer back = Do("GET", "/api/festival/handoff");
+  ASSERT_EQ(back.code, 200) << back.body;
+  EXPECT_EQ(back.json["handoff"]["token"], token);
+  EXPECT_TRUE(handoffs_->Lookup(token).has_value());
+}
+
 // A take-back on a full disk shuts the phone out at once, saved or not:
 // the answer says it is taken back and not yet saved, and the first save
 // after space is freed keeps it taken back for the next start. In a child

@@ -128,7 +128,13 @@ bool fromPhone(const httpd::Request& r) {
 
 void HandoffView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto live = c.Festival->StageLink();
-  if (!live) return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", live.error().Message()}});
+  if (!live && base::Is(live.error(), ErrNoHandoffs)) {
+    return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", live.error().Message()}});
+  }
+  if (!live) {
+    base::LoggerOr(c.Log).Warn("admin: stage manager link not read", {{"err", handoff::RawCause(live.error())}});
+    return admin::kit::WriteJSONStatus(w, 503, base::Json{{"error", live.error().Message()}});
+  }
   base::Json out = {{"handoff", nullptr}, {"public", c.RelayBase ? c.RelayBase() : std::string()}};
   if (*live) out["handoff"] = linkView(**live, fromPhone(r));
   admin::kit::WriteJSON(w, out);
