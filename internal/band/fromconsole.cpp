@@ -70,16 +70,36 @@ std::vector<std::string> Words(std::string_view text) {
 // A word of four or more characters also matches the words it starts
 // ("perc" takes "percussion"); a shorter one only itself ("pad" is not
 // "pads").
-std::string CategoryOf(std::string_view text) {
+size_t CategoryIndex(std::string_view text) {
   const std::vector<std::string> words = Words(text);
-  for (const Category& c : CategoryWords()) {
+  const auto& table = CategoryWords();
+  for (size_t i = 0; i < table.size(); ++i) {
     for (const std::string& w : words) {
-      for (std::string_view cw : c.Words) {
-        if (w == cw || (cw.size() >= 4 && w.starts_with(cw))) return std::string(c.Name);
+      for (std::string_view cw : table[i].Words) {
+        if (w == cw || (cw.size() >= 4 && w.starts_with(cw))) return i;
       }
     }
   }
-  return "other";
+  return table.size();
+}
+
+std::string CategoryOf(std::string_view text) {
+  const size_t i = CategoryIndex(text);
+  return i < CategoryWords().size() ? std::string(CategoryWords()[i].Name) : "other";
+}
+
+bool SameFold(std::string_view a, std::string_view b) { return base::ToLowerUnicode(a) == base::ToLowerUnicode(b); }
+
+// A pad that says no more is the keyboard player's in a band with one and
+// no drummer, as the classifier has a keyboard's Pad keys.
+bool KeysPad(std::string_view text, const std::vector<Member>& roster) {
+  if (CategoryIndex(text) != CategoryWords().size() - 1) return false;
+  bool keys = false;
+  for (const Member& m : roster) {
+    if (SameFold(m.Role, "drums")) return false;
+    keys = keys || SameFold(m.Role, "keys");
+  }
+  return keys;
 }
 
 // Whether text a starts like the name b: their first four bytes (fewer for
@@ -92,8 +112,6 @@ bool NameMatch(std::string_view a, std::string_view b) {
   if (n < 3 || la.size() < n) return false;
   return la.compare(0, n, lb, 0, n) == 0;
 }
-
-bool SameFold(std::string_view a, std::string_view b) { return base::ToLowerUnicode(a) == base::ToLowerUnicode(b); }
 
 // The text between the first start and the next end after it (the rest when
 // there is no end); "" without start.
@@ -317,7 +335,7 @@ File FromConsole(const assistant::Model& m, const std::vector<Member>& roster_in
     Source src = SourceFromStrip(m, *s);
     if (!TakeSockets(taken, src)) continue;
     const std::string& text = s->SourceName.empty() ? s->Label : s->SourceName;
-    const std::string cat = CategoryOf(text);
+    const std::string cat = KeysPad(text, roster) ? "keys" : CategoryOf(text);
     if (cat == "playback") {
       src.Kind = "playback";
       playback.push_back(std::move(src));

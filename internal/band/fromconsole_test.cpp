@@ -251,6 +251,28 @@ TEST(FromConsole, ChannelNamesDecideWhereTheyGo) {
   }
 }
 
+// A Pad that says no more is the keyboard player's when the band has one
+// and no drummer; with a drummer, or nobody, it stays the drums'.
+TEST(FromConsole, APadGoesToTheKeysWithoutADrummer) {
+  struct Case {
+    std::vector<Member> roster;
+    std::string want;
+  } cases[] = {
+      {{{.Name = "Mira", .Role = "Keys"}}, "Keys"},
+      {{{.Name = "Mira", .Role = "keys"}, {.Name = "Bo", .Role = "bass"}}, "keys"},
+      {{{.Name = "Mira", .Role = "keys"}, {.Name = "Dee", .Role = "Drums"}}, "Drums"},
+      {{{.Name = "Bo", .Role = "bass"}}, "drums"},
+  };
+  for (const Case& c : cases) {
+    File f = FromConsole(ModelOf({Ch(4, "Pad", "LCL.4")}), c.roster);
+    std::string got;
+    for (const Musician& m : f.Musicians) {
+      if (!m.Sources.empty()) got += (got.empty() ? "" : ",") + m.Role;
+    }
+    EXPECT_EQ(got, c.want) << c.roster.size() << " " << c.roster[0].Role;
+  }
+}
+
 // A vocal channel goes to the roster member whose name it starts like: the
 // first four letters (three for a three-letter name) in any case.
 TEST(FromConsole, SingerByTheStartOfTheName) {
