@@ -159,8 +159,18 @@ async function check(name, fn) {
 async function main() {
   const dir = fs.mkdtempSync(path.join(workDir, 'run-'));
 
-  const sim = start(['sim', '-listen', '127.0.0.1:0']);
-  const [, simPort] = await withTimeout(lineMatching(sim, /^virtual WING on 127\.0\.0\.1:(\d+)/), STEP_MS, 'simulator');
+  // The console answers who it is on its own port, as a console's 2222: the
+  // engine looks there to know the console is on, and reads nothing from a
+  // console it can't find.
+  const sim = start(['sim', '-listen', '127.0.0.1:0', '-discovery', '127.0.0.1:0']);
+  const [[, simPort], [, nativePort]] = await withTimeout(
+    Promise.all([
+      lineMatching(sim, /^virtual WING on 127\.0\.0\.1:(\d+)/),
+      lineMatching(sim, /^native protocol .* on tcp 127\.0\.0\.1:(\d+)/),
+    ]),
+    STEP_MS,
+    'simulator',
+  );
   log('simulator on port', simPort);
 
   const adminPort = await freePort();
@@ -183,6 +193,7 @@ async function main() {
       'console:',
       '  host: 127.0.0.1',
       `  osc_port: ${simPort}`,
+      `  native_port: ${nativePort}`,
       // The engine needs one listener; it takes the console's own ports, so
       // it gets a loopback host of this run's own.
       'listeners:',
