@@ -286,16 +286,21 @@ void from_json(const base::Json& j, TempoSettings& s) {
     base::ReadField(j, "effects", s.Effects);  // refused in the field's words
     return;
   }
-  // A slot sent as null is read here: ReadField would leave it out.
+  // A slot sent as null is read here: ReadField would leave it out. The
+  // others are read as the effects field, so a wrong kind is named by its
+  // whole path (effects.5).
+  base::Json sent = base::Json::object();
+  base::Json& given = sent["effects"] = base::Json::object();
   for (auto it = effects.begin(); it != effects.end(); ++it) {
-    EffectChange e;
     if (it->is_null()) {
-      e.Drop = true;
+      s.Effects[it.key()] = EffectChange{.Drop = true};
     } else {
-      base::ReadField(effects, it.key(), e);
+      given[it.key()] = *it;
     }
-    s.Effects[it.key()] = std::move(e);
   }
+  std::map<std::string, EffectChange> read;
+  base::ReadField(sent, "effects", read);
+  for (auto& [key, e] : read) s.Effects[key] = std::move(e);
 }
 
 void to_json(base::Json& j, const TempoChange& c) {
