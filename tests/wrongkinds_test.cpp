@@ -298,7 +298,7 @@ TEST_F(WrongKindsTest, EachRefusalNamesItsField) {
         << c.route << " " << c.body;
   }
   // A route's page that is off still hears which field was wrong.
-  for (const std::string& body : {R"({"auto":"yes"})", R"({"check":7})"}) {
+  for (const char* body : {R"({"auto":"yes"})", R"({"check":7})"}) {
     auto w = Ask("POST", "/api/updates/settings", body);
     if (w->Code() == 404) continue;
     EXPECT_EQ(w->Code(), 400) << body << ": " << w->Body();
@@ -306,9 +306,9 @@ TEST_F(WrongKindsTest, EachRefusalNamesItsField) {
     EXPECT_EQ(said.value("error", ""), said.value("field", "?") + " must be true or false") << body;
   }
   // A sentence about the port never has a hole where it was left out.
-  for (const std::string& route :
+  for (const std::string_view route :
        {"/api/stage/devices/layout", "/api/stage/devices/restore", "/api/stage/devices/cleanup"}) {
-    auto w = Ask("GET", route + "?port=", "");
+    auto w = Ask("GET", std::string(route) + "?port=", "");
     EXPECT_EQ(base::Json::parse(w->Body(), nullptr, false).value("error", ""), "say which port: A, B, C or SC")
         << route << ": " << w->Body();
   }
