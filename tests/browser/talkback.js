@@ -228,7 +228,7 @@ run('webui_browser_talkback', async () => {
       await card.getByRole('button', {name: 'Take it back'}).click();
       await expectText(page.locator('#sm-status'), 'Kim’s link doesn’t work any more', 'the unsaved take-back');
       await expectText(page.locator('#sm-status .made-warning'), 'The link is taken back, but handoffs.json in the ' +
-        'data folder couldn\'t be written, so that isn\'t saved yet', 'the take-back not saved yet');
+        'data folder can\'t be written, so that isn\'t saved yet', 'the take-back not saved yet');
       await visible(card.getByRole('button', {name: 'Give them the link'}), 'the card ready after the unsaved take-back');
       const after = await readJSON(page, '/api/festival/handoff', 'the link after the unsaved take-back');
       if (after.handoff) throw new Error(`the engine still holds ${JSON.stringify(after.handoff.name)}'s link`);
