@@ -62,7 +62,7 @@ async function main() {
       for (const line of fs.readFileSync(path.join(stageDir, 'band.yaml'), 'utf8').split('\n')) {
         if (/\{\s*name: /.test(line)) {
           const fp = /port: ([^,}]+)/.exec(line);
-          if (/\{\s*name: ([^,}]+)/.exec(line)[1].trim() === name) return fp ? fp[1].trim() : '';
+          if (/\{\s*name: ([^,}]+)/.exec(line)[1].trim() === name) return fp ? fp[1].trim().replace(/^"(.*)"$/, '$1') : '';
           continue;
         }
         const n = /^\s*(?:- )?name: (.+)$/.exec(line);
