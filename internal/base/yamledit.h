@@ -131,7 +131,8 @@ struct YamlTarget {
   // Whether the text's reader takes a key with this value as if it were
   // left out (none is when empty): such a key is neither added where the
   // text lacks it nor taken out where the text has it, so a writer's
-  // defaults never reach the text.
+  // defaults never reach the text; a key the text gives a value that is
+  // set to such a one goes from the text.
   std::function<bool(std::string_view key, const Json& value)> unsaid;
   // A list that differs is one setting, set whole; otherwise its items are
   // edited where the two lists' items line up: by place when they are as
