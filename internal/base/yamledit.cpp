@@ -1312,8 +1312,7 @@ void Changes(const Json& was, const Json& now, YamlPath& path, const YamlTarget&
           if (was.contains(n.key())) next = n.key();
         }
         push(Kind::kSet, &it.value(), nullptr, std::move(next));
-      } else if (*had != it.value() && !it.value().is_structured() && !unsaid(it.key(), *had) &&
-                 unsaid(it.key(), it.value())) {
+      } else if (*had != it.value() && !unsaid(it.key(), *had) && how.cleared && how.cleared(it.key(), it.value())) {
         // Set back to what reads as nothing, it goes as the text had it
         // before it was given (an undo leaves the bytes it found).
         push(Kind::kRemove, nullptr, &*had);

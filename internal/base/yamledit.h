@@ -131,9 +131,12 @@ struct YamlTarget {
   // Whether the text's reader takes a key with this value as if it were
   // left out (none is when empty): such a key is neither added where the
   // text lacks it nor taken out where the text has it, so a writer's
-  // defaults never reach the text; a key the text gives a value that is
-  // set to such a one goes from the text.
+  // defaults never reach the text.
   std::function<bool(std::string_view key, const Json& value)> unsaid;
+  // Whether a key the text gives a value, set to this one, goes from the
+  // text (a socket unplugged again leaves the line as it was before it was
+  // plugged); elsewhere it is written where it stands.
+  std::function<bool(std::string_view key, const Json& value)> cleared;
   // A list that differs is one setting, set whole; otherwise its items are
   // edited where the two lists' items line up: by place when they are as
   // many, else by an "id" or "name" text every item has, in the same order.

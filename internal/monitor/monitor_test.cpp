@@ -426,6 +426,9 @@ TEST_F(MonitorTest, AConsoleClosingAnotherLinkIsGoneAtOnce) {
     ASSERT_TRUE(clock.BlockUntilWaiters(1));
   };
   StartServe();
+  // The first probe has found the console before its link closes.
+  ASSERT_TRUE(testkit::Eventually([&] { return mon->Status().Console.ChecksOK == 1; }));
+  ASSERT_TRUE(clock.BlockUntilWaiters(1));
 
   lost();
   EXPECT_EQ(gones.load(), 1);

@@ -61,6 +61,12 @@ std::optional<std::string> EditedInPlace(std::string_view old, const std::string
   for (const bool keepUnsaid : {true, false}) {
     base::YamlTarget how;
     if (keepUnsaid) how.unsaid = Unsaid;
+    // A source unplugged again reads as one never plugged: its port goes.
+    if (keepUnsaid) {
+      how.cleared = [](std::string_view key, const base::Json& v) {
+        return key == "port" && v.is_string() && v.get_ref<const std::string&>().empty();
+      };
+    }
     auto text = base::YamlEditTo(old, *now, how);
     if (!text) return std::nullopt;
     // No save stores anything but what it meant.
