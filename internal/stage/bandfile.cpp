@@ -146,15 +146,19 @@ static base::Error WriteAt(const std::string& path, band::File file) {
   if (meant.file) edited = EditedInPlace(*old, *yaml, *meant.file);
   // The bytes on disk already say it: nothing to write.
   if (edited && *edited == *old) return {};
-  // A file kept closed to others (it holds the band's contacts) stays as it
-  // was kept, its copy beside it too; a save never opens it wider than the
-  // engine writes band files, so one left readable by all is closed to them.
+  return ReplaceBandFile(path, *old, edited ? *edited : *yaml);
+}
+
+base::Error ReplaceBandFile(const std::string& path, std::optional<std::string_view> old, std::string_view bytes) {
+  // A file kept closed to others stays as it was kept, its copy beside it
+  // too; one left readable by all is closed to them.
   auto owner = base::OwnerOf(path);
   if (!owner) return owner.error();
   owner->mode &= kBandFileMode;
-  // The version on disk is kept beside the new one.
-  if (auto err = base::ReplaceFileAsKept(path + ".bak", *old, *owner)) return err;
-  return base::ReplaceFileAsKept(path, edited ? *edited : *yaml, *owner);
+  if (old) {
+    if (auto err = base::ReplaceFileAsKept(path + ".bak", *old, *owner)) return err;
+  }
+  return base::ReplaceFileAsKept(path, bytes, *owner);
 }
 
 base::Error Service::Save(band::File file) const { return SaveAt(File(), std::move(file), true); }

@@ -93,6 +93,12 @@ class Consoles;
 // absolute one or an empty reference stays as it is.
 std::string ResolveBandFile(std::string_view path, std::string_view reference);
 
+// Puts bytes in place of the band file at path, the version it held (old,
+// when it could be read) kept beside it as path.bak. Both stay as the file
+// was kept (its owner, group and mode), never open wider than a band file is
+// written: it holds the band's contacts.
+base::Error ReplaceBandFile(const std::string& path, std::optional<std::string_view> old, std::string_view bytes);
+
 // The freshness check of a plan: "none" for no changes, else the first 6
 // bytes of the SHA-256 of "path=value;" per change, as 12 hex digits.
 std::string PlanToken(const std::vector<assistant::SetRequest>& changes);

@@ -258,15 +258,10 @@ std::pair<std::optional<Built>, base::Error> Build(const Service& svc, BuildRequ
     }
     return {std::move(out), {}};
   }
-  // The band replaced may have been kept closed to the group (its contacts):
-  // it and its copy stay as kept, never wider than band files are written.
-  auto owner = base::OwnerOf(out.Path);
-  if (!owner) return {std::nullopt, owner.error()};
-  owner->mode &= 0640;
-  if (auto old = base::ReadFile(out.Path)) {
-    if (base::Error err = base::ReplaceFileAsKept(out.Path + ".bak", *old, *owner)) return {std::nullopt, err};
-  }
-  if (base::Error err = base::ReplaceFileAsKept(out.Path, *yaml, *owner)) return {std::nullopt, err};
+  auto old = base::ReadFile(out.Path);
+  std::optional<std::string_view> was;
+  if (old) was = *old;
+  if (base::Error err = ReplaceBandFile(out.Path, was, *yaml)) return {std::nullopt, err};
   return {std::move(out), {}};
 }
 
