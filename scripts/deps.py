@@ -28,6 +28,9 @@ check fails (exit 1, one line per fault) when
   composition root) links a web kit or a file of it, not a test, includes
   one: rooms decode, call their feature and answer, and the rules stay below
   them;
+- a package's test link names the web server (admin) or the test server
+  (admin/testserver) and a room besides: the test server links the
+  server's rooms, so no package lists its siblings' rooms;
 - docs/dependencies.md is not the file write makes from the CMake files
   (and, to say what changed: a package missing from its layer diagram, in it
   twice or using a package of its own row or a higher one, or its table
@@ -384,6 +387,30 @@ def check_web_layers(packages, by_target, faults):
                         "record it needs in an engine package both can reach (as pairing/cutoff.h), and let the "
                         "room answer it"
                     )
+
+
+# The web server the rooms' tests start, with the rooms it links: a test
+# asks for it, never for the server and its rooms one by one.
+TEST_SERVER = "admin/testserver"
+
+
+def check_test_links(packages, by_target, faults):
+    """A test link that names the web server (or the test server) names no
+    room besides: the test server links the server's rooms, so a room's
+    tests never list their siblings, and a room added to the server is
+    added to the test server alone."""
+    for p in packages.values():
+        linked = [q for q in (target_package(x, by_target) for x in p.test_deps) if q and q is not p]
+        names = {q.name for q in linked}
+        if SERVER not in names and TEST_SERVER not in names:
+            continue
+        rooms = [q.name for q in linked if os.path.basename(q.folder) == "web"]
+        if rooms:
+            faults.append(
+                f"{p.cmake}: the tests of {p.name} link the web server and the rooms {', '.join(rooms)}: "
+                f"ask for tovanel::{TEST_SERVER.replace('/', '_')} alone in TEST_DEPS, which links the server "
+                "with its rooms"
+            )
 
 
 def after_angles(line, i):
@@ -1077,6 +1104,7 @@ def main(argv):
     faults.extend(circles)
     check_includes(packages, by_target, faults)
     check_web_layers(packages, by_target, faults)
+    check_test_links(packages, by_target, faults)
     check_static_state(packages, faults)
     check_public_locks(packages, faults)
     check_plain_locks(packages, faults)

@@ -105,6 +105,14 @@ WEB = {
 }
 ROOM_ON_SERVER = "tovanel_package(osc_web DEPS tovanel::osc tovanel::admin_kit tovanel::admin)\n"
 RELAY_ON_KIT = "tovanel_package(relay DEPS tovanel::osc tovanel::admin_kit)\n"
+# A sibling room of osc's, and the test server linking the server with both.
+SIBLINGS = {
+    "internal/relay/web/CMakeLists.txt": "tovanel_package(relay_web DEPS tovanel::relay tovanel::admin_kit)\n",
+    "internal/admin/testserver/CMakeLists.txt":
+        "tovanel_package(admin_testserver DEPS tovanel::admin tovanel::osc_web tovanel::relay_web)\n",
+    "internal/admin/testserver/site.h": '#pragma once\n#include "internal/admin/server.h"\n',
+}
+OSC_WEB_TESTS = "tovanel_package(osc_web DEPS tovanel::osc tovanel::admin_kit\n  TEST_DEPS {})\n"
 
 
 CASES = [
@@ -224,6 +232,32 @@ CASES = [
         {**WEB, "internal/osc/web/CMakeLists.txt": ROOM_ON_SERVER,
          "internal/osc/web/routes.cpp": WEB["internal/osc/web/routes.cpp"] + '#include "internal/admin/server.h"\n'},
         ["internal/osc/web/routes.cpp:3: the room osc/web includes internal/admin/server.h, of the web server"],
+    ),
+    # The rooms' tests start the server through the test server, which links
+    # its rooms; a test that lists them beside the server or the test server
+    # is the list every room's tests kept of their siblings.
+    (
+        "a room's test asks for the test server, which links the rooms",
+        {**WEB, **SIBLINGS, "internal/osc/web/CMakeLists.txt": OSC_WEB_TESTS.format("tovanel::admin_testserver")},
+        ["not: the tests of"],
+    ),
+    (
+        "a room's test links the server and a sibling room",
+        {**WEB, **SIBLINGS, "internal/osc/web/CMakeLists.txt": OSC_WEB_TESTS.format("tovanel::admin tovanel::relay_web")},
+        ["internal/osc/web/CMakeLists.txt: the tests of osc/web link the web server and the rooms relay/web: ask for "
+         "tovanel::admin_testserver alone"],
+    ),
+    (
+        "a room's test links the test server and a sibling room it already links",
+        {**WEB, **SIBLINGS,
+         "internal/osc/web/CMakeLists.txt": OSC_WEB_TESTS.format("tovanel::admin_testserver tovanel::relay_web")},
+        ["the tests of osc/web link the web server and the rooms relay/web"],
+    ),
+    (
+        "an engine package's test links the server and a room",
+        {**WEB, **SIBLINGS, "internal/relay/CMakeLists.txt":
+         "tovanel_package(relay DEPS tovanel::osc\n  TEST_DEPS tovanel::admin tovanel::osc_web)\n"},
+        ["internal/relay/CMakeLists.txt: the tests of relay link the web server and the rooms osc/web"],
     ),
     (
         "an engine package links the kit",

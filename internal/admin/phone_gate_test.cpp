@@ -151,7 +151,7 @@ TEST(PhoneMay, EveryRouteOfTheTable) {
       {"POST /api/updates/rollback", ""},
       {"POST /api/updates/settings", ""},
   };
-  testing::Site site;
+  testserver::Site site;
   site.Wire();
   std::map<std::string, std::string, std::less<>> got;
   for (const std::string& p : site.srv.RoutePatterns()) {
@@ -201,7 +201,7 @@ class Link final : public cloud::ClientView {
 struct Gate : ::testing::Test {
   base::FakeClock clock{base::Time::Date(2026, 3, 14, 20, 0, 0, 0, base::Zone::Local())};
   std::string dir;
-  testing::Site site;
+  testserver::Site site;
   phones::Phones& phones = *site.phones;
   httpd::Handler gate;
   std::function<void()> onStop;

@@ -51,7 +51,7 @@ std::string TitleOf(const httpd::ResponseRecorder& w) {
 struct RigSite : ::testing::Test {
   base::FakeClock clock{base::Time::Date(2026, 3, 14, 20, 0, 0, 0, base::Zone::Local())};
   std::string dir;
-  testing::Site site;
+  testserver::Site site;
   phones::Phones& phones = *site.phones;
   std::shared_ptr<const httpd::Handler> gate;
   httpd::Handler h;

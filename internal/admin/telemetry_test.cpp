@@ -81,7 +81,7 @@ TEST(WhatsNew, TheNotesSinceAVersionInTheEditionsWords) {
       {"", "church", upToNow},
   };
   for (const auto& c : cases) {
-    testing::Site site;
+    testserver::Site site;
     site.settings = std::make_shared<settings::Current>(settings::Choices{.Edition = c.edition});
     auto h = site.Handler();
     auto w = Send(h, "GET", "/api/whatsnew" + c.query);
@@ -94,7 +94,7 @@ TEST(WhatsNew, TheNotesSinceAVersionInTheEditionsWords) {
     EXPECT_EQ(j["order"], base::Json::parse(R"(["safety","new","improved","fixed"])"));
     EXPECT_EQ(j["kinds"]["safety"], "Safety");
   }
-  testing::Site church;
+  testserver::Site church;
   church.settings = std::make_shared<settings::Current>(settings::Choices{.Edition = "church"});
   base::Json j = ParseBody(Send(church.Handler(), "GET", "/api/whatsnew?since=0.4.7"));
   ASSERT_EQ(j["releases"].size(), 1u);

@@ -33,7 +33,7 @@ class AlertPagesTest : public ::testing::Test {
                        .Headers = {{"Content-Type", "application/json"}}, .Body = std::move(body)});
   }
   base::LogBuffer logs;
-  admin::testing::Site site;
+  admin::testserver::Site site;
   alerts::Box& alerts = *site.alerts;
   httpd::Handler h;
 };
@@ -81,7 +81,7 @@ TEST_F(AlertPagesTest, ViewAndAcknowledge) {
 }
 
 TEST_F(AlertPagesTest, APlanningSessionUsesTheLiveBox) {
-  admin::testing::Site session(site);
+  admin::testserver::Site session(site);
   session.alerts->Raise(Talk("Sam", "Hello"));
   EXPECT_EQ(alerts.Waiting().Rev, 1);
   EXPECT_EQ(alerts.Waiting().Alerts.size(), 1u);

@@ -50,7 +50,7 @@ TEST(ConnectionTest, TheReportWhateverItSays) {
     auto cloud = std::make_shared<RelayAt>();
     cloud->url = "ws://" + stub.HostPort() + "/connect";
     base::LogBuffer logs;
-    admin::testing::Site site;
+    admin::testserver::Site site;
     site.srv.Cloud = cloud;
     site.srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output());
     auto w = Call(site.Handler(), Req{.Method = "POST",

@@ -47,7 +47,7 @@ struct Registering : ::testing::Test {
   cloud::Mock mock;
   httpd::Server http;
   std::jthread serve;
-  admin::testing::Site site;
+  admin::testserver::Site site;
   std::shared_ptr<Keyed> link = std::make_shared<Keyed>();
   int registries = 0;
 
@@ -76,7 +76,7 @@ struct Registering : ::testing::Test {
     serve.join();
   }
 
-  httpd::ResponseRecorder Ask(admin::testing::Site& s, std::string method, std::string target) {
+  httpd::ResponseRecorder Ask(admin::testserver::Site& s, std::string method, std::string target) {
     Req q{.Method = std::move(method), .Target = std::move(target)};
     if (q.Method == "POST") {
       q.Headers.push_back({"Content-Type", "application/json"});
@@ -187,7 +187,7 @@ TEST_F(Registering, Refusals) {
 }
 
 TEST_F(Registering, APlanningSessionsServerHasNone) {
-  admin::testing::Site show(site);
+  admin::testserver::Site show(site);
   show.srv.Cloud = link;
   const std::string off =
       "{\"state\":\"none\",\"console\":{\"name\":\"\",\"model\":\"\",\"serial\":\"\"},\"ready\":false,"

@@ -37,7 +37,7 @@ class MacTest : public ::testing::Test {
     h = site.Handler();
   }
 
-  void Build(admin::testing::Site& s) {
+  void Build(admin::testserver::Site& s) {
     s.mac->File = (dir / "data" / "mac.json").string();
     s.srv.clock = &clock;
     s.srv.Log = std::make_shared<base::Logger>(base::Level::kDebug, base::LogFormat::kText, logs.Output(), &clock);
@@ -55,7 +55,7 @@ class MacTest : public ::testing::Test {
   fs::path dir = tmp.Dir();
   base::FakeClock clock;
   base::LogBuffer logs;
-  admin::testing::Site site;
+  admin::testserver::Site site;
   MacLink& mac = *site.mac;
   httpd::Handler h;
 };
@@ -162,7 +162,7 @@ TEST_F(MacTest, HouseMusicFromTheMacSurvivesARestart) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   Post(h, "/api/mac/report", Report({Check("wifi", "ok")}));
 
-  admin::testing::Site next;  // the engine after a restart
+  admin::testserver::Site next;  // the engine after a restart
   Build(next);
   auto nh = next.Handler();
   auto j = ParseBody(Call(nh, Req{.Target = "/api/mac"}));
@@ -218,7 +218,7 @@ TEST_F(MacTest, AMalformedStateFileReadsAsOff) {
 
 TEST_F(MacTest, APlanningSessionUsesTheLiveState) {
   Post(h, "/api/mac/house", R"({"on":true})");
-  admin::testing::Site session(site);
+  admin::testserver::Site session(site);
   auto sh = session.SessionHandler();
   EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/mac"}))["house_from_mac"], true);
   // A change through the session is the live server's.

@@ -265,7 +265,7 @@ TEST(PhoneLinksRoute, EveryKeyWithTheBaseChosen) {
        "https://rig7.example.org", "", false, true},
   };
   for (const auto& c : cases) {
-    admin::testing::Site site;
+    admin::testserver::Site site;
     site.links->Listen = c.listen;
     site.srv.Cloud = c.cloud;
     if (c.tunnel) site.links->Tunnel = std::make_shared<ReachTunnel>();
@@ -315,7 +315,7 @@ struct ListenerRig {
   }
   base::FakeClock clock;
   std::shared_ptr<PhoneLocal> local = std::make_shared<PhoneLocal>();
-  admin::testing::Site site;
+  admin::testserver::Site site;
   PhoneLinks& links = *site.links;
   httpd::Handler phones;
 };
@@ -455,7 +455,7 @@ TEST(PhoneListener, TheStartRoute) {
                                        .Headers = {{"Authorization", admin::testing::Basic("admin", "stage-door")}}});
   EXPECT_EQ(ParseBody(get), v);
 
-  admin::testing::Site off;
+  admin::testserver::Site off;
   auto none = Call(off.Handler(), Req{.Method = "POST", .Target = "/api/phones/local/start",
                                       .Headers = {{"Content-Type", "application/json"}}, .Body = "{}"});
   EXPECT_EQ(none.Code(), 404);
@@ -503,7 +503,7 @@ struct DownloadRig {
   std::condition_variable_any cv;
   bool release = false;
   std::string fail;
-  admin::testing::Site site;  // last: the download thread of its links goes before the fakes it calls
+  admin::testserver::Site site;  // last: the download thread of its links goes before the fakes it calls
   PhoneLinks& links = *site.links;
 };
 

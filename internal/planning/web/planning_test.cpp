@@ -40,7 +40,7 @@ TEST(PlanningFail, StatusByTheErrorItWraps) {
 
 TEST(PlanningPages, WithoutAManagerTheViewSaysWhyAndActionsAre404) {
   constexpr std::string_view kReason = "Planning needs the assistant's undo history (assistant.journal) turned on";
-  admin::testing::Site site;
+  admin::testserver::Site site;
   httpd::Handler h = site.Handler();
   auto view = Call(h, {.Target = "/api/planning"});
   ASSERT_EQ(view.Code(), 200) << view.Body();
@@ -59,7 +59,7 @@ TEST(PlanningPages, WithoutAManagerTheViewSaysWhyAndActionsAre404) {
 
 TEST(PlanningPages, ActionsOnAStoreWithoutAHost) {
   testkit::TempDir tmp{"admin-planning"};
-  admin::testing::Site site;
+  admin::testserver::Site site;
   admin::Server& srv = site.srv;
   srv.Planning = std::make_shared<planning::Manager>();
   srv.Planning->Store = std::make_shared<planning::Store>(tmp.Dir() + "/planning");

@@ -77,7 +77,7 @@ class PolicyPagesTest : public ::testing::Test {
   }
 
   std::shared_ptr<monitor::Monitor> mon;
-  admin::testing::Site site;
+  admin::testserver::Site site;
   admin::Server& srv = site.srv;
   httpd::Handler h;
 };
@@ -128,7 +128,7 @@ TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
   };
   auto pol = policy::Compile(roles, {});
   ASSERT_TRUE(pol) << pol.error().Message();
-  admin::testing::Site site;
+  admin::testserver::Site site;
   site.srv.Login.Policy = *pol;
   auto w = Call(site.Handler(), Req{.Target = "/api/policy"});
   ASSERT_EQ(w.Code(), 200);
@@ -139,7 +139,7 @@ TEST(PolicyPages, InfiniteClampBoundsStillWrite) {
 }
 
 TEST_F(PolicyPagesTest, EmptyPolicyAndNoMonitor) {
-  admin::testing::Site bare;
+  admin::testserver::Site bare;
   auto bh = bare.Handler();
   auto j = ParseBody(Call(bh, Req{.Target = "/api/policy"}));
   EXPECT_EQ(j["roles"].size(), 2u);

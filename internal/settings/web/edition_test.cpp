@@ -61,7 +61,7 @@ class EditionTest : public ::testing::Test {
   fs::path dir = tmp.Dir();
   std::shared_ptr<settings::Store> store;
   base::LogBuffer logs;
-  testing::Site site;
+  admin::testserver::Site site;
   settings::Current& settings = *site.settings;
   httpd::Handler h;
 };
@@ -148,14 +148,14 @@ TEST_F(EditionTest, AFileThatCannotBeSavedKeepsTheRunningChoice) {
 }
 
 TEST_F(EditionTest, WithoutASettingsStoreTheChoiceHoldsUntilRestart) {
-  testing::Site plain;
+  admin::testserver::Site plain;
   auto ph = plain.Handler();
   EXPECT_EQ(Post(ph, "/api/edition", R"({"edition":"festival"})").Code(), 200);
   EXPECT_EQ(plain.settings->CurrentEdition(), "festival");
 }
 
 TEST_F(EditionTest, TheConfiguredEditionShowsUntilOneIsChosen) {
-  testing::Site configured;
+  admin::testserver::Site configured;
   configured.settings = std::make_shared<settings::Current>(settings::Choices{.Edition = "church"});
   auto ch = configured.Handler();
   EXPECT_EQ(ParseBody(Call(ch, Req{.Target = "/api/edition"}))["edition"], "church");
@@ -166,7 +166,7 @@ TEST_F(EditionTest, TheConfiguredEditionShowsUntilOneIsChosen) {
 }
 
 TEST_F(EditionTest, APlanningSessionFollowsTheLiveServer) {
-  testing::Site session(site);
+  admin::testserver::Site session(site);
   auto sh = session.SessionHandler();
   EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/edition"}))["edition"], "standard");
   ASSERT_EQ(Post(sh, "/api/edition", R"({"edition":"theater"})").Code(), 200);
@@ -183,7 +183,7 @@ TEST_F(EditionTest, UnitsDefaultToFeet) {
     std::string stored, want;
   } cases[] = {{"", "ft"}, {"m", "m"}, {"ft", "ft"}, {"M", "ft"}, {"yards", "ft"}};
   for (const auto& c : cases) {
-    testing::Site s;
+    admin::testserver::Site s;
     s.settings = std::make_shared<settings::Current>(settings::Choices{.Units = c.stored});
     auto sh = s.Handler();
     auto w = Call(sh, Req{.Target = "/api/units"});
@@ -218,7 +218,7 @@ TEST_F(EditionTest, ChoosingUnits) {
 
 TEST_F(EditionTest, APlanningSessionShowsAndChangesTheLiveUnits) {
   ASSERT_EQ(Post(h, "/api/units", R"({"units":"m"})").Code(), 200);
-  testing::Site session(site);
+  admin::testserver::Site session(site);
   auto sh = session.SessionHandler();
   EXPECT_EQ(ParseBody(Call(sh, Req{.Target = "/api/units"}))["units"], "m");
   ASSERT_EQ(Post(sh, "/api/units", R"({"units":"ft"})").Code(), 200);

@@ -293,7 +293,7 @@ TEST_F(ProfilePagesTest, ShowModeAndPlanningRefuseEveryChange) {
 
   // A show's own server switches nothing: the live console does.
   locked = false;
-  testing::Site show(site);
+  admin::testserver::Site show(site);
   auto sh = show.Handler();
   auto w = Call(sh, Req{.Method = "POST",
                         .Target = "/api/profiles/Gig/activate",
@@ -305,7 +305,7 @@ TEST_F(ProfilePagesTest, ShowModeAndPlanningRefuseEveryChange) {
   EXPECT_TRUE(restarts.empty());
 
   // Without a store the routes are the settings page's 404.
-  testing::Site off;
+  admin::testserver::Site off;
   auto oh = off.Handler();
   for (std::string target : {"/api/profiles", "/api/profiles/Gig"}) {
     auto got = Call(oh, Req{.Target = target});

@@ -61,7 +61,7 @@ class SettingsServerTest : public ::testing::Test {
   std::filesystem::path dir;
   std::shared_ptr<settings::Store> store;
   base::LogBuffer logs;
-  admin::testing::Site site;
+  admin::testserver::Site site;
   admin::Server& srv = site.srv;
   httpd::Handler h;
   bool locked = false;

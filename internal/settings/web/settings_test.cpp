@@ -53,7 +53,7 @@ class SettingsPagesTest : public SettingsServerTest {
 };
 
 TEST_F(SettingsPagesTest, WithoutAStoreEveryRouteIsOff) {
-  testing::Site off;
+  admin::testserver::Site off;
   off.settings->Restart = [this] { restarts.push_back("restarted"); };
   auto oh = off.Handler();
   for (auto [method, target] : std::vector<std::pair<std::string, std::string>>{{"GET", "/api/settings"},

@@ -32,13 +32,13 @@ class StatePagesTest : public ::testing::Test {
 
   base::LogBuffer logs;
   std::shared_ptr<state::Cache> cache;
-  admin::testing::Site site;
+  admin::testserver::Site site;
   admin::Server& srv = site.srv;
   httpd::Handler h;
 };
 
 TEST_F(StatePagesTest, WithoutACacheThePagesAreOff) {
-  admin::testing::Site off;
+  admin::testserver::Site off;
   auto oh = off.Handler();
   for (std::string target : {"/api/state", "/api/state/values"}) {
     auto w = Call(oh, Req{.Target = target});

@@ -31,7 +31,7 @@ httpd::ResponseRecorder Send(const httpd::Handler& h, std::string method, std::s
 }
 
 TEST(Privacy, WithoutATelemetryClient) {
-  admin::testing::Site site;
+  admin::testserver::Site site;
   auto h = site.Handler();
   struct Case {
     std::string method, target, body;
@@ -115,7 +115,7 @@ class PrivacyRig : public ::testing::Test {
   telemetry::testing::FakeCloud cloud;
   base::LogBuffer logs;
   std::shared_ptr<telemetry::Client> tel = std::make_shared<telemetry::Client>();
-  admin::testing::Site site;
+  admin::testserver::Site site;
   admin::Telemetry& asks = *site.telemetry;
   httpd::Handler h;
   std::jthread worker;

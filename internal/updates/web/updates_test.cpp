@@ -101,7 +101,7 @@ struct Rig {
   base::LogBuffer logs;
   // The setup owns the manager; the server only borrows it.
   std::shared_ptr<updates::Manager> m{u.m.get(), [](updates::Manager*) {}};
-  admin::testing::Site site;
+  admin::testserver::Site site;
   Updater& upd = *site.updates;
   httpd::Handler h;
 };
@@ -109,7 +109,7 @@ struct Rig {
 const std::vector<updates::Block> kLive = {{.Code = "live", .Text = "\"Sunday\" is running", .At = {}}};
 
 TEST(UpdatesOff, EveryRouteWithoutAManager) {
-  admin::testing::Site site;
+  admin::testserver::Site site;
   site.srv.AppKey = std::string(kAppKey);
   auto h = site.Handler();
   struct Case {
