@@ -91,7 +91,7 @@ class House {
         const std::string in = model.Values->Str(mtx + "/dir/in");
         const size_t dot = in.find('.');
         if (dot != std::string::npos) {
-          std::string from = "/" + base::ToLower(in.substr(0, dot)) + "/" + in.substr(dot + 1);
+          std::string from = fmt::format("/{}/{}", base::ToLower(in.substr(0, dot)), in.substr(dot + 1));
           direct_[from].push_back(mtx);
         }
       }

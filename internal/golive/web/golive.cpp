@@ -48,7 +48,10 @@ void Step(const Run& c, httpd::ResponseWriter& w, httpd::Request& r) {
       })) {
     return;
   }
-  auto moved = c.Step(admin::kit::ChangeContext(r), {.Which = {.ID = id}, .How = how, .To = to, .At = at, .Who = ""});
+  // The Which is built whole, not from nested braces: GCC 12 at -O3 reads the
+  // nested form's unwinding as destroying an ID never set.
+  auto moved =
+      c.Step(admin::kit::ChangeContext(r), {.Which = Which{.ID = id}, .How = how, .To = to, .At = at, .Who = ""});
   if (!moved) {
     if (const MoveErr* refused = base::As<MoveErr>(moved.error())) {
       return admin::kit::WriteJSONStatus(w, StatusOf(*refused), RefusalJSON(*refused));
