@@ -32,7 +32,13 @@ std::string TelemetryModelName(std::string_view hardware, std::string_view model
 std::shared_ptr<telemetry::Client> Telemetry::Now() const { return Client ? Client() : nullptr; }
 
 telemetry::Info Telemetry::TelemetryInfo() const {
-  telemetry::Info info{.Version = build::kVersion, .Edition = Settings ? Settings->CurrentEdition() : "standard"};
+  // The client fills in the system and architecture it was built for.
+  telemetry::Info info{.Version = build::kVersion,
+                       .OS = "",
+                       .Arch = "",
+                       .Edition = Settings ? Settings->CurrentEdition() : "standard",
+                       .ConsoleModel = "",
+                       .Firmware = ""};
   if (Monitor) {
     auto [id, known] = Monitor->ConsoleIdentity();
     if (known) {

@@ -74,7 +74,9 @@ TEST_F(TapsQuiet, ATapTheConsoleDidntConfirmIsMade) {
         << *warning;
     EXPECT_EQ(journal_->Size(), entries + 1);
     EXPECT_NE(SimText(row.path), before) << "the console holds the tap";
-    if (!row.want.empty()) EXPECT_EQ(SimText(row.path), row.want);
+    if (!row.want.empty()) {
+      EXPECT_EQ(SimText(row.path), row.want);
+    }
   }
   // The same Feedback! press again, a phone's retry, takes nothing further down.
   const std::string mains = SimText("/main/1/fdr");

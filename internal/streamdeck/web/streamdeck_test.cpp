@@ -36,9 +36,12 @@ Answer Get(const Context& p, std::string_view target, std::string_view local = "
   r->Local = *base::Endpoint::Parse(local);
   r->Header.Set("Host", "rig.local:8089");
   t.Serve(w, *r);
-  Answer a{.code = w.Code(), .body = w.Body(), .disposition = std::string(w.Sent().Get("Content-Disposition"))};
-  a.json = base::ParseJSON(a.body).value_or(base::Json());
-  return a;
+  std::string body = w.Body();
+  base::Json json = base::ParseJSON(body).value_or(base::Json());
+  return {.code = w.Code(),
+          .body = std::move(body),
+          .disposition = std::string(w.Sent().Get("Content-Disposition")),
+          .json = std::move(json)};
 }
 
 std::string HostOf(const Answer& file) {
