@@ -164,6 +164,37 @@ class QuietAfterAWrite final : public ForwardingConsole {
   base::CondVar answered_;
 };
 
+// A change pressed with the console quiet from its first write to its
+// read-back (quiet armed before the press), once the console answers again:
+// the writes went out, and a made change's warning names its entry in the
+// words every such change uses, with the journal one entry longer and
+// holding it. Entry is none for a change that wasn't made (refused says
+// why, a failure is added); the answer says whether it was made, so a
+// table's next row still runs.
+inline bool MadeWhileQuiet(QuietAfterAWrite& quiet, const Journal& journal, size_t journal_before,
+                           std::optional<int64_t> entry, std::string_view warning, std::string_view refused) {
+  EXPECT_TRUE(quiet.wrote) << "the writes went out";
+  quiet.Answer();
+  if (!entry) {
+    ADD_FAILURE() << "made, not refused: " << refused;
+    return false;
+  }
+  EXPECT_EQ(warning,
+            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
+            "connected, and what it holds (entry " +
+                std::to_string(*entry) + " in the history)");
+  EXPECT_EQ(journal.Size(), journal_before + 1);
+  EXPECT_TRUE(journal.Get(*entry));
+  return true;
+}
+// The same for a change that answers its error and its entry, if any.
+inline bool MadeWhileQuiet(QuietAfterAWrite& quiet, const Journal& journal, size_t journal_before,
+                           const base::Error& refused, const std::optional<Entry>& entry, std::string_view warning) {
+  return MadeWhileQuiet(quiet, journal, journal_before,
+                        !refused && entry ? std::optional<int64_t>(entry->ID) : std::nullopt, warning,
+                        refused.Message());
+}
+
 // A change service on a fresh simulated console, with an empty cache and a
 // journal in memory, on a fake clock whose settle waits pass at once.
 class SimServiceTest : public ::testing::Test {

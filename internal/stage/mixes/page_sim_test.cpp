@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/mixes/mixes.h"
@@ -135,21 +133,11 @@ TEST_F(MixesSim, ChangesTheConsoleDidntConfirmAreMade) {
     const size_t before = journal_->Size();
     quiet->armed = true;
     Made got = c.apply(*stage_);
-    EXPECT_TRUE(quiet->wrote) << "the writes went out";
-    quiet->Answer();
-    // Each row on its own: a refused one says so and the next still runs.
-    if (got.err || !got.entry) {
-      ADD_FAILURE() << "made, not refused: " << got.err.Message();
+    if (!assistant::MadeWhileQuiet(*quiet, *journal_, before, got.err, got.entry, got.warning)) {
       Fill();
       continue;
     }
     EXPECT_EQ(got.entry->Reason, c.reason);
-    EXPECT_EQ(got.warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
-        << got.warning;
-    EXPECT_NE(got.warning.find(fmt::format("(entry {} in the history)", got.entry->ID)), std::string::npos)
-        << got.warning;
-    EXPECT_EQ(journal_->Size(), before + 1);
-    EXPECT_TRUE(journal_->Get(got.entry->ID));
     for (const auto& [path, value] : c.holds) EXPECT_EQ(SimText(path), value) << path;
     Fill();
   }

@@ -12,8 +12,6 @@
 #include <fstream>
 #include <map>
 
-#include <fmt/format.h>
-
 #include "internal/assistant/simservice_test.h"
 #include "internal/mcp/mcp.h"
 #include "internal/stage/errors.h"
@@ -358,21 +356,11 @@ TEST_F(RebalanceSim, ARebalanceTheConsoleDidntConfirmIsMade) {
     const size_t before = journal_->Size();
     quiet->armed = true;
     Rebalanced done = Rebalance(*stage_, ctx_, req);
-    EXPECT_TRUE(quiet->wrote) << "the writes went out";
-    quiet->Answer();
-    // Each row on its own: a refused one says so and the next still runs.
-    if (done.Err || !done.Entry) {
-      ADD_FAILURE() << "made, not refused: " << done.Err.Message();
+    if (!assistant::MadeWhileQuiet(*quiet, *journal_, before, done.Err, done.Entry, done.Warning)) {
       Fill();
       continue;
     }
     EXPECT_EQ(done.Entry->Reason, "rebalance: " + preview.Plan->Words);
-    EXPECT_EQ(done.Warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
-        << done.Warning;
-    EXPECT_NE(done.Warning.find(fmt::format("(entry {} in the history)", done.Entry->ID)), string::npos)
-        << done.Warning;
-    EXPECT_EQ(journal_->Size(), before + 1);
-    EXPECT_TRUE(journal_->Get(done.Entry->ID));
     EXPECT_GT(Fader(1), was) << "the simulator holds the move";
     EXPECT_TRUE(BalanceMoved(*stage_, "", kSimSet)) << "the memory follows a made rebalance";
     Fill();

@@ -12,8 +12,6 @@
 #include <functional>
 #include <optional>
 
-#include <fmt/format.h>
-
 #include "internal/assistant/made.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
@@ -405,20 +403,11 @@ TEST_F(RoomsSim, ChangesTheConsoleDidntConfirmAreMade) {
     const size_t before = journal_->Size();
     quiet->armed = true;
     Made got = c.apply();
-    EXPECT_TRUE(quiet->wrote) << "the writes went out";
-    quiet->Answer();
-    // Each row on its own: a refused one says so and the next still runs.
-    if (got.err || !got.entry) {
-      ADD_FAILURE() << "made, not refused: " << got.err.Message();
+    if (!assistant::MadeWhileQuiet(*quiet, *journal_, before, got.err, got.entry, got.warning)) {
       Fill();
       continue;
     }
     EXPECT_EQ(got.entry->Reason, c.reason);
-    EXPECT_EQ(got.warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
-        << got.warning;
-    EXPECT_NE(got.warning.find(fmt::format("(entry {} in the history)", got.entry->ID)), string::npos) << got.warning;
-    EXPECT_EQ(journal_->Size(), before + 1);
-    EXPECT_TRUE(journal_->Get(got.entry->ID));
     c.after();
     Fill();
   }

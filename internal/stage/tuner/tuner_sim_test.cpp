@@ -11,8 +11,6 @@
 #include <fstream>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
@@ -532,17 +530,8 @@ TEST_F(TunerSim, ChannelsFreedThatTheConsoleDidntConfirm) {
   quiet->armed = true;
   base::Error err;
   auto [done, entry] = FreeChannels(stage_, ctx_, plan.Token, err);
-  EXPECT_TRUE(quiet->wrote) << "the writes went out";
-  quiet->Answer();
-  ASSERT_FALSE(err) << "made, not refused: " << err.Message();
-  ASSERT_TRUE(entry);
+  ASSERT_TRUE(assistant::MadeWhileQuiet(*quiet, *journal_, 0, err, entry, done.Warning));
   EXPECT_EQ(entry->Reason, "Room tuning: channels 40 and 39 freed");
-  EXPECT_EQ(done.Warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
-      << done.Warning;
-  EXPECT_NE(done.Warning.find(fmt::format("(entry {} in the history)", entry->ID)), std::string::npos)
-      << done.Warning;
-  EXPECT_EQ(journal_->Size(), 1u);
-  EXPECT_TRUE(journal_->Get(entry->ID));
   EXPECT_EQ(SimText("/ch/40/main/1/on"), "0");
   EXPECT_EQ(SimText("/ch/39/main/1/on"), "0");
   Fill();
@@ -570,16 +559,10 @@ TEST_F(TunerSim, ACorrectionTheConsoleDidntConfirmIsOn) {
   const size_t before = journal_->Size();
   quiet->armed = true;
   auto applied = tuner_.RoomApply(stage_, ctx_, "flat");
-  EXPECT_TRUE(quiet->wrote) << "the writes went out";
-  quiet->Answer();
-  ASSERT_TRUE(applied) << "made, not refused: " << applied.error().Message();
+  ASSERT_TRUE(assistant::MadeWhileQuiet(*quiet, *journal_, before,
+                                        applied ? std::optional(applied->Entry.ID) : std::nullopt,
+                                        applied ? applied->Warning : "", applied ? "" : applied.error().Message()));
   EXPECT_EQ(applied->Entry.Reason, "tuned the room: 1 bands on the main 1 EQ");
-  EXPECT_EQ(applied->Warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
-      << applied->Warning;
-  EXPECT_NE(applied->Warning.find(fmt::format("(entry {} in the history)", applied->Entry.ID)), std::string::npos)
-      << applied->Warning;
-  EXPECT_EQ(journal_->Size(), before + 1);
-  EXPECT_TRUE(journal_->Get(applied->Entry.ID));
   EXPECT_NEAR(SimNumber("/main/1/eq/1f"), 160, 0.1);
   EXPECT_NEAR(SimNumber("/main/1/eq/1g"), -5.5, 0.1);
   auto again = tuner_.RoomApply(stage_, ctx_, "flat");

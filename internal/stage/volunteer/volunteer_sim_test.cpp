@@ -8,8 +8,6 @@
 #include <cmath>
 #include <memory>
 
-#include <fmt/format.h>
-
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
@@ -237,17 +235,8 @@ TEST_F(VolunteerSim, ASetUpTheConsoleDidntConfirmIsMade) {
   stage_->Assistant->Console = quiet;
   quiet->armed = true;
   GroupSetupDone done = SetupGroups(*stage_, ctx_, "", plan.Token);
-  EXPECT_TRUE(quiet->wrote) << "the writes went out";
-  quiet->Answer();
-  ASSERT_FALSE(done.Err) << "made, not refused: " << done.Err.Message();
-  ASSERT_TRUE(done.Entry);
+  ASSERT_TRUE(assistant::MadeWhileQuiet(*quiet, *journal_, 0, done.Err, done.Entry, done.Warning));
   EXPECT_EQ(done.Entry->Reason.rfind("Volunteer mixes: ", 0), 0u) << done.Entry->Reason;
-  EXPECT_EQ(done.Warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u)
-      << done.Warning;
-  EXPECT_NE(done.Warning.find(fmt::format("(entry {} in the history)", done.Entry->ID)), string::npos)
-      << done.Warning;
-  EXPECT_EQ(journal_->Size(), 1u);
-  EXPECT_TRUE(journal_->Get(done.Entry->ID));
   EXPECT_EQ(std::stod(SimText("/ch/2/main/1/on")), 0) << "the simulator holds the set-up";
   Fill();
   auto after = GroupsIn(*stage_, "");
