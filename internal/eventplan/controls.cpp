@@ -88,7 +88,10 @@ base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const Li
       break;
   }
   auto done = apply(ctx, room, std::move(reason), planner.Plan(), what.Preview);
-  if (done && !what.Preview) pressed(done->Entry, std::move(named));
+  if (done && !what.Preview) {
+    pressed(done->Entry, std::move(named));
+    arm();
+  }
   return done;
 }
 
@@ -99,7 +102,10 @@ base::Result<LiveChange> Service::Trim(const assistant::Context& ctx, std::strin
   auto made = room();
   if (!made) return std::unexpected(made.error());
   auto done = trim(ctx, *made, path, step, reset);
-  if (done) pressed(done->Entry, fmt::format("{}'s trim", done->Label));
+  if (done) {
+    pressed(done->Entry, fmt::format("{}'s trim", done->Label));
+    arm();
+  }
   return done;
 }
 

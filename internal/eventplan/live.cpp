@@ -1,8 +1,8 @@
 // The live run of show: the room every live call works in (the store, the
 // setup's inputs sorted, the console's values, the settings and the live
-// state), what is due now, one GO per segment under the live lock, the one
-// apply path of a live plan, and the music lowered under speech through the
-// stage's rebalance.
+// state), what is due now, one GO per segment under the live lock, the next
+// GO planned ahead with what it read, the one apply path of a live plan,
+// and the music lowered under speech through the stage's rebalance.
 
 #include "internal/eventplan/live.h"
 
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "internal/assistant/confirm.h"
+#include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/assistant/service.h"
@@ -34,6 +35,7 @@
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/service.h"
+#include "internal/state/stands.h"
 
 namespace tovanel::eventplan {
 
@@ -255,6 +257,7 @@ base::Result<LiveNow> Service::Live() const {
   if (!day) return std::unexpected(day.error());
   out.Day = std::move(*day);
   if (!out.Day) return out;
+  rearm(r.Setup);
   const Event& e = out.Day->Event;
   out.Walk = WalkSegments(e.Segments, out.Day->Done, out.Clock.Format("15:04"));
   if (out.Walk.Due) {
@@ -294,6 +297,50 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
   return out;
 }
 
+// ---- The next GO, planned ahead ----
+
+// What the plan held read, beside the store's records and the band file:
+// the console at the paths it followed from (each mic's mute, the duck's
+// and mute all's levels remembered) and at every name the setup is sorted
+// by, as the console reports them.
+struct Service::Armed {
+  std::string EventID{};
+  std::string SegmentID{};
+  int64_t Rev = 0;
+  std::string Name{};
+  uint64_t Version = 0;
+  std::string File{};
+  std::shared_ptr<const band::File> Band{};
+  uint64_t Mark = 0;
+  std::vector<std::string> Reads{};
+  EventRoom Room{};
+  eventplan::Plan Plan{};
+};
+
+namespace {
+
+// A console name the setup is sorted by: a strip's own and its input
+// socket's, and which socket a channel takes.
+bool NamesTheSetup(std::string_view path) {
+  return path.ends_with("/name") || path.ends_with("/in/conn/grp") || path.ends_with("/in/conn/in");
+}
+
+// The segment a GO comes to next: the one due, else the first to come that
+// acts and isn't done.
+const Segment* NextSegment(const DayEvent& day, const DueWalk& walk) {
+  const std::vector<Segment>& segs = day.Event.Segments;
+  if (walk.Due) return &segs[*walk.Due];
+  if (!walk.Next) return nullptr;
+  for (size_t i = *walk.Next; i < segs.size(); ++i) {
+    const Segment& s = segs[i];
+    if (s.Actions.empty() || std::find(day.Done.begin(), day.Done.end(), s.ID) != day.Done.end()) continue;
+    return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) const {
   auto e = live_->Get(go.EventID);
   if (!e) return std::unexpected(e.error());
@@ -308,7 +355,11 @@ base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventR
   if (!seg) return std::unexpected(ErrNoSegment);
   eventplan::Planner planner = room.Planner();
   planner.Segment(seg->Actions);
-  const eventplan::Plan plan = planner.Plan();
+  return send(ctx, room, go, seg->Name, planner.Plan());
+}
+
+base::Result<LiveChange> Service::send(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go,
+                                       const std::string& name, const eventplan::Plan& plan) const {
   // A segment whose copy already matches writes nothing; marked done while
   // the console is away, it would never ask again once a power-cycled
   // console is back with the lectern closed.
@@ -322,32 +373,130 @@ base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventR
   // done.
   if (!go.Preview) {
     if (base::Error err = live_->ClaimDone(go.EventID, go.SegmentID)) {
-      if (base::Is(err, ErrDoneAlready))
-        return std::unexpected(base::WrapMessage(seg->Name + " was done already", err));
+      if (base::Is(err, ErrDoneAlready)) return std::unexpected(base::WrapMessage(name + " was done already", err));
       return std::unexpected(err);
     }
   }
   // Taken back before apply returns, so still under the lock.
   eventplan::Store* const events = live_;
-  auto done = apply(ctx, room, "Run of show: " + seg->Name, plan, go.Preview, [&] {
+  auto done = apply(ctx, room, "Run of show: " + name, plan, go.Preview, [&] {
     if (base::Error err = events->UnmarkDone(go.EventID, go.SegmentID)) {
       base::LoggerOr(parts_.Log)
           .Warn("admin: event GO's mark not taken back",
                 {{"event", go.EventID}, {"segment", go.SegmentID}, {"err", err.Message()}});
     }
   });
-  if (done && !go.Preview) pressed(done->Entry, seg->Name);
+  if (done && !go.Preview) pressed(done->Entry, name);
   return done;
 }
 
 base::Result<LiveChange> Service::Go(const assistant::Context& ctx, const GoRequest& go) const {
   base::MutexLock hold(mu_);
-  if (!go.Preview) {
-    if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
+  if (go.Preview) {
+    auto made = room();
+    if (!made) return std::unexpected(made.error());
+    return this->go(ctx, *made, go);
+  }
+  if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
+  // The plan held goes either way: what it was for is done, or planned
+  // afresh below.
+  const std::shared_ptr<const Armed> held = std::exchange(armed_, nullptr);
+  std::optional<base::Result<LiveChange>> done;
+  if (held && held->EventID == go.EventID && held->SegmentID == go.SegmentID && held->Rev == go.Rev &&
+      stands(*held)) {
+    done = send(ctx, held->Room, go, held->Name, held->Plan);
+  } else {
+    auto made = room();
+    if (!made) return std::unexpected(made.error());
+    done = this->go(ctx, *made, go);
+  }
+  if (*done) arm();
+  return std::move(*done);
+}
+
+void Service::arm() const {
+  armed_.reset();
+  const std::shared_ptr<stage::Service>& stage = parts_.Stage;
+  if (!live_ || !stage || !stage->Assistant || !stage->Assistant->Cache) return;
+  const assistant::Service& change = *stage->Assistant;
+  // Never from a copy the console hasn't confirmed: such a GO reads it
+  // again first, and plans then.
+  if (change.Journal && last_ != 0) {
+    const int64_t last[] = {last_};
+    if (!assistant::UnconfirmedOf(*change.Journal, last).empty()) return;
+  }
+  if (change.Gone && change.Gone()) return;
+  // The marks are taken before anything is read, so whatever changes while
+  // the plan is made shows at the GO.
+  auto version = live_->Version();
+  if (!version) return;
+  const uint64_t mark = change.Cache->MoveMark();
+  if (!change.Cache->Readiness().Complete) return;
+  const std::string file = stage->File();
+  std::shared_ptr<const band::File> band;
+  if (!file.empty()) {
+    auto [shared, err] = stage->BandCache->Shared(file);
+    if (err || !shared) return;
+    band = std::move(shared);
   }
   auto made = room();
-  if (!made) return std::unexpected(made.error());
-  return this->go(ctx, *made, go);
+  // A room that forgets what was put back by hand writes the store first.
+  if (!made || made->Forgotten) return;
+  const base::Time now = made->Store->Clock().Local();
+  auto day = made->Store->Today(now.Format("2006-01-02"));
+  if (!day || !*day) return;
+  const Segment* next = NextSegment(**day, WalkSegments((*day)->Event.Segments, (*day)->Done, now.Format("15:04")));
+  if (!next) return;
+  eventplan::Planner planner = made->Planner();
+  planner.Segment(next->Actions);
+  // A plan that writes nothing asks at its GO whether the console is there.
+  if (planner.ReadsWide() || planner.Plan().Changes.empty()) return;
+  for (const assistant::SetRequest& c : planner.Plan().Changes) {
+    if (!stage->LockedWhy(c.Path).empty()) return;
+  }
+  std::vector<std::string> reads = planner.Reads();
+  for (const auto* remembered : {&made->Live.Ducked, &made->Live.Muted}) {
+    for (const auto& [path, was] : *remembered) reads.push_back(path);
+  }
+  std::sort(reads.begin(), reads.end());
+  reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+  armed_ = std::make_shared<const Armed>(Armed{.EventID = (*day)->Event.ID,
+                                               .SegmentID = next->ID,
+                                               .Rev = (*day)->Event.Rev,
+                                               .Name = next->Name,
+                                               .Version = *version,
+                                               .File = file,
+                                               .Band = std::move(band),
+                                               .Mark = mark,
+                                               .Reads = std::move(reads),
+                                               .Room = std::move(*made),
+                                               .Plan = planner.Plan()});
+}
+
+bool Service::stands(const Armed& a) const {
+  const stage::Service& stage = *parts_.Stage;
+  if (stage.Assistant->Gone && stage.Assistant->Gone()) return false;
+  auto version = live_->Version();
+  if (!version || *version != a.Version) return false;
+  if (stage.File() != a.File) return false;
+  if (!a.File.empty() && stage.BandCache->Shared(a.File).first != a.Band) return false;
+  const auto read = [&a](std::string_view path) {
+    return NamesTheSetup(path) || std::binary_search(a.Reads.begin(), a.Reads.end(), path);
+  };
+  if (!state::NothingReadMoved(*stage.Assistant->Cache, a.Mark, read)) return false;
+  return std::none_of(a.Plan.Changes.begin(), a.Plan.Changes.end(),
+                      [&stage](const assistant::SetRequest& c) { return !stage.LockedWhy(c.Path).empty(); });
+}
+
+void Service::rearm(const eventplan::Setup& seen) const {
+  base::MutexLock hold(mu_);
+  if (armed_ && armed_->Room.Setup == seen && stands(*armed_)) return;
+  arm();
+}
+
+std::string Service::armedSegment() const {
+  base::MutexLock hold(mu_);
+  return armed_ ? armed_->SegmentID : "";
 }
 
 base::Error Service::confirmLast(const assistant::Context& ctx) const {

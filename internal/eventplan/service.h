@@ -24,6 +24,12 @@
 // taken under it. No public method may be called under it (EXCLUDES); the
 // helpers that need it say so (REQUIRES), and only under it is the live
 // state written.
+//
+// The next GO is planned ahead under the live lock as soon as a GO, a
+// switch or a trim has landed, and at a look at the Live page when what
+// that plan read has moved (the run of show edited, at start), and held
+// with what it read. A GO of that segment sends the writes it holds while
+// all of it stands, and plans afresh otherwise.
 
 #include <cstdint>
 #include <functional>
@@ -289,6 +295,30 @@ class Service {
   // answer, nothing changed. pressed makes a change's entry the last.
   base::Error confirmLast(const assistant::Context& ctx) const REQUIRES(mu_);
   void pressed(const std::optional<assistant::Entry>& entry, std::string what) const REQUIRES(mu_);
+  // A GO's plan sent: the segment claimed, the plan applied, the claim
+  // taken back when the console change fails.
+  base::Result<LiveChange> send(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go,
+                                const std::string& name, const eventplan::Plan& plan) const REQUIRES(mu_);
+
+  // The next GO, planned ahead with what it read (live.cpp).
+  struct Armed;
+  // Plans the GO of today's segment due, else the next to come that acts,
+  // and holds it in place of what was held; holds nothing while the
+  // console's copy isn't confirmed (the last change not read back, the
+  // console known gone, its copy being read again), for a plan that writes
+  // nothing, that a lock cuts short or that read more than the paths it
+  // followed from (the music's routing, the stage's rebalance).
+  void arm() const REQUIRES(mu_);
+  // Whether nothing the held plan read has changed since: the store's
+  // version, the band file, the console at the paths it read and at the
+  // names the setup is sorted by, and no lock on a path it writes.
+  bool stands(const Armed& armed) const REQUIRES(mu_);
+  // Plans the next GO again unless the plan held stands and was made on
+  // the setup seen: a look at the Live page's part, so that an edit, a
+  // restored file or a start is planned before the GO.
+  void rearm(const eventplan::Setup& seen) const EXCLUDES(mu_);
+  // The segment the held plan is for, "" for none (tests).
+  std::string armedSegment() const EXCLUDES(mu_);
   // The soundcheck trim a Mic Check gain leaves, kept for the Live page's
   // trims; takes the lock for its one write.
   void keepCheckTrim(int channel) const EXCLUDES(mu_);
@@ -305,6 +335,8 @@ class Service {
   // again.
   mutable int64_t last_ GUARDED_BY(mu_) = 0;
   mutable std::string last_what_ GUARDED_BY(mu_);
+  // The next GO's plan made when it became next; none while nothing is.
+  mutable std::shared_ptr<const Armed> armed_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::eventplan

@@ -11,6 +11,8 @@ namespace tovanel::eventplan {
 struct ServiceForTests {
   // The room a live call would plan in now.
   static base::Result<EventRoom> Room(const Service& s) { return s.room(); }
+  // The segment whose GO is planned ahead, "" for none.
+  static std::string ArmedSegment(const Service& s) { return s.armedSegment(); }
 };
 
 }  // namespace tovanel::eventplan

@@ -187,6 +187,15 @@ class Planner {
   // that reach a main, else its fader; none for a strip the model lacks.
   std::vector<std::string> houseLevers(std::string_view strip) const;
 
+  // The console paths the plan so far followed from, in the order read (a
+  // path the plan wrote first reads its own write and is not among them),
+  // and whether it read more than paths can say: the routing behind a
+  // strip's house levers, the stage's rebalance of the duck. A plan made
+  // ahead of its press stands while none of these moved, and only when it
+  // read nothing wide.
+  const std::vector<std::string>& Reads() const { return reads_; }
+  bool ReadsWide() const { return wide_; }
+
  private:
   friend Planner NewPlanner(const assistant::Values&, eventplan::Setup, eventplan::Settings, eventplan::Live);
 
@@ -220,6 +229,8 @@ class Planner {
   assistant::Model model_;     // of the values given; planned writes leave it
   eventplan::Plan plan_;
   std::map<std::string, size_t, std::less<>> index_;  // a planned path's place in the changes
+  mutable std::vector<std::string> reads_;
+  mutable bool wide_ = false;
 };
 
 // The prompt of a due segment: "It looks like it's time for the first

@@ -102,6 +102,7 @@ Planner NewPlanner(const assistant::Values& values, eventplan::Setup setup, even
 
 const assistant::Value* Planner::find(std::string_view path) const {
   if (const assistant::Value* v = written_.Find(path)) return v;
+  reads_.emplace_back(path);
   return values_ ? values_->Find(path) : nullptr;
 }
 
@@ -160,6 +161,7 @@ void Planner::Mics(const std::vector<Input>& inputs, bool open) {
 
 std::vector<std::string> Planner::houseLevers(std::string_view strip) const {
   std::vector<std::string> out;
+  wide_ = true;
   const assistant::Strip* s = model_.StripAt(strip);
   if (s == nullptr) return out;
   for (const assistant::Route& r : s->Mains) {
@@ -209,6 +211,7 @@ void Planner::MusicDown() {
     std::vector<std::string> speech, music;
     for (const Input& in : Setup.Speech) speech.push_back(in.Path);
     for (const Input& in : Setup.Music) music.push_back(in.Path);
+    wide_ = true;
     auto duck = Duck(speech, music, Settings.DuckDB);
     if (!duck) {
       note(fmt::format("The music wasn't lowered: {}", duck.error().Message()));

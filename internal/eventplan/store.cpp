@@ -36,13 +36,25 @@ bool holds(const std::vector<std::string>& list, std::string_view s) {
 base::Time Store::Clock() { return base::ClockOr(clock).Now(); }
 
 base::Error Store::load() {
-  return base::LoadStore(
+  // A read that took the file again (or failed, and will) may hold
+  // anything: a plan made from the copy before is stale.
+  const bool had = read_;
+  const base::FileVersion saw = seen_;
+  base::Error failed = base::LoadStore(
       File, read_, seen_, data_,
       [&](const std::string& bytes, Doc& doc) {
         base::Error err = base::DecodeJSONWith(bytes, 0, [&](const base::Json& j) { base::FromJSON(j, doc); });
         return err ? base::WrapMessage(fmt::format("{}: {}", File, err.Message()), err) : err;
       },
       &watch_);
+  if (failed || !had || !(seen_ == saw)) ++version_;
+  return failed;
+}
+
+base::Result<uint64_t> Store::Version() {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  return version_;
 }
 
 namespace {
@@ -74,6 +86,8 @@ base::Error encodeUnlessSame(std::optional<T>& from, std::string& text, const T&
 }  // namespace
 
 base::Error Store::save() {
+  // Every change of what the file holds ends here, written or not.
+  ++version_;
   // The file is the writer's text of the whole document, made of its parts
   // in key order: the three big ones are kept from the last write while
   // they stay the same.
@@ -290,6 +304,7 @@ base::Error Store::markDone(std::string_view event_id, std::string_view segment_
   std::vector<std::string>& done = data_.Done[std::string(event_id)];
   if (holds(done, segment_id)) return ErrDoneAlready;
   done.emplace_back(segment_id);
+  ++version_;  // a claim stays in memory until the next write
   if (auto at = find(event_id)) {
     for (const Segment& s : data_.Events[*at].Segments) {
       if (s.ID != segment_id) continue;

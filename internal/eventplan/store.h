@@ -149,6 +149,12 @@ class Store {
                                                              std::optional<bool> talk_over) EXCLUDES(mu_);
   // A copy of the live state.
   base::Result<eventplan::Live> Live() EXCLUDES(mu_);
+  // A number that moves with every change of what the store holds: made
+  // here (written or refused by the disk), in memory alone (ClaimDone), or
+  // the file read anew (restored, mended, first read). A plan made from
+  // the store's records still stands while it answers the same; the
+  // file's error when it can't be read.
+  base::Result<uint64_t> Version() EXCLUDES(mu_);
   // Runs change on a copy of the live state, under the store's lock, and
   // stores the result: the state after the change, with the write's error.
   std::pair<eventplan::Live, base::Error> UpdateLive(const std::function<void(eventplan::Live&)>& change) EXCLUDES(mu_);
@@ -230,6 +236,7 @@ class Store {
   Written<std::vector<OwnTemplate>> templates_text_ GUARDED_BY(mu_);
   Written<std::map<std::string, std::vector<cues::LogEntry>>> logs_text_ GUARDED_BY(mu_);
   bool read_ GUARDED_BY(mu_) = false;
+  uint64_t version_ GUARDED_BY(mu_) = 0;
   base::FileVersion seen_ GUARDED_BY(mu_);
   // A GO's read asks the folder's notes whether the file changed, not its stamp.
   base::FolderWatch watch_ GUARDED_BY(mu_);

@@ -315,6 +315,46 @@ TEST_F(EventStoreTest, AFileReplacedOnDiskIsReadAgain) {
   EXPECT_EQ(after.find("\"2026-10-17\""), std::string::npos);
 }
 
+// The version a plan made ahead is held with moves with every change of
+// what the store holds, the file's own and a claim kept in memory alike,
+// and stays put for a read.
+TEST_F(EventStoreTest, TheVersionMovesWithEveryChangeAndNoRead) {
+  const Event e = Saved(On("2026-10-17", {"19:00"}));
+  const std::string restored = File();
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+    bool moves;
+  };
+  const std::vector<Case> cases = {
+      {"a read of the event and the day", [&] { ASSERT_TRUE(store_.Get(e.ID)); ASSERT_TRUE(store_.Today(e.Date)); },
+       false},
+      {"a segment claimed in memory", [&] { ASSERT_FALSE(store_.ClaimDone(e.ID, "s1")); }, true},
+      {"the live state changed", [&] { ASSERT_FALSE(store_.UpdateLive([](Live& l) { l.Automix = true; }).second); },
+       true},
+      {"a save the disk refuses",
+       [&] {
+         Block();
+         EXPECT_TRUE(store_.ChangeSettings(-10, std::nullopt).second);
+         Unblock();
+       },
+       true},
+      {"the file put back as it was written before", [&] { Replace(restored); }, true},
+      {"a save of the event as stored", [&] { Saved(*store_.Get(e.ID)); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto before = store_.Version();
+    ASSERT_TRUE(before) << before.error().Message();
+    c.act();
+    auto after = store_.Version();
+    ASSERT_TRUE(after) << after.error().Message();
+    EXPECT_EQ(*after != *before, c.moves);
+  }
+  Replace("{");
+  EXPECT_FALSE(store_.Version()) << "a damaged file is an error, not a version";
+}
+
 TEST_F(EventStoreTest, AFailedWriteKeepsTheChangeForTheNextOne) {
   const Event first = Saved(On("2026-10-17"));
   Block();

@@ -1,0 +1,328 @@
+// The next GO of a run of show planned as soon as it becomes next, on the
+// simulated console over loopback: whatever that plan followed from and
+// changes before the GO has the GO plan again, so the console ends as the
+// segment means when GO is pressed; and what is never planned ahead.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal/assistant/confirm.h"
+#include "internal/assistant/simservice_test.h"
+#include "internal/base/clock.h"
+#include "internal/base/files.h"
+#include "internal/base/json.h"
+#include "internal/base/time.h"
+#include "internal/eventplan/live.h"
+#include "internal/eventplan/service.h"
+#include "internal/eventplan/service_test.h"
+#include "internal/eventplan/sound_test.h"
+#include "internal/eventplan/store.h"
+#include "internal/locks/locks.h"
+#include "internal/osc/osc.h"
+#include "internal/stage/service.h"
+#include "internal/state/cache.h"
+#include "internal/testkit/tempdir.h"
+
+namespace tovanel::eventplan {
+namespace {
+
+constexpr std::string_view kWedding = R"(band: Wedding
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Officiant
+    sources:
+      - {name: OFFICIANT LAV, kind: vocal-mic, channel: 1}
+  - name: Reader
+    sources:
+      - {name: READER HH, kind: vocal-mic, channel: 2}
+  - name: Couple
+    sources:
+      - {name: BRIDE LAV, kind: vocal-mic, channel: 3}
+      - {name: GROOM HH, kind: vocal-mic, channel: 4}
+playback:
+  sources:
+    - {name: Walk-in L, kind: playback, channel: 5}
+    - {name: Video, kind: playback, channel: 6}
+)";
+
+Segment Seg(std::string id, std::string time, std::string name, std::vector<Action> actions) {
+  return {.ID = std::move(id), .Time = std::move(time), .Name = std::move(name), .Kind = "other",
+          .Actions = std::move(actions)};
+}
+
+// The wedding at 18:10: the welcome (18:00) opens the officiant's lav, which
+// lowers the music under it; the toast (19:00) closes it, which brings the
+// music back; the vows (20:00) open the couple's mics.
+Event Wedding() {
+  Event e{.Date = "2026-06-20", .Title = "Wedding"};
+  e.Segments = {Seg("s1", "18:00", "Welcome", {{.Kind = "mics-open", .Target = "Officiant"}}),
+                Seg("s2", "19:00", "Toast", {{.Kind = "mics-close", .Target = "Officiant"}}),
+                Seg("s3", "20:00", "Vows", {{.Kind = "mics-open", .Target = "Couple"}})};
+  return e;
+}
+
+class AheadTest : public assistant::SimServiceTest {
+ protected:
+  void SetUp() override {
+    SimServiceTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(base::EnsureDir(dir_.Path("data"), 0750));
+    ASSERT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), kWedding, 0640));
+    // A band file written this moment is read again on every ask, as one
+    // that may still be being written; an event's is long settled.
+    std::filesystem::last_write_time(dir_.Path("band.yaml"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    stage_->SetBandFile(dir_.Path("band.yaml"));
+  }
+
+  // The console as the wedding starts, read whole: every mic muted, the
+  // music at 0 dB into main 1 alone.
+  void Console() {
+    const char* names[] = {"Officiant", "Reader", "Bride", "Groom", "Walk-in", "Video"};
+    for (int ch = 1; ch <= 6; ++ch) {
+      const std::string at = "/ch/" + std::to_string(ch);
+      ASSERT_FALSE(sim_->Sim().Set(at + "/name", std::string(names[ch - 1])));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/mute", int32_t{ch <= 4 ? 1 : 0}));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/fdr", 0.0f));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/on", int32_t{1}));
+      ASSERT_FALSE(sim_->Sim().Set(at + "/main/1/lvl", 0.0f));
+      for (int main = 2; main <= 4; ++main) {
+        ASSERT_FALSE(sim_->Sim().Set(at + "/main/" + std::to_string(main) + "/on", int32_t{0}));
+      }
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/fdr", 0.0f));
+    Fill();
+  }
+
+  // A service on a store of its own, as the engine starts one.
+  void Start(const std::string& name) {
+    events_ = std::make_shared<Store>();
+    events_->File = dir_.Path("data/" + name + ".json");
+    events_->clock = &wall_;
+    change_ = std::make_shared<assistant::Service>(svc_);
+    stage_->Assistant = change_;
+    service_ = std::make_shared<const Service>(Service::Parts{.Stage = stage_, .Events = events_});
+  }
+
+  Event Save(Event e) {
+    auto [saved, err] = events_->Save(std::move(e));
+    EXPECT_FALSE(err) << err.Message();
+    return saved;
+  }
+  base::Result<LiveChange> Go(const Event& e, const std::string& segment, bool preview = false) {
+    return service_->Go(ctx_, {.EventID = e.ID, .SegmentID = segment, .Rev = e.Rev, .Preview = preview});
+  }
+  std::string Armed() { return ServiceForTests::ArmedSegment(*service_); }
+  // A desk move: the console changed and the cache told.
+  void ByHand(const std::string& path, const osc::Value& v) {
+    ASSERT_FALSE(sim_->Sim().Set(path, v));
+    cache_->Set(path, v, "", std::string(state::kSourceEvent));
+  }
+
+  testkit::TempDir dir_{"eventahead"};
+  base::FakeClock wall_{base::Time::Date(2026, 6, 20, 18, 10, 0, 0, base::Zone::Local())};
+  std::shared_ptr<Store> events_;
+  std::shared_ptr<stage::Service> stage_ = std::make_shared<stage::Service>();
+  std::shared_ptr<assistant::Service> change_;
+  std::shared_ptr<const Service> service_;
+};
+
+TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
+  struct Case {
+    std::string name;
+    // Between the welcome's GO and the next; answers the event and
+    // segment the GO names then.
+    std::function<std::pair<Event, std::string>(const Event&)> between;
+    bool sent;                             // false: the GO is refused
+    std::string officiant, reader, bride;  // the mutes the simulator holds after it
+    bool music_up;
+  };
+  const auto same = [](const Event& e) { return std::pair{e, std::string("s2")}; };
+  const std::vector<Case> cases = {
+      {"nothing changes", same, true, "1", "1", "1", true},
+      {"the toast edited to open the couple's mics",
+       [&](const Event& e) {
+         Event edited = e;
+         edited.Segments[1].Actions = {{.Kind = "mics-open", .Target = "Couple"}};
+         return std::pair{Save(edited), std::string("s2")};
+       },
+       true, "0", "1", "0", false},
+      {"the toast moved after the vows, which come next",
+       [&](const Event& e) {
+         Event edited = e;
+         edited.Segments[1].Time = "21:00";
+         return std::pair{Save(edited), std::string("s3")};
+       },
+       true, "0", "1", "0", false},
+      {"the file put back with another toast at the same revision",
+       [&](const Event& e) {
+         base::Json doc = base::Json::parse(*base::ReadFile(events_->File));
+         doc["events"][0]["segments"][1]["actions"] = base::Json::array({{{"kind", "mics-open"}, {"target", "Reader"}}});
+         EXPECT_FALSE(base::WriteFileAtomic(events_->File, doc.dump(2), 0640));
+         return same(e);
+       },
+       true, "0", "0", "1", false},
+      {"the desk opens the bride's mic, which keeps the music down",
+       [&](const Event& e) {
+         ByHand("/ch/3/mute", osc::Value(int32_t{0}));
+         return same(e);
+       },
+       true, "1", "1", "0", false},
+      {"the desk closes the officiant's mic the toast closes",
+       [&](const Event& e) {
+         ByHand("/ch/1/mute", osc::Value(int32_t{1}));
+         return same(e);
+       },
+       true, "1", "1", "1", true},
+      {"the desk brings the music back up by hand, which ends the duck",
+       [&](const Event& e) {
+         for (const char* lever : {"/ch/5/main/1/lvl", "/ch/6/main/1/lvl"}) ByHand(lever, osc::Value(0.0f));
+         return same(e);
+       },
+       true, "1", "1", "1", true},
+      {"a lock put on the officiant's mic",
+       [&](const Event& e) {
+         auto locks = std::make_shared<locks::Store>();
+         EXPECT_FALSE(locks->Add({.Target = "/ch/1", .Reason = "the officiant's spare"}).second);
+         change_->Locks = assistant::LocksOf(locks);
+         return same(e);
+       },
+       false, "0", "1", "1", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Console();
+    Start("events-" + std::to_string(++n));
+    const Event e = Save(Wedding());
+    const std::string lever = "/ch/5/main/1/lvl";
+    const std::string up = SimText(lever);
+
+    auto welcome = Go(e, "s1");
+    ASSERT_TRUE(welcome) << welcome.error().Message();
+    ASSERT_EQ(SimText("/ch/1/mute"), "0");
+    const std::string down = SimText(lever);
+    ASSERT_NE(down, up) << "the welcome lowers the music under the officiant";
+    ASSERT_EQ(Armed(), "s2") << "the toast is planned once the welcome has landed";
+
+    auto [now, segment] = c.between(e);
+    auto fresh = Go(now, segment, true);
+    auto next = Go(now, segment);
+    ASSERT_EQ(bool(next), c.sent) << (next ? "sent" : next.error().Message());
+    if (next) {
+      ASSERT_TRUE(fresh) << fresh.error().Message();
+      EXPECT_EQ(SoundChanges(next->Plan), SoundChanges(fresh->Plan)) << "the plan a preview makes now";
+    }
+    EXPECT_EQ(SimText("/ch/1/mute"), c.officiant);
+    EXPECT_EQ(SimText("/ch/2/mute"), c.reader);
+    EXPECT_EQ(SimText("/ch/3/mute"), c.bride);
+    EXPECT_EQ(SimText(lever), c.music_up ? up : down);
+    change_->Locks = nullptr;
+  }
+}
+
+// Without talk-over the welcome only opens a mic: the first look at the
+// page plans it, and the look after an edit plans it again.
+TEST_F(AheadTest, ALookAtThePagePlansTheGoDue) {
+  Console();
+  Start("look");
+  ASSERT_FALSE(events_->ChangeSettings(std::nullopt, false).second);
+  Event e = Save(Wedding());
+  EXPECT_EQ(Armed(), "") << "nothing is planned before anyone looks";
+  ASSERT_TRUE(service_->Live());
+  EXPECT_EQ(Armed(), "s1");
+
+  e.Segments[0].Actions = {{.Kind = "mics-open", .Target = "Reader"}};
+  e = Save(e);
+  ASSERT_TRUE(service_->Live());
+  EXPECT_EQ(Armed(), "s1");
+  auto welcome = Go(e, "s1");
+  ASSERT_TRUE(welcome) << welcome.error().Message();
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_EQ(SimText("/ch/2/mute"), "0");
+}
+
+// What is never planned ahead: a next segment whose plan reads the music's
+// routing (lowering it), one that writes nothing, anything while the
+// console is known gone. Each GO then plans when pressed, as before.
+TEST_F(AheadTest, WhatIsNeverPlannedAhead) {
+  struct Case {
+    std::string name;
+    std::vector<Action> toast;
+    std::function<void()> before;
+    std::string armed;
+  };
+  const std::vector<Case> cases = {
+      {"a toast that closes the mic", {{.Kind = "mics-close", .Target = "Officiant"}}, [] {}, "s2"},
+      {"a toast that lowers the music after bringing it back",
+       {{.Kind = "music-up"}, {.Kind = "music-down"}},
+       [] {},
+       ""},
+      {"a toast that opens a mic open already", {{.Kind = "mics-open", .Target = "Officiant"}}, [] {}, ""},
+      {"the console known gone", {{.Kind = "mics-close", .Target = "Officiant"}},
+       [&] { change_->Gone = [] { return true; }; }, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Console();
+    Start("never-" + std::to_string(++n));
+    Event w = Wedding();
+    w.Segments[1].Actions = c.toast;
+    const Event e = Save(w);
+    ASSERT_TRUE(Go(e, "s1"));
+    c.before();
+    ASSERT_TRUE(service_->Live());
+    EXPECT_EQ(Armed(), c.armed);
+  }
+}
+
+// A GO the console doesn't read back leaves the next GO planned ahead by
+// nobody, not after it nor at a look at the page: the GO after it is
+// refused while the console stays silent, and once it answers it is
+// planned from what the console holds.
+class AheadFrozen : public AheadTest {
+ protected:
+  void SetUp() override {
+    AheadTest::SetUp();
+    if (HasFatalFailure()) return;
+    quiet_ = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
+    svc_.Console = quiet_;
+  }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+};
+
+TEST_F(AheadFrozen, NoGoIsPlannedAheadFromWritesNotReadBack) {
+  Console();
+  Start("frozen");
+  const Event e = Save(Wedding());
+  quiet_->armed = true;
+  auto welcome = Go(e, "s1");
+  ASSERT_TRUE(welcome) << welcome.error().Message();
+  ASSERT_FALSE(welcome->Warning.empty()) << "the console didn't confirm it";
+  EXPECT_EQ(Armed(), "");
+  ASSERT_TRUE(service_->Live());
+  EXPECT_EQ(Armed(), "") << "nor at a look at the page";
+
+  auto toast = Go(e, "s2");
+  ASSERT_FALSE(toast);
+  EXPECT_TRUE(base::Is(toast.error(), assistant::ErrLastUnconfirmed)) << toast.error().Message();
+
+  quiet_->Answer();
+  toast = Go(e, "s2");
+  ASSERT_TRUE(toast) << toast.error().Message();
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+}
+
+}  // namespace
+}  // namespace tovanel::eventplan
