@@ -254,23 +254,26 @@ TEST_F(AheadTest, ALookAtThePagePlansTheGoDue) {
 
 // What is never planned ahead: a next segment whose plan reads the music's
 // routing (lowering it), one that writes nothing, anything while the
-// console is known gone. Each GO then plans when pressed, as before.
+// console is known gone. Each GO then plans when pressed, as before; and
+// the look at the page after the toast is edited to one that can be held
+// plans it.
 TEST_F(AheadTest, WhatIsNeverPlannedAhead) {
   struct Case {
     std::string name;
     std::vector<Action> toast;
     std::function<void()> before;
-    std::string armed;
+    std::string armed, after_edit;
   };
   const std::vector<Case> cases = {
-      {"a toast that closes the mic", {{.Kind = "mics-close", .Target = "Officiant"}}, [] {}, "s2"},
+      {"a toast that closes the mic", {{.Kind = "mics-close", .Target = "Officiant"}}, [] {}, "s2", "s2"},
       {"a toast that lowers the music after bringing it back",
        {{.Kind = "music-up"}, {.Kind = "music-down"}},
        [] {},
-       ""},
-      {"a toast that opens a mic open already", {{.Kind = "mics-open", .Target = "Officiant"}}, [] {}, ""},
+       "",
+       "s2"},
+      {"a toast that opens a mic open already", {{.Kind = "mics-open", .Target = "Officiant"}}, [] {}, "", "s2"},
       {"the console known gone", {{.Kind = "mics-close", .Target = "Officiant"}},
-       [&] { change_->Gone = [] { return true; }; }, ""},
+       [&] { change_->Gone = [] { return true; }; }, "", ""},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -284,6 +287,12 @@ TEST_F(AheadTest, WhatIsNeverPlannedAhead) {
     c.before();
     ASSERT_TRUE(service_->Live());
     EXPECT_EQ(Armed(), c.armed);
+
+    Event edited = *events_->Get(e.ID);
+    edited.Segments[1].Actions = {{.Kind = "mics-close", .Target = "Officiant"}};
+    Save(edited);
+    ASSERT_TRUE(service_->Live());
+    EXPECT_EQ(Armed(), c.after_edit);
   }
 }
 

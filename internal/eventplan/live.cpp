@@ -303,9 +303,13 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
 // the console at the paths it followed from (each mic's mute, the duck's
 // and mute all's levels remembered) and at every name the setup is sorted
 // by, as the console reports them.
+// With no segment, it holds no plan: what it records is that none could be
+// held as of those marks, so a look at the page doesn't plan again until
+// something moved or the clock reached another minute.
 struct Service::Armed {
   std::string EventID{};
-  std::string SegmentID{};
+  std::string SegmentID{};  // "" for none held
+  std::string Minute{};     // the store's clock's date and minute then
   int64_t Rev = 0;
   std::string Name{};
   uint64_t Version = 0;
@@ -402,8 +406,8 @@ base::Result<LiveChange> Service::Go(const assistant::Context& ctx, const GoRequ
   // afresh below.
   const std::shared_ptr<const Armed> held = std::exchange(armed_, nullptr);
   std::optional<base::Result<LiveChange>> done;
-  if (held && held->EventID == go.EventID && held->SegmentID == go.SegmentID && held->Rev == go.Rev &&
-      stands(*held)) {
+  if (held && !held->SegmentID.empty() && held->EventID == go.EventID && held->SegmentID == go.SegmentID &&
+      held->Rev == go.Rev && stands(*held)) {
     done = send(ctx, held->Room, go, held->Name, held->Plan);
   } else {
     auto made = room();
@@ -443,16 +447,30 @@ void Service::arm() const {
   // A room that forgets what was put back by hand writes the store first.
   if (!made || made->Forgotten) return;
   const base::Time now = made->Store->Clock().Local();
+  Armed none{.Minute = now.Format("2006-01-02 15:04"),
+             .Version = *version,
+             .File = file,
+             .Band = band,
+             .Mark = mark,
+             .Room = EventRoom{.Setup = made->Setup}};
+  const auto none_held = [&none] { return std::make_shared<const Armed>(std::move(none)); };
   auto day = made->Store->Today(now.Format("2006-01-02"));
-  if (!day || !*day) return;
-  const Segment* next = NextSegment(**day, WalkSegments((*day)->Event.Segments, (*day)->Done, now.Format("15:04")));
-  if (!next) return;
+  if (!day) return;
+  const Segment* next = nullptr;
+  if (*day) next = NextSegment(**day, WalkSegments((*day)->Event.Segments, (*day)->Done, now.Format("15:04")));
+  if (!next) {
+    armed_ = none_held();
+    return;
+  }
   eventplan::Planner planner = made->Planner();
   planner.Segment(next->Actions);
   // A plan that writes nothing asks at its GO whether the console is there.
-  if (planner.ReadsWide() || planner.Plan().Changes.empty()) return;
-  for (const assistant::SetRequest& c : planner.Plan().Changes) {
-    if (!stage->LockedWhy(c.Path).empty()) return;
+  const std::vector<assistant::SetRequest>& writes = planner.Plan().Changes;
+  if (planner.ReadsWide() || writes.empty() || std::any_of(writes.begin(), writes.end(), [&stage](const auto& c) {
+        return !stage->LockedWhy(c.Path).empty();
+      })) {
+    armed_ = none_held();
+    return;
   }
   std::vector<std::string> reads = planner.Reads();
   for (const auto* remembered : {&made->Live.Ducked, &made->Live.Muted}) {
@@ -462,6 +480,7 @@ void Service::arm() const {
   reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
   armed_ = std::make_shared<const Armed>(Armed{.EventID = (*day)->Event.ID,
                                                .SegmentID = next->ID,
+                                               .Minute = std::move(none.Minute),
                                                .Rev = (*day)->Event.Rev,
                                                .Name = next->Name,
                                                .Version = *version,
@@ -488,9 +507,21 @@ bool Service::stands(const Armed& a) const {
                       [&stage](const assistant::SetRequest& c) { return !stage.LockedWhy(c.Path).empty(); });
 }
 
+bool Service::nothingMoved(const Armed& a) const {
+  const stage::Service& stage = *parts_.Stage;
+  auto version = live_->Version();
+  if (!version || *version != a.Version) return false;
+  if (stage.File() != a.File) return false;
+  if (!a.File.empty() && stage.BandCache->Shared(a.File).first != a.Band) return false;
+  if (live_->Clock().Local().Format("2006-01-02 15:04") != a.Minute) return false;
+  return state::NothingReadMoved(*stage.Assistant->Cache, a.Mark, [](std::string_view) { return true; });
+}
+
 void Service::rearm(const eventplan::Setup& seen) const {
   base::MutexLock hold(mu_);
-  if (armed_ && armed_->Room.Setup == seen && stands(*armed_)) return;
+  if (armed_ && armed_->Room.Setup == seen) {
+    if (armed_->SegmentID.empty() ? nothingMoved(*armed_) : stands(*armed_)) return;
+  }
   arm();
 }
 

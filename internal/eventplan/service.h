@@ -313,6 +313,9 @@ class Service {
   // version, the band file, the console at the paths it read and at the
   // names the setup is sorted by, and no lock on a path it writes.
   bool stands(const Armed& armed) const REQUIRES(mu_);
+  // Whether nothing at all moved since nothing could be held: the store,
+  // the band file, the console anywhere, the clock's minute.
+  bool nothingMoved(const Armed& armed) const REQUIRES(mu_);
   // Plans the next GO again unless the plan held stands and was made on
   // the setup seen: a look at the Live page's part, so that an edit, a
   // restored file or a start is planned before the GO.
@@ -335,7 +338,8 @@ class Service {
   // again.
   mutable int64_t last_ GUARDED_BY(mu_) = 0;
   mutable std::string last_what_ GUARDED_BY(mu_);
-  // The next GO's plan made when it became next; none while nothing is.
+  // The next GO's plan made when it became next, or the marks at which
+  // none could be; none while nothing is.
   mutable std::shared_ptr<const Armed> armed_ GUARDED_BY(mu_);
 };
 
