@@ -7,13 +7,16 @@
 // back; with the mains off, a link whose chosen start is −10 dB comes up to
 // it on the first Louder and says so; the room page's PIN refused, then right; the ended link's closed
 // screen, its maker's name drawn as text; the Mute all mics cover closing
-// by itself after 6 s on a clock the test drives. Each screen fits 390 px
-// and passes axe-core. Run by run.sh:
+// by itself after 6 s on a clock the test drives; before it, a link opened
+// while handoffs.json can't be read, titled as a link that can't be checked
+// and never as connecting. Each screen fits 390 px and passes axe-core. Run
+// by run.sh:
 //   node handoff.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, log, run, now, liveAtNoon, onEngine, visible, expectText, checkPage, post, until, simNumber, TRIO} =
   require('./harness');
@@ -166,7 +169,34 @@ async function cover(page, base) {
   log('the cover closed by itself after 6 s');
 }
 
-run('webui_browser_handoff', async () => { liveAtNoon(); return onEngine({
+// A folder where handoffs.json is: the show link, opened, can't be checked.
+// The screen is titled so, says whom to ask, and says nothing of
+// connecting, which it isn't doing; it comes back once the file is back.
+async function unreadable(page, base, stageDir, unread) {
+  const file = path.join(stageDir, 'handoffs.json');
+  const kept = path.join(stageDir, 'handoffs.kept');
+  fs.renameSync(file, kept);
+  fs.mkdirSync(file);
+  unread.now = true;
+  try {
+    await page.goto(new URL(`/h/${SHOW}`, base).href, {waitUntil: 'load'});
+    const main = page.locator('#ho');
+    await expectText(main.locator('h1'), "This link can't be checked right now", 'the title');
+    await expectText(main.locator('p'), 'Ask the sound engineer.', 'whom to ask');
+    const said = await main.textContent();
+    if (/connecting/i.test(said)) throw new Error(`the screen says it is connecting: ${JSON.stringify(said)}`);
+    await checkPage(page, 'the link that cannot be checked');
+  } finally {
+    fs.rmdirSync(file);
+    fs.renameSync(kept, file);
+  }
+  // The page goes on asking, and the link that still stands comes back.
+  await expectText(page.locator('#ho h2'), 'Overall volume', 'the show link back with the file');
+  unread.now = false;
+  log('a link handoffs.json cannot be read for is said to be unchecked, and comes back with the file');
+}
+
+run('webui_browser_handoff', async () => { liveAtNoon(); const unread = {now: false}; return onEngine({
   band: TRIO,
   args: ['--read'],
   files: stores(),
@@ -174,13 +204,15 @@ run('webui_browser_handoff', async () => { liveAtNoon(); return onEngine({
   // The refused PIN and the ended link answer as the phone should see them.
   // So is the show link's announcement it may not make.
   expectStatus: (r) => (r.status() === 403 && (r.url().endsWith(`/api/h/${ROOM}/do`) || r.url().endsWith(`/api/h/${SHOW}/do`))) ||
-    (r.status() === 404 && r.url().endsWith(`/api/h/${ENDED}`)),
-  expectConsole: (text) => /status of 40[34]/.test(text),
-}, async ({base, page, ready}) => {
+    (r.status() === 404 && r.url().endsWith(`/api/h/${ENDED}`)) ||
+    (unread.now && r.status() === 503 && r.url().endsWith(`/api/h/${SHOW}`)),
+  expectConsole: (text) => /status of 40[34]/.test(text) || (unread.now && /status of 503/.test(text)),
+}, async ({base, page, ready, stageDir}) => {
   await page.setViewportSize({width: 390, height: 844});
   await showLink(page, base);
   await fromOff(page, base, ready.osc);
   await roomLink(page, base);
   await endedLink(page, base);
+  await unreadable(page, base, stageDir, unread);
   await cover(page, base);
 }); });

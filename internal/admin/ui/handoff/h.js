@@ -323,7 +323,17 @@ function refused(res) {
     closedScreen('Not hearing the sound?', [T.sentence(d.error), 'If you still can\u2019t hear, please find ' + edphone.phoneWords(d.edition).usher + '.']);
     return;
   }
-  if (!state) closedScreen('Connecting to the sound system…', [d.error ? T.sentence(d.error) : 'This page keeps trying by itself.']);
+  if (state) return;
+  // A link the engine can't check now may still stand: its sentence heads
+  // the screen, whom to ask under it, and the page goes on asking.
+  if (d.unread) {
+    var said = String(d.error || '');
+    var cut = said.indexOf(': ');
+    closedScreen(cut < 0 ? T.sentence(said) : said.slice(0, cut),
+      [cut < 0 ? '' : T.sentence(said.slice(cut + 2)), 'This page keeps trying by itself.']);
+    return;
+  }
+  closedScreen('Connecting to the sound system…', [d.error ? T.sentence(d.error) : 'This page keeps trying by itself.']);
 }
 
 function empty() {
