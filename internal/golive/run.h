@@ -471,16 +471,18 @@ class Run {
   // Plans the GO after where the run of which stands and holds it with
   // the versions of what it read, in place of the one held before; holds
   // nothing when the console's copy isn't confirmed (the last press not
-  // read back, the cache not ready) or the plan reads more than the
-  // strips it writes. Called whenever a press has landed.
+  // read back, the cache not ready), for a step whose plan can't say what
+  // it follows from (the rooms, the mains, house music, a time point) or
+  // one a lock left a write out of. Called whenever a press has landed.
   void arm(const struct Which& which) const REQUIRES(mu_);
   // The move sent with the plan held for it: none when none is held for
   // it or anything the plan read changed since (the move is then planned
   // afresh). The held plan goes either way.
   std::optional<base::Result<Moved>> armedGo(const assistant::Context& ctx, const Move& move) const REQUIRES(mu_);
   // Whether nothing the held plan read has changed since: the store's
-  // versions, the console at the paths it follows from and, dated, today's
-  // date (which a GO naming no service finds its service by).
+  // versions, the console where the plan follows from it, the band file
+  // and the mix types a lead's plan read, no lock over a write and, dated,
+  // today's date (which a GO naming no service finds its service by).
   bool stands(const Armed& armed, bool dated) const REQUIRES(mu_);
   // Plans the GO of the service's run again unless the plan held for it
   // stands: a view's part, so that an edit or a start is planned before

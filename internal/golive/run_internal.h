@@ -22,15 +22,15 @@ struct StepPlanned {
   stage::goplan::GoPlan Plan{};
 };
 // A GO planned before anyone pressed it, with what it read: the store's
-// versions, the console's move mark and the paths whose values the plan
-// follows from. Taken at the GO only while all of them stand.
+// versions, the console's move mark, and what the plan says it follows
+// from (its Reads: the console's values, the band file and the mix types).
+// Taken at the GO only while all of them stand.
 struct Run::Armed {
   std::string Date{};     // today's date when armed
   std::string TodayID{};  // the service a GO naming none finds then, "" for none
   std::string PanelID{};  // the same for the Go panel's GO
   serviceplan::Store::Versions Versions{};
   uint64_t Mark = 0;
-  std::vector<std::string> Reads{};
   serviceplan::Service Service{};
   std::vector<serviceplan::Step> Steps{};
   live::ServiceState State{};  // as a move reads it (Store::StateForMove)

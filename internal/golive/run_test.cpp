@@ -32,6 +32,7 @@
 #include "internal/golive/run.h"
 #include "internal/golive/run_internal.h"
 #include "internal/golive/run_test_fixtures.h"
+#include "internal/locks/locks.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/goplan/goplan_test_fixtures.h"
@@ -664,6 +665,158 @@ TEST_F(GoLiveTest, AGoPlannedAheadSendsWhatTheStepMeansWhenPressed) {
     EXPECT_EQ(next->State.At, c.at_after);
     EXPECT_EQ(plans_->State("2026-10-04").value().At, c.at_after);
   }
+}
+
+// A song whose cue makes Anna the lead, next after the opening song, on
+// three singers on main 1, each in Ben's in-ears, Alto the lead before:
+// the plan of its GO is made at the first look at the run (the band file
+// long saved, as in a show).
+class GoLiveLeadTest : public GoLiveTest {
+ protected:
+  void ArmTheSong() {
+    UseBand(stage::goplan::golive_test::kSingers);
+    std::filesystem::last_write_time(Path("band.yaml"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    base::Json s = Sunday();
+    s["timeline"][1]["items"] = base::Json::array(
+        {{{"id", "i1"}, {"name", "Opening song"}, {"cue", "c1"}}, {{"id", "i2"}, {"name", "Anna leads"}, {"cue", "c5"}}});
+    base::Json lib = Library();
+    lib["cues"].push_back({{"id", "c5"}, {"name", "Anna leads"}, {"lead", "/ch/1"}});
+    Plans(base::Json::array({s}), lib);
+    State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "i1"}, {"lead", "/ch/2"}});
+    wingsim::Sim& sim = sim_->Sim();
+    const std::vector<std::string> names = {"ANNA", "ALTO", "TENOR"};
+    for (int n = 1; n <= 3; ++n) {
+      const std::string at = "/ch/" + std::to_string(n);
+      ASSERT_FALSE(sim.Set(at + "/name", names[n - 1]));
+      for (const char* leaf : {"/fdr", "/main/1/lvl", "/eq/3g"}) ASSERT_FALSE(sim.Set(at + leaf, 0.0F));
+      ASSERT_FALSE(sim.Set(at + "/mute", int32_t{0}));
+      ASSERT_FALSE(sim.Set(at + "/main/1/on", int32_t{1}));
+      ASSERT_FALSE(sim.Set(at + "/send/MX4/on", int32_t{1}));
+      ASSERT_FALSE(sim.Set(at + "/send/MX4/lvl", -6.0F));
+      ASSERT_FALSE(sim.Set(at + "/send/4/on", int32_t{n == 2 ? 1 : 0}));
+    }
+    ASSERT_FALSE(sim.Set("/bus/4/name", std::string("LEAD BOOST")));
+    ASSERT_FALSE(sim.Set("/mtx/4/name", std::string("BEN IEM")));
+    for (const char* path : {"/main/1/mute", "/mtx/4/mute", "/bus/4/mute"}) ASSERT_FALSE(sim.Set(path, int32_t{0}));
+    Refill();
+    Remake();
+    ASSERT_TRUE(go_->View());
+    ASSERT_EQ(RunForTests::ArmedStep(*go_), "i2") << "the song is planned at the first look";
+    held_ = RunForTests::ArmedReads(*go_);
+    ASSERT_TRUE(held_) << "the lead's plan says what it follows from";
+  }
+  // The desk moves a value, as the console's change subscription brings it.
+  void Desk(const std::string& path, const osc::Value& value) {
+    ASSERT_FALSE(sim_->Sim().Set(path, value));
+    cache_->Set(path, value, "", std::string(state::kSourceEvent));
+  }
+  // The GO's writes taken back, so the next case starts from the same desk.
+  void TakeBack(const Moved& moved) {
+    change_->Locks = nullptr;
+    if (!moved.Entry) return;
+    auto [undone, err] = change_->Undo({}, moved.Entry->ID, true);
+    ASSERT_FALSE(err) << err.Message();
+  }
+  base::Result<Moved> Go() { return go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .At = "i1"}); }
+
+  const stage::goplan::PlanReads* held_ = nullptr;
+};
+
+// Whatever the lead's plan read that changes between the song's arming and
+// its GO (the cue, the band file, the desk at a level, a mute, a route or
+// a monitor mix's feed the plan follows, a lock over a strip it writes)
+// makes the GO plan again, so the console ends as the song means when GO
+// is pressed; a desk move the plan never followed leaves the plan held.
+TEST_F(GoLiveLeadTest, AnArmedLeadSongSendsWhatItMeansWhenPressed) {
+  // Anna boosted, the other two 4 dB down on main 1 with the cut at 3 kHz.
+  const std::map<std::string, double> anna = {{"/ch/1/send/4/on", 1},  {"/ch/2/send/4/on", 0}, {"/ch/1/main/1/lvl", 0},
+                                              {"/ch/2/main/1/lvl", -4}, {"/ch/3/main/1/lvl", -4}, {"/ch/1/eq/3g", 0},
+                                              {"/ch/2/eq/3g", -3},      {"/ch/3/eq/3g", -3},      {"/ch/1/mute", 0}};
+  const auto but = [&anna](std::map<std::string, double> other) {
+    std::map<std::string, double> out = anna;
+    for (const auto& [path, v] : other) out[path] = v;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::function<void()> edit;
+    std::map<std::string, double> want;
+    bool held = false;  // the plan held is sent
+    std::string lead = "/ch/1";
+  };
+  const std::vector<Case> cases = {
+      {"nothing changes", [] {}, anna, true},
+      {"the desk moves a fader the plan never reads", [&] { Desk("/ch/30/fdr", -20.0F); }, anna, true},
+      {"the song's cue gives the lead to the tenor",
+       [&] {
+         auto [saved, lib, err] =
+             plans_->SaveCue(base::Json{{"id", "c5"}, {"name", "Anna leads"}, {"lead", "/ch/3"}}.get<cues::Cue>());
+         ASSERT_FALSE(err) << err.Message();
+       },
+       but({{"/ch/3/send/4/on", 1}, {"/ch/1/send/4/on", 0}, {"/ch/1/main/1/lvl", -4}, {"/ch/3/main/1/lvl", 0},
+            {"/ch/1/eq/3g", -3}, {"/ch/3/eq/3g", 0}}),
+       false, "/ch/3"},
+      {"the band file: the tenor's mic is a guitar's now, no vocal to duck",
+       [&] {
+         std::string band(stage::goplan::golive_test::kSingers);
+         const size_t at = band.find("{name: Tenor Vox, kind: vocal-mic");
+         ASSERT_NE(at, std::string::npos);
+         band.replace(at, std::string_view("{name: Tenor Vox, kind: vocal-mic").size(), "{name: Tenor Gtr, kind: di");
+         ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), band, 0640));
+       },
+       but({{"/ch/3/main/1/lvl", 0}, {"/ch/3/eq/3g", 0}})},
+      {"the desk brings the tenor down on main 1", [&] { Desk("/ch/3/main/1/lvl", -10.0F); },
+       but({{"/ch/3/main/1/lvl", -14}})},
+      {"the desk mutes the new lead", [&] { Desk("/ch/1/mute", int32_t{1}); }, anna},
+      {"the desk takes the tenor off main 1", [&] { Desk("/ch/3/main/1/on", int32_t{0}); },
+       but({{"/ch/3/main/1/lvl", 0}})},
+      {"the desk sends the tenor to the boost bus", [&] { Desk("/ch/3/send/4/on", int32_t{1}); },
+       but({{"/ch/3/send/4/on", 0}})},
+      {"a lock put on the tenor's channel",
+       [&] {
+         auto locks = std::make_shared<locks::Store>();
+         ASSERT_FALSE(locks->Add({.Target = "/ch/3", .Reason = "Sam's spare"}).second);
+         change_->Locks = assistant::LocksOf(locks);
+       },
+       but({{"/ch/3/main/1/lvl", 0}, {"/ch/3/eq/3g", 0}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(ArmTheSong());
+    c.edit();
+    auto moved = Go();
+    ASSERT_TRUE(moved) << moved.error().Message();
+    for (const auto& [path, want] : c.want) {
+      const std::string got = SimText(path);
+      // The console keeps its own steps of a level.
+      EXPECT_NEAR(std::stod(got), want, 0.05) << path << " holds " << got;
+    }
+    EXPECT_EQ(moved->State.Lead, c.lead);
+    EXPECT_EQ(moved->Plan.Reads.get() == held_, c.held) << (c.held ? "planned again" : "the plan held was sent");
+    tasks_->Wait();
+    ASSERT_NO_FATAL_FAILURE(TakeBack(*moved));
+  }
+}
+
+// The plan held for a lead's GO sends what the same GO planned when
+// pressed sends: the same writes with the same values before, in one entry.
+TEST_F(GoLiveLeadTest, AnArmedLeadSongSendsWhatAnUnarmedOneSends) {
+  std::vector<std::string> sent;  // the entry's changes as the journal keeps them
+  for (const bool armed : {true, false}) {
+    SCOPED_TRACE(armed ? "armed" : "planned when pressed");
+    ASSERT_NO_FATAL_FAILURE(ArmTheSong());
+    if (!armed) Remake();  // a run just started holds no plan
+    auto moved = Go();
+    ASSERT_TRUE(moved) << moved.error().Message();
+    ASSERT_TRUE(moved->Entry);
+    EXPECT_EQ(moved->Plan.Reads.get() == held_, armed);
+    sent.push_back(EntryJSON(moved->Entry)["changes"].dump());
+    ASSERT_NO_FATAL_FAILURE(TakeBack(*moved));
+    tasks_->Wait();
+  }
+  EXPECT_NE(sent[0], "[]");
+  EXPECT_EQ(sent[0], sent[1]);
 }
 
 // ---- The run ----

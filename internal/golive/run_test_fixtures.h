@@ -47,6 +47,12 @@ struct RunForTests {
     if (!r.armed_) return "";
     return r.armed_->Steps[static_cast<size_t>(r.armed_->Target)].ID;
   }
+  // What the plan held for the next GO follows from, null for none: a GO
+  // whose plan carries the same was sent the plan held.
+  static const stage::goplan::PlanReads* ArmedReads(const Run& r) {
+    base::MutexLock hold(r.mu_);
+    return r.armed_ ? r.armed_->Planned.Plan.Reads.get() : nullptr;
+  }
   // Runs f while the step lock is held, as a GO in progress holds it.
   template <class F>
   static void Holding(const Run& r, F f) {

@@ -586,24 +586,21 @@ void Run::arm(const struct Which& which) const {
     if (err) return;
     cue = std::move(found);
   }
-  // Only a cue whose writes follow from the values at the paths it writes
-  // is held: the others read the routing, the band file or the rooms, and
-  // any desk move could change them. A lock that left something out may
-  // be lifted before the GO.
+  // Only a cue's plan that says what it follows from is held: one that
+  // writes from the values at its writes alone, or a lead's (its boost,
+  // the other vocals ducked, the earlier ducking brought back) on the band
+  // file, the routing and the mixes. The rooms, the mains and house music
+  // are found on more of the console than that. A lock that left something
+  // out may be lifted before the GO.
   auto [changes, by_cue] = StepChanges(cue ? &*cue : nullptr, next);
-  if (!by_cue || !changes.Do.empty() || !changes.Lead.empty() || !changes.House.empty() || changes.Track > 0) return;
+  if (!by_cue || !changes.Do.empty() || !changes.House.empty() || changes.Track > 0) return;
   auto planned = PlanStep(c, cue ? &*cue : nullptr, *service, *state, next, true);
-  if (!planned || !planned->Plan.Skipped.empty()) return;
-  std::vector<std::string> reads;
-  for (const std::string& strip : changes.Unmute) reads.push_back(strip + "/mute");
-  for (const std::string& strip : changes.Mute) reads.push_back(strip + "/mute");
-  for (const cues::Level& l : changes.Levels) reads.push_back(l.Path + "/fdr");
+  if (!planned || !planned->Plan.Reads || !planned->Plan.Skipped.empty()) return;
   armed_ = std::make_shared<Armed>(Armed{.Date = date,
                                          .TodayID = std::move(today),
                                          .PanelID = std::move(panel),
                                          .Versions = *versions,
                                          .Mark = mark,
-                                         .Reads = std::move(reads),
                                          .Service = std::move(*service),
                                          .Steps = std::move(steps),
                                          .State = std::move(*state),
@@ -645,12 +642,18 @@ bool Run::stands(const Armed& a, bool dated) const {
   auto versions = c.Services->Stamp();
   if (!versions || !(*versions == a.Versions)) return false;
   if (dated && c.Services->Clock().Format("2006-01-02") != a.Date) return false;
-  // The console at the paths the plan follows from.
+  // The console where the plan follows from it, the band file and the
+  // mix types as it read them.
+  const stage::goplan::PlanReads& reads = *a.Planned.Plan.Reads;
   const std::optional<state::Moved> moved = change->Cache->MovedSince(a.Mark);
-  if (!moved) return false;
-  return std::none_of(moved->Paths.begin(), moved->Paths.end(), [&a](const std::string& path) {
-    return std::find(a.Reads.begin(), a.Reads.end(), path) != a.Reads.end();
-  });
+  if (!moved || std::any_of(moved->Paths.begin(), moved->Paths.end(),
+                            [&reads](const std::string& path) { return reads.Covers(path); })) {
+    return false;
+  }
+  if (!stage::goplan::FilesStand(*c.Stage, reads)) return false;
+  // A lock put on since leaves its write out, as a plan made now would.
+  return std::none_of(a.Planned.Plan.Changes.begin(), a.Planned.Plan.Changes.end(),
+                      [&c](const assistant::SetRequest& w) { return !c.Stage->LockedWhy(w.Path).empty(); });
 }
 
 void Run::rearm(const std::string& service_id) const {

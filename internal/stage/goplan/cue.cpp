@@ -21,6 +21,7 @@
 #include "internal/base/unicode.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/goplan/cue_internal.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/plain.h"
 #include "internal/stage/reading.h"
 #include "internal/stage/service.h"
@@ -119,6 +120,7 @@ bool touchesOnly(const cues::Changes& changes, const CueOptions& opts, const gol
 bool writesAlone(const cues::Changes& changes) { return changes.Do.empty(); }
 
 std::optional<std::pair<std::string_view, int>> stripKind(std::string_view path);
+bool liesUnder(std::string_view path, std::string_view prefix);
 
 // A strip's own path as the model has it ("/ch/5", never "/ch/05" or
 // "/ch/41"): its label is found and nothing follows its number.
@@ -187,6 +189,8 @@ base::Result<GoPlan> planWritesFirst(const Service& svc, const cues::Changes& ch
               .House = transport,
               .Track = transport == "play" ? changes.Track : 0,
               .Backup = changes.Backup};
+  // The house strip is found by every strip's name, which this doesn't follow.
+  if (!music) plan.Reads = std::make_shared<const PlanReads>(PlanReads{.Paths = paths});
   CueOptions later = opts;
   later.WordsAfter = false;
   later.Before = at.Values;
@@ -213,6 +217,22 @@ base::Result<GoPlan> planWritesFirst(const Service& svc, const cues::Changes& ch
 }
 
 }  // namespace
+
+bool PlanReads::Covers(std::string_view path) const {
+  if (std::find(Paths.begin(), Paths.end(), path) != Paths.end()) return true;
+  if (Labels && (path.ends_with("/name") || path.find("/in/conn/") != std::string_view::npos)) return true;
+  return std::any_of(Under.begin(), Under.end(), [path](const std::string& u) { return liesUnder(path, u); });
+}
+
+bool FilesStand(const Service& svc, const PlanReads& reads) {
+  if (!reads.Band) return true;
+  std::shared_ptr<const band::File> now;
+  if (const std::string path = svc.File(); !path.empty()) {
+    auto [file, err] = svc.BandCache->Shared(path);
+    if (!err) now = std::move(file);
+  }
+  return now == reads.File && mixes::MixTypesSet(svc) == reads.MixTypes;
+}
 
 bool needsRooms(std::string_view kind) { return kind == "rooms-unmute" || kind == "rooms-mute" || kind == "shutdown"; }
 
@@ -699,17 +719,29 @@ namespace {
 base::Result<GoPlan> planCue(const Service& svc, const cues::Changes& changes, const CueOptions& opts,
                              const golive::live::ServiceState& state) {
   const bool touched = touchesOnly(changes, opts, state);
-  // Only a lead reads the band file.
-  std::optional<band::File> band;
+  // Only a lead reads the band file, as the band cache keeps it: the same
+  // file is the same version, for a plan held until its GO.
+  std::shared_ptr<const band::File> band;
+  std::optional<std::map<std::string, std::string>> types;
   Touch touch = cueTouch(svc, changes, opts);
+  // What a GO's plan that reads the routing follows from: the strips the
+  // cue itself touches, and below what the lead and the ducking act on.
+  const bool follows = opts.WordsAfter && !touched && changes.Do.empty() && changes.House.empty() && changes.Track <= 0;
+  PlanReads reads{.Under = touch.Strips, .Labels = true, .Band = true};
   if (!touched) {
-    if (auto loaded = svc.Load()) band = std::move(*loaded);
+    // Taken before the plan reads them, so that whatever changes meanwhile
+    // shows at the GO.
+    if (follows) types = mixes::MixTypesSet(svc);
+    if (const std::string path = svc.File(); !path.empty()) {
+      auto [file, err] = svc.BandCache->Shared(path);
+      if (!err) band = std::move(file);
+    }
     // A lead, a ducking brought back, the rooms and a shutdown read what
     // they touch through the console's routing: the monitor mixes, the
     // boost bus and the rooms are found there. The vocals' EQ takes the
     // lead's cut, and the ducked values come back.
     touch.routing();
-    touch.eq(levels::vocals(band ? &*band : nullptr));
+    touch.eq(levels::vocals(band.get()));
     for (const auto& [path, _] : state.Ducked) touch.Paths.push_back(path);
   }
   const std::shared_ptr<const assistant::Model> model =
@@ -718,7 +750,7 @@ base::Result<GoPlan> planCue(const Service& svc, const cues::Changes& changes, c
              .opts = opts,
              .state = state,
              .model = *model,
-             .file = band ? &*band : nullptr,
+             .file = band.get(),
              .p = levels::newPlanner(*model),
              .plan = {.Lead = state.Lead}};
   if (!touched) run.plan.Read = model;
@@ -772,6 +804,23 @@ base::Result<GoPlan> planCue(const Service& svc, const cues::Changes& changes, c
     finishLater(svc, run.plan, run.p, model, dedupe(run.outputs), run.channels);
   } else {
     finish(svc, run.plan, run.p, dedupe(run.outputs), run.channels);
+  }
+  if (follows) {
+    // Every value of the strips the lead, the ducking and the writes act
+    // on, and of every strip their signal may reach (the buses, mains,
+    // matrices and DCAs, where the boost bus and the monitor mixes are);
+    // of the other strips only their labels, which say whose mixes the
+    // matrices are. The vocals' EQ and the ducked values lie under those.
+    for (const std::string& s : levels::vocals(band.get())) reads.Under.push_back(s);
+    if (!run.lead.empty() && run.lead != "off") reads.Under.push_back(run.lead);
+    for (const std::string& path : touch.Paths) reads.Under.push_back(stripPrefix(path));
+    for (const assistant::SetRequest& c : run.plan.Changes) reads.Under.push_back(stripPrefix(c.Path));
+    for (const char* kind : {"/bus", "/main", "/mtx", "/dca"}) reads.Under.emplace_back(kind);
+    std::erase(reads.Under, std::string());
+    reads.Under = dedupe(reads.Under);
+    reads.File = std::move(band);
+    reads.MixTypes = std::move(types);
+    run.plan.Reads = std::make_shared<const PlanReads>(std::move(reads));
   }
   return std::move(run.plan);
 }

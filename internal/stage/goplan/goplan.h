@@ -56,6 +56,28 @@ namespace tovanel::stage::goplan {
 
 // ---- The plan of one step, cue or button ----
 
+// What a GO's plan follows from, so that a plan made before its GO is sent
+// only while none of it moved: the console's values at Paths, every value
+// under each strip of Under ("/bus" for every bus) and, with Labels, what
+// any strip's label is made of (its name, its input and that socket's
+// name); beside the console, for a plan that read them, the band file as
+// the band cache held it (null: none could be read) and the venue's
+// hand-set mix types.
+struct PlanReads {
+  std::vector<std::string> Paths{};
+  std::vector<std::string> Under{};
+  bool Labels = false;
+  bool Band = false;
+  std::shared_ptr<const band::File> File{};
+  std::optional<std::map<std::string, std::string>> MixTypes{};
+
+  // Whether the plan follows from the console's value at path.
+  bool Covers(std::string_view path) const;
+};
+// Whether the band file and the mix types the plan read are as they were
+// (always for a plan that read neither).
+bool FilesStand(const Service& svc, const PlanReads& reads);
+
 struct GoPlan {
   std::vector<std::string> Words{};
   std::vector<std::string> Lines{};
@@ -77,13 +99,18 @@ struct GoPlan {
   // label, name and input, for words about who is on a channel without the
   // whole console's model. None for a plan that read less.
   std::shared_ptr<const assistant::Model> Read{};
+  // What a cue's plan made for a GO (CueOptions::WordsAfter) follows from,
+  // when that is known: one that writes from the values at its writes alone,
+  // or one that reads the routing for a lead or a ducking brought back and
+  // nothing for the rooms, the mains or house music. None for any other.
+  std::shared_ptr<const PlanReads> Reads{};
   // A plan made for a GO leaves its lines and levels to this, which the
   // caller runs (WordsNow) once the console has the change; none when they
   // are there already.
   std::function<void(GoPlan&)> Later{};
 };
 // words, lines, changes and levels always as lists; the rest left out when
-// empty; Ducked, Read and Later never.
+// empty; Ducked, Read, Reads and Later never.
 void to_json(base::Json& j, const GoPlan& v);
 // Works out the lines and levels the plan left for later, once.
 void WordsNow(GoPlan& plan);
