@@ -19,6 +19,7 @@
 // Both run on the main loop (GTK's thread) from the app's start.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,6 +2,7 @@
 // Pieces shared by the settings package's tests.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string_view>
 
