@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "internal/admin/admin_test.h"
-#include "internal/admin/phone.h"
 #include "internal/admin/server.h"
 #include "internal/buttons/buttons.h"
 #include "internal/cloud/mock.h"
