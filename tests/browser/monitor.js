@@ -25,6 +25,7 @@ const path = require('node:path');
 const {
   workDir, STEP_MS, log, run, startSim, startEngine, engineConfig, freeUdpPort, stopChecked, launchBrowser, keepOnEngine, onEngine,
   visible, expectText, waitFor, navLink} = require('./harness');
+const {expectInReach} = require('./longnames');
 
 // An OSC message without arguments: the address and an empty type tag
 // string, each ended by a zero byte and padded to four bytes.
@@ -81,6 +82,13 @@ async function checkMonitor(page, base, osc, problems) {
     clearInterval(sender);
   }
   await page.screenshot({path: path.join(workDir, 'monitor.png'), fullPage: true});
+
+  // On a phone the session's buttons sit on its row, not past a table
+  // scrolled sideways.
+  const wide = page.viewportSize();
+  await page.setViewportSize({width: 390, height: 844});
+  await expectInReach(page, '#sessions button', 'the apps connected');
+  await page.setViewportSize(wide);
 
   // The app goes quiet; "Disconnect" ends its session.
   await row.getByRole('button', {name: 'Disconnect ' + client}).click();
