@@ -28,6 +28,9 @@ check fails (exit 1, one line per fault) when
   composition root) links a web kit or a file of it, not a test, includes
   one: rooms decode, call their feature and answer, and the rules stay below
   them;
+- a room's file includes a header of the stage's room kit (stage/web) and
+  uses nothing that header declares: what every room shares is the web kit's
+  (admin/kit), included from there;
 - a package's test link names the web server (admin) or the test server
   (admin/testserver) and a room besides: the test server links the
   server's rooms, so no package lists its siblings' rooms;
@@ -387,6 +390,68 @@ def check_web_layers(packages, by_target, faults):
                         "record it needs in an engine package both can reach (as pairing/cutoff.h), and let the "
                         "room answer it"
                     )
+
+
+# The stage's room kit: what the stage rooms' routes share on the stage
+# service (its 404, the rack lock, the floorplan, pictures, band imports, the
+# meter stream) and their tests' fixtures on it. What every room shares is
+# the web kit's (admin/kit).
+STAGE_KIT = "stage/web"
+# What a header declares at namespace scope, where the house style writes
+# it (at the line's start): a function, a class or struct (not one it only
+# names ahead), a constant, an alias.
+DECLARED = re.compile(
+    r"^(?:template\s*<[^;{]*?>\s*)?(?:class|struct)\s+([A-Za-z_]\w*)\b(?!\s*;)"
+    r"|^(?:inline\s+)?(?:constexpr\s+)?[\w:][\w:<>,*& ]*?[\s*&](\w+)\s*\("
+    r"|^(?:inline\s+)?constexpr\s+[\w:<>]+\s+(\w+)\s*="
+    r"|^using\s+(\w+)\s*=",
+    re.M,
+)
+
+
+def declared_names(text):
+    """The names a header declares at namespace scope."""
+    return {n for m in DECLARED.finditer(code_only(text)) for n in m.groups() if n}
+
+
+def check_stage_kit(packages, faults):
+    """A room's file that includes a header of the stage's room kit uses
+    something that header declares: a room that includes it for an answer,
+    a request, a download or a test's asking (what every room shares)
+    reaches the web kit through it, where it should include the web kit
+    itself."""
+    kit = next((p for p in packages.values() if p.name == STAGE_KIT), None)
+    if kit is None:
+        return
+    names = {}
+    for folder, p in packages.items():
+        if p is kit or not is_room(p):
+            continue
+        for dirpath, dirnames, filenames in os.walk(os.path.join(TOP, folder)):
+            rel = os.path.relpath(dirpath, TOP)
+            dirnames[:] = sorted(d for d in dirnames if os.path.join(rel, d) not in packages)
+            for fn in sorted(filenames):
+                if not SOURCE.search(fn):
+                    continue
+                path = os.path.join(rel, fn)
+                text = read_text(os.path.join(TOP, path))
+                code = None
+                for m in INCLUDE.finditer(text):
+                    inc = m.group(1)
+                    if owner(inc, packages) is not kit:
+                        continue
+                    if inc not in names:
+                        full = os.path.join(TOP, inc)
+                        names[inc] = declared_names(read_text(full)) if os.path.exists(full) else set()
+                    if code is None:
+                        code = code_only(text)
+                    if not any(re.search(r"\b" + re.escape(n) + r"\b", code) for n in names[inc]):
+                        line = text.count("\n", 0, m.start()) + 1
+                        faults.append(
+                            f"{path}:{line}: includes {inc}, of the stage's room kit, and uses nothing it declares: "
+                            "what every room shares (answers, requests, downloads, a test's asking) is the web "
+                            "kit's; include the internal/admin/kit header that declares what the file uses"
+                        )
 
 
 # The web server the rooms' tests start, with the rooms it links: a test
@@ -1105,6 +1170,7 @@ def main(argv):
     check_includes(packages, by_target, faults)
     check_web_layers(packages, by_target, faults)
     check_test_links(packages, by_target, faults)
+    check_stage_kit(packages, faults)
     check_static_state(packages, faults)
     check_public_locks(packages, faults)
     check_plain_locks(packages, faults)

@@ -112,6 +112,15 @@ SIBLINGS = {
         "tovanel_package(admin_testserver DEPS tovanel::admin tovanel::osc_web tovanel::relay_web)\n",
     "internal/admin/testserver/site.h": '#pragma once\n#include "internal/admin/server.h"\n',
 }
+# The stage's room kit on the web kit, and a room of osc's on both.
+STAGE_KIT = {
+    "internal/stage/web/CMakeLists.txt": "tovanel_package(stage_web DEPS tovanel::admin_kit)\n",
+    "internal/stage/web/web.h": "#pragma once\nnamespace tovanel::stage {\nclass Service;\n}\n"
+    "namespace tovanel::stage::web {\n// The stage service, or a 404.\n"
+    "Service* StageOr404(const std::shared_ptr<Service>& svc, httpd::ResponseWriter& w);\n}\n",
+    "internal/osc/web/CMakeLists.txt": "tovanel_package(osc_web DEPS tovanel::osc tovanel::admin_kit tovanel::stage_web)\n",
+}
+STAGE_ROUTES = '#include "internal/admin/kit/answer.h"\n#include "internal/stage/web/web.h"\nvoid F() {{ {} }}\n'
 OSC_WEB_TESTS = "tovanel_package(osc_web DEPS tovanel::osc tovanel::admin_kit\n  TEST_DEPS {})\n"
 
 
@@ -243,7 +252,8 @@ CASES = [
     ),
     (
         "a room's test links the server and a sibling room",
-        {**WEB, **SIBLINGS, "internal/osc/web/CMakeLists.txt": OSC_WEB_TESTS.format("tovanel::admin tovanel::relay_web")},
+        {**WEB, **SIBLINGS,
+         "internal/osc/web/CMakeLists.txt": OSC_WEB_TESTS.format("tovanel::admin tovanel::relay_web")},
         ["internal/osc/web/CMakeLists.txt: the tests of osc/web link the web server and the rooms relay/web: ask for "
          "tovanel::admin_testserver alone"],
     ),
@@ -258,6 +268,25 @@ CASES = [
         {**WEB, **SIBLINGS, "internal/relay/CMakeLists.txt":
          "tovanel_package(relay DEPS tovanel::osc\n  TEST_DEPS tovanel::admin tovanel::osc_web)\n"},
         ["internal/relay/CMakeLists.txt: the tests of relay link the web server and the rooms osc/web"],
+    ),
+    # The stage's room kit holds what the stage rooms share on the stage
+    # service; a room that includes it for the web kit's answers, which it
+    # reaches through it, includes what it uses of it for nothing.
+    (
+        "a room uses what it includes of the stage's kit",
+        {**WEB, **STAGE_KIT, "internal/osc/web/routes.cpp": STAGE_ROUTES.format("StageOr404(svc, w);")},
+        ["not: of the stage's room kit"],
+    ),
+    (
+        "a room includes the stage's kit for the web kit's answer",
+        {**WEB, **STAGE_KIT, "internal/osc/web/routes.cpp": STAGE_ROUTES.format("WriteJSON(w, 1);  // StageOr404")},
+        ["internal/osc/web/routes.cpp:2: includes internal/stage/web/web.h, of the stage's room kit, and uses "
+         "nothing it declares"],
+    ),
+    (
+        "a room names only what the stage's kit names ahead",
+        {**WEB, **STAGE_KIT, "internal/osc/web/routes.cpp": STAGE_ROUTES.format("Service* s = nullptr;")},
+        ["internal/osc/web/routes.cpp:2: includes internal/stage/web/web.h"],
     ),
     (
         "an engine package links the kit",

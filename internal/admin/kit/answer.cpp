@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "internal/assistant/journal.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
 #include "internal/httpd/gzip.h"
@@ -429,6 +430,10 @@ httpd::Handler GzipJSON(std::shared_ptr<httpd::GzipPool> pool, httpd::Handler ne
     next(gz, r);
     (void)gz.Close();
   };
+}
+
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
+  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
 }
 
 }  // namespace tovanel::admin::kit

@@ -22,7 +22,7 @@
 // This header names JSON values by declaration only (base/json.h); handler
 // files include nlohmann's full header themselves to build values.
 //
-// This file, request.h, largebody.h, versions.h and routes.h are the web
+// This file, request.h, download.h, largebody.h, versions.h and routes.h are the web
 // kit: what the routes of every feature share, with no part of the web
 // server's own.
 
@@ -40,6 +40,9 @@
 #include "internal/httpd/httpd.h"
 #include "internal/httpd/marks.h"
 
+namespace tovanel::assistant {
+struct Entry;
+}
 namespace tovanel::httpd {
 class GzipPool;
 }
@@ -178,6 +181,9 @@ bool HeldForFirstRead(httpd::ResponseWriter& w, const httpd::Request& r, httpd::
 // reading} and true is returned; false when the route may go on.
 bool HeldForJournal(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Marks marks,
                     const std::function<std::optional<int>()>& reading);
+
+// A journal entry as the answers carry it whole, null for none.
+base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
 
 // Compresses the JSON answers of paths under "/api/" for clients that accept
 // gzip, with streams from the server's pool; everything else passes

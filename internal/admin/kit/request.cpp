@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <charconv>
+
 #include "internal/assistant/service.h"
 #include "internal/pairing/pairing.h"
 
@@ -62,6 +64,17 @@ assistant::Context ChangeContext(const httpd::Request& r, std::stop_token stop) 
     return assistant::WithCaller(std::move(ctx), assistant::Caller{.Actor = login->first});
   }
   return ctx;
+}
+
+std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
+
+bool Preview(const httpd::Request& r) { return r.Query("preview") == "1"; }
+
+std::optional<int64_t> Whole(std::string_view s) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty() || v < 0) return std::nullopt;
+  return v;
 }
 
 }  // namespace tovanel::admin::kit

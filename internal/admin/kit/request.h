@@ -15,6 +15,7 @@
 // that calls ChangeContext or reads kCallerKey includes
 // internal/assistant/service.h itself.
 
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -80,6 +81,14 @@ std::string LinkActor(std::string_view person);
 // The name under which the request's action is recorded: a paired phone's
 // (PhoneActor), else the login's user name, else "".
 std::string LockUser(const httpd::Request& r);
+
+// The client's address for the log lines.
+std::string Remote(const httpd::Request& r);
+// Whether the request asks for a preview only (?preview=1).
+bool Preview(const httpd::Request& r);
+// A whole number of 0 or more written in plain digits, as a query or a
+// header writes it, else none.
+std::optional<int64_t> Whole(std::string_view s);
 
 // The user name and password of an HTTP Basic "Authorization" header.
 std::optional<std::pair<std::string, std::string>> BasicAuth(const httpd::Request& r);

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/band/shares.h"
 #include "internal/band/strips.h"
 #include "internal/band/web/web.h"
@@ -25,7 +27,6 @@
 #include "internal/cloud/client.h"
 #include "internal/config/config.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/handlers.h"
 #include "internal/stage/web/web.h"
 #include "internal/state/cache.h"
 
@@ -135,7 +136,7 @@ void ShareMake(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                              {{"band", file->Band},
                               {"channels", static_cast<int64_t>(strips ? strips->Channels.size() : 0)},
                               {"expires", made->Expires.UTC().FormatRFC3339()},
-                              {"remote", stage::web::Remote(r)}});
+                              {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"code", made->Code}, {"expires", made->Expires.UTC().FormatRFC3339()}});
 }
 
@@ -166,7 +167,7 @@ void ShareRevoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   auto left = p.BandShares->Remove(code, svc->File(), ShareNow(p));
   if (!left) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", left.error().Message()}});
   base::Json current = ShareJSON(*left);
-  base::LoggerOr(p.Log).Info("admin: band share taken back", {{"remote", stage::web::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: band share taken back", {{"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"current", std::move(current)}});
 }
 
@@ -174,10 +175,10 @@ void ShareRevoke(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
 
 admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    stage::web::Handlers<Context> on(c, t);
-    on.On("GET /api/share", mark::kSecret, ShareView);
-    on.On("POST /api/share", mark::kSecret, ShareMake);
-    on.On("POST /api/share/revoke", mark::kOperator, ShareRevoke);
+    admin::kit::Routes<Context> on(c, t);
+    on("GET /api/share", mark::kSecret, ShareView);
+    on("POST /api/share", mark::kSecret, ShareMake);
+    on("POST /api/share/revoke", mark::kOperator, ShareRevoke);
   };
 }
 

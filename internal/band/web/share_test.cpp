@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/band/file.h"
 #include "internal/band/shares.h"
 #include "internal/band/web/web.h"
@@ -22,8 +23,8 @@
 namespace tovanel::band::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using admin::kit::Answer;
+using admin::kit::Ask;
 
 constexpr std::string_view kSharedBand =
     "band: Duo\ncontact: Kim, kim@duo.example, +44 20 7946 0958\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"

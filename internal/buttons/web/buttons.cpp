@@ -17,10 +17,10 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/buttons/web/web.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::buttons::web {
 
@@ -133,10 +133,10 @@ void AssignRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (entry) {
     base::LoggerOr(c.Log).Info("admin: button", {{"words", plan ? plan->Words : std::string()},
                                                  {"entry", std::to_string(entry->ID)},
-                                                 {"remote", stage::web::Remote(r)}});
+                                                 {"remote", admin::kit::Remote(r)}});
   }
   admin::kit::WriteJSON(w, base::Json{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
-                                 {"entry", stage::web::EntryOrNull(entry)},
+                                 {"entry", admin::kit::EntryOrNull(entry)},
                                  {"buttons", b->View()},
                                  {"tempo", b->Tempo()}});
 }
@@ -293,7 +293,7 @@ void TempoSetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   }
   if (err) return admin::kit::WriteJSONStatus(w, 422, Refusal(b->ErrorWords(err)));
   admin::kit::WriteJSON(w, base::Json{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
-                                 {"entry", stage::web::EntryOrNull(entry)},
+                                 {"entry", admin::kit::EntryOrNull(entry)},
                                  {"tempo", b->Tempo()}});
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/simservice_test.h"
@@ -41,7 +42,6 @@
 #include "internal/stage/service.h"
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/web/ask_test.h"
-#include "internal/stage/web/simroute_test.h"
 #include "internal/testkit/eventually.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/wingsim/snapshot.h"
@@ -52,7 +52,7 @@ namespace tovanel::changeover::web {
 namespace {
 
 using namespace std::chrono_literals;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 constexpr std::string_view kBand = stage::testbands::kDuo;
 
@@ -188,7 +188,7 @@ TEST_F(ChangeoverRoutes, TheHouseSavedNowOrChosenFromTheBackups) {
   console_.Backups = nullptr;
   httpd::Router table;
   Register(NightOf())(table);
-  auto w = stage::web::Ask(table, "POST", "/api/changeover/house", "{}");
+  auto w = admin::kit::Ask(table, "POST", "/api/changeover/house", "{}");
   EXPECT_EQ(w.code, 404);
   EXPECT_EQ(w.body, "console backups need the assistant (on by default)\n");
 }

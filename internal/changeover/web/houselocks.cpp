@@ -60,7 +60,7 @@ void HouseLocksApply(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) 
     return admin::kit::Fail(w, locked.error());
   }
   base::LoggerOr(c->Logger())
-      .Info("admin: house locked", {{"locks", locked->Added.size()}, {"by", by}, {"remote", stage::web::Remote(r)}});
+      .Info("admin: house locked", {{"locks", locked->Added.size()}, {"by", by}, {"remote", admin::kit::Remote(r)}});
   base::Json out{{"ok", true}, {"added", nullptr}, {"lines", nullptr}};
   if (!locked->Added.empty()) out["added"] = locked->Added;
   if (!locked->Lines.empty()) out["lines"] = locked->Lines;
@@ -78,7 +78,7 @@ void HouseLocksUndo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!removed) return admin::kit::Fail(w, removed.error());
   base::LoggerOr(c->Logger())
       .Info("admin: house locks taken back",
-            {{"locks", *removed}, {"by", admin::kit::LockUser(r)}, {"remote", stage::web::Remote(r)}});
+            {{"locks", *removed}, {"by", admin::kit::LockUser(r)}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"removed", *removed}});
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
@@ -27,7 +28,7 @@
 namespace tovanel::changeover::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 constexpr std::string_view kHouseBand = R"(band: Duo
 musicians:
@@ -38,7 +39,7 @@ musicians:
 
 constexpr std::string_view kHouseStale = "The console or the locks changed since you looked: check again.";
 // "Basic" for sam:pw.
-const stage::web::RequestHeaders kSam = {{"Authorization", "Basic c2FtOnB3"}};
+const admin::kit::RequestHeaders kSam = {{"Authorization", "Basic c2FtOnB3"}};
 
 // The locks store's clock, which on one reading of the time lets another
 // page lock that target first, as a second browser locking at once would.

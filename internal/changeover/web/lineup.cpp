@@ -205,7 +205,7 @@ void ImportRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                              {"file", kept->File},
                                              {"moved", moved},
                                              {"misfits", misfits},
-                                             {"remote", stage::web::Remote(r)}});
+                                             {"remote", admin::kit::Remote(r)}});
   out["ok"] = true;
   out["file"] = kept->File;
   changeover::to_json(out["act"], kept->Act);
@@ -225,7 +225,7 @@ void StageRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                         {"file", on->Act.Band},
                                         {"moved", on->Fitting.Moves.size()},
                                         {"misfits", on->Fitting.Misfits.size()},
-                                        {"remote", stage::web::Remote(r)}});
+                                        {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"file", on->Act.Band},
                                  {"moves", on->Fitting.Moves},

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/band/strips.h"
@@ -42,7 +43,7 @@ namespace tovanel::changeover::web {
 namespace {
 
 namespace fs = std::filesystem;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 constexpr std::string_view kLineupDuo = stage::testbands::kDuo;
 

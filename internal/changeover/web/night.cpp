@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/download.h"
 #include "internal/admin/kit/request.h"
 #include "internal/band/printer.h"
 #include "internal/base/log.h"
@@ -23,7 +24,6 @@
 #include "internal/changeover/web/internal.h"
 #include "internal/changeover/web/web.h"
 #include "internal/httpd/router.h"
-#include "internal/stage/web/filename.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::changeover::web {
@@ -59,7 +59,7 @@ void LineupOnStage(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto marked = c->MarkOnStage(id, on, MarkAuthor(r));
   if (!marked) return admin::kit::Fail(w, marked.error());
   base::LoggerOr(c->Logger())
-      .Info("admin: act marked on stage", {{"act", id}, {"on", on}, {"remote", stage::web::Remote(r)}});
+      .Info("admin: act marked on stage", {{"act", id}, {"on", on}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"changed", marked->Changed},
                                  {"was", Was(marked->Was)},
@@ -78,7 +78,7 @@ void LineupOnStageUndo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r
     return;
   }
   if (base::Error err = c->RestoreOnStage(was, MarkAuthor(r))) return admin::kit::Fail(w, err);
-  base::LoggerOr(c->Logger()).Info("admin: on stage mark undone", {{"act", was.ID}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c->Logger()).Info("admin: on stage mark undone", {{"act", was.ID}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", c->State(admin::kit::ChangeContext(r), "")}});
 }
 
@@ -97,8 +97,8 @@ void LineupPrint(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!printed) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", printed.error().Message()}});
   base::LoggerOr(c->Logger())
       .Info("admin: running order printed",
-            {{"acts", printed->Acts}, {"link", printed->Linked}, {"remote", stage::web::Remote(r)}});
-  stage::web::WritePDF(w, printed->PDF, RunningOrderFile(printed->Place));
+            {{"acts", printed->Acts}, {"link", printed->Linked}, {"remote", admin::kit::Remote(r)}});
+  admin::kit::WritePDF(w, printed->PDF, RunningOrderFile(printed->Place));
 }
 
 using Handler = void (*)(const Ptr&, httpd::ResponseWriter&, httpd::Request&);
@@ -120,7 +120,7 @@ std::string RunningOrderFile(std::string_view place) {
     if (!name.empty()) name += ' ';
     name += part;
   }
-  return stage::web::SafeFileName(name) + ".pdf";
+  return admin::kit::SafeFileName(name) + ".pdf";
 }
 
 void RouteVenueNight(const Ptr& c, httpd::Router& t) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -32,7 +33,7 @@
 namespace tovanel::changeover::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 constexpr std::string_view kNightBand = R"(band: Juniper Lane
 musicians:
@@ -44,8 +45,8 @@ musicians:
 )";
 
 // "Basic" for admin:pw and for sam:pw.
-const stage::web::RequestHeaders kAdmin = {{"Authorization", "Basic YWRtaW46cHc="}};
-const stage::web::RequestHeaders kSamAuth = {{"Authorization", "Basic c2FtOnB3"}};
+const admin::kit::RequestHeaders kAdmin = {{"Authorization", "Basic YWRtaW46cHc="}};
+const admin::kit::RequestHeaders kSamAuth = {{"Authorization", "Basic c2FtOnB3"}};
 
 std::string ShellOut(const std::string& cmd) {
   std::string out;
@@ -85,7 +86,7 @@ class NightRoutes : public stage::web::SimRouteTest {
     a_ = a.ID;
     b_ = b.ID;
   }
-  Answer Mark(const std::string& id, std::optional<bool> on, const stage::web::RequestHeaders& who = {}) {
+  Answer Mark(const std::string& id, std::optional<bool> on, const admin::kit::RequestHeaders& who = {}) {
     base::Json body{{"id", id}};
     if (on) body["on"] = *on;
     return Do("POST", "/api/lineup/onstage", body.dump(), who);

@@ -64,7 +64,7 @@ void Step(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                        {"step", ask.Kind},
                                        {"skip", ask.Skip},
                                        {"entry", done->Entry},
-                                       {"remote", stage::web::Remote(r)}});
+                                       {"remote", admin::kit::Remote(r)}});
   base::Json result;
   changeover::to_json(result, *done);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"result", std::move(result)}, {"state", state}});
@@ -79,7 +79,7 @@ void Undo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   const base::Json state = c->State(ctx, "");
   if (err) return Unprocessable(w, err, &state);
   base::LoggerOr(c->Logger())
-      .Info("admin: changeover step undone", {{"step", kind}, {"remote", stage::web::Remote(r)}});
+      .Info("admin: changeover step undone", {{"step", kind}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", state}});
 }
 
@@ -118,7 +118,7 @@ void House(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
     if (needs(err)) return;
     return Unprocessable(w, err);
   }
-  base::LoggerOr(c->Logger()).Info("admin: house setup saved", {{"backup", id}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c->Logger()).Info("admin: house setup saved", {{"backup", id}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", c->State(admin::kit::ChangeContext(r), "")}});
 }
 

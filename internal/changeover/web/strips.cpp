@@ -52,8 +52,8 @@ void ApplyRoute(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
       .Info("admin: imported strips applied", {{"band", put->Band},
                                                {"changes", put->Changes},
                                                {"entry", put->Entry->ID},
-                                               {"remote", stage::web::Remote(r)}});
-  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(put->Entry)}, {"state", std::move(put->State)}};
+                                               {"remote", admin::kit::Remote(r)}});
+  base::Json out{{"ok", true}, {"entry", admin::kit::EntryOrNull(put->Entry)}, {"state", std::move(put->State)}};
   // Put on: what the console or the disk left unsure is said beside it.
   if (put->Unsure) out["warning"] = put->Unsure->Message();
   admin::kit::WriteJSON(w, out);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/assistant/service.h"
 #include "internal/base/error.h"
@@ -25,14 +26,13 @@
 #include "internal/base/text.h"
 #include "internal/cues/cue.h"
 #include "internal/cues/library.h"
+#include "internal/cues/web/internal.h"
+#include "internal/cues/web/web.h"
 #include "internal/serviceplan/store.h"
+#include "internal/serviceplan/web/web.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/goplan/goplan.h"
 #include "internal/stage/service.h"
-#include "internal/cues/web/internal.h"
-#include "internal/cues/web/web.h"
-#include "internal/serviceplan/web/web.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::cues::web {
 
@@ -163,7 +163,7 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return CueFail(w, err, &lib);
   base::LoggerOr(c.Log).Info("admin: cue saved",
-                               {{"cue", saved.ID}, {"name", saved.Name}, {"remote", stage::web::Remote(r)}});
+                               {{"cue", saved.ID}, {"name", saved.Name}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"cue", saved}, {"library", lib}, {"cue_versions", CueVersions(lib)}});
 }
 

@@ -22,7 +22,6 @@
 #include "internal/eventplan/web/web.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::eventplan::web {
 namespace {
@@ -115,13 +114,13 @@ void CheckConfirm(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::
   if (!done->Result) return admin::kit::WriteJSON(w, out);
   const stage::soundcheck::GainResult& result = *done->Result;
   out["result"] = result;
-  out["entry"] = stage::web::EntryOrNull(result.Entry);
+  out["entry"] = admin::kit::EntryOrNull(result.Entry);
   base::LoggerOr(c.Logger())
       .Info("admin: mic check", {{"input", done->Name},
                                  {"peak", *done->Measured},
                                  {"from", result.From},
                                  {"to", result.To},
-                                 {"remote", stage::web::Remote(r)}});
+                                 {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, out);
 }
 
@@ -152,10 +151,10 @@ void CheckSwap(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Req
       .Info("admin: mic check swap", {{"input", done.Name},
                                       {"channel", channel},
                                       {"changes", static_cast<int64_t>(done.Changes)},
-                                      {"remote", stage::web::Remote(r)}});
+                                      {"remote", admin::kit::Remote(r)}});
   base::Json out{{"ok", true},
                  {"words", done.Words},
-                 {"entry", stage::web::EntryOrNull(done.Entry)},
+                 {"entry", admin::kit::EntryOrNull(done.Entry)},
                  {"swap", done.Recorded ? base::Json(*done.Recorded) : base::Json(nullptr)},
                  {"warnings", done.Warnings}};
   if (!done.Warning.empty()) out["warning"] = done.Warning;
@@ -183,13 +182,13 @@ void CheckSwapUndo(const eventplan::Service& c, httpd::ResponseWriter& w, httpd:
   if (!undone) {
     if (const auto* ports = base::As<SwapPortsFailed>(undone.error())) {
       return admin::kit::WriteJSONStatus(
-          w, 422, base::Json{{"error", ports->Err.Message()}, {"entry", stage::web::EntryOrNull(ports->Entry)}});
+          w, 422, base::Json{{"error", ports->Err.Message()}, {"entry", admin::kit::EntryOrNull(ports->Entry)}});
     }
     return Fail(w, undone.error());
   }
   const SwapUndo& done = *undone;
-  base::LoggerOr(c.Logger()).Info("admin: mic check swap undone", {{"swap", id}, {"remote", stage::web::Remote(r)}});
-  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}, {"warnings", done.Warnings}};
+  base::LoggerOr(c.Logger()).Info("admin: mic check swap undone", {{"swap", id}, {"remote", admin::kit::Remote(r)}});
+  base::Json out{{"ok", true}, {"entry", admin::kit::EntryOrNull(done.Entry)}, {"warnings", done.Warnings}};
   if (!done.Warning.empty()) out["warning"] = done.Warning;
   admin::kit::WriteJSON(w, out);
 }

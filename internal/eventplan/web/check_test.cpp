@@ -19,21 +19,22 @@
 #include <utility>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/simservice_test.h"
+#include "internal/band/file.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/console/client.h"
-#include "internal/eventplan/store.h"
-#include "internal/meters/meters.h"
 #include "internal/eventplan/check.h"
+#include "internal/eventplan/store.h"
 #include "internal/eventplan/web/web.h"
-#include "internal/band/file.h"
+#include "internal/meters/meters.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/refs.h"
 #include "internal/stage/memory.h"
 #include "internal/stage/patch/assign.h"
+#include "internal/stage/refs.h"
 #include "internal/stage/service.h"
 #include "internal/stage/soundcheck/linecheck.h"
 #include "internal/stage/web/route_test.h"
@@ -45,7 +46,7 @@ namespace tovanel::eventplan::web {
 namespace {
 
 using namespace std::chrono_literals;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 constexpr std::string_view kCheckBand = R"(band: Gala
 stage: {width_m: 6, depth_m: 4}

@@ -17,20 +17,21 @@
 #include <thread>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/eventplan/store.h"
-#include "internal/httpd/recorder.h"
 #include "internal/eventplan/web/web.h"
+#include "internal/httpd/recorder.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/route_test.h"
 
 namespace tovanel::eventplan::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 constexpr std::string_view kWedding = R"(band: Smith wedding
 stage: {width_m: 6, depth_m: 4}

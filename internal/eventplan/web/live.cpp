@@ -20,7 +20,6 @@
 #include "internal/eventplan/web/internal.h"
 #include "internal/eventplan/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::eventplan::web {
 
@@ -41,8 +40,8 @@ void AnswerChange(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::
   base::LoggerOr(c.Logger())
       .Info("admin: event", {{"what", done->Reason},
                              {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
-                             {"remote", stage::web::Remote(r)}});
-  base::Json out{{"entry", stage::web::EntryOrNull(done->Entry)}, {"plan", done->Plan}, {"live", done->Live}};
+                             {"remote", admin::kit::Remote(r)}});
+  base::Json out{{"entry", admin::kit::EntryOrNull(done->Entry)}, {"plan", done->Plan}, {"live", done->Live}};
   if (!done->Warning.empty()) out["warning"] = done->Warning;
   admin::kit::WriteJSON(w, out);
 }
@@ -160,8 +159,8 @@ void TrimMic(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Reque
     return Fail(w, done.error());
   }
   base::LoggerOr(c.Logger())
-      .Info("admin: event trim", {{"mic", done->Label}, {"trim", done->Offset}, {"remote", stage::web::Remote(r)}});
-  base::Json out{{"entry", stage::web::EntryOrNull(done->Entry)}, {"trim_db", done->Offset}, {"live", done->Live}};
+      .Info("admin: event trim", {{"mic", done->Label}, {"trim", done->Offset}, {"remote", admin::kit::Remote(r)}});
+  base::Json out{{"entry", admin::kit::EntryOrNull(done->Entry)}, {"trim_db", done->Offset}, {"live", done->Live}};
   if (!done->Warning.empty()) out["warning"] = done->Warning;
   admin::kit::WriteJSON(w, out);
 }
@@ -178,7 +177,7 @@ void Guard(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request
   auto label = c.Guard(path, on);
   if (!label) return Fail(w, label.error());
   base::LoggerOr(c.Logger())
-      .Info("admin: event feedback guard", {{"mic", *label}, {"on", on}, {"remote", stage::web::Remote(r)}});
+      .Info("admin: event feedback guard", {{"mic", *label}, {"on", on}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"on", on}});
 }
 

@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
-#include "internal/state/cache.h"
 #include "internal/eventplan/live.h"
 #include "internal/eventplan/service.h"
 #include "internal/eventplan/service_test.h"
@@ -35,7 +35,7 @@
 #include "internal/httpd/router.h"
 #include "internal/stage/roster/mics.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/ask_test.h"
+#include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::state {
@@ -53,8 +53,8 @@ struct CacheInternals {
 namespace tovanel::eventplan::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using admin::kit::Answer;
+using admin::kit::Ask;
 
 constexpr std::string_view kTalk = R"(band: Gala
 stage: {width_m: 6, depth_m: 4}

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/eventplan/eventplan.h"
@@ -18,7 +19,6 @@
 #include "internal/eventplan/store.h"
 #include "internal/eventplan/web/internal.h"
 #include "internal/eventplan/web/web.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::eventplan::web {
 
@@ -66,7 +66,7 @@ void New(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& 
   if (err) return Fail(w, err);
   base::LoggerOr(c.Logger())
       .Info("admin: event planned",
-            {{"event", made.ID}, {"template", made.Template}, {"remote", stage::web::Remote(r)}});
+            {{"event", made.ID}, {"template", made.Template}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"event", made}});
 }
 

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/download.h"
+#include "internal/admin/kit/request.h"
 #include "internal/band/printer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/eventplan/service.h"
 #include "internal/eventplan/web/internal.h"
 #include "internal/eventplan/web/web.h"
-#include "internal/stage/web/filename.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::eventplan::web {
 
@@ -37,8 +37,8 @@ void PrintRun(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Requ
   }
   if (!printed) return Fail(w, printed.error());
   base::LoggerOr(c.Logger())
-      .Info("admin: run of show printed", {{"event", printed->Event.ID}, {"remote", stage::web::Remote(r)}});
-  stage::web::WritePDF(w, printed->PDF, RunOfShowFileName(printed->Event.Title, printed->Event.Date));
+      .Info("admin: run of show printed", {{"event", printed->Event.ID}, {"remote", admin::kit::Remote(r)}});
+  admin::kit::WritePDF(w, printed->PDF, RunOfShowFileName(printed->Event.Title, printed->Event.Date));
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ void PrintRun(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Requ
 void RoutePrint(On& on) { on("POST /api/event/print", mark::kOperator, PrintRun); }
 
 std::string RunOfShowFileName(std::string_view title, std::string_view date) {
-  return stage::web::SafeFileName(title.empty() ? date : title) + " run of show.pdf";
+  return admin::kit::SafeFileName(title.empty() ? date : title) + " run of show.pdf";
 }
 
 }  // namespace tovanel::eventplan::web

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/eventplan/eventplan.h"
@@ -44,7 +45,7 @@ void SaveOwnTemplate(const eventplan::Service& c, httpd::ResponseWriter& w, http
       .Info("admin: event template saved", {{"template", saved->ID},
                                             {"event", event_id},
                                             {"setup", saved->SetupName},
-                                            {"remote", stage::web::Remote(r)}});
+                                            {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"template", *saved}});
 }
 
@@ -88,7 +89,7 @@ void PutOnStage(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Re
   const base::Json assigned = put->Assigned ? base::Json(*put->Assigned) : base::Json(nullptr);
   base::LoggerOr(c.Logger())
       .Info("admin: event template's setup on stage",
-            {{"template", id}, {"file", put->File}, {"existing", put->Existed}, {"remote", stage::web::Remote(r)}});
+            {{"template", id}, {"file", put->File}, {"existing", put->Existed}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(
       w,
       base::Json{

@@ -4,6 +4,7 @@
 // turn a finished ring-out into notches and a level to run the mic at.
 
 #include "internal/feedback/web/ringout.h"
+#include "internal/admin/kit/routes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -203,7 +204,7 @@ void Start(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r)
   base::LoggerOr(p.Log).Info("admin: ring-out started", {{"ch", ch},
                                                          {"target", t.Name},
                                                          {"spots", static_cast<int64_t>(n)},
-                                                         {"remote", stage::web::Remote(r)}});
+                                                         {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"session", *st}});
 }
 
@@ -247,7 +248,7 @@ void Finish(const RingOutContext& p, httpd::ResponseWriter& w, httpd::Request& r
   if (!c) return;
   auto [st, err] = c->Finish(admin::kit::ChangeContext(r));
   if (st && !err) {
-    base::LoggerOr(p.Log).Info("admin: ring-out finished", {{"ch", st->Ch}, {"remote", stage::web::Remote(r)}});
+    base::LoggerOr(p.Log).Info("admin: ring-out finished", {{"ch", st->Ch}, {"remote", admin::kit::Remote(r)}});
   }
   reply(*c, w, st, err);
 }

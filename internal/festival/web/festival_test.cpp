@@ -19,9 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/request.h"
-#include "internal/assistant/simservice_test.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -36,7 +37,6 @@
 #include "internal/osc/osc.h"
 #include "internal/stage/service.h"
 #include "internal/stage/testbands_test.h"
-#include "internal/stage/web/ask_test.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/testkit/fulldisk.h"
 #include "internal/testkit/needs.h"
@@ -45,7 +45,7 @@
 namespace tovanel::festival::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 constexpr std::string_view kBand = stage::testbands::kDuo;
 
@@ -110,14 +110,14 @@ TEST(FestivalWithout, TheServicesItNeeds) {
   for (const auto& [method, target] : std::vector<std::pair<std::string, std::string>>{
            {"GET", "/api/stage/mics"}, {"POST", "/api/stage/mics/talkback"}, {"POST", "/api/stage/mics/talk"},
            {"POST", "/api/stage/mics/announce"}, {"GET", "/api/festival/handoff"}, {"POST", "/api/festival/handoff"}}) {
-    Answer a = stage::web::Ask(table, method, target, method == "POST" ? "{}" : "");
+    Answer a = admin::kit::Ask(table, method, target, method == "POST" ? "{}" : "");
     const bool links = target.starts_with("/api/festival");
     EXPECT_EQ(a.code, links || method == "GET" ? 404 : 422) << method << " " << target;
     EXPECT_EQ(a.json["error"], links ? "handing off needs the assistant (assistant.journal in the config)"
                                      : std::string(kMicsNeedServices))
         << method << " " << target;
   }
-  Answer a = stage::web::Ask(table, "POST", "/api/stage/mics", R"({"talkback":"/ch/1"})");
+  Answer a = admin::kit::Ask(table, "POST", "/api/stage/mics", R"({"talkback":"/ch/1"})");
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json["state"]["strips"], base::Json::array());
   EXPECT_EQ(a.json["state"]["setup"], base::Json::array());

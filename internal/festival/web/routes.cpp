@@ -10,6 +10,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/log.h"
 #include "internal/festival/festival.h"
 #include "internal/festival/web/web.h"
@@ -30,7 +31,7 @@ base::Json StateOf(const Made& made) { return made.State ? *made.State : base::J
 // nothing needed changing, and the warning of a change made but unsure.
 void MadeAnswer(httpd::ResponseWriter& w, const Made& made) {
   base::Json out{{"ok", true}};
-  if (made.Entry) out["entry"] = stage::web::EntryOrNull(made.Entry);
+  if (made.Entry) out["entry"] = admin::kit::EntryOrNull(made.Entry);
   out["state"] = StateOf(made);
   if (!made.Warning.empty()) out["warning"] = made.Warning;
   admin::kit::WriteJSON(w, out);
@@ -59,7 +60,7 @@ void MicsSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (base::Error err = c.Festival->SaveMics(choice)) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: festival mics saved", {{"talkback", choice.Talkback},
                                                             {"announce", choice.Announce},
-                                                            {"remote", stage::web::Remote(r)}});
+                                                            {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", c.Festival->State()}});
 }
 
@@ -83,7 +84,7 @@ void TalkbackSetup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     base::LoggerOr(c.Log).Info("admin: talkback set up", {{"strip", made->Strip},
                                                           {"changes", static_cast<int64_t>(made->Changes)},
                                                           {"entry", made->Entry->ID},
-                                                          {"remote", stage::web::Remote(r)}});
+                                                          {"remote", admin::kit::Remote(r)}});
   }
   MadeAnswer(w, *made);
 }
@@ -94,7 +95,7 @@ void TalkRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto made = c.Festival->Talk(admin::kit::ChangeContext(r), on);
   if (!made) return admin::kit::Fail(w, made.error());
   // Talk always answers its entry.
-  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(made->Entry)}, {"state", StateOf(*made)}};
+  base::Json out{{"ok", true}, {"entry", admin::kit::EntryOrNull(made->Entry)}, {"state", StateOf(*made)}};
   if (!made->Warning.empty()) out["warning"] = made->Warning;
   admin::kit::WriteJSON(w, out);
 }
@@ -105,7 +106,7 @@ void AnnounceRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   auto done = c.Festival->Announce(admin::kit::ChangeContext(r), on, "");
   if (!done) return admin::kit::Fail(w, done.error());
   if (const auto it = done->find("entry"); it != done->end() && it->is_object()) {
-    base::LoggerOr(c.Log).Info("admin: announcement", {{"on", on}, {"remote", stage::web::Remote(r)}});
+    base::LoggerOr(c.Log).Info("admin: announcement", {{"on", on}, {"remote", admin::kit::Remote(r)}});
   }
   admin::kit::WriteJSON(w, *done);
 }
@@ -148,7 +149,7 @@ void HandoffMake(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
       })) {
     return;
   }
-  const std::string remote = stage::web::Remote(r);
+  const std::string remote = admin::kit::Remote(r);
   if (!revoke.empty()) {
     auto link = c.Festival->RevokeStageLink(revoke);
     if (!link && (base::Is(link.error(), ErrNoHandoffs) || base::Is(link.error(), ErrNoSuchLink))) {

@@ -18,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/recent.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/assistant/web/changes.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -27,20 +29,19 @@
 #include "internal/base/time.h"
 #include "internal/console/backups.h"
 #include "internal/cues/web/web.h"
+#include "internal/golive/run_test_fixtures.h"
+#include "internal/golive/web/web.h"
 #include "internal/httpd/recorder.h"
 #include "internal/serviceplan/store.h"
-#include "internal/golive/web/web.h"
 #include "internal/stage/goplan/goplan_test_fixtures.h"
-#include "internal/golive/run_test_fixtures.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::golive::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 using namespace run_test;
 
 class GoLiveTest : public GoLiveBase {
@@ -134,7 +135,7 @@ TEST_F(GoLiveTest, TheViewsStates) {
   // Without the service plans Go Live is simply off.
   parts_.Services = nullptr;
   Remake();
-  Answer off = stage::web::Ask(*[&] {
+  Answer off = admin::kit::Ask(*[&] {
     auto t = std::make_shared<httpd::Router>();
     Register(go_)(*t);
     return t;
@@ -867,7 +868,7 @@ TEST_F(GoLiveTest, TheGoPanelAsThePageReadsIt) {
   scripted_ = false;
   parts_.Macros.reset();
   Remake();
-  Answer bare = stage::web::Ask(*[&] {
+  Answer bare = admin::kit::Ask(*[&] {
     auto t = std::make_shared<httpd::Router>();
     Register(go_)(*t);
     return t;

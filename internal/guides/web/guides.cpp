@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/guides/guides.h"
 #include "internal/guides/web/web.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/routing/routing.h"
-#include "internal/stage/web/handlers.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::guides::web {
@@ -85,12 +85,12 @@ void BandGuidePage(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
 
 admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    stage::web::Handlers<Context> on(c, t);
-    on.On("GET /api/guides", mark::kAnyPhone, GuideList);
-    on.On("GET /guides", mark::kAnyPhone, GuideIndex);
-    on.On("GET /guides/guide.css", mark::kAnyPhone, GuideSheet);
-    on.On("GET /guides/{name}", mark::kAnyPhone, GuidePage);
-    on.On("GET /guides/band/{file...}", mark::kAnyPhone, BandGuidePage);
+    admin::kit::Routes<Context> on(c, t);
+    on("GET /api/guides", mark::kAnyPhone, GuideList);
+    on("GET /guides", mark::kAnyPhone, GuideIndex);
+    on("GET /guides/guide.css", mark::kAnyPhone, GuideSheet);
+    on("GET /guides/{name}", mark::kAnyPhone, GuidePage);
+    on("GET /guides/band/{file...}", mark::kAnyPhone, BandGuidePage);
   };
 }
 

@@ -9,19 +9,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/guides/web/web.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::guides::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using admin::kit::Answer;
+using admin::kit::Ask;
 using std::string;
 
 TEST(GuidesBare, BuiltInGuidesWithoutTheStage) {

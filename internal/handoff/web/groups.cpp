@@ -165,7 +165,7 @@ void HandoffWeb::GroupsSetup(httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::Json out{{"ok", true},
                  {"plan", plan},
-                 {"entry", tovanel::stage::web::EntryOrNull(done.Entry)},
+                 {"entry", tovanel::admin::kit::EntryOrNull(done.Entry)},
                  {"out_of_date", std::move(left)}};
   // Made, though the console may not have confirmed it: said beside it.
   if (!done.Warning.empty()) out["warning"] = done.Warning;

@@ -21,7 +21,6 @@
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
 #include "internal/handoff/web/internal.h"
-#include "internal/stage/web/web.h"
 #include "internal/state/cache.h"
 
 namespace tovanel::handoff::web {

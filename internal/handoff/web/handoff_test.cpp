@@ -2,6 +2,7 @@
 // of their own: links in a store in a temporary folder, changes through a
 // change service over a console held in a map, journalled in memory.
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/request.h"
 #include "internal/handoff/web/web.h"
 
@@ -36,7 +37,6 @@
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/stage/views/view.h"
-#include "internal/stage/web/ask_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/fulldisk.h"
 #include "internal/testkit/needs.h"
@@ -47,8 +47,8 @@
 namespace tovanel::handoff::web {
 namespace {
 
-using tovanel::stage::web::Answer;
-using tovanel::stage::web::Ask;
+using tovanel::admin::kit::Answer;
+using tovanel::admin::kit::Ask;
 using json = base::Json;
 
 class Handoff : public testkit::TempDirTest {

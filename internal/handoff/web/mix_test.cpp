@@ -12,11 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/handoff/store.h"
+#include "internal/handoff/web/web.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/pairing/pairing.h"
@@ -26,16 +28,14 @@
 #include "internal/stage/rooms/rooms.h"
 #include "internal/stage/service.h"
 #include "internal/stage/volunteer/volunteer.h"
-#include "internal/handoff/web/web.h"
-#include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/texting/texting.h"
 
 namespace tovanel::handoff::web {
 namespace {
 
-using tovanel::stage::web::Answer;
-using tovanel::stage::web::Ask;
+using tovanel::admin::kit::Answer;
+using tovanel::admin::kit::Ask;
 using json = base::Json;
 using std::string;
 

@@ -110,7 +110,7 @@ void LocksAdd(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                   {"channel", stored.Channel},
                                                   {"reason", stored.Reason},
                                                   {"by", stored.By},
-                                                  {"remote", stage::web::Remote(r)}});
+                                                  {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"lock", LockView(stored)}});
 }
 
@@ -125,7 +125,7 @@ void LocksRemove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   if (base::Error err = ls->Store->Remove(id)) {
     return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(p.Log).Info("admin: unlocked", {{"id", id}, {"by", admin::kit::LockUser(r)}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: unlocked", {{"id", id}, {"by", admin::kit::LockUser(r)}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -140,7 +140,7 @@ void LocksProtect(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
     return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
   base::LoggerOr(p.Log).Info("admin: locks protect other apps",
-                               {{"on", on}, {"by", admin::kit::LockUser(r)}, {"remote", stage::web::Remote(r)}});
+                               {{"on", on}, {"by", admin::kit::LockUser(r)}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"protect_apps", on}});
 }
 

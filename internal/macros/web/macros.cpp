@@ -16,6 +16,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/made.h"
@@ -233,7 +234,7 @@ void ListRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto out = ListAction(*m, action, b, r);
   if (!out) return stage::web::MacroError(w, out.error());
-  base::LoggerOr(c.Log).Info("admin: macros", {{"action", r.Path}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: macros", {{"action", r.Path}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, *out);
 }
 
@@ -247,7 +248,7 @@ void OneRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   action.remove_prefix(std::min(action.size(), id.size() + 1));
   auto out = MacroAction(*m, id, action, b, r);
   if (!out) return stage::web::MacroError(w, out.error());
-  base::LoggerOr(c.Log).Info("admin: macro", {{"id", id}, {"action", r.Path}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: macro", {{"id", id}, {"action", r.Path}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, *out);
 }
 

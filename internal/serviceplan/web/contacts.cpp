@@ -136,7 +136,7 @@ void contactSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   auto [card, err] = c.Contacts->SetAt(body.name, body.phone, body.email, body.version);
   if (admin::kit::AnswerStale(w, err)) return;
   if (err) return admin::kit::Fail(w, err);
-  base::LoggerOr(c.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: contact saved", {{"name", card.Name}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"contact", card}});
 }
 
@@ -265,7 +265,7 @@ void contactQR(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::LoggerOr(c.Log).Info(
       "admin: QR code made for a person",
-      {{"name", name}, {"role", code->Role}, {"texted", body.text}, {"remote", stage::web::Remote(r)}});
+      {{"name", name}, {"role", code->Role}, {"texted", body.text}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, out);
 }
 

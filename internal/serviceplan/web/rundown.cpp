@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -22,7 +23,6 @@
 #include "internal/httpd/httpd.h"
 #include "internal/serviceplan/web/internal.h"
 #include "internal/serviceplan/web/web.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::serviceplan::web {
 
@@ -73,7 +73,7 @@ void RundownImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     if (said && said->Setup) body["setup"] = "assistant";
     if (said) {
       base::LoggerOr(c.Log).Warn("admin: rundown not read",
-                                   {{"reader", name}, {"why", said->Text}, {"remote", stage::web::Remote(r)}});
+                                   {{"reader", name}, {"why", said->Text}, {"remote", admin::kit::Remote(r)}});
     }
     return admin::kit::WriteJSONStatus(w, 422, body);
   }
@@ -83,7 +83,7 @@ void RundownImport(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   }
   base::LoggerOr(c.Log).Info(
       "admin: rundown read",
-      {{"cues", static_cast<int64_t>(drafts->size())}, {"reader", name}, {"remote", stage::web::Remote(r)}});
+      {{"cues", static_cast<int64_t>(drafts->size())}, {"reader", name}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"drafts", *drafts}, {"reader", name}});
 }
 

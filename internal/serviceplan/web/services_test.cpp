@@ -7,22 +7,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/serviceplan/contacts.h"
 #include "internal/serviceplan/store.h"
-#include "internal/stage/floor/venue.h"
 #include "internal/serviceplan/web/web.h"
+#include "internal/stage/floor/venue.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::serviceplan::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using admin::kit::Answer;
+using admin::kit::Ask;
 
 constexpr const char* kServicesBand = R"(band: Riverside Band
 stage: {width_m: 8, depth_m: 6}

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/band/colors.h"
 #include "internal/base/json.h"
@@ -24,7 +26,6 @@
 #include "internal/sourcetypes/web/web.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/handlers.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::sourcetypes::web {
@@ -131,7 +132,7 @@ void SaveSourceType(const Context& p, httpd::ResponseWriter& w, httpd::Request& 
                            return {};
                          });
   if (!saved) return Fail(w, saved.error());
-  base::LoggerOr(p.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: source type saved", {{"type", saved->ID}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"type", *saved}});
 }
 
@@ -159,7 +160,7 @@ void OrderUndo(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   sourcetypes::Store* store = Change(p, w);
   if (!store) return;
   if (auto err = store->UndoOrder()) return Fail(w, err);
-  base::LoggerOr(p.Log).Info("admin: board order put back", {{"remote", stage::web::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: board order put back", {{"remote", admin::kit::Remote(r)}});
   WriteView(p, w);
 }
 
@@ -211,15 +212,15 @@ void KindView(const Context&, httpd::ResponseWriter& w, httpd::Request& r) {
 
 admin::kit::RouteGroup Register(Context c) {
   return [c = std::move(c)](httpd::Router& t) {
-    stage::web::Handlers<Context> on(c, t);
-    on.On("GET /api/sourcetypes", mark::kAnyPhone, ViewSourceTypes);
-    on.On("GET /api/sourcetypes/kinds/{kind}", mark::kAnyPhone, KindView);
-    on.On("POST /api/sourcetypes", mark::kNone, SaveSourceType);
-    on.On("POST /api/sourcetypes/order", mark::kNone, Order);
-    on.On("POST /api/sourcetypes/order/undo", mark::kNone, OrderUndo);
-    on.On("POST /api/sourcetypes/reset", mark::kNone, Reset);
-    on.On("DELETE /api/sourcetypes/{id}", mark::kNone, DeleteSourceType);
-    on.On("POST /api/sourcetypes/level", mark::kNone, Level);
+    admin::kit::Routes<Context> on(c, t);
+    on("GET /api/sourcetypes", mark::kAnyPhone, ViewSourceTypes);
+    on("GET /api/sourcetypes/kinds/{kind}", mark::kAnyPhone, KindView);
+    on("POST /api/sourcetypes", mark::kNone, SaveSourceType);
+    on("POST /api/sourcetypes/order", mark::kNone, Order);
+    on("POST /api/sourcetypes/order/undo", mark::kNone, OrderUndo);
+    on("POST /api/sourcetypes/reset", mark::kNone, Reset);
+    on("DELETE /api/sourcetypes/{id}", mark::kNone, DeleteSourceType);
+    on("POST /api/sourcetypes/level", mark::kNone, Level);
   };
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/json.h"
 #include "internal/httpd/router.h"
 #include "internal/sourcetypes/store.h"
@@ -22,7 +23,7 @@
 namespace tovanel::sourcetypes::web {
 namespace {
 
-using stage::web::Ask;
+using admin::kit::Ask;
 
 const base::Json kOwn{{"name", "Theremin loop"}, {"group", "voices"}, {"color", {{"color", 5}}}};
 

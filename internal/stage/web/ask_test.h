@@ -1,63 +1,18 @@
 #pragma once
-// What the stage features' route tests share: one request served on a route
-// table, read, and every route of a feature without a stage service.
+// Every route of a stage feature asked without a stage service.
 
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "internal/admin/kit/request.h"
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/routes.h"
-#include "internal/base/json.h"
-#include "internal/base/net.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 
 namespace tovanel::stage::web {
-
-using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
-
-// Serves one request from 127.0.0.1:40000 on table; a caller goes on it as
-// the phone gate puts a paired phone's on.
-inline httpd::ResponseRecorder ServeOne(httpd::Router& table, std::string method, std::string_view target,
-                                        std::string body = "", const RequestHeaders& headers = {},
-                                        const std::optional<assistant::Caller>& caller = {}) {
-  httpd::ResponseRecorder w;
-  auto r = httpd::Request::New(std::move(method), target, std::move(body));
-  EXPECT_TRUE(r) << target;
-  if (!r) return w;
-  r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-  for (const auto& [k, v] : headers) r->Header.Set(k, v);
-  if (caller) r->SetValue(admin::kit::kCallerKey, *caller);
-  table.Serve(w, *r);
-  return w;
-}
-
-// One answer of a route table; json is the body read when the answer is JSON.
-struct Answer {
-  int code = 0;
-  std::string body;
-  base::Json json;
-  httpd::Headers headers;
-};
-
-// ServeOne, read. A JSON answer is the state of now: it must say so
-// (Cache-Control: no-store).
-inline Answer Ask(httpd::Router& table, std::string method, std::string_view target, std::string body = "",
-                  const RequestHeaders& headers = {}, const std::optional<assistant::Caller>& caller = {}) {
-  auto w = ServeOne(table, std::move(method), target, std::move(body), headers, caller);
-  Answer a{.code = w.Code(), .body = w.Body(), .json = {}, .headers = w.Sent()};
-  if (a.headers.Get("Content-Type").starts_with("application/json")) {
-    a.json = base::ParseJSON(a.body).value_or(base::Json());
-    EXPECT_EQ(a.headers.Get("Cache-Control"), "no-store") << target;
-  }
-  return a;
-}
 
 // Each route (method, target) of group answers 404 in plain text saying why
 // when its context has no stage service; a JSON body "{}" goes with every
@@ -67,7 +22,7 @@ inline void ExpectEachNeedsTheStage(const admin::kit::RouteGroup& group,
   httpd::Router table;
   group(table);
   for (const auto& [method, target] : routes) {
-    httpd::ResponseRecorder w = ServeOne(table, method, target, "{}");
+    httpd::ResponseRecorder w = admin::kit::ServeOne(table, method, target, "{}");
     EXPECT_EQ(w.Code(), 404) << method << " " << target;
     EXPECT_EQ(w.Body(), "the stage view needs the state cache and the assistant (both on by default)\n")
         << method << " " << target;

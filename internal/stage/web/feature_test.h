@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -28,6 +29,9 @@ namespace tovanel::stage::web {
 template <class Context>
 class FeatureTest : public testkit::TempDirTest {
  protected:
+  using Answer = admin::kit::Answer;
+  using RequestHeaders = admin::kit::RequestHeaders;
+
   void TearDown() override {
     // The stores go before whatever the fixture gave them, a clock for one.
     svc_.reset();
@@ -45,12 +49,12 @@ class FeatureTest : public testkit::TempDirTest {
   // The route table again, after the test changed context_.
   void Rebuild() { Build(context_); }
   Answer Do(std::string method, std::string_view target, std::string body = "", const RequestHeaders& headers = {}) {
-    return Ask(*table_, std::move(method), target, std::move(body), headers);
+    return admin::kit::Ask(*table_, std::move(method), target, std::move(body), headers);
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
   // A POST as the caller (none: the engineer's own).
   Answer PostAs(const std::optional<assistant::Caller>& caller, std::string_view target, const base::Json& body) {
-    return Ask(*table_, "POST", target, body.dump(), {}, caller);
+    return admin::kit::Ask(*table_, "POST", target, body.dump(), {}, caller);
   }
   // A body as it stands, JSON or not.
   Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }

@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/text.h"
 #include "internal/base/time.h"
-#include "internal/stage/web/whole.h"
 
 namespace tovanel::stage::web {
 
@@ -44,17 +44,17 @@ std::pair<RangeKind, std::pair<int64_t, int64_t>> ParseRange(std::string_view h,
   if (dash == std::string_view::npos) return {RangeKind::kWhole, {}};
   std::string_view a = base::TrimSpace(h.substr(0, dash)), b = base::TrimSpace(h.substr(dash + 1));
   if (a.empty()) {  // the last n bytes
-    auto n = Whole(b);
+    auto n = admin::kit::Whole(b);
     if (!n) return {RangeKind::kWhole, {}};
     if (*n == 0) return {RangeKind::kUnsatisfiable, {}};
     int64_t from = *n >= size ? 0 : size - *n;
     return {RangeKind::kPart, {from, size - 1}};
   }
-  auto from = Whole(a);
+  auto from = admin::kit::Whole(a);
   if (!from) return {RangeKind::kWhole, {}};
   int64_t to = size - 1;
   if (!b.empty()) {
-    auto n = Whole(b);
+    auto n = admin::kit::Whole(b);
     if (!n || *n < *from) return {RangeKind::kWhole, {}};
     to = std::min(*n, size - 1);
   }

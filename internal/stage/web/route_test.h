@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -29,6 +30,9 @@ namespace tovanel::stage::web {
 
 class RouteTest : public testkit::TempDirTest {
  protected:
+  using Answer = admin::kit::Answer;
+  using RequestHeaders = admin::kit::RequestHeaders;
+
   // The feature's routes on this stage service (none: without one) and
   // log_, as the engine's feature list registers them.
   virtual admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) = 0;
@@ -51,12 +55,12 @@ class RouteTest : public testkit::TempDirTest {
   // copy of when they are made.
   void Rebuild() { Build(built_); }
   Answer Do(std::string method, std::string_view target, std::string body = "", const RequestHeaders& headers = {}) {
-    return Ask(*table_, std::move(method), target, std::move(body), headers);
+    return admin::kit::Ask(*table_, std::move(method), target, std::move(body), headers);
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
   // A POST as the caller (none: the engineer's own).
   Answer PostAs(const std::optional<assistant::Caller>& caller, std::string_view target, const base::Json& body) {
-    return Ask(*table_, "POST", target, body.dump(), {}, caller);
+    return admin::kit::Ask(*table_, "POST", target, body.dump(), {}, caller);
   }
   // A body as it stands, JSON or not.
   Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }

@@ -1,11 +1,9 @@
 #include "internal/stage/web/web.h"
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
-#include "internal/assistant/journal.h"
 #include "internal/band/file.h"
 #include "internal/macros/macros.h"
 #include "internal/stage/service.h"
@@ -72,52 +70,6 @@ void MacroError(httpd::ResponseWriter& w, const base::Error& err) {
     out["stale"] = true;
   }
   admin::kit::WriteJSONStatus(w, 409, out);
-}
-
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
-  return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
-}
-
-std::string Remote(const httpd::Request& r) { return r.Remote.String(); }
-
-bool Preview(const httpd::Request& r) { return r.Query("preview") == "1"; }
-
-std::string AttachmentHeader(std::string_view name) {
-  bool plain = true;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u > 0x7e) plain = false;
-  }
-  if (plain) {
-    std::string quoted;
-    for (char c : name) {
-      if (c == '"' || c == '\\') quoted.push_back('\\');
-      quoted.push_back(c);
-    }
-    return "attachment; filename=\"" + quoted + "\"";
-  }
-  // The extended parameter: UTF-8, every byte but the attribute characters
-  // percent-encoded.
-  std::string out = "attachment; filename*=utf-8''";
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-        std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos) {
-      out.push_back(c);
-    } else {
-      out += fmt::format("%{:02X}", u);
-    }
-  }
-  return out;
-}
-
-void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name) {
-  httpd::Headers& h = w.Header();
-  h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", AttachmentHeader(name));
-  h.Set("Cache-Control", "no-store");
-  w.WriteHeader(200);
-  (void)w.Write(pdf);
 }
 
 }  // namespace tovanel::stage::web

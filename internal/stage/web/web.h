@@ -1,20 +1,16 @@
 #pragma once
-// The preconditions and answers that every stage feature's routes share.
+// The preconditions and answers that every stage feature's routes share, on
+// the stage service (the web kit, admin/kit, has what every room shares).
 
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/httpd/httpd.h"
 
-namespace tovanel::assistant {
-struct Entry;
-}
 namespace tovanel::stage {
 class Service;
 }
@@ -54,19 +50,5 @@ bool LockedAsk(const Service& svc, httpd::ResponseWriter& w, bool confirmed);
 // is the rack lock's, so a page asks again confirmed or says the rack is
 // locked.
 void MacroError(httpd::ResponseWriter& w, const base::Error& err);
-// A journal entry as the answers carry it whole, null for none.
-base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
-
-// The client's address for the log lines.
-std::string Remote(const httpd::Request& r);
-// Whether the request asks for a preview only (?preview=1).
-bool Preview(const httpd::Request& r);
-
-// A Content-Disposition of an attachment under that name: quoted when it is
-// plain printable ASCII, else the UTF-8 extended form.
-std::string AttachmentHeader(std::string_view name);
-// A printed sheet as a download under that name: application/pdf, the
-// name as AttachmentHeader gives it, no-store, status 200.
-void WritePDF(httpd::ResponseWriter& w, std::string_view pdf, std::string_view name);
 
 }  // namespace tovanel::stage::web

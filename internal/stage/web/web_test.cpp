@@ -63,11 +63,5 @@ TEST(LockedAsk, OnlyAnUnconfirmedApplyOnALockedRack) {
   EXPECT_EQ(asked.Body(), "{\"error\":\"The rack is locked\",\"show_mode\":true}\n");
 }
 
-TEST(AttachmentHeader, PlainQuotedElseExtended) {
-  EXPECT_EQ(AttachmentHeader("Plain wiring.pdf"), "attachment; filename=\"Plain wiring.pdf\"");
-  EXPECT_EQ(AttachmentHeader("a \"b\\c"), "attachment; filename=\"a \\\"b\\\\c\"");
-  EXPECT_EQ(AttachmentHeader("Ålborg.pdf"), "attachment; filename*=utf-8''%C3%85lborg.pdf");
-}
-
 }  // namespace
 }  // namespace tovanel::stage::web

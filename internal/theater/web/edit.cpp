@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/httpd/httpd.h"
-#include "internal/stage/web/web.h"
 #include "internal/theater/theater.h"
 #include "internal/theater/web/internal.h"
 
@@ -76,7 +76,7 @@ void Cast(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!saved) return;
   base::LoggerOr(c.Theater->Logger())
       .Info("admin: theater cast saved",
-            {{"people", static_cast<int64_t>(saved->Cast.size())}, {"remote", stage::web::Remote(r)}});
+            {{"people", static_cast<int64_t>(saved->Cast.size())}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"show", *saved}});
 }
 
@@ -88,7 +88,7 @@ void Scenes(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!saved) return;
   base::LoggerOr(c.Theater->Logger())
       .Info("admin: theater scenes saved",
-            {{"scenes", static_cast<int64_t>(saved->Scenes.size())}, {"remote", stage::web::Remote(r)}});
+            {{"scenes", static_cast<int64_t>(saved->Scenes.size())}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"show", *saved}});
 }
 

@@ -12,7 +12,6 @@
 #include "internal/base/log.h"
 #include "internal/cues/log.h"
 #include "internal/httpd/httpd.h"
-#include "internal/stage/web/web.h"
 #include "internal/theater/web/internal.h"
 
 namespace tovanel::theater::web {
@@ -55,8 +54,8 @@ void Go(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Theater->Logger())
       .Info("admin: theater " + body.Do, {{"scene", done->Plan.Scene.Name},
                                           {"changes", static_cast<int64_t>(done->Plan.Changes.size())},
-                                          {"remote", stage::web::Remote(r)}});
-  base::Json out{{"plan", done->Plan}, {"entry", stage::web::EntryOrNull(done->Entry)}, {"show", done->Show}};
+                                          {"remote", admin::kit::Remote(r)}});
+  base::Json out{{"plan", done->Plan}, {"entry", admin::kit::EntryOrNull(done->Entry)}, {"show", done->Show}};
   if (!done->Warning.empty()) out["warning"] = done->Warning;
   admin::kit::WriteJSON(w, out);
 }

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/download.h"
+#include "internal/admin/kit/request.h"
 #include "internal/band/printer.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/httpd/httpd.h"
-#include "internal/stage/web/filename.h"
-#include "internal/stage/web/web.h"
 #include "internal/theater/web/internal.h"
 
 namespace tovanel::theater::web {
@@ -31,8 +31,8 @@ void Print(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::LoggerOr(c.Theater->Logger())
       .Info("admin: theater cue sheet printed",
-            {{"show", printed->Title}, {"scenes", printed->Scenes}, {"remote", stage::web::Remote(r)}});
-  stage::web::WritePDF(w, printed->PDF, stage::web::SafeFileName(printed->Title) + " cue sheet.pdf");
+            {{"show", printed->Title}, {"scenes", printed->Scenes}, {"remote", admin::kit::Remote(r)}});
+  admin::kit::WritePDF(w, printed->PDF, admin::kit::SafeFileName(printed->Title) + " cue sheet.pdf");
 }
 
 }  // namespace tovanel::theater::web

@@ -17,7 +17,6 @@
 #include "internal/handoff/web/web.h"
 #include "internal/httpd/httpd.h"
 #include "internal/phones/phone_links.h"
-#include "internal/stage/web/web.h"
 #include "internal/theater/web/internal.h"
 
 namespace tovanel::theater::web {
@@ -49,7 +48,7 @@ void Handoff(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return;
   }
   if (base::Error err = c.Theater->LinksReady()) return Fail(w, err);
-  const std::string remote = stage::web::Remote(r);
+  const std::string remote = admin::kit::Remote(r);
   if (!revoke.empty()) {
     return golive::smlink::web::TakeBack(*c.Links.Handoffs, w, revoke, anyCuesLink, c.Theater->Logger(),
                                          "admin: stage manager link taken back", remote);

@@ -20,8 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/kit/serve_test.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/band/paper_test_tools.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -33,7 +35,6 @@
 #include "internal/phones/phone_local.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/simroute_test.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/theater/live.h"
 #include "internal/theater/theater_test_fixtures.h"
@@ -42,7 +43,7 @@
 namespace tovanel::theater::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 using show_test::kBand;
 using show_test::line;
@@ -81,10 +82,10 @@ TEST_F(TheaterTest, WithoutAFolderOrABandTheRoutesSaySo) {
   Context none{.Theater = std::make_shared<Live>(Live::Parts{.Stores = stores_, .Stage = svc_})};
   httpd::Router t;
   Register(none)(t);
-  Answer off = stage::web::Ask(t, "GET", "/api/theater", "");
+  Answer off = admin::kit::Ask(t, "GET", "/api/theater", "");
   EXPECT_EQ(off.code, 200);
   EXPECT_EQ(off.json, (base::Json{{"enabled", false}}));
-  Answer plan = stage::web::Ask(t, "GET", "/api/theater/plan?to=s1", "");
+  Answer plan = admin::kit::Ask(t, "GET", "/api/theater/plan?to=s1", "");
   EXPECT_EQ(plan.code, 404);
   EXPECT_EQ(plan.json["error"], "the show is kept next to the undo history: turn it on in Settings (assistant.journal)");
   EXPECT_FALSE(std::filesystem::exists(Path("theater.json")));
@@ -689,7 +690,7 @@ TEST_F(TheaterPrint, WithTheMacrosOffEveryCueIsMissing) {
   off.Theater = std::make_shared<Live>(std::move(parts));
   httpd::Router t;
   Register(off)(t);
-  Answer a = stage::web::Ask(t, "POST", "/api/theater/print", "{}");
+  Answer a = admin::kit::Ask(t, "POST", "/api/theater/print", "{}");
   ASSERT_EQ(a.code, 200) << a.body;
   PrintedSheet r = Printed(a);
   EXPECT_NE(r.text.find("(its cue is missing)"), std::string::npos) << r.text;
@@ -825,7 +826,7 @@ TEST_F(TheaterSM, WithoutABandNoLinkIsMadeButOneIsTakenBack) {
   Context off{.Theater = std::make_shared<Live>(Live::Parts{.Stores = stores_, .Stage = svc_})};
   httpd::Router t;
   Register(off)(t);
-  a = stage::web::Ask(t, "POST", "/api/theater/handoff", R"({"name":"Kim"})");
+  a = admin::kit::Ask(t, "POST", "/api/theater/handoff", R"({"name":"Kim"})");
   EXPECT_EQ(a.code, 404);
   EXPECT_EQ(a.json["error"], "handing off needs the assistant (assistant.journal in the config)");
 }

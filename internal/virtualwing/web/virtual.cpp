@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/log.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
@@ -22,8 +23,8 @@
 #include "internal/discovery/discovery.h"
 #include "internal/monitor/monitor.h"
 #include "internal/stage/web/web.h"
-#include "internal/virtualwing/web/web.h"
 #include "internal/virtualwing/manager.h"
+#include "internal/virtualwing/web/web.h"
 
 namespace tovanel::virtualwing::web {
 
@@ -83,7 +84,7 @@ std::string VirtualNameOf(virtualwing::Manager& m, const std::string& id) {
 void VirtualDone(const Context& c, httpd::Request& r, std::string_view action, const std::string& id,
           const std::string& name) {
   base::LoggerOr(c.Log).Info("admin: virtual WING",
-                               {{"action", action}, {"id", id}, {"name", name}, {"remote", stage::web::Remote(r)}});
+                               {{"action", action}, {"id", id}, {"name", name}, {"remote", admin::kit::Remote(r)}});
 }
 
 // A stored console's record after a change of the manager's, answered and

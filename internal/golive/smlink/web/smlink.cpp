@@ -11,6 +11,7 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/assets.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/log.h"
 #include "internal/base/stop.h"
 #include "internal/base/text.h"
@@ -25,7 +26,6 @@
 #include "internal/serviceplan/store.h"
 #include "internal/serviceplan/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::golive::smlink::web {
 
@@ -95,7 +95,7 @@ void Make(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (!handoffsOr404(c, w)) return;
   if (!golive::web::Ready(*c.Go, w)) return;
-  const std::string remote = stage::web::Remote(r);
+  const std::string remote = admin::kit::Remote(r);
   if (!revoke.empty()) {
     return TakeBack(*c.Links.Handoffs, w, revoke, IsGoLink, c.Go->Logger(), "admin: go live stage manager link taken back",
                     remote);
@@ -229,7 +229,7 @@ std::optional<handoff::Link> PhoneLink(const handoff::web::Context& links, httpd
   auto l = handoff::web::Resolve(links, w, r);
   if (!l) return std::nullopt;
   if (fits(*l)) return l;
-  base::LoggerOr(log).Warn(warning, {{"who", l->Actor()}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(log).Warn(warning, {{"who", l->Actor()}, {"remote", admin::kit::Remote(r)}});
   base::Json body = {{"error", refusal}};
   if (gone) body["gone"] = true;
   admin::kit::WriteJSONStatus(w, 403, body);
@@ -246,7 +246,7 @@ std::optional<PhoneTap> StartTap(handoff::Store& handoffs, const handoff::Link& 
       })) {
     return std::nullopt;
   }
-  tap.Remote = stage::web::Remote(r);
+  tap.Remote = admin::kit::Remote(r);
   tap.Who = l.Actor();
   // Before the allowance: a refused kind of tap costs no turn.
   if (tap.Do != "go" && tap.Do != "back") {

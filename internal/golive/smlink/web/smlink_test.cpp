@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/request.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/band/paper_test_tools.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
@@ -33,7 +35,6 @@
 #include "internal/phones/phone_local.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/fulldisk.h"
 #include "internal/testkit/needs.h"
@@ -42,7 +43,7 @@
 namespace tovanel::golive::smlink::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 using namespace smlink_test;
 
 class SMTest : public SMBase {

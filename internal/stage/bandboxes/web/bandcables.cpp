@@ -8,6 +8,8 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/download.h"
+#include "internal/admin/kit/request.h"
 #include "internal/band/cards.h"
 #include "internal/band/plot.h"
 #include "internal/band/printer.h"
@@ -64,7 +66,7 @@ void BandCablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request&
                                                   c.PlotWords ? c.PlotWords() : settings::PlotWords{});
   auto pdf = band::PrintCables(printed, band::PrintOptions{.Paper = paper, .Time = base::Now()});
   if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  stage::web::WritePDF(w, *pdf, CablesFileName(printed.Band));
+  admin::kit::WritePDF(w, *pdf, CablesFileName(printed.Band));
 }
 
 void BandBoxBrought(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -85,7 +87,7 @@ void BandBoxBrought(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
   if (!box) return admin::kit::Fail(w, box.error());
   base::LoggerOr(c.Log).Info(
       "admin: stage box ownership",
-      {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", stage::web::Remote(r)}});
+      {{"box", box->Name}, {"brought_by_band", box->Brought}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"box", *box}});
 }
 

@@ -18,6 +18,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -113,7 +114,7 @@ void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info(
       "admin: cleaned up after an unplugged device",
-      {{"port", plan->Port}, {"changes", plan->Count}, {"entry", entry.ID}, {"remote", stage::web::Remote(r)}});
+      {{"port", plan->Port}, {"changes", plan->Count}, {"entry", entry.ID}, {"remote", admin::kit::Remote(r)}});
   base::Json next = nullptr;
   for (const devices::DeviceEvent& ev : devices::DeviceStoreOf(*svc).Devices()) {
     if (ev.Port == plan->Port) {
@@ -150,7 +151,7 @@ void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   }
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: an unplugged device taken out of the plan",
-                             {{"port", lay->Port}, {"changes", lay->Count}, {"remote", stage::web::Remote(r)}});
+                             {{"port", lay->Port}, {"changes", lay->Count}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"layout", *lay}, {"undo", undo}});
 }
 
@@ -187,7 +188,7 @@ void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   }
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: a device plugged back in, its routing put back",
-                             {{"port", plan->Port}, {"changes", plan->Count}, {"remote", stage::web::Remote(r)}});
+                             {{"port", plan->Port}, {"changes", plan->Count}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"restore", *plan}, {"undo", undo}});
 }
 

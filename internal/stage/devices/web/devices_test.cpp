@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/service.h"
 #include "internal/stage/devices/store.h"
 #include "internal/stage/devices/web/web.h"
@@ -69,12 +70,12 @@ TEST(DeviceRoutesBare, AShowIsAskedBeforeTheStage) {
   httpd::Router table;
   Register({.Stage = nullptr, .LiveWhy = [] { return std::string("\"Sunday\" is running"); }})(table);
   for (const char* path : {"/api/stage/devices/cleanup", "/api/stage/devices/remove", "/api/stage/devices/restore"}) {
-    auto a = stage::web::Ask(table, "POST", path, "not JSON");
+    auto a = admin::kit::Ask(table, "POST", path, "not JSON");
     EXPECT_EQ(a.code, 409) << path;
     EXPECT_EQ(a.json["error"], kShow) << path;
     EXPECT_EQ(a.json["live"], "\"Sunday\" is running") << path;
   }
-  EXPECT_EQ(stage::web::Ask(table, "POST", "/api/stage/devices/keep", "{}").code, 404) << "a show does not stop a keep";
+  EXPECT_EQ(admin::kit::Ask(table, "POST", "/api/stage/devices/keep", "{}").code, 404) << "a show does not stop a keep";
 }
 
 TEST(DeviceRoutesLists, SplitList) {

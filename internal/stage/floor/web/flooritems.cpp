@@ -14,6 +14,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/download.h"
 #include "internal/admin/kit/largebody.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/band/cards.h"
@@ -146,7 +147,7 @@ void CablesPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   const band::PrintOptions options{.Paper = paper, .Time = base::Now()};
   auto pdf = c.PrintCables ? c.PrintCables(*sheet, options) : band::PrintCables(*sheet, options);
   if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  stage::web::WritePDF(w, *pdf, stage::web::CablesFileName(sheet->Room));
+  admin::kit::WritePDF(w, *pdf, stage::web::CablesFileName(sheet->Room));
 }
 
 void Areas(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -19,7 +20,6 @@
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/floorplan.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::floor::web {
 
@@ -28,7 +28,7 @@ namespace {
 using detail::FindConsole;
 using stage::web::FloorplanChange;
 using stage::web::FloorplanService;
-using stage::web::Remote;
+using admin::kit::Remote;
 
 // How long a deleted floorplan can be put back, as the page is told.
 constexpr int kUndoSeconds = 120;

@@ -8,6 +8,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/largebody.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -20,7 +21,6 @@
 #include "internal/stage/service.h"
 #include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/import.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::floor::web::detail {
 
@@ -95,7 +95,7 @@ void Import(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!stage::web::DecodeImport(w, r, kLibraryImportLimit, req)) return;
   ImportAsNew(c, *svc, w, *req.File, req.Name, req.Apply);
   if (req.Apply && w.Status() == 200) {
-    base::LoggerOr(c.Log).Info("admin: floorplan imported as a new one", {{"remote", stage::web::Remote(r)}});
+    base::LoggerOr(c.Log).Info("admin: floorplan imported as a new one", {{"remote", admin::kit::Remote(r)}});
   }
 }
 

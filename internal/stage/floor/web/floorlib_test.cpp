@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
@@ -27,7 +28,7 @@ namespace tovanel::stage::floor::web {
 namespace {
 
 using namespace std::chrono_literals;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 class FloorLib : public testkit::TempDirTest {
  protected:
@@ -45,7 +46,7 @@ class FloorLib : public testkit::TempDirTest {
   // The stores (and the venue list's purge thread) go before the clock.
   void TearDown() override { svc_.reset(); }
   Answer Do(std::string method, std::string_view target, std::string body = "") {
-    return stage::web::Ask(table_, std::move(method), target, std::move(body));
+    return admin::kit::Ask(table_, std::move(method), target, std::move(body));
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
   std::string Add(std::string_view name) {
@@ -264,7 +265,7 @@ TEST_F(FloorLib, TheRackLockAndTheStores) {
   httpd::Router bare;
   Register({.Stage = std::make_shared<Service>()})(bare);
   for (std::string_view path : {"/api/floorplans", "/api/floorplans/export"}) {
-    auto a = stage::web::Ask(bare, "GET", path);
+    auto a = admin::kit::Ask(bare, "GET", path);
     EXPECT_EQ(a.code, 404) << path;
     EXPECT_EQ(a.json["error"], "the floorplan needs the assistant's journal (assistant.journal), where venues are kept");
   }

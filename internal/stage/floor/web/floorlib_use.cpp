@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -15,10 +16,10 @@
 #include "internal/stage/floor/gig.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stage/views/view.h"
 #include "internal/stage/floor/web/internal.h"
 #include "internal/stage/floor/web/web.h"
 #include "internal/stage/service.h"
+#include "internal/stage/views/view.h"
 #include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/web.h"
 
@@ -102,7 +103,7 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       // library's half back, so it is taken back here.
       if (auto back = svc->Venues->UndoUse(state)) {
         base::LoggerOr(c.Log).Warn("admin: floorplan switch not taken back",
-                                   {{"venue", req.ID}, {"error", back.Message()}, {"remote", stage::web::Remote(r)}});
+                                   {{"venue", req.ID}, {"error", back.Message()}, {"remote", admin::kit::Remote(r)}});
       }
       return admin::kit::Fail(w, cerr);
     }
@@ -112,7 +113,7 @@ void Use(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                          {"gig", gig.Key},
                                                          {"default_new", req.DefaultNew},
                                                          {"default_console", consoleSet},
-                                                         {"remote", stage::web::Remote(r)}});
+                                                         {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"undo", undo}, {"gig", gig}});
 }
 
@@ -144,7 +145,7 @@ void UseUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     auto [rec, err] = svc->Consoles->Update(console, [&](stage::ConsoleRecord& c) { c.Floorplan = consoleHad; });
     if (err) {
       base::LoggerOr(c.Log).Warn("admin: console's default floorplan not put back",
-                                 {{"console", console}, {"error", err.Message()}, {"remote", stage::web::Remote(r)}});
+                                 {{"console", console}, {"error", err.Message()}, {"remote", admin::kit::Remote(r)}});
     }
   }
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});

@@ -13,6 +13,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/largebody.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/base64.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -30,7 +31,6 @@
 #include "internal/stage/views/floorview.h"
 #include "internal/stage/web/floorplan.h"
 #include "internal/stage/web/picture.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::floor::web {
 
@@ -38,7 +38,7 @@ namespace {
 
 using stage::web::FloorplanChange;
 using stage::web::FloorplanService;
-using stage::web::Remote;
+using admin::kit::Remote;
 
 // 40 MiB of picture in base64 and 4096 bytes for the rest of the request.
 constexpr size_t kMaxUpload = 41'943'040 * 4 / 3 + 4096;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -26,15 +27,15 @@
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/floor/venue.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stage/service.h"
 #include "internal/stage/floor/web/web.h"
+#include "internal/stage/service.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage::floor::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 class Files : public testkit::TempDirTest {
  protected:
@@ -71,7 +72,7 @@ class Files : public testkit::TempDirTest {
     table_.reset();
   }
   Answer Do(std::string method, std::string_view target, std::string body = "") {
-    return stage::web::Ask(*table_, std::move(method), target, std::move(body));
+    return admin::kit::Ask(*table_, std::move(method), target, std::move(body));
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
   Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/floor/plot.h"
@@ -38,7 +39,7 @@ void Place(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", "say where: x_m and y_m, in metres"}});
   }
   if (auto err = floor::Place(*svc, name, *x, *y, facing)) return admin::kit::Fail(w, err);
-  base::LoggerOr(c.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: placed on the stage plot", {{"name", name}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -58,7 +59,7 @@ void Size(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   base::LoggerOr(c.Log).Info(
       "admin: stage size",
-      {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", stage::web::Remote(r)}});
+      {{"was", SizeWords(got.Was)}, {"now", SizeWords(got.Now)}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"was", got.Was}, {"now", got.Now}});
 }
 

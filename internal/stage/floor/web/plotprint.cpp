@@ -1,6 +1,7 @@
 // The stage plot's print route, its publishing and the re-publishing timer.
 
 #include "internal/stage/floor/web/plotprint.h"
+#include "internal/admin/kit/download.h"
 
 #include <fmt/format.h>
 
@@ -21,7 +22,6 @@
 #include "internal/settings/edition.h"
 #include "internal/stage/floor/plot.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/filename.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::stage::floor::web {
@@ -44,7 +44,7 @@ std::string PlotURL(const cloud::Client* c, std::string_view id) {
 }  // namespace
 
 std::string PlotFileName(std::string_view band, std::string_view title) {
-  return stage::web::SafeFileName(band) + " " + base::ToLowerUnicode(title) + ".pdf";
+  return admin::kit::SafeFileName(band) + " " + base::ToLowerUnicode(title) + ".pdf";
 }
 
 base::Logger& PlotPublisher::Logger() const { return base::LoggerOr(Log); }
@@ -160,7 +160,7 @@ void PrintRoute(const PlotPublisher& p, bool show, httpd::ResponseWriter& w, htt
            {{"band", file->Band}, {"published", published ? "yes" : "no"}, {"remote", r.Remote.String()}});
   httpd::Headers& h = w.Header();
   h.Set("Content-Type", "application/pdf");
-  h.Set("Content-Disposition", stage::web::AttachmentHeader(PlotFileName(file->Band, words.Or().Title)));
+  h.Set("Content-Disposition", admin::kit::AttachmentHeader(PlotFileName(file->Band, words.Or().Title)));
   h.Set("Cache-Control", "no-store");
   h.Set("X-Plot-URL", url);
   h.Set("X-Plot-Published", published ? "yes" : "no");

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -25,7 +26,7 @@
 
 namespace tovanel::stage::floor::web {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 using stage::web::ExpectEachNeedsTheStage;
 
 // The routes on a stage service whose files (band, venues) are in a
@@ -46,8 +47,8 @@ class RouteTest : public testkit::TempDirTest {
     Register(ctx_)(*table_);
   }
   Answer Do(std::string method, std::string_view target, std::string body = "",
-            const stage::web::RequestHeaders& headers = {}) {
-    return stage::web::Ask(*table_, std::move(method), target, std::move(body), headers);
+            const admin::kit::RequestHeaders& headers = {}) {
+    return admin::kit::Ask(*table_, std::move(method), target, std::move(body), headers);
   }
   Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
   // A body as it stands, JSON or not.

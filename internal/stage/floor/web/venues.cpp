@@ -81,7 +81,7 @@ void UseVenue(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto applied = svc->Apply(admin::kit::ChangeContext(r), reason, views::CorrectionChanges(tuning.EQ, tuning.Strip));
   if (!applied) return admin::kit::Fail(w, applied.error());
   const assistant::Entry& entry = applied->Entry;
-  base::LoggerOr(c.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: venue tuning used", {{"venue", venue->Name}, {"remote", admin::kit::Remote(r)}});
   const size_t bands = std::min<size_t>(tuning.EQ.size(), 6);
   base::Json out{{"ok", true},
                  {"entry", base::Json::parse(assistant::EncodeEntry(entry))},
@@ -108,7 +108,7 @@ void RenamePlace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (auto [made, err] = floor::EnsureVenue(svc, detail::NewPlaceOf(c)); err) return admin::kit::Fail(w, err);
   auto [venue, err] = svc->Venues->Rename(name);
   if (err) return admin::kit::Fail(w, err);
-  base::LoggerOr(c.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: place renamed", {{"name", venue.Name}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue", venue}});
 }
 

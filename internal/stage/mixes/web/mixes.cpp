@@ -13,6 +13,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
@@ -73,8 +74,8 @@ void MixesFree(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info("admin: mix freed", {{"mix", done.Plan->Name},
                                                   {"path", done.Plan->Path},
                                                   {"entry", done.Entry ? done.Entry->ID : 0},
-                                                  {"remote", stage::web::Remote(r)}});
-  base::Json out{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}};
+                                                  {"remote", admin::kit::Remote(r)}});
+  base::Json out{{"plan", *done.Plan}, {"entry", admin::kit::EntryOrNull(done.Entry)}};
   if (!done.Warning.empty()) out["warning"] = done.Warning;
   admin::kit::WriteJSON(w, out);
 }
@@ -96,8 +97,8 @@ void MixesGroup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info("admin: group set up", {{"group", done.Plan->Name},
                                                      {"path", done.Plan->Path},
                                                      {"entry", done.Entry ? done.Entry->ID : 0},
-                                                     {"remote", stage::web::Remote(r)}});
-  base::Json out{{"plan", *done.Plan}, {"entry", stage::web::EntryOrNull(done.Entry)}};
+                                                     {"remote", admin::kit::Remote(r)}});
+  base::Json out{{"plan", *done.Plan}, {"entry", admin::kit::EntryOrNull(done.Entry)}};
   if (!done.Warning.empty()) out["warning"] = done.Warning;
   admin::kit::WriteJSON(w, out);
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/locks/locks.h"
 #include "internal/stage/errors.h"
@@ -24,7 +25,7 @@ namespace tovanel::stage::mixes::web {
 namespace {
 
 using std::string;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 const std::string kMixesPageBand = stage::testbands::kOneSinger;
 

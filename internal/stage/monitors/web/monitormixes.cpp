@@ -13,6 +13,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/phones/phone_links.h"
@@ -80,7 +81,7 @@ void MixesApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info("admin: starting monitor mixes", {{"scope", plan->Scope},
                                                                {"changes", static_cast<int64_t>(plan->Changes.size())},
                                                                {"live", confirmed},
-                                                               {"remote", stage::web::Remote(r)}});
+                                                               {"remote", admin::kit::Remote(r)}});
   base::Json out{{"ok", true},
                  {"plan", *plan},
                  {"entry", entry ? base::Json::parse(assistant::EncodeEntry(*entry)) : base::Json(nullptr)}};

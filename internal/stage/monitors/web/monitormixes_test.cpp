@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/stage/monitors/web/web.h"
@@ -26,7 +27,7 @@ constexpr const char* kMixesBand =
     "  - name: Bo\n    monitor: {type: wedge, mix: BO.WEDGE, path: /mtx/2}\n"
     "    sources: [{name: Bass, kind: di, port: A.2, channel: 2}]\n";
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 const std::string kMixesStale = "the console or band file changed since you looked: review the changes again";
 

@@ -16,6 +16,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
 #include "internal/band/cards.h"
 #include "internal/band/printer.h"
@@ -43,7 +44,7 @@ namespace tovanel::stage::monitors::web {
 
 namespace {
 
-using stage::web::Remote;
+using admin::kit::Remote;
 
 // Room names that read as a monitor feed for people on the platform.
 const re2::RE2& FeedNames() {
@@ -135,7 +136,7 @@ void Give(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info(
       "admin: monitor given",
       {{"musician", plan->Musician}, {"mix", plan->Mix}, {"path", plan->Path}, {"remote", Remote(r)}});
-  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", stage::web::EntryOrNull(entry)}};
+  base::Json out{{"ok", true}, {"plan", *plan}, {"entry", admin::kit::EntryOrNull(entry)}};
   if (!plan->Warning.empty()) out["warning"] = plan->Warning;
   admin::kit::WriteJSON(w, out);
 }

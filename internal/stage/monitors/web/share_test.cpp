@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/handoff/store.h"
 #include "internal/phones/phone_links.h"
@@ -59,7 +60,7 @@ TEST(MonitorShareBare, EachNeedsTheStage) {
                                                      {"POST", "/api/stage/people/cards"}});
 }
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 class MonitorShare : public stage::web::SimRouteTest {
  protected:

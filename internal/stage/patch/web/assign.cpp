@@ -58,7 +58,7 @@ void Assign(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                {{"basis", got->Basis},
                                 {"moves", static_cast<int64_t>(got->Moves.size())},
                                 {"hand", req.Hand},
-                                {"remote", stage::web::Remote(r)}});
+                                {"remote", admin::kit::Remote(r)}});
   }
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"assigned", *got}});
 }
@@ -98,7 +98,7 @@ void MoveSockets(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
     base::LoggerOr(c.Log).Info("admin: sources moved to other sockets",
                                {{"moves", static_cast<int64_t>(got->Moves.size())},
                                 {"conflicts", static_cast<int64_t>(got->Conflicts.size())},
-                                {"remote", stage::web::Remote(r)}});
+                                {"remote", admin::kit::Remote(r)}});
   }
 }
 
@@ -119,7 +119,7 @@ void Cable(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     base::LoggerOr(c.Log).Info("admin: inputs cabled on the floorplan",
                                {{"player", req.Player},
                                 {"moves", static_cast<int64_t>(got->Moves.size())},
-                                {"remote", stage::web::Remote(r)}});
+                                {"remote", admin::kit::Remote(r)}});
   }
   base::Json out{{"ok", true}, {"cabled", *got}};
   if (!preview && svc->Assistant) {
@@ -177,7 +177,7 @@ void RepatchApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   base::LoggerOr(c.Log).Info("admin: console re-patched to the floorplan",
                              {{"changes", static_cast<int64_t>(plan->Changes.size())},
                               {"entry", entry.ID},
-                              {"remote", stage::web::Remote(r)}});
+                              {"remote", admin::kit::Remote(r)}});
   base::Json out{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(entry))}, {"plan", *plan}};
   // The console holds the re-patch even unconfirmed: the band file already
   // names the new sockets, so only the words differ.

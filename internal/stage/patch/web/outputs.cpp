@@ -68,7 +68,7 @@ void AssignOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (done.Entry) {
     entry = base::Json::parse(assistant::EncodeEntry(*done.Entry));
     base::LoggerOr(c.Log).Info(
-        "admin: output", {{"words", done.Plan->Words}, {"entry", done.Entry->ID}, {"remote", stage::web::Remote(r)}});
+        "admin: output", {{"words", done.Plan->Words}, {"entry", done.Entry->ID}, {"remote", admin::kit::Remote(r)}});
   }
   base::Json out{{"plan", plan}, {"entry", entry}};
   if (!done.Warning.empty()) out["warning"] = done.Warning;

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/download.h"
 #include "internal/admin/kit/largebody.h"
+#include "internal/admin/kit/request.h"
 #include "internal/band/printer.h"
 #include "internal/band/wiring.h"
 #include "internal/base/json.h"
@@ -20,10 +22,10 @@
 #include "internal/stage/floor/plan_file.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/patch/patchbay.h"
-#include "internal/stage/service.h"
-#include "internal/stage/views/wiring.h"
 #include "internal/stage/patch/web/routes.h"
 #include "internal/stage/patch/web/web.h"
+#include "internal/stage/service.h"
+#include "internal/stage/views/wiring.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::stage::patch::web {
@@ -63,7 +65,7 @@ void BoxSync(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto [sync, err] = patch::SyncBoxes(*svc);
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: band file's stage boxes matched to the room",
-                             {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", stage::web::Remote(r)}});
+                             {{"changes", static_cast<int64_t>(sync.Lines.size())}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"sync", sync}});
 }
 
@@ -96,7 +98,7 @@ void BoxOutputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto [where, err] = patch::SetBoxOutputs(*svc, box, first);
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: stage box outputs set",
-                             {{"box", box}, {"first", first}, {"where", where}, {"remote", stage::web::Remote(r)}});
+                             {{"box", box}, {"first", first}, {"where", where}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"where", where}});
 }
 
@@ -142,7 +144,7 @@ void WiringPrint(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (!sheet) return admin::kit::Fail(w, sheet.error());
   auto pdf = band::PrintWiring(*sheet, band::PrintOptions{.Paper = paper, .DecodeTurn = svc->DecodeTurn.get()});
   if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
-  stage::web::WritePDF(w, *pdf, SheetName(sheet->Band));
+  admin::kit::WritePDF(w, *pdf, SheetName(sheet->Band));
 }
 
 }  // namespace

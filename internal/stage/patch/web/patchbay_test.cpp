@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/reach.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
@@ -24,7 +25,7 @@
 namespace tovanel::stage::patch::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 using stage::web::ExpectEachNeedsTheStage;
 
 // The routes on a stage service whose band file is in a temporary folder,
@@ -47,7 +48,7 @@ class RouteTest : public testkit::TempDirTest {
     Register(ContextOf(std::move(c)))(*table_);
   }
   Answer Do(std::string method, std::string_view target, std::string body = "") {
-    return stage::web::Ask(*table_, std::move(method), target, std::move(body));
+    return admin::kit::Ask(*table_, std::move(method), target, std::move(body));
   }
   void UseBand(std::string_view text) {
     ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), text, 0640));

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/simservice_test.h"
@@ -35,7 +36,7 @@
 namespace tovanel::stage::patch::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 // Vox is a condenser that had 48 V on LCL.1; the ribbon mustn't get any;
 // the band file says the DI needs 48 V, but the console never gave it.

@@ -8,14 +8,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
-#include "internal/stage/service.h"
 #include "internal/stage/patch/web/routes.h"
 #include "internal/stage/patch/web/web.h"
-#include "internal/stage/web/route_test.h"
+#include "internal/stage/service.h"
+#include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage::patch::web {
@@ -34,7 +35,7 @@ class SocketRoutes : public testkit::TempDirTest {
     table_ = std::make_shared<httpd::Router>();
     Register({.Stage = std::move(svc)})(*table_);
   }
-  httpd::ResponseRecorder Get(std::string_view target) { return stage::web::ServeOne(*table_, "GET", target); }
+  httpd::ResponseRecorder Get(std::string_view target) { return admin::kit::ServeOne(*table_, "GET", target); }
 
   bool locked_ = false;
   std::shared_ptr<Service> svc_ = std::make_shared<stage::Service>();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/band/file.h"
 #include "internal/base/json.h"
@@ -258,7 +259,7 @@ void Region(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (c.SetRegion) {
     if (base::Error err = c.SetRegion(id)) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(c.Log).Info("admin: power region chosen", {{"region", id}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: power region chosen", {{"region", id}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"region", base::ToJSON(tovanel::power::RegionOf(id))}});
 }
 

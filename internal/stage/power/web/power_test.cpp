@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -32,8 +33,8 @@
 namespace tovanel::stage::power::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using admin::kit::Answer;
+using admin::kit::Ask;
 
 // The context as the engine's feature list fills it, on these settings.
 Context ContextOf(Context c, const std::shared_ptr<settings::Current>& settings) {

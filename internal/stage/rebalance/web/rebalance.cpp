@@ -15,6 +15,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -111,7 +112,7 @@ void MixRebalance(Service& svc, httpd::ResponseWriter& w, httpd::Request& r, std
 
 namespace {
 
-using stage::web::Remote;
+using admin::kit::Remote;
 
 bool Locked(const Service& svc) { return svc.RackLocked && svc.RackLocked(); }
 
@@ -155,7 +156,7 @@ void SetRebalance(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   base::LoggerOr(c.Log).Info(
       "admin: rebalance",
       {{"words", done.Plan ? done.Plan->Words : std::string()}, {"changes", changes}, {"remote", Remote(r)}});
-  base::Json out{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", stage::web::EntryOrNull(done.Entry)}};
+  base::Json out{{"plan", PlanOrNull(done.Plan)}, {"ok", true}, {"entry", admin::kit::EntryOrNull(done.Entry)}};
   if (!done.Warning.empty()) out["warning"] = done.Warning;
   admin::kit::WriteJSON(w, out);
 }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/console/convert.h"
 #include "internal/httpd/recorder.h"
@@ -27,7 +28,7 @@ namespace tovanel::stage::rebalance::web {
 namespace {
 
 using std::string;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 TEST(RebalanceBare, EachNeedsTheStage) {
   stage::web::ExpectEachNeedsTheStage(

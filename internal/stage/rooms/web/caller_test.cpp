@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/service.h"
 #include "internal/pairing/pairing.h"
 #include "internal/policy/policy.h"
@@ -96,7 +97,7 @@ TEST_F(CallerRoutes, EachChangeIsMadeAsWhoAsked) {
   };
   for (const Case& c : cases) {
     const int64_t before = journal_->Newest();
-    stage::web::Answer a = PostAs(c.caller, c.target, c.body);
+    admin::kit::Answer a = PostAs(c.caller, c.target, c.body);
     ASSERT_EQ(a.code, 200) << c.name << ": " << a.body;
     ASSERT_EQ(journal_->Newest(), before + 1) << c.name << ": one entry";
     EXPECT_EQ(journal_->Entries(1).front().Actor, c.actor) << c.name;
@@ -121,7 +122,7 @@ TEST_F(CallerRoutes, APhonesRoleLimitsWhatItChanges) {
        {{"reason", "keys down"}, {"changes", {{{"path", "/ch/2/fdr"}, {"value", -5.0}}}}}},
   };
   for (const Case& c : cases) {
-    stage::web::Answer a = PostAs(band, c.target, c.body);
+    admin::kit::Answer a = PostAs(band, c.target, c.body);
     EXPECT_GE(a.code, 400) << c.name << ": " << a.body;
     EXPECT_EQ(journal_->Size(), 0u) << c.name << ": nothing changed";
   }

@@ -22,6 +22,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/made.h"
 #include "internal/base/json.h"
@@ -56,7 +57,7 @@ void PlannedAnswer(httpd::ResponseWriter& w, const base::Json& plan, const std::
                    const std::string& warning = "") {
   if (err) return admin::kit::WriteJSONStatus(w, RoomStatus(err), base::Json{{"error", err.Message()}, {"plan", plan}});
   if (entry) logged(*entry);
-  base::Json out{{"plan", plan}, {"entry", stage::web::EntryOrNull(entry)}};
+  base::Json out{{"plan", plan}, {"entry", admin::kit::EntryOrNull(entry)}};
   if (!warning.empty()) out["warning"] = warning;
   admin::kit::WriteJSON(w, out);
 }
@@ -111,8 +112,8 @@ void SetRoom(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (done->Entry) {
     const assistant::Entry& e = *done->Entry;
     base::LoggerOr(c.Log).Info("admin: room change",
-                               {{"reason", e.Reason}, {"entry", e.ID}, {"remote", stage::web::Remote(r)}});
-    out["entry"] = stage::web::EntryOrNull(e);
+                               {{"reason", e.Reason}, {"entry", e.ID}, {"remote", admin::kit::Remote(r)}});
+    out["entry"] = admin::kit::EntryOrNull(e);
   } else {
     out["unchanged"] = true;
   }
@@ -143,9 +144,9 @@ void CeilingApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (done.Entry) {
     base::LoggerOr(c.Log).Info("admin: room EQ", {{"room", done.Plan ? done.Plan->Room : std::string()},
                                                   {"entry", done.Entry->ID},
-                                                  {"remote", stage::web::Remote(r)}});
+                                                  {"remote", admin::kit::Remote(r)}});
   }
-  base::Json answer{{"plan", plan}, {"entry", stage::web::EntryOrNull(done.Entry)}};
+  base::Json answer{{"plan", plan}, {"entry", admin::kit::EntryOrNull(done.Entry)}};
   if (!done.Kept.empty()) answer["kept"] = done.Kept;
   if (!done.Warning.empty()) answer["warning"] = done.Warning;
   admin::kit::WriteJSON(w, answer);
@@ -172,7 +173,7 @@ void Hears(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                   base::LoggerOr(c.Log).Info("admin: room balance",
                                              {{"words", done.Plan ? done.Plan->Words : std::string()},
                                               {"entry", e.ID},
-                                              {"remote", stage::web::Remote(r)}});
+                                              {"remote", admin::kit::Remote(r)}});
                 },
                 done.Warning);
 }
@@ -184,7 +185,7 @@ void Speech(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto done = rooms::AddRoomSpeech(*svc, admin::kit::ChangeContext(r), path);
   if (!done) return admin::kit::WriteJSONStatus(w, RoomStatus(done.error()), base::Json{{"error", done.error().Message()}});
-  base::Json out{{"entry", stage::web::EntryOrNull(done->Entry)}};
+  base::Json out{{"entry", admin::kit::EntryOrNull(done->Entry)}};
   if (std::string warning = assistant::WarningOf(*done); !warning.empty()) out["warning"] = warning;
   admin::kit::WriteJSON(w, out);
 }
@@ -212,7 +213,7 @@ void Setup(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
       [&](const assistant::Entry& e) {
         base::LoggerOr(c.Log).Info(
             "admin: room set up",
-            {{"room", done.Plan->Name}, {"mix", done.Plan->Mix}, {"entry", e.ID}, {"remote", stage::web::Remote(r)}});
+            {{"room", done.Plan->Name}, {"mix", done.Plan->Mix}, {"entry", e.ID}, {"remote", admin::kit::Remote(r)}});
       },
       done.Warning);
 }
@@ -243,7 +244,7 @@ void EditRoomSpace(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (VenueFailed(w, err)) return;
   base::LoggerOr(c.Log).Info(
       "admin: room changed",
-      {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", stage::web::Remote(r)}});
+      {{"room", done.Frame.Space.Name}, {"words", done.Words}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"room", done.Frame}, {"words", done.Words}, {"venue_made", made}});
 }
 
@@ -258,7 +259,7 @@ void OutputType(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   auto [made, err] = floor::WithVenue(svc, c.Place, [&] { return rooms::SetOutputType(*svc, path, type); });
   if (VenueFailed(w, err)) return;
-  base::LoggerOr(c.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: output type", {{"path", path}, {"type", type}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"venue_made", made}});
 }
 
@@ -274,7 +275,7 @@ void QRSwitch(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     }
   }
   c.Settings->SetRoomQR(on);
-  base::LoggerOr(c.Log).Info("admin: room QR pages", {{"on", on}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: room QR pages", {{"on", on}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"room_qr", on}});
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/base/files.h"
 #include "internal/settings/current.h"
@@ -32,7 +33,7 @@ namespace tovanel::stage::rooms::web {
 namespace {
 
 using std::string;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 const std::string kRoomsBand = stage::testbands::PastorAndKeys(2);
 
@@ -73,13 +74,13 @@ TEST(RoomsBare, TheQRSwitchWorksWithoutTheStage) {
   auto settings = std::make_shared<settings::Current>();
   httpd::Router table;
   Register({.Settings = settings})(table);
-  Answer a = stage::web::Ask(table, "POST", "/api/rooms/qr", R"({"on":true})");
+  Answer a = admin::kit::Ask(table, "POST", "/api/rooms/qr", R"({"on":true})");
   ASSERT_EQ(a.code, 200) << a.body;
   EXPECT_EQ(a.json, (base::Json{{"ok", true}, {"room_qr", true}}));
   EXPECT_TRUE(settings->RoomQROn()) << "without a settings store the switch changes in memory only";
   httpd::Router locked;
   Register({.Settings = settings, .RackLocked = [] { return true; }})(locked);
-  a = stage::web::Ask(locked, "POST", "/api/rooms/qr", R"({"on":false})");
+  a = admin::kit::Ask(locked, "POST", "/api/rooms/qr", R"({"on":false})");
   EXPECT_EQ(a.code, 409);
   EXPECT_EQ(a.json["show_mode"], true);
   EXPECT_TRUE(settings->RoomQROn());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/log.h"
 #include "internal/stage/patch/assign.h"
 #include "internal/stage/people_store.h"
@@ -16,6 +17,7 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
 #include "internal/texting/texting.h"
 
 namespace tovanel::stage::roster::web {
@@ -57,7 +59,7 @@ void Choose(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   auto [assigned, err] = UseBand(p, *svc, file, true);
   if (err) return Unprocessable(w, err);
-  base::LoggerOr(p.Log).Info("admin: band chosen", {{"file", file}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: band chosen", {{"file", file}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"file", file}, {"assigned", assigned}});
 }
 
@@ -71,7 +73,7 @@ void DraftRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!path) return Unprocessable(w, path.error());
   if (auto [assigned, err] = UseBand(p, *svc, *path, true); err) return Unprocessable(w, err);
   base::LoggerOr(p.Log).Info("admin: band drafted from the console",
-                             {{"file", *path}, {"remote", stage::web::Remote(r)}});
+                             {{"file", *path}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"file", *path}});
 }
 
@@ -108,7 +110,7 @@ void BuildRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                      {"players", static_cast<int64_t>(built->File.Musicians.size())},
                                                      {"channels", built->Channels},
                                                      {"file", built->Path},
-                                                     {"remote", stage::web::Remote(r)}});
+                                                     {"remote", admin::kit::Remote(r)}});
   }
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"built", *built}, {"assigned", assigned}});
 }
@@ -116,10 +118,10 @@ void BuildRoute(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteBands(Handlers& on) {
-  on.On("GET /api/stage/bands", mark::kAnyPhone, Bands);
-  on.On("POST /api/stage/band", mark::kOperator, Choose);
-  on.On("POST /api/stage/draft", mark::kOperator, DraftRoute);
-  on.On("POST /api/stage/build", mark::kOperator, BuildRoute);
+  on("GET /api/stage/bands", mark::kAnyPhone, Bands);
+  on("POST /api/stage/band", mark::kOperator, Choose);
+  on("POST /api/stage/draft", mark::kOperator, DraftRoute);
+  on("POST /api/stage/build", mark::kOperator, BuildRoute);
 }
 
 BandHome HomeOf(const Context& c) {

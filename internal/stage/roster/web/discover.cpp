@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/clock.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
@@ -25,6 +26,7 @@
 #include "internal/stage/roster/firstsave.h"
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/service.h"
+#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::roster::web {
 
@@ -155,17 +157,17 @@ void SaveDiscovery(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
                              {{"file", saved->File},
                               {"venue", saved->Venue},
                               {"people", static_cast<int64_t>(saved->Roles.size())},
-                              {"remote", stage::web::Remote(r)}});
+                              {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"saved", *saved}});
 }
 
 }  // namespace
 
 void RouteDiscover(Handlers& on) {
-  on.On("GET /api/discover", mark::kAnyPhone, ViewDiscovery);
-  on.On("POST /api/discover/skip", mark::kOperator, Skip);
-  on.On("POST /api/discover/read", mark::kOperator, ReadAgain);
-  on.On("POST /api/discover/save", mark::kConsole | mark::kOperator, SaveDiscovery);
+  on("GET /api/discover", mark::kAnyPhone, ViewDiscovery);
+  on("POST /api/discover/skip", mark::kOperator, Skip);
+  on("POST /api/discover/read", mark::kOperator, ReadAgain);
+  on("POST /api/discover/save", mark::kConsole | mark::kOperator, SaveDiscovery);
 }
 
 }  // namespace tovanel::stage::roster::web

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -17,8 +18,6 @@
 #include "internal/stage/roster/bandhome.h"
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/service.h"
-#include "internal/stage/web/handlers.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::stage {
 namespace roster { struct Added; }
@@ -26,7 +25,7 @@ namespace roster { struct Added; }
 
 namespace tovanel::stage::roster::web {
 
-using Handlers = stage::web::Handlers<Context>;
+using Handlers = admin::kit::Routes<Context>;
 
 // Each file's routes (roster.cpp, sourceedit.cpp, sourcelist.cpp).
 void RouteRoster(Handlers& on);

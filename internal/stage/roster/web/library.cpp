@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/band/file.h"
 #include "internal/base/log.h"
 #include "internal/httpd/path.h"
@@ -16,8 +17,8 @@
 #include "internal/library/options.h"
 #include "internal/library/registry.h"
 #include "internal/stage/roster/firstsave.h"
-#include "internal/stage/service.h"
 #include "internal/stage/roster/web/internal.h"
+#include "internal/stage/service.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::stage::roster::web {
@@ -90,7 +91,7 @@ void UseLineup(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                               {"file", in.Path},
                                                               {"drums", std::string(library::DrumsName(*parsed))},
                                                               {"existing", in.Existed},
-                                                              {"remote", stage::web::Remote(r)}});
+                                                              {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true},
                                  {"file", in.Path},
                                  {"existed", in.Existed},
@@ -125,7 +126,7 @@ void Submit(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   auto receipt = lib->Submit(sub);
   if (!receipt) return Error(w, 422, receipt.error());
   base::LoggerOr(p.Log).Info("admin: band file submitted to the library",
-                             {{"band", loaded.file->Band}, {"file", file}, {"remote", stage::web::Remote(r)}});
+                             {{"band", loaded.file->Band}, {"file", file}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"receipt", *receipt}});
 }
 
@@ -168,10 +169,10 @@ void Roster(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteLibrary(Handlers& on) {
-  on.On("GET /api/library", mark::kAnyPhone, ListLibrary);
-  on.On("POST /api/library/use", mark::kOperator, UseLineup);
-  on.On("POST /api/library/submit", mark::kNone, Submit);
-  on.On("GET /api/library/roster", mark::kAnyPhone, Roster);
+  on("GET /api/library", mark::kAnyPhone, ListLibrary);
+  on("POST /api/library/use", mark::kOperator, UseLineup);
+  on("POST /api/library/submit", mark::kNone, Submit);
+  on("GET /api/library/roster", mark::kAnyPhone, Roster);
 }
 
 }  // namespace tovanel::stage::roster::web

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -24,13 +25,14 @@
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/view.h"
+#include "internal/stage/web/web.h"
 #include "internal/texting/texting.h"
 
 namespace tovanel::stage::roster::web {
 
 namespace {
 
-using stage::web::Remote;
+using admin::kit::Remote;
 
 constexpr int kOutboxSize = 20;
 
@@ -296,14 +298,14 @@ void Invite(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RoutePeople(Handlers& on) {
-  on.On("GET /api/stage/people", mark::kSecret, ListPeople);
-  on.On("POST /api/stage/people/phone", mark::kConsole, Phone);
-  on.On("POST /api/stage/people/link", mark::kLiveLinks | mark::kSecret, Link);
-  on.On("POST /api/stage/people/text", mark::kConsole | mark::kLiveLinks, Text);
-  on.On("POST /api/stage/people/revoke", mark::kNone, Revoke);
-  on.On("GET /api/stage/outbox", mark::kNone, Outbox);
-  on.On("GET /api/stage/musician", mark::kSecret, Musician);
-  on.On("POST /api/stage/musician/invite", mark::kLiveLinks | mark::kSecret, Invite);
+  on("GET /api/stage/people", mark::kSecret, ListPeople);
+  on("POST /api/stage/people/phone", mark::kConsole, Phone);
+  on("POST /api/stage/people/link", mark::kLiveLinks | mark::kSecret, Link);
+  on("POST /api/stage/people/text", mark::kConsole | mark::kLiveLinks, Text);
+  on("POST /api/stage/people/revoke", mark::kNone, Revoke);
+  on("GET /api/stage/outbox", mark::kNone, Outbox);
+  on("GET /api/stage/musician", mark::kSecret, Musician);
+  on("POST /api/stage/musician/invite", mark::kLiveLinks | mark::kSecret, Invite);
 }
 
 }  // namespace tovanel::stage::roster::web

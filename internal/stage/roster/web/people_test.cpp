@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
@@ -76,7 +77,7 @@ class People : public testkit::TempDirTest {
     Register({.Stage = std::move(svc), .Log = log_, .Texter = std::move(texter), .Links = links_})(*table_);
   }
   std::pair<int, base::Json> Do(std::string method, std::string_view target, std::string body = "") {
-    auto w = stage::web::ServeOne(*table_, std::move(method), target, std::move(body));
+    auto w = admin::kit::ServeOne(*table_, std::move(method), target, std::move(body));
     return {w.Code(), base::ParseJSON(w.Body()).value_or(base::Json(w.Body()))};
   }
   std::pair<int, base::Json> Post(std::string_view path, const base::Json& body) {
@@ -535,10 +536,10 @@ class PeopleRevoke : public testkit::TempDirTest {
     Register({.Stage = svc_})(table_);
   }
   void TearDown() override { svc_.reset(); }
-  stage::web::Answer Do(std::string method, std::string_view target, std::string body = "") {
-    return stage::web::Ask(table_, std::move(method), target, std::move(body));
+  admin::kit::Answer Do(std::string method, std::string_view target, std::string body = "") {
+    return admin::kit::Ask(table_, std::move(method), target, std::move(body));
   }
-  stage::web::Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
+  admin::kit::Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
 
   std::shared_ptr<stage::Service> svc_ = std::make_shared<stage::Service>();
   httpd::Router table_;
@@ -552,7 +553,7 @@ TEST_F(PeopleRevoke, GuardsAnswerBeforeTheHandler) {
   // Without the people store.
   httpd::Router bare;
   Register({.Stage = std::make_shared<stage::Service>()})(bare);
-  a = stage::web::Ask(bare, "POST", "/api/stage/people/revoke", base::Json{{"name", "Ana"}}.dump());
+  a = admin::kit::Ask(bare, "POST", "/api/stage/people/revoke", base::Json{{"name", "Ana"}}.dump());
   EXPECT_EQ(a.code, 404);
   EXPECT_EQ(a.json["error"], "contacts need the assistant (assistant.journal in the config)");
 

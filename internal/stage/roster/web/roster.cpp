@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/library/choices.h"
@@ -20,12 +21,13 @@
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/roster/web/internal.h"
 #include "internal/stage/views/view.h"
+#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::roster::web {
 
 namespace {
 
-using stage::web::Preview;
+using admin::kit::Preview;
 
 // The start of a change that may be a preview: the show-mode refusal for a
 // change that stores, the stage service, then the body (of at most limit
@@ -89,7 +91,7 @@ void EditPlayer(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
                                                         {"name", edited->Musician},
                                                         {"sings", edit.Sings},
                                                         {"monitor", edit.Monitor},
-                                                        {"remote", stage::web::Remote(r)}});
+                                                        {"remote", admin::kit::Remote(r)}});
   }
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"edited", *edited}});
 }
@@ -103,7 +105,7 @@ void SetColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc) return;
   if (auto err = roster::SetColor(*svc, musician, color)) return admin::kit::Fail(w, err);
   base::LoggerOr(p.Log).Info("admin: player color",
-                             {{"musician", musician}, {"color", color}, {"remote", stage::web::Remote(r)}});
+                             {{"musician", musician}, {"color", color}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -119,7 +121,7 @@ void Remove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   // The inputs as asked, empty when the whole player went.
   const std::string inputs = base::Json(sources).dump();
   base::LoggerOr(p.Log).Info("admin: removed from the band",
-                             {{"musician", musician}, {"inputs", inputs}, {"remote", stage::web::Remote(r)}});
+                             {{"musician", musician}, {"inputs", inputs}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -226,7 +228,7 @@ void BandEditSources(const Context& p, httpd::ResponseWriter& w, httpd::Request&
   if (saved) {
     base::LoggerOr(p.Log).Info("admin: band sources edited", {{"musician", edit.Musician},
                                                               {"sources", static_cast<int64_t>(edit.Sources ? edit.Sources->size() : 0)},
-                                                              {"remote", stage::web::Remote(r)}});
+                                                              {"remote", admin::kit::Remote(r)}});
   }
   base::Json out = *got;
   admin::kit::WriteJSON(w, base::Json{{"ok", got->Problems.empty()},
@@ -248,14 +250,14 @@ std::optional<std::string> SentRig(const base::Json& body) {
 }
 
 void RouteRoster(Handlers& on) {
-  on.On("GET /api/stage/instruments", mark::kAnyPhone, Instruments);
-  on.On("POST /api/stage/player", mark::kOperator, AddPlayer);
-  on.On("POST /api/stage/player/edit", mark::kOperator, EditPlayer);
-  on.On("POST /api/stage/instrument", mark::kOperator, AddInstrument);
-  on.On("POST /api/stage/remove", mark::kOperator, Remove);
-  on.On("POST /api/stage/color", mark::kOperator, SetColor);
-  on.On("GET /api/band/edit", mark::kAnyPhone, BandEditView);
-  on.On("POST /api/band/sources", mark::kOperator, BandEditSources);
+  on("GET /api/stage/instruments", mark::kAnyPhone, Instruments);
+  on("POST /api/stage/player", mark::kOperator, AddPlayer);
+  on("POST /api/stage/player/edit", mark::kOperator, EditPlayer);
+  on("POST /api/stage/instrument", mark::kOperator, AddInstrument);
+  on("POST /api/stage/remove", mark::kOperator, Remove);
+  on("POST /api/stage/color", mark::kOperator, SetColor);
+  on("GET /api/band/edit", mark::kAnyPhone, BandEditView);
+  on("POST /api/band/sources", mark::kOperator, BandEditSources);
 }
 
 void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, const base::Result<roster::Added>& got,
@@ -265,7 +267,7 @@ void AddResult(const Context& p, httpd::ResponseWriter& w, httpd::Request& r, co
     base::LoggerOr(p.Log).Info("admin: added to the band", {{"musician", got->Musician},
                                                             {"new", got->New},
                                                             {"inputs", static_cast<int64_t>(got->Sources.size())},
-                                                            {"remote", stage::web::Remote(r)}});
+                                                            {"remote", admin::kit::Remote(r)}});
   }
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"added", *got}});
 }

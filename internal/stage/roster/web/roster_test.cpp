@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -25,8 +26,8 @@
 namespace tovanel::stage::roster::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using admin::kit::Answer;
+using admin::kit::Ask;
 
 constexpr const char* kRosterBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}

@@ -13,11 +13,12 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/stage/errors.h"
-#include "internal/stage/roster/sourcecolors.h"
 #include "internal/stage/roster/roster.h"
+#include "internal/stage/roster/sourcecolors.h"
 #include "internal/stage/roster/sourceedit.h"
 #include "internal/stage/roster/sourcegroups.h"
 #include "internal/stage/roster/web/internal.h"
+#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::roster::web {
 
@@ -53,7 +54,7 @@ void EditSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
     base::LoggerOr(p.Log).Info("admin: source edited", {{"musician", plan->Musician},
                                                         {"source", plan->Source},
                                                         {"console", plan->Entry.has_value()},
-                                                        {"remote", stage::web::Remote(r)}});
+                                                        {"remote", admin::kit::Remote(r)}});
   }
   base::Json out{{"ok", true}, {"preview", preview}, {"edited", *plan}, {"rig", roster::RigVersion(*svc)}};
   if (!plan->Warning.empty()) out["warning"] = plan->Warning;
@@ -83,7 +84,7 @@ void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   auto [was, err] = roster::SourceColor(*svc, musician, source, color);
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(p.Log).Info("admin: source color",
-                             {{"musician", musician}, {"source", source}, {"remote", stage::web::Remote(r)}});
+                             {{"musician", musician}, {"source", source}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"was", was ? base::Json(*was) : base::Json(nullptr)}});
 }
 
@@ -98,10 +99,10 @@ void SourceGroups(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
 }  // namespace
 
 void RouteSourceEdit(Handlers& on) {
-  on.On("POST /api/stage/source/edit", mark::kOperator, EditSource);
-  on.On("POST /api/stage/source/edit/undo", mark::kOperator, UndoSourceEdit);
-  on.On("POST /api/stage/source/color", mark::kOperator, SourceColor);
-  on.On("GET /api/stage/sourcegroups", mark::kAnyPhone, SourceGroups);
+  on("POST /api/stage/source/edit", mark::kOperator, EditSource);
+  on("POST /api/stage/source/edit/undo", mark::kOperator, UndoSourceEdit);
+  on("POST /api/stage/source/color", mark::kOperator, SourceColor);
+  on("GET /api/stage/sourcegroups", mark::kAnyPhone, SourceGroups);
 }
 
 }  // namespace tovanel::stage::roster::web

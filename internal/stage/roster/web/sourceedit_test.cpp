@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/files.h"
 
 #include "internal/stage/roster/web/web.h"
@@ -15,8 +16,8 @@
 namespace tovanel::stage::roster::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using admin::kit::Answer;
+using admin::kit::Ask;
 
 constexpr const char* kSourceEditBand = R"(band: Duo
 stage: {width_m: 6, depth_m: 4}

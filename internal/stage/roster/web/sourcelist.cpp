@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/record.h"
@@ -29,12 +30,13 @@
 #include "internal/stage/roster/roster.h"
 #include "internal/stage/roster/venuemics.h"
 #include "internal/stage/roster/web/internal.h"
+#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::roster::web {
 
 namespace {
 
-using stage::web::Preview;
+using admin::kit::Preview;
 
 // A library cue that uses a channel: what it does to it and where services
 // run it ("Sunday Worship (2026-10-04): Opening song").
@@ -116,7 +118,7 @@ void RemoveSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r)
     base::LoggerOr(p.Log).Info("admin: source removed", {{"musician", removed->Musician},
                                                          {"source", removed->Source},
                                                          {"cues", static_cast<int64_t>(uses.size())},
-                                                         {"remote", stage::web::Remote(r)}});
+                                                         {"remote", admin::kit::Remote(r)}});
   }
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"removed", *removed}, {"cues", uses}});
 }
@@ -144,7 +146,7 @@ void RestoreSource(const Context& p, httpd::ResponseWriter& w, httpd::Request& r
   }
   base::LoggerOr(p.Log).Info(
       "admin: source put back",
-      {{"musician", record.Musician}, {"source", record.Source.Name}, {"remote", stage::web::Remote(r)}});
+      {{"musician", record.Musician}, {"source", record.Source.Name}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
@@ -190,7 +192,7 @@ void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!preview) {
     base::LoggerOr(p.Log).Info(
         "admin: venue mics set",
-        {{"room", req.Room}, {"talkback", req.Talkback}, {"md", req.MD}, {"remote", stage::web::Remote(r)}});
+        {{"room", req.Room}, {"talkback", req.Talkback}, {"md", req.MD}, {"remote", admin::kit::Remote(r)}});
   }
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"preview", preview}, {"result", *got}});
 }
@@ -198,12 +200,12 @@ void SetVenue(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
 }  // namespace
 
 void RouteSourceList(Handlers& on) {
-  on.On("GET /api/stage/venue", mark::kAnyPhone, Venue);
-  on.On("POST /api/stage/venue", mark::kOperator, SetVenue);
-  on.On("POST /api/stage/source/remove", mark::kOperator, RemoveSource);
-  on.On("POST /api/stage/source/restore", mark::kOperator, RestoreSource);
-  on.On("POST /api/stage/playback", mark::kOperator, AddPlayback);
-  on.On("GET /api/stage/playback/inputs", mark::kAnyPhone, PlaybackInputs);
+  on("GET /api/stage/venue", mark::kAnyPhone, Venue);
+  on("POST /api/stage/venue", mark::kOperator, SetVenue);
+  on("POST /api/stage/source/remove", mark::kOperator, RemoveSource);
+  on("POST /api/stage/source/restore", mark::kOperator, RestoreSource);
+  on("POST /api/stage/playback", mark::kOperator, AddPlayback);
+  on("GET /api/stage/playback/inputs", mark::kAnyPhone, PlaybackInputs);
 }
 
 }  // namespace tovanel::stage::roster::web

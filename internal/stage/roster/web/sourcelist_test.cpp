@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/files.h"
 #include "internal/cues/library.h"
 #include "internal/serviceplan/store.h"
@@ -15,8 +16,8 @@
 namespace tovanel::stage::roster::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using admin::kit::Answer;
+using admin::kit::Ask;
 
 constexpr const char* kSourceListBand = R"(band: Duo
 stage: {width_m: 8, depth_m: 6}

@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/base/log.h"
 #include "internal/stage/routing/routing.h"
 #include "internal/stage/routing/web/web.h"
@@ -35,7 +37,7 @@ void RoutingTemplate(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   if (!svc) return;
   auto view = AddTemplate(*svc, id);
   if (!view) return admin::kit::Fail(w, view.error());
-  base::LoggerOr(c.Log).Info("admin: routing added", {{"template", id}, {"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: routing added", {{"template", id}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"routing", *view}});
 }
 

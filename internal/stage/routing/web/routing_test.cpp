@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/files.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/web/scenes_test.h"
@@ -17,7 +18,7 @@ namespace tovanel::stage::routing::web {
 namespace {
 
 using std::string;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 constexpr std::string_view kRoutingLocked =
     "The rack is locked: unlock it to change settings, saved setups or the band";

@@ -271,7 +271,7 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     base::LoggerOr(c.Log).Warn("admin: channel reorder stopped part way", {{"error", err},
                                                                            {"rolled_back", stopped->RolledBack},
                                                                            {"entry", stopped->Entry},
-                                                                           {"remote", stage::web::Remote(r)}});
+                                                                           {"remote", admin::kit::Remote(r)}});
     return admin::kit::WriteJSONStatus(
         w, 422,
         StoppedMoveAnswer(
@@ -280,7 +280,7 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (err) return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}, {"undo", StripUndoOrNull(undo)}});
   base::LoggerOr(c.Log).Info(
       "admin: channel strips reordered",
-      {{"moves", static_cast<int64_t>(plan->Moves.size())}, {"remember", remember}, {"remote", stage::web::Remote(r)}});
+      {{"moves", static_cast<int64_t>(plan->Moves.size())}, {"remember", remember}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"undo", StripUndoOrNull(undo)}});
 }
 

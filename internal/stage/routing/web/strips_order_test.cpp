@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/simservice_test.h"
@@ -23,7 +24,7 @@
 namespace tovanel::stage::routing::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 using stage::web::ExpectEachNeedsTheStage;
 
 using std::string;

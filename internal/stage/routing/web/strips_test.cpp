@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/service.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/service.h"
@@ -28,7 +29,7 @@ struct CacheInternals {
 namespace tovanel::stage::routing::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 using stage::web::ExpectEachNeedsTheStage;
 
 TEST(StripsBare, NeedsTheStage) { ExpectEachNeedsTheStage(Register({}), {{"GET", "/api/stage/strips"}}); }

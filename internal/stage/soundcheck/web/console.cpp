@@ -59,7 +59,7 @@ void ConsoleApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   base::LoggerOr(c.Log).Info("admin: console set up for the band",
                              {{"changes", static_cast<int64_t>(plan->Changes.size())},
                               {"entry", done.Entry->ID},
-                              {"remote", stage::web::Remote(r)}});
+                              {"remote", admin::kit::Remote(r)}});
   base::Json answer{{"ok", true}, {"entry", base::Json::parse(assistant::EncodeEntry(*done.Entry))}, {"plan", *plan}};
   if (!done.Kept.empty()) answer["kept"] = done.Kept;
   WarnOf(answer, done.Warning);

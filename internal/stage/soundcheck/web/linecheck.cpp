@@ -14,6 +14,7 @@
 
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
+#include "internal/admin/kit/routes.h"
 #include "internal/assistant/journal.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
@@ -34,7 +35,7 @@ namespace tovanel::stage::soundcheck::web {
 namespace {
 
 using stage::web::LockedAsk;
-using stage::web::Remote;
+using admin::kit::Remote;
 using stage::web::StageOr404;
 
 // ---- Hookup ticks ----

@@ -10,15 +10,15 @@
 #include <string>
 #include <utility>
 
+#include "internal/admin/kit/answer.h"
 #include "internal/assistant/made.h"
 #include "internal/base/json.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::soundcheck::web {
 
 // The entry as the answers carry it whole, null when nothing was written.
 inline base::Json EntryOf(const std::optional<assistant::Recorded>& made) {
-  return stage::web::EntryOrNull(made ? std::optional<assistant::Entry>(made->Entry) : std::nullopt);
+  return admin::kit::EntryOrNull(made ? std::optional<assistant::Entry>(made->Entry) : std::nullopt);
 }
 
 // Puts "warning" in the answer of a made change the console or the disk

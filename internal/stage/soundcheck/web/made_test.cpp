@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/stage/mixes/mixes.h"
@@ -25,7 +26,7 @@
 namespace tovanel::stage::soundcheck::web {
 namespace {
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 constexpr std::string_view kDuo =
     "band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"

@@ -26,7 +26,7 @@ namespace tovanel::stage::soundcheck::web {
 
 namespace {
 
-using stage::web::Remote;
+using admin::kit::Remote;
 using stage::web::StageOr404;
 
 // What the person reviewed: the count (0 when missing) and the token (none
@@ -88,7 +88,7 @@ void Inputs(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   auto applied = SetInputs(*svc, admin::kit::ChangeContext(r), alt);
   if (!applied) return admin::kit::Fail(w, applied.error());
   base::LoggerOr(c.Log).Info("admin: inputs", {{"alt", alt}, {"remote", Remote(r)}});
-  base::Json out{{"ok", true}, {"entry", stage::web::EntryOrNull(applied->Entry)}};
+  base::Json out{{"ok", true}, {"entry", admin::kit::EntryOrNull(applied->Entry)}};
   WarnOf(out, assistant::WarningOf(*applied));
   admin::kit::WriteJSON(w, out);
 }

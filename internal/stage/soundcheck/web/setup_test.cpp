@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/stage/service.h"
@@ -28,7 +29,7 @@ TEST(SetupRoutesBare, EachNeedsTheStage) {
                                                      {"POST", "/api/stage/tech/remove"}});
 }
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 class SetupRoutes : public stage::web::RouteTest {
  protected:

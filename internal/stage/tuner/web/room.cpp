@@ -151,7 +151,7 @@ void Free(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   }
   if (entry) {
     base::LoggerOr(c.Log).Info("admin: channels freed for tuning",
-                               {{"entry", entry->ID}, {"remote", stage::web::Remote(r)}});
+                               {{"entry", entry->ID}, {"remote", admin::kit::Remote(r)}});
   }
   base::Json out{{"ok", true},
                  {"plan", plan},
@@ -187,7 +187,7 @@ void Start(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                                                             {"noise", s->Noise},
                                                             {"eq_on", s->EQOn},
                                                             {"muted", static_cast<int64_t>(s->Muted.size())},
-                                                            {"remote", stage::web::Remote(r)}});
+                                                            {"remote", admin::kit::Remote(r)}});
   Session(w, s);
 }
 
@@ -276,7 +276,7 @@ void Apply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   base::LoggerOr(c.Log).Info("admin: room correction applied",
                              {{"bands", static_cast<int64_t>(a->Correction.EQ.size())},
                               {"entry", a->Entry.ID},
-                              {"remote", stage::web::Remote(r)}});
+                              {"remote", admin::kit::Remote(r)}});
   base::Json out{{"ok", true},
                  {"correction", a->Correction},
                  {"entry", base::Json::parse(assistant::EncodeEntry(a->Entry))}};
@@ -317,7 +317,7 @@ void Finish(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   Tuning t = TunerOr404(c, w);
   if (!t) return;
   auto s = t.tuner->RoomFinish(admin::kit::ChangeContext(r));
-  base::LoggerOr(c.Log).Info("admin: room tuning finished", {{"remote", stage::web::Remote(r)}});
+  base::LoggerOr(c.Log).Info("admin: room tuning finished", {{"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"session", SessionJSON(s)}});
 }
 

@@ -16,16 +16,17 @@
 
 #include <fmt/format.h>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/httpd/router.h"
 #include "internal/stage/floor/venues.h"
+#include "internal/stage/floor/web/web.h"
 #include "internal/stage/service.h"
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/tuner/tuner.h"
-#include "internal/stage/floor/web/web.h"
 #include "internal/stage/tuner/web/web.h"
 #include "internal/stage/web/ask_test.h"
 #include "internal/testkit/tempdir.h"
@@ -33,8 +34,8 @@
 namespace tovanel::stage::tuner::web {
 namespace {
 
-using stage::web::Answer;
-using stage::web::Ask;
+using admin::kit::Answer;
+using admin::kit::Ask;
 
 constexpr std::string_view kBand = stage::testbands::kDuo;
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/answer.h"
+#include "internal/admin/kit/download.h"
 #include "internal/admin/kit/request.h"
 #include "internal/admin/kit/versions.h"
 #include "internal/assistant/journal.h"
@@ -25,7 +26,6 @@
 #include "internal/stage/views/fohview.h"
 #include "internal/stage/views/web/routes.h"
 #include "internal/stage/views/web/web.h"
-#include "internal/stage/web/filename.h"
 #include "internal/stage/web/web.h"
 
 namespace tovanel::stage::views::web {
@@ -37,7 +37,7 @@ std::pair<std::string, std::string> SheetWords(std::string_view edition) {
 }
 
 std::string SheetFileName(std::string_view act, std::string_view place) {
-  return stage::web::SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
+  return admin::kit::SafeFileName(act) + " " + std::string(place) + " sheet.pdf";
 }
 
 namespace {
@@ -156,7 +156,7 @@ void FOHPatchRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     base::LoggerOr(c.Log).Info("admin: venue patch", {{"words", done.Plan->Words},
                                                       {"changes", done.Plan->Count},
                                                       {"entry", done.Entry->ID},
-                                                      {"remote", stage::web::Remote(r)}});
+                                                      {"remote", admin::kit::Remote(r)}});
   }
   base::Json out{{"plan", *done.Plan},
                  {"entry", done.Entry ? base::Json::parse(assistant::EncodeEntry(*done.Entry)) : base::Json(nullptr)}};
@@ -200,7 +200,7 @@ void FOHPrintRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (!pdf) return admin::kit::WriteJSONStatus(w, 500, base::Json{{"error", pdf.error().Message()}});
   base::LoggerOr(c.Log).Info("admin: venue sheet printed",
                                {{"band", file->Band}, {"runs", sheet->Runs}, {"remote", r.Remote.String()}});
-  stage::web::WritePDF(w, *pdf, SheetFileName(file->Band, place));
+  admin::kit::WritePDF(w, *pdf, SheetFileName(file->Band, place));
 }
 
 }  // namespace

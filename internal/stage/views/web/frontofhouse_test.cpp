@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
+#include "internal/admin/kit/download.h"
 #include "internal/assistant/service.h"
 #include "internal/base/json.h"
 #include "internal/httpd/recorder.h"
@@ -18,16 +20,15 @@
 #include "internal/stage/service.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/ask_test.h"
-#include "internal/stage/web/web.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
 namespace tovanel::stage::views::web {
 namespace {
 
-using stage::web::AttachmentHeader;
+using admin::kit::AttachmentHeader;
 using stage::web::ExpectEachNeedsTheStage;
-using stage::web::ServeOne;
+using admin::kit::ServeOne;
 
 class FOHPage : public testkit::TempDirTest {
  protected:

@@ -89,7 +89,7 @@ base::Error PutCues(macros::Manager& m, const std::vector<house::HouseCue>& cues
 // An apply's entry as the routes answer it, null when nothing was left
 // to change.
 base::Json EntryOf(const std::optional<assistant::Recorded>& made) {
-  return stage::web::EntryOrNull(made ? std::optional(made->Entry) : std::nullopt);
+  return admin::kit::EntryOrNull(made ? std::optional(made->Entry) : std::nullopt);
 }
 
 // The set-up is made even when the console didn't confirm it: that is said
@@ -142,7 +142,7 @@ void HouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&
   }
   base::LoggerOr(c.Log).Info("admin: house music", {{"strip", plan->Strip},
                                                     {"changes", static_cast<int64_t>(plan->Changes.size())},
-                                                    {"remote", stage::web::Remote(r)}});
+                                                    {"remote", admin::kit::Remote(r)}});
   out["plan"] = HouseView(c, *plan);
   admin::kit::WriteJSON(w, out);
 }
@@ -190,7 +190,7 @@ void HouseTransportRoute(const Context& c, httpd::ResponseWriter& w, httpd::Requ
   auto card = house::HouseTransport(*svc, admin::kit::ChangeContext(r), action, session);
   if (!card) return HouseError(w, card.error());
   base::LoggerOr(c.Log).Info("admin: house music",
-                             {{"action", action}, {"session", session}, {"remote", stage::web::Remote(r)}});
+                             {{"action", action}, {"session", session}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json(*card));
 }
 
@@ -248,7 +248,7 @@ void MacHouseApplyRoute(const Context& c, httpd::ResponseWriter& w, httpd::Reque
                              {{"strip", plan->Strip},
                               {"changes", static_cast<int64_t>(plan->Changes.size())},
                               {"others", static_cast<int64_t>(before->Others.size())},
-                              {"remote", stage::web::Remote(r)}});
+                              {"remote", admin::kit::Remote(r)}});
   out["plan"] = MacHouseView(c, *plan);
   admin::kit::WriteJSON(w, out);
 }

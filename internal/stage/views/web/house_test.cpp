@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/macros/macros.h"
@@ -24,7 +25,7 @@ namespace tovanel::stage::views::web {
 namespace {
 
 using std::string;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 const std::vector<string> kCues = {"Walk-in music", "Band on", "Walk-out music"};
 

@@ -47,13 +47,12 @@
 #include "internal/stage/views/mix.h"
 #include "internal/stage/views/web/routes.h"
 #include "internal/stage/views/web/web.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::stage::views::web {
 
 namespace {
 
-using stage::web::Remote;
+using admin::kit::Remote;
 
 constexpr size_t kMaxChanges = 64;
 constexpr size_t kMaxWhat = 80;

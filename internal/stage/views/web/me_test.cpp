@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/alerts/alerts.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
@@ -43,7 +44,7 @@ musicians:
       - {name: Kick, kind: kick-mic, port: A.2, channel: 2}
 )";
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 class MeRoutes : public stage::web::SimRouteTest {
  protected:

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/stage/people_store.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/scenes_test.h"
@@ -16,7 +17,7 @@ namespace {
 
 using std::string;
 
-using stage::web::Answer;
+using admin::kit::Answer;
 
 class RebalanceRoutes : public stage::web::SimRouteTest {
  protected:

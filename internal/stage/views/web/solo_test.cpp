@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/stage/views/web/web.h"
 #include "internal/stage/web/scenes_test.h"
 
@@ -14,7 +15,7 @@ namespace tovanel::stage::views::web {
 namespace {
 
 using std::string;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 TEST(SoloBare, NeedsTheStage) { stage::web::ExpectEachNeedsTheStage(Register({}), {{"POST", "/api/stage/solo"}}); }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/fakeconsole_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
@@ -25,7 +26,7 @@ namespace tovanel::stage::views::web {
 namespace {
 
 using stage::web::ExpectEachNeedsTheStage;
-using stage::web::ServeOne;
+using admin::kit::ServeOne;
 
 class StagePage : public testkit::TempDirTest {
  protected:

@@ -17,7 +17,6 @@
 #include "internal/stage/service.h"
 #include "internal/stage/views/web/routes.h"
 #include "internal/stage/web/web.h"
-#include "internal/stage/web/whole.h"
 
 namespace tovanel::stage::views::web {
 
@@ -35,7 +34,7 @@ std::vector<int> MeterNumbers(std::string_view list, int max) {
     std::string_view piece = base::TrimSpace(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (piece.starts_with('+')) piece.remove_prefix(1);
-    auto n = stage::web::Whole(piece);
+    auto n = admin::kit::Whole(piece);
     if (n && *n >= 1 && *n <= max) out.push_back(static_cast<int>(*n));
   }
   return out;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/stage/devices/web/web.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/views/web/web.h"
@@ -18,7 +19,7 @@ namespace tovanel::stage::views::web {
 namespace {
 
 using std::string;
-using stage::web::Answer;
+using admin::kit::Answer;
 
 class UndoRoutes : public stage::web::SimRouteTest {
  protected:
