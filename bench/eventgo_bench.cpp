@@ -1,0 +1,325 @@
+// eventgo_bench: an events GO on the simulated console over loopback, from
+// the request to the simulator holding the value, against one bare set in
+// the same run (goal within 1.5x):
+//   - a bare set of one mute by the console client;
+//   - an events GO (Service::Go of a segment that opens or closes one lav),
+//     its plan made when the segment before it landed and held;
+//   - the same GO planned when pressed: the settings saved before it (the
+//     store's version moves), so the plan held is made again;
+// and for both GOs the time from the request to the first write's send.
+// Each round steps the welcome and the toast and puts the day back (the
+// done list reset, a look at the page plans the welcome again).
+//
+//   eventgo_bench [--rounds N]   (20 of each step a round, default 20 rounds)
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/scratch.h"
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
+#include "internal/base/files.h"
+#include "internal/base/net.h"
+#include "internal/base/time.h"
+#include "internal/console/client.h"
+#include "internal/eventplan/service.h"
+#include "internal/eventplan/store.h"
+#include "internal/osc/osc.h"
+#include "internal/stage/service.h"
+#include "internal/state/cache.h"
+#include "internal/wingsim/testconsole.h"
+
+namespace {
+
+using namespace tovanel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kGoal = 1.5;
+
+[[noreturn]] void Fail(const std::string& what) {
+  fmt::print(stderr, "eventgo_bench: {}\n", what);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+constexpr std::string_view kBand = R"(band: Wedding
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Officiant
+    sources:
+      - {name: OFFICIANT LAV, kind: vocal-mic, channel: 1}
+  - name: Reader
+    sources:
+      - {name: READER HH, kind: vocal-mic, channel: 2}
+playback:
+  sources:
+    - {name: Walk-in L, kind: playback, channel: 5}
+)";
+
+// The simulator's change subscriber: notes when a value at the path it
+// waits for lands.
+class Watcher {
+ public:
+  Watcher(const std::string& sim) : to_(*base::Resolve(sim)) {
+    auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+    if (!s) Fail("watcher: " + s.error().Message());
+    sock_ = std::move(*s);
+    reader_ = std::jthread([this](std::stop_token st) { Read(st); });
+  }
+
+  // Subscribes again (the lease is ten seconds) and waits for the first
+  // value at one of the paths. The simulator is then given a moment to take
+  // the subscription and fall idle, so every timed request meets its thread
+  // asleep, as a GO meets a console between moves: a set sent right behind
+  // the subscription found that thread still awake and skipped the wake-up
+  // of an idle core (some 25 us on this virtual machine), which a step,
+  // sent tens of microseconds later, always paid.
+  void Arm(std::vector<std::string> paths) {
+    (void)sock_.SendTo(*osc::Message{"/*s", "", {}}.Encode(), to_);
+    {
+      std::lock_guard lock(mu_);
+      want_ = std::move(paths);
+      landed_.reset();
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  // When the first of them landed; fails after two seconds.
+  Clock::time_point Landed() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, 2s, [this] { return landed_.has_value(); })) Fail("the value never reached the simulator");
+    return *landed_;
+  }
+
+ private:
+  void Read(std::stop_token st) {
+    std::vector<std::byte> buf(4096);
+    for (;;) {
+      auto n = sock_.Recv(buf, st);
+      if (!n) return;
+      const auto at = Clock::now();
+      auto m = osc::Decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), *n));
+      if (!m) continue;
+      std::lock_guard lock(mu_);
+      if (landed_ || std::find(want_.begin(), want_.end(), m->Address) == want_.end()) continue;
+      landed_ = at;
+      cv_.notify_all();
+    }
+  }
+
+  base::Endpoint to_;
+  base::UdpSocket sock_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> want_;
+  std::optional<Clock::time_point> landed_;
+  std::jthread reader_;
+};
+
+// The console link as the change service sends through it, noting when the
+// first write since Reset went out.
+class SendStamp final : public assistant::Console {
+ public:
+  explicit SendStamp(std::shared_ptr<assistant::Console> inner) : inner_(std::move(inner)) {}
+  void Reset() { sent_.store(Clock::time_point{}); }
+  Clock::time_point Sent() const { return sent_.load(); }
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    return inner_->Get(ctx, path);
+  }
+  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
+                                           const console::Value& current) override {
+    stamp();
+    return inner_->Set(path, value, current);
+  }
+  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+    stamp();
+    return inner_->SetMany(writes);
+  }
+  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
+                                     const osc::Message& msg) override {
+    return inner_->Request(ctx, expect, msg);
+  }
+  bool ReadOnly() const override { return inner_->ReadOnly(); }
+
+ private:
+  void stamp() {
+    Clock::time_point none{};
+    sent_.compare_exchange_strong(none, Clock::now());
+  }
+  std::shared_ptr<assistant::Console> inner_;
+  std::atomic<Clock::time_point> sent_{};
+};
+
+struct Rig {
+  bench::Scratch dir{"eventgo-bench"};
+  std::unique_ptr<wingsim::TestConsole> sim;
+  std::shared_ptr<console::Client> client = std::make_shared<console::Client>();
+  std::shared_ptr<state::Cache> cache = std::make_shared<state::Cache>();
+  std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
+  std::shared_ptr<SendStamp> sends;
+  std::shared_ptr<stage::Service> stage = std::make_shared<stage::Service>();
+  std::shared_ptr<eventplan::Store> store = std::make_shared<eventplan::Store>();
+  std::shared_ptr<eventplan::Service> events;
+  std::unique_ptr<Watcher> watch;
+  eventplan::Event day;
+  assistant::Context ctx;
+
+  Rig() {
+    wingsim::TestConsole::Options opts;
+    opts.Discovery = false;
+    auto c = wingsim::TestConsole::Start(std::move(opts));
+    if (!c) Fail("simulator: " + c.error().Message());
+    sim = std::move(*c);
+    for (const char* path : {"/ch/1/mute", "/ch/2/mute"}) {
+      if (auto err = sim->Sim().Set(path, int32_t{1})) Fail(err.Message());
+    }
+    client->Addr = sim->OSCAddr();
+    // The cache as a full read of the console leaves it.
+    for (const auto& [path, reply] : sim->Sim().Snapshot().Leaves) {
+      osc::Message m = reply.Message(path);
+      if (m.Args.empty()) continue;
+      std::string display;
+      if (m.Args.size() >= 2 && std::holds_alternative<std::string>(m.Args[0])) {
+        display = std::get<std::string>(m.Args[0]);
+      }
+      cache->Set(path, m.Args.back(), display, std::string(state::kSourceDump));
+    }
+    auto journal = assistant::OpenJournal(dir.dir + "/journal.jsonl");
+    if (!journal) Fail(journal.error().Message());
+    change->Cache = cache;
+    sends = std::make_shared<SendStamp>(assistant::ClientConsole(client));
+    change->Console = sends;
+    change->Journal = *journal;
+    // The read-back after the settle wait comes after the value landed.
+    change->Settle = 1ms;
+    stage->Assistant = change;
+    if (auto err = base::WriteFileAtomic(dir.dir + "/band.yaml", kBand, 0640)) Fail(err.Message());
+    // As at an event, the band file was saved long before.
+    std::filesystem::last_write_time(dir.dir + "/band.yaml",
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    stage->SetBandFile(dir.dir + "/band.yaml");
+
+    store->File = dir.dir + "/events.json";
+    // Talk-over off: opening the lav lowers no music, whose rebalance is
+    // never planned ahead.
+    if (auto err = store->ChangeSettings(std::nullopt, false).second) Fail(err.Message());
+    eventplan::Event e{.Date = base::SystemClock().Now().Local().Format("2006-01-02"), .Title = "Bench"};
+    e.Segments = {{.Time = "00:00", .Name = "Welcome", .Kind = "other",
+                   .Actions = {{.Kind = "mics-open", .Target = "Officiant"}}},
+                  {.Time = "23:59", .Name = "Toast", .Kind = "other",
+                   .Actions = {{.Kind = "mics-close", .Target = "Officiant"}}}};
+    auto [saved, err] = store->Save(e);
+    if (err) Fail(err.Message());
+    day = saved;
+    events = std::make_shared<eventplan::Service>(eventplan::Service::Parts{.Stage = stage, .Events = store});
+    watch = std::make_unique<Watcher>(sim->OSCAddr());
+  }
+
+  void Go(const std::string& segment) {
+    auto went = events->Go(ctx, {.EventID = day.ID, .SegmentID = segment, .Rev = day.Rev});
+    if (!went) Fail("GO " + segment + ": " + went.error().Message());
+  }
+  // The day put back: nothing done, and a look at the page.
+  void Again() {
+    if (auto err = store->ResetDone(day.ID)) Fail(err.Message());
+    if (auto now = events->Live(); !now) Fail("live: " + now.error().Message());
+  }
+};
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Figures {
+  double p50 = 0, p90 = 0;
+};
+Figures Of(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
+  return {at(0.5), at(0.9)};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+  }
+  if (rounds < 1) Fail("usage: eventgo_bench [--rounds N]");
+  Rig rig;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char load[128] = {};
+    if (std::fgets(load, sizeof load, f) != nullptr) fmt::print("machine load average: {}", load);
+    std::fclose(f);
+  }
+  auto current = rig.client->Get(console::Context(), "/ch/7/mute");
+  if (!current) Fail("bare set: " + current.error().Message());
+
+  std::vector<double> bare, armed, planned, armed_send, planned_send;
+  constexpr int kEach = 20;
+  int32_t mute = 0;
+  double duck = -12;
+  // One GO of the segment, timed to the simulator and to its first send;
+  // with fresh, the settings saved first so the held plan is made again.
+  const auto step = [&](const std::string& segment, bool fresh, bool timed) {
+    if (fresh) {
+      duck = duck == -12 ? -11 : -12;
+      if (auto err = rig.store->ChangeSettings(duck, std::nullopt).second) Fail(err.Message());
+    }
+    rig.watch->Arm({"/ch/1/mute"});
+    rig.sends->Reset();
+    const auto t0 = Clock::now();
+    rig.Go(segment);
+    const auto landed = rig.watch->Landed();
+    if (!timed) return;
+    (fresh ? planned : armed).push_back(Micros(landed - t0));
+    (fresh ? planned_send : armed_send).push_back(Micros(rig.sends->Sent() - t0));
+  };
+  for (int r = -1; r < rounds; ++r) {  // the first round warms up
+    const bool timed = r >= 0;
+    for (int i = 0; i < kEach; ++i) {
+      mute = 1 - mute;
+      rig.watch->Arm({"/ch/7/mute"});
+      const auto t0 = Clock::now();
+      auto [sent, err] = rig.client->Set("/ch/7/mute", mute, *current);
+      if (err) Fail("bare set: " + err.Message());
+      const auto landed = rig.watch->Landed();
+      if (timed) bare.push_back(Micros(landed - t0));
+    }
+    for (bool fresh : {false, true}) {
+      for (int i = 0; i < kEach / 2; ++i) {
+        rig.Again();
+        step("s1", fresh, timed);
+        step("s2", fresh, timed);
+      }
+    }
+  }
+  const Figures b = Of(bare), a = Of(armed), p = Of(planned), as = Of(armed_send), ps = Of(planned_send);
+  fmt::print("p50 and p90 in microseconds, {} rounds:\n", rounds);
+  fmt::print("  bare set                     p50 {:8.1f}  p90 {:8.1f}\n", b.p50, b.p90);
+  fmt::print("  events GO (planned ahead)    p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n", a.p50, a.p90, a.p50 / b.p50);
+  fmt::print("  events GO (planned pressed)  p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n", p.p50, p.p90, p.p50 / b.p50);
+  fmt::print("request to the first write's send: planned ahead p50 {:.1f} p90 {:.1f}, planned when pressed p50 {:.1f} "
+             "p90 {:.1f}\n",
+             as.p50, as.p90, ps.p50, ps.p90);
+  fmt::print("against one bare set at p50: planned ahead {:.2f}x (goal {:.1f}x)\n", a.p50 / b.p50, kGoal);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
