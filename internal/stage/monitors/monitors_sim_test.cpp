@@ -198,15 +198,8 @@ TEST_P(MonitorsFrozen, AMadeChangeIsRecordedWithItsWarning) {
   const size_t before = journal_->Size();
   quiet_->armed = true;
   auto [entry, warning, err] = c.apply(stage_, ctx_);
-  ASSERT_TRUE(quiet_->wrote) << "the writes went out";
-  quiet_->Answer();
-  ASSERT_EQ(err, base::Error{}) << "made, not refused: " << err.Message();
-  ASSERT_TRUE(entry);
+  ASSERT_TRUE(assistant::MadeWhileQuiet(*quiet_, *journal_, before, err, entry, warning));
   EXPECT_EQ(entry->Reason, c.reason);
-  EXPECT_EQ(warning.rfind("the console didn't answer after the change, so it isn't confirmed: ", 0), 0u) << warning;
-  EXPECT_NE(warning.find(fmt::format("(entry {} in the history)", entry->ID)), std::string::npos) << warning;
-  EXPECT_EQ(journal_->Size(), before + 1);
-  EXPECT_TRUE(journal_->Get(entry->ID));
   EXPECT_EQ(SimText(c.path), c.holds);
 
   auto file = stage_.Load();
