@@ -25,6 +25,7 @@
 #include "internal/assistant/service.h"
 #include "internal/band/cache.h"
 #include "internal/band/file.h"
+#include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/eventplan/eventplan.h"
@@ -34,6 +35,7 @@
 #include "internal/feedback/feedback.h"
 #include "internal/stage/levels/levels.h"
 #include "internal/stage/rebalance/rebalance.h"
+#include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
 #include "internal/state/stands.h"
 
@@ -315,6 +317,7 @@ struct Service::Armed {
   uint64_t Version = 0;
   std::string File{};
   std::shared_ptr<const band::File> Band{};
+  base::FileVersion Types{};
   uint64_t Mark = 0;
   std::vector<std::string> Reads{};
   EventRoom Room{};
@@ -327,6 +330,13 @@ namespace {
 // socket's, and which socket a channel takes.
 bool NamesTheSetup(std::string_view path) {
   return path.ends_with("/name") || path.ends_with("/in/conn/grp") || path.ends_with("/in/conn/in");
+}
+
+// The venue's source types as their file stands: they sort the setup too,
+// and are read afresh by every room.
+base::FileVersion TypesVersion(const stage::Service& stage) {
+  if (!stage.SourceTypes || stage.SourceTypes->File.empty()) return {};
+  return base::VersionOf(stage.SourceTypes->File);
 }
 
 // The segment a GO comes to next: the one due, else the first to come that
@@ -437,6 +447,7 @@ void Service::arm() const {
   const uint64_t mark = change.Cache->MoveMark();
   if (!change.Cache->Readiness().Complete) return;
   const std::string file = stage->File();
+  const base::FileVersion types = TypesVersion(*stage);
   std::shared_ptr<const band::File> band;
   if (!file.empty()) {
     auto [shared, err] = stage->BandCache->Shared(file);
@@ -451,6 +462,7 @@ void Service::arm() const {
              .Version = *version,
              .File = file,
              .Band = band,
+             .Types = types,
              .Mark = mark,
              .Room = EventRoom{.Setup = made->Setup}};
   const auto none_held = [&none] { return std::make_shared<const Armed>(std::move(none)); };
@@ -486,6 +498,7 @@ void Service::arm() const {
                                                .Version = *version,
                                                .File = file,
                                                .Band = std::move(band),
+                                               .Types = types,
                                                .Mark = mark,
                                                .Reads = std::move(reads),
                                                .Room = std::move(*made),
@@ -499,6 +512,7 @@ bool Service::stands(const Armed& a) const {
   if (!version || *version != a.Version) return false;
   if (stage.File() != a.File) return false;
   if (!a.File.empty() && stage.BandCache->Shared(a.File).first != a.Band) return false;
+  if (!(TypesVersion(stage) == a.Types)) return false;
   const auto read = [&a](std::string_view path) {
     return NamesTheSetup(path) || std::binary_search(a.Reads.begin(), a.Reads.end(), path);
   };
@@ -513,6 +527,7 @@ bool Service::nothingMoved(const Armed& a) const {
   if (!version || *version != a.Version) return false;
   if (stage.File() != a.File) return false;
   if (!a.File.empty() && stage.BandCache->Shared(a.File).first != a.Band) return false;
+  if (!(TypesVersion(stage) == a.Types)) return false;
   if (live_->Clock().Local().Format("2006-01-02 15:04") != a.Minute) return false;
   return state::NothingReadMoved(*stage.Assistant->Cache, a.Mark, [](std::string_view) { return true; });
 }

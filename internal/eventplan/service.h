@@ -310,11 +310,13 @@ class Service {
   // followed from (the music's routing, the stage's rebalance).
   void arm() const REQUIRES(mu_);
   // Whether nothing the held plan read has changed since: the store's
-  // version, the band file, the console at the paths it read and at the
-  // names the setup is sorted by, and no lock on a path it writes.
+  // version, the band file and the venue's source types, the console at
+  // the paths it read and at the names the setup is sorted by, and no lock
+  // on a path it writes.
   bool stands(const Armed& armed) const REQUIRES(mu_);
   // Whether nothing at all moved since nothing could be held: the store,
-  // the band file, the console anywhere, the clock's minute.
+  // the band file, the source types, the console anywhere, the clock's
+  // minute.
   bool nothingMoved(const Armed& armed) const REQUIRES(mu_);
   // Plans the next GO again unless the plan held stands and was made on
   // the setup seen: a look at the Live page's part, so that an edit, a
