@@ -52,8 +52,14 @@ async function cues(page, base) {
   const editor = page.locator('dialog.cue-dialog[open]');
   await expectText(editor.locator('h2'), 'New cue', 'the editor');
   await editor.getByLabel('Name', {exact: true}).fill('Welcome');
-  await editor.locator('summary', {hasText: 'Sources'}).click();
   const chip = (name) => editor.locator('.cue-targets button.chip', {hasText: name}).first();
+  // A search finds its match in a group drawn closed; the group stays open
+  // once the search is cleared.
+  const find = editor.getByLabel('Find a source, bus, mix or DCA');
+  await find.fill(keys);
+  await visible(chip(keys), `the search for ${keys} in the closed Sources`);
+  await find.fill('');
+  await visible(chip(vox), 'the Sources after the search');
   // Two players' Vox, told apart by who plays each.
   await expectText(editor.locator('.cue-targets'), `${vox} · Ana`, "Ana's vocal");
   await expectText(editor.locator('.cue-targets'), `${vox} · Ben`, "Ben's vocal");

@@ -108,8 +108,13 @@ function editor(dlg, cue, data, opts) {
     groups, sections, tagRow, tags);
   dlg.appendChild(what);
 
+  // A new search opens every group it finds something in, those drawn
+  // closed too; a group closed during a search stays as it was left.
+  var searched = '';
   function drawTargets() {
     var q = find.value.trim().toLowerCase();
+    var fresh = q !== searched;
+    searched = q;
     var open = {};
     sections.querySelectorAll('details').forEach(function (d) { open[d.dataset.kind] = d.open; });
     sections.textContent = '';
@@ -135,7 +140,7 @@ function editor(dlg, cue, data, opts) {
         t.label, named[t.label] > 1 && t.player ? ' · ' + t.player : '', t.muted ? ' (muted)' : ''));
       });
       var d = el('details', {'data-kind': k[0]}, el('summary', null, k[1] + ' (' + shown.length + ')'), chips);
-      d.open = open[k[0]] !== undefined ? open[k[0]] : !!q;
+      d.open = q && fresh ? true : open[k[0]] !== undefined ? open[k[0]] : !!q;
       sections.appendChild(d);
     });
     if (!sections.childNodes.length) sections.appendChild(el('p', {class: 'empty'}, targets.length ? 'Nothing matches.' : 'No sources, buses or mixes to offer yet.'));
