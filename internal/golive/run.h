@@ -452,6 +452,10 @@ class Run {
   PlanWords words() const;
 
   base::Result<live::ServiceState> followUndos(std::string_view service_id, bool log) const REQUIRES(mu_);
+  // The state with the move the journal holds and golive.json doesn't (the
+  // engine stopped between the two) recorded; as it was when there's none.
+  base::Result<live::ServiceState> recordCutOff(std::string_view service_id, live::ServiceState state,
+                                                const assistant::Journal& journal) const REQUIRES(mu_);
   // followUndos under the lock, for the reads: a step taking its own entry
   // back is then never unwound twice.
   base::Result<live::ServiceState> followedState(std::string_view service_id) const EXCLUDES(mu_);
