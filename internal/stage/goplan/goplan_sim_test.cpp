@@ -336,20 +336,12 @@ TEST_F(FOHPatchSim, APatchTheConsoleDidntConfirmIsMadeAndRecorded) {
 
   quiet_->armed = true;
   auto done = ApplyFOHPatch(*stage_, ctx_, {.Expect = plan.Token});
-  quiet_->Answer();
+  ASSERT_TRUE(assistant::MadeWhileQuiet(*quiet_, *journal_, before, done.Err, done.Entry, done.Warning));
 
-  ASSERT_FALSE(done.Err) << done.Err.Message();
-  ASSERT_TRUE(done.Entry);
-  const int64_t id = done.Entry->ID;
-  EXPECT_EQ(done.Warning,
-            "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
-            "connected, and what it holds (entry " +
-                std::to_string(id) + " in the history)");
   EXPECT_EQ(SimText("/io/out/LCL/4/in"), "1");
   EXPECT_EQ(SimText(bus + "/name"), "VEN DRUMS");
   EXPECT_EQ(SimText(plan.mix + "/name"), "VENUE MIX");
-  ASSERT_EQ(journal_->Size(), before + 1);
-  auto entry = journal_->Get(id);
+  auto entry = journal_->Get(done.Entry->ID);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Reason, plan.Words);
   ASSERT_FALSE(entry->Changes.empty());
