@@ -12,7 +12,8 @@
 // the next service. Then, on a service not started yet with a song whose
 // cue mutes channel 5 and gives Anna the lead: Go on the bar's due point
 // opens the lobby, Undo from the notice shuts it and the point is due
-// again, Go once more, GO plays the song, Back takes it back and says so and
+// again, Go once more, GO double-clicked plays the song once and says so
+// with its Undo, Back takes it back and says so and
 // its Undo plays it again, the lead goes to Alto, GO plays the
 // end point (a poll answered before it and landing after it leaves it
 // shown), Back takes it back and plays the song again, a jump after its
@@ -173,9 +174,20 @@ async function moves(page, admin, desk) {
 
   await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#golive-on'), 'On now: Doors & welcome', 'the run on the start point');
-  await page.getByRole('button', {name: 'GO: Opening song'}).click();
+  // Double-clicked: one step, and its answer stays with its Undo rather
+  // than the second press's refusal as another device's.
+  await page.getByRole('button', {name: 'GO: Opening song'}).dblclick();
   await expectText(page.locator('#golive-said'), 'GO: Opening song', 'the first GO said');
   await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted by the song');
+  await page.waitForLoadState('networkidle');
+  const first = await page.locator('#golive-said').innerText();
+  if (!first.includes('GO: Opening song') || /another device/i.test(first)) {
+    throw new Error(`a double-click's answer: ${JSON.stringify(first)}`);
+  }
+  if (!(await page.locator('#golive-said').getByRole('button', {name: 'Undo'}).count())) {
+    throw new Error('a double-click\'s answer lost its Undo');
+  }
+  await expectText(page.locator('#golive-on'), 'On now: Opening song', 'one step for a double-click');
   // Back to the start point, whose own plan finds nothing left to change:
   // it says what it took back, and its Undo plays the song again.
   await page.getByRole('button', {name: 'Back', exact: true}).click();

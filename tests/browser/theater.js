@@ -6,7 +6,8 @@
 // closed, opened at the desk, shows as drift and its button puts it back;
 // GO goes on to the second scene; undoing that step on the Recent changes
 // page brings the show back to the first; a jump is confirmed from the
-// scene's plan; the cue log is cleared. The Stage manager card makes a
+// scene's plan, and Back double-clicked steps once with its Undo; the cue
+// log is cleared. The Stage manager card makes a
 // link with its QR code; in a 390 px phone's window the link's page shows
 // the scene on now and on standby, and its Back and GO step the show on
 // the console; the link taken back, the phone says so. Reloaded with the
@@ -106,6 +107,22 @@ async function main() {
       await muted(ready, 3, 0, 'Kim opened for Tower');
       await expectText(page.locator('#th-logrows'), 'Jump to Tower', 'the jump logged');
       await checkPage(page, 'the Cues page at the last scene');
+
+      // Back double-clicked: one step, said with its Undo, not refused as
+      // another device's.
+      await page.locator('#th-back').dblclick();
+      await expectText(page.locator('#th-where'), 'Now: Woods. GO goes to Tower.', 'Back once');
+      await muted(ready, 2, 0, 'Sam open for Woods again');
+      await page.waitForLoadState('networkidle');
+      const back = await page.locator('#th-said').innerText();
+      if (!back.startsWith('Woods') || /another device/i.test(back)) throw new Error(`a double-click's answer: ${JSON.stringify(back)}`);
+      if (!(await page.locator('#th-said').getByRole('button', {name: 'Undo'}).count())) {
+        throw new Error('a double-click\'s answer lost its Undo');
+      }
+      await expectText(page.locator('#th-where'), 'Now: Woods. GO goes to Tower.', 'still one step back');
+      log('Back double-clicked steps once');
+      await page.locator('#th-go').click();
+      await expectText(page.locator('#th-where'), 'Now: Tower. That was the last scene.', 'GO to the last scene again');
 
       await page.locator('#th-clear').click();
       const clear = page.locator('dialog#th-clearask');

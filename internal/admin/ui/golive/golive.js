@@ -77,12 +77,36 @@ function switched(res) {
   return refresh();
 }
 
+// The move under way, null for none. A second press while one is under
+// way (a double-click) is the same press: sent, it would be refused as
+// another device's and its answer would replace this one's with its Undo.
+/** @type {Promise<any> | null} */
+var moving = null;
+
 function move(how, to) {
   var v = shown;
+  if (moving) return moving;
   if (!v || !v.service) return Promise.resolve();
   var was = (v.run && v.run.current && v.run.current.name) || '';
-  return T.api('POST', 'api/golive/step', {service_id: v.service.id, do: how, to: to || '', at: (v.run && v.run.at) || ''})
-    .then(function (res) { return answered(res, was).then(function () { return res; }); });
+  holdMoves(true);
+  moving = T.api('POST', 'api/golive/step', {service_id: v.service.id, do: how, to: to || '', at: (v.run && v.run.at) || ''})
+    .then(function (res) {
+      moving = null;
+      holdMoves(false);
+      return answered(res, was).then(function () { return res; });
+    });
+  return moving;
+}
+
+// GO and Back can't be pressed while a move is under way; after it, they
+// are as the view drew them.
+function holdMoves(on) {
+  if (on) {
+    T.$('golive-go').disabled = true;
+    T.$('golive-back').disabled = true;
+  } else if (shown) {
+    drawGo(shown);
+  }
 }
 
 function switchLead(l) {
@@ -298,8 +322,8 @@ function drawGo(v) {
     : 'Not on a step yet.');
   var go = T.$('golive-go');
   go.textContent = run.next ? 'GO: ' + run.next.name : 'GO';
-  go.disabled = !run.next;
-  T.$('golive-back').disabled = !run.prev;
+  go.disabled = !run.next || moving !== null;
+  T.$('golive-back').disabled = !run.prev || moving !== null;
 }
 
 function draw(v) {

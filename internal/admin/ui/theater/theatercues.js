@@ -82,8 +82,8 @@ function draw(v) {
   var cur = v.current;
   T.setText('th-where', cur ? 'Now: ' + cur.scene.name + (v.next ? '. GO goes to ' + v.next.scene.name + '.' : '. That was the last scene.')
     : (v.next ? 'Not started. GO goes to ' + v.next.scene.name + '.' : 'There are no scenes yet.'));
-  T.$('th-go').disabled = !v.next;
-  T.$('th-back').disabled = !v.prev;
+  T.$('th-go').disabled = !v.next || stepping !== null;
+  T.$('th-back').disabled = !v.prev || stepping !== null;
 
   T.$('th-now').hidden = !cur;
   if (cur) {
@@ -120,11 +120,25 @@ function load() {
   });
 }
 
+// The step under way, null for none: a second press while one is under
+// way (a double-click) is the same press, not one refused as another
+// device's whose answer would replace this one's with its Undo.
+/** @type {Promise<any> | null} */
+var stepping = null;
+
 // One step: GO, Back, or a jump to a scene (the current one puts its mics back).
 function step(body) {
+  if (stepping) return stepping;
   if (!view || !view.show) return Promise.resolve();
   var ask = Object.assign({at: view.show.at, rev: view.show.rev}, body);
-  return T.api('POST', '/api/theater/go', ask).then(function (res) {
+  T.$('th-go').disabled = true;
+  T.$('th-back').disabled = true;
+  stepping = T.api('POST', '/api/theater/go', ask).then(function (res) {
+    stepping = null;
+    if (view) {
+      T.$('th-go').disabled = !view.next;
+      T.$('th-back').disabled = !view.prev;
+    }
     if (res.ok) {
       var d = res.data;
       var text = d.plan.scene.name + ': ' + d.plan.words;
@@ -135,6 +149,7 @@ function step(body) {
     }
     return load();
   });
+  return stepping;
 }
 
 function jump(s) {
