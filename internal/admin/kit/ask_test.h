@@ -3,6 +3,7 @@
 // loopback address as the engine's doors hand it on (a paired phone's
 // caller on it, where the test gives one), and its answer read.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,12 @@ namespace tovanel::admin::kit {
 using RequestHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Serves one request from 127.0.0.1:40000 on table; a caller goes on it as
-// the phone gate puts a paired phone's on.
+// the phone gate puts a paired phone's on; prepare, when given, sets more of
+// it (who asks) last.
 inline httpd::ResponseRecorder ServeOne(httpd::Router& table, std::string method, std::string_view target,
                                         std::string body = "", const RequestHeaders& headers = {},
-                                        const std::optional<assistant::Caller>& caller = {}) {
+                                        const std::optional<assistant::Caller>& caller = {},
+                                        const std::function<void(httpd::Request&)>& prepare = nullptr) {
   httpd::ResponseRecorder w;
   auto r = httpd::Request::New(std::move(method), target, std::move(body));
   EXPECT_TRUE(r) << target;
@@ -35,6 +38,7 @@ inline httpd::ResponseRecorder ServeOne(httpd::Router& table, std::string method
   r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
   for (const auto& [k, v] : headers) r->Header.Set(k, v);
   if (caller) r->SetValue(admin::kit::kCallerKey, *caller);
+  if (prepare) prepare(*r);
   table.Serve(w, *r);
   return w;
 }

@@ -1,7 +1,8 @@
 #pragma once
-// How the features' route tests ask a route table: one request from a
-// loopback address with a JSON body, answered with its status, its body and,
-// when the answer is JSON, the value; and the lines a test's server logs.
+// How the features' route tests ask a route table with a JSON body
+// (ServeOne's request, its Content-Type JSON), answered with its status, its
+// body and, when the answer is JSON, the value; and the lines a test's
+// server logs.
 
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/admin/kit/ask_test.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/net.h"
@@ -31,14 +33,8 @@ struct Served {
 // served.
 inline Served Serve(httpd::Router& table, std::string method, std::string_view target, std::string body,
                     const std::function<void(httpd::Request&)>& prepare = nullptr) {
-  httpd::ResponseRecorder w;
-  auto r = httpd::Request::New(std::move(method), target, std::move(body));
-  EXPECT_TRUE(r);
-  if (!r) return {};
-  r->Remote = *base::Endpoint::Parse("127.0.0.1:40000");
-  r->Header.Set("Content-Type", "application/json");
-  if (prepare) prepare(*r);
-  table.Serve(w, *r);
+  httpd::ResponseRecorder w = ServeOne(table, std::move(method), target, std::move(body),
+                                       {{"Content-Type", "application/json"}}, {}, prepare);
   Served a{.code = w.Code(), .body = w.Body(), .json = {}};
   if (w.Sent().Get("Content-Type").starts_with("application/json")) {
     a.json = base::ParseJSON(a.body).value_or(base::Json());

@@ -1,7 +1,11 @@
 #pragma once
-// Every route of a stage feature asked without a stage service.
+// What the stage features' route tests share: a route table's fixture on a
+// stage service whose files live in a temporary folder, and every route of
+// a feature asked without a stage service.
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,10 +13,26 @@
 
 #include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/routes.h"
+#include "internal/admin/kit/table_test.h"
+#include "internal/base/files.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/stage/service.h"
 
 namespace tovanel::stage::web {
+
+// A room's route table (admin::kit::TableTest) over the stage service svc_.
+class StageTableTest : public admin::kit::TableTest {
+ protected:
+  // The band file band.yaml with this text, in use.
+  void UseBand(std::string_view text) {
+    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), text, 0640));
+    svc_->SetBandFile(Path("band.yaml"));
+  }
+
+  bool locked_ = false;  // what the service's RackLocked answers, where a fixture asks it
+  std::shared_ptr<Service> svc_ = std::make_shared<Service>();
+};
 
 // Each route (method, target) of group answers 404 in plain text saying why
 // when its context has no stage service; a JSON body "{}" goes with every

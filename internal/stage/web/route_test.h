@@ -1,8 +1,9 @@
 #pragma once
 // A fixture for a stage feature's routes: its route table on a stage
 // service whose files (band, venues) live in a temporary folder, with the
-// log lines the routes wrote. A feature's fixture says how its routes are
-// registered (Routes) and calls Build once it has set the service up.
+// log lines the routes wrote (StageTableTest). A feature's fixture says how
+// its routes are registered (Routes) and calls Build once it has set the
+// service up.
 
 #include <memory>
 #include <mutex>
@@ -28,11 +29,8 @@
 
 namespace tovanel::stage::web {
 
-class RouteTest : public testkit::TempDirTest {
+class RouteTest : public StageTableTest {
  protected:
-  using Answer = admin::kit::Answer;
-  using RequestHeaders = admin::kit::RequestHeaders;
-
   // The feature's routes on this stage service (none: without one) and
   // log_, as the engine's feature list registers them.
   virtual admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) = 0;
@@ -54,22 +52,10 @@ class RouteTest : public testkit::TempDirTest {
   // The route table again, after the test changed what the routes take a
   // copy of when they are made.
   void Rebuild() { Build(built_); }
-  Answer Do(std::string method, std::string_view target, std::string body = "", const RequestHeaders& headers = {}) {
-    return admin::kit::Ask(*table_, std::move(method), target, std::move(body), headers);
+  void Relog() override {
+    if (table_) Rebuild();
   }
-  Answer Post(std::string_view target, const base::Json& body) { return Do("POST", target, body.dump()); }
-  // A POST as the caller (none: the engineer's own).
-  Answer PostAs(const std::optional<assistant::Caller>& caller, std::string_view target, const base::Json& body) {
-    return admin::kit::Ask(*table_, "POST", target, body.dump(), {}, caller);
-  }
-  // A body as it stands, JSON or not.
-  Answer PostText(std::string_view target, std::string body) { return Do("POST", target, std::move(body)); }
 
-  // The band file band.yaml with this text, in use.
-  void UseBand(std::string_view text) {
-    ASSERT_FALSE(base::WriteFileAtomic(Path("band.yaml"), text, 0640));
-    svc_->SetBandFile(Path("band.yaml"));
-  }
   // A venue list in venues.json (with that text, when given).
   void UseVenues(std::string_view text = "") {
     if (!text.empty()) {
@@ -78,27 +64,8 @@ class RouteTest : public testkit::TempDirTest {
     svc_->Venues = std::make_shared<floor::Venues>();
     svc_->Venues->File = Path("venues.json");
   }
-  // The routes' log lines from now on (Lines).
-  void KeepLog() {
-    log_ = base::NewLogger("info", "text", [this](std::string_view l) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(l);
-      return base::Error();
-    });
-    if (table_) Rebuild();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
 
-  bool locked_ = false;  // what the service's RackLocked answers, where a fixture asks it
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  std::shared_ptr<base::Logger> log_;
-  std::shared_ptr<Service> svc_ = std::make_shared<Service>();
   std::shared_ptr<Service> built_;
-  std::shared_ptr<httpd::Router> table_;
 };
 
 }  // namespace tovanel::stage::web
