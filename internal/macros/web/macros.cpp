@@ -24,7 +24,6 @@
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/macros/web/web.h"
-#include "internal/stage/web/web.h"
 
 namespace tovanel::macros::web {
 
@@ -233,7 +232,7 @@ void ListRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
     return admin::kit::WriteJSONStatus(w, 400, {{"error", "say whether the rack is locked (locked)"}});
   }
   auto out = ListAction(*m, action, b, r);
-  if (!out) return stage::web::MacroError(w, out.error());
+  if (!out) return MacroError(w, out.error());
   base::LoggerOr(c.Log).Info("admin: macros", {{"action", r.Path}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, *out);
 }
@@ -247,7 +246,7 @@ void OneRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string_view action = std::string_view(r.Path).substr(kPrefix.size());
   action.remove_prefix(std::min(action.size(), id.size() + 1));
   auto out = MacroAction(*m, id, action, b, r);
-  if (!out) return stage::web::MacroError(w, out.error());
+  if (!out) return MacroError(w, out.error());
   base::LoggerOr(c.Log).Info("admin: macro", {{"id", id}, {"action", r.Path}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, *out);
 }
@@ -291,6 +290,18 @@ admin::kit::RouteGroup Register(Context c) {
       on("POST /api/macros/{id}/" + std::string(action), MacroMarks(action), OneRoute);
     }
   };
+}
+
+void MacroError(httpd::ResponseWriter& w, const base::Error& err) {
+  base::Json out{{"error", err.Message()}};
+  if (base::Is(err, macros::ErrLoud)) {
+    out["loud"] = true;
+  } else if (base::Is(err, macros::ErrLocked)) {
+    out["locked"] = true;
+  } else if (base::Is(err, macros::ErrStaleOrder) || base::Is(err, macros::ErrStaleMacro)) {
+    out["stale"] = true;
+  }
+  admin::kit::WriteJSONStatus(w, 409, out);
 }
 
 }  // namespace tovanel::macros::web

@@ -23,6 +23,13 @@ class Logger;
 
 namespace tovanel::macros::web {
 
+// The answer to a refusal of the macro manager, from these routes and the
+// house music's: always 409 with the error's whole text, and `loud` true
+// when it is (or wraps) the loud refusal, else `locked` true when it is the
+// rack lock's (`stale` when the order or the macro changed since it was
+// read), so a page asks again confirmed or says the rack is locked.
+void MacroError(httpd::ResponseWriter& w, const base::Error& err);
+
 // The macro manager as these routes ask it: Of(manager) is the real one, a
 // test hands its own.
 class Ops {

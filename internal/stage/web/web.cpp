@@ -5,7 +5,6 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/routes.h"
 #include "internal/band/file.h"
-#include "internal/macros/macros.h"
 #include "internal/stage/service.h"
 
 namespace tovanel::stage::web {
@@ -58,18 +57,6 @@ bool LockedAsk(const Service& svc, httpd::ResponseWriter& w, bool confirmed) {
   if (confirmed || !svc.RackLocked || !svc.RackLocked()) return false;
   admin::kit::WriteJSONStatus(w, 409, base::Json{{"error", "The rack is locked"}, {"show_mode", true}});
   return true;
-}
-
-void MacroError(httpd::ResponseWriter& w, const base::Error& err) {
-  base::Json out{{"error", err.Message()}};
-  if (base::Is(err, macros::ErrLoud)) {
-    out["loud"] = true;
-  } else if (base::Is(err, macros::ErrLocked)) {
-    out["locked"] = true;
-  } else if (base::Is(err, macros::ErrStaleOrder) || base::Is(err, macros::ErrStaleMacro)) {
-    out["stale"] = true;
-  }
-  admin::kit::WriteJSONStatus(w, 409, out);
 }
 
 }  // namespace tovanel::stage::web

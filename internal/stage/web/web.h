@@ -44,11 +44,5 @@ Service* ChangePrelude(const std::shared_ptr<Service>& stage, httpd::ResponseWri
 // show_mode, to be asked about and sent again confirmed; returns whether it
 // answered.
 bool LockedAsk(const Service& svc, httpd::ResponseWriter& w, bool confirmed);
-// The answer to a refusal of the macro manager, from the macro routes and
-// the house music's: always 409 with the error's whole text, and `loud`
-// true when it is (or wraps) the loud refusal, else `locked` true when it
-// is the rack lock's, so a page asks again confirmed or says the rack is
-// locked.
-void MacroError(httpd::ResponseWriter& w, const base::Error& err);
 
 }  // namespace tovanel::stage::web

@@ -11,6 +11,7 @@
 #include "internal/assistant/made.h"
 #include "internal/base/log.h"
 #include "internal/macros/macros.h"
+#include "internal/macros/web/web.h"
 #include "internal/stage/errors.h"
 #include "internal/stage/house/house.h"
 #include "internal/stage/service.h"
@@ -163,7 +164,7 @@ void HouseCuesRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& 
     return admin::kit::WriteJSONStatus(
         w, 409, base::Json{{"error", "set up house music first: the cues fade its strip"}, {"plan", HouseView(c, *plan)}});
   }
-  if (auto err = PutCues(*m, house::HouseCues(plan->Strip))) return stage::web::MacroError(w, err);
+  if (auto err = PutCues(*m, house::HouseCues(plan->Strip))) return macros::web::MacroError(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", HouseView(c, *plan)}});
 }
 
