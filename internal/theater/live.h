@@ -358,6 +358,10 @@ class Live {
   // follow with the show handed to read in place (Store::FollowRead); the
   // error of a show that can't be read at all, when read isn't called.
   base::Error followRead(Store& store, std::string_view key, const ShowRead& read) const;
+  // Records the scene move the journal holds and the show doesn't (the
+  // engine stopped between the two), so the show stands where the console
+  // does; nothing when there's none.
+  void recordCutOff(Store& store, std::string_view key) const REQUIRES(parts_.Stores->step_mu_);
 
   // The first active link that calls the scenes; none without links.
   std::optional<handoff::Link> sceneLink() const;
