@@ -31,6 +31,7 @@ struct Run::Armed {
   std::string PanelID{};  // the same for the Go panel's GO
   serviceplan::Store::Versions Versions{};
   uint64_t Mark = 0;
+  int64_t Newest = 0;  // the journal's newest entry then, which found the last press read back
   serviceplan::Service Service{};
   std::vector<serviceplan::Step> Steps{};
   live::ServiceState State{};  // as a move reads it (Store::StateForMove)

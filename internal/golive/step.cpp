@@ -547,7 +547,9 @@ void Run::arm(const struct Which& which) const {
   const assistant::Service* change = c.Stage && c.Stage->Assistant ? c.Stage->Assistant.get() : nullptr;
   if (!c.Services || !change || !change->Cache) return;
   // Never from a copy the console hasn't confirmed: such a GO reads it
-  // again first, and plans then.
+  // again first, and plans then. Taken before the look, an entry added
+  // since shows at the GO.
+  const int64_t newest = change->Journal ? change->Journal->Newest() : 0;
   if (change->Journal && !assistant::UnconfirmedOf(*change->Journal, last_).empty()) return;
   if (stage::PlanReadiness(change->Cache.get())) return;
   // Both marks are taken before anything is read, so whatever changes
@@ -601,6 +603,7 @@ void Run::arm(const struct Which& which) const {
                                          .PanelID = std::move(panel),
                                          .Versions = *versions,
                                          .Mark = mark,
+                                         .Newest = newest,
                                          .Service = std::move(*service),
                                          .Steps = std::move(steps),
                                          .State = std::move(*state),
@@ -619,8 +622,12 @@ std::optional<base::Result<Moved>> Run::armedGo(const assistant::Context& ctx, c
   // A move from another place than the run's is refused by the full path, with the run.
   if (move.At && *move.At != a->State.At) return std::nullopt;
   // What a press made since is read back first, as for any GO; what that
-  // brings into the cache counts as a move below.
-  if (base::Error err = confirmLast(ctx)) return std::unexpected(MoveErr{.Err = std::move(err)}.Make());
+  // brings into the cache counts as a move below. With nothing journalled
+  // since the arming found the last press read back, there is nothing to
+  // read: the journal isn't looked through entry by entry again.
+  if (!change->Journal || change->Journal->Newest() != a->Newest) {
+    if (base::Error err = confirmLast(ctx)) return std::unexpected(MoveErr{.Err = std::move(err)}.Make());
+  }
   if (!stands(*a, move.Which.ID.empty())) return std::nullopt;
   if (std::shared_ptr<assistant::Journal> journal = change->Journal) {
     const auto undone = [&journal](int64_t id) {
