@@ -17,11 +17,14 @@
 #   internal/state/cache.h:42:8: invalid case style for public method 'reply'
 # and the script exits 1. Test headers (*_test.h) are left out: gtest's
 # fixtures name their members its way.
-# Then the usage lines of the headers' first comments, the examples a reader
-# copies, are checked to name what the code declares and each such header to
-# compile alone (scripts/usagelines.py, with as many compilers at once); a
-# line that no longer does is printed with what the compiler said, and the
-# script exits 1.
+# Then every header of internal/ and cmd/, test headers too, is compiled
+# alone, and the usage lines of the headers' first comments, the examples a
+# reader copies, are checked to name what the code declares
+# (scripts/usagelines.py, with as many compilers at once; it keeps each
+# unit's result in the build folder's usagelines-cache for as long as every
+# file the unit read is the same). A header that doesn't compile alone, or a
+# line that no longer names what the code declares, is printed with what the
+# compiler said, and the script exits 1.
 #
 # Usage: scripts/naming.sh [build folder with compile_commands.json]
 # TOVANEL_JOBS sets the number of parallel clang-tidy runs (default: the

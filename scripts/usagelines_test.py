@@ -2,6 +2,7 @@
 """scripts/usagelines.py on a header of its own: which usage lines it lets
 through and which it fails, by what the compiler finds."""
 
+import json
 import os
 import sys
 import tempfile
@@ -38,6 +39,11 @@ int Count(int x);
 
 
 class UsageLines(unittest.TestCase):
+    def compiler(self, top, cache=None):
+        cc = usagelines.Compiler(["-std=c++2b", "-I" + top], cache, top)
+        self.addCleanup(cc.close)
+        return cc
+
     def test_the_names_each_line_gives(self):
         tops = {"stage", "base"}
         lines = usagelines.usage_lines(HEADER)
@@ -60,7 +66,7 @@ class UsageLines(unittest.TestCase):
             with open(os.path.join(top, "internal/base/text.h"), "w", encoding="utf-8") as f:
                 f.write("#pragma once\nnamespace tovanel::base {\nint Quote(const char* s);\n}\n")
             failed, err = usagelines.check_header(
-                "internal/stage/patch/plugs.h", usagelines.usage_lines(HEADER), {"stage", "base"}, ["-std=c++2b", "-I" + top],
+                "internal/stage/patch/plugs.h", usagelines.usage_lines(HEADER), {"stage", "base"}, self.compiler(top),
                 {"internal/stage/patch": ["internal/stage/patch/plugs.h"], "internal/base": ["internal/base/text.h"]},
             )
         self.assertIsNone(err)
@@ -74,7 +80,7 @@ class UsageLines(unittest.TestCase):
             with open(os.path.join(top, "internal/stage/patch/plugs.h"), "w", encoding="utf-8") as f:
                 f.write(broken)
             failed, err = usagelines.check_header(
-                "internal/stage/patch/plugs.h", usagelines.usage_lines(broken), {"stage"}, ["-std=c++2b", "-I" + top], {}
+                "internal/stage/patch/plugs.h", usagelines.usage_lines(broken), {"stage"}, self.compiler(top), {}
             )
         self.assertEqual(failed, [])
         self.assertIn("internal/stage/patch/plugs.h: does not compile alone: ", err)
@@ -99,7 +105,7 @@ class UsageLines(unittest.TestCase):
                         with open(os.path.join(top, "internal/stage/patch", name), "w", encoding="utf-8") as f:
                             f.write(text)
                     heads = ["internal/stage/patch/a.h", "internal/stage/patch/b.h"]
-                    flags = ["-std=c++2b", "-I" + top]
+                    flags = self.compiler(top)
                     self.assertIsNone(usagelines.alone_fault(heads[1], flags))
                     _, elsewhere = usagelines.look_up(usagelines.includes_of(heads, [], {}), ["stage::patch::Count"], flags)
                     self.assertEqual(elsewhere, not together)
@@ -111,6 +117,104 @@ class UsageLines(unittest.TestCase):
                     [(h, [(n, name) for n, name, _ in failed]) for h, failed in got],
                     [(heads[0], [(5, "stage::Gone")]), (heads[1], [(5, "stage::patch::Missing")])],
                 )
+
+    def write(self, top, files):
+        for name, text in files.items():
+            path = os.path.join(top, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+
+    def test_each_header_alone(self):
+        # Each header is compiled alone, most from a hub, hub.h precompiled:
+        # only a header that reads the hub anyway is given it, so one that
+        # misses an include the hub would have brought still fails, on the
+        # line the compiler names (for an error inside a library's header,
+        # the header's line that led there).
+        hub = "#pragma once\n#include <vector>\nnamespace tovanel::pkg { using Ints = std::vector<int>; }\n"
+        cases = [
+            ("takes.h", '#include "internal/pkg/hub.h"\nstd::vector<long> Longs();\n', None),
+            ("misses.h", "#include <string>\nstd::vector<long> Longs();\n", 4),
+            ("code_first.h", 'std::vector<long> Longs();\n#include "internal/pkg/hub.h"\n', 3),
+            ("if_defined.h", '#ifdef NEVER\n#include "internal/pkg/hub.h"\n#endif\nstd::vector<long> Longs();\n', 6),
+            ("incomplete.h", "#include <memory>\nstruct A;\ninline void Drop(std::unique_ptr<A>& p) { p.reset(); }\n", 5),
+        ]
+        with tempfile.TemporaryDirectory() as top:
+            files = {"internal/pkg/hub.h": hub}
+            files.update({f"internal/pkg/{name}": "#pragma once\n// A header.\n" + text for name, text, _ in cases})
+            self.write(top, files)
+            cc = self.compiler(top)
+            cc.hubs[("internal/pkg/hub.h", ())] = 1.0
+            for name, text, line in cases:
+                with self.subTest(name):
+                    header = f"internal/pkg/{name}"
+                    err = usagelines.alone_fault(header, cc)
+                    if line is None:
+                        self.assertIsNone(err)
+                    else:
+                        self.assertIsNotNone(err)
+                        self.assertTrue(err.startswith(f"{header}: does not compile alone: {header}:{line}: "), err)
+            self.assertEqual(cc.taken[("internal/pkg/hub.h", ())], 1)
+
+    def test_a_test_header_with_its_targets_defines(self):
+        # A fixture may read what only its test target defines (the path of
+        # a program it starts, test hooks on where the library has them off):
+        # it compiles alone with those defines, as the test that includes it does.
+        fixture = '#pragma once\nstatic_assert(HOOKS == 1);\ninline const char* kProgram = PROGRAM;\n'
+        with tempfile.TemporaryDirectory() as top:
+            build = os.path.join(top, "build")
+            self.write(top, {"internal/pkg/fixture_test.h": fixture})
+            units = [
+                {"directory": build, "file": os.path.join(top, "internal/pkg/pkg.cpp"),
+                 "command": f"c++ -DHOOKS=0 -I{top} -c {top}/internal/pkg/pkg.cpp"},
+                {"directory": build, "file": os.path.join(build, "internal/pkg/CMakeFiles/pkg_test.dir/Unity/unity_0_cxx.cxx"),
+                 "command": f'c++ -DHOOKS=1 -DPROGRAM=\\"/bin/true\\" -I{top} -c unity_0_cxx.cxx'},
+            ]
+            self.write(top, {"build/compile_commands.json": json.dumps(units)})
+            flags = ["-std=c++2b", "-I" + top, "-DHOOKS=0"]
+            extra = usagelines.test_defines_of(build, flags)["internal/pkg"]
+            cc = usagelines.Compiler(flags, None, top)
+            self.addCleanup(cc.close)
+            self.assertIsNotNone(usagelines.alone_fault("internal/pkg/fixture_test.h", cc))
+            self.assertIsNone(usagelines.alone_fault("internal/pkg/fixture_test.h", cc, extra))
+
+    def test_a_kept_result_is_read_again_only_while_all_it_read_is_the_same(self):
+        # A header that passed is compiled again when any file the compiler
+        # read for it changes, a library's header too, or the flags do; else
+        # its kept result is reused without running the compiler.
+        head = '#pragma once\n#include <lib.h>\n#include "internal/pkg/dep.h"\ninline int Two() { return One() + Lib(); }\n'
+        dep = "#pragma once\ninline int One() { return 1; }\n"
+        lib = "#pragma once\ninline int Lib() { return 1; }\n"
+        cases = [
+            ("nothing changed", {}, [], False, 0),
+            ("a header it includes", {"internal/pkg/dep.h": "#pragma once\n"}, [], True, 2),
+            ("a library's header", {"lib/lib.h": "#pragma once\n"}, [], True, 2),
+            ("the flags", {}, ["-DOne=1"], True, 2),
+        ]
+        for case, changes, flags, fails, runs in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as top:
+                files = {"internal/pkg/head.h": head, "internal/pkg/dep.h": dep, "lib/lib.h": lib}
+                self.write(top, files)
+                # Written a while ago: a result is not kept from files that
+                # change while a run reads them.
+                for name in files:
+                    then = os.path.getmtime(os.path.join(top, name)) - 60
+                    os.utime(os.path.join(top, name), (then, then))
+                cache = os.path.join(top, "cache")
+                flags0 = ["-std=c++2b", "-I" + top, "-isystem", os.path.join(top, "lib")]
+                # dep.h a hub: what the compiler reads from a precompiled
+                # header counts too.
+                hub = ("internal/pkg/dep.h", ())
+                with usagelines.Compiler(flags0, cache, top) as cc:
+                    cc.hubs[hub] = 1.0
+                    self.assertIsNone(usagelines.alone_fault("internal/pkg/head.h", cc))
+                    self.assertEqual(cc.taken[hub], 1)
+                self.write(top, changes)
+                with usagelines.Compiler(flags0 + flags, cache, top) as cc:
+                    cc.hubs[hub] = 1.0
+                    err = usagelines.alone_fault("internal/pkg/head.h", cc)
+                    self.assertEqual(err is not None, fails, err)
+                    self.assertEqual(cc.runs, runs)
 
 
 if __name__ == "__main__":
