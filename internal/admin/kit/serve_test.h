@@ -33,8 +33,8 @@ struct Served {
 // served.
 inline Served Serve(httpd::Router& table, std::string method, std::string_view target, std::string body,
                     const std::function<void(httpd::Request&)>& prepare = nullptr) {
-  httpd::ResponseRecorder w = ServeOne(table, std::move(method), target, std::move(body),
-                                       {{"Content-Type", "application/json"}}, {}, prepare);
+  httpd::ResponseRecorder w =
+      ServeOne(table, std::move(method), target, std::move(body), {{"Content-Type", "application/json"}}, {}, prepare);
   Served a{.code = w.Code(), .body = w.Body(), .json = {}};
   if (w.Sent().Get("Content-Type").starts_with("application/json")) {
     a.json = base::ParseJSON(a.body).value_or(base::Json());

@@ -64,10 +64,8 @@ void Site::Wire() {
       alerts::web::Register({.Alerts = alerts, .Log = log}),
       mac::web::Register({.Mac = mac, .Log = log}),
       policy::web::Register({.Policy = srv.Login.Policy, .Listeners = listeners, .Monitor = srv.Monitor}),
-      cloud::web::Register({.Cloud = cloud,
-                            .Registry = show ? nullptr : registry,
-                            .Console = registeredConsole(),
-                            .Log = log}),
+      cloud::web::Register(
+          {.Cloud = cloud, .Registry = show ? nullptr : registry, .Console = registeredConsole(), .Log = log}),
       planning::web::Register({.Planning = srv.Planning, .BandFile = bandFile, .Log = log}),
       updates::web::Register({.Updates = updates,
                               .FromApp = [m = mac](const httpd::Request& r) { return m->FromApp(r); },
@@ -77,8 +75,7 @@ void Site::Wire() {
                               .Log = log}),
       telemetry::web::Register({.Client = [t = telemetry] { return t->Now(); }, .Log = log}),
       releases::web::Register({.Edition = [s = settings] { return s->CurrentEdition(); }, .Log = log}),
-      phones::web::Register(
-          {.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
+      phones::web::Register({.Phones = phones, .Links = links, .BandMixes = bandMixes, .Log = log, .clock = srv.clock}),
       PlanSessionRoutes({.Sessions = planSessions, .Writes = writes, .clock = srv.clock}),
   };
   srv.Routes.insert(srv.Routes.end(), routes.begin(), routes.end());
