@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -965,6 +966,141 @@ TEST_F(EngineKillStep, TheConsoleStepCutOffByAKillIsPutBackByItsUndo) {
       << "the console isn't as it was before the step: " << testproc::ReadText(cut->folder + "/journal.jsonl");
   // And the page offers the step again, as before it.
   EXPECT_EQ(ConsoleStep(cut->to)["changes"], cut->changes);
+
+  engine.Signal(SIGTERM);
+  auto code = engine.Wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+// Go Live's GO whose engine is killed between the step's journal entry and
+// its record in golive.json: the next start reads the entry as the step,
+// so the page stands on Prayer with its entry, and Back puts the console
+// back leaf by leaf as it was on Hymn.
+class EngineKillGoLive : public EngineKillStep {
+ protected:
+  static std::string Today() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return fmt::format("{:04}-{:02}-{:02}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  }
+  // A data folder of the attempt's own: the duo, today's service of Doors,
+  // Hymn and Prayer, whose cue mutes channels 1 and 2.
+  std::string GoLiveFolder(int attempt) {
+    const std::string at = Path(fmt::format("golive-{}", attempt));
+    std::filesystem::create_directories(at);
+    EXPECT_FALSE(base::WriteFileAtomic(at + "/config.yaml",
+                                       fmt::format("proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
+                                                   "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                                                   "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+                                                   "admin:\n  listen: {}\n"
+                                                   "assistant:\n  journal: journal.jsonl\n"
+                                                   "meters:\n  enabled: false\n"
+                                                   "band:\n  file: band.yaml\n"
+                                                   "ui:\n  edition: church\n",
+                                                   console->OSCPort(), console->DiscoveryPort(), host.Address(),
+                                                   admin.String()),
+                                       0644));
+    EXPECT_FALSE(base::WriteFileAtomic(at + "/band.yaml",
+                                       "band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
+                                       "  - name: Cleo\n    sources:\n"
+                                       "      - {name: Cleo Keys, kind: di, port: LCL.1, channel: 1}\n"
+                                       "  - name: Ben\n    sources:\n"
+                                       "      - {name: Ben Bass, kind: di, port: LCL.2, channel: 2}\n",
+                                       0640));
+    const base::Json none = base::Json::array();
+    const base::Json service = {
+        {"id", Today()},
+        {"date", Today()},
+        {"title", "Sunday"},
+        {"timeline",
+         base::Json::array({{{"id", "p1"}, {"time", "00:00"}, {"name", "Doors"}, {"kind", "rehearsal"}, {"actions", none},
+                             {"items", base::Json::array({{{"id", "i1"}, {"name", "Hymn"}, {"cue", "c1"}},
+                                                          {{"id", "i2"}, {"name", "Prayer"}, {"cue", "c2"}}})}},
+                            {{"id", "p2"}, {"time", "23:59"}, {"name", "Goodbye"}, {"kind", "end"}, {"actions", none},
+                             {"items", none}}})}};
+    const base::Json library = {
+        {"cues", base::Json::array({{{"id", "c1"}, {"name", "Hymn"}, {"unmute", {"/ch/1", "/ch/2"}}},
+                                    {{"id", "c2"}, {"name", "Prayer"}, {"mute", {"/ch/1", "/ch/2"}}}})}};
+    EXPECT_FALSE(base::WriteFileAtomic(at + "/services.json",
+                                       base::Json{{"services", base::Json::array({service})}, {"library", library}}.dump(),
+                                       0640));
+    return at;
+  }
+  // The step the run stands on as golive.json holds it, "" for none.
+  static std::string Recorded(const std::string& folder) {
+    auto doc = base::ParseJSON(testproc::ReadText(folder + "/golive.json"));
+    if (!doc || !doc->contains("states")) return "";
+    return (*doc)["states"].value(Today(), base::Json::object()).value("at", "");
+  }
+  std::string Leaf(const std::string& path) {
+    auto leaf = console->Sim().Leaf(path);
+    if (!leaf || leaf->Args.empty()) return "?";
+    std::string out;
+    std::visit([&](const auto& v) { out = fmt::format("{}", v); }, leaf->Args[0]);
+    return out;
+  }
+  base::Json Move(const std::string& how, const std::string& at) {
+    return Ask("POST", "/api/golive/step", {{"service_id", Today()}, {"do", how}, {"to", ""}, {"at", at}});
+  }
+};
+
+TEST_F(EngineKillGoLive, AGoCutOffByAKillShowsDoneAndBackPutsTheConsoleBack) {
+  struct Cut {
+    std::string folder;
+    wingsim::Snapshot before;  // the console on Hymn
+    int64_t entry = 0;
+  };
+  std::optional<Cut> cut;
+  // The kill follows the entry's line at once; one too late finds the step
+  // recorded, and a fresh folder tries again.
+  for (int attempt = 1; attempt <= 5 && !cut; ++attempt) {
+    SCOPED_TRACE(attempt);
+    for (const char* path : {"/ch/1/mute", "/ch/2/mute"}) ASSERT_FALSE(console->Sim().Set(path, osc::Value(int32_t{1})));
+    const std::string folder = GoLiveFolder(attempt);
+    const std::string journal = folder + "/journal.jsonl";
+    testproc::Process engine = Start(folder, "engine.log");
+    Move("go", "");
+    base::Json hymn = Move("go", "p1");
+    ASSERT_EQ(hymn["state"]["at"], "i1") << hymn.dump();
+    ASSERT_EQ(Leaf("/ch/1/mute"), "0") << "Hymn opens Cleo Keys";
+
+    const wingsim::Snapshot before = console->Sim().Snapshot();
+    std::jthread asker([&] {
+      auto web = httpd::TestClient::Dial(admin);
+      if (!web) return;
+      httpd::Headers h;
+      h.Set("Content-Type", "application/json");
+      const base::Json body{{"service_id", Today()}, {"do", "go"}, {"to", ""}, {"at", "i1"}};
+      (void)web->Do("POST", "/api/golive/step", h, body.dump());  // cut off by the kill
+    });
+    ASSERT_TRUE(WaitForWrites(folder, [&] { return testproc::ReadText(journal).find("GO: Prayer\"") != std::string::npos; },
+                              60s))
+        << "the step's entry never came: " << testproc::ReadText(folder + "/engine.log");
+    engine.Signal(SIGKILL);
+    ASSERT_TRUE(engine.Wait(30s));
+    asker.join();
+    const std::vector<base::Json> entries = JSONLines(testproc::ReadText(journal));
+    ASSERT_FALSE(entries.empty());
+    const base::Json& last = entries.back();
+    ASSERT_EQ(last["reason"], "GO: Prayer") << last.dump();
+    if (Recorded(folder) == "i1") cut = Cut{folder, before, last["id"].get<int64_t>()};
+  }
+  ASSERT_TRUE(cut) << "no kill landed between the step's entry and its record";
+  EXPECT_FALSE(Differences(cut->before, console->Sim().Snapshot()).empty()) << "the console never took Prayer";
+
+  testproc::Process engine = Start(cut->folder, "engine-again.log");
+  base::Json view = Ask("GET", "/api/golive");
+  EXPECT_EQ(view["state"]["at"], "i2") << view.dump();
+  EXPECT_EQ(view["state"]["at_entry"], cut->entry) << view.dump();
+  EXPECT_EQ(view["run"]["current"]["name"], "Prayer") << view.dump();
+  EXPECT_EQ(Recorded(cut->folder), "i2") << "golive.json records the step";
+
+  base::Json back = Move("back", "i2");
+  EXPECT_EQ(back["state"]["at"], "i1") << back.dump();
+  EXPECT_THAT(Differences(cut->before, console->Sim().Snapshot()), ::testing::IsEmpty())
+      << "the console isn't as it was on Hymn: " << testproc::ReadText(cut->folder + "/journal.jsonl");
 
   engine.Signal(SIGTERM);
   auto code = engine.Wait(30s);
