@@ -31,6 +31,7 @@
 #include "internal/stage/reading.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
+#include "internal/state/stands.h"
 
 namespace tovanel::golive {
 
@@ -652,12 +653,10 @@ bool Run::stands(const Armed& a, bool dated) const {
   // The console where the plan follows from it, the band file and the
   // mix types as it read them.
   const stage::goplan::PlanReads& reads = *a.Planned.Plan.Reads;
-  const std::optional<state::Moved> moved = change->Cache->MovedSince(a.Mark);
-  if (!moved || std::any_of(moved->Paths.begin(), moved->Paths.end(),
-                            [&reads](const std::string& path) { return reads.Covers(path); })) {
+  const auto read = [&reads](std::string_view path) { return reads.Covers(path); };
+  if (!state::NothingReadMoved(*change->Cache, a.Mark, read) || !stage::goplan::FilesStand(*c.Stage, reads)) {
     return false;
   }
-  if (!stage::goplan::FilesStand(*c.Stage, reads)) return false;
   // A lock put on since leaves its write out, as a plan made now would.
   return std::none_of(a.Planned.Plan.Changes.begin(), a.Planned.Plan.Changes.end(),
                       [&c](const assistant::SetRequest& w) { return !c.Stage->LockedWhy(w.Path).empty(); });

@@ -26,6 +26,7 @@
 #include "internal/stage/reading.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
+#include "internal/state/stands.h"
 #include "internal/theater/live.h"
 
 namespace tovanel::theater {
@@ -279,14 +280,7 @@ void Live::arm(Store& store, std::string_view key) const {
 
 bool Live::consoleStands(const Armed& armed) const {
   const state::Cache* cache = parts_.Stage->Assistant->Cache.get();
-  if (!cache || stage::PlanReadiness(cache)) return false;
-  const std::optional<state::Moved> moved = cache->MovedSince(armed.Mark);
-  if (!moved) return false;
-  if (std::any_of(moved->Paths.begin(), moved->Paths.end(), [&armed](const std::string& path) {
-        return std::find(armed.Reads.begin(), armed.Reads.end(), path) != armed.Reads.end();
-      })) {
-    return false;
-  }
+  if (!cache || !state::NothingReadMoved(*cache, armed.Mark, armed.Reads)) return false;
   // A lock put on since leaves its mic out, as a plan made now would.
   return std::none_of(armed.Plan.Changes.begin(), armed.Plan.Changes.end(),
                       [this](const assistant::SetRequest& w) { return !parts_.Stage->LockedWhy(w.Path).empty(); });
