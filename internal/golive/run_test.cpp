@@ -720,7 +720,8 @@ class GoLiveLeadTest : public GoLiveTest {
   }
   base::Result<Moved> Go() { return go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .At = "i1"}); }
 
-  const stage::goplan::PlanReads* held_ = nullptr;
+  // Kept, so that a plan made later can't be told apart by its address alone.
+  std::shared_ptr<const stage::goplan::PlanReads> held_;
 };
 
 // Whatever the lead's plan read that changes between the song's arming and
@@ -793,7 +794,7 @@ TEST_F(GoLiveLeadTest, AnArmedLeadSongSendsWhatItMeansWhenPressed) {
       EXPECT_NEAR(std::stod(got), want, 0.05) << path << " holds " << got;
     }
     EXPECT_EQ(moved->State.Lead, c.lead);
-    EXPECT_EQ(moved->Plan.Reads.get() == held_, c.held) << (c.held ? "planned again" : "the plan held was sent");
+    EXPECT_EQ(moved->Plan.Reads == held_, c.held) << (c.held ? "planned again" : "the plan held was sent");
     tasks_->Wait();
     ASSERT_NO_FATAL_FAILURE(TakeBack(*moved));
   }
@@ -810,7 +811,7 @@ TEST_F(GoLiveLeadTest, AnArmedLeadSongSendsWhatAnUnarmedOneSends) {
     auto moved = Go();
     ASSERT_TRUE(moved) << moved.error().Message();
     ASSERT_TRUE(moved->Entry);
-    EXPECT_EQ(moved->Plan.Reads.get() == held_, armed);
+    EXPECT_EQ(moved->Plan.Reads == held_, armed);
     sent.push_back(EntryJSON(moved->Entry)["changes"].dump());
     ASSERT_NO_FATAL_FAILURE(TakeBack(*moved));
     tasks_->Wait();

@@ -49,9 +49,9 @@ struct RunForTests {
   }
   // What the plan held for the next GO follows from, null for none: a GO
   // whose plan carries the same was sent the plan held.
-  static const stage::goplan::PlanReads* ArmedReads(const Run& r) {
+  static std::shared_ptr<const stage::goplan::PlanReads> ArmedReads(const Run& r) {
     base::MutexLock hold(r.mu_);
-    return r.armed_ ? r.armed_->Planned.Plan.Reads.get() : nullptr;
+    return r.armed_ ? r.armed_->Planned.Plan.Reads : nullptr;
   }
   // Runs f while the step lock is held, as a GO in progress holds it.
   template <class F>
