@@ -145,9 +145,18 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
     std::function<std::pair<Event, std::string>(const Event&)> between;
     bool sent;                             // false: the GO is refused
     std::string officiant, reader, bride;  // the mutes the simulator holds after it
-    bool music_up;
+    bool music_up;                         // the walk-in's level into main 1
+    // Held from the welcome's GO, the toast; or from the toast's, the vows,
+    // which lower the music again through the rebalance.
+    std::string held = "s2";
   };
   const auto same = [](const Event& e) { return std::pair{e, std::string("s2")}; };
+  const auto vows = [](const Event& e) { return std::pair{e, std::string("s3")}; };
+  const auto band_file = [&](std::string_view text) {
+    EXPECT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), text, 0640));
+    std::filesystem::last_write_time(dir_.Path("band.yaml"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  };
   const std::vector<Case> cases = {
       {"nothing changes", same, true, "1", "1", "1", true},
       {"the toast edited to open the couple's mics",
@@ -198,6 +207,40 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
          return same(e);
        },
        false, "0", "1", "1", false},
+      {"the vows with nothing changed", vows, true, "1", "1", "0", false, "s3"},
+      {"the desk pulls the walk-in's fader all the way down, so it isn't playing",
+       [&](const Event& e) {
+         ByHand("/ch/5/fdr", osc::Value(-144.0f));
+         return vows(e);
+       },
+       true, "1", "1", "0", true, "s3"},
+      {"the desk takes the walk-in off main 1, the route the rebalance lowered",
+       [&](const Event& e) {
+         ByHand("/ch/5/main/1/on", osc::Value(int32_t{0}));
+         return vows(e);
+       },
+       true, "1", "1", "0", true, "s3"},
+      {"the band file gives the walk-in's channel to a speaker",
+       [&](const Event& e) {
+         std::string text(kWedding);
+         const std::string walk_in = "    - {name: Walk-in L, kind: playback, channel: 5}\n";
+         text.erase(text.find(walk_in), walk_in.size());
+         text.insert(text.find("playback:"),
+                     "  - name: Host\n    sources:\n      - {name: HOST HH, kind: vocal-mic, channel: 5}\n");
+         band_file(text);
+         return vows(e);
+       },
+       true, "1", "1", "0", true, "s3"},
+      {"a lock on the walk-in while the vows are planned again, lifted before the GO",
+       [&](const Event& e) {
+         auto locks = std::make_shared<locks::Store>();
+         EXPECT_FALSE(locks->Add({.Target = "/ch/5", .Reason = "the walk-in's own fade"}).second);
+         change_->Locks = assistant::LocksOf(locks);
+         EXPECT_TRUE(service_->Live());
+         change_->Locks = nullptr;
+         return vows(e);
+       },
+       true, "1", "1", "0", false, "s3"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -214,6 +257,12 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
     const std::string down = SimText(lever);
     ASSERT_NE(down, up) << "the welcome lowers the music under the officiant";
     ASSERT_EQ(Armed(), "s2") << "the toast is planned once the welcome has landed";
+    if (c.held == "s3") {
+      auto toast = Go(e, "s2");
+      ASSERT_TRUE(toast) << toast.error().Message();
+      ASSERT_EQ(SimText(lever), up) << "the toast brings the music back";
+      ASSERT_EQ(Armed(), "s3") << "the vows, which lower the music, are planned once the toast has landed";
+    }
 
     auto [now, segment] = c.between(e);
     auto fresh = Go(now, segment, true);
@@ -228,6 +277,7 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
     EXPECT_EQ(SimText("/ch/3/mute"), c.bride);
     EXPECT_EQ(SimText(lever), c.music_up ? up : down);
     change_->Locks = nullptr;
+    band_file(kWedding);
   }
 }
 
@@ -252,11 +302,11 @@ TEST_F(AheadTest, ALookAtThePagePlansTheGoDue) {
   EXPECT_EQ(SimText("/ch/2/mute"), "0");
 }
 
-// What is never planned ahead: a next segment whose plan reads the music's
-// routing (lowering it), one that writes nothing, anything while the
-// console is known gone. Each GO then plans when pressed, as before; and
-// the look at the page after the toast is edited to one that can be held
-// plans it.
+// What is never planned ahead: a next segment that writes nothing,
+// anything while the console is known gone. Each GO then plans when
+// pressed, as before; and the look at the page after the toast is edited
+// to one that can be held plans it. One that lowers the music through the
+// rebalance is held.
 TEST_F(AheadTest, WhatIsNeverPlannedAhead) {
   struct Case {
     std::string name;
@@ -269,7 +319,7 @@ TEST_F(AheadTest, WhatIsNeverPlannedAhead) {
       {"a toast that lowers the music after bringing it back",
        {{.Kind = "music-up"}, {.Kind = "music-down"}},
        [] {},
-       "",
+       "s2",
        "s2"},
       {"a toast that opens a mic open already", {{.Kind = "mics-open", .Target = "Officiant"}}, [] {}, "", "s2"},
       {"the console known gone", {{.Kind = "mics-close", .Target = "Officiant"}},

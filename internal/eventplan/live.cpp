@@ -104,6 +104,7 @@ base::Result<EventRoom> Service::room() const {
   }
   // The shared model's own values, never a copy of the model.
   room.Values = shared->Model().Values;
+  room.Model = shared->Shared();
   auto settings = room.Store->Settings();
   if (!settings) return std::unexpected(settings.error());
   room.Settings = *settings;
@@ -142,21 +143,27 @@ base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech
     req.Members = req.Target = playing;
     req.Delta = depth;
   }
-  stage::rebalance::Planned planned = stage::rebalance::PlanRebalance(*Stage, req);
+  // On the room's shared model, where the stage's own would copy it.
+  const auto rebalance = [this](const stage::levels::RebalanceRequest& r) {
+    if (!Model || !Stage->Assistant || !Stage->Assistant->Cache) return stage::rebalance::PlanRebalance(*Stage, r);
+    return stage::rebalance::planRebalanceOn(*Stage, *Model, r);
+  };
+  stage::rebalance::Planned planned = rebalance(req);
   // Without speech the music is its own set: a member that is off can't be
   // lowered, so it leaves the set and the rest is planned again.
   while (speech.empty() && planned.Err && planned.Err.Message().ends_with(kOffEnding) && req.Members.size() > 1) {
     const std::string msg = planned.Err.Message();
     const std::string label = msg.substr(0, msg.size() - kOffEnding.size());
-    const assistant::Model model = Stage->Assistant->Model();
+    const std::shared_ptr<const assistant::Model> model =
+        Model ? Model : std::make_shared<const assistant::Model>(Stage->Assistant->Model());
     std::vector<std::string> rest;
     for (const std::string& m : req.Members) {
-      const assistant::Strip* strip = model.StripAt(m);
+      const assistant::Strip* strip = model->StripAt(m);
       if (!strip || strip->Label != label) rest.push_back(m);
     }
     if (rest.size() == req.Members.size()) break;
     req.Members = req.Target = rest;
-    planned = stage::rebalance::PlanRebalance(*Stage, req);
+    planned = rebalance(req);
   }
   if (planned.Err) {
     if (speech.empty() && req.Members.size() == 1 && planned.Err.Message().ends_with(kOffEnding)) {
@@ -169,7 +176,7 @@ base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech
 }
 
 eventplan::Planner EventRoom::Planner() const {
-  eventplan::Planner planner = NewPlanner(*Values, Setup, Settings, Live);
+  eventplan::Planner planner = NewPlanner(Values, Setup, Settings, Live);
   planner.Duck = [this](const std::vector<std::string>& speech, const std::vector<std::string>& music, double depth) {
     return Duck(speech, music, depth);
   };
@@ -303,8 +310,9 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
 
 // What the plan held read, beside the store's records and the band file:
 // the console at the paths it followed from (each mic's mute, the duck's
-// and mute all's levels remembered) and at every name the setup is sorted
-// by, as the console reports them.
+// and mute all's levels remembered), under the strips its routing and
+// rebalance followed (the music lowered) and at every name the setup is
+// sorted by and a strip's label is made of, as the console reports them.
 // With no segment, it holds no plan: what it records is that none could be
 // held as of those marks, so a look at the page doesn't plan again until
 // something moved or the clock reached another minute.
@@ -320,6 +328,10 @@ struct Service::Armed {
   base::FileVersion Types{};
   uint64_t Mark = 0;
   std::vector<std::string> Reads{};
+  std::vector<std::string> Under{};  // the planner's ReadsUnder
+  // Each level the rebalance may lower, none locked then: a lock lifted
+  // since would have it lower one it left alone.
+  std::vector<std::string> Levers{};
   EventRoom Room{};
   eventplan::Plan Plan{};
 };
@@ -330,6 +342,28 @@ namespace {
 // socket's, and which socket a channel takes.
 bool NamesTheSetup(std::string_view path) {
   return path.ends_with("/name") || path.ends_with("/in/conn/grp") || path.ends_with("/in/conn/in");
+}
+
+// The path is the strip or kind of strip given ("/ch/5", "/bus") or lies
+// under it: "/ch/50/fdr" lies under "/ch" but not under "/ch/5".
+bool LiesUnder(std::string_view path, std::string_view under) {
+  return path.starts_with(under) && (path.size() == under.size() || path[under.size()] == '/');
+}
+
+// Every level of the music's strips into the house that the rebalance
+// may lower: its main levels and its bus sends.
+std::vector<std::string> MusicLevers(const eventplan::Setup& setup) {
+  std::vector<std::string> out;
+  for (const Input& in : setup.Music) {
+    for (int main = 1; main <= 4; ++main) out.push_back(in.Path + "/main/" + std::to_string(main) + "/lvl");
+    for (int bus = 1; bus <= 16; ++bus) out.push_back(in.Path + "/send/" + std::to_string(bus) + "/lvl");
+  }
+  return out;
+}
+
+bool AnyLocked(const stage::Service& stage, const std::vector<std::string>& paths) {
+  return std::any_of(paths.begin(), paths.end(),
+                     [&stage](const std::string& p) { return !stage.LockedWhy(p).empty(); });
 }
 
 // The venue's source types as their file stands: they sort the setup too,
@@ -478,11 +512,21 @@ void Service::arm() const {
   planner.Segment(next->Actions);
   // A plan that writes nothing asks at its GO whether the console is there.
   const std::vector<assistant::SetRequest>& writes = planner.Plan().Changes;
-  if (planner.ReadsWide() || writes.empty() || std::any_of(writes.begin(), writes.end(), [&stage](const auto& c) {
-        return !stage->LockedWhy(c.Path).empty();
-      })) {
+  const bool locked =
+      std::any_of(writes.begin(), writes.end(), [&stage](const auto& c) { return !stage->LockedWhy(c.Path).empty(); });
+  if (writes.empty() || locked) {
     armed_ = none_held();
     return;
+  }
+  // A plan that read the routing (the music lowered) is held with the
+  // strips it read under, and the levels the rebalance may lower.
+  std::vector<std::string> levers;
+  if (planner.ReadsWide()) {
+    levers = MusicLevers(made->Setup);
+    if (AnyLocked(*stage, levers)) {
+      armed_ = none_held();
+      return;
+    }
   }
   std::vector<std::string> reads = planner.Reads();
   for (const auto* remembered : {&made->Live.Ducked, &made->Live.Muted}) {
@@ -501,6 +545,8 @@ void Service::arm() const {
                                                .Types = types,
                                                .Mark = mark,
                                                .Reads = std::move(reads),
+                                               .Under = planner.ReadsUnder(),
+                                               .Levers = std::move(levers),
                                                .Room = std::move(*made),
                                                .Plan = planner.Plan()});
 }
@@ -514,9 +560,12 @@ bool Service::stands(const Armed& a) const {
   if (!a.File.empty() && stage.BandCache->Shared(a.File).first != a.Band) return false;
   if (!(TypesVersion(stage) == a.Types)) return false;
   const auto read = [&a](std::string_view path) {
-    return NamesTheSetup(path) || std::binary_search(a.Reads.begin(), a.Reads.end(), path);
+    if (NamesTheSetup(path) || std::binary_search(a.Reads.begin(), a.Reads.end(), path)) return true;
+    if (!a.Under.empty() && path.find("/in/conn/") != std::string_view::npos) return true;
+    return std::any_of(a.Under.begin(), a.Under.end(), [path](const std::string& u) { return LiesUnder(path, u); });
   };
   if (!state::NothingReadMoved(*stage.Assistant->Cache, a.Mark, read)) return false;
+  if (AnyLocked(stage, a.Levers)) return false;
   return std::none_of(a.Plan.Changes.begin(), a.Plan.Changes.end(),
                       [&stage](const assistant::SetRequest& c) { return !stage.LockedWhy(c.Path).empty(); });
 }

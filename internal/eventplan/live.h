@@ -47,6 +47,9 @@ struct EventRoom {
   stage::Service* Stage = nullptr;
   eventplan::Setup Setup{};
   std::shared_ptr<const assistant::Values> Values{};
+  // The shared model those values are of, which the rebalance reads as it
+  // is: never copied nor built again for one plan.
+  std::shared_ptr<const assistant::Model> Model{};
   eventplan::Settings Settings{};
   eventplan::Live Live{};
   // Live forgets a duck or a mute all put back by hand that the store

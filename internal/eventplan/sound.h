@@ -140,6 +140,11 @@ class Planner;
 // untouched) and of the live state, with an empty plan and no duck function.
 Planner NewPlanner(const assistant::Values& values, eventplan::Setup setup, eventplan::Settings settings,
                    eventplan::Live live);
+// The same over values the caller shares and never changes, not copied: a
+// GO plans on the cache's values as they are. Only a direct duck reads the
+// routing, and builds the model of the console for it then.
+Planner NewPlanner(std::shared_ptr<const assistant::Values> values, eventplan::Setup setup,
+                   eventplan::Settings settings, eventplan::Live live);
 
 class Planner {
  public:
@@ -191,13 +196,18 @@ class Planner {
   // path the plan wrote first reads its own write and is not among them),
   // and whether it read more than paths can say: the routing behind a
   // strip's house levers, the stage's rebalance of the duck. A plan made
-  // ahead of its press stands while none of these moved, and only when it
-  // read nothing wide.
+  // ahead of its press stands while none of these moved, nor anything
+  // under ReadsUnder when it read wide.
   const std::vector<std::string>& Reads() const { return reads_; }
   bool ReadsWide() const { return wide_; }
+  // Where the wide reads lie: every value under these strips and kinds of
+  // strip ("/bus" for every bus), beside every strip's label, bounds all
+  // the routing and the rebalance follow from; each once, in the order met.
+  const std::vector<std::string>& ReadsUnder() const { return under_; }
 
  private:
-  friend Planner NewPlanner(const assistant::Values&, eventplan::Setup, eventplan::Settings, eventplan::Live);
+  friend Planner NewPlanner(std::shared_ptr<const assistant::Values>, eventplan::Setup, eventplan::Settings,
+                            eventplan::Live);
 
   // The view of the console: planned writes over the values given.
   const assistant::Value* find(std::string_view path) const;
@@ -223,14 +233,18 @@ class Planner {
   bool ducked() const;
   void duckDirect(std::map<std::string, double>& record, std::vector<std::string>& names);
   void micStep(const Action& action, bool open);
+  void readUnder(std::string_view prefix) const;
 
   std::shared_ptr<const assistant::Values> values_;
   assistant::Values written_;  // the planned values, by path
-  assistant::Model model_;     // of the values given; planned writes leave it
+  // Of the values given, built at the first look at the routing; planned
+  // writes leave it.
+  mutable std::shared_ptr<const assistant::Model> model_;
   eventplan::Plan plan_;
   std::map<std::string, size_t, std::less<>> index_;  // a planned path's place in the changes
   mutable std::vector<std::string> reads_;
   mutable bool wide_ = false;
+  mutable std::vector<std::string> under_;
 };
 
 // The prompt of a due segment: "It looks like it's time for the first

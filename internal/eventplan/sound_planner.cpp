@@ -91,13 +91,22 @@ void Plan::Fold(eventplan::Live& live) const {
 
 Planner NewPlanner(const assistant::Values& values, eventplan::Setup setup, eventplan::Settings settings,
                    eventplan::Live live) {
+  return NewPlanner(std::make_shared<const assistant::Values>(values), std::move(setup), settings, std::move(live));
+}
+
+Planner NewPlanner(std::shared_ptr<const assistant::Values> values, eventplan::Setup setup,
+                   eventplan::Settings settings, eventplan::Live live) {
   Planner p;
   p.Setup = std::move(setup);
   p.Settings = settings;
   p.Live = std::move(live);
-  p.values_ = std::make_shared<const assistant::Values>(values);
-  p.model_ = assistant::Build(p.values_);
+  p.values_ = std::move(values);
   return p;
+}
+
+void Planner::readUnder(std::string_view prefix) const {
+  wide_ = true;
+  if (std::find(under_.begin(), under_.end(), prefix) == under_.end()) under_.emplace_back(prefix);
 }
 
 const assistant::Value* Planner::find(std::string_view path) const {
@@ -161,15 +170,21 @@ void Planner::Mics(const std::vector<Input>& inputs, bool open) {
 
 std::vector<std::string> Planner::houseLevers(std::string_view strip) const {
   std::vector<std::string> out;
-  wide_ = true;
-  const assistant::Strip* s = model_.StripAt(strip);
+  // The strip's routes, and whether each bus it sends to reaches a main.
+  readUnder(strip);
+  for (const char* kind : {"/bus", "/main"}) readUnder(kind);
+  if (!model_) {
+    model_ = std::make_shared<const assistant::Model>(
+        assistant::Build(values_ ? values_ : std::make_shared<const assistant::Values>()));
+  }
+  const assistant::Strip* s = model_->StripAt(strip);
   if (s == nullptr) return out;
   for (const assistant::Route& r : s->Mains) {
     if (auto n = plannerMainNumber(r.To)) out.push_back(fmt::format("{}/main/{}/lvl", strip, *n));
   }
   for (const assistant::Route& r : s->Sends) {
     if (!base::HasPrefix(r.To, "/bus/")) continue;
-    const assistant::Strip* bus = model_.StripAt(r.To);
+    const assistant::Strip* bus = model_->StripAt(r.To);
     if (bus == nullptr || bus->Mains.empty()) continue;
     out.push_back(fmt::format("{}/send/{}/lvl", strip, bus->Num));
   }
@@ -211,7 +226,12 @@ void Planner::MusicDown() {
     std::vector<std::string> speech, music;
     for (const Input& in : Setup.Speech) speech.push_back(in.Path);
     for (const Input& in : Setup.Music) music.push_back(in.Path);
-    wide_ = true;
+    // The rebalance follows the speech and the music through their routing
+    // to every bus, main, matrix (the monitor mixes it spares) and DCA.
+    for (const std::vector<std::string>* strips : {&speech, &music}) {
+      for (const std::string& s : *strips) readUnder(s);
+    }
+    for (const char* kind : {"/bus", "/main", "/mtx", "/dca"}) readUnder(kind);
     auto duck = Duck(speech, music, Settings.DuckDB);
     if (!duck) {
       note(fmt::format("The music wasn't lowered: {}", duck.error().Message()));
