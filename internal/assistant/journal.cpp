@@ -1,6 +1,8 @@
 #include "internal/assistant/journal.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,13 +329,34 @@ FileJournal::FileJournal(std::string path, base::Clock* clock, size_t window, st
       clock_(clock),
       window_(window == 0 ? kDefaultJournalEntries : window),
       log_(std::move(log)) {
-  // A journal in memory always has room.
-  if (path_.empty()) spare_.store(UINT64_MAX, std::memory_order_release);
+  // A journal in memory always has room, and nothing to write behind.
+  if (path_.empty()) {
+    spare_.store(UINT64_MAX, std::memory_order_release);
+    return;
+  }
+  writer_ = std::jthread([this](std::stop_token stop) { writeBehind(std::move(stop)); });
 }
 
 FileJournal::~FileJournal() {
+  writer_.request_stop();
+  if (writer_.joinable()) writer_.join();
   base::MutexLock lock(mu_);
+  // An entry added beside a send that the writer didn't reach still goes
+  // to the file.
+  if (loaded_ && !loadErr_) flushPending();
   if (fd_ >= 0) ::close(fd_);
+}
+
+void FileJournal::writeBehind(std::stop_token stop) {
+  // The writer runs when a core has nothing else to run: the lines it
+  // writes follow a change's sends, while the console's answers and
+  // everything else the engine does then still want the cores. The change
+  // waits for its line asleep, so a busy machine only makes that wait
+  // longer. Without the class (refused), it runs as any thread.
+  sched_param idle{};
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+  base::MutexLock lock(mu_);
+  while (work_.Wait(lock, stop, [this]() NO_THREAD_SAFETY_ANALYSIS { return !pending_.empty(); })) flushPending();
 }
 
 namespace {
@@ -639,6 +662,7 @@ base::Error FileJournal::Ready(size_t changes) {
   awaitLoad(lock);
   if (loadErr_) return base::Wrap(loadErr_, "the journal couldn't be read");
   if (path_.empty()) return {};
+  flushPending();
   base::Error err;
   // The entries waiting in memory go to the file first, in their order.
   if (behind_) err = rewrite();
@@ -825,6 +849,7 @@ base::Error FileJournal::Complete(int64_t id, std::vector<Change> changes) {
   base::MutexLock lock(mu_);
   awaitLoad(lock);
   if (loadErr_) return base::Wrap(loadErr_, "the journal couldn't be read");
+  flushPending();
   auto it = index_.find(id);
   if (it == index_.end()) return base::Errorf("journal: no entry {} to complete", id);
   const size_t pos = it->second;
@@ -837,12 +862,7 @@ base::Error FileJournal::Complete(int64_t id, std::vector<Change> changes) {
   return err;
 }
 
-std::pair<Entry, base::Error> FileJournal::Add(Entry e) {
-  base::MutexLock lock(mu_);
-  awaitLoad(lock);
-  // A journal that couldn't be read takes no entry: one appended now could
-  // end up beside lines it never saw.
-  if (loadErr_) return {std::move(e), base::Wrap(loadErr_, "the journal couldn't be read")};
+size_t FileJournal::admit(Entry& e) {
   e.ID = slots_.empty() ? 1 : slots_.back().id + 1;
   // Ids stay unique (after a hand-edited file whose last id is not the
   // largest), so no entry's line ever folds into another's.
@@ -853,6 +873,81 @@ std::pair<Entry, base::Error> FileJournal::Add(Entry e) {
   index_.emplace(e.ID, pos);
   slots_.push_back(Slot{.id = e.ID, .undoes = e.Undoes, .kept = nullptr});
   newest_.store(e.ID, std::memory_order_release);
+  return pos;
+}
+
+void FileJournal::flushPending() {
+  if (pending_.empty()) return;
+  base::Error failed;
+  size_t from = slots_.size();
+  for (const int64_t id : pending_) {
+    auto it = index_.find(id);
+    if (it == index_.end()) continue;
+    from = std::min(from, it->second);
+    // A write may compact the window, which moves every position.
+    const int64_t undoes = slots_[it->second].undoes;
+    base::Error err;
+    if (!slots_[it->second].inFile) err = write(it->second, load(slots_[it->second]));
+    if (undoes != 0 && undoes != id) {
+      if (auto t = index_.find(undoes); t != index_.end()) {
+        const Slot& u = slots_[t->second];
+        if (!u.inFile || u.lineUndoneBy != u.undoneBy) {
+          base::Error marked = write(t->second, load(u));
+          if (!err) err = marked;
+        }
+      }
+    }
+    if (err && !failed) failed = std::move(err);
+  }
+  pending_.clear();
+  if (failed) pendingErr_ = failed;
+  forgetOld(from > kKeptDecoded ? from - kKeptDecoded : 0);
+  if (!failed) compactIfDue();
+  publish();
+  saved_.NotifyAll();
+}
+
+std::pair<Entry, base::Error> FileJournal::AddBeside(Entry e) {
+  if (path_.empty()) return Add(std::move(e));
+  Entry stored;
+  {
+    base::MutexLock lock(mu_);
+    awaitLoad(lock);
+    if (loadErr_) return {std::move(e), base::Wrap(loadErr_, "the journal couldn't be read")};
+    const size_t pos = admit(e);
+    stored = e;
+    // Read, undone and reversed from memory until the writer has the line.
+    slots_[pos].kept = std::make_shared<const Entry>(std::move(e));
+    if (stored.Undoes != 0 && stored.Undoes != stored.ID) {
+      if (Slot* u = find(stored.Undoes)) u->undoneBy = stored.ID;
+    }
+    pending_.push_back(stored.ID);
+  }
+  work_.NotifyOne();
+  return {std::move(stored), {}};
+}
+
+base::Error FileJournal::Saved(int64_t id) {
+  if (path_.empty()) return {};
+  base::MutexLock lock(mu_);
+  saved_.Wait(lock, [&]() NO_THREAD_SAFETY_ANALYSIS {
+    return std::find(pending_.begin(), pending_.end(), id) == pending_.end();
+  });
+  const Slot* s = find(id);
+  if (s == nullptr || s->inFile) return {};
+  if (pendingErr_) return pendingErr_;
+  return base::Errorf("journal {}: entry {} isn't in the file yet", path_, id);
+}
+
+std::pair<Entry, base::Error> FileJournal::Add(Entry e) {
+  base::MutexLock lock(mu_);
+  awaitLoad(lock);
+  // A journal that couldn't be read takes no entry: one appended now could
+  // end up beside lines it never saw.
+  if (loadErr_) return {std::move(e), base::Wrap(loadErr_, "the journal couldn't be read")};
+  // What was added before goes to the file before this line.
+  flushPending();
+  const size_t pos = admit(e);
   Entry stored = e;
   base::Error err = write(pos, std::move(e));
   // The entry it undoes gets its mark: in memory, and as its line again.

@@ -20,7 +20,13 @@
 // an interface so that tests can put a journal whose saves fail in front of
 // the change service.
 //
-// Locks: one per journal, held for every operation (writes included);
+// A journal with a file has a writer thread of its own for the additions a
+// change makes right after its values went out (AddBeside): the line is
+// written there while the change's thread waits for it, so the console
+// takes the values without that thread's core busy on the file.
+//
+// Locks: one per journal, held for every operation (writes included, the
+// writer's too);
 // the reversal claims' lock (ReversalClaims) is taken before it, and
 // held only while a reversal chooses its entry. The section locks
 // (sections.h) are taken with neither held. The newest id is an atomic, so
@@ -36,6 +42,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -129,6 +136,21 @@ class Journal {
   // has none, marks the entry it undoes, and saves. The entry as stored
   // comes back also when the save failed; it stays in memory.
   virtual std::pair<Entry, base::Error> Add(Entry e) = 0;
+  // Adds the entry as Add does without waiting for its save: the entry as
+  // stored comes back at once and a journal with a file of its own writes
+  // the line on its writer, so the thread that just sent a change's values
+  // goes on (or sleeps) while the console takes them. Saved(id) waits for
+  // that line. The error is only a refusal at once (a journal that
+  // couldn't be read); a journal without a writer adds and saves first, as
+  // Add, and gives Add's error here.
+  virtual std::pair<Entry, base::Error> AddBeside(Entry e) { return Add(std::move(e)); }
+  // Waits until the line of the entry AddBeside numbered id is in the file
+  // or its write failed: that write's error, kept in memory as Add's is.
+  // None at once for an entry saved before.
+  virtual base::Error Saved(int64_t id) {
+    (void)id;
+    return {};
+  }
   // Gives the entry with the id its changes as they were read back (their
   // after values), and saves. The change service adds an entry with its
   // before values as soon as the last value is written, so a crash in the
@@ -192,6 +214,10 @@ class FileJournal final : public Journal {
   FileJournal& operator=(const FileJournal&) = delete;
 
   std::pair<Entry, base::Error> Add(Entry e) override EXCLUDES(mu_);
+  // The line goes to the writer, which every other write of the journal
+  // lets go first, so the file keeps the order of the additions.
+  std::pair<Entry, base::Error> AddBeside(Entry e) override EXCLUDES(mu_);
+  base::Error Saved(int64_t id) override EXCLUDES(mu_);
   base::Error Complete(int64_t id, std::vector<Change> changes) override EXCLUDES(mu_);
   std::vector<Entry> Entries(int limit) const override EXCLUDES(mu_);
   std::optional<Entry> Get(int64_t id) const override EXCLUDES(mu_);
@@ -242,6 +268,14 @@ class FileJournal final : public Journal {
     bool inFile = false;  // false: the line is not in the file (yet)
     std::shared_ptr<const Entry> kept;
   };
+
+  // Numbers e, gives it its time and its slot: its position.
+  size_t admit(Entry& e) REQUIRES(mu_);
+  // Writes the lines of the entries added beside, in their order, with the
+  // marks they put on the entries they undo; wakes Saved.
+  void flushPending() REQUIRES(mu_);
+  // The writer: flushes what AddBeside leaves, until stop.
+  void writeBehind(std::stop_token stop) EXCLUDES(mu_);
 
   const Slot* find(int64_t id) const REQUIRES(mu_);
   Slot* find(int64_t id) REQUIRES(mu_);
@@ -297,6 +331,15 @@ class FileJournal final : public Journal {
   mutable base::Error loadErr_ GUARDED_BY(mu_);
   mutable std::atomic<bool> reading_{false};
   std::atomic<int> readPercent_{0};
+  // The ids added beside whose lines the writer hasn't written, oldest
+  // first; the error of the last such write that failed.
+  std::vector<int64_t> pending_ GUARDED_BY(mu_);
+  base::Error pendingErr_ GUARDED_BY(mu_);
+  base::CondVar work_;   // pending_ has ids
+  base::CondVar saved_;  // pending_ was written
+  // Last, so it is the first to go: the destructor stops and joins it,
+  // then writes anything it left.
+  std::jthread writer_;
 };
 
 // Opens the journal at path, creating its folder (0750); the file (0640)

@@ -206,31 +206,50 @@ TEST(Journal, LinesUpTo16MiB) {
 // A write that fails leaves the file as it was and the entry in memory;
 // the next good write puts both in the file. A folder in the journal's
 // place makes the write fail, for root too.
+// The two ways an entry is added: Add, and AddBeside with the wait for its
+// line a change makes before its settle wait.
+struct Adder {
+  const char* name;
+  std::pair<Entry, base::Error> (*add)(FileJournal& j, Entry e);
+};
+const Adder kAdders[] = {
+    {"added", [](FileJournal& j, Entry e) { return j.Add(std::move(e)); }},
+    {"added beside a send",
+     [](FileJournal& j, Entry e) {
+       auto added = j.AddBeside(std::move(e));
+       if (!added.second) added.second = j.Saved(added.first.ID);
+       return added;
+     }},
+};
+
 TEST(Journal, FailedSaveKeepsFileAndMemory) {
-  TempDir dir;
-  string path = dir.path + "/j.jsonl";
-  auto j = OpenJournal(path);
-  ASSERT_TRUE(j);
-  ASSERT_FALSE((*j)->Add(Change1("one")).second);
-  auto before = base::ReadFile(path);
-  ASSERT_TRUE(before);
+  for (const Adder& a : kAdders) {
+    SCOPED_TRACE(a.name);
+    TempDir dir;
+    string path = dir.path + "/j.jsonl";
+    auto j = OpenJournal(path);
+    ASSERT_TRUE(j);
+    ASSERT_FALSE(a.add(**j, Change1("one")).second);
+    auto before = base::ReadFile(path);
+    ASSERT_TRUE(before);
 
-  fs::rename(path, path + ".away");
-  fs::create_directories(path);
-  auto [e, err] = (*j)->Add(Change1("two"));
-  EXPECT_TRUE(err);
-  EXPECT_EQ(e.ID, 2);
-  EXPECT_EQ((*j)->Size(), 2u);
-  EXPECT_EQ((*j)->Get(2)->Reason, "two");
-  EXPECT_EQ(*base::ReadFile(path + ".away"), *before);
+    fs::rename(path, path + ".away");
+    fs::create_directories(path);
+    auto [e, err] = a.add(**j, Change1("two"));
+    EXPECT_TRUE(err);
+    EXPECT_EQ(e.ID, 2);
+    EXPECT_EQ((*j)->Size(), 2u);
+    EXPECT_EQ((*j)->Get(2)->Reason, "two");
+    EXPECT_EQ(*base::ReadFile(path + ".away"), *before);
 
-  fs::remove(path);
-  fs::rename(path + ".away", path);
-  ASSERT_FALSE((*j)->Add(Change1("three")).second);
-  auto reopened = OpenJournal(path);
-  ASSERT_TRUE(reopened);
-  EXPECT_EQ((*reopened)->Size(), 3u);
-  EXPECT_EQ((*reopened)->Get(2)->Reason, "two");
+    fs::remove(path);
+    fs::rename(path + ".away", path);
+    ASSERT_FALSE(a.add(**j, Change1("three")).second);
+    auto reopened = OpenJournal(path);
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ((*reopened)->Size(), 3u);
+    EXPECT_EQ((*reopened)->Get(2)->Reason, "two");
+  }
 }
 
 std::vector<string> LinesOf(const string& path) {
@@ -249,29 +268,56 @@ std::vector<string> LinesOf(const string& path) {
 // An addition appends its line; completing the read-back and marking the
 // entry undone append its whole line again. Reading folds each id's lines
 // into its newest, and writes the file afresh with one line per entry, as
-// every reader of the file knows it.
+// every reader of the file knows it. Lines added beside a send keep that
+// order whether their writer wrote them before the next write of the
+// journal or not, and a journal closed before its writer wrote them still
+// writes them.
 TEST(Journal, AppendsAndFoldsItsLines) {
-  TempDir dir;
-  string path = dir.path + "/j.jsonl";
-  base::FakeClock clock(At("2026-09-25T16:00:00Z"));
-  auto j = *OpenJournal(path, &clock);
-  j->Add(Entry{.Actor = "ana", .Reason = "louder", .Changes = {Change{.Path = "/ch/1/fdr", .Before = -10.0f}}});
-  ASSERT_FALSE(j->Complete(1, {Change{.Path = "/ch/1/fdr", .Before = -10.0f, .After = 0.0f, .AfterDisplay = "0.0"}}));
-  j->Add(Entry{.Actor = "bo", .Reason = "undo: louder", .Undoes = 1});
   const string added = R"({"id":1,"time":"2026-09-25T16:00:00Z","actor":"ana","reason":"louder",)"
                        R"("changes":[{"path":"/ch/1/fdr","before":-10,"after":null}]})";
   const string completed = R"({"id":1,"time":"2026-09-25T16:00:00Z","actor":"ana","reason":"louder",)"
                            R"("changes":[{"path":"/ch/1/fdr","before":-10,"after":0,"after_display":"0.0"}]})";
   const string undone = completed.substr(0, completed.size() - 1) + R"(,"undone_by":2})";
   const string undo = R"({"id":2,"time":"2026-09-25T16:00:00Z","actor":"bo","reason":"undo: louder","changes":[],"undoes":1})";
-  EXPECT_EQ(LinesOf(path), (std::vector<string>{added, completed, undo, undone}));
+  struct Case {
+    const char* name;
+    bool beside;
+    bool closed;  // the journal goes before anyone waits for its lines
+  };
+  const Case cases[] = {
+      {"added", false, false},
+      {"added beside a send", true, false},
+      {"added beside, closed before the wait", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    string path = dir.path + "/j.jsonl";
+    base::FakeClock clock(At("2026-09-25T16:00:00Z"));
+    auto j = *OpenJournal(path, &clock);
+    auto add = [&](Entry e) { return c.beside ? j->AddBeside(std::move(e)) : j->Add(std::move(e)); };
+    ASSERT_FALSE(add(Entry{.Actor = "ana", .Reason = "louder", .Changes = {Change{.Path = "/ch/1/fdr", .Before = -10.0f}}})
+                     .second);
+    ASSERT_FALSE(j->Complete(1, {Change{.Path = "/ch/1/fdr", .Before = -10.0f, .After = 0.0f, .AfterDisplay = "0.0"}}));
+    ASSERT_FALSE(add(Entry{.Actor = "bo", .Reason = "undo: louder", .Undoes = 1}).second);
+    if (c.closed) {
+      j.reset();
+    } else {
+      // The undo is linked before its line is written: no other undo takes
+      // the entry again.
+      EXPECT_EQ(j->Get(1)->UndoneBy, 2);
+      EXPECT_EQ(j->NextUndo(), std::nullopt);
+      EXPECT_FALSE(j->Saved(2));
+    }
+    EXPECT_EQ(LinesOf(path), (std::vector<string>{added, completed, undo, undone}));
 
-  auto again = *OpenJournal(path);
-  EXPECT_EQ(again->Size(), 2u);
-  EXPECT_EQ(again->Get(1)->UndoneBy, 2);
-  EXPECT_EQ(again->Get(1)->Changes[0].AfterDisplay, "0.0");
-  EXPECT_EQ(LinesOf(path), (std::vector<string>{undone, undo}));
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+    auto again = *OpenJournal(path);
+    EXPECT_EQ(again->Size(), 2u);
+    EXPECT_EQ(again->Get(1)->UndoneBy, 2);
+    EXPECT_EQ(again->Get(1)->Changes[0].AfterDisplay, "0.0");
+    EXPECT_EQ(LinesOf(path), (std::vector<string>{undone, undo}));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+  }
 }
 
 // A kill -9 while a change waits for its read-back leaves the entry with
@@ -281,12 +327,14 @@ TEST(Journal, AppendsAndFoldsItsLines) {
 TEST(Journal, AKillBeforeTheReadBackLeavesAJournalThatOpens) {
   struct Case {
     const char* name;
+    bool beside;     // added beside its send, killed as soon as its line is said written
     bool completed;  // the read-back's line was being written...
     size_t cut;      // ...and this much of its end never reached the file
   };
   const Case cases[] = {
-      {"killed in the settle wait", false, 0},
-      {"killed while the read-back was written", true, 20},
+      {"killed in the settle wait", false, false, 0},
+      {"added beside its send, killed in the settle wait", true, false, 0},
+      {"killed while the read-back was written", false, true, 20},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -297,7 +345,12 @@ TEST(Journal, AKillBeforeTheReadBackLeavesAJournalThatOpens) {
     if (pid == 0) {
       auto j = OpenJournal(path);
       if (!j) ::_exit(1);
-      (*j)->Add(Entry{.Actor = "ana", .Reason = "louder", .Changes = {Change{.Path = "/ch/2/fdr", .Before = -5.0f}}});
+      Entry e{.Actor = "ana", .Reason = "louder", .Changes = {Change{.Path = "/ch/2/fdr", .Before = -5.0f}}};
+      if (c.beside) {
+        if ((*j)->AddBeside(std::move(e)).second || (*j)->Saved(2)) ::_exit(1);
+      } else {
+        (*j)->Add(std::move(e));
+      }
       if (c.completed) {
         (*j)->Complete(2, {Change{.Path = "/ch/2/fdr", .Before = -5.0f, .After = 0.0f}});
         auto size = fs::file_size(path);

@@ -710,11 +710,16 @@ std::vector<std::string> listPaths(const std::vector<SetRequest>& list) {
 
 std::pair<Entry, base::Error> Service::record(const Context& ctx, Entry e, std::vector<Change>* created,
                                               const std::function<void()>& added) const {
-  auto [stored, err] = Journal->Add(std::move(e));
+  // The entry's line is written beside the values just sent: the journal's
+  // writer takes it while the console takes them, and this thread waits
+  // for it without holding a core. It is in the file before the settle
+  // wait, so a kill there leaves it for the next start to complete.
+  auto [stored, err] = Journal->AddBeside(std::move(e));
   // The stored entry is a copy of its own: its changes are read back in
   // place, not copied while the console is still taking the writes.
   std::vector<Change> changes = std::move(stored.Changes);
   if (added) added();
+  if (!err) err = Journal->Saved(stored.ID);
   if (err) {
     base::LoggerOr(Log).Warn("assistant: the journal couldn't be saved",
                              {{"entry", stored.ID}, {"path", Journal->Path()}, {"error", err}});
@@ -1035,9 +1040,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     if (refused) return stopAt(end, refused);
     i = end;
   }
-  reportSent();
 
-  return s.record(ctx, Entry{.Actor = s.user(), .Reason = std::string(reason), .Changes = std::move(recorded)}, &made);
+  // The writes are reported while the journal's writer takes the entry's
+  // line.
+  return s.record(ctx, Entry{.Actor = s.user(), .Reason = std::string(reason), .Changes = std::move(recorded)}, &made,
+                  reportSent);
 }
 
 // ---- The read model ----

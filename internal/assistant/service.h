@@ -19,10 +19,11 @@
 // the first read to the read-back, so changes of one section take turns
 // and each entry's before and after are its own; the journal's reversal
 // lock is held only while an undo or redo chooses its entry. The entry is
-// added right after the last write, with the values from before, and
-// completed with the values read back: a crash in the settle wait leaves
-// it in the journal. The settle wait blocks only the calling thread, on the
-// injected clock.
+// added right after the last write, with the values from before, its line
+// written by the journal's writer while the console takes the values and in
+// the file before the settle wait, and completed with the values read back:
+// a crash in the settle wait leaves it in the journal. The settle wait
+// blocks only the calling thread, on the injected clock.
 
 #include <cstdint>
 #include <functional>
@@ -473,8 +474,9 @@ struct Service {
                                  const std::set<std::string, std::less<>>& list_paths) const;
   std::pair<Entry, base::Error> set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& list,
                                     bool roll_back) const;
-  // Adds the entry with its before values (then calls added), reads back
-  // its changes and those created, and completes it.
+  // Adds the entry with its before values, calls added while the
+  // journal's writer takes its line, waits for the line, reads back its
+  // changes and those created, and completes it.
   std::pair<Entry, base::Error> record(const Context& ctx, Entry e, std::vector<Change>* created = nullptr,
                                        const std::function<void()>& added = {}) const;
   std::pair<Entry, base::Error> reversal(const Context& ctx, int64_t id, std::string_view kind, bool force) const;
