@@ -6,7 +6,9 @@
 //     its plan made when the segment before it landed and held;
 //   - the same GO planned when pressed: the settings saved before it (the
 //     store's version moves), so the plan held is made again;
-// and for both GOs the time from the request to the first write's send.
+//   - with talk-over on, the welcome held and pressed: opening the lav
+//     lowers the walk-in under it through the stage's rebalance;
+// and for every GO the time from the request to the first write's send.
 // Each round steps the welcome and the toast and puts the day back (the
 // done list reset, a look at the page plans the welcome again).
 //
@@ -28,6 +30,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -190,6 +193,14 @@ struct Rig {
     for (const char* path : {"/ch/1/mute", "/ch/2/mute"}) {
       if (auto err = sim->Sim().Set(path, int32_t{1})) Fail(err.Message());
     }
+    // The walk-in at 0 dB into main 1 alone, for talk-over to lower.
+    for (const char* path : {"/ch/5/fdr", "/ch/5/main/1/lvl", "/main/1/fdr"}) {
+      if (auto err = sim->Sim().Set(path, 0.0f)) Fail(err.Message());
+    }
+    if (auto err = sim->Sim().Set("/ch/5/main/1/on", int32_t{1})) Fail(err.Message());
+    for (const char* path : {"/ch/5/main/2/on", "/ch/5/main/3/on", "/ch/5/main/4/on"}) {
+      if (auto err = sim->Sim().Set(path, int32_t{0})) Fail(err.Message());
+    }
     client->Addr = sim->OSCAddr();
     // The cache as a full read of the console leaves it.
     for (const auto& [path, reply] : sim->Sim().Snapshot().Leaves) {
@@ -217,8 +228,7 @@ struct Rig {
     stage->SetBandFile(dir.dir + "/band.yaml");
 
     store->File = dir.dir + "/events.json";
-    // Talk-over off: opening the lav lowers no music, whose rebalance is
-    // never planned ahead.
+    // Talk-over off until its own part: the plain GOs open a lav alone.
     if (auto err = store->ChangeSettings(std::nullopt, false).second) Fail(err.Message());
     eventplan::Event e{.Date = base::SystemClock().Now().Local().Format("2006-01-02"), .Title = "Bench"};
     e.Segments = {{.Time = "00:00", .Name = "Welcome", .Kind = "other",
@@ -273,12 +283,13 @@ int main(int argc, char** argv) {
   if (!current) Fail("bare set: " + current.error().Message());
 
   std::vector<double> bare, armed, planned, armed_send, planned_send;
+  std::vector<double> talk_armed, talk_planned, talk_armed_send, talk_planned_send;
   constexpr int kEach = 20;
   int32_t mute = 0;
   double duck = -12;
   // One GO of the segment, timed to the simulator and to its first send;
   // with fresh, the settings saved first so the held plan is made again.
-  const auto step = [&](const std::string& segment, bool fresh, bool timed) {
+  const auto step = [&](const std::string& segment, bool fresh, bool timed, bool talk = false) {
     if (fresh) {
       duck = duck == -12 ? -11 : -12;
       if (auto err = rig.store->ChangeSettings(duck, std::nullopt).second) Fail(err.Message());
@@ -289,6 +300,11 @@ int main(int argc, char** argv) {
     rig.Go(segment);
     const auto landed = rig.watch->Landed();
     if (!timed) return;
+    if (talk) {
+      (fresh ? talk_planned : talk_armed).push_back(Micros(landed - t0));
+      (fresh ? talk_planned_send : talk_armed_send).push_back(Micros(rig.sends->Sent() - t0));
+      return;
+    }
     (fresh ? planned : armed).push_back(Micros(landed - t0));
     (fresh ? planned_send : armed_send).push_back(Micros(rig.sends->Sent() - t0));
   };
@@ -310,12 +326,35 @@ int main(int argc, char** argv) {
         step("s2", fresh, timed);
       }
     }
+    // The welcome with talk-over: the toast after it brings the music
+    // back, untimed.
+    if (auto err = rig.store->ChangeSettings(std::nullopt, true).second) Fail(err.Message());
+    for (bool fresh : {false, true}) {
+      for (int i = 0; i < kEach / 2; ++i) {
+        rig.Again();
+        step("s1", fresh, timed, true);
+        if (!timed && i == 0) {
+          auto music = rig.client->Get(console::Context(), "/ch/5/main/1/lvl");
+          if (!music || !std::holds_alternative<float>(music->Raw) || std::get<float>(music->Raw) >= -1) {
+            Fail("the welcome with talk-over didn't lower the walk-in");
+          }
+        }
+        step("s2", false, false);
+      }
+    }
+    if (auto err = rig.store->ChangeSettings(std::nullopt, false).second) Fail(err.Message());
   }
   const Figures b = Of(bare), a = Of(armed), p = Of(planned), as = Of(armed_send), ps = Of(planned_send);
+  const Figures ta = Of(talk_armed), tp = Of(talk_planned), tas = Of(talk_armed_send), tps = Of(talk_planned_send);
   fmt::print("p50 and p90 in microseconds, {} rounds:\n", rounds);
   fmt::print("  bare set                     p50 {:8.1f}  p90 {:8.1f}\n", b.p50, b.p90);
   fmt::print("  events GO (planned ahead)    p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n", a.p50, a.p90, a.p50 / b.p50);
   fmt::print("  events GO (planned pressed)  p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n", p.p50, p.p90, p.p50 / b.p50);
+  fmt::print("  talk-over GO (planned ahead) p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n", ta.p50, ta.p90, ta.p50 / b.p50);
+  fmt::print("  talk-over GO (pressed)       p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n", tp.p50, tp.p90, tp.p50 / b.p50);
+  fmt::print("talk-over, request to the first write's send: planned ahead p50 {:.1f} p90 {:.1f}, pressed p50 {:.1f} "
+             "p90 {:.1f}\n",
+             tas.p50, tas.p90, tps.p50, tps.p90);
   fmt::print("request to the first write's send: planned ahead p50 {:.1f} p90 {:.1f}, planned when pressed p50 {:.1f} "
              "p90 {:.1f}\n",
              as.p50, as.p90, ps.p50, ps.p90);
