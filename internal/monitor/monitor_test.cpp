@@ -420,8 +420,12 @@ TEST_F(MonitorTest, AConsoleClosingAnotherLinkIsGoneAtOnce) {
       return c.ChecksOK + c.ChecksFailed;
     };
     const auto before = checks();
+    // Told before the probe it asks for can answer: that probe may find the
+    // console back before this thread looks again.
+    const bool was = mon->ConsoleGone();
+    const int told = gones.load();
     mon->ConsoleLost();
-    EXPECT_TRUE(mon->ConsoleGone()) << "gone before the probe looks";
+    EXPECT_TRUE(was || gones.load() > told) << "gone before the probe looks";
     ASSERT_TRUE(testkit::Eventually([&] { return checks() > before; }));
     ASSERT_TRUE(clock.BlockUntilWaiters(1));
   };
