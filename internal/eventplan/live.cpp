@@ -361,9 +361,10 @@ std::vector<std::string> MusicLevers(const eventplan::Setup& setup) {
   return out;
 }
 
+// One look at the locks for the whole list, as the change service takes.
 bool AnyLocked(const stage::Service& stage, const std::vector<std::string>& paths) {
-  return std::any_of(paths.begin(), paths.end(),
-                     [&stage](const std::string& p) { return !stage.LockedWhy(p).empty(); });
+  if (paths.empty() || !stage.Assistant || !stage.Assistant->Locks) return false;
+  return stage.Assistant->Locks->First(paths).first < paths.size();
 }
 
 // The venue's source types as their file stands: they sort the setup too,
