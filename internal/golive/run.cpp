@@ -14,12 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "internal/assistant/journal.h"
+#include "internal/assistant/service.h"
 #include "internal/base/time.h"
 #include "internal/golive/run.h"
 #include "internal/golive/run_internal.h"
 #include "internal/serviceplan/store.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
+#include "internal/state/readagain.h"
 
 namespace tovanel::golive {
 
@@ -186,6 +191,7 @@ void to_json(base::Json& j, const View& v) {
                           {"plan", orNull(v.Due->Plan)}};
   }
   j["room_alerts"] = std::move(alerts);
+  if (!v.Console.empty()) j["console"] = v.Console;
 }
 
 void to_json(base::Json& j, const Panel& v) {
@@ -293,6 +299,42 @@ RunView RunOf(const Run::Parts& c, const cues::Library& lib, const serviceplan::
 
 // ---- The reads ----
 
+std::string Run::consoleWords() const {
+  const assistant::Service* change = parts_.Stage ? parts_.Stage->Assistant.get() : nullptr;
+  if (!change) return "";
+  if (change->Cache) {
+    const state::Readiness ready = change->Cache->Readiness();
+    if (!ready.Complete && state::ReadAfterAWhole(*change->Cache)) return state::ReadAgainWords(ready.Percent) + ".";
+  }
+  std::vector<int64_t> last;
+  std::string what;
+  {
+    base::MutexLock hold(mu_);
+    last = last_;
+    what = last_what_;
+  }
+  if (change->Journal && !last.empty()) {
+    // A change the console didn't read back that it has answered for
+    // since (its own event, a read) is confirmed: the cache holds its word.
+    bool unsure = false;
+    for (int64_t id : last) {
+      const std::optional<assistant::Entry> e = change->Journal->Get(id);
+      if (!e) continue;
+      for (const assistant::Change& ch : e->Changes) {
+        if (!ch.Unconfirmed) continue;
+        const std::optional<state::Value> held = change->Cache ? change->Cache->Get(ch.Path) : std::nullopt;
+        if (!held || !held->Confirmed.After(e->Time)) unsure = true;
+      }
+    }
+    if (unsure) {
+      return fmt::format("The console hasn't confirmed {} yet: check that it is on and connected before the next GO.",
+                         what);
+    }
+  }
+  if (change->Gone && change->Gone()) return "The console isn't answering: check that it is on and connected.";
+  return "";
+}
+
 base::Result<View> Run::View() const {
   const Parts& c = parts_;
   if (!c.Services) return golive::View{};
@@ -317,6 +359,7 @@ base::Result<View> Run::View() const {
 
   out.Service = service;
   out.Run = RunOf(c, lib, service, state);
+  out.Console = consoleWords();
   if (const serviceplan::Point* next = serviceplan::Next(service.Timeline, time)) out.Next = *next;
   if (const serviceplan::Point* due = DueIn(service, state, time, &lib); due && c.Stage) {
     out.Due = dueOf(c, lib, service, state, *due);

@@ -210,6 +210,9 @@ struct View {
   std::optional<struct Due> Due{};
   std::vector<std::pair<std::string, std::string>> RoomAlerts{};  // path and name
   std::optional<struct Upcoming> Upcoming{};
+  // What the page warns of the console, as a sentence: the last press not
+  // confirmed, the console not answering or being read again; "" for none.
+  std::string Console{};
 };
 void to_json(base::Json& j, const View& v);
 
@@ -459,6 +462,9 @@ class Run {
   // followUndos under the lock, for the reads: a step taking its own entry
   // back is then never unwound twice.
   base::Result<live::ServiceState> followedState(std::string_view service_id) const EXCLUDES(mu_);
+  // View::Console's words, from what the run and the change service know
+  // already: nothing is asked of the console.
+  std::string consoleWords() const EXCLUDES(mu_);
   // Undo on the service found.
   base::Result<Moved> undoMove(const assistant::Context& ctx, const serviceplan::Service& found, std::string_view at,
                                int64_t entry) const REQUIRES(mu_);

@@ -25,7 +25,9 @@
 // offers the due sermon as a jump (and Not yet), which plays it, and its
 // Undo from the notice takes it back; past it on the prayer, the bar's jump
 // says it takes the prayer back first, does, and its Undo puts the prayer
-// back. Run by run.sh:
+// back. First of all, a GO the console takes without answering is warned
+// of on the page and the bar by itself, until the next GO finds the
+// console answering. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -370,7 +372,62 @@ async function jumps(page, admin, desk) {
   await page.waitForLoadState('networkidle');
 }
 
+function quietFiles(date = today()) {
+  const point = (id, time, name, kind, items = []) => ({id, time, name, kind, actions: [], items});
+  const service = {
+    id: date, date, title: 'Evening show', sermon: '', notes: '', roles: [], panel: [], rev: 1,
+    updated: '2026-01-01T00:00:00Z',
+    timeline: [
+      point('p1', '00:00', 'Doors', 'rehearsal', [{id: 'i1', name: 'Hymn', cue: 'c1'}]),
+      point('p2', '23:59', 'Goodbye', 'end'),
+    ],
+  };
+  return {
+    'services.json': JSON.stringify({services: [service], library: {cues: [{id: 'c1', name: 'Hymn', mute: ['/ch/5']}], groups: []}}),
+    'golive.json': JSON.stringify({states: {[date]: {done_points: []}}}),
+  };
+}
+
+// A GO the console took without answering: the page warns of it on its
+// own, before anyone presses another button, and the warning goes once the
+// next GO finds the console answering.
+async function quiet(page, admin, sim, desk) {
+  await page.goto(new URL('golive.html', admin).href, {waitUntil: 'load', timeout: STEP_MS});
+  const go = page.locator('#golive-go');
+  await expectText(go, 'GO: Doors', 'GO over Doors');
+  await go.click();
+  await expectText(page.locator('#golive-on'), 'On now: Doors', 'the run on Doors');
+  await expectText(go, 'GO: Hymn', 'GO over Hymn');
+  // The console stays silent after the GO's first write until the page has
+  // been looked at.
+  const wrote = sim.quiet.arm();
+  try {
+    await go.click();
+    await expectText(page.locator('#golive-on'), 'On now: Hymn', 'the run on Hymn');
+    if (!(await wrote)) throw new Error('the GO wrote nothing to the console');
+    await page.reload({waitUntil: 'load', timeout: STEP_MS});
+    await expectText(page.locator('#golive-rooms'), 'The console hasn\'t confirmed Hymn yet: check that it is on and connected',
+      'the page warns of the GO not confirmed');
+    await expectText(page.locator('#golive-bar li.warn'), 'The console hasn\'t confirmed Hymn yet', 'the bar warns too');
+    await checkPage(page, 'the Go Live page with a GO not confirmed');
+  } finally {
+    sim.quiet.answer();
+  }
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted by Hymn');
+  await expectText(go, 'GO: Goodbye', 'GO over Goodbye');
+  await go.click();
+  await expectText(page.locator('#golive-on'), 'On now: Goodbye', 'the next GO once the console answers');
+  await page.locator('#golive-rooms').waitFor({state: 'hidden', timeout: STEP_MS});
+  log('a GO the console didn\'t confirm is warned of on the page until the console answers');
+  await page.waitForLoadState('networkidle');
+}
+
 async function main() {
+  await onEngine({args: ['--read'], stage: true, band: BAND, files: quietFiles(), quietAfterAWrite: true},
+    async ({admin, page, ready, sim}) => {
+      await sendOSC(ready.osc, [oscMessage('/ch/5/mute', 0)]);
+      await quiet(page, admin, sim, ready.osc);
+    });
   await onEngine({args: ['--read'], stage: true, band: BAND, files: files()}, async ({admin, page, ready}) => {
     await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 0)]);
     await golive(page, admin, ready);

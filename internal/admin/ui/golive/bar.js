@@ -54,6 +54,9 @@ export function barLines(v) {
     var first = behind(v) ? ' (after taking back ' + run.current.name + ')' : '';
     lines.push({key: 'due', text: 'Due now: ' + v.due.point.name + (words ? ': ' + words : '') + first});
   }
+  // What the engine knows of the console before anyone presses a button:
+  // the last step not confirmed, the console not answering or read again.
+  if (v.console) lines.push({key: 'console', warn: true, text: v.console});
   var rooms = list(v.room_alerts).map(function (r) { return r.name || r.path; });
   if (rooms.length) lines.push({key: 'rooms', warn: true, text: 'Muted, though the service opened it: ' + rooms.join(', ')});
   return lines;

@@ -364,7 +364,7 @@ function draw(v) {
   show('golive-upcoming', '');
   show('golive-due', byKey.due || '');
   show('golive-next', v.next ? 'Next time point: ' + v.next.name + ' at ' + v.next.time : '');
-  show('golive-rooms', byKey.rooms || '');
+  show('golive-rooms', [byKey.console, byKey.rooms].filter(Boolean).join(' '));
   var steps = list(v.run && v.run.steps).map(function (s) { return stepItem(s, v); });
   var ol = T.$('golive-steps');
   var text = steps.map(function (li) { return li.textContent + (li.getAttribute('aria-current') || ''); }).join('\n');
