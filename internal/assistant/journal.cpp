@@ -356,7 +356,14 @@ void FileJournal::writeBehind(std::stop_token stop) {
   sched_param idle{};
   (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
   base::MutexLock lock(mu_);
-  while (work_.Wait(lock, stop, [this]() NO_THREAD_SAFETY_ANALYSIS { return !pending_.empty(); })) flushPending();
+  while (work_.Wait(lock, stop, [this]() NO_THREAD_SAFETY_ANALYSIS { return !pending_.empty(); })) {
+    flushPending();
+    // The change woken must not find the lock held by a writer that any
+    // other thread may keep off its core.
+    lock.Unlock();
+    saved_.NotifyAll();
+    lock.Lock();
+  }
 }
 
 namespace {
@@ -904,7 +911,8 @@ void FileJournal::flushPending() {
   forgetOld(from > kKeptDecoded ? from - kKeptDecoded : 0);
   if (!failed) compactIfDue();
   publish();
-  saved_.NotifyAll();
+  // Another write of the journal came first: Saved waits on the lock.
+  if (std::this_thread::get_id() != writer_.get_id()) saved_.NotifyAll();
 }
 
 std::pair<Entry, base::Error> FileJournal::AddBeside(Entry e) {

@@ -272,7 +272,8 @@ class FileJournal final : public Journal {
   // Numbers e, gives it its time and its slot: its position.
   size_t admit(Entry& e) REQUIRES(mu_);
   // Writes the lines of the entries added beside, in their order, with the
-  // marks they put on the entries they undo; wakes Saved.
+  // marks they put on the entries they undo; wakes Saved (the writer, once
+  // it let go of the lock).
   void flushPending() REQUIRES(mu_);
   // The writer: flushes what AddBeside leaves, until stop.
   void writeBehind(std::stop_token stop) EXCLUDES(mu_);
