@@ -10,7 +10,8 @@
 // log is cleared. The Stage manager card makes a
 // link with its QR code; in a 390 px phone's window the link's page shows
 // the scene on now and on standby, and its Back and GO step the show on
-// the console; the link taken back, the phone says so. Reloaded with the
+// the console, and a Back the console didn't confirm is said in the stage
+// manager's words; the link taken back, the phone says so. Reloaded with the
 // page's timers held still, the show, its GO bar and the card are drawn at
 // once. Every page fits 390 px and passes axe-core. Run by run.sh:
 //   node theater.js ENGINE TESTSERVER WORKDIR
@@ -46,8 +47,9 @@ async function cues(page, admin) {
 }
 
 async function main() {
-  await onEngine({args: ['--read'], stage: true, band: BAND, hostName: HOST, config: ['ui:', '  edition: theater']},
-    async ({base, browser, page, ready, stageDir}) => {
+  await onEngine({args: ['--read'], stage: true, band: BAND, hostName: HOST, config: ['ui:', '  edition: theater'],
+    quietAfterAWrite: true},
+    async ({base, browser, page, ready, stageDir, sim}) => {
       const admin = base.href;
       const key = path.join(stageDir, 'band.yaml');
       fs.writeFileSync(path.join(stageDir, 'theater.json'), JSON.stringify({shows: {[key]: show()}}));
@@ -178,6 +180,28 @@ async function main() {
           throw new Error(`the newest change ${JSON.stringify(recent.entries[0].reason)}`);
         }
         log('Back and GO from the phone');
+
+        // A Back the console takes without answering: the phone says so in
+        // the stage manager's words, without the history's entry, and whom
+        // to tell.
+        const wrote = sim.quiet.arm();
+        try {
+          await phone.locator('#sm-back').click();
+          await expectText(phone.locator('#toast'), 'Back to Woods', 'the quiet Back said');
+          if (!(await wrote)) throw new Error('the quiet Back wrote nothing to the console');
+          const toast = await phone.locator('#toast').innerText();
+          if (!toast.includes('tell the sound engineer') || /entry|history/.test(toast)) {
+            throw new Error(`the phone's words for a Back not confirmed: ${JSON.stringify(toast)}`);
+          }
+          await checkPage(phone, 'the stage manager page after a Back not confirmed');
+        } finally {
+          sim.quiet.answer();
+        }
+        await muted(ready, 3, 1, 'Kim closed by the quiet Back');
+        await phone.locator('#sm-go').click();
+        await expectText(phone.locator('#toast'), 'GO: Tower', 'GO once the console answers');
+        await expectText(main, 'Scene 3 of 3', 'at the last scene once more');
+        log('a Back the console didn\'t confirm, said on the phone');
 
         // Taken back from the card; the phone hears it on its next read.
         await card.getByRole('button', {name: 'Take it back'}).click();

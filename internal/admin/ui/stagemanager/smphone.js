@@ -76,7 +76,10 @@ export function smPhone(o) {
     draw(state);
     phone.phoneSend(o.url, {'do': how, at: state.at}).then(function (res) {
       if (res.ok) {
-        if (res.r.warning) toast(res.r.said + ', but not all of it: ' + res.r.warning, true);
+        // What the console or the disk left unsure is the sound engineer's
+        // to check on their pages, which name the entry in the history: a
+        // stage manager can only GO and go Back.
+        if (res.r.warning) toast(res.r.said + ', but the sound system couldn\u2019t confirm all of it: tell the sound engineer.', true);
         else toast(res.r.said);
       } else {
         toast((how === 'go' ? "GO didn't happen. " : "Back didn't happen. ") + res.words, true);
