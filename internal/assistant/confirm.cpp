@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -52,7 +53,21 @@ base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<con
     }
   }
   if (!change.Journal || !change.Console) return {};
-  const std::vector<std::string> unsure = UnconfirmedOf(*change.Journal, entries);
+  // A whole read of the console that ended after an entry (and its undo)
+  // has read what the console holds there since: a step confirmed by the
+  // read at a start is no longer the console's to confirm.
+  std::vector<int64_t> open;
+  const state::Stats stats = change.Cache ? change.Cache->Stats() : state::Stats{};
+  const bool whole = stats.ReadValues > 0 && stats.ReadErrors == 0 && stats.LastRead != base::Time();
+  for (const int64_t entry : entries) {
+    if (whole) {
+      const std::optional<Entry> e = change.Journal->Get(entry);
+      const std::optional<Entry> undo = e && e->UndoneBy != 0 ? change.Journal->Get(e->UndoneBy) : std::nullopt;
+      if (e && e->Time.Before(stats.LastRead) && (!undo || undo->Time.Before(stats.LastRead))) continue;
+    }
+    open.push_back(entry);
+  }
+  const std::vector<std::string> unsure = UnconfirmedOf(*change.Journal, open);
   if (unsure.empty()) return {};
   std::vector<console::Value> read;
   read.reserve(unsure.size());
