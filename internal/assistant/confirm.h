@@ -42,7 +42,9 @@ std::vector<std::string> UnconfirmedOf(const Journal& journal, std::span<const i
 // stored: while one isn't answered the cache stays as it was and the
 // refusal (ErrLastUnconfirmed) names the step by what ("Woods": "the
 // console hasn't confirmed Woods yet and isn't answering, ..."). None when
-// nothing is unconfirmed, or the service has no journal or console. While
+// nothing is unconfirmed, or the service has no journal or console; an
+// entry (with its undo) older than the end of the cache's last whole read
+// counts as confirmed, since that read took what the console holds. While
 // the console, back after being away, is read again, every step is
 // refused first in state::ReadAgainWords, however the last one went: its
 // copy may hold what the console held before a restart.
