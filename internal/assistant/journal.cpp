@@ -334,6 +334,7 @@ FileJournal::FileJournal(std::string path, base::Clock* clock, size_t window, st
     spare_.store(UINT64_MAX, std::memory_order_release);
     return;
   }
+  writerPid_ = ::getpid();
   writer_ = std::jthread([this](std::stop_token stop) { writeBehind(std::move(stop)); });
 }
 
@@ -916,7 +917,9 @@ void FileJournal::flushPending() {
 }
 
 std::pair<Entry, base::Error> FileJournal::AddBeside(Entry e) {
-  if (path_.empty()) return Add(std::move(e));
+  // A process forked from the one that started the writer has none: it
+  // writes its lines itself.
+  if (path_.empty() || ::getpid() != writerPid_) return Add(std::move(e));
   Entry stored;
   {
     base::MutexLock lock(mu_);

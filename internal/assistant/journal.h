@@ -32,6 +32,8 @@
 // (sections.h) are taken with neither held. The newest id is an atomic, so
 // the event stream reads it without waiting for a save.
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -338,6 +340,7 @@ class FileJournal final : public Journal {
   base::Error pendingErr_ GUARDED_BY(mu_);
   base::CondVar work_;   // pending_ has ids
   base::CondVar saved_;  // pending_ was written
+  pid_t writerPid_ = 0;  // the process the writer runs in
   // Last, so it is the first to go: the destructor stops and joins it,
   // then writes anything it left.
   std::jthread writer_;
