@@ -219,7 +219,7 @@ TEST_F(ConsoleHoldsOnTheSimulator, AnotherConsoleIsReadAgain) {
   // Read once whole before, the console at the address is one come back:
   // said as the pages and plans say it.
   EXPECT_TRUE(held.starts_with("The console came back and is being read again (")) << held;
-  EXPECT_TRUE(held.ends_with("%): nothing is planned on what it held before the restart; try again in a moment")) << held;
+  EXPECT_TRUE(held.ends_with("%): nothing is planned on what it held before it went away; try again in a moment")) << held;
   ASSERT_TRUE(testkit::Eventually([&] { return core->Cache->Readiness().Complete; }, 120s));
   EXPECT_EQ(CacheText("/ch/1/name"), "Pulpit");
   EXPECT_EQ(core->Monitor->ConsoleIdentity().first.Name, "Church Compact");

@@ -19,7 +19,7 @@ inline bool ReadAfterAWhole(const Cache& cache) { return cache.EverWhole(); }
 
 inline std::string ReadAgainWords(int percent) {
   return "The console came back and is being read again (" + std::to_string(percent) +
-         "%): nothing is planned on what it held before the restart; try again in a moment";
+         "%): nothing is planned on what it held before it went away; try again in a moment";
 }
 
 }  // namespace tovanel::state

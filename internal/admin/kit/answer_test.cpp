@@ -556,7 +556,7 @@ TEST(Answer, HeldWhileTheConsoleIsReadAgain) {
   state::CacheInternals::readProgress(cache, 11340, 0);
 
   const std::string again =
-      "The console came back and is being read again (42%): nothing is planned on what it held before the restart; "
+      "The console came back and is being read again (42%): nothing is planned on what it held before it went away; "
       "try again in a moment";
   httpd::ResponseRecorder said;
   EXPECT_TRUE(StillReading(said, &cache));
