@@ -339,6 +339,8 @@ FileJournal::FileJournal(std::string path, base::Clock* clock, size_t window, st
 }
 
 FileJournal::~FileJournal() {
+  // In a process forked from the writer's, the writer isn't there to join.
+  if (writer_.joinable() && ::getpid() != writerPid_) writer_.detach();
   writer_.request_stop();
   if (writer_.joinable()) writer_.join();
   base::MutexLock lock(mu_);
