@@ -23,6 +23,10 @@
 //     Back dropped by a desk change at a mic's tags (which the scene's plan
 //     reads), beside the armed one; and for both the time to the first
 //     write's send;
+//   - the lead step planned when pressed (the plans edited before it, so
+//     the song's GO held since the Back is planned again), beside the armed
+//     one, and the armed one in the season's plan; and for each the time
+//     to the first write's send;
 //   - by OSC end to end, on a core of the engine's own (its relay on
 //     127.0.0.2, its plan the season, or today's service alone with
 //     --osc-plan one): "/proxy/golive/go" against one bare set sent to the
@@ -181,6 +185,14 @@ base::Json TodaysService() {
 }
 const base::Json kKeys = base::Json::array({{{"id", "c1"}, {"name", "Keys on"}, {"unmute", {"/ch/5"}}},
                                             {{"id", "c2"}, {"name", "Keys off"}, {"mute", {"/ch/5"}}}});
+// The lead service: Ben's song, then Ana's.
+base::Json LeadsService() {
+  return ServiceOf("leads", "2026-10-05", "Leads",
+                   base::Json::array({{{"id", "l1"}, {"name", "Ben leads"}, {"cue", "c3"}},
+                                      {{"id", "l2"}, {"name", "Ana leads"}, {"cue", "c4"}}}));
+}
+const base::Json kLeads = base::Json::array({{{"id", "c3"}, {"name", "Ben leads"}, {"lead", "/ch/2"}},
+                                             {{"id", "c4"}, {"name", "Ana leads"}, {"lead", "/ch/1"}}});
 
 // A plan's two files in the folder: today's service, after past Sundays
 // when past > 0, each with a full morning (its songs cued from the
@@ -245,6 +257,8 @@ void WritePlan(const std::string& dir, int past) {
     }
   }
   services.push_back(TodaysService());
+  services.push_back(LeadsService());
+  for (const base::Json& cue : kLeads) cues.push_back(cue);
   const base::Json doc{{"services", std::move(services)}, {"library", {{"cues", std::move(cues)}}}};
   if (auto err = base::WriteFileAtomic(dir + "/services.json", doc.dump(), 0640)) Fail(err.Message());
   if (auto err = base::WriteFileAtomic(dir + "/golive.json", base::Json{{"states", states}}.dump(), 0640)) {
@@ -370,10 +384,15 @@ struct Rig {
     std::shared_ptr<golive::Run> go;
     assistant::Context ctx;
     void Move(const std::string& how) {
-      auto moved =
-          go->Step(ctx, {.Which = {.ID = "", .Panel = true}, .How = how, .To = "", .At = std::nullopt, .Who = ""});
+      auto moved = go->Step(
+          ctx, {.Which = golive::Which{.ID = "", .Panel = true}, .How = how, .To = "", .At = std::nullopt, .Who = ""});
       if (!moved) Fail("today's go live: " + moved.error().Message());
       if (moved->Service.ID != kDay) Fail("today's go live stepped " + moved->Service.ID);
+    }
+    // The lead service's step in this plan, from where it stands.
+    void Lead(const std::string& how) {
+      auto moved = go->Step(ctx, {.Which = golive::Which{.ID = "leads"}, .How = how, .To = "", .At = std::nullopt, .Who = ""});
+      if (!moved) Fail("the season's lead: " + moved.error().Message());
     }
   };
   Plan one, season;
@@ -429,12 +448,9 @@ struct Rig {
     const base::Json service = ServiceOf("bench", "2026-10-04", "Bench",
                                          base::Json::array({{{"id", "i1"}, {"name", "Open"}, {"cue", "c1"}},
                                                             {{"id", "i2"}, {"name", "Close"}, {"cue", "c2"}}}));
-    const base::Json leads = ServiceOf("leads", "2026-10-05", "Leads",
-                                       base::Json::array({{{"id", "l1"}, {"name", "Ben leads"}, {"cue", "c3"}},
-                                                          {{"id", "l2"}, {"name", "Ana leads"}, {"cue", "c4"}}}));
+    const base::Json leads = LeadsService();
     base::Json cues = kKeys;
-    cues.push_back({{"id", "c3"}, {"name", "Ben leads"}, {"lead", "/ch/2"}});
-    cues.push_back({{"id", "c4"}, {"name", "Ana leads"}, {"lead", "/ch/1"}});
+    for (const base::Json& cue : kLeads) cues.push_back(cue);
     const base::Json library{{"cues", std::move(cues)}};
     const base::Json doc{{"services", base::Json::array({service, leads})}, {"library", library}};
     if (auto err = base::WriteFileAtomic(dir.dir + "/services.json", doc.dump(), 0640)) Fail(err.Message());
@@ -474,15 +490,21 @@ struct Rig {
       plan->Move("go");
       plan->Move("go");
     }
+    // The season's lead service stands where the bench's does, on the same
+    // console: Ben's song, with what it ducked.
+    auto stood = plans->State("leads");
+    if (!stood) Fail(stood.error().Message());
+    auto copied = season.plans->UpdateState("leads", [&stood](golive::live::ServiceState& st) { st = *stood; });
+    if (!copied) Fail(copied.error().Message());
   }
 
   void Move(const std::string& how) {
-    auto moved = go->Step(ctx, {.Which = {.ID = "bench"}, .How = how, .To = "", .At = at, .Who = ""});
+    auto moved = go->Step(ctx, {.Which = golive::Which{.ID = "bench"}, .How = how, .To = "", .At = at, .Who = ""});
     if (!moved) Fail("go live: " + moved.error().Message());
     at = moved->State.At;
   }
   void Lead(const std::string& how) {
-    auto moved = go->Step(ctx, {.Which = {.ID = "leads"}, .How = how, .To = "", .At = song, .Who = ""});
+    auto moved = go->Step(ctx, {.Which = golive::Which{.ID = "leads"}, .How = how, .To = "", .At = song, .Who = ""});
     if (!moved) Fail("lead: " + moved.error().Message());
     song = moved->State.At;
   }
@@ -636,6 +658,10 @@ int main(int argc, char** argv) {
   std::vector<double> armed_send, planned_send, press_send, planned;
   // The same for the theater's scene step, armed and planned when pressed.
   std::vector<double> scene_planned, scene_armed_send, scene_planned_send;
+  // The same for the lead step.
+  std::vector<double> lead_planned, lead_armed_send, lead_planned_send;
+  // And the armed lead step of the season's plan.
+  std::vector<double> lead_season, lead_season_send;
   int tags = 0;
   int people = 0;
   constexpr int kEach = 20;
@@ -727,17 +753,32 @@ int main(int argc, char** argv) {
       rig.cache->Set("/ch/2/tags", std::string(++tags % 2 ? "lav" : "headset"), "", std::string(state::kSourceEvent));
       sceneGo(scene_planned, scene_planned_send, timed);
     }
-    for (int i = 0; i < kEach; ++i) {
+    // One lead step, stepped and put back; with edit, the plans edited
+    // before it, so that the song's GO held since the Back is planned again.
+    const auto leadGo = [&](std::vector<double>& into, std::vector<double>& sent, bool edit,
+                            const std::function<void(const std::string&)>& step) {
+      if (edit) {
+        if (auto err = rig.plans->AddPerson("Usher", fmt::format("Usher {}", ++people % 7))) Fail(err.Message());
+      }
       // Whichever of the lead's writes lands first.
       rig.watch->Arm({"/ch/1/send/4/on", "/ch/2/send/4/on", "/ch/1/main/1/lvl", "/ch/2/main/1/lvl", "/ch/1/eq/3g",
                       "/ch/1/eq/3f", "/ch/1/eq/3q", "/ch/2/eq/3g", "/ch/2/eq/3f", "/ch/2/eq/3q", "/ch/1/mute"});
       rig.Event();
+      rig.sends->Reset();
       const auto t0 = Clock::now();
-      rig.Lead("go");
+      step("go");
       const auto landed = rig.watch->Landed();
-      if (timed) lead.push_back(Micros(landed - t0));
-      rig.Lead("back");
-    }
+      if (timed) {
+        into.push_back(Micros(landed - t0));
+        sent.push_back(Micros(rig.sends->Sent() - t0));
+      }
+      step("back");
+    };
+    const auto bench = [&rig](const std::string& how) { rig.Lead(how); };
+    const auto seasons = [&rig](const std::string& how) { rig.season.Lead(how); };
+    for (int i = 0; i < kEach; ++i) leadGo(lead, lead_armed_send, false, bench);
+    for (int i = 0; i < kEach; ++i) leadGo(lead_planned, lead_planned_send, true, bench);
+    for (int i = 0; i < kEach; ++i) leadGo(lead_season, lead_season_send, false, seasons);
     for (int i = 0; outside && i < osc_each; ++i) {
       // A bare set from the OSC app through the relay, then a GO, each
       // after the same rest from the last answer.
@@ -792,6 +833,17 @@ int main(int argc, char** argv) {
   fmt::print("theater, request to the first write's send (microseconds): armed p50 {:.1f} p90 {:.1f}, planned when "
              "pressed p50 {:.1f} p90 {:.1f}; own work before the send at p50: armed {:.1f} us, planned {:.1f} us\n",
              sas.p50, sas.p90, sps.p50, sps.p90, sas.p50 - cs.p50, sps.p50 - cs.p50);
+  const Figures lp = Of(lead_planned), las = Of(lead_armed_send), lps = Of(lead_planned_send);
+  fmt::print("Go Live lead step planned when pressed (the plans edited before it) p50 {:8.1f}  p90 {:8.1f}  "
+             "({:.2f}x)\n",
+             lp.p50, lp.p90, lp.p50 / b.p50);
+  fmt::print("lead, request to the first write's send (microseconds): armed p50 {:.1f} p90 {:.1f}, planned when "
+             "pressed p50 {:.1f} p90 {:.1f}; own work before the send at p50: armed {:.1f} us, planned {:.1f} us\n",
+             las.p50, las.p90, lps.p50, lps.p90, las.p50 - cs.p50, lps.p50 - cs.p50);
+  const Figures lsn = Of(lead_season), lss = Of(lead_season_send);
+  fmt::print("Go Live lead step (GO) in the season's plan p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x), to the first write's "
+             "send p50 {:.1f}\n",
+             lsn.p50, lsn.p90, lsn.p50 / b.p50, lss.p50);
   if (outside) {
     const Figures ob = Of(osc_bare), og = Of(osc_go);
     fmt::print("by OSC through the relay after a rest of {} ms, plan: {}, {} of each (microseconds):\n",
