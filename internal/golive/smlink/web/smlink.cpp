@@ -193,8 +193,11 @@ void Tap(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!golive::web::Ready(*c.Go, w)) return;
   if (c.Links.Console->MixerAway(w)) return;
 
-  auto tapped = c.Go->Step(admin::kit::ChangeContext(r),
-                           {.Which = {.ID = "", .Panel = true}, .How = how, .To = "", .At = tap->At, .Who = who});
+  // The Which built whole, as the page's step builds it: GCC 12 at -O3
+  // reads the nested braces' unwinding as destroying an ID never set.
+  auto tapped =
+      c.Go->Step(admin::kit::ChangeContext(r),
+                 {.Which = golive::Which{.ID = "", .Panel = true}, .How = how, .To = "", .At = tap->At, .Who = who});
   if (!tapped) {
     const MoveErr* refused = base::As<MoveErr>(tapped.error());
     if (!refused) {
