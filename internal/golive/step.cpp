@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,47 +183,63 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     return base::Is(err, assistant::ErrConsoleGone) || console::Unreachable(err);
   };
   if (takes_back && change && !ahead) {
-    // The lead switches made on this step first, newest first: its own
-    // entry can't be undone while a later switch still stands over it.
-    while (!state.Steps.empty()) {
-      const live::Pos& top = state.Steps.back();
-      if (!top.Switch || top.To != state.At || top.Entry == 0) break;
-      const int64_t id = top.Entry;
-      auto undone = assistant::AsRecorded(change->Undo(ctx, id, false));
-      if (!undone && unanswered(undone.error())) return std::unexpected(stopped(undone.error()));
-      // An undo that went out and is recorded is made, though the console
-      // didn't confirm it or its entry waits for the disk: said beside.
-      if (!undone) {
-        warnings.push_back(fmt::format("the lead couldn't be put back ({})", change->ErrorWords(undone.error())));
-        break;
-      }
-      if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
-      took_back.push_back(id);
-      if (!state.TakeBack(taken, undone->Entry.ID)) break;
-      ++unwound;
-    }
-    if (state.AtEntry != 0) {
+    // What led the run to the step it stands on is taken back: the lead
+    // switches made there, newest first (the step's own entry can't be
+    // undone while a later switch still stands over it), then the step's
+    // own record. A record that began where it ended (a Back or a jump that
+    // landed on its own target and played it again) moved the run nowhere,
+    // so the record under it goes too, or a second Back would leave the step
+    // it took back on the desk. A record that wrote nothing has nothing to
+    // undo on the console, but goes all the same.
+    const auto undoOwn = [&]() -> base::Error {
       // A macro still fading would write over the values put back.
       if (c.Macros && c.Macros->Finish) c.Macros->Finish();
       const int64_t id = state.AtEntry;
       auto undone = assistant::AsRecorded(change->Undo(ctx, id, false));
-      if (!undone && unanswered(undone.error())) return std::unexpected(stopped(undone.error()));
+      if (!undone && unanswered(undone.error())) return stopped(undone.error());
       if (!undone) {
         warnings.push_back(
             fmt::format("{} couldn't be taken back, so it stays ({})", current, change->ErrorWords(undone.error())));
-      } else {
-        if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
-        took_back.push_back(id);
-        if (!state.Steps.empty() && state.Steps.back().Switch) {
-          // A lead switch on it that couldn't be undone is on top: what
-          // this takes back isn't the step's own record, and couldn't be
-          // put back as it was.
-          if (state.Unwind()) ++unwound;
-          taken = state.Taking();
-        } else if (state.TakeBack(taken, undone->Entry.ID)) {
-          ++unwound;
-        }
+        return {};
       }
+      if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
+      took_back.push_back(id);
+      // A lead switch on it that couldn't be undone is on top: what this
+      // takes back isn't the step's own record, and couldn't be put back
+      // as it was.
+      if (state.Unwind()) ++unwound;
+      taken = state.Taking();
+      return {};
+    };
+    bool moved = false;
+    while (!moved && !state.Steps.empty() && state.Steps.back().To == state.At) {
+      const live::Pos top = state.Steps.back();
+      int64_t undo = 0;
+      if (top.Entry != 0) {
+        if (!top.Switch && c.Macros && c.Macros->Finish) c.Macros->Finish();
+        auto undone = assistant::AsRecorded(change->Undo(ctx, top.Entry, false));
+        if (!undone && unanswered(undone.error())) return std::unexpected(stopped(undone.error()));
+        // An undo that went out and is recorded is made, though the console
+        // didn't confirm it or its entry waits for the disk: said beside.
+        if (!undone && top.Switch) {
+          warnings.push_back(fmt::format("the lead couldn't be put back ({})", change->ErrorWords(undone.error())));
+          if (state.AtEntry != 0) {
+            if (base::Error err = undoOwn()) return std::unexpected(err);
+          }
+          break;
+        }
+        if (!undone) {
+          warnings.push_back(
+              fmt::format("{} couldn't be taken back, so it stays ({})", current, change->ErrorWords(undone.error())));
+          break;
+        }
+        if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
+        took_back.push_back(top.Entry);
+        undo = undone->Entry.ID;
+      }
+      if (!state.TakeBack(taken, undo)) break;
+      ++unwound;
+      moved = !top.Switch && top.From != top.To;
     }
   }
 
@@ -453,6 +470,12 @@ base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const servicepl
   std::vector<int64_t> redone;
   if (taken) {
     for (size_t i = 0; i < taken->Steps.size() && i < taken->Undos.size(); ++i) {
+      // A record that wrote nothing was taken back without an undo, and
+      // comes back without one.
+      if (taken->Undos[i] == 0) {
+        redone.push_back(0);
+        continue;
+      }
       auto again = assistant::AsRecorded(change->Undo(ctx, taken->Undos[i], false));
       if (!again) {
         const std::string words = change->ErrorWords(again.error());
@@ -488,7 +511,7 @@ base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const servicepl
   });
   if (!stored) return std::unexpected(MoveErr{.Err = StoreFailed(stored.error())}.Make());
   std::vector<int64_t> made = took_back;
-  made.insert(made.end(), redone.begin(), redone.end());
+  std::copy_if(redone.begin(), redone.end(), std::back_inserter(made), [](int64_t id) { return id != 0; });
   pressed(std::move(made), name_of(stored->At));
 
   base::LoggerOr(c.Log).Info("admin: go live undo", {{"service", service->ID}, {"entry", entry}, {"at", stored->At}});

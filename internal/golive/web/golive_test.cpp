@@ -37,6 +37,7 @@
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
+#include "internal/wingsim/snapshot.h"
 
 namespace tovanel::golive::web {
 namespace {
@@ -695,6 +696,129 @@ TEST_F(GoLiveRecent, AJumpUndoneFromRecentChangesLandsWhereItBegan) {
   EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
   EXPECT_EQ(a.json["state"]["at"], "i1");
   EXPECT_NEAR(fader("/ch/2"), 0, 0.05);
+}
+
+// Three singers and the boost bus, beside Recent changes.
+class GoLiveBackTest : public GoLiveRecent {
+ protected:
+  void SetUp() override {
+    plans_->File = Path("services.json");
+    plans_->clock = &wall_;
+    StartSim(stage::goplan::golive_test::SingersOnDesk, stage::goplan::golive_test::kSingers);
+  }
+  std::map<std::string, wingsim::Reply> Desk() { return sim_->Sim().Snapshot().Leaves; }
+  // The leaves where the desk differs from want, a few of them named.
+  static std::string Differs(const std::map<std::string, wingsim::Reply>& got,
+                             const std::map<std::string, wingsim::Reply>& want) {
+    std::string out;
+    int n = 0;
+    for (const auto& [path, v] : want) {
+      auto it = got.find(path);
+      if (it != got.end() && it->second.Message(path) == v.Message(path)) continue;
+      if (++n <= 8) {
+        out += " " + path + " " + (it == got.end() ? "(none)" : it->second.Message(path).ArgsString()) + " (was " +
+               v.Message(path).ArgsString() + ")";
+      }
+    }
+    return out;
+  }
+};
+
+// However the run came to the step it stands on, Back puts the console
+// where the run was before it came there, and again from there: leaf by
+// leaf, the desk after the Backs is the desk the run had when it first
+// stood on the step they land on, reached by GO from the start.
+TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
+  base::Json s = Sunday();
+  s["timeline"][1]["items"] = base::Json::array({{{"id", "i1"}, {"name", "Anna leads"}, {"cue", "c1"}},
+                                                 {{"id", "i2"}, {"name", "Alto leads"}, {"cue", "c2"}},
+                                                 {{"id", "i3"}, {"name", "Prayer"}, {"cue", "c3"}},
+                                                 {{"id", "i4"}, {"name", "Amen"}, {"cue", "c4"}}});
+  const base::Json lib = {
+      {"cues", base::Json::array({{{"id", "c1"}, {"name", "Anna leads"}, {"lead", "/ch/1"}},
+                                  {{"id", "c2"}, {"name", "Alto leads"}, {"lead", "/ch/2"}},
+                                  {{"id", "c3"},
+                                   {"name", "Prayer"},
+                                   {"mute", {"/ch/3"}},
+                                   {"levels", {{{"path", "/ch/1"}, {"db", -10}}}}},
+                                  // After the prayer it changes nothing.
+                                  {{"id", "c4"}, {"name", "Amen"}, {"mute", {"/ch/3"}}}})}};
+  Plans(base::Json::array({s}), lib);
+  const base::Json start = {{"done_points", {"p1", "p2"}}, {"at", "p2"}};
+
+  // The desk at each step, reached by GO from the start.
+  std::map<std::string, std::map<std::string, wingsim::Reply>> at;
+  State("2026-10-04", start);
+  at["p2"] = Desk();
+  std::string on = "p2";
+  for (const char* id : {"i1", "i2", "i3", "i4"}) {
+    Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", on}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    on = a.json["state"]["at"];
+    ASSERT_EQ(on, id);
+    at[id] = Desk();
+  }
+  ASSERT_NE(at["i1"], at["p2"]) << "the lead writes";
+  ASSERT_EQ(at["i4"], at["i3"]) << "the amen writes nothing";
+
+  struct Case {
+    const char* name;
+    // "go", "back", "jump <id>", and the last move undone: "undo" on the
+    // page, "recent" on Recent changes.
+    std::vector<std::string> moves;
+    std::string lands;
+  };
+  const std::vector<Case> cases = {
+      {"a lead song reached by GO from another", {"go", "go", "back", "back"}, "p2"},
+      {"a step reached by GO, once", {"go", "go", "go", "back"}, "i2"},
+      {"a step that wrote nothing", {"go", "go", "go", "go", "back", "back"}, "i2"},
+      {"a step reached by a jump", {"jump i3", "back", "back"}, "i1"},
+      {"a jump back onto the step on now", {"go", "go", "jump i2", "back"}, "i1"},
+      {"the step before undone on Recent changes", {"go", "go", "recent", "back"}, "p2"},
+      {"back three times", {"go", "go", "go", "back", "back", "back"}, "p2"},
+      {"the Back over a step that wrote nothing, undone", {"go", "go", "go", "go", "back", "undo"}, "i4"},
+      {"the second of two Backs, undone", {"go", "go", "back", "back", "undo"}, "i1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, v] : at["p2"]) {
+      auto now = sim_->Sim().Leaf(path);
+      if (now && now->Message(path) == v.Message(path)) continue;
+      const osc::Message m = v.Message(path);
+      ASSERT_FALSE(m.Args.empty()) << path;
+      const base::Error err = sim_->Sim().Set(path, m.Args[0]);
+      ASSERT_FALSE(err) << path << ": " << err.Message() << " " << v.Tags;
+    }
+    Refill();
+    ASSERT_EQ(Differs(Desk(), at["p2"]), "") << "the desk put back for the case";
+    State("2026-10-04", start);
+    std::string where = "p2";
+    int64_t last = 0;
+    for (const std::string& m : c.moves) {
+      Answer a;
+      if (m == "recent") {
+        a = Post("/api/changes/undo", {{"id", last}});
+        ASSERT_EQ(a.code, 200) << m << ": " << a.body;
+        where = plans_->State("2026-10-04").value().At;
+        continue;
+      }
+      if (m == "undo") {
+        a = Post("/api/golive/undo", {{"at", where}, {"entry", last}});
+        ASSERT_EQ(a.code, 200) << m << ": " << a.body;
+        EXPECT_FALSE(a.json.contains("warning")) << m << ": " << a.json["warning"];
+        where = a.json["state"]["at"];
+        continue;
+      }
+      const bool jump = m.starts_with("jump ");
+      a = Post("/api/golive/step", {{"do", jump ? "jump" : m}, {"at", where}, {"to", jump ? m.substr(5) : ""}});
+      ASSERT_EQ(a.code, 200) << m << ": " << a.body;
+      EXPECT_FALSE(a.json.contains("warning")) << m << ": " << a.json["warning"];
+      where = a.json["state"]["at"];
+      last = a.json["entry"].is_null() ? 0 : a.json["entry"]["id"].get<int64_t>();
+    }
+    EXPECT_EQ(where, c.lands);
+    EXPECT_EQ(Differs(Desk(), at[c.lands]), "");
+  }
 }
 
 // An Undo for a move the run has left, or another move there, changes
