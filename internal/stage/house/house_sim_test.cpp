@@ -178,7 +178,6 @@ TEST_F(HouseSim, ASetUpTheConsoleDidntConfirmIsMade) {
          if (!plan) return Made{};
          quiet_->armed = true;
          auto done = ApplyHouse(stage_, ctx_, std::nullopt, plan->Token);
-         quiet_->Answer();
          return Made{std::move(std::get<1>(done)), std::get<2>(done), plan->Strip};
        },
        "house music on SD card 2",
@@ -197,7 +196,6 @@ TEST_F(HouseSim, ASetUpTheConsoleDidntConfirmIsMade) {
          if (!plan) return Made{};
          quiet_->armed = true;
          auto done = ApplyMacHouse(stage_, ctx_, std::nullopt, plan->Token);
-         quiet_->Answer();
          return Made{std::move(std::get<1>(done)), std::get<2>(done), plan->Strip};
        },
        "house music from the Mac (USB 1–2)",
@@ -211,15 +209,14 @@ TEST_F(HouseSim, ASetUpTheConsoleDidntConfirmIsMade) {
     SCOPED_TRACE(c.name);
     const size_t before = journal_->Size();
     Made got = c.apply();
-    ASSERT_EQ(got.err, base::Error{}) << got.err.Message();
-    ASSERT_TRUE(got.made);
+    const bool made = !got.err && got.made;
+    if (!assistant::MadeWhileQuiet(*quiet_, *journal_, before,
+                                   made ? std::optional<int64_t>(got.made->Entry.ID) : std::nullopt,
+                                   got.made ? assistant::WarningOf(*got.made) : std::string(), got.err.Message())) {
+      continue;
+    }
     const int64_t id = got.made->Entry.ID;
-    EXPECT_EQ(assistant::WarningOf(*got.made),
-              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
-              "connected, and what it holds (entry " +
-                  std::to_string(id) + " in the history)");
     for (const auto& [leaf, want] : c.console) EXPECT_EQ(SimText(got.strip + leaf), want) << leaf;
-    ASSERT_EQ(journal_->Size(), before + 1);
     auto entry = journal_->Get(id);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->Reason, c.reason);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,15 +181,12 @@ TEST_F(SourceEditSim, AnEditTheConsoleDidntConfirmIsMade) {
 
     quiet_->armed = true;
     auto [done, doneErr] = EditSource(stage_, ctx_, edit, false);
-    quiet_->Answer();
-
-    ASSERT_EQ(doneErr, base::Error{}) << doneErr.Message();
-    ASSERT_TRUE(done && done->Entry);
+    if (!assistant::MadeWhileQuiet(*quiet_, *journal_, entries, doneErr,
+                                   done ? done->Entry : std::optional<assistant::Entry>(),
+                                   done ? done->Warning : std::string())) {
+      continue;
+    }
     const int64_t id = done->Entry->ID;
-    EXPECT_EQ(done->Warning,
-              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
-              "connected, and what it holds (entry " +
-                  std::to_string(id) + " in the history)");
     ASSERT_TRUE(done->Undo);
     EXPECT_EQ(done->Undo->Entry, id);
     for (const auto& [path, want] : c.console) EXPECT_EQ(SimText(path), want) << path;
@@ -196,7 +194,6 @@ TEST_F(SourceEditSim, AnEditTheConsoleDidntConfirmIsMade) {
     ASSERT_TRUE(file) << file.error().Message();
     EXPECT_EQ(file->Musicians[0].Sources[0].Name, c.source);
     EXPECT_EQ(file->Musicians[0].Sources[0].Port, c.port);
-    ASSERT_EQ(Entries(), entries + 1);
     auto entry = journal_->Get(id);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->Reason, "Edit Ana: " + c.source);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,32 +57,26 @@ class SimRouteTest : public RouteTest {
     for (const auto& [path, reply] : sim_->Sim().Snapshot().Leaves) assistant::CacheDump(*cache_, path, reply);
   }
   // The answer of a change pressed with the console quiet from its first
-  // write to its read-back (quiet armed before the press): once the console
-  // answers again and the cache follows it, the answer must be a made
-  // change's, 200 with its keys in this order and the warning naming its
-  // entry, and the journal one entry longer. The entry's id; 0 (a failure
-  // added) for an answer that wasn't made, so a table's next row still runs.
+  // write to its read-back (quiet armed before the press), as the test kit
+  // checks a change made while quiet, and beside it the route's own part:
+  // 200 with its keys in this order, and the cache following the console
+  // again. The entry's id; 0 (a failure added) for an answer that wasn't
+  // made, so a table's next row still runs.
   int64_t MadeWhileQuiet(assistant::QuietAfterAWrite& quiet, const Answer& done, size_t journal_before,
                          const std::vector<std::string>& keys) {
-    EXPECT_TRUE(quiet.wrote) << "the writes went out";
-    quiet.Answer();
-    Refill();
-    if (done.code != 200) {
-      ADD_FAILURE() << "made, not refused: " << done.body;
-      return 0;
+    std::optional<int64_t> id;
+    if (done.code == 200) {
+      const base::Json& e = done.json["entry"];
+      id = e.is_object() ? e.value("id", int64_t{0}) : e.is_number_integer() ? e.get<int64_t>() : 0;
     }
+    const std::string warning = id ? done.json.value("warning", std::string()) : std::string();
+    const bool made = assistant::MadeWhileQuiet(quiet, *journal_, journal_before, id, warning, done.body);
+    Refill();
+    if (!made) return 0;
     std::vector<std::string> got;
     for (const auto& [key, value] : done.json.items()) got.push_back(key);
     EXPECT_EQ(got, keys) << "a made change's answer";
-    const base::Json& e = done.json["entry"];
-    const int64_t id = e.is_object() ? e.value("id", int64_t{0}) : e.is_number_integer() ? e.get<int64_t>() : 0;
-    EXPECT_EQ(done.json.value("warning", std::string()),
-              "the console didn't answer after the change, so it isn't confirmed: check that the console is on and "
-              "connected, and what it holds (entry " +
-                  std::to_string(id) + " in the history)");
-    EXPECT_EQ(journal_->Size(), journal_before + 1);
-    EXPECT_TRUE(journal_->Get(id));
-    return id;
+    return *id;
   }
   // How many log lines have this message.
   size_t Logged(std::string_view msg) {

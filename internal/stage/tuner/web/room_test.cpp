@@ -10,11 +10,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/simservice_test.h"
@@ -374,23 +373,15 @@ TEST_F(TunerRoutes, ChangesTheConsoleDidntConfirmAreMade) {
     SCOPED_TRACE(c.name);
     const size_t before = journal_->Size();
     Answer done = c.apply();
-    EXPECT_TRUE(quiet->wrote) << "the writes went out";
-    quiet->Answer();
+    std::optional<int64_t> id;
+    if (done.code == 200) id = done.json["entry"]["id"].get<int64_t>();
+    const std::string warning = id ? done.json.value("warning", std::string()) : std::string();
+    const bool made = assistant::MadeWhileQuiet(*quiet, *journal_, before, id, warning, done.body);
     Fill();
-    if (done.code != 200) {
-      ADD_FAILURE() << "made, not refused: " << done.body;
-      continue;
-    }
+    if (!made) continue;
     std::vector<std::string> keys;
     for (const auto& [key, value] : done.json.items()) keys.push_back(key);
     EXPECT_EQ(keys, c.keys);
-    const int64_t id = done.json["entry"]["id"];
-    EXPECT_EQ(done.json["warning"],
-              fmt::format("the console didn't answer after the change, so it isn't confirmed: check that the console "
-                          "is on and connected, and what it holds (entry {} in the history)",
-                          id));
-    EXPECT_EQ(journal_->Size(), before + 1);
-    EXPECT_TRUE(journal_->Get(id));
     c.after();
   }
 }
