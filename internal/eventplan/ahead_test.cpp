@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -278,6 +279,39 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
     EXPECT_EQ(SimText(lever), c.music_up ? up : down);
     change_->Locks = nullptr;
     band_file(kWedding);
+  }
+}
+
+// A toast that brings the music back and lowers it again, with the music
+// still down under the welcome: it ends one duck's depth under where the
+// music stood before the welcome, not two, and says that depth.
+TEST_F(AheadTest, MusicBroughtBackAndLoweredAgainGoesDownOnce) {
+  const std::vector<std::pair<std::string, std::vector<Action>>> toasts = {
+      {"the reader's mic opened", {{.Kind = "music-up"}, {.Kind = "mics-open", .Target = "Reader"}}},
+      {"the music lowered by name", {{.Kind = "music-up"}, {.Kind = "music-down"}}},
+  };
+  int n = 0;
+  for (const auto& [name, toast] : toasts) {
+    SCOPED_TRACE(name);
+    Console();
+    Start("again-" + std::to_string(++n));
+    ASSERT_FALSE(events_->ChangeSettings(-12, true).second);
+    Event w = Wedding();
+    w.Segments[1].Actions = toast;
+    const Event e = Save(w);
+    const std::string lever = "/ch/5/main/1/lvl";
+    const double up = std::stod(SimText(lever));
+    auto welcome = Go(e, "s1");
+    ASSERT_TRUE(welcome) << welcome.error().Message();
+    ASSERT_NEAR(std::stod(SimText(lever)), up - 12, 0.05) << "the welcome lowers the music under the officiant";
+
+    auto again = Go(e, "s2");
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_NEAR(std::stod(SimText(lever)), up - 12, 0.05);
+    EXPECT_NEAR(std::stod(SimText("/ch/6/main/1/lvl")), up - 12, 0.05);
+    const std::vector<std::string>& lines = again->Plan.Lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Music -12 dB in the house: Walk-in L and Video"), lines.end())
+        << testing::PrintToString(lines);
   }
 }
 

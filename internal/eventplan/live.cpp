@@ -124,10 +124,21 @@ void EventRoom::Forget(eventplan::Live& l) const {
 }
 
 base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech, const std::vector<std::string>& music,
-                                          double depth) const {
+                                          double depth, const assistant::Values& restored) const {
+  // Music brought back in the same plan is still down on the console: the
+  // duck starts from the levels put back, or it would lower them twice. Only
+  // then is a model built for this plan.
+  std::shared_ptr<const assistant::Values> values = Values;
+  std::shared_ptr<const assistant::Model> model = Model;
+  if (restored.size() > 0) {
+    auto over = std::make_shared<assistant::Values>(assistant::Values::Over(Values));
+    for (const auto& [path, v] : restored) over->Set(path, v);
+    values = over;
+    model = std::make_shared<const assistant::Model>(assistant::Build(values));
+  }
   std::vector<std::string> playing;
   for (const std::string& m : music) {
-    auto fader = Values->Num(m + "/fdr");
+    auto fader = values->Num(m + "/fdr");
     if (!fader || *fader > -144) playing.push_back(m);
   }
   if (playing.empty()) return DuckChanges{};
@@ -144,9 +155,9 @@ base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech
     req.Delta = depth;
   }
   // On the room's shared model, where the stage's own would copy it.
-  const auto rebalance = [this](const stage::levels::RebalanceRequest& r) {
-    if (!Model || !Stage->Assistant || !Stage->Assistant->Cache) return stage::rebalance::PlanRebalance(*Stage, r);
-    return stage::rebalance::planRebalanceOn(*Stage, *Model, r);
+  const auto rebalance = [this, &model](const stage::levels::RebalanceRequest& r) {
+    if (!model || !Stage->Assistant || !Stage->Assistant->Cache) return stage::rebalance::PlanRebalance(*Stage, r);
+    return stage::rebalance::planRebalanceOn(*Stage, *model, r);
   };
   stage::rebalance::Planned planned = rebalance(req);
   // Without speech the music is its own set: a member that is off can't be
@@ -154,11 +165,11 @@ base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech
   while (speech.empty() && planned.Err && planned.Err.Message().ends_with(kOffEnding) && req.Members.size() > 1) {
     const std::string msg = planned.Err.Message();
     const std::string label = msg.substr(0, msg.size() - kOffEnding.size());
-    const std::shared_ptr<const assistant::Model> model =
-        Model ? Model : std::make_shared<const assistant::Model>(Stage->Assistant->Model());
+    const std::shared_ptr<const assistant::Model> labels =
+        model ? model : std::make_shared<const assistant::Model>(Stage->Assistant->Model());
     std::vector<std::string> rest;
     for (const std::string& m : req.Members) {
-      const assistant::Strip* strip = model->StripAt(m);
+      const assistant::Strip* strip = labels->StripAt(m);
       if (!strip || strip->Label != label) rest.push_back(m);
     }
     if (rest.size() == req.Members.size()) break;
@@ -177,9 +188,8 @@ base::Result<DuckChanges> EventRoom::Duck(const std::vector<std::string>& speech
 
 eventplan::Planner EventRoom::Planner() const {
   eventplan::Planner planner = NewPlanner(Values, Setup, Settings, Live);
-  planner.Duck = [this](const std::vector<std::string>& speech, const std::vector<std::string>& music, double depth) {
-    return Duck(speech, music, depth);
-  };
+  planner.Duck = [this](const std::vector<std::string>& speech, const std::vector<std::string>& music, double depth,
+                        const assistant::Values& restored) { return Duck(speech, music, depth, restored); };
   return planner;
 }
 

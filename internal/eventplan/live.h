@@ -57,9 +57,9 @@ struct EventRoom {
   bool Forgotten = false;
 
   // The music under speech through the stage's rebalance: the planner's
-  // duck.
+  // duck, planned on the console with the levels restored laid over it.
   base::Result<DuckChanges> Duck(const std::vector<std::string>& speech, const std::vector<std::string>& music,
-                                 double depth) const;
+                                 double depth, const assistant::Values& restored = {}) const;
   // A planner over the room with its duck; the room must outlive it.
   eventplan::Planner Planner() const;
   // The live view's rows of the inputs, as the console reports them.

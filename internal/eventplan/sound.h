@@ -131,9 +131,12 @@ struct DuckChanges {
   std::string Words{};
 };
 // The caller's duck: the strip paths of the speech inputs, those of the
-// music inputs (each in setup order) and the depth in dB.
+// music inputs (each in setup order), the depth in dB and the levels this
+// plan puts back before it (the music brought back first): the duck starts
+// from those, as the console will hold them, not from the music still down.
 using DuckFunc = std::function<base::Result<DuckChanges>(const std::vector<std::string>& speech,
-                                                         const std::vector<std::string>& music, double depth)>;
+                                                         const std::vector<std::string>& music, double depth,
+                                                         const assistant::Values& restored)>;
 
 class Planner;
 // A planner for one request over a copy of the values (the caller's stay

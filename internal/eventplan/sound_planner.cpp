@@ -232,7 +232,13 @@ void Planner::MusicDown() {
       for (const std::string& s : *strips) readUnder(s);
     }
     for (const char* kind : {"/bus", "/main", "/mtx", "/dca"}) readUnder(kind);
-    auto duck = Duck(speech, music, Settings.DuckDB);
+    assistant::Values restored;
+    if (plan_.Unduck) {
+      for (const auto& [path, was] : Live.Ducked) {
+        if (const assistant::Value* v = written_.Find(path)) restored.Set(path, *v);
+      }
+    }
+    auto duck = Duck(speech, music, Settings.DuckDB, restored);
     if (!duck) {
       note(fmt::format("The music wasn't lowered: {}", duck.error().Message()));
       return;

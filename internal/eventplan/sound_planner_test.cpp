@@ -377,7 +377,7 @@ TEST(PlannerMusic, TheCallersDuck) {
     Planner p = plannerOn(values);
     V got_speech, got_music;
     double got_depth = 0;
-    p.Duck = [&](const V& speech, const V& music, double depth) {
+    p.Duck = [&](const V& speech, const V& music, double depth, const assistant::Values&) {
       got_speech = speech;
       got_music = music;
       got_depth = depth;
