@@ -50,6 +50,28 @@ TEST_F(GoLiveConsoleView, TheViewWarnsOfAGoTheConsoleHasntConfirmed) {
          cache_->ConfirmAs("/ch/1/mute", int32_t{1}, "1", "");
        },
        ""},
+      // The console back from a stop and read whole again, with nothing
+      // of its own said of the GO's paths: the next GO isn't held for it.
+      {"a whole read of the console ended after it", true,
+       [&] {
+         quiet_->Answer();
+         clock_.Advance(std::chrono::seconds(1));
+         state::CacheInternals::updateStats(*cache_, [this](state::Stats& st) {
+           st.LastRead = clock_.Now();
+           st.ReadValues = 100;
+           st.ReadErrors = 0;
+         });
+       },
+       ""},
+      {"a whole read that ended before it", true,
+       [&] {
+         state::CacheInternals::updateStats(*cache_, [this](state::Stats& st) {
+           st.LastRead = clock_.Now().Add(-std::chrono::seconds(30));
+           st.ReadValues = 100;
+           st.ReadErrors = 0;
+         });
+       },
+       "The console hasn't confirmed Opening song yet: check that it is on and connected before the next GO."},
       {"the console known gone", false, [&] { change_->Gone = [] { return true; }; },
        "The console isn't answering: check that it is on and connected."},
   };
@@ -57,6 +79,7 @@ TEST_F(GoLiveConsoleView, TheViewWarnsOfAGoTheConsoleHasntConfirmed) {
     SCOPED_TRACE(c.what);
     quiet_->Answer();
     change_->Gone = nullptr;
+    state::CacheInternals::updateStats(*cache_, [](state::Stats& st) { st = state::Stats{}; });
     ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
     Refill();
     State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});

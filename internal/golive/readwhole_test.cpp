@@ -16,13 +16,6 @@
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
 
-namespace tovanel::state {
-// The cache's read statistics as the refresher sets them at the end of a read.
-struct CacheInternals {
-  static void updateStats(Cache& c, const std::function<void(Stats&)>& fn) { c.updateStats(fn); }
-};
-}  // namespace tovanel::state
-
 namespace tovanel::golive {
 namespace {
 

@@ -314,16 +314,28 @@ std::string Run::consoleWords() const {
     what = last_what_;
   }
   if (change->Journal && !last.empty()) {
-    // A change the console didn't read back that it has answered for
+    // The next GO's rule: a whole read of the console that ended after the
+    // entry and the undo that took it back has read what the console holds
+    // there; and a change it didn't read back that it has answered for
     // since (its own event, a read) is confirmed: the cache holds its word.
+    // Otherwise the warning stays after the console came back and was read
+    // again, until the next GO.
+    const state::Stats stats = change->Cache ? change->Cache->Stats() : state::Stats{};
+    const bool whole = stats.ReadValues > 0 && stats.ReadErrors == 0 && stats.LastRead != base::Time();
     bool unsure = false;
     for (int64_t id : last) {
       const std::optional<assistant::Entry> e = change->Journal->Get(id);
       if (!e) continue;
-      for (const assistant::Change& ch : e->Changes) {
-        if (!ch.Unconfirmed) continue;
-        const std::optional<state::Value> held = change->Cache ? change->Cache->Get(ch.Path) : std::nullopt;
-        if (!held || !held->Confirmed.After(e->Time)) unsure = true;
+      const std::optional<assistant::Entry> undo =
+          e->UndoneBy != 0 ? change->Journal->Get(e->UndoneBy) : std::nullopt;
+      if (whole && e->Time.Before(stats.LastRead) && (!undo || undo->Time.Before(stats.LastRead))) continue;
+      for (const std::optional<assistant::Entry>* made : {&e, &undo}) {
+        if (!*made) continue;
+        for (const assistant::Change& ch : (*made)->Changes) {
+          if (!ch.Unconfirmed) continue;
+          const std::optional<state::Value> held = change->Cache ? change->Cache->Get(ch.Path) : std::nullopt;
+          if (!held || !held->Confirmed.After((*made)->Time)) unsure = true;
+        }
       }
     }
     if (unsure) {

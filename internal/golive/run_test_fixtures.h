@@ -4,6 +4,7 @@
 // same console frozen after a write, a scripted macro manager, and a
 // Sunday's timeline with its cue library.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,7 +25,15 @@
 #include "internal/stage/service.h"
 #include "internal/stage/testbands_test.h"
 #include "internal/stage/web/simroute_test.h"
+#include "internal/state/cache.h"
 #include "internal/wingsim/sim.h"
+
+namespace tovanel::state {
+// The cache's read statistics as the refresher sets them at the end of a read.
+struct CacheInternals {
+  static void updateStats(Cache& c, const std::function<void(Stats&)>& fn) { c.updateStats(fn); }
+};
+}  // namespace tovanel::state
 
 namespace tovanel::golive {
 
