@@ -24,8 +24,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -710,30 +712,69 @@ INSTANTIATE_TEST_SUITE_P(StopSignals, EngineE2E, ::testing::Values(SIGTERM, SIGI
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
+// What the tests of an engine killed mid-change share: its settings with a
+// journal, its start in a data folder, a request the kill cuts off, the
+// kill itself and the clean stop at the end.
+class EngineKillTest : public EngineTest {
+ protected:
+  // The engine on the simulator with its journal, and the lines of more
+  // (a band file, an edition) after.
+  std::string KillConfig(std::string_view more = "") const {
+    return fmt::format("proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
+                       "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
+                       "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
+                       "admin:\n  listen: {}\n"
+                       "assistant:\n  journal: journal.jsonl\n"
+                       "meters:\n  enabled: false\n{}",
+                       console->OSCPort(), console->DiscoveryPort(), host.Address(), admin.String(), more);
+  }
+  // The engine on folder's config.yaml, logging to log there, once it has
+  // read the console.
+  testproc::Process Start(const std::string& folder, const std::string& log) {
+    auto p = testproc::Process::Start({kEngine, "-config", folder + "/config.yaml", "-log", folder + "/" + log},
+                                      {.Env = {kClosedFeed}, .Dir = folder});
+    EXPECT_TRUE(testproc::WaitForText(folder + "/" + log, "msg=\"state: read complete\"", 120s))
+        << testproc::ReadText(folder + "/" + log);
+    return p;
+  }
+  // A POST on its own thread, which the kill cuts off; headers beside the
+  // content type, such as the Accept of a tool call.
+  std::jthread CutOff(std::string target, base::Json body, std::vector<std::pair<std::string, std::string>> more = {}) {
+    return std::jthread([this, target = std::move(target), body = std::move(body), more = std::move(more)] {
+      auto web = httpd::TestClient::Dial(admin);
+      if (!web) return;
+      httpd::Headers h;
+      h.Set("Content-Type", "application/json");
+      for (const auto& [name, value] : more) h.Set(name, value);
+      (void)web->Do("POST", target, h, body.dump());
+    });
+  }
+  // Kills the engine and waits for it and the cut-off request; whether it
+  // ended.
+  static bool Kill(testproc::Process& engine, std::jthread& asker) {
+    engine.Signal(SIGKILL);
+    const bool ended = static_cast<bool>(engine.Wait(30s));
+    asker.join();
+    return ended;
+  }
+  // The engine stops on SIGTERM, cleanly.
+  static void Stops(testproc::Process& engine) {
+    engine.Signal(SIGTERM);
+    auto code = engine.Wait(30s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+  }
+};
+
 // A change whose engine is killed in its settle wait, between the journal
 // entry and its read-back: the next start completes the entry from the
 // console, and the undo needs no force.
-class EngineKill : public EngineTest {
+class EngineKill : public EngineKillTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    EngineKillTest::SetUp();
     if (HasFatalFailure()) return;
-    ASSERT_FALSE(base::WriteFileAtomic(
-        Path("config.yaml"),
-        fmt::format("proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
-                    "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
-                    "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
-                    "admin:\n  listen: {}\n"
-                    "assistant:\n  journal: journal.jsonl\n"
-                    "meters:\n  enabled: false\n",
-                    console->OSCPort(), console->DiscoveryPort(), host.Address(), admin.String()),
-        0644));
-  }
-  testproc::Process Start(const std::string& log) {
-    auto p = testproc::Process::Start({kEngine, "-config", Path("config.yaml"), "-log", Path(log)},
-                                      {.Env = {kClosedFeed}, .Dir = dir});
-    EXPECT_TRUE(testproc::WaitForText(Path(log), "msg=\"state: read complete\"", 120s)) << testproc::ReadText(Path(log));
-    return p;
+    ASSERT_FALSE(base::WriteFileAtomic(Path("config.yaml"), KillConfig(), 0644));
   }
   std::string Name(const std::string& path) {
     auto leaf = console->Sim().Leaf(path);
@@ -752,7 +793,7 @@ TEST_F(EngineKill, AChangeCutOffInItsSettleWaitIsCompletedAtTheNextStart) {
   std::optional<base::Json> cut;
   for (int attempt = 1; attempt <= 5 && !cut; ++attempt) {
     SCOPED_TRACE(attempt);
-    testproc::Process engine = Start(fmt::format("engine-{}.log", attempt));
+    testproc::Process engine = Start(dir, fmt::format("engine-{}.log", attempt));
     // Whole lines only: the file may be read while a line is written.
     auto lineCount = [&] {
       const std::string text = testproc::ReadText(journal);
@@ -768,18 +809,9 @@ TEST_F(EngineKill, AChangeCutOffInItsSettleWaitIsCompletedAtTheNextStart) {
           {"arguments",
            {{"reason", "venue patch"},
             {"changes", {{{"path", "/ch/7/name"}, {"value", fmt::format("VEN VOCALS {}", attempt)}}}}}}}}};
-    std::jthread asker([&] {
-      auto web = httpd::TestClient::Dial(admin);
-      if (!web) return;
-      httpd::Headers h;
-      h.Set("Content-Type", "application/json");
-      h.Set("Accept", "application/json, text/event-stream");
-      (void)web->Do("POST", "/mcp", h, call.dump());  // cut off by the kill
-    });
+    std::jthread asker = CutOff("/mcp", call, {{"Accept", "application/json, text/event-stream"}});
     (void)WaitForWrites(dir, [&] { return lineCount() != lines; }, 60s);
-    engine.Signal(SIGKILL);
-    ASSERT_TRUE(engine.Wait(30s));
-    asker.join();
+    ASSERT_TRUE(Kill(engine, asker));
     const std::vector<base::Json> now = JSONLines(testproc::ReadText(journal));
     ASSERT_GT(now.size(), lines) << "the entry was never added";
     const base::Json& last = now.back();
@@ -791,7 +823,7 @@ TEST_F(EngineKill, AChangeCutOffInItsSettleWaitIsCompletedAtTheNextStart) {
   const int64_t id = (*cut)["id"].get<int64_t>();
   const std::string left = Name("/ch/7/name");
 
-  testproc::Process engine = Start("engine-again.log");
+  testproc::Process engine = Start(dir, "engine-again.log");
   ASSERT_TRUE(testproc::WaitForText(Path("engine-again.log"), "a change cut off before its read-back is completed", 60s))
       << testproc::ReadText(Path("engine-again.log"));
   const base::Json completed = JSONLines(testproc::ReadText(journal)).back();
@@ -803,11 +835,7 @@ TEST_F(EngineKill, AChangeCutOffInItsSettleWaitIsCompletedAtTheNextStart) {
   base::Json undone = Ask("POST", "/api/changes/undo", {{"id", id}, {"force", false}});
   EXPECT_EQ(undone["undoes"], id) << undone.dump();
   EXPECT_EQ(Name("/ch/7/name"), (*cut)["changes"][0]["before"].get<std::string>());
-
-  engine.Signal(SIGTERM);
-  auto code = engine.Wait(30s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0);
+  Stops(engine);
 }
 
 // A changeover's console step whose engine is killed between its writes
@@ -815,7 +843,7 @@ TEST_F(EngineKill, AChangeCutOffInItsSettleWaitIsCompletedAtTheNextStart) {
 // the step, so the next start completes the journal's entry, the step
 // pressed again takes that entry as its own, and its Undo puts the console
 // back as it was before the step.
-class EngineKillStep : public EngineTest {
+class EngineKillStep : public EngineKillTest {
  protected:
   // A data folder of the attempt's own, with the night's two band files.
   // The next act's names carry the attempt, so that the console set up by
@@ -824,17 +852,7 @@ class EngineKillStep : public EngineTest {
     const std::string at = Path(fmt::format("try-{}", attempt));
     std::filesystem::create_directories(at);
     EXPECT_FALSE(base::WriteFileAtomic(at + "/config.yaml",
-                                       fmt::format("proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
-                                                   "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
-                                                   "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
-                                                   "admin:\n  listen: {}\n"
-                                                   "assistant:\n  journal: journal.jsonl\n"
-                                                   "meters:\n  enabled: false\n"
-                                                   "band:\n  file: band.yaml\n"
-                                                   "ui:\n  edition: festival\n",
-                                                   console->OSCPort(), console->DiscoveryPort(), host.Address(),
-                                                   admin.String()),
-                                       0644));
+                                       KillConfig("band:\n  file: band.yaml\nui:\n  edition: festival\n"), 0644));
     EXPECT_FALSE(base::WriteFileAtomic(at + "/band.yaml",
                                        "band: Juniper Lane\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
                                        "  - name: Ana\n    sources:\n"
@@ -849,13 +867,6 @@ class EngineKillStep : public EngineTest {
                     attempt),
         0640));
     return at;
-  }
-  testproc::Process Start(const std::string& folder, const std::string& log) {
-    auto p = testproc::Process::Start({kEngine, "-config", folder + "/config.yaml", "-log", folder + "/" + log},
-                                      {.Env = {kClosedFeed}, .Dir = folder});
-    EXPECT_TRUE(testproc::WaitForText(folder + "/" + log, "msg=\"state: read complete\"", 120s))
-        << testproc::ReadText(folder + "/" + log);
-    return p;
   }
   // Each leaf whose value differs, "path: was -> is". A number the
   // simulator took from a write is kept as a double where its own was a
@@ -920,20 +931,12 @@ TEST_F(EngineKillStep, TheConsoleStepCutOffByAKillIsPutBackByItsUndo) {
 
     const std::string reason = "changeover: set up the console for The Foos";
     const wingsim::Snapshot before = console->Sim().Snapshot();
-    std::jthread asker([&] {
-      auto web = httpd::TestClient::Dial(admin);
-      if (!web) return;
-      httpd::Headers h;
-      h.Set("Content-Type", "application/json");
-      const base::Json body{{"to", to}, {"step", "console"}, {"expect", step["changes"]}, {"token", step["token"]}};
-      (void)web->Do("POST", "/api/changeover/step", h, body.dump());  // cut off by the kill
-    });
+    std::jthread asker = CutOff(
+        "/api/changeover/step", {{"to", to}, {"step", "console"}, {"expect", step["changes"]}, {"token", step["token"]}});
     ASSERT_TRUE(WaitForWrites(folder, [&] { return testproc::ReadText(journal).find(reason + "\"") != std::string::npos; },
                               60s))
         << "the step's entry never came: " << testproc::ReadText(folder + "/engine.log");
-    engine.Signal(SIGKILL);
-    ASSERT_TRUE(engine.Wait(30s));
-    asker.join();
+    ASSERT_TRUE(Kill(engine, asker));
     // Whole lines only: the kill may have cut the last one.
     const std::vector<base::Json> entries = JSONLines(testproc::ReadText(journal));
     ASSERT_FALSE(entries.empty());
@@ -966,11 +969,7 @@ TEST_F(EngineKillStep, TheConsoleStepCutOffByAKillIsPutBackByItsUndo) {
       << "the console isn't as it was before the step: " << testproc::ReadText(cut->folder + "/journal.jsonl");
   // And the page offers the step again, as before it.
   EXPECT_EQ(ConsoleStep(cut->to)["changes"], cut->changes);
-
-  engine.Signal(SIGTERM);
-  auto code = engine.Wait(30s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0);
+  Stops(engine);
 }
 
 // Go Live's GO whose engine is killed between the step's journal entry and
@@ -991,17 +990,7 @@ class EngineKillGoLive : public EngineKillStep {
     const std::string at = Path(fmt::format("golive-{}", attempt));
     std::filesystem::create_directories(at);
     EXPECT_FALSE(base::WriteFileAtomic(at + "/config.yaml",
-                                       fmt::format("proxy:\n  name: E2E Stage\n  answer_discovery: false\n"
-                                                   "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
-                                                   "listeners:\n  - name: foh\n    address: {}\n    allow: [127.0.0.0/8]\n"
-                                                   "admin:\n  listen: {}\n"
-                                                   "assistant:\n  journal: journal.jsonl\n"
-                                                   "meters:\n  enabled: false\n"
-                                                   "band:\n  file: band.yaml\n"
-                                                   "ui:\n  edition: church\n",
-                                                   console->OSCPort(), console->DiscoveryPort(), host.Address(),
-                                                   admin.String()),
-                                       0644));
+                                       KillConfig("band:\n  file: band.yaml\nui:\n  edition: church\n"), 0644));
     EXPECT_FALSE(base::WriteFileAtomic(at + "/band.yaml",
                                        "band: Duo\nstage: {width_m: 6, depth_m: 4}\nmusicians:\n"
                                        "  - name: Cleo\n    sources:\n"
@@ -1067,20 +1056,12 @@ TEST_F(EngineKillGoLive, AGoCutOffByAKillShowsDoneAndBackPutsTheConsoleBack) {
     ASSERT_EQ(Leaf("/ch/1/mute"), "0") << "Hymn opens Cleo Keys";
 
     const wingsim::Snapshot before = console->Sim().Snapshot();
-    std::jthread asker([&] {
-      auto web = httpd::TestClient::Dial(admin);
-      if (!web) return;
-      httpd::Headers h;
-      h.Set("Content-Type", "application/json");
-      const base::Json body{{"service_id", Today()}, {"do", "go"}, {"to", ""}, {"at", "i1"}};
-      (void)web->Do("POST", "/api/golive/step", h, body.dump());  // cut off by the kill
-    });
+    std::jthread asker =
+        CutOff("/api/golive/step", {{"service_id", Today()}, {"do", "go"}, {"to", ""}, {"at", "i1"}});
     ASSERT_TRUE(WaitForWrites(folder, [&] { return testproc::ReadText(journal).find("GO: Prayer\"") != std::string::npos; },
                               60s))
         << "the step's entry never came: " << testproc::ReadText(folder + "/engine.log");
-    engine.Signal(SIGKILL);
-    ASSERT_TRUE(engine.Wait(30s));
-    asker.join();
+    ASSERT_TRUE(Kill(engine, asker));
     const std::vector<base::Json> entries = JSONLines(testproc::ReadText(journal));
     ASSERT_FALSE(entries.empty());
     const base::Json& last = entries.back();
@@ -1101,11 +1082,7 @@ TEST_F(EngineKillGoLive, AGoCutOffByAKillShowsDoneAndBackPutsTheConsoleBack) {
   EXPECT_EQ(back["state"]["at"], "i1") << back.dump();
   EXPECT_THAT(Differences(cut->before, console->Sim().Snapshot()), ::testing::IsEmpty())
       << "the console isn't as it was on Hymn: " << testproc::ReadText(cut->folder + "/journal.jsonl");
-
-  engine.Signal(SIGTERM);
-  auto code = engine.Wait(30s);
-  ASSERT_TRUE(code);
-  EXPECT_EQ(*code, 0);
+  Stops(engine);
 }
 
 // The engine on a band file, asked through its JSON routes.
