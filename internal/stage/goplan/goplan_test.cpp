@@ -902,6 +902,23 @@ TEST_F(CueTest, ALeadSwitchWhileAnotherLeadsDuckingStands) {
                                  "the other vocals -4 dB and a gentle cut at 3 kHz: Alto and Tenor"}));
 }
 
+// A locked vocal is left alone, and the lead's words say only what is
+// sent: the ducked list without it, its lock noted once, by its name, and
+// nothing of it kept to bring back.
+TEST_F(CueTest, ALockedVocalIsLeftOutOfTheDuckingAndItsWords) {
+  auto store = std::make_shared<locks::Store>();
+  ASSERT_FALSE(store->Add({.Target = "/ch/3", .Reason = "Tenor asked"}).second);
+  change_->Locks = assistant::LocksOf(store);
+  const base::Result<GoPlan> got = Cue({.Lead = "/ch/1"});
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->Words.size(), 2u);
+  EXPECT_EQ(got->Words[1], "the other vocals -4 dB and a gentle cut at 3 kHz: Alto");
+  ASSERT_EQ(got->Skipped.size(), 1u) << ::testing::PrintToString(got->Skipped);
+  EXPECT_TRUE(got->Skipped[0].starts_with("Locked, so left alone: Tenor")) << got->Skipped[0];
+  for (const auto& c : got->Changes) EXPECT_FALSE(c.Path.starts_with("/ch/3/")) << c.Path;
+  for (const auto& [path, _] : got->Ducked) EXPECT_FALSE(path.starts_with("/ch/3/")) << path;
+}
+
 TEST_F(CueTest, TheOtherVocalsItems) {
   struct Case {
     string name;

@@ -101,6 +101,22 @@ bool duckEQ(levels::Planner& p, const assistant::Values& values, std::string_vie
   return true;
 }
 
+namespace {
+
+// Whether a lock covers any part of the channel's EQ the cut may write.
+bool eqLocked(const Service& svc, std::string_view channel) {
+  const std::string at(channel);
+  if (!svc.LockedWhy(at + "/eq/on").empty()) return true;
+  for (const std::string& band : kCutBands) {
+    for (const char* part : {"f", "q", "g"}) {
+      if (!svc.LockedWhy(at + "/eq/" + band + part).empty()) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<std::string> duckWords(std::string_view label, bool moved, bool cut) {
   if (moved && cut) return std::string(label);
   if (moved) return std::string(label) + " (no free EQ band, so level only)";
@@ -185,7 +201,11 @@ base::Error planLead(CueRun& run) {
     if (ch == run.lead) continue;
     const assistant::Strip* s = base.StripAt(ch);
     if (!s) continue;
-    const bool cut = duckEQ(run.p, values, ch, run.plan.Ducked);
+    // A locked vocal's cut would be left out of the writes, so it is
+    // neither planned nor said nor remembered for the lead after (which
+    // would bring back what was never lowered): the lock's own note names
+    // the strip once.
+    const bool cut = !eqLocked(run.svc, ch) && duckEQ(run.p, values, ch, run.plan.Ducked);
     if (auto item = duckWords(s->Label, moved.contains(ch), cut)) {
       items.push_back(std::move(*item));
       run.channels.push_back(ch);
