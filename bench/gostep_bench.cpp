@@ -89,6 +89,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/gorig.h"
 #include "bench/scratch.h"
 #include "internal/app/core.h"
 #include "internal/app/runner.h"
@@ -112,6 +113,8 @@
 #include "internal/wingsim/snapshot.h"
 #include "internal/wingsim/testconsole.h"
 
+const char* const tovanel::bench::kBenchName = "gostep_bench";
+
 namespace {
 
 using namespace tovanel;
@@ -120,13 +123,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kGoal = 1.5;
 
-// Ends the bench at once: the core's threads may still be running, and
-// must not meet the statics torn down.
-[[noreturn]] void Fail(const std::string& what) {
-  fmt::print(stderr, "gostep_bench: {}\n", what);
-  std::fflush(stderr);
-  std::_Exit(1);
-}
+using bench::Fail;
+using bench::Figures;
+using bench::Micros;
+using bench::Of;
+using bench::SendStamp;
+using bench::Watcher;
 
 constexpr std::string_view kBand = R"(band: Woods
 stage: {width_m: 8, depth_m: 6}
@@ -266,108 +268,7 @@ void WritePlan(const std::string& dir, int past) {
   }
 }
 
-// The simulator's change subscriber: notes when a value at the path it
-// waits for lands.
-class Watcher {
- public:
-  Watcher(const std::string& sim) : to_(*base::Resolve(sim)) {
-    auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
-    if (!s) Fail("watcher: " + s.error().Message());
-    sock_ = std::move(*s);
-    reader_ = std::jthread([this](std::stop_token st) { Read(st); });
-  }
-
-  // Subscribes again (the lease is ten seconds) and waits for the first
-  // value at one of the paths. The simulator is then given a moment to take
-  // the subscription and fall idle, so every timed request meets its thread
-  // asleep, as a GO meets a console between moves: a set sent right behind
-  // the subscription found that thread still awake and skipped the wake-up
-  // of an idle core (some 25 us on this virtual machine), which a step,
-  // sent tens of microseconds later, always paid.
-  void Arm(std::vector<std::string> paths) {
-    (void)sock_.SendTo(*osc::Message{"/*s", "", {}}.Encode(), to_);
-    {
-      std::lock_guard lock(mu_);
-      want_ = std::move(paths);
-      landed_.reset();
-    }
-    std::this_thread::sleep_for(1ms);
-  }
-  // When the first of them landed; fails after two seconds.
-  Clock::time_point Landed() {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, 2s, [this] { return landed_.has_value(); })) Fail("the value never reached the simulator");
-    return *landed_;
-  }
-
- private:
-  void Read(std::stop_token st) {
-    std::vector<std::byte> buf(4096);
-    for (;;) {
-      auto n = sock_.Recv(buf, st);
-      if (!n) return;
-      const auto at = Clock::now();
-      auto m = osc::Decode(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), *n));
-      if (!m) continue;
-      std::lock_guard lock(mu_);
-      if (landed_ || std::find(want_.begin(), want_.end(), m->Address) == want_.end()) continue;
-      landed_ = at;
-      cv_.notify_all();
-    }
-  }
-
-  base::Endpoint to_;
-  base::UdpSocket sock_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> want_;
-  std::optional<Clock::time_point> landed_;
-  std::jthread reader_;
-};
-
-// The console link as the change service sends through it, noting when
-// the first write since Reset went out: a GO's work before its send is the
-// time from its request to then.
-class SendStamp final : public assistant::Console {
- public:
-  explicit SendStamp(std::shared_ptr<assistant::Console> inner) : inner_(std::move(inner)) {}
-  void Reset() { sent_.store(Clock::time_point{}); }
-  Clock::time_point Sent() const { return sent_.load(); }
-  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
-    return inner_->Get(ctx, path);
-  }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    stamp();
-    return inner_->Set(path, value, current);
-  }
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
-    stamp();
-    return inner_->SetMany(writes);
-  }
-  base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
-                                     const osc::Message& msg) override {
-    return inner_->Request(ctx, expect, msg);
-  }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
-
- private:
-  void stamp() {
-    Clock::time_point none{};
-    sent_.compare_exchange_strong(none, Clock::now());
-  }
-  std::shared_ptr<assistant::Console> inner_;
-  std::atomic<Clock::time_point> sent_{};
-};
-
-struct Rig {
-  bench::Scratch dir{"gostep-bench"};
-  std::unique_ptr<wingsim::TestConsole> sim;
-  std::shared_ptr<console::Client> client = std::make_shared<console::Client>();
-  std::shared_ptr<state::Cache> cache = std::make_shared<state::Cache>();
-  std::shared_ptr<assistant::Service> change = std::make_shared<assistant::Service>();
-  std::shared_ptr<SendStamp> sends;
-  std::shared_ptr<stage::Service> stage = std::make_shared<stage::Service>();
+struct Rig : bench::GoRig {
   std::shared_ptr<serviceplan::Store> plans = std::make_shared<serviceplan::Store>();
   std::shared_ptr<golive::Run> go;
   std::shared_ptr<theater::Live> show;
@@ -403,40 +304,17 @@ struct Rig {
     cache->Set("/ch/30/fdr", fader, "", std::string(state::kSourceEvent));
   }
 
-  Rig() {
-    wingsim::TestConsole::Options opts;
-    opts.Discovery = false;
-    auto c = wingsim::TestConsole::Start(std::move(opts));
-    if (!c) Fail("simulator: " + c.error().Message());
-    sim = std::move(*c);
-    for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/ch/5/mute", "/ch/7/mute"}) {
-      if (auto err = sim->Sim().Set(path, int32_t{0})) Fail(err.Message());
-    }
-    // The two singers on main 1, the boost bus named for the band file.
-    for (const char* path : {"/ch/1/main/1/on", "/ch/2/main/1/on"}) {
-      if (auto err = sim->Sim().Set(path, int32_t{1})) Fail(err.Message());
-    }
-    if (auto err = sim->Sim().Set("/bus/4/name", std::string("LEAD BOOST"))) Fail(err.Message());
-    client->Addr = sim->OSCAddr();
-    // The cache as a full read of the console leaves it.
-    for (const auto& [path, reply] : sim->Sim().Snapshot().Leaves) {
-      osc::Message m = reply.Message(path);
-      if (m.Args.empty()) continue;
-      std::string display;
-      if (m.Args.size() >= 2 && std::holds_alternative<std::string>(m.Args[0])) {
-        display = std::get<std::string>(m.Args[0]);
-      }
-      cache->Set(path, m.Args.back(), display, std::string(state::kSourceDump));
-    }
-    auto journal = assistant::OpenJournal(dir.dir + "/journal.jsonl");
-    if (!journal) Fail(journal.error().Message());
-    change->Cache = cache;
-    sends = std::make_shared<SendStamp>(assistant::ClientConsole(client));
-    change->Console = sends;
-    change->Journal = *journal;
-    // The read-back after the settle wait comes after the value landed.
-    change->Settle = 1ms;
-    stage->Assistant = change;
+  Rig()
+      : GoRig("gostep-bench", [](wingsim::Sim& sim) {
+          for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/ch/5/mute", "/ch/7/mute"}) {
+            if (auto err = sim.Set(path, int32_t{0})) Fail(err.Message());
+          }
+          // The two singers on main 1, the boost bus named for the band file.
+          for (const char* path : {"/ch/1/main/1/on", "/ch/2/main/1/on"}) {
+            if (auto err = sim.Set(path, int32_t{1})) Fail(err.Message());
+          }
+          if (auto err = sim.Set("/bus/4/name", std::string("LEAD BOOST"))) Fail(err.Message());
+        }) {
     std::ofstream(dir.dir + "/band.yaml", std::ios::binary | std::ios::trunc) << kBand;
     // As in a show, the band file was saved long before: one saved a moment
     // ago is read again for its first seconds, in case it changes once
@@ -615,17 +493,6 @@ struct Outside {
     if (auto err = sim->Sim().Set("/ch/30/fdr", fader)) Fail(err.Message());
   }
 };
-
-double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-struct Figures {
-  double p50 = 0, p90 = 0;
-};
-Figures Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
-  return {at(0.5), at(0.9)};
-}
 
 }  // namespace
 
