@@ -38,17 +38,48 @@ var panel = null;
 var panelAsked = false;
 var logCount = -1;
 
+// Whether the last move went unanswered, the engine out of reach.
+var unreached = false;
+var LOG_HOW = /** @type {Record<string, string>} */ ({go: 'GO: ', back: 'Back to ', jump: 'Jump to '});
+
 // was: the step on before the move, by name. A move that took a step back
 // first (a Back, a jump to the step on now or before) says so, and its
 // Undo puts that step back too, with the run and the show log.
 function answered(res, was) {
+  unreached = !res.ok && res.status === 0;
   if (!res.ok) {
     T.said('golive-said', res.error, true);
     return refresh();
   }
   var d = res.data || {};
   if (d.open_panel) openPanel();
-  var said = moveWords(d, was);
+  sayMove(d, moveWords(d, was));
+  return refresh();
+}
+
+// A move with no answer (the engine gone while it was under way) may still
+// have reached the console: the first view after the engine is back says
+// where the run stands and, when a step's entry stands there, offers its
+// Undo, in place of the error.
+function sayUnreached(v) {
+  unreached = false;
+  var st = v.state || {};
+  var now = v.run && v.run.current ? v.run.current.name : '';
+  if (!now) {
+    T.said('golive-said', '');
+    return;
+  }
+  var log = list(st.log);
+  var last = log[log.length - 1];
+  var reason = last && last.entry === st.at_entry && LOG_HOW[last.how] ? LOG_HOW[last.how] + now : 'On now: ' + now;
+  if (!st.at_entry) {
+    T.said('golive-said', 'On now: ' + now);
+    return;
+  }
+  sayMove({entry: {id: st.at_entry, reason: reason}, run: v.run, state: v.state}, {text: reason, move: reason, undo: true});
+}
+
+function sayMove(d, said) {
   T.said('golive-said', said.text);
   if (said.undo && shown && shown.service) {
     var service = shown.service.id;
@@ -61,7 +92,6 @@ function answered(res, was) {
       });
     }}, 'Undo'));
   }
-  return refresh();
 }
 
 // A lead switch is said with the Undo of its own entry.
@@ -347,6 +377,7 @@ function draw(v) {
     T.$('golive-go-bar').hidden = true;
     return;
   }
+  if (unreached) sayUnreached(v);
   drawGo(v);
   drawLeads(v);
   // Read once there is a service, and again until the console's first full
