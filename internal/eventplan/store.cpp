@@ -338,6 +338,30 @@ base::Error Store::UnmarkDone(std::string_view event_id, std::string_view segmen
   return save();
 }
 
+base::Error Store::Entered(std::string_view event_id, std::string_view segment_id, int64_t entry) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  auto log = data_.Logs.find(std::string(event_id));
+  if (log == data_.Logs.end()) return base::Error();
+  for (auto it = log->second.rbegin(); it != log->second.rend(); ++it) {
+    if (it->ID != segment_id) continue;
+    it->Entry = entry;
+    ++version_;
+    break;
+  }
+  return base::Error();
+}
+
+base::Result<int64_t> Store::NewestEntry() {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  int64_t newest = 0;
+  for (const auto& [id, lines] : data_.Logs) {
+    for (const cues::LogEntry& l : lines) newest = std::max(newest, l.Entry);
+  }
+  return newest;
+}
+
 base::Result<EventLog> Store::Log(std::string_view event_id) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return std::unexpected(err);

@@ -134,6 +134,13 @@ class Store {
   // the done list and its newest cue log line goes with it, so the prompt
   // asks again. Nothing happens when the segment isn't done.
   base::Error UnmarkDone(std::string_view event_id, std::string_view segment_id) EXCLUDES(mu_);
+  // Writes a GO's journal entry on the segment's newest cue log line, in
+  // memory alone as ClaimDone: the write that stores the GO's live state
+  // keeps it. What recovers a GO cut off between its writes and that
+  // write looks for entries newer than the ones named here.
+  base::Error Entered(std::string_view event_id, std::string_view segment_id, int64_t entry) EXCLUDES(mu_);
+  // The newest journal entry any cue log line names; 0 for none.
+  base::Result<int64_t> NewestEntry() EXCLUDES(mu_);
   // The report of the event's cue log, its planned times read on the
   // event's date in the zone of the store's clock.
   base::Result<EventLog> Log(std::string_view event_id) EXCLUDES(mu_);
