@@ -82,6 +82,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -570,31 +571,30 @@ int main(int argc, char** argv) {
       const auto landed = rig.watch->Landed();
       if (timed) bare.push_back(Micros(landed - t0));
     }
-    for (int i = 0; i < kEach; ++i) {
-      rig.watch->Arm({"/ch/5/mute"});
+    // One step, stepped and put back, timed until the first of the paths
+    // it watches lands; with edit, someone remembered on the services page
+    // first: the plans' version moves, so the GO held since the Back is
+    // planned again when pressed.
+    const auto stepGo = [&](std::vector<double>& into, std::vector<double>& sent, bool edit,
+                            std::vector<std::string> watched, const std::function<void(const std::string&)>& step) {
+      if (edit) {
+        if (auto err = rig.plans->AddPerson("Usher", fmt::format("Usher {}", ++people % 7))) Fail(err.Message());
+      }
+      rig.watch->Arm(std::move(watched));
       rig.Event();
       rig.sends->Reset();
       const auto t0 = Clock::now();
-      rig.Move("go");
+      step("go");
       const auto landed = rig.watch->Landed();
-      if (timed) golive.push_back(Micros(landed - t0));
-      if (timed) armed_send.push_back(Micros(rig.sends->Sent() - t0));
-      rig.Move("back");
-    }
-    for (int i = 0; i < kEach; ++i) {
-      // Someone remembered on the services page: the plans' version moves,
-      // so the GO held since the Back is planned again when pressed.
-      if (auto err = rig.plans->AddPerson("Usher", fmt::format("Usher {}", ++people % 7))) Fail(err.Message());
-      rig.watch->Arm({"/ch/5/mute"});
-      rig.Event();
-      rig.sends->Reset();
-      const auto t0 = Clock::now();
-      rig.Move("go");
-      const auto landed = rig.watch->Landed();
-      if (timed) planned.push_back(Micros(landed - t0));
-      if (timed) planned_send.push_back(Micros(rig.sends->Sent() - t0));
-      rig.Move("back");
-    }
+      if (timed) {
+        into.push_back(Micros(landed - t0));
+        sent.push_back(Micros(rig.sends->Sent() - t0));
+      }
+      step("back");
+    };
+    const auto move = [&rig](const std::string& how) { rig.Move(how); };
+    for (int i = 0; i < kEach; ++i) stepGo(golive, armed_send, false, {"/ch/5/mute"}, move);
+    for (int i = 0; i < kEach; ++i) stepGo(planned, planned_send, true, {"/ch/5/mute"}, move);
     for (int i = 0; i < kEach; ++i) {
       mute = 1 - mute;
       rig.watch->Arm({"/ch/7/mute"});
@@ -620,32 +620,16 @@ int main(int argc, char** argv) {
       rig.cache->Set("/ch/2/tags", std::string(++tags % 2 ? "lav" : "headset"), "", std::string(state::kSourceEvent));
       sceneGo(scene_planned, scene_planned_send, timed);
     }
-    // One lead step, stepped and put back; with edit, the plans edited
-    // before it, so that the song's GO held since the Back is planned again.
-    const auto leadGo = [&](std::vector<double>& into, std::vector<double>& sent, bool edit,
-                            const std::function<void(const std::string&)>& step) {
-      if (edit) {
-        if (auto err = rig.plans->AddPerson("Usher", fmt::format("Usher {}", ++people % 7))) Fail(err.Message());
-      }
-      // Whichever of the lead's writes lands first.
-      rig.watch->Arm({"/ch/1/send/4/on", "/ch/2/send/4/on", "/ch/1/main/1/lvl", "/ch/2/main/1/lvl", "/ch/1/eq/3g",
-                      "/ch/1/eq/3f", "/ch/1/eq/3q", "/ch/2/eq/3g", "/ch/2/eq/3f", "/ch/2/eq/3q", "/ch/1/mute"});
-      rig.Event();
-      rig.sends->Reset();
-      const auto t0 = Clock::now();
-      step("go");
-      const auto landed = rig.watch->Landed();
-      if (timed) {
-        into.push_back(Micros(landed - t0));
-        sent.push_back(Micros(rig.sends->Sent() - t0));
-      }
-      step("back");
-    };
+    // A lead step is timed to whichever of its writes lands first.
+    const std::vector<std::string> leads = {"/ch/1/send/4/on", "/ch/2/send/4/on", "/ch/1/main/1/lvl",
+                                            "/ch/2/main/1/lvl", "/ch/1/eq/3g",     "/ch/1/eq/3f",
+                                            "/ch/1/eq/3q",      "/ch/2/eq/3g",     "/ch/2/eq/3f",
+                                            "/ch/2/eq/3q",      "/ch/1/mute"};
     const auto bench = [&rig](const std::string& how) { rig.Lead(how); };
     const auto seasons = [&rig](const std::string& how) { rig.season.Lead(how); };
-    for (int i = 0; i < kEach; ++i) leadGo(lead, lead_armed_send, false, bench);
-    for (int i = 0; i < kEach; ++i) leadGo(lead_planned, lead_planned_send, true, bench);
-    for (int i = 0; i < kEach; ++i) leadGo(lead_season, lead_season_send, false, seasons);
+    for (int i = 0; i < kEach; ++i) stepGo(lead, lead_armed_send, false, leads, bench);
+    for (int i = 0; i < kEach; ++i) stepGo(lead_planned, lead_planned_send, true, leads, bench);
+    for (int i = 0; i < kEach; ++i) stepGo(lead_season, lead_season_send, false, leads, seasons);
     for (int i = 0; outside && i < osc_each; ++i) {
       // A bare set from the OSC app through the relay, then a GO, each
       // after the same rest from the last answer.
@@ -693,20 +677,21 @@ int main(int argc, char** argv) {
              as.p50, as.p90, ps.p50, ps.p90, cs.p50, cs.p90);
   fmt::print("the armed GO's own work before the send at p50: {:.1f} us (goal under 5), planned when pressed {:.1f} us\n",
              as.p50 - cs.p50, ps.p50 - cs.p50);
-  const Figures sp = Of(scene_planned), sas = Of(scene_armed_send), sps = Of(scene_planned_send);
-  fmt::print("theater scene step planned when pressed (a desk change at a tag it reads) p50 {:8.1f}  p90 {:8.1f}  "
-             "({:.2f}x)\n",
-             sp.p50, sp.p90, sp.p50 / b.p50);
-  fmt::print("theater, request to the first write's send (microseconds): armed p50 {:.1f} p90 {:.1f}, planned when "
-             "pressed p50 {:.1f} p90 {:.1f}; own work before the send at p50: armed {:.1f} us, planned {:.1f} us\n",
-             sas.p50, sas.p90, sps.p50, sps.p90, sas.p50 - cs.p50, sps.p50 - cs.p50);
-  const Figures lp = Of(lead_planned), las = Of(lead_armed_send), lps = Of(lead_planned_send);
-  fmt::print("Go Live lead step planned when pressed (the plans edited before it) p50 {:8.1f}  p90 {:8.1f}  "
-             "({:.2f}x)\n",
-             lp.p50, lp.p90, lp.p50 / b.p50);
-  fmt::print("lead, request to the first write's send (microseconds): armed p50 {:.1f} p90 {:.1f}, planned when "
-             "pressed p50 {:.1f} p90 {:.1f}; own work before the send at p50: armed {:.1f} us, planned {:.1f} us\n",
-             las.p50, las.p90, lps.p50, lps.p90, las.p50 - cs.p50, lps.p50 - cs.p50);
+  // A step planned when pressed against the bare set, and its request to
+  // the first write's send armed and planned, beside the change service's.
+  const auto split = [&](std::string_view step, std::string_view why, std::string_view who,
+                         const std::vector<double>& planned_go, const std::vector<double>& armed,
+                         const std::vector<double>& planned_sent) {
+    const Figures p = Of(planned_go), a = Of(armed), ps = Of(planned_sent);
+    fmt::print("{} planned when pressed ({}) p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n", step, why, p.p50, p.p90,
+               p.p50 / b.p50);
+    fmt::print("{}, request to the first write's send (microseconds): armed p50 {:.1f} p90 {:.1f}, planned when "
+               "pressed p50 {:.1f} p90 {:.1f}; own work before the send at p50: armed {:.1f} us, planned {:.1f} us\n",
+               who, a.p50, a.p90, ps.p50, ps.p90, a.p50 - cs.p50, ps.p50 - cs.p50);
+  };
+  split("theater scene step", "a desk change at a tag it reads", "theater", scene_planned, scene_armed_send,
+        scene_planned_send);
+  split("Go Live lead step", "the plans edited before it", "lead", lead_planned, lead_armed_send, lead_planned_send);
   const Figures lsn = Of(lead_season), lss = Of(lead_season_send);
   fmt::print("Go Live lead step (GO) in the season's plan p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x), to the first write's "
              "send p50 {:.1f}\n",
