@@ -42,6 +42,16 @@ std::vector<std::string> UnconfirmedOf(const Journal& journal, std::span<const i
   return out;
 }
 
+bool ReadWholeSince(const Service& change, int64_t entry) {
+  if (!change.Cache || !change.Journal) return false;
+  const state::Stats stats = change.Cache->Stats();
+  if (stats.ReadValues == 0 || stats.ReadErrors != 0 || stats.LastRead == base::Time()) return false;
+  const std::optional<Entry> e = change.Journal->Get(entry);
+  if (!e || !e->Time.Before(stats.LastRead)) return false;
+  const std::optional<Entry> undo = e->UndoneBy != 0 ? change.Journal->Get(e->UndoneBy) : std::nullopt;
+  return !undo || undo->Time.Before(stats.LastRead);
+}
+
 base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<const int64_t> entries,
                         std::string_view what) {
   // Back from being away, the console may have restarted: the step would
@@ -53,19 +63,11 @@ base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<con
     }
   }
   if (!change.Journal || !change.Console) return {};
-  // A whole read of the console that ended after an entry (and its undo)
-  // has read what the console holds there since: a step confirmed by the
-  // read at a start is no longer the console's to confirm.
+  // A step confirmed by the read at a start is no longer the console's to
+  // confirm.
   std::vector<int64_t> open;
-  const state::Stats stats = change.Cache ? change.Cache->Stats() : state::Stats{};
-  const bool whole = stats.ReadValues > 0 && stats.ReadErrors == 0 && stats.LastRead != base::Time();
   for (const int64_t entry : entries) {
-    if (whole) {
-      const std::optional<Entry> e = change.Journal->Get(entry);
-      const std::optional<Entry> undo = e && e->UndoneBy != 0 ? change.Journal->Get(e->UndoneBy) : std::nullopt;
-      if (e && e->Time.Before(stats.LastRead) && (!undo || undo->Time.Before(stats.LastRead))) continue;
-    }
-    open.push_back(entry);
+    if (!ReadWholeSince(change, entry)) open.push_back(entry);
   }
   const std::vector<std::string> unsure = UnconfirmedOf(*change.Journal, open);
   if (unsure.empty()) return {};

@@ -37,6 +37,12 @@ extern const base::Error ErrLastUnconfirmed;
 // holds are passed over.
 std::vector<std::string> UnconfirmedOf(const Journal& journal, std::span<const int64_t> entries);
 
+// Whether a whole read of the console (the cache's) ended after the entry
+// and the undo that took it back: that read took what the console holds
+// there, so the entry is no longer the console's to confirm. False for an
+// id the journal no longer holds, or without a cache.
+bool ReadWholeSince(const Service& change, int64_t entry);
+
 // Reads those paths from the console into the cache, so the plan made next
 // starts from what the console holds. Every one is read before any is
 // stored: while one isn't answered the cache stays as it was and the

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/confirm.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/base/time.h"
@@ -320,15 +321,12 @@ std::string Run::consoleWords() const {
     // since (its own event, a read) is confirmed: the cache holds its word.
     // Otherwise the warning stays after the console came back and was read
     // again, until the next GO.
-    const state::Stats stats = change->Cache ? change->Cache->Stats() : state::Stats{};
-    const bool whole = stats.ReadValues > 0 && stats.ReadErrors == 0 && stats.LastRead != base::Time();
     bool unsure = false;
     for (int64_t id : last) {
       const std::optional<assistant::Entry> e = change->Journal->Get(id);
-      if (!e) continue;
+      if (!e || assistant::ReadWholeSince(*change, id)) continue;
       const std::optional<assistant::Entry> undo =
           e->UndoneBy != 0 ? change->Journal->Get(e->UndoneBy) : std::nullopt;
-      if (whole && e->Time.Before(stats.LastRead) && (!undo || undo->Time.Before(stats.LastRead))) continue;
       for (const std::optional<assistant::Entry>* made : {&e, &undo}) {
         if (!*made) continue;
         for (const assistant::Change& ch : (*made)->Changes) {
