@@ -413,7 +413,10 @@ function goSegment(i, again) {
           if (!res.ok) { failed(res); return; }
           var entry = res.data.entry;
           var n = entry ? list(entry.changes).length : 0;
-          var doneWords = 'Done: ' + s.name + (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : '');
+          // Sent, not done, while the console hasn't answered for it: a
+          // volunteer reading Done would take the room as changed.
+          var doneWords = (res.data.warning ? 'Sent: ' : 'Done: ') + s.name +
+            (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : '');
           // Made, though the console didn't confirm it or it isn't in the
           // history yet: said beside it, not as a failure.
           T.said('ros-result', doneWords, false, entry, function () { load(true); }, res.data.warning);
