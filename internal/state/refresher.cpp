@@ -103,13 +103,15 @@ void Refresher::AfterOutage() {
   log.Info("state: console back, reading it again");
   // Before the read is asked for: one begun earlier would count for nothing.
   Cache->Unconfirm();
+  // Said before the read is started: told after, a quick read's end could
+  // come first and leave the words standing over a console read whole.
+  if (Told) Told(kReadingAgain);
   {
     base::MutexLock lock(mu_);
     trigger_ = true;
     again_ = true;
   }
   cv_.NotifyAll();
-  if (Told) Told(kReadingAgain);
 }
 
 bool Refresher::read(std::stop_token stop) {
