@@ -111,6 +111,7 @@ struct Plan {
   std::vector<std::string> Words{};  // short phrases, one per thing done: "lower the music"
   std::vector<std::string> Lines{};  // whole lines on the changes: "Open: Bride's lav and Groom's handheld"
   std::vector<std::string> Notes{};  // what was left undone and why
+  std::vector<std::string> Skipped{};  // what a lock kept as it was: "Walk-in is locked: left alone"
   std::vector<assistant::SetRequest> Changes{};
 
   std::map<std::string, double> Duck{};  // each level this plan lowers and its value before
@@ -155,6 +156,9 @@ class Planner {
   eventplan::Settings Settings;  // the duck depth and talk-over
   eventplan::Live Live;          // the planner's own copy
   DuckFunc Duck;                 // when unset, the music's house levers are lowered directly
+  // Why a console path is locked, "" when it isn't: the music a lock keeps
+  // out of the duck is said as left alone. Unset, nothing is.
+  std::function<std::string(std::string_view)> Locked;
 
   const eventplan::Plan& Plan() const { return plan_; }
 

@@ -253,7 +253,13 @@ void Planner::MusicDown() {
       marked.insert(stripPath(c.Path));
     }
     for (const Input& in : Setup.Music) {
-      if (marked.contains(in.Path)) names.push_back(in.Label());
+      if (marked.contains(in.Path)) {
+        names.push_back(in.Label());
+      } else if (Locked && !Locked(in.Path + "/main/1/lvl").empty()) {
+        // Left out of the rebalance by the lock without a word of its own.
+        plan_.Skipped.push_back(in.Label() + " is locked: left alone");
+        note(plan_.Skipped.back());
+      }
     }
     if (!duck->Words.empty()) line(duck->Words);
     if (duck->Changes.empty()) {
@@ -311,6 +317,7 @@ void to_json(base::Json& j, const Plan& v) {
   j["words"] = v.Words;
   j["lines"] = v.Lines;
   j["notes"] = v.Notes;
+  if (!v.Skipped.empty()) j["skipped"] = v.Skipped;
   base::Json changes = base::Json::array();
   for (const assistant::SetRequest& c : v.Changes) {
     base::Json one = base::Json::object();
