@@ -30,6 +30,8 @@
 #include "internal/eventplan/store.h"
 #include "internal/locks/locks.h"
 #include "internal/osc/osc.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
@@ -84,6 +86,9 @@ class AheadTest : public assistant::SimServiceTest {
     std::filesystem::last_write_time(dir_.Path("band.yaml"),
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     stage_->SetBandFile(dir_.Path("band.yaml"));
+    stage_->Venues = std::make_shared<stage::floor::Venues>();
+    stage_->Venues->File = dir_.Path("venues.json");
+    ASSERT_FALSE(stage_->Venues->Add("Hall", "").second);
   }
 
   // The console as the wedding starts, read whole: every mic muted, the
@@ -102,6 +107,9 @@ class AheadTest : public assistant::SimServiceTest {
       }
     }
     ASSERT_FALSE(sim_->Sim().Set("/main/1/fdr", 0.0f));
+    // Main 1 also feeds matrix 1, a mix the venue may call a wedge.
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/send/MX1/on", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/send/MX1/lvl", 0.0f));
     Fill();
   }
 
@@ -242,6 +250,12 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
          return vows(e);
        },
        true, "1", "1", "0", false, "s3"},
+      {"the venue calls the matrix main 1 feeds a wedge, which the rebalance spares",
+       [&](const Event& e) {
+         EXPECT_FALSE(stage::mixes::SetMixType(*stage_, "/mtx/1", "wedge"));
+         return vows(e);
+       },
+       true, "1", "1", "0", true, "s3"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -279,6 +293,7 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
     EXPECT_EQ(SimText(lever), c.music_up ? up : down);
     change_->Locks = nullptr;
     band_file(kWedding);
+    ASSERT_FALSE(stage::mixes::SetMixType(*stage_, "/mtx/1", ""));
   }
 }
 

@@ -9,13 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "internal/assistant/confirm.h"
@@ -33,7 +36,10 @@
 #include "internal/eventplan/sound.h"
 #include "internal/eventplan/store.h"
 #include "internal/feedback/feedback.h"
+#include "internal/locks/locks.h"
+#include "internal/osc/osc.h"
 #include "internal/stage/levels/levels.h"
+#include "internal/stage/mixes/mixtypes.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/sourcetypes/store.h"
 #include "internal/stage/service.h"
@@ -45,6 +51,18 @@ namespace {
 
 constexpr std::string_view kOffEnding = " is off: bring it up first";
 constexpr double kPutBack = 0.05;
+constexpr std::string_view kGoReason = "Run of show: ";
+// How far back the journal is searched for a GO the store never recorded:
+// the engine dies right after the GO's entry.
+constexpr int64_t kLookBack = 50;
+
+std::optional<double> NumberOfOSC(const osc::Value& v) {
+  if (const auto* f = std::get_if<float>(&v)) return *f;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<int32_t>(&v)) return *i;
+  if (const auto* h = std::get_if<int64_t>(&v)) return static_cast<double>(*h);
+  return std::nullopt;
+}
 
 // A remembered map counts as put back by hand when every path reads as a
 // number within kPutBack of what was remembered; a path with no number
@@ -190,6 +208,7 @@ eventplan::Planner EventRoom::Planner() const {
   eventplan::Planner planner = NewPlanner(Values, Setup, Settings, Live);
   planner.Duck = [this](const std::vector<std::string>& speech, const std::vector<std::string>& music, double depth,
                         const assistant::Values& restored) { return Duck(speech, music, depth, restored); };
+  planner.Locked = [this](std::string_view path) { return Stage->LockedWhy(path); };
   return planner;
 }
 
@@ -251,6 +270,10 @@ base::Result<EventRoom> Service::forgottenRoom() const {
 }
 
 base::Result<LiveNow> Service::Live() const {
+  {
+    base::MutexLock hold(mu_);
+    recordCutOff();
+  }
   auto made = room();
   if (!made) return std::unexpected(made.error());
   // Nothing goes to the console here: what was put back by hand is
@@ -291,13 +314,28 @@ base::Result<LiveNow> Service::Live() const {
 
 base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const EventRoom& room, std::string reason,
                                         const eventplan::Plan& plan, bool preview,
-                                        const std::function<void()>& on_change_failed) const {
+                                        const std::function<void()>& on_change_failed,
+                                        const std::function<void(int64_t)>& on_entry) const {
   LiveChange out{.Reason = std::move(reason), .Plan = plan};
   if (preview) return out;
   if (!plan.Changes.empty()) {
     // A macro still fading writes its own entry first, so one Undo of this
     // plan never undoes half a fade.
     if (parts_.FinishPlaying) parts_.FinishPlaying();
+    // A lock on a mic is said by the mic's name, which the volunteer knows,
+    // where the stage's own refusal names the console's path.
+    for (const assistant::SetRequest& c : plan.Changes) {
+      const std::string why = room.Stage->LockedWhy(c.Path);
+      if (why.empty()) continue;
+      const size_t strip_end = c.Path.find('/', c.Path.find('/', 1) + 1);
+      const Input* mic = SpeechMic(room, std::string_view(c.Path).substr(0, strip_end));
+      if (!mic) continue;
+      std::string label = mic->Label();
+      if (!label.empty()) label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+      if (on_change_failed) on_change_failed();
+      const base::Error err = base::WrapMessage(label + " is locked: unlock it on the Back Panel first", locks::ErrLocked);
+      return std::unexpected(base::MakeError(ConsoleFailed{.Err = err, .Plan = plan}, err));
+    }
     auto pressed = room.Stage->Press(ctx, out.Reason, plan.Changes);
     if (!pressed) {
       if (on_change_failed) on_change_failed();
@@ -306,6 +344,7 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
     }
     out.Entry = std::move(pressed->Entry);
     if (pressed->Unsure) out.Warning = pressed->Unsure->Message();
+    if (on_entry && out.Entry) on_entry(out.Entry->ID);
   }
   auto [live, err] = updateLive([&room, &plan](eventplan::Live& l) {
     room.Forget(l);
@@ -342,6 +381,9 @@ struct Service::Armed {
   // Each level the rebalance may lower, none locked then: a lock lifted
   // since would have it lower one it left alone.
   std::vector<std::string> Levers{};
+  // The venue's hand-set mix types then, when the rebalance read them: a
+  // mix called a wedge since is one the music must no longer be lowered in.
+  std::optional<std::map<std::string, std::string>> MixTypes{};
   EventRoom Room{};
   eventplan::Plan Plan{};
 };
@@ -400,6 +442,68 @@ const Segment* NextSegment(const DayEvent& day, const DueWalk& walk) {
 
 }  // namespace
 
+// The engine killed between a GO's writes and its record in events.json
+// leaves the console on the segment and the journal holding its entry: the
+// run would offer the segment again and, with no duck remembered, lower the
+// music a second time from where it stands. The newest segment GO after
+// every entry the run knows of, still standing and naming the segment the
+// run comes to next, is that GO: marked done with its entry, and its
+// lowered music remembered at the levels before it.
+void Service::recordCutOff() const {
+  const std::shared_ptr<stage::Service>& stage = parts_.Stage;
+  if (!live_ || !stage || !stage->Assistant || !stage->Assistant->Journal) return;
+  const assistant::Journal& journal = *stage->Assistant->Journal;
+  auto known = live_->NewestEntry();
+  // A run never stepped has no entry that is surely its own: another
+  // event's GO of a segment of the same name may be the newest.
+  if (!known || *known == 0) return;
+  const int64_t newest = journal.Newest();
+  if (newest <= std::max(*known, last_)) return;
+  std::optional<assistant::Entry> cut;
+  for (assistant::Entry& e : journal.Entries(static_cast<int>(std::min(kLookBack, newest - *known)))) {
+    if (e.ID <= *known) break;
+    if (e.Undoes != 0 || !e.Reason.starts_with(kGoReason)) continue;
+    // Only the newest GO can be the one cut off.
+    if (e.UndoneBy == 0) cut = std::move(e);
+    break;
+  }
+  if (!cut) return;
+  const base::Time now = live_->Clock().Local();
+  auto day = live_->Today(now.Format("2006-01-02"));
+  if (!day || !*day) return;
+  const Segment* next = NextSegment(**day, WalkSegments((*day)->Event.Segments, (*day)->Done, now.Format("15:04")));
+  if (!next || next->Name != std::string_view(cut->Reason).substr(kGoReason.size())) return;
+  auto made = room();
+  if (!made) return;
+  // What the GO did to the music, read from its own before- and
+  // after-values: the console's now are the duck's, not what it lowered from.
+  std::vector<std::string> levers = MusicLevers(made->Setup);
+  std::sort(levers.begin(), levers.end());
+  std::map<std::string, double> lowered;
+  bool raised = false;
+  for (const assistant::Change& c : cut->Changes) {
+    if (!std::binary_search(levers.begin(), levers.end(), c.Path)) continue;
+    auto before = NumberOfOSC(c.Before);
+    auto after = NumberOfOSC(c.After);
+    if (!after) after = NumberOfOSC(c.Sent);
+    if (!before || !after) continue;
+    if (*after < *before) lowered[c.Path] = *before;
+    if (*after > *before) raised = true;
+  }
+  if (base::Error err = live_->ClaimDone((*day)->Event.ID, next->ID)) return;
+  (void)live_->Entered((*day)->Event.ID, next->ID, cut->ID);
+  const eventplan::Plan plan{.Duck = std::move(lowered), .Unduck = raised};
+  auto [stored, err] = updateLive([&plan](eventplan::Live& l) { plan.Fold(l); });
+  if (err) {
+    (void)live_->UnmarkDone((*day)->Event.ID, next->ID);
+    return;
+  }
+  last_ = cut->ID;
+  last_what_ = next->Name;
+  base::LoggerOr(parts_.Log)
+      .Info("admin: event GO recorded from the journal", {{"segment", next->ID}, {"entry", cut->ID}});
+}
+
 base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) const {
   auto e = live_->Get(go.EventID);
   if (!e) return std::unexpected(e.error());
@@ -438,19 +542,25 @@ base::Result<LiveChange> Service::send(const assistant::Context& ctx, const Even
   }
   // Taken back before apply returns, so still under the lock.
   eventplan::Store* const events = live_;
-  auto done = apply(ctx, room, "Run of show: " + name, plan, go.Preview, [&] {
-    if (base::Error err = events->UnmarkDone(go.EventID, go.SegmentID)) {
-      base::LoggerOr(parts_.Log)
-          .Warn("admin: event GO's mark not taken back",
-                {{"event", go.EventID}, {"segment", go.SegmentID}, {"err", err.Message()}});
-    }
-  });
+  auto done = apply(
+      ctx, room, std::string(kGoReason) + name, plan, go.Preview,
+      [&] {
+        if (base::Error err = events->UnmarkDone(go.EventID, go.SegmentID)) {
+          base::LoggerOr(parts_.Log)
+              .Warn("admin: event GO's mark not taken back",
+                    {{"event", go.EventID}, {"segment", go.SegmentID}, {"err", err.Message()}});
+        }
+      },
+      // On the segment's log line, so a restart after a kill before the
+      // store's write can tell this GO from one cut off.
+      [&](int64_t entry) { (void)events->Entered(go.EventID, go.SegmentID, entry); });
   if (done && !go.Preview) pressed(done->Entry, name);
   return done;
 }
 
 base::Result<LiveChange> Service::Go(const assistant::Context& ctx, const GoRequest& go) const {
   base::MutexLock hold(mu_);
+  recordCutOff();
   if (go.Preview) {
     auto made = room();
     if (!made) return std::unexpected(made.error());
@@ -558,6 +668,8 @@ void Service::arm() const {
                                                .Reads = std::move(reads),
                                                .Under = planner.ReadsUnder(),
                                                .Levers = std::move(levers),
+                                               .MixTypes = planner.ReadsWide() ? stage::mixes::MixTypesSet(*stage)
+                                                                               : std::nullopt,
                                                .Room = std::move(*made),
                                                .Plan = planner.Plan()});
 }
@@ -577,6 +689,7 @@ bool Service::stands(const Armed& a) const {
   };
   if (!state::NothingReadMoved(*stage.Assistant->Cache, a.Mark, read)) return false;
   if (AnyLocked(stage, a.Levers)) return false;
+  if (!a.Under.empty() && stage::mixes::MixTypesSet(stage) != a.MixTypes) return false;
   return std::none_of(a.Plan.Changes.begin(), a.Plan.Changes.end(),
                       [&stage](const assistant::SetRequest& c) { return !stage.LockedWhy(c.Path).empty(); });
 }

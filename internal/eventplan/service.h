@@ -278,7 +278,12 @@ class Service {
 
   base::Result<LiveChange> apply(const assistant::Context& ctx, const EventRoom& room, std::string reason,
                                  const eventplan::Plan& plan, bool preview,
-                                 const std::function<void()>& on_change_failed = {}) const REQUIRES(mu_);
+                                 const std::function<void()>& on_change_failed = {},
+                                 const std::function<void(int64_t)>& on_entry = {}) const REQUIRES(mu_);
+  // Records the segment GO the journal holds and events.json doesn't (the
+  // engine stopped between the console's writes and the store's), with the
+  // music's duck it left, so the run stands where the console does.
+  void recordCutOff() const REQUIRES(mu_);
   base::Result<LiveChange> go(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) const
       REQUIRES(mu_);
   base::Result<LiveChange> trim(const assistant::Context& ctx, const EventRoom& room, std::string_view path,
