@@ -86,7 +86,8 @@ void LocksList(const Context& p, httpd::ResponseWriter& w, httpd::Request&) {
   for (const locks::Lock& l : list) views.push_back(LockView(l));
   // Without a lock nothing can be covered: the change log is left unread.
   base::Json desk = list.empty() ? base::Json::array() : DeskChanges(p, *ls);
-  admin::kit::WriteJSON(w, base::Json{{"locks", std::move(views)}, {"protect_apps", protect}, {"desk", std::move(desk)}});
+  admin::kit::WriteJSON(w,
+                        base::Json{{"locks", std::move(views)}, {"protect_apps", protect}, {"desk", std::move(desk)}});
 }
 
 void LocksAdd(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -125,7 +126,8 @@ void LocksRemove(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) 
   if (base::Error err = ls->Store->Remove(id)) {
     return admin::kit::WriteJSONStatus(w, 422, base::Json{{"error", err.Message()}});
   }
-  base::LoggerOr(p.Log).Info("admin: unlocked", {{"id", id}, {"by", admin::kit::LockUser(r)}, {"remote", admin::kit::Remote(r)}});
+  base::LoggerOr(p.Log).Info("admin: unlocked",
+                             {{"id", id}, {"by", admin::kit::LockUser(r)}, {"remote", admin::kit::Remote(r)}});
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 
