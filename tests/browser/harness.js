@@ -275,22 +275,19 @@ function startQuietRelay(simOsc) {
 // again before the page hears the engine's answer, so what the page asks
 // after it finds the console back. Resolves with {status, body, wrote}: the
 // engine's answer (its JSON) and the address of the change's first write
-// ('' when it wrote nothing).
+// ('' when it wrote nothing). PAGE is the page that asks, on any browser
+// launched here (a phone's under its host name too); only that one
+// request is taken, and the route comes off the page once it is answered.
 async function quietThrough(page, sim, method, pathname, act) {
   let wrote = '';
   sim.quiet.arm().then((at) => { wrote = at; });
   let heard;
   const answered = new Promise((resolve, reject) => { heard = {resolve, reject}; });
-  const ours = (url) => url.pathname === pathname;
-  const handler = async (route) => {
-    if (route.request().method() !== method) {
-      await route.fallback();
-      return;
-    }
-    await page.unroute(ours, handler);
-    let res;
+  const pass = async (route) => {
+    let res, text;
     try {
-      res = await route.fetch({timeout: STEP_MS});
+      res = await route.fetch({...(await engineSide(page, route.request())), timeout: STEP_MS});
+      text = await res.text();
     } catch (err) {
       sim.quiet.answer();
       heard.reject(err);
@@ -298,7 +295,6 @@ async function quietThrough(page, sim, method, pathname, act) {
       return;
     }
     sim.quiet.answer();
-    const text = await res.text();
     let body = null;
     try {
       body = JSON.parse(text);
@@ -308,6 +304,19 @@ async function quietThrough(page, sim, method, pathname, act) {
     heard.resolve({status: res.status(), body});
     await route.fulfill({response: res, body: text});
   };
+  // The route stays on the page until the request it took is answered:
+  // taking a page's last route off while its request is held has the
+  // browser send the request on by itself, and the answer given after that
+  // is refused as already handled.
+  let taken = false;
+  let passed = Promise.resolve();
+  const ours = (url) => url.pathname === pathname;
+  const handler = (route) => {
+    if (taken || route.request().method() !== method) return route.fallback();
+    taken = true;
+    passed = pass(route);
+    return passed;
+  };
   await page.route(ours, handler);
   try {
     await act();
@@ -315,8 +324,27 @@ async function quietThrough(page, sim, method, pathname, act) {
     return {...got, wrote};
   } finally {
     sim.quiet.answer();
+    await passed.catch(() => {});
     await page.unroute(ours, handler).catch(() => {});
   }
+}
+
+// Where the test's own side sends a request a page of a browser launched
+// here made: a host name the browser maps to loopback resolves nowhere
+// else, so the request goes to the address the browser would reach, with
+// the name as its Host and the browser's cookies for it, as the browser
+// itself sends them. {} for a request that needs nothing changed.
+async function engineSide(page, request) {
+  const url = new URL(request.url());
+  const mapped = mappedHosts.get(page.context());
+  if (!mapped || url.hostname !== mapped) return {};
+  const headers = {...request.headers(), host: url.host};
+  if (!Object.keys(headers).some((h) => h.toLowerCase() === 'cookie')) {
+    const cookies = await page.context().cookies(url.href);
+    if (cookies.length) headers.cookie = cookies.map((c) => `${c.name}=${c.value}`).join('; ');
+  }
+  url.hostname = MAPPED_TO;
+  return {url: url.href, headers};
 }
 
 // A loopback host of this test run's own for the engine's listener: its
@@ -479,6 +507,11 @@ async function stopChecked(proc, problems) {
   }
 }
 
+// The address a host name given to launchBrowser resolves to in its
+// browser, and the name by browser (its context), for engineSide.
+const MAPPED_TO = '127.0.0.1';
+const mappedHosts = new WeakMap();
+
 // The system Chromium, headless, in a profile of its own; close() ends it
 // and removes the profile.
 // With hostName, the browser resolves that name to loopback, so a page can
@@ -497,7 +530,7 @@ async function launchBrowser({hostName = '', ignoreCertificates = false} = {}) {
       args: [
         '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync',
-        ...(hostName ? [`--host-resolver-rules=MAP ${hostName} 127.0.0.1`] : []),
+        ...(hostName ? [`--host-resolver-rules=MAP ${hostName} ${MAPPED_TO}`] : []),
         ...(ignoreCertificates ? ['--ignore-certificate-errors'] : []),
       ],
       ignoreHTTPSErrors: ignoreCertificates,
@@ -507,6 +540,7 @@ async function launchBrowser({hostName = '', ignoreCertificates = false} = {}) {
     throw err;
   }
   browser.setDefaultTimeout(STEP_MS);
+  if (hostName) mappedHosts.set(browser, hostName);
   const page = browser.pages()[0] || (await browser.newPage());
   const close = async () => {
     await browser.close().catch((err) => log(`closing Chromium: ${err.message}`));

@@ -6,23 +6,28 @@
 // unanswered. Each case is a change a person makes on a page: the console
 // set-up page's plan applied (390 px), a wedge given to Bo on the Monitors
 // page (at a desk's 1440 px), and Vox raised in Ana's own mix and MORE ME
-// on her phone's page (390 px). Each is shown as made: the page's words of
-// a done change with the warning after them as a sentence naming the
-// history entry, and its Undo where the page offers one. The simulator,
-// read back once it answers again, holds what was written; the journal
-// holds the entry; what follows a made change follows this one (the set-up
-// no longer offered and planned no more, Bo's wedge in the band file and
-// live, her balance remembered for its reset); the Undo puts the simulator
-// back, and the band file with it. Every state passes axe-core and fits
-// 390 px and 1440 px. Run by run.sh:
+// on her phone (390 px), a browser of its own that reaches the engine under
+// a name phones use, with nothing between its page and the engine. Each is
+// shown as made: the page's words of a done change with the warning after
+// them as a sentence naming the history entry, and its Undo where the page
+// offers one. The simulator, read back once it answers again, holds what
+// was written; the journal holds the entry; what follows a made change
+// follows this one (the set-up no longer offered and planned no more, Bo's
+// wedge in the band file and live, her balance remembered for its reset);
+// the Undo puts the simulator back, and the band file with it. Every state
+// passes axe-core and fits 390 px and 1440 px. Run by run.sh:
 //   node unconfirmed.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, askSim, post, quietThrough} =
-  require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, launchBrowser, visible, expectText, waitFor, until, checkPage, askSim, post,
+  quietThrough} = require('./harness');
+
+// The name her phone reaches the engine under (the browser maps it to
+// loopback; web.hosts lets the engine answer it).
+const PHONES = 'phones.test';
 
 const BAND = `band: Duo
 stage: {width_m: 6, depth_m: 4}
@@ -245,20 +250,22 @@ async function herLink(base, page) {
   return token;
 }
 
-async function onHerPhone(base, page, token) {
+async function onHerPhone(phone, token) {
+  const page = phone.page;
   await page.setViewportSize({width: 390, height: 844});
-  await page.goto(new URL(`/m/${token}`, base).href, {waitUntil: 'load', timeout: STEP_MS});
+  await page.goto(new URL(`/m/${token}`, phone.base).href, {waitUntil: 'load', timeout: STEP_MS});
   await expectText(page.locator('#me h1'), 'Ana Lima', 'her page');
+  return page;
 }
 
-async function ownMix({base, page, sim, osc}) {
+async function ownMix({base, page: desk, sim, osc, phone}) {
   const what = 'Vox up in Ana\'s own mix';
   await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: Vox in Ana\'s ears',
     changes: [{path: '/ch/1/name', value: 'Vox'}, {path: '/ch/1/send/MX2/on', value: 1},
       {path: '/ch/1/send/MX2/lvl', value: -10}, {path: '/mtx/2/name', value: 'Ana IEM'},
       {path: '/ch/2/name', value: 'Bass'}, {path: '/ch/2/send/MX2/on', value: 0}, {path: '/ch/2/send/MX2/lvl', value: -144}]});
-  const token = await herLink(base, page);
-  await onHerPhone(base, page, token);
+  const token = await herLink(base, desk);
+  const page = await onHerPhone(phone, token);
   const start = voxOf(await mixOf(base, token));
   if (!start || Math.round(start.level_db) !== -10) throw new Error(`Vox starts at ${JSON.stringify(start)}`);
   const made = await madeUnconfirmed(page, sim, 'POST', `/api/me/${token}/set`,
@@ -286,13 +293,13 @@ async function ownMix({base, page, sim, osc}) {
 
 // MORE ME on her phone, through the rebalance: the balance it moved is
 // remembered as for a confirmed one, so her page offers the way back.
-async function moreMe({base, page, sim, osc}, handed) {
+async function moreMe({base, page: desk, sim, osc, phone}, handed) {
   const what = 'MORE ME on Ana\'s phone';
-  const token = handed || await herLink(base, page);
+  const token = handed || await herLink(base, desk);
   // Where the case before left it, whatever became of that.
   await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: Vox back in Ana\'s ears',
     changes: [{path: '/ch/1/send/MX2/on', value: 1}, {path: '/ch/1/send/MX2/lvl', value: -10}]});
-  await onHerPhone(base, page, token);
+  const page = await onHerPhone(phone, token);
   await until(() => mixOf(base, token), (v) => Math.round(voxOf(v).level_db) === -10, `${what}: her send at -10 dB to start`);
   const pack = page.locator('#me .me-pack');
   await visible(pack.getByRole('button', {name: 'MORE ME'}), 'MORE ME');
@@ -329,23 +336,40 @@ const CASES = [
 
 async function main() {
   const failed = [];
-  await onEngine({args: ['--read'], band: BAND, quietAfterAWrite: true}, async (on) => {
-    const {osc} = await on.sim.ready;
-    // What a case hands the next (her phone's link).
-    let handed;
-    for (const [name, act] of CASES) {
+  await onEngine({args: ['--read'], band: BAND, quietAfterAWrite: true, config: ['web:', `  hosts: [${PHONES}]`]},
+    async (on) => {
+      const {osc} = await on.sim.ready;
+      const phone = await launchBrowser({hostName: PHONES});
       try {
-        handed = await act({...on, base: on.base.href, osc}, handed);
-        log(`${name}: passed`);
-      } catch (err) {
-        handed = undefined;
-        log(`${name}: FAILED: ${err.message}`);
-        await on.page.screenshot({path: path.join(workDir, `unconfirmed-${CASES.findIndex((c) => c[0] === name)}.png`),
-          fullPage: true}).catch(() => {});
-        failed.push(`${name}: ${err.message}`);
+        const at = new URL(on.base.href);
+        at.hostname = PHONES;
+        phone.base = at.href;
+        phone.page.on('pageerror', (err) => on.problems.push(`her phone: page error: ${err.message}`));
+        phone.page.on('requestfailed', (r) => {
+          if (r.failure()?.errorText !== 'net::ERR_ABORTED') {
+            on.problems.push(`her phone: request failed: ${r.url()} ${r.failure()?.errorText}`);
+          }
+        });
+        // What a case hands the next (her phone's link).
+        let handed;
+        for (const [name, act] of CASES) {
+          try {
+            handed = await act({...on, base: on.base.href, osc, phone}, handed);
+            log(`${name}: passed`);
+          } catch (err) {
+            handed = undefined;
+            log(`${name}: FAILED: ${err.message}`);
+            const n = CASES.findIndex((c) => c[0] === name);
+            await on.page.screenshot({path: path.join(workDir, `unconfirmed-${n}.png`), fullPage: true}).catch(() => {});
+            await phone.page.screenshot({path: path.join(workDir, `unconfirmed-${n}-phone.png`), fullPage: true})
+              .catch(() => {});
+            failed.push(`${name}: ${err.message}`);
+          }
+        }
+      } finally {
+        await phone.close();
       }
-    }
-  });
+    });
   if (failed.length) throw new Error(failed.join('\n'));
 }
 
