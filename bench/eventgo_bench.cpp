@@ -151,8 +151,10 @@ int main(int argc, char** argv) {
   auto current = rig.client->Get(console::Context(), "/ch/7/mute");
   if (!current) Fail("bare set: " + current.error().Message());
 
-  std::vector<double> bare, armed, planned, armed_send, planned_send;
-  std::vector<double> talk_armed, talk_planned, talk_armed_send, talk_planned_send;
+  std::vector<double> bare, armed, planned;
+  bench::ToSend armed_send, planned_send;
+  std::vector<double> talk_armed, talk_planned;
+  bench::ToSend talk_armed_send, talk_planned_send;
   constexpr int kEach = 20;
   int32_t mute = 0;
   double duck = -12;
@@ -171,11 +173,11 @@ int main(int argc, char** argv) {
     if (!timed) return;
     if (talk) {
       (fresh ? talk_planned : talk_armed).push_back(Micros(landed - t0));
-      (fresh ? talk_planned_send : talk_armed_send).push_back(Micros(rig.sends->Sent() - t0));
+      (fresh ? talk_planned_send : talk_armed_send).Add(*rig.sends, t0);
       return;
     }
     (fresh ? planned : armed).push_back(Micros(landed - t0));
-    (fresh ? planned_send : armed_send).push_back(Micros(rig.sends->Sent() - t0));
+    (fresh ? planned_send : armed_send).Add(*rig.sends, t0);
   };
   for (int r = -1; r < rounds; ++r) {  // the first round warms up
     const bool timed = r >= 0;
@@ -213,8 +215,9 @@ int main(int argc, char** argv) {
     }
     if (auto err = rig.store->ChangeSettings(std::nullopt, false).second) Fail(err.Message());
   }
-  const Figures b = Of(bare), a = Of(armed), p = Of(planned), as = Of(armed_send), ps = Of(planned_send);
-  const Figures ta = Of(talk_armed), tp = Of(talk_planned), tas = Of(talk_armed_send), tps = Of(talk_planned_send);
+  const Figures b = Of(bare), a = Of(armed), p = Of(planned), as = Of(armed_send.send), ps = Of(planned_send.send);
+  const Figures ta = Of(talk_armed), tp = Of(talk_planned), tas = Of(talk_armed_send.send),
+                tps = Of(talk_planned_send.send);
   fmt::print("p50 and p90 in microseconds, {} rounds:\n", rounds);
   fmt::print("  bare set                     p50 {:8.1f}  p90 {:8.1f}\n", b.p50, b.p90);
   fmt::print("  events GO (planned ahead)    p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n", a.p50, a.p90, a.p50 / b.p50);
@@ -227,6 +230,11 @@ int main(int argc, char** argv) {
   fmt::print("request to the first write's send: planned ahead p50 {:.1f} p90 {:.1f}, planned when pressed p50 {:.1f} "
              "p90 {:.1f}\n",
              as.p50, as.p90, ps.p50, ps.p90);
+  fmt::print("request to the change service's call at p50 (the GO's own work): planned ahead {:.1f}, planned when "
+             "pressed {:.1f}, talk-over planned ahead {:.1f}, pressed {:.1f}; the change service from its call to the "
+             "send: planned ahead {:.1f}, talk-over planned ahead {:.1f}\n",
+             Of(armed_send.call).p50, Of(planned_send.call).p50, Of(talk_armed_send.call).p50,
+             Of(talk_planned_send.call).p50, Of(armed_send.Press()).p50, Of(talk_armed_send.Press()).p50);
   fmt::print("against one bare set at p50: planned ahead {:.2f}x (goal {:.1f}x)\n", a.p50 / b.p50, kGoal);
   std::fflush(stdout);
   std::_Exit(0);

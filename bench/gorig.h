@@ -120,14 +120,24 @@ class Watcher {
 
 // The console link as the change service sends through it, noting when
 // the first write since Reset went out: a GO's work before its send is the
-// time from its request to then.
+// time from its request to then. It is also told when the change service
+// takes a change up (Called, from its first check, whether the console is
+// known gone): the last time before the send is where the GO's own work
+// ends and the change service's press begins.
 class SendStamp final : public assistant::Console {
  public:
   using Clock = std::chrono::steady_clock;
 
   explicit SendStamp(std::shared_ptr<assistant::Console> inner) : inner_(std::move(inner)) {}
-  void Reset() { sent_.store(Clock::time_point{}); }
+  void Reset() {
+    sent_.store(Clock::time_point{});
+    called_.store(Clock::time_point{});
+  }
   Clock::time_point Sent() const { return sent_.load(); }
+  Clock::time_point CalledAt() const { return called_.load(); }
+  void Called() {
+    if (sent_.load() == Clock::time_point{}) called_.store(Clock::now());
+  }
   base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
     return inner_->Get(ctx, path);
   }
@@ -153,6 +163,7 @@ class SendStamp final : public assistant::Console {
   }
   std::shared_ptr<assistant::Console> inner_;
   std::atomic<Clock::time_point> sent_{};
+  std::atomic<Clock::time_point> called_{};
 };
 
 // The simulator, its values set, and the stage's change service over it.
@@ -190,6 +201,11 @@ struct GoRig {
     change->Cache = cache;
     sends = std::make_shared<SendStamp>(assistant::ClientConsole(client));
     change->Console = sends;
+    // Never gone: asked only to note where the change service's press starts.
+    change->Gone = [s = sends.get()] {
+      s->Called();
+      return false;
+    };
     change->Journal = *journal;
     // The read-back after the settle wait comes after the value landed.
     change->Settle = std::chrono::milliseconds(1);
@@ -210,5 +226,21 @@ inline Figures Of(std::vector<double> v) {
   auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
   return {at(0.5), at(0.9)};
 }
+
+// A GO's times from its request, one of each per GO: to the change
+// service's call (its own work) and to the first write's send.
+struct ToSend {
+  std::vector<double> call, send;
+  void Add(const SendStamp& s, std::chrono::steady_clock::time_point t0) {
+    call.push_back(Micros(s.CalledAt() - t0));
+    send.push_back(Micros(s.Sent() - t0));
+  }
+  // The change service's part of each: from its call to the send.
+  std::vector<double> Press() const {
+    std::vector<double> out(send.size());
+    for (size_t i = 0; i < send.size(); ++i) out[i] = send[i] - call[i];
+    return out;
+  }
+};
 
 }  // namespace tovanel::bench

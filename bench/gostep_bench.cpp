@@ -523,13 +523,17 @@ int main(int argc, char** argv) {
   // From the request to the first write's send: the armed GO, the same GO
   // planned when pressed (the plans edited before it), and the change
   // service's own press of one write; and the planned GO to the value.
-  std::vector<double> armed_send, planned_send, press_send, planned;
+  bench::ToSend armed_send, planned_send, press_send;
+  std::vector<double> planned;
   // The same for the theater's scene step, armed and planned when pressed.
-  std::vector<double> scene_planned, scene_armed_send, scene_planned_send;
+  std::vector<double> scene_planned;
+  bench::ToSend scene_armed_send, scene_planned_send;
   // The same for the lead step.
-  std::vector<double> lead_planned, lead_armed_send, lead_planned_send;
+  std::vector<double> lead_planned;
+  bench::ToSend lead_armed_send, lead_planned_send;
   // And the armed lead step of the season's plan.
-  std::vector<double> lead_season, lead_season_send;
+  std::vector<double> lead_season;
+  bench::ToSend lead_season_send;
   int tags = 0;
   int people = 0;
   constexpr int kEach = 20;
@@ -545,7 +549,7 @@ int main(int argc, char** argv) {
     plan.Move("back");
   };
   // One theater scene step, stepped and put back.
-  const auto sceneGo = [&](std::vector<double>& into, std::vector<double>& sent, bool timed) {
+  const auto sceneGo = [&](std::vector<double>& into, bench::ToSend& sent, bool timed) {
     // Either mic's write may be the scene's first to land.
     rig.watch->Arm({"/ch/1/mute", "/ch/2/mute"});
     rig.Event();
@@ -555,7 +559,7 @@ int main(int argc, char** argv) {
     const auto landed = rig.watch->Landed();
     if (timed) {
       into.push_back(Micros(landed - t0));
-      sent.push_back(Micros(rig.sends->Sent() - t0));
+      sent.Add(*rig.sends, t0);
     }
     rig.Scene("back");
   };
@@ -575,7 +579,7 @@ int main(int argc, char** argv) {
     // it watches lands; with edit, someone remembered on the services page
     // first: the plans' version moves, so the GO held since the Back is
     // planned again when pressed.
-    const auto stepGo = [&](std::vector<double>& into, std::vector<double>& sent, bool edit,
+    const auto stepGo = [&](std::vector<double>& into, bench::ToSend& sent, bool edit,
                             std::vector<std::string> watched, const std::function<void(const std::string&)>& step) {
       if (edit) {
         if (auto err = rig.plans->AddPerson("Usher", fmt::format("Usher {}", ++people % 7))) Fail(err.Message());
@@ -588,7 +592,7 @@ int main(int argc, char** argv) {
       const auto landed = rig.watch->Landed();
       if (timed) {
         into.push_back(Micros(landed - t0));
-        sent.push_back(Micros(rig.sends->Sent() - t0));
+        sent.Add(*rig.sends, t0);
       }
       step("back");
     };
@@ -603,7 +607,7 @@ int main(int argc, char** argv) {
       const auto t0 = Clock::now();
       auto pressed = rig.stage->Press(rig.ctx, "bench", {{.Path = "/ch/7/mute", .Value = mute}});
       if (!pressed) Fail("press: " + pressed.error().Message());
-      if (timed) press_send.push_back(Micros(rig.sends->Sent() - t0));
+      if (timed) press_send.Add(*rig.sends, t0);
       rig.watch->Landed();
     }
     // The two plans' steps in turns, so that both meet the same machine,
@@ -669,7 +673,7 @@ int main(int argc, char** argv) {
   fmt::print("today's Go Live step against one bare set at p50: plan of 1 {:.2f}x, season of 100 past {:.2f}x "
              "(goal {:.1f}x)\n",
              one.p50 / b.p50, season.p50 / b.p50, kGoal);
-  const Figures as = Of(armed_send), ps = Of(planned_send), cs = Of(press_send), pl = Of(planned);
+  const Figures as = Of(armed_send.send), ps = Of(planned_send.send), cs = Of(press_send.send), pl = Of(planned);
   fmt::print("Go Live step planned when pressed (the plans edited before it) p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n",
              pl.p50, pl.p90, pl.p50 / b.p50);
   fmt::print("request to the first write's send (microseconds): armed GO p50 {:.1f} p90 {:.1f}, planned when "
@@ -680,9 +684,9 @@ int main(int argc, char** argv) {
   // A step planned when pressed against the bare set, and its request to
   // the first write's send armed and planned, beside the change service's.
   const auto split = [&](std::string_view step, std::string_view why, std::string_view who,
-                         const std::vector<double>& planned_go, const std::vector<double>& armed,
-                         const std::vector<double>& planned_sent) {
-    const Figures p = Of(planned_go), a = Of(armed), ps = Of(planned_sent);
+                         const std::vector<double>& planned_go, const bench::ToSend& armed,
+                         const bench::ToSend& planned_sent) {
+    const Figures p = Of(planned_go), a = Of(armed.send), ps = Of(planned_sent.send);
     fmt::print("{} planned when pressed ({}) p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x)\n", step, why, p.p50, p.p90,
                p.p50 / b.p50);
     fmt::print("{}, request to the first write's send (microseconds): armed p50 {:.1f} p90 {:.1f}, planned when "
@@ -692,10 +696,22 @@ int main(int argc, char** argv) {
   split("theater scene step", "a desk change at a tag it reads", "theater", scene_planned, scene_armed_send,
         scene_planned_send);
   split("Go Live lead step", "the plans edited before it", "lead", lead_planned, lead_armed_send, lead_planned_send);
-  const Figures lsn = Of(lead_season), lss = Of(lead_season_send);
+  const Figures lsn = Of(lead_season), lss = Of(lead_season_send.send);
   fmt::print("Go Live lead step (GO) in the season's plan p50 {:8.1f}  p90 {:8.1f}  ({:.2f}x), to the first write's "
              "send p50 {:.1f}\n",
              lsn.p50, lsn.p90, lsn.p50 / b.p50, lss.p50);
+  // Each GO's own work, from its request to the change service's call, and
+  // the change service's press from there to its first send.
+  fmt::print("request to the change service's call at p50 (microseconds, the GO's own work): Go Live armed {:.1f}, "
+             "planned {:.1f}; theater armed {:.1f}, planned {:.1f}; lead armed {:.1f}, planned {:.1f}, season armed "
+             "{:.1f}; the bare press {:.1f}\n",
+             Of(armed_send.call).p50, Of(planned_send.call).p50, Of(scene_armed_send.call).p50,
+             Of(scene_planned_send.call).p50, Of(lead_armed_send.call).p50, Of(lead_planned_send.call).p50,
+             Of(lead_season_send.call).p50, Of(press_send.call).p50);
+  fmt::print("the change service from its call to the first send at p50 (microseconds): one write {:.1f}, Go Live "
+             "armed {:.1f}, theater armed {:.1f}, lead armed {:.1f}\n",
+             Of(press_send.Press()).p50, Of(armed_send.Press()).p50, Of(scene_armed_send.Press()).p50,
+             Of(lead_armed_send.Press()).p50);
   if (outside) {
     const Figures ob = Of(osc_bare), og = Of(osc_go);
     fmt::print("by OSC through the relay after a rest of {} ms, plan: {}, {} of each (microseconds):\n",
