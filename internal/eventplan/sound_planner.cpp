@@ -194,11 +194,15 @@ std::vector<std::string> Planner::houseLevers(std::string_view strip) const {
 
 void Planner::duckDirect(std::map<std::string, double>& record, std::vector<std::string>& names) {
   for (const Input& in : Setup.Music) {
-    bool lowered = false;
+    bool lowered = false, held = false;
     for (const std::string& lever : houseLevers(in.Path)) {
       // Two inputs on one channel share its levers: lowered once.
       if (record.contains(lever)) {
         lowered = true;
+        continue;
+      }
+      if (Locked && !Locked(lever).empty()) {
+        held = true;
         continue;
       }
       auto now = num(lever);
@@ -207,7 +211,12 @@ void Planner::duckDirect(std::map<std::string, double>& record, std::vector<std:
       set(lever, std::max(kPlannerSilence, std::round((*now + Settings.DuckDB) * 10) / 10));
       lowered = true;
     }
-    if (lowered) names.push_back(in.Label());
+    if (lowered) {
+      names.push_back(in.Label());
+    } else if (held) {
+      plan_.Skipped.push_back(in.Label() + " is locked: left alone");
+      note(plan_.Skipped.back());
+    }
   }
 }
 
@@ -220,8 +229,12 @@ void Planner::MusicDown() {
   }
   std::map<std::string, double> record;
   std::vector<std::string> names;
+  size_t locked = 0;  // the music lines a lock keeps out of the duck
   if (!Duck) {
+    const size_t skipped = plan_.Skipped.size();
     duckDirect(record, names);
+    locked = plan_.Skipped.size() - skipped;
+    if (locked > 0 && record.empty()) return;
   } else {
     std::vector<std::string> speech, music;
     for (const Input& in : Setup.Speech) speech.push_back(in.Path);
@@ -259,9 +272,13 @@ void Planner::MusicDown() {
         // Left out of the rebalance by the lock without a word of its own.
         plan_.Skipped.push_back(in.Label() + " is locked: left alone");
         note(plan_.Skipped.back());
+        ++locked;
       }
     }
     if (!duck->Words.empty()) line(duck->Words);
+    // Every line the music could be lowered on is locked: the skipped list
+    // says so, and nothing here is lowered.
+    if (locked > 0 && record.empty()) return;
     if (duck->Changes.empty()) {
       note(
           "Nothing to lower: the music doesn't reach the house yet except through a monitor mix. Set up the console "
@@ -274,7 +291,8 @@ void Planner::MusicDown() {
     return;
   }
   plan_.Duck = std::move(record);
-  word("lower the music");
+  // With a line locked, "the music" would promise the locked one too.
+  word(locked > 0 && !names.empty() ? "lower " + joinAnd(names) : "lower the music");
   line(fmt::format("Music {:+.0f} dB in the house: {}", Settings.DuckDB, joinAnd(names)));
 }
 

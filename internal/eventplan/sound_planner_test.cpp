@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +31,14 @@ assistant::Values plannerValues() {
 Planner plannerOn(const assistant::Values& values, Live live = {}, Settings settings = {}) {
   const band::File f = SoundWedding();
   return NewPlanner(values, Classify(&f), settings, std::move(live));
+}
+
+// Why a path is locked, as the stage says it: under one of the strips held.
+std::string plannerLock(const V& held, std::string_view path) {
+  for (const std::string& strip : held) {
+    if (path.starts_with(strip + "/")) return "held for the test";
+  }
+  return "";
 }
 
 // The setup's speech input of that channel.
@@ -336,6 +346,8 @@ TEST(PlannerMusic, TheCallersDuck) {
     base::Result<DuckChanges> answer;
     V changes, lines, notes;
     Levels duck;
+    V locked = {};                 // the strips a lock holds
+    std::optional<V> words = {};  // none: "lower the music" when it lowered anything
   };
   const Case cases[] = {
       {"its writes",
@@ -370,11 +382,28 @@ TEST(PlannerMusic, TheCallersDuck) {
        {},
        {"The music wasn't lowered: the stage has no band file"},
        {}},
+      {"the walk-in locked, the video lowered",
+       DuckChanges{.Changes = {{"/ch/6/fdr", -22.0}}},
+       {"/ch/6/fdr=-22"},
+       {"Music -12 dB in the house: Video"},
+       {"Walk-in L is locked: left alone"},
+       {{"/ch/6/fdr", -10}},
+       {"/ch/5"},
+       V{"lower Video"}},
+      {"every music line locked",
+       DuckChanges{},
+       {},
+       {},
+       {"Walk-in L is locked: left alone", "Video is locked: left alone"},
+       {},
+       {"/ch/5", "/ch/6"},
+       V{}},
   };
   for (const Case& c : cases) {
     assistant::Values values = plannerValues();
     values.Set("/bus/2/fdr", 0.0);
     Planner p = plannerOn(values);
+    p.Locked = [&c](std::string_view path) { return plannerLock(c.locked, path); };
     V got_speech, got_music;
     double got_depth = 0;
     p.Duck = [&](const V& speech, const V& music, double depth, const assistant::Values&) {
@@ -391,7 +420,44 @@ TEST(PlannerMusic, TheCallersDuck) {
     EXPECT_EQ(p.Plan().Lines, c.lines) << c.name;
     EXPECT_EQ(p.Plan().Notes, c.notes) << c.name;
     EXPECT_EQ(p.Plan().Duck, c.duck) << c.name;
-    EXPECT_EQ(p.Plan().Words, c.duck.empty() ? V{} : V{"lower the music"}) << c.name;
+    EXPECT_EQ(p.Plan().Words, c.words.value_or(c.duck.empty() ? V{} : V{"lower the music"})) << c.name;
+    EXPECT_EQ(p.Plan().Skipped, c.locked.empty() ? V{} : c.notes) << c.name;
+  }
+}
+
+// Lowered directly, a lever a lock holds is left as it is: the words name
+// only the lines lowered, and with every one locked there is nothing to
+// lower and no word of it.
+TEST(PlannerMusic, ALockedLineIsLeftAloneAndUnsaid) {
+  struct Case {
+    std::string name;
+    V locked;
+    V changes, words, lines, skipped;
+  };
+  const Case cases[] = {
+      {"none locked",
+       {},
+       {"/ch/5/main/1/lvl=-18", "/ch/6/fdr=-22"},
+       {"lower the music"},
+       {"Music -12 dB in the house: Walk-in L and Video"},
+       {}},
+      {"the walk-in locked",
+       {"/ch/5"},
+       {"/ch/6/fdr=-22"},
+       {"lower Video"},
+       {"Music -12 dB in the house: Video"},
+       {"Walk-in L is locked: left alone"}},
+      {"both locked", {"/ch/5", "/ch/6"}, {}, {}, {}, {"Walk-in L is locked: left alone", "Video is locked: left alone"}},
+  };
+  for (const Case& c : cases) {
+    Planner p = plannerOn(plannerValues());
+    p.Locked = [&c](std::string_view path) { return plannerLock(c.locked, path); };
+    p.MusicDown();
+    EXPECT_EQ(SoundChanges(p.Plan()), c.changes) << c.name;
+    EXPECT_EQ(p.Plan().Words, c.words) << c.name;
+    EXPECT_EQ(p.Plan().Lines, c.lines) << c.name;
+    EXPECT_EQ(p.Plan().Skipped, c.skipped) << c.name;
+    EXPECT_EQ(p.Plan().Notes, c.skipped) << c.name;
   }
 }
 
