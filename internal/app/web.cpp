@@ -17,6 +17,7 @@
 #include "internal/app/stagepages.h"
 #include "internal/app/startup.h"
 #include "internal/app/streamdeck.h"
+#include "internal/assistant/confirm.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/web/changes.h"
 #include "internal/assistant/web/web.h"
@@ -714,6 +715,9 @@ assistant::web::ChangesContext ChangesOf(const RoomWiring& w) {
   // A Go Live move undone from Recent changes is the run's own Undo, which
   // puts back what the move took back first, so a Jump lands where it began.
   if (w.core.GoLive) changes.StepUndos.push_back(golive::web::RecentUndo(w.core.GoLive));
+  if (w.core.Assistant && w.core.Journal) {
+    changes.Confirmed = [change = w.core.Assistant](int64_t id) { return assistant::ConfirmedNow(*change, id); };
+  }
   return changes;
 }
 

@@ -52,6 +52,24 @@ bool ReadWholeSince(const Service& change, int64_t entry) {
   return !undo || undo->Time.Before(stats.LastRead);
 }
 
+std::optional<bool> ConfirmedNow(const Service& change, int64_t entry) {
+  if (!change.Journal) return std::nullopt;
+  const std::optional<Entry> e = change.Journal->Get(entry);
+  if (!e) return std::nullopt;
+  if (ReadWholeSince(change, entry)) return true;
+  const std::optional<Entry> undo = e->UndoneBy != 0 ? change.Journal->Get(e->UndoneBy) : std::nullopt;
+  for (const std::optional<Entry>* made : {&e, &undo}) {
+    if (!*made) continue;
+    for (const Change& c : (*made)->Changes) {
+      if (!c.Unconfirmed) continue;
+      // The console's word since the entry was made: its echo, a read.
+      const std::optional<state::Value> held = change.Cache ? change.Cache->Get(c.Path) : std::nullopt;
+      if (!held || !held->Confirmed.After((*made)->Time)) return false;
+    }
+  }
+  return true;
+}
+
 base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<const int64_t> entries,
                         std::string_view what) {
   // Back from being away, the console may have restarted: the step would

@@ -13,6 +13,7 @@
 //   if (plan.Changes.empty() && assistant::KnownGone(change, ctx, "/ch/1/mute")) return assistant::ErrConsoleGone;
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ std::vector<std::string> UnconfirmedOf(const Journal& journal, std::span<const i
 // there, so the entry is no longer the console's to confirm. False for an
 // id the journal no longer holds, or without a cache.
 bool ReadWholeSince(const Service& change, int64_t entry);
+
+// Whether the console has answered for the entry now, as a page asks while
+// it shows the entry's warning: every write of it (and of the undo that
+// took it back) read back when it was made or held by the console's own
+// word in the cache since, or a whole read ended after both
+// (ReadWholeSince). None for an id the journal doesn't hold, or without a
+// journal.
+std::optional<bool> ConfirmedNow(const Service& change, int64_t entry);
 
 // Reads those paths from the console into the cache, so the plan made next
 // starts from what the console holds. Every one is read before any is

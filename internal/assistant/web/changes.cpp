@@ -2,6 +2,7 @@
 
 #include "internal/assistant/web/changes.h"
 
+#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -12,6 +13,7 @@
 #include "internal/assistant/context.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
+#include "internal/base/text.h"
 
 namespace tovanel::assistant::web {
 
@@ -22,6 +24,22 @@ constexpr std::string_view kNoChanges = "recent changes need the state cache and
 void Recent(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Changes) return admin::kit::PlainError(w, kNoChanges, 404);
   admin::kit::WriteJSON(w, RecentChanges(*p.Changes, RecentLimit(r.Query("limit"))));
+}
+
+// A page asks it every few seconds while it shows the entry's warning: the
+// answer is the rule's, nothing more.
+void Confirmed(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
+  if (!p.Confirmed) return admin::kit::PlainError(w, kNoChanges, 404);
+  const base::Result<int64_t> id = base::ParseInt(r.Query("id"));
+  if (!id || *id < 1) {
+    return admin::kit::WriteJSONStatus(
+        w, 422, base::Json{{"error", "id must be the entry's number in the history, a whole number from 1"}});
+  }
+  const std::optional<bool> now = p.Confirmed(*id);
+  if (!now) {
+    return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", fmt::format("entry {} isn't in the history", *id)}});
+  }
+  admin::kit::WriteJSON(w, base::Json{{"id", *id}, {"confirmed", *now}});
 }
 
 void UndoChange(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -57,6 +75,7 @@ admin::kit::RouteGroup RegisterChanges(ChangesContext c) {
   return [c = std::move(c)](httpd::Router& t) {
     admin::kit::Routes<ChangesContext> on(c, t);
     on("GET /api/changes/recent", mark::kJournal | mark::kAnyPhone, Recent);
+    on("GET /api/changes/confirmed", mark::kJournal | mark::kAnyPhone, Confirmed);
     on("POST /api/changes/undo", mark::kJournal | mark::kPlayers, UndoChange);
   };
 }

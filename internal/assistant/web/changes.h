@@ -1,9 +1,10 @@
 #pragma once
 // The recent changes with their undo: GET /api/changes/recent (the
-// journal's newest entries with what undoing each change does, in words)
-// and POST /api/changes/undo (any one entry undone). The change service
-// and its journal come as functions from the wiring (app::RecentChangesOf),
-// so a test hands its own:
+// journal's newest entries with what undoing each change does, in words),
+// POST /api/changes/undo (any one entry undone), and whether the console
+// has answered for an entry since it was made (GET /api/changes/confirmed).
+// The change service and its journal come as functions from the wiring
+// (app::RecentChangesOf), so a test hands its own:
 //
 //   routes.push_back(assistant::web::RegisterChanges({.Changes = feed, .FinishPlaying = finish, .Log = log}));
 
@@ -34,9 +35,16 @@ struct ChangesContext {
   // none for any other. So the step's undo puts back what the step took
   // back too (a jump back over a song), as the show's own Undo does.
   std::vector<std::function<std::optional<base::Result<base::Json>>(const assistant::Context& ctx, int64_t id)>> StepUndos{};
+  // Whether the console has answered for the entry with that id now
+  // (assistant::ConfirmedNow on the engine's change service), none for an
+  // id the journal doesn't hold; unset: the route answers 404. A page
+  // showing a change's warning that the console didn't confirm asks it
+  // while it is open.
+  std::function<std::optional<bool>(int64_t id)> Confirmed{};
 };
 
-// GET /api/changes/recent, POST /api/changes/undo.
+// GET /api/changes/recent, GET /api/changes/confirmed?id=N ({id,
+// confirmed}), POST /api/changes/undo.
 admin::kit::RouteGroup RegisterChanges(ChangesContext c);
 
 }  // namespace tovanel::assistant::web

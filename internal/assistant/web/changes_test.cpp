@@ -267,6 +267,8 @@ TEST_F(ChangesRoutesTest, WithoutTheServicesBehind) {
        "recent changes need the state cache and the assistant (both on by default)\n"},
       {"POST", "/api/changes/undo", R"({"id":1})",
        "recent changes need the state cache and the assistant (both on by default)\n"},
+      {"GET", "/api/changes/confirmed?id=1", "",
+       "recent changes need the state cache and the assistant (both on by default)\n"},
   };
   for (const auto& c : cases) {
     auto a = Do(c.method, c.target, c.body);
