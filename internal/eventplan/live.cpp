@@ -98,6 +98,55 @@ void MicExtras(feedback::Engine* guard, const EventRoom& room, std::vector<MicRo
   }
 }
 
+// A value the journal kept as the console's table holds it: a number or a
+// text; anything else reads as absent.
+assistant::Value TableValue(const osc::Value& v) {
+  if (const auto* text = std::get_if<std::string>(&v)) return *text;
+  if (auto n = NumberOfOSC(v)) return *n;
+  return std::monostate{};
+}
+
+// A segment's plan in a room: what its GO sends and, folded, records.
+eventplan::Plan SegmentPlan(const EventRoom& room, const Segment& seg) {
+  eventplan::Planner planner = room.Planner();
+  planner.Segment(seg.Actions);
+  return planner.Plan();
+}
+
+// What a live plan the console took leaves in the live state: what was put
+// back by hand before it forgotten, then the plan's duck, mute all and
+// auto-mix.
+void Record(const EventRoom& room, const eventplan::Plan& plan, eventplan::Live& l) {
+  room.Forget(l);
+  plan.Fold(l);
+}
+
+// The room as a GO's entry found the console: each path it wrote back at
+// its value before, and the live state as stored before the GO, with what
+// was put back by hand by then forgotten. The segment planned in it is the
+// plan the entry holds, so its record is the GO's whole.
+void AsTheEntryFoundIt(EventRoom& room, const assistant::Entry& entry, eventplan::Live stored) {
+  auto values = std::make_shared<assistant::Values>(assistant::Values::Over(room.Values));
+  for (const assistant::Change& c : entry.Changes) values->Set(c.Path, TableValue(c.Before));
+  room.Values = values;
+  room.Model = std::make_shared<const assistant::Model>(assistant::Build(room.Values));
+  room.Live = std::move(stored);
+  room.Forgotten = PutBack(room.Live.Ducked, *room.Values) || PutBack(room.Live.Muted, *room.Values);
+  room.Forget(room.Live);
+}
+
+// The plan's records kept to the paths the entry wrote: a level or mute
+// planned again on a console moved since is none the GO changed, and none
+// to put back.
+eventplan::Plan OnlyWhatWasWritten(eventplan::Plan plan, const assistant::Entry& entry) {
+  const auto written = [&entry](const std::string& path) {
+    return std::any_of(entry.Changes.begin(), entry.Changes.end(),
+                       [&path](const assistant::Change& c) { return c.Path == path; });
+  };
+  for (auto* record : {&plan.Duck, &plan.Mute}) std::erase_if(*record, [&](const auto& kv) { return !written(kv.first); });
+  return plan;
+}
+
 }  // namespace
 
 base::Result<EventRoom> Service::room() const {
@@ -304,9 +353,7 @@ base::Result<LiveNow> Service::Live() const {
   out.Walk = WalkSegments(e.Segments, out.Day->Done, out.Clock.Format("15:04"));
   if (out.Walk.Due) {
     const Segment& seg = e.Segments[*out.Walk.Due];
-    eventplan::Planner planner = r.Planner();
-    planner.Segment(seg.Actions);
-    out.DuePlan = planner.Plan();
+    out.DuePlan = SegmentPlan(r, seg);
     out.Question = Question(seg.Name, out.DuePlan->Words);
   }
   return out;
@@ -346,10 +393,7 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
     if (pressed->Unsure) out.Warning = pressed->Unsure->Message();
     if (on_entry && out.Entry) on_entry(out.Entry->ID);
   }
-  auto [live, err] = updateLive([&room, &plan](eventplan::Live& l) {
-    room.Forget(l);
-    plan.Fold(l);
-  });
+  auto [live, err] = updateLive([&room, &plan](eventplan::Live& l) { Record(room, plan, l); });
   if (err) return std::unexpected(err);
   out.Live = std::move(live);
   return out;
@@ -447,8 +491,11 @@ const Segment* NextSegment(const DayEvent& day, const DueWalk& walk) {
 // run would offer the segment again and, with no duck remembered, lower the
 // music a second time from where it stands. The newest segment GO after
 // every entry the run knows of, still standing and naming the segment the
-// run comes to next, is that GO: marked done with its entry, and its
-// lowered music remembered at the levels before it.
+// run comes to next, is that GO: marked done with its entry, and recorded
+// as its GO would have: the segment planned again on the console as the
+// entry found it, so the music's duck, a mute all and the auto-mix are
+// remembered at the values before it, where the next GO, the unmute and
+// Undo read them.
 void Service::recordCutOff() const {
   const std::shared_ptr<stage::Service>& stage = parts_.Stage;
   if (!live_ || !stage || !stage->Assistant || !stage->Assistant->Journal) return;
@@ -475,25 +522,14 @@ void Service::recordCutOff() const {
   if (!next || next->Name != std::string_view(cut->Reason).substr(kGoReason.size())) return;
   auto made = room();
   if (!made) return;
-  // What the GO did to the music, read from its own before- and
-  // after-values: the console's now are the duck's, not what it lowered from.
-  std::vector<std::string> levers = MusicLevers(made->Setup);
-  std::sort(levers.begin(), levers.end());
-  std::map<std::string, double> lowered;
-  bool raised = false;
-  for (const assistant::Change& c : cut->Changes) {
-    if (!std::binary_search(levers.begin(), levers.end(), c.Path)) continue;
-    auto before = NumberOfOSC(c.Before);
-    auto after = NumberOfOSC(c.After);
-    if (!after) after = NumberOfOSC(c.Sent);
-    if (!before || !after) continue;
-    if (*after < *before) lowered[c.Path] = *before;
-    if (*after > *before) raised = true;
-  }
+  auto stored = made->Store->Live();
+  if (!stored) return;
+  EventRoom& before = *made;
+  AsTheEntryFoundIt(before, *cut, std::move(*stored));
+  const eventplan::Plan plan = OnlyWhatWasWritten(SegmentPlan(before, *next), *cut);
   if (base::Error err = live_->ClaimDone((*day)->Event.ID, next->ID)) return;
   (void)live_->Entered((*day)->Event.ID, next->ID, cut->ID);
-  const eventplan::Plan plan{.Duck = std::move(lowered), .Unduck = raised};
-  auto [stored, err] = updateLive([&plan](eventplan::Live& l) { plan.Fold(l); });
+  auto [kept, err] = updateLive([&before, &plan](eventplan::Live& l) { Record(before, plan, l); });
   if (err) {
     (void)live_->UnmarkDone((*day)->Event.ID, next->ID);
     return;
@@ -516,9 +552,7 @@ base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventR
     }
   }
   if (!seg) return std::unexpected(ErrNoSegment);
-  eventplan::Planner planner = room.Planner();
-  planner.Segment(seg->Actions);
-  return send(ctx, room, go, seg->Name, planner.Plan());
+  return send(ctx, room, go, seg->Name, SegmentPlan(room, *seg));
 }
 
 base::Result<LiveChange> Service::send(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go,

@@ -281,8 +281,9 @@ class Service {
                                  const std::function<void()>& on_change_failed = {},
                                  const std::function<void(int64_t)>& on_entry = {}) const REQUIRES(mu_);
   // Records the segment GO the journal holds and events.json doesn't (the
-  // engine stopped between the console's writes and the store's), with the
-  // music's duck it left, so the run stands where the console does.
+  // engine stopped between the console's writes and the store's), with
+  // everything its GO records in the live state, so the run stands where
+  // the console does.
   void recordCutOff() const REQUIRES(mu_);
   base::Result<LiveChange> go(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) const
       REQUIRES(mu_);
