@@ -1,12 +1,16 @@
 // A Run of Show GO the console took without answering, in a real browser on
 // tovanel-engine and the console simulator: the harness's relay lets the
 // GO's writes through and holds every read-back until the engine has
-// answered the page. The page says the segment as sent, never as done,
-// with the warning beside it; the simulator, once it answers again, holds
-// the lectern open. Fits 390 px and passes axe-core. Run by run.sh:
+// answered the page, and the simulator is held still (SIGSTOP) from the
+// GO's first write. The page says the segment as sent, never as done, with
+// the warning beside it, and keeps saying so while the console is still;
+// let go (SIGCONT), the console answers for the GO and the same words turn
+// to done with no warning and no press, and the simulator holds the
+// lectern open. Fits 390 px and passes axe-core. Run by run.sh:
 //   node eventquiet.js ENGINE TESTSERVER WORKDIR
 'use strict';
-const {STEP_MS, log, run, onEngine, visible, expectText, until, checkPage, askSim, quietThrough, oscMessage, sendOSC} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, askSim, quietThrough, oscMessage, sendOSC} =
+  require('./harness');
 
 const GALA = `band: Gala
 stage: {width_m: 6, depth_m: 4}
@@ -47,17 +51,54 @@ async function main() {
       await go.click();
       const dlg = page.locator('dialog#ros-go[open]');
       await expectText(dlg, 'Welcome', 'the Go dialog');
-      const got = await quietThrough(page, sim, 'POST', '/api/event/go',
-        () => dlg.getByRole('button', {name: 'Go', exact: true}).click());
-      if (!got.wrote) throw new Error('the GO wrote nothing to the console');
-      if (!got.body || !got.body.warning) throw new Error(`the GO answered ${JSON.stringify(got.body)}, not unconfirmed`);
+      // Still from the GO's first write: the write lands in its socket, and
+      // nothing of the console answers until it is let go.
+      const arm = sim.quiet.arm;
+      let still = false;
+      sim.quiet.arm = () => arm().then((at) => {
+        process.kill(sim.child.pid, 'SIGSTOP');
+        still = true;
+        return at;
+      });
       const result = page.locator('#ros-result');
-      await expectText(result, 'Sent: Welcome (', 'the GO said as sent');
-      if ((await result.textContent()).includes('Done:')) throw new Error('a GO the console didn\u2019t confirm said as done');
-      await checkPage(page, 'the Run of Show page after a GO not confirmed');
+      // The page's question whether the console has answered for the GO,
+      // and the engine's answer.
+      const asked = () => page.waitForResponse((r) => new URL(r.url()).pathname === '/api/changes/confirmed',
+        {timeout: STEP_MS});
+      try {
+        const got = await quietThrough(page, sim, 'POST', '/api/event/go',
+          () => dlg.getByRole('button', {name: 'Go', exact: true}).click());
+        if (!got.wrote) throw new Error('the GO wrote nothing to the console');
+        if (!got.body || !got.body.warning) throw new Error(`the GO answered ${JSON.stringify(got.body)}, not unconfirmed`);
+        if (!still) throw new Error('the simulator wasn\u2019t held at the GO\u2019s write');
+        await expectText(result, 'Sent: Welcome (', 'the GO said as sent');
+        if ((await result.textContent()).includes('Done:')) throw new Error('a GO the console didn\u2019t confirm said as done');
+        await checkPage(page, 'the Run of Show page after a GO not confirmed');
+        // Asked while the console is still: not confirmed, and the page
+        // keeps saying so.
+        const early = await (await asked()).json();
+        if (early.confirmed !== false || Number(early.id) !== Number(got.body.entry.id)) {
+          throw new Error(`asked with the console still, the engine said ${JSON.stringify(early)}`);
+        }
+        await expectText(result, 'Sent: Welcome (', 'the GO said as sent while the console is still');
+        if (!(await result.locator('.made-warning').count())) throw new Error('the warning went with the console still');
+        log(`a Run of Show GO the console didn\u2019t confirm is said as sent: entry ${early.id}`);
+      } finally {
+        sim.quiet.arm = arm;
+        if (still) process.kill(sim.child.pid, 'SIGCONT');
+      }
+      // Let go, the console answers for the GO: the same box says it done,
+      // the warning gone, its Undo kept, with nobody pressing anything.
+      await expectText(result, 'Done: Welcome (1 setting, one Undo)', 'the GO said as done once the console answered');
+      await waitFor(page, () => !document.querySelector('#ros-result .made-warning'), null,
+        'the warning gone once the console answered');
+      const words = (await result.textContent()).replace(/\s+/g, ' ');
+      if (words.includes('Sent:') || /confirmed/.test(words)) throw new Error(`the box still says ${JSON.stringify(words)}`);
+      await visible(result.getByRole('button', {name: 'Undo'}), 'the GO\u2019s Undo once done');
+      await checkPage(page, 'the Run of Show page once the console confirmed the GO');
       await until(async () => (await askSim(osc, '/ch/1/mute')), (v) => v && Number(v.number ?? v.text) === 0,
         'the lectern open on the console');
-      log('a Run of Show GO the console didn\u2019t confirm is said as sent');
+      log('the GO said as done once the console answered for it');
     });
 }
 

@@ -415,11 +415,12 @@ function goSegment(i, again) {
           var n = entry ? list(entry.changes).length : 0;
           // Sent, not done, while the console hasn't answered for it: a
           // volunteer reading Done would take the room as changed.
-          var doneWords = (res.data.warning ? 'Sent: ' : 'Done: ') + s.name +
-            (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : '');
+          var what = s.name + (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : '');
           // Made, though the console didn't confirm it or it isn't in the
-          // history yet: said beside it, not as a failure.
-          T.said('ros-result', doneWords, false, entry, function () { load(true); }, res.data.warning);
+          // history yet: said beside it, not as a failure, and Done once
+          // the console has answered for it.
+          T.said('ros-result', (res.data.warning ? 'Sent: ' : 'Done: ') + what, false, entry,
+            function () { load(true); }, res.data.warning, 'Done: ' + what);
           return load(true);
         });
       });

@@ -33,6 +33,52 @@ export function unsure(warning) {
   return el('span', {class: 'made-warning', role: 'status'}, ' ' + sentence(warning) + ' ');
 }
 
+// The engine's warning of writes the console didn't read back names their
+// entry, and may go on with what the disk left unsure, which stays.
+var UNCONFIRMED = /^the console didn't answer after the change, so it isn't confirmed: .*?\(entry (\d+) in the history\)(?:; and ([\s\S]*))?$/;
+// How often a box showing that warning asks the engine whether the console
+// has answered since, and for how long: a few minutes covers a console
+// restarted or plugged back in; a page left open longer stops asking.
+var FOLLOW_MS = 3000;
+var FOLLOW_TIMES = 100;
+/** @type {Map<string, number>} */
+var following = new Map();
+
+// What people read follows the console: a box saying a change the console
+// hadn't confirmed asks again while it is shown, and once the console has
+// answered for it the words become the made words (done, when a page says
+// the change as sent until then) and the warning goes. Drawing the box
+// again, or the page putting something else in the warning's place, ends
+// it; so does a console that stays gone past the bound, with the warning
+// left standing.
+function followConsole(boxId, words, warned, warning, done) {
+  clearTimeout(following.get(boxId));
+  following.delete(boxId);
+  var m = warned && UNCONFIRMED.exec(warning || '');
+  if (!m) return;
+  var id = Number(m[1]);
+  var rest = m[2] || '';
+  var times = 0;
+  function look() {
+    following.delete(boxId);
+    if (!warned.isConnected) return;
+    api('GET', '/api/changes/confirmed?id=' + id).then(function (res) {
+      if (!warned.isConnected || following.has(boxId)) return;
+      if (res.ok && res.data && res.data.confirmed === true) {
+        if (done !== undefined) words.replaceChildren(places(done));
+        var left = unsure(rest);
+        if (left) warned.replaceWith(left); else warned.remove();
+        return;
+      }
+      // Not in the history (any more): nothing to follow.
+      if (res.status === 404) return;
+      if (++times < FOLLOW_TIMES) next();
+    }, function () { if (++times < FOLLOW_TIMES) next(); });
+  }
+  function next() { following.set(boxId, setTimeout(look, FOLLOW_MS)); }
+  next();
+}
+
 // The answer of a change in the result box: its words (a place they name a
 // link to it), what the console left unsure beside them (warning: the
 // change is made all the same), and Undo while the journal entry can still
@@ -41,9 +87,11 @@ export function changeDone(boxId, entry, words, reload, warning) {
   var box = $(boxId);
   box.textContent = '';
   box.className = 'result ok';
-  box.appendChild(el('span', null, places(words || entry.reason)));
+  var made = el('span', null, places(words || entry.reason));
+  box.appendChild(made);
   var w = unsure(warning);
   if (w) box.appendChild(w);
+  followConsole(boxId, made, w, warning);
   if (entry) {
     box.appendChild(document.createTextNode(' '));
     box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
@@ -63,22 +111,27 @@ export function changeDone(boxId, entry, words, reload, warning) {
  * A line in the result box, red when bad (a place it names a link to it),
  * with what the console left unsure of a made change beside it (warning);
  * with a journal entry, Undo beside it, whose own answer takes the box ("Undone", or why not) before
- * afterUndo runs.
+ * afterUndo runs. A warning that the console didn't confirm the change
+ * goes once the console answers for it, and the line becomes done (the
+ * same text when not given).
  * @param {string} boxId
  * @param {string} text
  * @param {boolean} [bad]
  * @param {{id: any}} [entry]
  * @param {() => void} [afterUndo]
  * @param {string} [warning]
+ * @param {string} [done]
  */
-export function said(boxId, text, bad, entry, afterUndo, warning) {
+export function said(boxId, text, bad, entry, afterUndo, warning, done) {
   var box = $(boxId);
   box.textContent = '';
   box.className = 'result' + (text ? (bad ? ' bad' : ' ok') : '');
-  if (!text) return;
-  box.appendChild(el('span', null, bad ? refusal(text) : places(text)));
+  if (!text) { followConsole(boxId, null, null); return; }
+  var words = el('span', null, bad ? refusal(text) : places(text));
+  box.appendChild(words);
   var w = bad ? null : unsure(warning);
   if (w) box.appendChild(w);
+  followConsole(boxId, words, w, warning, done);
   if (!entry) return;
   box.appendChild(document.createTextNode(' '));
   box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
