@@ -644,6 +644,23 @@ std::optional<Moved> Cache::MovedSince(uint64_t mark) const {
   return out;
 }
 
+std::optional<bool> Cache::MovedAny(uint64_t mark, const std::function<bool(std::string_view)>& test) const {
+  const Impl& c = *impl_;
+  std::vector<const Slot*> slots;
+  {
+    base::MutexLock lock(c.mu);
+    if (mark > c.moves || c.moves - mark > Impl::kMoved) return std::nullopt;
+    slots.reserve(static_cast<size_t>(c.moves - mark));
+    for (uint64_t i = mark; i < c.moves; ++i) slots.push_back(c.moved[i % Impl::kMoved]);
+  }
+  // Slots and their paths never move nor go, so they are read unlocked.
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i > 0 && slots[i] == slots[i - 1]) continue;
+    if (test(slots[i]->path)) return true;
+  }
+  return false;
+}
+
 uint64_t Cache::MoveMark() const {
   base::MutexLock lock(impl_->mu);
   return impl_->moves;

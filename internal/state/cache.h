@@ -256,6 +256,12 @@ class Cache {
   // none when more moved since than the cache keeps track of. For a reader
   // that keeps values it read and reads again only what moved.
   std::optional<Moved> MovedSince(uint64_t mark) const;
+  // Whether test says yes to some path that moved since mark (as
+  // MovedSince has them); none when the cache can't tell. For a plan held
+  // with what it read, asked as its GO is pressed: no path is copied, and
+  // test is asked outside the cache's locks, once for each run of moves of
+  // one path.
+  std::optional<bool> MovedAny(uint64_t mark, const std::function<bool(std::string_view)>& test) const;
 
   // The memoised value for the key, rebuilt with build() whenever the
   // version has moved since it was built. build may read the cache (Get,

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -763,11 +764,25 @@ TEST(CacheMoves, WhatMovedSinceAMark) {
     ASSERT_TRUE(got) << c.what;
     EXPECT_EQ(got->Paths, c.moved) << c.what;
     EXPECT_EQ(got->Mark, cache.MoveMark()) << c.what;
+    // A held plan's question: asked about those paths, yes for any of them.
+    std::set<string> asked;
+    const std::optional<bool> none = cache.MovedAny(mark, [&asked](std::string_view p) {
+      asked.emplace(p);
+      return false;
+    });
+    EXPECT_EQ(none, std::optional<bool>(false)) << c.what;
+    EXPECT_EQ(asked, std::set<string>(c.moved.begin(), c.moved.end())) << c.what;
+    const string last = c.moved.back();
+    EXPECT_EQ(cache.MovedAny(mark, [&last](std::string_view p) { return p == last; }), std::optional<bool>(true))
+        << c.what;
   }
   const uint64_t old = cache.MoveMark();
   for (int i = 0; i < 5000; ++i) cache.Set("/ch/1/fdr", static_cast<float>(i % 2), "", string(kSourceEvent));
   EXPECT_FALSE(cache.MovedSince(old)) << "more moved than the cache keeps track of";
   EXPECT_FALSE(cache.MovedSince(cache.MoveMark() + 1)) << "a mark from another cache";
+  const auto anything = [](std::string_view) { return true; };
+  EXPECT_FALSE(cache.MovedAny(old, anything)) << "no answer past what the cache keeps track of";
+  EXPECT_FALSE(cache.MovedAny(cache.MoveMark() + 1, anything)) << "nor for another cache's mark";
 }
 
 }  // namespace

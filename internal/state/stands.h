@@ -28,9 +28,8 @@ namespace tovanel::state {
 // that read whole kinds of path (every strip's name) as well as a list.
 inline bool NothingReadMoved(const Cache& cache, uint64_t mark, const std::function<bool(std::string_view)>& read) {
   if (!cache.Readiness().Complete) return false;
-  const std::optional<Moved> moved = cache.MovedSince(mark);
-  if (!moved) return false;
-  return std::none_of(moved->Paths.begin(), moved->Paths.end(), [&read](const std::string& p) { return read(p); });
+  const std::optional<bool> moved = cache.MovedAny(mark, read);
+  return moved && !*moved;
 }
 
 // The same for a plan that read exactly the paths listed.
