@@ -17,7 +17,28 @@ constexpr int64_t kSettleNanos = std::chrono::nanoseconds(std::chrono::seconds(2
 }  // namespace
 
 std::shared_ptr<const Cache::CachedFile> Cache::current(const std::string& path, FileStamp& stamp,
-                                                        base::Error& err) {
+                                                        base::Error& err, uint64_t& look) {
+  const auto settled = [this](const FileStamp& st) {
+    return SatSub(base::ClockOr(clock).Now().UnixNano(), st.mod) > kSettleNanos;
+  };
+  {
+    base::MutexLock lock(mu_);
+    Slot& slot = entries_[path];
+    // A relative path names another file once the working folder moves,
+    // which its folder's notes wouldn't tell: its status is read each time.
+    const base::FolderWatch::Seen seen =
+        path.starts_with('/') ? watch_.Look(path) : base::FolderWatch::Seen::kBlind;
+    // Nothing done to the file since its stamp was found unchanged: the
+    // status would say the same.
+    if (seen == base::FolderWatch::Seen::kNothing && slot.file && slot.quiet && settled(slot.file->stamp)) {
+      return slot.file;
+    }
+    // Armed before the file's status is read, so a change after it is noted.
+    if (seen != base::FolderWatch::Seen::kNothing && path.starts_with('/')) watch_.Arm(path);
+    look = ++looks_;
+    slot.quiet = false;
+    slot.look = look;
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     err = base::ErrnoError("stat " + path, errno);
@@ -27,44 +48,48 @@ std::shared_ptr<const Cache::CachedFile> Cache::current(const std::string& path,
       .size = static_cast<int64_t>(st.st_size),
       .mod = SatAdd(SatMul(static_cast<int64_t>(st.st_mtim.tv_sec), 1'000'000'000), st.st_mtim.tv_nsec),
   };
-  std::shared_ptr<const CachedFile> hit;
-  {
-    base::MutexLock lock(mu_);
-    if (auto it = entries_.find(path); it != entries_.end()) hit = it->second;
-  }
-  const int64_t now = base::ClockOr(clock).Now().UnixNano();
-  if (hit && hit->stamp == stamp && SatSub(now, stamp.mod) > kSettleNanos) return hit;
-  return nullptr;
+  base::MutexLock lock(mu_);
+  Slot& slot = entries_[path];
+  if (!slot.file || slot.file->stamp != stamp || !settled(stamp)) return nullptr;
+  if (slot.look == look) slot.quiet = true;
+  return slot.file;
 }
 
-std::shared_ptr<const Cache::CachedFile> Cache::keep(const std::string& path, const FileStamp& stamp, File file) {
+std::shared_ptr<const Cache::CachedFile> Cache::keep(const std::string& path, const FileStamp& stamp, File file,
+                                                     uint64_t look) {
   auto entry = std::make_shared<const CachedFile>(CachedFile{stamp, std::move(file)});
   base::MutexLock lock(mu_);
-  entries_[path] = entry;
+  Slot& slot = entries_[path];
+  slot.file = entry;
+  // Read after this look's stamp, with no other look since: nothing done to
+  // the file from now on goes unnoted.
+  slot.quiet = slot.look == look;
   return entry;
 }
 
 Parsed Cache::Load(const std::string& path) {
   FileStamp stamp;
   base::Error err;
-  if (auto hit = current(path, stamp, err)) return {hit->file.Clone(), {}};
+  uint64_t look = 0;
+  if (auto hit = current(path, stamp, err, look)) return {hit->file.Clone(), {}};
   if (err) return {std::nullopt, std::move(err)};
   Parsed fresh = band::Load(path);
   if (fresh.err || !fresh.file) return fresh;
-  keep(path, stamp, fresh.file->Clone());
+  keep(path, stamp, fresh.file->Clone(), look);
   return fresh;
 }
 
 std::pair<std::shared_ptr<const File>, base::Error> Cache::Shared(const std::string& path) {
   FileStamp stamp;
   base::Error err;
-  if (auto hit = current(path, stamp, err)) return {{hit, &hit->file}, {}};
+  uint64_t look = 0;
+  if (auto hit = current(path, stamp, err, look)) return {{hit, &hit->file}, {}};
   if (err) return {nullptr, std::move(err)};
   Parsed fresh = band::Load(path);
   if (!fresh.file) return {nullptr, std::move(fresh.err)};
   // With its problems, as Load answers it, and not kept.
   if (fresh.err) return {std::make_shared<const File>(std::move(*fresh.file)), std::move(fresh.err)};
-  auto entry = keep(path, stamp, std::move(*fresh.file));
+  auto entry = keep(path, stamp, std::move(*fresh.file), look);
   return {{entry, &entry->file}, {}};
 }
 

@@ -9,7 +9,12 @@
 //
 // A file modified within the last 2 seconds is read from disk on every call:
 // two saves within the file system's time resolution may leave the same
-// size and time behind.
+// size and time behind. Between calls the cache watches the file's folder:
+// while nothing was done there to the file since its stamp was last found
+// unchanged, the stamp isn't read again (a GO asks for the band file before
+// its writes, and a look at the folder's notes costs less than the file's
+// status). A file the folder can't tell of (a link, a path relative to the
+// working folder) has its stamp read on every call, as before.
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +24,7 @@
 
 #include "internal/band/file.h"
 #include "internal/base/clock.h"
+#include "internal/base/folderwatch.h"
 #include "internal/base/sync.h"
 
 namespace tovanel::band {
@@ -54,15 +60,27 @@ class Cache {
     FileStamp stamp;
     File file;  // handed out read-only (Shared) or copied (Load)
   };
+  // A path's entry, and whether nothing happened to the file since the last
+  // look found the file as the entry has it, the folder's watch armed before
+  // that look; look numbers the looks, so that only the last one says so.
+  struct Slot {
+    std::shared_ptr<const CachedFile> file;
+    bool quiet = false;
+    uint64_t look = 0;
+  };
 
   // The entry while it matches the file on disk and is older than the
-  // settle time, else none; stamp is the file's now, err why it has none.
-  std::shared_ptr<const CachedFile> current(const std::string& path, FileStamp& stamp, base::Error& err)
+  // settle time, else none; stamp is the file's now, err why it has none,
+  // look the number of this look for keep.
+  std::shared_ptr<const CachedFile> current(const std::string& path, FileStamp& stamp, base::Error& err,
+                                            uint64_t& look) EXCLUDES(mu_);
+  std::shared_ptr<const CachedFile> keep(const std::string& path, const FileStamp& stamp, File file, uint64_t look)
       EXCLUDES(mu_);
-  std::shared_ptr<const CachedFile> keep(const std::string& path, const FileStamp& stamp, File file) EXCLUDES(mu_);
 
   base::Mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<const CachedFile>> entries_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, Slot> entries_ GUARDED_BY(mu_);
+  base::FolderWatch watch_ GUARDED_BY(mu_);
+  uint64_t looks_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace tovanel::band

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "internal/base/files.h"
 #include "internal/testkit/tempdir.h"
@@ -170,6 +173,67 @@ TEST_F(CacheTest, TheSharedFileIsTheOneKeptUntilItIsReadAgain) {
   EXPECT_FALSE(none);
   EXPECT_EQ(why.Message(), "stat " + missing + ": no such file or directory");
   EXPECT_FALSE(cache_.Shared(Write("broken.yaml", "band: [\n", -seconds(5))).first);
+}
+
+// Between asks the cache goes by the notes of the file's folder, not the
+// file's status: whatever is done to a file it last found unchanged is read
+// at the next ask as the status would have told it, and bytes swapped
+// behind its back at the same size and time still come from memory.
+TEST_F(CacheTest, WhatIsDoneToAFileBetweenAsksIsSeenAsItsStatusWouldTell) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder, const std::string& path)> change;
+    std::string band;  // what the next ask gives; "" for the status's error
+    bool again;        // read again, not the one kept
+  };
+  const auto older = [this](const std::string& path) { SetTime(path, clock_.Now().Add(-seconds(5))); };
+  const std::vector<Case> cases = {
+      {"written over in place, longer",
+       [&](const fs::path&, const std::string& path) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << Band("Longer");
+         older(path);
+       },
+       "Longer", true},
+      {"replaced through a rename, as a save does",
+       [&](const fs::path&, const std::string& path) {
+         ASSERT_FALSE(base::WriteFileAtomic(path, Band("Bbb"), 0640));
+         older(path);
+       },
+       "Bbb", true},
+      {"given another time", [&](const fs::path&, const std::string& path) { older(path); }, "Aaa", true},
+      {"bytes swapped at the same size and time",
+       [&](const fs::path&, const std::string& path) { Swap(path, Band("Bbb")); }, "Aaa", false},
+      {"removed", [](const fs::path&, const std::string& path) { fs::remove(path); }, "", true},
+      {"its folder moved away and another put in its place",
+       [&](const fs::path& folder, const std::string& path) {
+         fs::rename(folder, folder.string() + ".old");
+         fs::create_directory(folder);
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << Band("Bbb");
+         older(path);
+       },
+       "Bbb", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir_ / ("case" + std::to_string(++n));
+    fs::create_directory(folder);
+    const std::string path = Write(("case" + std::to_string(n)) + "/band.yaml", Band("Aaa"), -seconds(3));
+    const auto first = cache_.Shared(path).first;
+    ASSERT_TRUE(first);
+    ASSERT_EQ(cache_.Shared(path).first, first) << "unchanged: from memory";
+    c.change(folder, path);
+    auto [now, err] = cache_.Shared(path);
+    if (c.band.empty()) {
+      EXPECT_FALSE(now);
+      EXPECT_EQ(err.Message(), "stat " + path + ": no such file or directory");
+      continue;
+    }
+    ASSERT_TRUE(now) << err.Message();
+    EXPECT_EQ(now->Band, c.band);
+    EXPECT_EQ(now != first, c.again);
+    EXPECT_EQ(cache_.Shared(path).first, now) << "then from memory again";
+  }
 }
 
 TEST_F(CacheTest, TwoSpellingsOfOnePathAreTwoEntries) {
