@@ -25,7 +25,9 @@
 // lock, held while the table is looked up, pruned or filled; it is taken
 // before a store's lock and never while the step lock is held. The cast
 // kept has a lock of its own, taken last (a step casts in its store's
-// reading), under which nothing else is taken.
+// reading), under which nothing else is taken. The path of theater.json
+// kept for the data folder and the GO held each have a lock of their own,
+// taken alone.
 
 #include <cstdint>
 #include <functional>
@@ -323,7 +325,7 @@ class Live {
   // The store of this data folder's theater.json (the folder of the service
   // plans' file, else of the handoff links'; a file named without a folder
   // lives in the working directory); none without a folder or stores.
-  std::shared_ptr<Store> storeOf() const;
+  std::shared_ptr<Store> storeOf() const EXCLUDES(file_mu_);
   base::Result<Opened> open() const;
   // The show as it stands once undos made elsewhere are followed; without
   // one: the show of the band file in use (open).
@@ -337,6 +339,8 @@ class Live {
   // when it doesn't load: castShared then tells why), and its cast.
   Casting castShared(const std::map<std::string, CastInfo>& info) const;
   std::shared_ptr<const band::File> bandShared() const;
+  // The same for the band file in use named key, as open found it.
+  std::shared_ptr<const band::File> bandShared(const std::string& key) const;
   std::shared_ptr<const theater::Cast> castOfFile(const std::shared_ptr<const band::File>& file,
                                                   const std::map<std::string, CastInfo>& info) const;
 
@@ -377,13 +381,15 @@ class Live {
 
   // The next GO's writes, planned when it became next, with what they were
   // planned from: the show's place, revision and last move, the scene and
-  // cast info as stored, the band file's version, and the console's move
-  // mark with the paths whose values the writes follow from.
+  // cast info as stored, the band file's version, the console's move mark
+  // with the paths whose values the writes follow from, and the journal's
+  // newest entry when the last move was found read back.
   struct Armed {
     std::string Key{};
     int64_t Rev = 0;
     std::string At{};
     int64_t LastEntry = 0;
+    int64_t Newest = 0;
     size_t Target = 0;
     theater::Scene Scene{};
     std::map<std::string, CastInfo> Info{};
@@ -403,8 +409,14 @@ class Live {
   bool consoleStands(const Armed& armed) const;
 
   const Parts parts_;
+  // theater.json's path for the data folder's file it was found from: a
+  // step doesn't take the path apart again (some 3 µs before its writes).
+  mutable base::Mutex file_mu_;
+  mutable std::string file_from_ GUARDED_BY(file_mu_);
+  mutable std::string file_ GUARDED_BY(file_mu_);
+  // Taken out whole by the GO it was made for, which then owns it alone.
   mutable base::Mutex armed_mu_;
-  mutable std::shared_ptr<const Armed> armed_ GUARDED_BY(armed_mu_);
+  mutable std::shared_ptr<Armed> armed_ GUARDED_BY(armed_mu_);
 };
 
 }  // namespace tovanel::theater

@@ -92,10 +92,10 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   // refusal answers with the show as it stands, read again; a step, with
   // the show after it.
   // The band file is looked at before, outside the store's lock.
-  const std::shared_ptr<const band::File> band = bandShared();
+  const std::shared_ptr<const band::File> band = bandShared(std::string(key));
   // The GO planned when it became next, for this GO only; whatever it was
   // planned from that moved since has it planned again here.
-  std::shared_ptr<const Armed> armed;
+  std::shared_ptr<Armed> armed;
   {
     base::MutexLock held(armed_mu_);
     armed = std::exchange(armed_, nullptr);
@@ -150,12 +150,20 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   if (!target) return refused(target.error());
   if (!band) cast = castShared(info);
   if (cast.Err) return refused(cast.Err);
-  if (base::Error err = confirmLast(ctx, last_entry, last_name)) return refused(err);
-  // What the read-back brought into the cache counts as a move here.
-  if (armed && !consoleStands(*armed)) armed.reset();
+  // With nothing journalled since the arming found the last move read
+  // back, there is nothing to read again: the held plan stands or falls by
+  // what moved. Otherwise the last move is read back first, and what that
+  // brings into the cache counts as a move here.
+  const assistant::Journal* journal = parts_.Stage->Assistant->Journal.get();
+  const bool read_back = armed && journal && journal->Newest() == armed->Newest;
+  if (read_back && !consoleStands(*armed)) armed.reset();
+  if (!read_back || !armed) {
+    if (base::Error err = confirmLast(ctx, last_entry, last_name)) return refused(err);
+    if (armed && !consoleStands(*armed)) armed.reset();
+  }
   // The words, the hand-overs and the clashes are for the crew: they come
   // once the writes are out.
-  plan = armed ? armed->Plan : planWrites(*cast.Cast, scene, static_cast<int64_t>(*target));
+  plan = armed ? std::move(armed->Plan) : planWrites(*cast.Cast, scene, static_cast<int64_t>(*target));
 
   // The plan handed back keeps only the scene's own mic changes.
   stage::goplan::GoPlan go{.Changes = plan->Changes};
@@ -240,9 +248,11 @@ void Live::arm(Store& store, std::string_view key) const {
   const assistant::Service* change = parts_.Stage && parts_.Stage->Assistant ? parts_.Stage->Assistant.get() : nullptr;
   if (!change || !change->Cache || stage::PlanReadiness(change->Cache.get())) return;
   // Taken before anything is read, so whatever moves while the plan is
-  // made shows at the GO.
+  // made shows at the GO; the journal's newest before the look, so an entry
+  // added since shows at the GO.
   const uint64_t mark = change->Cache->MoveMark();
-  std::shared_ptr<const band::File> band = bandShared();
+  const int64_t newest = change->Journal ? change->Journal->Newest() : 0;
+  std::shared_ptr<const band::File> band = bandShared(std::string(key));
   if (!band) return;
   auto show = follow(store, key);
   if (!show) return;
@@ -262,18 +272,19 @@ void Live::arm(Store& store, std::string_view key) const {
   ScenePlan plan = planWrites(*cast, scene, static_cast<int64_t>(*target), &reads);
   // A lock that left a mic out may be lifted before the GO.
   if (!plan.Skipped.empty()) return;
-  auto made = std::make_shared<const Armed>(Armed{.Key = std::string(key),
-                                                  .Rev = show->Rev,
-                                                  .At = show->At,
-                                                  .LastEntry = last,
-                                                  .Target = *target,
-                                                  .Scene = scene,
-                                                  .Info = show->Cast,
-                                                  .Band = std::move(band),
-                                                  .Cast = std::move(cast),
-                                                  .Mark = mark,
-                                                  .Reads = std::move(reads),
-                                                  .Plan = std::move(plan)});
+  auto made = std::make_shared<Armed>(Armed{.Key = std::string(key),
+                                            .Rev = show->Rev,
+                                            .At = show->At,
+                                            .LastEntry = last,
+                                            .Newest = newest,
+                                            .Target = *target,
+                                            .Scene = scene,
+                                            .Info = show->Cast,
+                                            .Band = std::move(band),
+                                            .Cast = std::move(cast),
+                                            .Mark = mark,
+                                            .Reads = std::move(reads),
+                                            .Plan = std::move(plan)});
   base::MutexLock held(armed_mu_);
   armed_ = std::move(made);
 }

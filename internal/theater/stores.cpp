@@ -26,19 +26,20 @@ namespace {
 
 constexpr std::string_view kSceneLinks = "cues";
 
-// The folder of the service plans' file, else of the handoff links'; a
-// file named without a folder lives in the working directory.
-std::optional<std::filesystem::path> dataFolder(const serviceplan::Store* services, const handoff::Store* handoffs) {
-  std::string file;
-  if (services && !services->File.empty()) {
-    file = services->File;
-  } else if (handoffs && !handoffs->File.empty()) {
-    file = handoffs->File;
-  } else {
-    return std::nullopt;
-  }
+// The file whose folder is the data folder: the service plans', else the
+// handoff links'; none without either.
+const std::string* dataFile(const serviceplan::Store* services, const handoff::Store* handoffs) {
+  if (services && !services->File.empty()) return &services->File;
+  if (handoffs && !handoffs->File.empty()) return &handoffs->File;
+  return nullptr;
+}
+
+// theater.json in the folder of that file; a file named without a folder
+// lives in the working directory.
+std::string theaterFile(const std::string& file) {
   std::filesystem::path folder = std::filesystem::path(file).parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
+  if (folder.empty()) folder = ".";
+  return (folder / "theater.json").string();
 }
 
 }  // namespace
@@ -75,9 +76,18 @@ Live::Live(Parts parts) : parts_(std::move(parts)) {}
 
 std::shared_ptr<Store> Live::storeOf() const {
   if (!parts_.Stores) return nullptr;
-  auto folder = dataFolder(parts_.Services.get(), parts_.Handoffs.get());
-  if (!folder) return nullptr;
-  return parts_.Stores->Of((*folder / "theater.json").string());
+  const std::string* from = dataFile(parts_.Services.get(), parts_.Handoffs.get());
+  if (!from) return nullptr;
+  std::string file;
+  {
+    base::MutexLock hold(file_mu_);
+    if (file_.empty() || file_from_ != *from) {
+      file_from_ = *from;
+      file_ = theaterFile(*from);
+    }
+    file = file_;
+  }
+  return parts_.Stores->Of(file);
 }
 
 base::Result<Live::Opened> Live::open() const {
@@ -103,9 +113,12 @@ bool Live::RackLocked() const { return parts_.Stage && parts_.Stage->RackLocked 
 
 std::shared_ptr<const band::File> Live::bandShared() const {
   if (!parts_.Stage) return nullptr;
-  const std::string path = parts_.Stage->File();
-  if (path.empty()) return nullptr;
-  return parts_.Stage->BandCache->Shared(path).first;
+  return bandShared(parts_.Stage->File());
+}
+
+std::shared_ptr<const band::File> Live::bandShared(const std::string& key) const {
+  if (!parts_.Stage || key.empty()) return nullptr;
+  return parts_.Stage->BandCache->Shared(key).first;
 }
 
 std::shared_ptr<const Cast> Live::castOfFile(const std::shared_ptr<const band::File>& file,
