@@ -9,8 +9,8 @@
 // lectern open. Fits 390 px and passes axe-core. Run by run.sh:
 //   node eventquiet.js ENGINE TESTSERVER WORKDIR
 'use strict';
-const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, askSim, quietThrough, oscMessage, sendOSC} =
-  require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, askSim, quietThrough, stillFromTheWrite,
+  nextConfirmAsk, oscMessage, sendOSC} = require('./harness');
 
 const GALA = `band: Gala
 stage: {width_m: 6, depth_m: 4}
@@ -51,32 +51,22 @@ async function main() {
       await go.click();
       const dlg = page.locator('dialog#ros-go[open]');
       await expectText(dlg, 'Welcome', 'the Go dialog');
-      // Still from the GO's first write: the write lands in its socket, and
-      // nothing of the console answers until it is let go.
-      const arm = sim.quiet.arm;
-      let still = false;
-      sim.quiet.arm = () => arm().then((at) => {
-        process.kill(sim.child.pid, 'SIGSTOP');
-        still = true;
-        return at;
-      });
+      // Still from the GO's first write: the write lands, and nothing of
+      // the console answers until it is let go.
+      const held = stillFromTheWrite(sim);
       const result = page.locator('#ros-result');
-      // The page's question whether the console has answered for the GO,
-      // and the engine's answer.
-      const asked = () => page.waitForResponse((r) => new URL(r.url()).pathname === '/api/changes/confirmed',
-        {timeout: STEP_MS});
       try {
         const got = await quietThrough(page, sim, 'POST', '/api/event/go',
           () => dlg.getByRole('button', {name: 'Go', exact: true}).click());
         if (!got.wrote) throw new Error('the GO wrote nothing to the console');
         if (!got.body || !got.body.warning) throw new Error(`the GO answered ${JSON.stringify(got.body)}, not unconfirmed`);
-        if (!still) throw new Error('the simulator wasn\u2019t held at the GO\u2019s write');
+        if (!held.still()) throw new Error('the simulator wasn\u2019t held at the GO\u2019s write');
         await expectText(result, 'Sent: Welcome (', 'the GO said as sent');
         if ((await result.textContent()).includes('Done:')) throw new Error('a GO the console didn\u2019t confirm said as done');
         await checkPage(page, 'the Run of Show page after a GO not confirmed');
         // Asked while the console is still: not confirmed, and the page
         // keeps saying so.
-        const early = await (await asked()).json();
+        const early = await nextConfirmAsk(page);
         if (early.confirmed !== false || Number(early.id) !== Number(got.body.entry.id)) {
           throw new Error(`asked with the console still, the engine said ${JSON.stringify(early)}`);
         }
@@ -84,8 +74,7 @@ async function main() {
         if (!(await result.locator('.made-warning').count())) throw new Error('the warning went with the console still');
         log(`a Run of Show GO the console didn\u2019t confirm is said as sent: entry ${early.id}`);
       } finally {
-        sim.quiet.arm = arm;
-        if (still) process.kill(sim.child.pid, 'SIGCONT');
+        held.letGo();
       }
       // Let go, the console answers for the GO: the same box says it done,
       // the warning gone, its Undo kept, with nobody pressing anything.

@@ -329,6 +329,39 @@ async function quietThrough(page, sim, method, pathname, act) {
   }
 }
 
+// The simulator held still (SIGSTOP) from the next quiet change's first
+// write (quietThrough), as a console that stops in the middle of a change:
+// the write lands in its socket, and nothing of it answers until letGo()
+// (SIGCONT), which a test calls in a finally and may call twice. still()
+// says whether the write came and the simulator is held.
+function stillFromTheWrite(sim) {
+  const arm = sim.quiet.arm;
+  let still = false;
+  sim.quiet.arm = () => arm().then((at) => {
+    sim.quiet.arm = arm;
+    process.kill(sim.child.pid, 'SIGSTOP');
+    still = true;
+    return at;
+  });
+  return {
+    still: () => still,
+    letGo: () => {
+      sim.quiet.arm = arm;
+      if (still) process.kill(sim.child.pid, 'SIGCONT');
+      still = false;
+    },
+  };
+}
+
+// The next time PAGE asks the engine whether the console has answered for
+// a change it shows the warning of (GET /api/changes/confirmed): the
+// engine's answer, {id, confirmed}.
+async function nextConfirmAsk(page) {
+  const res = await page.waitForResponse((r) => new URL(r.url()).pathname.endsWith('/api/changes/confirmed'),
+    {timeout: STEP_MS});
+  return res.json();
+}
+
 // Where the test's own side sends a request a page of a browser launched
 // here made: a host name the browser maps to loopback resolves nowhere
 // else, so the request goes to the address the browser would reach, with
@@ -1496,7 +1529,7 @@ module.exports = {
   engineBin, serverBin, workDir, STEP_MS, WHOLE_MS,
   log, run, now, liveAtNoon, liveAt, startSim, ownConsoleHost, startEngine, engineConfig, freeUdpPort, freeTcpPort, stopProcess, stopChecked, launchBrowser, keepOnEngine, onEngine,
   fillDisk, freeDisk,
-  startQuietRelay, oscWrites, quietThrough,
+  startQuietRelay, oscWrites, quietThrough, stillFromTheWrite, nextConfirmAsk,
   visible, expectText, typeInto, waitFor, within, until, readJSON, landStaleView, navLink, navNames, navHere, WIDTHS, pageFaults, checkPage, settled, oscMessage, sendOSC, askSim, simNumber, DUO, TRIO, TRIO_IEM, LCL_DUO, updateHelper, post, clickPlan, png,
   planningWrite, answerDuring, answer,
   rigOf, showLinkStore, onCloudMock, startCloudMock, linkPublished,

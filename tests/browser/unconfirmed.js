@@ -14,8 +14,11 @@
 // was written; the journal holds the entry; what follows a made change
 // follows this one (the set-up no longer offered and planned no more, Bo's
 // wedge in the band file and live, her balance remembered for its reset);
-// the Undo puts the simulator back, and the band file with it. Every state
-// passes axe-core and fits 390 px and 1440 px. Run by run.sh:
+// the Undo puts the simulator back, and the band file with it. Bo's wedge
+// given again with the simulator held still from its first write (SIGSTOP)
+// keeps its warning while the console is still, and loses it by itself
+// once the console is let go and answers for it. Every state passes
+// axe-core and fits 390 px and 1440 px. Run by run.sh:
 //   node unconfirmed.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -23,7 +26,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const {workDir, STEP_MS, log, run, onEngine, launchBrowser, visible, expectText, waitFor, until, checkPage, askSim, post,
-  quietThrough} = require('./harness');
+  quietThrough, stillFromTheWrite, nextConfirmAsk} = require('./harness');
 
 // The name her phone reaches the engine under (the browser maps it to
 // loopback; web.hosts lets the engine answer it).
@@ -226,6 +229,64 @@ async function giveMonitor({base, page, sim, osc, stageDir}) {
   log(`${what}: undone, the simulator and the band file as before`);
 }
 
+// ---- The Monitors page's warning following the console ----
+
+// A wedge given to Bo again with the simulator held still from the give's
+// first write: the box says the give with the warning, and keeps it while
+// the console is still (the engine asked says not confirmed); let go, the
+// console answers for it and the warning goes from the box by itself, the
+// give's words and Undo kept. At a phone's 390 px.
+async function monitorFollowed({base, page, sim, osc}) {
+  const what = 'a wedge given to Bo with the console still';
+  await page.setViewportSize({width: 390, height: 844});
+  await page.goto(new URL('monitors.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+  const fold = page.locator('#mo-fold summary');
+  await visible(fold, 'the players without a monitor');
+  await fold.click();
+  await page.getByRole('button', {name: 'Give Bo a monitor'}).click();
+  const dlg = page.locator('#mo-give');
+  await dlg.waitFor({state: 'visible', timeout: STEP_MS});
+  await dlg.getByLabel('Wedge').check();
+  await waitFor(page, () => document.querySelectorAll('#mo-give-lines li').length > 0, null, 'Bo\'s plan');
+  const shown = await getJSON(base, '/api/stage/people/give?name=Bo&type=wedge');
+  const before = await simAt(osc, shown.changes);
+  const box = page.locator('#mo-result');
+  const held = stillFromTheWrite(sim);
+  let made;
+  try {
+    made = await madeUnconfirmed(page, sim, 'POST', '/api/stage/people/give',
+      () => page.getByRole('button', {name: 'Give the monitor'}).click(), what);
+    if (!held.still()) throw new Error(`${what}: the simulator wasn't held at the give's first write`);
+    await shownMade(box, made.answer.entry.reason, made.warning, what);
+    await checkPage(page, `${what}, made and unconfirmed`);
+    const early = await nextConfirmAsk(page);
+    if (early.confirmed !== false || Number(early.id) !== Number(made.id)) {
+      throw new Error(`${what}: asked with the console still, the engine said ${JSON.stringify(early)}`);
+    }
+    if (!(await box.locator('.made-warning').count())) throw new Error(`${what}: the warning went with the console still`);
+  } finally {
+    held.letGo();
+  }
+  await waitFor(page, () => !document.querySelector('#mo-result .made-warning'), null,
+    `${what}: the warning gone once the console answered`);
+  const words = (await box.textContent()).replace(/\s+/g, ' ');
+  if (!words.includes(made.answer.entry.reason) || /confirmed/.test(words)) {
+    throw new Error(`${what}: once the console answered, the box says ${JSON.stringify(words)}`);
+  }
+  await visible(box.getByRole('button', {name: 'Undo'}), `${what}: its Undo once confirmed`);
+  await checkPage(page, `${what}, confirmed since`);
+  const missing = await notHeld(osc, made.answer.plan.changes);
+  if (missing.length) throw new Error(`${what}: the simulator doesn't hold ${missing.join('; ')}`);
+  log(`${what}: the warning went once the console answered for entry ${made.id}`);
+
+  // Taken back, for the cases after.
+  await box.getByRole('button', {name: 'Undo'}).click();
+  await expectText(box, 'Undone:', `${what}: undone`);
+  const back = shown.changes.filter((c) => before[c.path]).map((c) => ({path: c.path,
+    value: typeof c.value === 'string' ? before[c.path].text : before[c.path].number}));
+  await until(() => notHeld(osc, back), (left) => left.length === 0, `${what}: the simulator as before the wedge`);
+}
+
 // ---- Her own mix on her phone ----
 
 async function mixOf(base, token) {
@@ -330,6 +391,7 @@ async function moreMe({base, page: desk, sim, osc, phone}, handed) {
 const CASES = [
   ['the console set-up page', consoleSetUp],
   ['the Monitors page', giveMonitor],
+  ['the Monitors page\'s warning following the console', monitorFollowed],
   ['the phone\'s own mix page', ownMix],
   ['the phone\'s MORE ME', moreMe],
 ];

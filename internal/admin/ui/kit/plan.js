@@ -2,7 +2,7 @@
 // and the answer of a change: its words and Undo while the journal entry
 // can still be taken back.
 import {el, $} from './dom.js';
-import {api} from './api.js';
+import {api, apiPath, fetch} from './api.js';
 import {notice, refusal} from './notice.js';
 import {places} from './places.js';
 import {sentence} from './format.js';
@@ -24,59 +24,63 @@ export function undoChange(entry, force) {
 /**
  * What the console or the disk left unsure of a change that is made (an
  * answer's warning), as a sentence that stands beside the change's words:
- * null when there is none.
+ * null when there is none. A warning that the console didn't confirm the
+ * change follows the console while it is shown (followConsole): once the
+ * console has answered for it, it goes (what the disk left unsure stays)
+ * and confirmed runs.
  * @param {string} [warning]
+ * @param {() => void} [confirmed]
  * @returns {HTMLElement | null}
  */
-export function unsure(warning) {
+export function unsure(warning, confirmed) {
   if (!warning) return null;
-  return el('span', {class: 'made-warning', role: 'status'}, ' ' + sentence(warning) + ' ');
+  var span = el('span', {class: 'made-warning', role: 'status'}, ' ' + sentence(warning) + ' ');
+  followConsole(span, warning, confirmed);
+  return span;
 }
 
 // The engine's warning of writes the console didn't read back names their
-// entry, and may go on with what the disk left unsure, which stays.
+// entry, and may go on with what the disk left unsure.
 var UNCONFIRMED = /^the console didn't answer after the change, so it isn't confirmed: .*?\(entry (\d+) in the history\)(?:; and ([\s\S]*))?$/;
-// How often a box showing that warning asks the engine whether the console
-// has answered since, and for how long: a few minutes covers a console
+// How often a warning shown asks the engine whether the console has
+// answered since, and for how long: a few minutes covers a console
 // restarted or plugged back in; a page left open longer stops asking.
 var FOLLOW_MS = 3000;
 var FOLLOW_TIMES = 100;
-/** @type {Map<string, number>} */
-var following = new Map();
 
-// What people read follows the console: a box saying a change the console
-// hadn't confirmed asks again while it is shown, and once the console has
-// answered for it the words become the made words (done, when a page says
-// the change as sent until then) and the warning goes. Drawing the box
-// again, or the page putting something else in the warning's place, ends
-// it; so does a console that stays gone past the bound, with the warning
-// left standing.
-function followConsole(boxId, words, warned, warning, done) {
-  clearTimeout(following.get(boxId));
-  following.delete(boxId);
-  var m = warned && UNCONFIRMED.exec(warning || '');
+// What people read follows the console: a warning of a change the console
+// hadn't confirmed asks again while it is on the page, and once the
+// console has answered for the entry it is taken off. A page that draws
+// its box again (the warning no longer on it) ends it; so does a console
+// that stays away past the bound, with the warning left standing.
+function followConsole(span, warning, confirmed) {
+  var m = UNCONFIRMED.exec(warning);
   if (!m) return;
   var id = Number(m[1]);
   var rest = m[2] || '';
   var times = 0;
+  function again() { if (++times < FOLLOW_TIMES) setTimeout(look, FOLLOW_MS); }
+  // Asked past api(), which would say a refusal in the page's notice: a
+  // page that may not read the history (a musician's own mix link) or an
+  // entry no longer in it leaves the warning as it is, and asks no more.
   function look() {
-    following.delete(boxId);
-    if (!warned.isConnected) return;
-    api('GET', '/api/changes/confirmed?id=' + id).then(function (res) {
-      if (!warned.isConnected || following.has(boxId)) return;
-      if (res.ok && res.data && res.data.confirmed === true) {
-        if (done !== undefined) words.replaceChildren(places(done));
-        var left = unsure(rest);
-        if (left) warned.replaceWith(left); else warned.remove();
-        return;
-      }
-      // Not in the history (any more): nothing to follow.
-      if (res.status === 404) return;
-      if (++times < FOLLOW_TIMES) next();
-    }, function () { if (++times < FOLLOW_TIMES) next(); });
+    if (!span.isConnected) return;
+    fetch(apiPath('/api/changes/confirmed?id=' + id),
+      {headers: {'Accept': 'application/json'}, credentials: 'same-origin', cache: 'no-store'})
+      .then(function (res) {
+        if (res.status >= 400 && res.status < 500) return;
+        if (!res.ok) { again(); return; }
+        return res.json().then(function (d) {
+          if (!span.isConnected) return;
+          if (!d || d.confirmed !== true) { again(); return; }
+          var left = unsure(rest);
+          if (left) span.replaceWith(left); else span.remove();
+          if (confirmed) confirmed();
+        });
+      })
+      .then(null, again);
   }
-  function next() { following.set(boxId, setTimeout(look, FOLLOW_MS)); }
-  next();
+  setTimeout(look, FOLLOW_MS);
 }
 
 // The answer of a change in the result box: its words (a place they name a
@@ -87,11 +91,9 @@ export function changeDone(boxId, entry, words, reload, warning) {
   var box = $(boxId);
   box.textContent = '';
   box.className = 'result ok';
-  var made = el('span', null, places(words || entry.reason));
-  box.appendChild(made);
+  box.appendChild(el('span', null, places(words || entry.reason)));
   var w = unsure(warning);
   if (w) box.appendChild(w);
-  followConsole(boxId, made, w, warning);
   if (entry) {
     box.appendChild(document.createTextNode(' '));
     box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
@@ -126,12 +128,13 @@ export function said(boxId, text, bad, entry, afterUndo, warning, done) {
   var box = $(boxId);
   box.textContent = '';
   box.className = 'result' + (text ? (bad ? ' bad' : ' ok') : '');
-  if (!text) { followConsole(boxId, null, null); return; }
+  if (!text) return;
   var words = el('span', null, bad ? refusal(text) : places(text));
   box.appendChild(words);
-  var w = bad ? null : unsure(warning);
+  var w = bad ? null : unsure(warning, function () {
+    if (done !== undefined) words.replaceChildren(places(done));
+  });
   if (w) box.appendChild(w);
-  followConsole(boxId, words, w, warning, done);
   if (!entry) return;
   box.appendChild(document.createTextNode(' '));
   box.appendChild(el('button', {type: 'button', class: 'small', onclick: function () {
