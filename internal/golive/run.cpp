@@ -315,26 +315,13 @@ std::string Run::consoleWords() const {
     what = last_what_;
   }
   if (change->Journal && !last.empty()) {
-    // The next GO's rule: a whole read of the console that ended after the
-    // entry and the undo that took it back has read what the console holds
-    // there; and a change it didn't read back that it has answered for
-    // since (its own event, a read) is confirmed: the cache holds its word.
-    // Otherwise the warning stays after the console came back and was read
-    // again, until the next GO.
+    // The rule a page's warning of a change follows too: confirmed by a
+    // whole read of the console that ended after the entry and its undo,
+    // or by the console's own word since for every write it didn't read
+    // back, so the warning doesn't stay until the next GO.
     bool unsure = false;
     for (int64_t id : last) {
-      const std::optional<assistant::Entry> e = change->Journal->Get(id);
-      if (!e || assistant::ReadWholeSince(*change, id)) continue;
-      const std::optional<assistant::Entry> undo =
-          e->UndoneBy != 0 ? change->Journal->Get(e->UndoneBy) : std::nullopt;
-      for (const std::optional<assistant::Entry>* made : {&e, &undo}) {
-        if (!*made) continue;
-        for (const assistant::Change& ch : (*made)->Changes) {
-          if (!ch.Unconfirmed) continue;
-          const std::optional<state::Value> held = change->Cache ? change->Cache->Get(ch.Path) : std::nullopt;
-          if (!held || !held->Confirmed.After((*made)->Time)) unsure = true;
-        }
-      }
+      if (assistant::ConfirmedNow(*change, id) == false) unsure = true;
     }
     if (unsure) {
       return fmt::format("The console hasn't confirmed {} yet: check that it is on and connected before the next GO.",
