@@ -81,6 +81,7 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
     // Held from the welcome's GO, the toast; or from the toast's, the vows,
     // which lower the music again through the rebalance.
     std::string held = "s2";
+    bool sends_held = false;  // nothing the plan held read moved: the GO sends it
   };
   const auto same = [](const Event& e) { return std::pair{e, std::string("s2")}; };
   const auto vows = [](const Event& e) { return std::pair{e, std::string("s3")}; };
@@ -90,7 +91,7 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
                                      std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
   };
   const std::vector<Case> cases = {
-      {"nothing changes", same, true, "1", "1", "1", true},
+      {"nothing changes", same, true, "1", "1", "1", true, "s2", true},
       {"the toast edited to open the couple's mics",
        [&](const Event& e) {
          Event edited = e;
@@ -139,7 +140,14 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
          return same(e);
        },
        false, "0", "1", "1", false},
-      {"the vows with nothing changed", vows, true, "1", "1", "0", false, "s3"},
+      {"the vows with nothing changed", vows, true, "1", "1", "0", false, "s3", true},
+      {"the desk pans the walk-in and the video, which the routing and rebalance don't read",
+       [&](const Event& e) {
+         ByHand("/ch/5/pan", osc::Value(-30.0f));
+         ByHand("/ch/6/pan", osc::Value(30.0f));
+         return vows(e);
+       },
+       true, "1", "1", "0", false, "s3", true},
       {"the desk pulls the walk-in's fader all the way down, so it isn't playing",
        [&](const Event& e) {
          ByHand("/ch/5/fdr", osc::Value(-144.0f));
@@ -204,6 +212,8 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
 
     auto [now, segment] = c.between(e);
     auto fresh = Go(now, segment, true);
+    const GoRequest press{.EventID = now.ID, .SegmentID = segment, .Rev = now.Rev};
+    EXPECT_EQ(ServiceForTests::SendsHeld(*service_, press), c.sends_held);
     auto next = Go(now, segment);
     ASSERT_EQ(bool(next), c.sent) << (next ? "sent" : next.error().Message());
     if (next) {

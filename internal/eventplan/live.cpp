@@ -34,6 +34,7 @@
 #include "internal/eventplan/eventplan.h"
 #include "internal/eventplan/service.h"
 #include "internal/eventplan/sound.h"
+#include "internal/eventplan/sound_internal.h"
 #include "internal/eventplan/store.h"
 #include "internal/feedback/feedback.h"
 #include "internal/locks/locks.h"
@@ -403,9 +404,10 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
 
 // What the plan held read, beside the store's records and the band file:
 // the console at the paths it followed from (each mic's mute, the duck's
-// and mute all's levels remembered), under the strips its routing and
-// rebalance followed (the music lowered) and at every name the setup is
-// sorted by and a strip's label is made of, as the console reports them.
+// and mute all's levels remembered), at what the routing and rebalance
+// read of the strips they followed (the music lowered: RoutingReads) and
+// at every name the setup is sorted by and a strip's label is made of, as
+// the console reports them.
 // With no segment, it holds no plan: what it records is that none could be
 // held as of those marks, so a look at the page doesn't plan again until
 // something moved or the clock reached another minute.
@@ -444,6 +446,34 @@ bool NamesTheSetup(std::string_view path) {
 // under it: "/ch/50/fdr" lies under "/ch" but not under "/ch/5".
 bool LiesUnder(std::string_view path, std::string_view under) {
   return path.starts_with(under) && (path.size() == under.size() || path[under.size()] == '/');
+}
+
+// What the routing and the rebalance read of a strip, after its path: the
+// strip as the console's model builds it (its name, fader, mute, tags,
+// input socket, dynamics' words, and each route to a main or a bus with
+// its switch, level, tap and mode) and the inserts a fully wet effect on
+// a bus sits in, whose effect's mix under /fx is read too. A pan, an EQ or
+// a gate moved there changes nothing the held talk-over followed from.
+constexpr std::string_view kStripReads[] = {"/name",       "/fdr",       "/mute",        "/tags",
+                                            "/dyn/on",     "/dyn/mdl",   "/dyn/peak",    "/preins/on",
+                                            "/preins/ins", "/postins/on", "/postins/ins"};
+constexpr std::string_view kRouteReads[] = {"/on", "/lvl", "/pre", "/mode"};
+
+bool RoutingReads(std::string_view path) {
+  const std::string strip = stripPath(path);
+  if (strip.size() >= path.size()) return true;  // the strip itself, or no strip's
+  const std::string_view rest = path.substr(strip.size());
+  if (std::find(std::begin(kStripReads), std::end(kStripReads), rest) != std::end(kStripReads)) return true;
+  if (rest.starts_with("/in/conn/")) return true;
+  for (std::string_view route : {std::string_view("/main/"), std::string_view("/send/")}) {
+    if (!rest.starts_with(route)) continue;
+    const std::string_view after = rest.substr(route.size());
+    const size_t slash = after.find('/');
+    if (slash == std::string_view::npos) return true;
+    const std::string_view leaf = after.substr(slash);
+    return std::find(std::begin(kRouteReads), std::end(kRouteReads), leaf) != std::end(kRouteReads);
+  }
+  return false;
 }
 
 // Every level of the music's strips into the house that the rebalance
@@ -605,8 +635,7 @@ base::Result<LiveChange> Service::Go(const assistant::Context& ctx, const GoRequ
   // afresh below.
   const std::shared_ptr<const Armed> held = std::exchange(armed_, nullptr);
   std::optional<base::Result<LiveChange>> done;
-  if (held && !held->SegmentID.empty() && held->EventID == go.EventID && held->SegmentID == go.SegmentID &&
-      held->Rev == go.Rev && stands(*held)) {
+  if (held && heldFor(*held, go)) {
     done = send(ctx, held->Room, go, held->Name, held->Plan);
   } else {
     auto made = room();
@@ -718,8 +747,10 @@ bool Service::stands(const Armed& a) const {
   if (!(TypesVersion(stage) == a.Types)) return false;
   const auto read = [&a](std::string_view path) {
     if (NamesTheSetup(path) || std::binary_search(a.Reads.begin(), a.Reads.end(), path)) return true;
-    if (!a.Under.empty() && path.find("/in/conn/") != std::string_view::npos) return true;
-    return std::any_of(a.Under.begin(), a.Under.end(), [path](const std::string& u) { return LiesUnder(path, u); });
+    if (a.Under.empty()) return false;
+    if (path.find("/in/conn/") != std::string_view::npos || path.starts_with("/fx/")) return true;
+    return std::any_of(a.Under.begin(), a.Under.end(),
+                       [path](const std::string& u) { return LiesUnder(path, u) && RoutingReads(path); });
   };
   if (!state::NothingReadMoved(*stage.Assistant->Cache, a.Mark, read)) return false;
   if (AnyLocked(stage, a.Levers)) return false;
@@ -745,6 +776,16 @@ void Service::rearm(const eventplan::Setup& seen) const {
     if (armed_->SegmentID.empty() ? nothingMoved(*armed_) : stands(*armed_)) return;
   }
   arm();
+}
+
+bool Service::heldFor(const Armed& a, const GoRequest& go) const {
+  return !a.SegmentID.empty() && a.EventID == go.EventID && a.SegmentID == go.SegmentID && a.Rev == go.Rev &&
+         stands(a);
+}
+
+bool Service::sendsHeld(const GoRequest& go) const {
+  base::MutexLock hold(mu_);
+  return armed_ && heldFor(*armed_, go);
 }
 
 std::string Service::armedSegment() const {

@@ -328,6 +328,11 @@ class Service {
   // the setup seen: a look at the Live page's part, so that an edit, a
   // restored file or a start is planned before the GO.
   void rearm(const eventplan::Setup& seen) const EXCLUDES(mu_);
+  // Whether a GO of the request sends the plan held: it is for that
+  // segment at that revision, and it stands.
+  bool heldFor(const Armed& armed, const GoRequest& go) const REQUIRES(mu_);
+  // The same for the plan held now, as the next GO would find it (tests).
+  bool sendsHeld(const GoRequest& go) const EXCLUDES(mu_);
   // The segment the held plan is for, "" for none (tests).
   std::string armedSegment() const EXCLUDES(mu_);
   // The soundcheck trim a Mic Check gain leaves, kept for the Live page's

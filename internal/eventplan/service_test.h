@@ -13,6 +13,8 @@ struct ServiceForTests {
   static base::Result<EventRoom> Room(const Service& s) { return s.room(); }
   // The segment whose GO is planned ahead, "" for none.
   static std::string ArmedSegment(const Service& s) { return s.armedSegment(); }
+  // Whether a GO of the request now sends the plan held, not one made afresh.
+  static bool SendsHeld(const Service& s, const GoRequest& go) { return s.sendsHeld(go); }
 };
 
 }  // namespace tovanel::eventplan
