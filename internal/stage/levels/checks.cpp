@@ -332,43 +332,65 @@ constexpr size_t kMixPathStrips = 13;
 // console's own route analysis does, so a plan always answers.
 constexpr size_t kMixWalkSteps = 20000;
 
+// One way into a matrix: the level it lands at, and the level it lands at
+// with every fader on the way that is all the way down taken as open.
+struct MixArrival {
+  double Level = 0;
+  double Open = 0;
+};
+
 // Follows the strip's sends and main assigns, noting every level that lands
 // on a matrix. Mutes play no part: a monitor mix hears a muted strip again
-// the moment it opens.
-void walkMixes(const assistant::Model& model, std::string_view at, double level, std::vector<std::string>& path,
-               std::map<std::string, std::vector<double>>& noted, size_t& steps) {
+// the moment it opens. Nor does a fader all the way down, the console's
+// other way to silence a strip: a main pulled down between sets feeds its
+// matrices again the moment it comes up, with what was moved meanwhile.
+void walkMixes(const assistant::Model& model, std::string_view at, MixArrival level, std::vector<std::string>& path,
+               std::map<std::string, std::vector<MixArrival>>& noted, size_t& steps) {
   const assistant::Strip* s = model.StripAt(at);
   if (!s || std::find(path.begin(), path.end(), s->Path) != path.end()) return;
   if (path.size() >= kMixPathStrips || steps >= kMixWalkSteps) return;
   ++steps;
   path.push_back(s->Path);
+  const double open = s->Fader <= kSilentDB ? 0 : s->Fader;
   for (const assistant::Route& r : s->Sends) {
     const bool pre = r.Mode == "PRE" || r.Mode == "PFL";
-    const double l = level + r.Level + (pre ? 0 : s->Fader);
+    const MixArrival l{.Level = level.Level + r.Level + (pre ? 0 : s->Fader),
+                       .Open = level.Open + r.Level + (pre ? 0 : open)};
     if (r.To.starts_with("/mtx/")) {
       noted[r.To].push_back(l);
     } else {
       walkMixes(model, r.To, l, path, noted, steps);
     }
   }
-  for (const assistant::Route& r : s->Mains) walkMixes(model, r.To, level + s->Fader + r.Level, path, noted, steps);
+  for (const assistant::Route& r : s->Mains) {
+    walkMixes(model, r.To, {.Level = level.Level + s->Fader + r.Level, .Open = level.Open + open + r.Level}, path,
+              noted, steps);
+  }
   path.pop_back();
+}
+
+// The amplitudes of the levels added, in dB.
+double addedDB(const std::vector<double>& levels) {
+  double sum = 0;
+  for (double l : levels) sum += std::pow(10.0, l / 20);
+  return sum <= 0 ? kSilentDB : 20 * std::log10(sum);
 }
 
 }  // namespace
 
 std::map<std::string, double> mixLevels(const assistant::Model& model, const assistant::Strip& strip) {
   std::vector<std::string> path;
-  std::map<std::string, std::vector<double>> noted;
+  std::map<std::string, std::vector<MixArrival>> noted;
   size_t steps = 0;
-  walkMixes(model, strip.Path, 0, path, noted, steps);
+  walkMixes(model, strip.Path, {}, path, noted, steps);
   std::map<std::string, double> out;
-  for (const auto& [mix, levels] : noted) {
-    double sum = 0;
-    for (double l : levels) sum += std::pow(10.0, l / 20);
-    if (sum <= 0) continue;
-    const double db = 20 * std::log10(sum);
-    if (db > kUnheardDB) out.emplace(mix, tenth(db));
+  for (const auto& [mix, arrivals] : noted) {
+    std::vector<double> levels, open;
+    for (const MixArrival& a : arrivals) {
+      levels.push_back(a.Level);
+      open.push_back(a.Open);
+    }
+    if (addedDB(open) > kUnheardDB) out.emplace(mix, tenth(addedDB(levels)));
   }
   return out;
 }

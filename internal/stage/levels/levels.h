@@ -322,7 +322,9 @@ MixParts mixParts(const assistant::Model& model, std::string_view mix,
 // ---- Mix levels and the monitor check ----
 
 // Matrix path → the level at which the strip's signal arrives there, its
-// routes added as amplitudes; above -100 dB only.
+// routes added as amplitudes; above -100 dB only, as it arrives with every
+// fader on the way that is all the way down taken as open (the level is
+// then far below).
 std::map<std::string, double> mixLevels(const assistant::Model& model, const assistant::Strip& strip);
 
 struct MonitorCheck {

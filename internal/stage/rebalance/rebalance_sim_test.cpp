@@ -15,6 +15,8 @@
 #include "internal/assistant/simservice_test.h"
 #include "internal/mcp/mcp.h"
 #include "internal/stage/errors.h"
+#include "internal/stage/floor/venues.h"
+#include "internal/stage/mixes/mixes.h"
 #include "internal/stage/rebalance/rebalance.h"
 #include "internal/stage/service.h"
 #include "internal/testkit/tempdir.h"
@@ -175,6 +177,72 @@ TEST_F(RebalanceSim, ProtectMonitorsMovesTheMainSendAndKeepsNoMemory) {
   EXPECT_FALSE(done.Plan->Monitors.empty());
 }
 
+// Main 1 feeds matrix 3, which the venue calls a wedge or a fill; main 2
+// is a house feed of its own. A protect-monitors move (a talk-over's duck,
+// a lead's) reaches the matrix through main 1, so it spares the members'
+// assigns to main 1 where the matrix is somebody's monitor and moves them
+// where it is the house's, main 1 pulled down between sets or not: the
+// wedge hears the move the moment main 1 comes up. What the matrix hears
+// is read back from the console.
+TEST_F(RebalanceSim, ProtectMonitorsCountsAMainsFeedOfAMatrix) {
+  struct Case {
+    string name;
+    string type;    // what the venue calls matrix 3; "" sets nothing
+    bool pre;       // main 1's send into it is before main 1's fader
+    double fader;   // main 1's fader
+    double main1, main2;  // Lead's assigns after the move
+    string monitors;      // the plan's monitor check
+  };
+  const string spared = "Monitor mixes: no change, 0.0 dB (checked mtx3)";
+  const string none = "Monitor mixes: none to check";
+  const std::vector<Case> cases = {
+      {"a wedge fed after main 1's fader", "wedge", false, 0, 0, 2, spared},
+      {"a wedge fed before main 1's fader", "wedge", true, 0, 0, 2, spared},
+      {"in-ears fed from main 1", "iem", false, 0, 0, 2, spared},
+      {"headphones fed from main 1", "headphones", false, 0, 0, 2, spared},
+      {"a wedge fed after main 1's fader, pulled all the way down", "wedge", false, -144, 0, 2, spared},
+      {"a wedge fed before main 1's fader, pulled all the way down", "wedge", true, -144, 0, 2, spared},
+      {"a fill the venue calls house", "house", false, 0, 2, 2, none},
+      {"a fill the venue calls house, main 1 pulled all the way down", "house", false, -144, 2, 2, none},
+      {"a matrix the venue says nothing of", "", false, 0, 2, 2, none},
+  };
+  testkit::TempDir dir{"rebalance-venue"};
+  stage_->Venues = std::make_shared<floor::Venues>();
+  stage_->Venues->File = dir.Path("venues.json");
+  ASSERT_FALSE(stage_->Venues->Add("Hall", "").second);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const string& at : kSimSet) {
+      for (int main = 1; main <= 4; ++main) {
+        const string assign = at + "/main/" + std::to_string(main);
+        ASSERT_FALSE(sim_->Sim().Set(assign + "/on", int32_t{main <= 2}));
+        ASSERT_FALSE(sim_->Sim().Set(assign + "/lvl", 0.0));
+      }
+    }
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/fdr", c.fader));
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/send/MX3/on", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/send/MX3/lvl", -3.0));
+    ASSERT_FALSE(sim_->Sim().Set("/main/1/send/MX3/pre", int32_t{c.pre}));
+    ASSERT_FALSE(mixes::SetMixType(*stage_, "/mtx/3", c.type));
+    Fill();
+    levels::RebalanceRequest req = Up(2);
+    req.ProtectMonitors = true;
+    Rebalanced done = Applied(req);
+    ASSERT_FALSE(done.Err) << done.Err.Message();
+    ASSERT_TRUE(done.Entry);
+    EXPECT_EQ(done.Plan->Monitors, c.monitors);
+    EXPECT_EQ(Level("/ch/1/main/1/lvl"), c.main1);
+    EXPECT_EQ(Level("/ch/1/main/2/lvl"), c.main2);
+    for (const string& other : {"/ch/2", "/ch/3"}) {
+      EXPECT_EQ(Level(other + "/main/1/lvl"), 0) << other;
+      EXPECT_EQ(Level(other + "/main/2/lvl"), 0) << other;
+    }
+    EXPECT_EQ(Fader(1), 0) << "never a fader";
+    EXPECT_EQ(Level("/main/1/fdr"), c.fader);
+    EXPECT_EQ(Level("/main/1/send/MX3/lvl"), -3);
+  }
+}
+
 TEST_F(RebalanceSim, StaleTokensAndTheRackLock) {
   levels::RebalanceRequest req = Up(3);
   req.Expect = "0123456789ab";
@@ -306,7 +374,7 @@ TEST_F(RebalanceToolSim, PlanStaleRackAndApply) {
   EXPECT_EQ(r["content"][0]["text"], "apply needs expect: the token from the plan (call without apply first)");
 
   // The target's fader moved since the plan: the new plan and the note.
-  ASSERT_FALSE(stage_->Assistant->Set(ctx_, "desk", {{"/ch/1/fdr", -1.0}}).second);
+  ASSERT_FALSE(assistant::ErrorOf(stage_->Assistant->Set(ctx_, "desk", {{"/ch/1/fdr", -1.0}})));
   args["expect"] = plan["token"];
   r = Call(args);
   ASSERT_FALSE(r.value("isError", false)) << r.dump();
