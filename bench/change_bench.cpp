@@ -90,8 +90,9 @@ void SetFader(benchmark::State& state) {
   double v = -10;
   for (auto _ : state) {
     v = v == -10 ? -20 : -10;
-    auto [e, err] = s.svc.Set(ctx, "bench", {{"/ch/1/fdr", v}});
-    if (err) state.SkipWithError(err.Message().c_str());
+    auto done = s.svc.Set(ctx, "bench", {{"/ch/1/fdr", v}});
+    if (!done) state.SkipWithError(done.error().Message().c_str());
+    if (done && done->Unsure) state.SkipWithError(done->Unsure->Message().c_str());
   }
 }
 
@@ -109,8 +110,8 @@ void UndoMany(benchmark::State& state, int n) {
       std::vector<std::jthread> setters;
       for (int i = 0; i < n; ++i) {
         setters.emplace_back([&, i] {
-          auto [e, err] = s.svc.Set(ctx, "bench", {{fmt::format("/ch/{}/fdr", i + 1), v}});
-          ids[static_cast<size_t>(i)] = err ? 0 : e.ID;
+          auto done = s.svc.Set(ctx, "bench", {{fmt::format("/ch/{}/fdr", i + 1), v}});
+          ids[static_cast<size_t>(i)] = done && !done->Unsure ? done->Entry.ID : 0;
         });
       }
     }
@@ -120,7 +121,8 @@ void UndoMany(benchmark::State& state, int n) {
       std::vector<std::jthread> undoers;
       for (int i = 0; i < n; ++i) {
         undoers.emplace_back([&, i] {
-          if (s.svc.Undo(ctx, ids[static_cast<size_t>(i)], true).second) ++failed;
+          auto undone = s.svc.Undo(ctx, ids[static_cast<size_t>(i)], true);
+          if (!undone || undone->Unsure) ++failed;
         });
       }
     }

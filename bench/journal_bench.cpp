@@ -103,10 +103,11 @@ int one(const std::string& path) {
   for (int i = 0; i <= kSets; ++i) {
     v = v == -10 ? -20 : -10;
     auto t0 = std::chrono::steady_clock::now();
-    auto [e, err] = svc.Set(ctx, "bench", {{"/ch/1/fdr", v}});
+    auto done = svc.Set(ctx, "bench", {{"/ch/1/fdr", v}});
     auto took = std::chrono::steady_clock::now() - t0;
-    if (err) {
-      std::fprintf(stderr, "set: %s\n", err.Message().c_str());
+    if (!done || done->Unsure) {
+      const std::string why = !done ? done.error().Message() : done->Unsure->Message();
+      std::fprintf(stderr, "set: %s\n", why.c_str());
       return 1;
     }
     if (i > 0) ns.push_back(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));

@@ -12,13 +12,14 @@
 
 #include "internal/app/simcore_test.h"
 #include "internal/app/triggers.h"
+#include "internal/assistant/recorded_test.h"
 #include "internal/buttons/service.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/eventually.h"
+#include "internal/testkit/needs.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/wingsim/testconsole.h"
-#include "internal/testkit/needs.h"
 
 namespace tovanel::app {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(ButtonsOnTheSimulator, AMuteOnAButtonPlannedAppliedAndUndone) {
   EXPECT_EQ(SimText(slot + "/name"), "Mute Snare");
   const assistant::Entry e = Entries().front();
   EXPECT_EQ(e.Reason, "Buttons: Mute on layer 1, upper button 2: Snare");
-  auto [undone, err] = core->Assistant->Undo(assistant::Context(), e.ID, false);
+  auto [undone, err] = assistant::Outcome(core->Assistant->Undo(assistant::Context(), e.ID, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(SimText(slot + "/mode"), was);
 }
@@ -198,13 +199,13 @@ TEST_F(ButtonsOnTheSimulator, ATapAssignmentsUndoTakesBackAllItNamed) {
   EXPECT_EQ(SimText(slot + "/mode"), "FXPAR");
   const assistant::Entry e = Entries().front();
 
-  auto [undone, err] = core->Assistant->Undo(assistant::Context(), e.ID, false);
+  auto [undone, err] = assistant::Outcome(core->Assistant->Undo(assistant::Context(), e.ID, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(SimText(slot + "/mode"), was);
   EXPECT_EQ(buttons->Tempo().Main, 12) << "the main delay as before the assignment";
   EXPECT_FALSE(buttons->Store->Get().Bindings.contains(slot));
 
-  auto [redone, rerr] = core->Assistant->Redo(assistant::Context(), false);
+  auto [redone, rerr] = assistant::Outcome(core->Assistant->Redo(assistant::Context(), false));
   ASSERT_FALSE(rerr) << rerr.Message();
   EXPECT_EQ(SimText(slot + "/mode"), "FXPAR");
   EXPECT_EQ(buttons->Tempo().Main, 5);
@@ -212,7 +213,7 @@ TEST_F(ButtonsOnTheSimulator, ATapAssignmentsUndoTakesBackAllItNamed) {
 
   // The main delay chosen again on the tempo page after the redo stays.
   ASSERT_TRUE(buttons->SaveTempo({.Main = 3, .Effects = {}}));
-  auto [again, aerr] = core->Assistant->Undo(assistant::Context(), 0, false);
+  auto [again, aerr] = assistant::Outcome(core->Assistant->Undo(assistant::Context(), 0, false));
   ASSERT_FALSE(aerr) << aerr.Message();
   EXPECT_EQ(SimText(slot + "/mode"), was);
   EXPECT_EQ(buttons->Tempo().Main, 3);

@@ -143,7 +143,7 @@ assistant::web::ChangesContext RecentChangesOf(const Core& core) {
     // its entry and the warning, never as refused (the person would press
     // Undo again and take back one change more). The person who pressed
     // Undo reads why not in the change lines' words.
-    auto undone = assistant::AsRecorded(changes->Undo(ctx, id, force));
+    auto undone = changes->Undo(ctx, id, force);
     if (!undone) return std::unexpected(base::WrapMessage(changes->ErrorWords(undone.error()), undone.error()));
     auto j = base::ParseJSON(assistant::EncodeEntry(undone->Entry));
     if (!j) return std::unexpected(j.error());

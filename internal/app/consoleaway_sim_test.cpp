@@ -18,6 +18,7 @@
 
 #include "internal/app/simcore_test.h"
 #include "internal/assistant/confirm.h"
+#include "internal/assistant/recorded_test.h"
 #include "internal/assistant/service.h"
 #include "internal/discovery/discovery.h"
 #include "internal/meters/meters.h"
@@ -89,7 +90,8 @@ class ConsoleAwayOnTheSimulator : public testing::SimCoreTest {
     return stage::mixes::SetUpGroup(*core->Stage, assistant::Context(stop.get_token()), req).Err;
   }
   base::Error SetFader() {
-    return core->Assistant->Set(assistant::Context(stop.get_token()), "fader", {{"/ch/6/fdr", -20.0}}).second;
+    return assistant::ErrorOf(
+        core->Assistant->Set(assistant::Context(stop.get_token()), "fader", {{"/ch/6/fdr", -20.0}}));
   }
 
   uint16_t osc_port = 0;

@@ -12,14 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "internal/app/simcore_test.h"
+#include "internal/assistant/recorded_test.h"
 #include "internal/base/net.h"
 #include "internal/macros/macros.h"
 #include "internal/osc/osc.h"
 #include "internal/state/cache.h"
 #include "internal/testkit/eventually.h"
+#include "internal/testkit/needs.h"
 #include "internal/testkit/tempdir.h"
 #include "internal/wingsim/testconsole.h"
-#include "internal/testkit/needs.h"
 
 namespace tovanel::app {
 namespace {
@@ -88,7 +89,7 @@ TEST_F(MacrosOnTheSimulator, ARecordedFaderPlaysFromOSCAsOneUndoableEntry) {
     auto v = core->Cache->Get("/ch/3/fdr");
     return v && std::abs(state::Number(v->Value).value_or(0) + 12.5) < 0.1;
   }));
-  auto [undone, err] = core->Assistant->Undo(assistant::Context(), e.ID, false);
+  auto [undone, err] = assistant::Outcome(core->Assistant->Undo(assistant::Context(), e.ID, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_NEAR(SimNumber("/ch/3/fdr"), -40, 0.1) << "undo puts the console back";
 }

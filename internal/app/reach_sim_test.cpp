@@ -23,6 +23,7 @@
 
 #include "internal/app/golive.h"
 #include "internal/app/simcore_test.h"
+#include "internal/assistant/recorded_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
@@ -225,7 +226,7 @@ TEST_F(ConsoleGoneOnTheSimulator, AMacroGoTheConsoleDoesntConfirmSaysSo) {
   EXPECT_NEAR(SimNumber("/ch/6/fdr"), -30, 0.1) << "frozen: it never arrived";
 
   freezer->frozen = false;
-  auto [undone, err] = core->Assistant->Undo(assistant::Context(), e.ID, false);
+  auto [undone, err] = assistant::Outcome(core->Assistant->Undo(assistant::Context(), e.ID, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(undone.Undoes, e.ID);
   EXPECT_TRUE(SimComesTo("/ch/6/fdr", -30));

@@ -216,9 +216,10 @@ std::pair<MovePlan, base::Error> Service::Move(const Context& ctx, std::string_v
   if (!plan) return {MovePlan{}, plan.error()};
   std::string why = base::TrimSpace(reason).empty() ? fmt::format("{} {} to {}", plan->Mode, plan->From, plan->To)
                                                     : std::string(reason);
-  auto [entry, err] = Set(ctx, why, plan->Batch);
-  if (err) return {std::move(*plan), err};
-  plan->Applied = std::move(entry);
+  auto done = Set(ctx, why, plan->Batch);
+  if (!done) return {std::move(*plan), done.error()};
+  if (done->Unsure) return {std::move(*plan), done->Unsure->Make()};
+  plan->Applied = std::move(done->Entry);
   return {std::move(*plan), base::Error{}};
 }
 

@@ -203,7 +203,7 @@ TEST_F(MoveSim, MoveAndUndo) {
   EXPECT_EQ(At("/ch/33/dynsc/src"), "CH.13");  // its own key, verbatim
 
   // One undo brings every value back.
-  auto [undone, uerr] = svc_.Undo(ctx_, moved.Applied->ID, false);
+  auto [undone, uerr] = assistant::Outcome(svc_.Undo(ctx_, moved.Applied->ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   const Leaves after = All();
   for (const auto& [path, r] : before) {
@@ -240,7 +240,7 @@ TEST_F(MoveSim, ASwapAcrossDynamicsModelsCarriesEachModelFirst) {
   }
 
   Fill();
-  auto [u, uerr] = svc_.Undo(ctx_, swapped.Applied->ID, false);
+  auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, swapped.Applied->ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   const Leaves after = All();
   for (const auto& [path, r] : before) {
@@ -279,7 +279,7 @@ TEST_F(MoveSim, SwapAndCopy) {
     EXPECT_EQ(b2.at(suffix), r) << suffix;
     EXPECT_EQ(a2.at(suffix), b.at(suffix)) << suffix;
   }
-  auto [u, uerr] = svc_.Undo(ctx_, swapped.Applied->ID, false);
+  auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, swapped.Applied->ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   const Leaves after = All();
   for (const auto& [path, r] : before) EXPECT_EQ(after.at(path), r) << path;
@@ -366,7 +366,7 @@ TEST_F(MoveSim, Reorder) {
   EXPECT_TRUE(plan->Repointed.empty());  // /ch/6 names channel 9
   base::Json j = *plan;
   EXPECT_EQ(j["writes"], plan->Writes);
-  auto [e, err] = svc_.SetAll(ctx_, "strip order", plan->Changes);
+  auto [e, err] = assistant::Outcome(svc_.SetAll(ctx_, "strip order", plan->Changes));
   ASSERT_FALSE(err) << err.Message();
   const Leaves four2 = Strip("/ch/4"), five2 = Strip("/ch/5");
   for (const auto& [suffix, r] : four) {
@@ -377,7 +377,7 @@ TEST_F(MoveSim, Reorder) {
   EXPECT_EQ(At("/ch/5/mute"), "1");
   EXPECT_EQ(At("/ch/4/dynsc/src"), "CH.5");  // five's key named four, which is now five
   EXPECT_EQ(At("/ch/6/dynsc/src"), "CH.9");
-  auto [u, uerr] = svc_.Undo(ctx_, e.ID, false);
+  auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, e.ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   const Leaves after = All();
   for (const auto& [path, r] : before) EXPECT_EQ(after.at(path), r) << path;

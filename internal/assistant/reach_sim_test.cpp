@@ -90,7 +90,7 @@ class ReachSim : public SimServiceTest {
 // yet told it is back), the change goes on.
 TEST_F(ReachSim, AConsoleKnownGoneRefusesEveryWriteAtOnce) {
   // An entry to undo, made while the console answered.
-  auto [made, merr] = svc_.Set(ctx_, "phone", {{"/ch/4/fdr", -7.0}});
+  auto [made, merr] = assistant::Outcome(svc_.Set(ctx_, "phone", {{"/ch/4/fdr", -7.0}}));
   ASSERT_FALSE(merr) << merr.Message();
   const double was = Num("/ch/3/fdr");
   bool gone = true;
@@ -102,11 +102,11 @@ TEST_F(ReachSim, AConsoleKnownGoneRefusesEveryWriteAtOnce) {
   const std::vector<Case> writes = {
       {"a GO's change",
        [&](const Service& s) {
-         return s.Live().Set(ctx_, "GO", {{"/ch/3/fdr", -3.0}}).second;
+         return assistant::ErrorOf(s.Live().Set(ctx_, "GO", {{"/ch/3/fdr", -3.0}}));
        }},
       {"a change",
        [&](const Service& s) {
-         return s.Set(ctx_, "phone", {{"/ch/3/fdr", -3.0}}).second;
+         return assistant::ErrorOf(s.Set(ctx_, "phone", {{"/ch/3/fdr", -3.0}}));
        }},
       {"a run",
        [&](const Service& s) {
@@ -114,8 +114,8 @@ TEST_F(ReachSim, AConsoleKnownGoneRefusesEveryWriteAtOnce) {
          return run ? base::Error{} : run.error();
        }},
       {"a direct send", [&](const Service& s) { return s.Send(ctx_, "/ch/3/fdr", -3.0); }},
-      {"an undo", [&](const Service& s) { return s.Undo(ctx_, made.ID, false).second; }},
-      {"a forced undo", [&](const Service& s) { return s.Undo(ctx_, made.ID, true).second; }},
+      {"an undo", [&](const Service& s) { return assistant::ErrorOf(s.Undo(ctx_, made.ID, false)); }},
+      {"a forced undo", [&](const Service& s) { return assistant::ErrorOf(s.Undo(ctx_, made.ID, true)); }},
   };
   for (bool stopped : {true, false}) {
     SCOPED_TRACE(stopped ? "stopped" : "frozen");
@@ -134,7 +134,7 @@ TEST_F(ReachSim, AConsoleKnownGoneRefusesEveryWriteAtOnce) {
     EXPECT_NEAR(Num("/ch/4/fdr"), -7, 0.05);
   }
   // The monitor still says gone, but the console answers.
-  auto [e, err] = svc_.Live().Set(ctx_, "GO", {{"/ch/3/fdr", -3.0}});
+  auto [e, err] = assistant::Outcome(svc_.Live().Set(ctx_, "GO", {{"/ch/3/fdr", -3.0}}));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_NEAR(Num("/ch/3/fdr"), -3, 0.05);
   gone = false;
@@ -152,7 +152,7 @@ TEST_F(ReachSim, AGoNotReadBackSaysItIsUnconfirmed) {
   std::vector<SetRequest> faders;
   for (int ch = 1; ch <= 10; ++ch) faders.push_back({fmt::format("/ch/{}/fdr", ch), -12.0});
   freezable_->frozen = true;
-  auto [e, err] = svc_.Live().Set(ctx_, "macro: Chorus", faders);
+  auto [e, err] = assistant::Outcome(svc_.Live().Set(ctx_, "macro: Chorus", faders));
   ASSERT_NE(base::As<MadeError>(err), nullptr) << err.Message();
   EXPECT_TRUE(Made(err));
   EXPECT_EQ(base::As<MadeError>(err)->Unconfirmed, 10);
@@ -197,7 +197,7 @@ TEST_F(ReachSim, AnUnconfirmedChangeIsUndoneWithoutForceUnlessSomeoneMovedIt) {
     Service s = svc_;
     auto deafAfterWrite = std::make_shared<DeafTo>(freezable_, "/ch/5/fdr");
     s.Console = deafAfterWrite;
-    auto [e, err] = s.Live().Set(ctx_, "GO", {{"/ch/5/fdr", -1.0}});
+    auto [e, err] = assistant::Outcome(s.Live().Set(ctx_, "GO", {{"/ch/5/fdr", -1.0}}));
     ASSERT_NE(base::As<MadeError>(err), nullptr) << err.Message();
     ASSERT_TRUE(e.Changes[0].Unconfirmed);
     freezable_->deaf = false;
@@ -206,12 +206,12 @@ TEST_F(ReachSim, AnUnconfirmedChangeIsUndoneWithoutForceUnlessSomeoneMovedIt) {
       ASSERT_FALSE(sim_->Sim().Set("/ch/5/fdr", *c.moved));
     }
 
-    auto [u, uerr] = svc_.Undo(ctx_, e.ID, false);
+    auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, e.ID, false));
     if (c.needs_force) {
       EXPECT_THAT(uerr.Message(), HasSubstr(fmt::format("neither what entry {} sent nor what was there before", e.ID)));
       EXPECT_THAT(uerr.Message(), HasSubstr("/ch/5/fdr is -19.9"));
       EXPECT_NEAR(Num("/ch/5/fdr"), -20, 0.05) << "nothing written";
-      auto [f, ferr] = svc_.Undo(ctx_, e.ID, true);
+      auto [f, ferr] = assistant::Outcome(svc_.Undo(ctx_, e.ID, true));
       ASSERT_FALSE(ferr) << ferr.Message();
     } else {
       ASSERT_FALSE(uerr) << uerr.Message();
@@ -255,7 +255,7 @@ TEST_F(ReachSim, AnUnconfirmedChangeFromAFaderAtItsPowerOnValueIsUndoneWithoutFo
     freezable_->deaf = !c.arrived;
     Service s = svc_;
     s.Console = std::make_shared<DeafTo>(freezable_, c.path);
-    auto [e, err] = s.Live().Set(ctx_, "GO", {{c.path, -10.0}});
+    auto [e, err] = assistant::Outcome(s.Live().Set(ctx_, "GO", {{c.path, -10.0}}));
     ASSERT_NE(base::As<MadeError>(err), nullptr) << err.Message();
     ASSERT_TRUE(e.Changes[0].Unconfirmed);
     freezable_->deaf = false;
@@ -268,7 +268,7 @@ TEST_F(ReachSim, AnUnconfirmedChangeFromAFaderAtItsPowerOnValueIsUndoneWithoutFo
       ASSERT_FALSE(sim_->Sim().Set(c.path, -20.0));
     }
 
-    auto [u, uerr] = svc_.Undo(ctx_, e.ID, false);
+    auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, e.ID, false));
     if (c.moved) {
       EXPECT_THAT(uerr.Message(), HasSubstr(fmt::format("neither what entry {} sent nor what was there before", e.ID)));
       EXPECT_NEAR(Num(c.path), -20, 0.05) << "nothing written";
@@ -299,7 +299,7 @@ TEST_F(ReachSim, AnEntryCutOffIsClosedWhenTheConsoleIsGoneAtTheStart) {
   freezable_->frozen = false;
   ASSERT_FALSE(sim_->Sim().Set("/ch/2/fdr", -10.0));
   ASSERT_FALSE(sim_->Sim().Set("/ch/3/fdr", -3.0));
-  auto [u, uerr] = svc_.Undo(ctx_, cut.ID, false);
+  auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, cut.ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   EXPECT_NEAR(Num("/ch/3/fdr"), -10, 0.05);
 }
@@ -347,7 +347,7 @@ TEST_F(ReachSim, AFullDiskRefusesAChangeBeforeTheConsoleMoves) {
     const double was = num("/ch/9/fdr");
 
     // Full from the start: nothing held, nothing written, the desk as it was.
-    auto [none, full] = s.Live().Set(Context(), "GO", {{"/ch/9/fdr", -2.0}});
+    auto [none, full] = assistant::Outcome(s.Live().Set(Context(), "GO", {{"/ch/9/fdr", -2.0}}));
     CHILD_CHECK(base::IsDiskFull(full));
     CHILD_CHECK(full.Message() == base::kDiskFullText);
     CHILD_CHECK(std::abs(num("/ch/9/fdr") - was) < 0.05);
@@ -356,7 +356,7 @@ TEST_F(ReachSim, AFullDiskRefusesAChangeBeforeTheConsoleMoves) {
     // Space freed: space is held ahead, and the changes go on while the
     // disk fills again, every one of them in the file.
     CHILD_CHECK(::truncate((dir + "/.filled").c_str(), 0) == 0);
-    auto [first, ok] = s.Live().Set(Context(), "GO", {{"/ch/9/fdr", -2.0}});
+    auto [first, ok] = assistant::Outcome(s.Live().Set(Context(), "GO", {{"/ch/9/fdr", -2.0}}));
     CHILD_CHECK(!ok);
     {
       int fd = ::open((dir + "/.filled").c_str(), O_WRONLY | O_APPEND);
@@ -373,7 +373,7 @@ TEST_F(ReachSim, AFullDiskRefusesAChangeBeforeTheConsoleMoves) {
     double level = -2;
     for (int i = 0; i < 200 && !refused; ++i) {
       const double want = -3.0 - (i % 20);
-      auto [e, err] = s.Live().Set(Context(), "phone: tap", {{"/ch/9/fdr", want}});
+      auto [e, err] = assistant::Outcome(s.Live().Set(Context(), "phone: tap", {{"/ch/9/fdr", want}}));
       if (err) {
         refused = err;
         break;

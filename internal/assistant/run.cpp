@@ -59,7 +59,9 @@ std::pair<Entry, base::Error> Run::Finish(const Context& ctx, std::string_view r
     changes.push_back(Change{.Path = p, .Before = b.Raw, .BeforeDisplay = b.Display, .Sent = sent->second});
   }
   if (changes.empty()) return {Entry{}, base::NewError("nothing was changed")};
-  return s_.record(ctx, Entry{.Actor = s_.user(), .Reason = std::string(reason), .Changes = std::move(changes)});
+  Recorded done =
+      s_.record(ctx, Entry{.Actor = s_.user(), .Reason = std::string(reason), .Changes = std::move(changes)});
+  return {std::move(done.Entry), done.Unsure ? done.Unsure->Make() : base::Error{}};
 }
 
 base::Error Service::Send(const Context& ctx, std::string_view path, const osc::Value& value) const {

@@ -110,10 +110,10 @@ std::string StoppedError::Message() const {
     return fmt::format(
         "{} (the {} change(s) before it were made, and putting them back failed too: {}; undo entry {} to take "
         "them back)",
-        Err.Message(), Sent, BackErr.Message(), Entry);
+        Err.Message(), Sent, BackErr.Message(), Entry.ID);
   }
   return fmt::format("{} (the {} change(s) before it were made: undo entry {} to take them back)", Err.Message(), Sent,
-                     Entry);
+                     Entry.ID);
 }
 
 base::Error StoppedError::Make() const {
@@ -147,14 +147,6 @@ std::string MadeError::Message() const {
 base::Error MadeError::Make() const { return base::MakeError(*this); }
 
 bool Made(const base::Error& err) { return !err || base::As<MadeError>(err) != nullptr; }
-
-base::Result<Recorded> AsRecorded(std::pair<Entry, base::Error> done) {
-  auto& [entry, err] = done;
-  if (!err) return Recorded{.Entry = std::move(entry), .Unsure = std::nullopt};
-  const MadeError* made = base::As<MadeError>(err);
-  if (!made) return std::unexpected(std::move(err));
-  return Recorded{.Entry = std::move(entry), .Unsure = *made};
-}
 
 // ---- Value helpers ----
 
@@ -682,13 +674,13 @@ base::Error Service::recordable(size_t changes) const {
       err);
 }
 
-std::pair<Entry, base::Error> Service::Set(const Context& ctx, std::string_view reason,
-                                           const std::vector<SetRequest>& changes) const {
+base::Result<Recorded> Service::Set(const Context& ctx, std::string_view reason,
+                                    const std::vector<SetRequest>& changes) const {
   return set(ctx, reason, changes, false);
 }
 
-std::pair<Entry, base::Error> Service::SetAll(const Context& ctx, std::string_view reason,
-                                              const std::vector<SetRequest>& changes) const {
+base::Result<Recorded> Service::SetAll(const Context& ctx, std::string_view reason,
+                                       const std::vector<SetRequest>& changes) const {
   return set(ctx, reason, changes, true);
 }
 
@@ -708,8 +700,8 @@ std::vector<std::string> listPaths(const std::vector<SetRequest>& list) {
 
 }  // namespace
 
-std::pair<Entry, base::Error> Service::record(const Context& ctx, Entry e, std::vector<Change>* created,
-                                              const std::function<void()>& added) const {
+Recorded Service::record(const Context& ctx, Entry e, std::vector<Change>* created,
+                         const std::function<void()>& added) const {
   // The entry's line is written beside the values just sent: the journal's
   // writer takes it while the console takes them, and this thread waits
   // for it without holding a core. It is in the file before the settle
@@ -739,9 +731,10 @@ std::pair<Entry, base::Error> Service::record(const Context& ctx, Entry e, std::
                              {{"entry", stored.ID}, {"unconfirmed", unconfirmed}});
   }
   stored.Changes = std::move(changes);
-  if (unconfirmed == 0 && !done) return {std::move(stored), {}};
+  if (unconfirmed == 0 && !done) return Recorded{.Entry = std::move(stored), .Unsure = std::nullopt};
   const int64_t id = stored.ID;
-  return {std::move(stored), MadeError{.Entry = id, .Unconfirmed = unconfirmed, .Unsaved = done}.Make()};
+  return Recorded{.Entry = std::move(stored),
+                  .Unsure = MadeError{.Entry = id, .Unconfirmed = unconfirmed, .Unsaved = done}};
 }
 
 namespace {
@@ -815,32 +808,32 @@ Service::CutOff Service::CompleteCutOff(const Context& ctx, int look) const {
   return out;
 }
 
-std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view reason,
-                                           const std::vector<SetRequest>& list, bool roll_back) const {
+base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& list,
+                                    bool roll_back) const {
   // A caller of its own acts through a copy; anyone else, through this one.
   std::optional<Service> own;
   if (ctx.Caller) own.emplace(scoped(ctx));
   const Service& s = own ? *own : *this;
-  if (list.empty()) return {Entry{}, base::NewError("nothing to change")};
+  if (list.empty()) return std::unexpected(base::NewError("nothing to change"));
   if (base::TrimSpace(reason).empty()) {
-    return {Entry{}, base::NewError("give a reason: it's recorded in the journal and the audit log")};
+    return std::unexpected(base::NewError("give a reason: it's recorded in the journal and the audit log"));
   }
   if (size_t n = characters(reason); n > kMaxReason) {
-    return {Entry{}, base::Errorf("the reason is {} characters long: give one of at most {}", n, kMaxReason)};
+    return std::unexpected(base::Errorf("the reason is {} characters long: give one of at most {}", n, kMaxReason));
   }
-  if (auto err = canChange()) return {Entry{}, err};
+  if (auto err = canChange()) return std::unexpected(err);
   const std::vector<SetRequest> ordered = ModelsFirst(list);
   const size_t n = ordered.size();
   // Before anything is read or written: a console known gone, or a journal
   // that couldn't keep the entry, refuses the change with the desk as it is.
-  if (auto err = s.reachable(ctx, ordered.front().Path)) return {Entry{}, err};
-  if (auto err = s.recordable(n)) return {Entry{}, err};
+  if (auto err = s.reachable(ctx, ordered.front().Path)) return std::unexpected(err);
+  if (auto err = s.recordable(n)) return std::unexpected(err);
 
   // From the first read to the read-back, no other change touches these
   // sections.
   const std::vector<std::string> paths = listPaths(ordered);
   auto held = s.Journal->Sections.Hold(paths, ctx.Stop);
-  if (!held) return {Entry{}, held.error()};
+  if (!held) return std::unexpected(held.error());
 
   std::vector<bool> follows(n, false), created(n, false), model(n, false);
   for (size_t i = 0; i < n; ++i) model[i] = IsModel(ordered[i].Path);
@@ -878,11 +871,11 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     const auto& c = ordered[i];
     if (auto err = permittedWith(s.Role.get(), s.caller_.get(), c.Path, c.Value,
                                  i == locked_at ? locked : base::Error{}, askedAt(own_guard, caller_guard, i))) {
-      return {Entry{}, err};
+      return std::unexpected(err);
     }
     if (whole && !follows[i] && !commandPath(c.Path) &&
         !(from_cache ? cached[i].has_value() : s.Cache->Get(c.Path).has_value())) {
-      return {Entry{}, Lacks(c.Path)};
+      return std::unexpected(Lacks(c.Path));
     }
     if (follows[i]) {
       if (s.Cache && !s.Cache->Get(c.Path) && s.Cache->Get(ModelOf(c.Path))) {
@@ -907,7 +900,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     }
     auto v = s.Read(ctx, c.Path);
     if (!v) {
-      return {Entry{}, UnreadableBefore(c.Path, v.error())};
+      return std::unexpected(UnreadableBefore(c.Path, v.error()));
     }
     before[i] = std::move(*v);
   }
@@ -916,7 +909,8 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   for (size_t i = 0; i < n; ++i) {
     if (follows[i] || !before[i]) continue;
     if (auto conv = console::ConvertAt(ordered[i].Path, ordered[i].Value, before[i]->Raw); !conv) {
-      return {Entry{}, base::WrapMessage(fmt::format("{}: {}", ordered[i].Path, conv.error().Message()), conv.error())};
+      return std::unexpected(
+          base::WrapMessage(fmt::format("{}: {}", ordered[i].Path, conv.error().Message()), conv.error()));
     }
   }
 
@@ -946,7 +940,7 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
   // The console's return may have been told since the caller planned on the
   // copy, or during the reads above: nothing planned on what it held before
   // goes out. The sections stay held, so no other change slips in between.
-  if (auto err = readingAgain(s.Cache.get())) return {Entry{}, err};
+  if (auto err = readingAgain(s.Cache.get())) return std::unexpected(err);
 
   // Writing pass. What was written is reported (the monitor, the audit
   // log, the cache) once the last write is out, or the first one failed.
@@ -958,26 +952,26 @@ std::pair<Entry, base::Error> Service::set(const Context& ctx, std::string_view 
     sent.clear();
   };
   // Write i failed with err: writes 0 to i-1 went out.
-  auto stopAt = [&](size_t i, const base::Error& err) -> std::pair<Entry, base::Error> {
+  auto stopAt = [&](size_t i, const base::Error& err) -> base::Result<Recorded> {
     reportSent();
-    if (recorded.empty()) return {Entry{}, err};
+    if (recorded.empty()) return std::unexpected(err);
     const Context bg = detached(ctx);
     StoppedError stopped{.Err = err, .Sent = static_cast<int>(i)};
     if (roll_back) {
       if (auto back = s.rollback(bg, recorded); !back) {
         stopped.RolledBack = true;
         s.readBack(bg, recorded);
-        return {Entry{}, stopped.Make()};
+        return std::unexpected(stopped.Make());
       } else {
         stopped.BackErr = back;
       }
     }
     // A failure to save is logged, not returned: the stopped error is the news.
-    auto [e, jerr] = s.record(bg, Entry{.Actor = s.user(),
-                                        .Reason = fmt::format("{} (stopped part way: {})", reason, err.Message()),
-                                        .Changes = std::move(recorded)});
-    stopped.Entry = e.ID;
-    return {std::move(e), stopped.Make()};
+    stopped.Entry = s.record(bg, Entry{.Actor = s.user(),
+                                       .Reason = fmt::format("{} (stopped part way: {})", reason, err.Message()),
+                                       .Changes = std::move(recorded)})
+                        .Entry;
+    return std::unexpected(stopped.Make());
   };
   // Write i went out.
   auto wrote = [&](size_t i, Written w) {

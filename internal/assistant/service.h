@@ -8,9 +8,9 @@
 //   assistant::Service svc;
 //   svc.Cache = cache; svc.Console = assistant::ClientConsole(client); svc.Journal = journal;
 //   auto ctx = assistant::WithCaller(assistant::Context(stop), {.Actor = "ana", .Role = role});
-//   auto [entry, err] = svc.Set(ctx, "lead louder", {{"/ch/5/fdr", -3.0}});
-//   if (err) show(svc.ErrorWords(err));                   // "the fader on channel 5 (Lead Vox): ..."
-//   svc.Undo(ctx, entry.ID, false);
+//   auto done = svc.Set(ctx, "lead louder", {{"/ch/5/fdr", -3.0}});
+//   if (!done) show(svc.ErrorWords(done.error()));        // "the fader on channel 5 (Lead Vox): ..."
+//   svc.Undo(ctx, done->Entry.ID, false);
 //
 // A Service is a copyable record of shared collaborators with no lock of its
 // own: any number of threads call it at once. Console requests are
@@ -172,9 +172,6 @@ struct Recorded {
   assistant::Entry Entry{};
   std::optional<MadeError> Unsure{};
 };
-// A change list's entry and error as one Result: made (Made), with what it
-// left unsure, else the error that refused or stopped it.
-base::Result<Recorded> AsRecorded(std::pair<Entry, base::Error> done);
 
 // The refusal of a change to a parameter the console doesn't have, known
 // from the cache once the whole console is read: "the console has no
@@ -199,8 +196,9 @@ struct StoppedError {
   base::Error Err{};        // what stopped it
   int Sent = 0;             // the failed change's place in the ordered list
   bool RolledBack = false;  // everything written was put back
-  int64_t Entry = 0;        // the entry recording what stays written; 0 for none
-  base::Error BackErr{};    // why putting back failed
+  // The entry recording what stays written, as read back; ID 0 for none.
+  assistant::Entry Entry{};
+  base::Error BackErr{};  // why putting back failed
 
   std::string Message() const;
   // The error carrying this record.
@@ -298,19 +296,20 @@ struct Service {
   // isn't answered either, before anything is written or recorded.
   std::function<bool()> Gone;
 
-  // Writes the list and records one entry. A write failing part way keeps
-  // what was written (Set) or puts it back (SetAll); the error then carries
-  // a StoppedError.
-  std::pair<Entry, base::Error> Set(const Context& ctx, std::string_view reason,
-                                    const std::vector<SetRequest>& changes) const;
-  std::pair<Entry, base::Error> SetAll(const Context& ctx, std::string_view reason,
-                                       const std::vector<SetRequest>& changes) const;
+  // Writes the list and records one entry: made, with what the console or
+  // the disk left unsure, else the error that refused or stopped it. A
+  // write failing part way keeps what was written (Set) or puts it back
+  // (SetAll); the error then carries a StoppedError with the entry of what
+  // stays written.
+  base::Result<Recorded> Set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& changes) const;
+  base::Result<Recorded> SetAll(const Context& ctx, std::string_view reason,
+                                const std::vector<SetRequest>& changes) const;
 
   // Writes back the before values of an entry (id 0: the next to undo), or
   // the values an undo replaced; refused when the console changed since,
-  // unless forced.
-  std::pair<Entry, base::Error> Undo(const Context& ctx, int64_t id, bool force) const;
-  std::pair<Entry, base::Error> Redo(const Context& ctx, bool force) const;
+  // unless forced. Made as Set is made, else the error that refused it.
+  base::Result<Recorded> Undo(const Context& ctx, int64_t id, bool force) const;
+  base::Result<Recorded> Redo(const Context& ctx, bool force) const;
 
   // Completes the newest entries (at most look) that a stop cut off before
   // their read-back, a kill in the settle wait: every value's after is
@@ -472,16 +471,17 @@ struct Service {
   base::Error rollback(const Context& ctx, const std::vector<Change>& changes) const;
   std::vector<Change> sectionNow(const Context& ctx, const std::string& model_path,
                                  const std::set<std::string, std::less<>>& list_paths) const;
-  std::pair<Entry, base::Error> set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& list,
-                                    bool roll_back) const;
+  base::Result<Recorded> set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& list,
+                             bool roll_back) const;
   // Adds the entry with its before values, calls added while the
   // journal's writer takes its line, waits for the line, reads back its
-  // changes and those created, and completes it.
-  std::pair<Entry, base::Error> record(const Context& ctx, Entry e, std::vector<Change>* created = nullptr,
-                                       const std::function<void()>& added = {}) const;
-  std::pair<Entry, base::Error> reversal(const Context& ctx, int64_t id, std::string_view kind, bool force) const;
-  std::pair<Entry, base::Error> reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force,
-                                        const std::function<void()>& linked) const;
+  // changes and those created, and completes it. Always made: what the
+  // console or the disk left unsure goes with the entry.
+  Recorded record(const Context& ctx, Entry e, std::vector<Change>* created = nullptr,
+                  const std::function<void()>& added = {}) const;
+  base::Result<Recorded> reversal(const Context& ctx, int64_t id, std::string_view kind, bool force) const;
+  base::Result<Recorded> reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force,
+                                 const std::function<void()>& linked) const;
   std::string stripWho(const assistant::Model& m, std::string_view kind, std::string_view num) const;
   // Who a setting's words start with: stripWho, or a socket's name.
   std::string whoOf(const assistant::Model& m, std::string_view path) const;

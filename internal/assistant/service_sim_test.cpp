@@ -93,7 +93,7 @@ TEST_F(ServiceSim, OneValue) {
   };
   for (const auto& c : cases) {
     string was = Sim(c.path);
-    auto [e, err] = svc_.Set(ctx_, "soundcheck", {{c.path, c.value}});
+    auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "soundcheck", {{c.path, c.value}}));
     ASSERT_FALSE(err) << c.path << ": " << err.Message();
     if (c.want.empty()) {
       EXPECT_NEAR(Num(c.path), -10, 0.05);
@@ -132,8 +132,8 @@ TEST_F(ServiceSim, OneValue) {
 TEST_F(ServiceSim, ModelFirstWithRestoreRecordsAndCreated) {
   ASSERT_EQ(Sim("/ch/1/dyn/mdl"), "COMP");
   ASSERT_FALSE(cache_->Get("/ch/1/dyn/peak"));
-  auto [e, err] = svc_.Set(ctx_, "level the vocal",
-                           {{"/ch/1/dyn/peak", 40.0}, {"/ch/1/dyn/mdl", string("LA")}, {"/ch/1/dyn/gain", 10.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(
+      ctx_, "level the vocal", {{"/ch/1/dyn/peak", 40.0}, {"/ch/1/dyn/mdl", string("LA")}, {"/ch/1/dyn/gain", 10.0}}));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Sim("/ch/1/dyn/mdl"), "LA");
   EXPECT_EQ(Sim("/ch/1/dyn/peak"), "40");
@@ -159,7 +159,7 @@ TEST_F(ServiceSim, ModelFirstWithRestoreRecordsAndCreated) {
   EXPECT_TRUE(cache_->Get("/ch/1/dyn/peak")) << "the created parameter was read back";
 
   // Undo: the model goes back first, then the gain, then the snapshot.
-  auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+  auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, 0, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   EXPECT_EQ(u.Undoes, e.ID);
   EXPECT_EQ(u.Reason, "undo: level the vocal");
@@ -183,14 +183,14 @@ TEST_F(ServiceSim, ModelFirstWithRestoreRecordsAndCreated) {
 }
 
 TEST_F(ServiceSim, ModelToItsOwnValueTakesNoSnapshot) {
-  auto [e, err] = svc_.Set(ctx_, "same", {{"/ch/2/dyn/mdl", string("COMP")}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "same", {{"/ch/2/dyn/mdl", string("COMP")}}));
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(e.Changes.size(), 1u);
   EXPECT_FALSE(e.Changes[0].Restore);
 }
 
 TEST_F(ServiceSim, PathTwiceChainsItsValues) {
-  auto [e, err] = svc_.Set(ctx_, "twice", {{"/ch/3/fdr", 1.0}, {"/ch/3/fdr", 2.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "twice", {{"/ch/3/fdr", 1.0}, {"/ch/3/fdr", 2.0}}));
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(e.Changes.size(), 2u);
   EXPECT_EQ(e.Changes[1].Before, osc::Value(1.0f));
@@ -269,11 +269,11 @@ TEST_F(ServiceSim, RefusalsLeaveTheConsoleAlone) {
        "/ch/1/fdr: console: read-only: this is the live console, and a show is open"},
   };
   for (const auto& c : cases) {
-    auto [e, err] = c.svc->Set(*c.ctx, c.reason, c.list);
+    auto [e, err] = assistant::Outcome(c.svc->Set(*c.ctx, c.reason, c.list));
     EXPECT_EQ(err.Message(), c.want) << c.name;
     EXPECT_EQ(e.ID, 0) << c.name;
   }
-  auto [e, err] = own_observer.Set(ctx_, "r", {{"/ch/1/fdr", 1.0}});
+  auto [e, err] = assistant::Outcome(own_observer.Set(ctx_, "r", {{"/ch/1/fdr", 1.0}}));
   EXPECT_EQ(err.Message().rfind("/ch/1/fdr: refused by the assistant's role (", 0), 0u) << err.Message();
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_EQ(Sim("/ch/1/mute"), "0");
@@ -285,45 +285,45 @@ TEST_F(ServiceSim, RefusalsLeaveTheConsoleAlone) {
 // close counts as unmoved is shown with the console double: the simulator
 // puts levels on its fader steps.)
 TEST_F(ServiceSim, UndoChecksTheDeskFirst) {
-  auto [e, err] = svc_.Set(ctx_, "louder", {{"/ch/6/fdr", -10.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "louder", {{"/ch/6/fdr", -10.0}}));
   ASSERT_FALSE(err) << err.Message();
   string was = console::DefaultText(e.Changes[0].Before);
   string left = console::DefaultText(e.Changes[0].After);
 
   ASSERT_FALSE(sim_->Sim().Set("/ch/6/fdr", -20.0f));
   string now = Sim("/ch/6/fdr");
-  auto [none, conflict] = svc_.Undo(ctx_, 0, false);
+  auto [none, conflict] = assistant::Outcome(svc_.Undo(ctx_, 0, false));
   EXPECT_EQ(conflict.Message(), fmt::format("changed since entry {0} (/ch/6/fdr is {1}, not {2} as entry {0} left "
                                             "it); undo with force to overwrite",
                                             e.ID, now, left));
   EXPECT_EQ(none.ID, 0);
   EXPECT_EQ(Sim("/ch/6/fdr"), now);
-  auto [forced, ferr] = svc_.Undo(ctx_, 0, true);
+  auto [forced, ferr] = assistant::Outcome(svc_.Undo(ctx_, 0, true));
   ASSERT_FALSE(ferr) << ferr.Message();
   EXPECT_EQ(Sim("/ch/6/fdr"), was);
   EXPECT_EQ(console::DefaultText(forced.Changes[0].Before), now);
 
-  auto [again, aerr] = svc_.Undo(ctx_, e.ID, false);
+  auto [again, aerr] = assistant::Outcome(svc_.Undo(ctx_, e.ID, false));
   EXPECT_EQ(aerr.Message(), fmt::format("entry {} was already undone by entry {}", e.ID, forced.ID));
-  EXPECT_EQ(svc_.Undo(ctx_, 999, false).second.Message(), "nothing to undo");
+  EXPECT_EQ(assistant::ErrorOf(svc_.Undo(ctx_, 999, false)).Message(), "nothing to undo");
 }
 
 TEST_F(ServiceSim, RedoAfterUndo) {
   std::vector<std::pair<Entry, string>> reversed;
   svc_.OnReverse = [&](const Entry& e, std::string_view kind) { reversed.emplace_back(e, string(kind)); };
-  EXPECT_EQ(svc_.Redo(ctx_, false).second.Message(), "nothing to redo");
-  auto [e, err] = svc_.Set(ctx_, "louder", {{"/ch/5/fdr", -5.0}});
+  EXPECT_EQ(assistant::ErrorOf(svc_.Redo(ctx_, false)).Message(), "nothing to redo");
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "louder", {{"/ch/5/fdr", -5.0}}));
   ASSERT_FALSE(err);
-  EXPECT_EQ(svc_.Redo(ctx_, false).second.Message(), "nothing to redo");
-  auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+  EXPECT_EQ(assistant::ErrorOf(svc_.Redo(ctx_, false)).Message(), "nothing to redo");
+  auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, 0, false));
   ASSERT_FALSE(uerr) << uerr.Message();
-  auto [r, rerr] = svc_.Redo(ctx_, false);
+  auto [r, rerr] = assistant::Outcome(svc_.Redo(ctx_, false));
   ASSERT_FALSE(rerr) << rerr.Message();
   EXPECT_EQ(r.Reason, "redo: louder");
   EXPECT_EQ(r.Undoes, u.ID);
   EXPECT_EQ(journal_->Kind(r), "redo");
   EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.05);
-  EXPECT_EQ(svc_.Redo(ctx_, false).second.Message(), "nothing to redo");
+  EXPECT_EQ(assistant::ErrorOf(svc_.Redo(ctx_, false)).Message(), "nothing to redo");
   ASSERT_EQ(reversed.size(), 2u);
   EXPECT_EQ(reversed[0].first.ID, e.ID);
   EXPECT_EQ(reversed[0].second, "undo");
@@ -332,12 +332,12 @@ TEST_F(ServiceSim, RedoAfterUndo) {
 
 // Two undos of one entry at once: one writes, the other is told who did.
 TEST_F(ServiceSim, ConcurrentUndosOfOneEntry) {
-  auto [e, err] = svc_.Set(ctx_, "louder", {{"/ch/7/fdr", -3.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "louder", {{"/ch/7/fdr", -3.0}}));
   ASSERT_FALSE(err);
   std::pair<Entry, base::Error> a, b;
   {
-    std::jthread t1([&] { a = svc_.Undo(ctx_, e.ID, false); });
-    std::jthread t2([&] { b = svc_.Undo(ctx_, e.ID, false); });
+    std::jthread t1([&] { a = assistant::Outcome(svc_.Undo(ctx_, e.ID, false)); });
+    std::jthread t2([&] { b = assistant::Outcome(svc_.Undo(ctx_, e.ID, false)); });
   }
   const auto& won = a.second ? b : a;
   const auto& lost = a.second ? a : b;
@@ -407,14 +407,14 @@ TEST_F(ServiceSim, AChangeIsRefusedWhenTheConsolesReturnIsToldBeforeItsWrites) {
     } else {
       cache_->Unconfirm();
     }
-    auto [e, err] = svc_.Set(ctx_, "phone", {{"/ch/3/fdr", -3.0}, {"/ch/4/fdr", -3.0}});
+    auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "phone", {{"/ch/3/fdr", -3.0}, {"/ch/4/fdr", -3.0}}));
     EXPECT_TRUE(err.Message().starts_with(kReadAgain)) << err.Message();
     EXPECT_EQ(e.ID, 0);
     EXPECT_EQ(Sim("/ch/3/fdr"), was) << "nothing written";
     EXPECT_EQ(journal_->Size(), 0u);
     state::CacheInternals::ReadWhole(*cache_);
   }
-  auto [e, err] = svc_.Set(ctx_, "phone", {{"/ch/3/fdr", -3.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "phone", {{"/ch/3/fdr", -3.0}}));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_NEAR(Num("/ch/3/fdr"), -3, 0.05);
 }
@@ -440,7 +440,7 @@ TEST_F(ServiceSim, APressWhileTheConsoleIsKnownGoneSaysWhetherItIsBeingReadAgain
   for (const Case& c : cases) {
     SCOPED_TRACE(c.when);
     if (c.told) cache_->Unconfirm();
-    const base::Error err = svc_.Live().Set(ctx_, "GO", {{"/ch/3/fdr", -3.0}}).second;
+    const base::Error err = assistant::ErrorOf(svc_.Live().Set(ctx_, "GO", {{"/ch/3/fdr", -3.0}}));
     EXPECT_TRUE(err.Message().starts_with(c.starts)) << err.Message();
     EXPECT_TRUE(base::Is(err, ErrConsoleGone)) << err.Message();
   }
@@ -456,17 +456,17 @@ TEST_F(ServiceSim, APathTheConsoleLacksIsRefusedOnceItIsRead) {
   state::CacheInternals::ReadWhole(*cache_);
   const string was = Sim("/ch/1/fdr");
   const string lacks = "the console has no /ch/41/fdr";
-  auto [e, err] = svc_.Set(ctx_, "both", {{"/ch/1/fdr", -3.0}, {"/ch/41/fdr", 0.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "both", {{"/ch/1/fdr", -3.0}, {"/ch/41/fdr", 0.0}}));
   EXPECT_EQ(err.Message(), lacks);
   EXPECT_EQ(e.ID, 0);
-  auto [all, aerr] = svc_.SetAll(ctx_, "both", {{"/ch/41/fdr", 0.0}});
+  auto [all, aerr] = assistant::Outcome(svc_.SetAll(ctx_, "both", {{"/ch/41/fdr", 0.0}}));
   EXPECT_EQ(aerr.Message(), lacks);
   auto run = svc_.Begin(ctx_, {"/ch/1/fdr", "/ch/41/fdr"});
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().Message(), lacks);
   EXPECT_EQ(svc_.Send(ctx_, "/ch/41/fdr", 0.0).Message(), lacks);
   auto live = svc_.Live().Set(ctx_, "a press", {{"/ch/41/fdr", 0.0}});
-  EXPECT_EQ(live.second.Message(), lacks);
+  EXPECT_EQ(assistant::ErrorOf(live).Message(), lacks);
   EXPECT_EQ(Sim("/ch/1/fdr"), was) << "nothing written";
   EXPECT_EQ(journal_->Size(), 0u);
   EXPECT_TRUE(reports_.Where([](const relay::Message&) { return true; }).empty()) << "nothing sent";
@@ -477,7 +477,8 @@ TEST_F(ServiceSim, APathTheConsoleLacksIsRefusedOnceItIsRead) {
 
   // The leveler's peak, which only the new model has.
   ASSERT_EQ(Sim("/ch/1/dyn/mdl"), "COMP");
-  auto [made, merr] = svc_.Set(ctx_, "level it", {{"/ch/1/dyn/mdl", string("LA")}, {"/ch/1/dyn/peak", 40.0}});
+  auto [made, merr] =
+      assistant::Outcome(svc_.Set(ctx_, "level it", {{"/ch/1/dyn/mdl", string("LA")}, {"/ch/1/dyn/peak", 40.0}}));
   ASSERT_FALSE(merr) << merr.Message();
   EXPECT_EQ(Sim("/ch/1/dyn/mdl"), "LA");
   EXPECT_EQ(Sim("/ch/1/dyn/peak"), "40");
@@ -501,7 +502,7 @@ TEST_F(ServiceSim, AQuietConsoleChangesNothing) {
   cache_->Set("/ch/9/gone", 0.0, "", "dump");
   const string quiet =
       "the console isn't answering, so nothing was changed: check that it is on and connected, then try again";
-  auto [e, err] = svc_.Set(ctx_, "r", {{"/ch/9/mute", 1.0}, {"/ch/9/gone", 1.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "r", {{"/ch/9/mute", 1.0}, {"/ch/9/gone", 1.0}}));
   EXPECT_EQ(err.Message(), quiet);
   EXPECT_TRUE(console::Unreachable(err)) << "still the console's silence underneath";
   auto run = svc_.Begin(ctx_, {"/ch/9/mute", "/ch/9/gone"});
@@ -528,7 +529,7 @@ TEST_F(ServiceSim, TheServicesOwnRoleAllowsOrRefusesNeverClamps) {
   Service own = svc_;
   own.Role = (*pol)->Role("volunteer");
 
-  auto [e, err] = own.Set(ctx_, "louder", {{"/ch/2/fdr", 6.0}});
+  auto [e, err] = assistant::Outcome(own.Set(ctx_, "louder", {{"/ch/2/fdr", 6.0}}));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_NEAR(Num("/ch/2/fdr"), 6, 0.05) << "sent as asked";
   EXPECT_NEAR(*numberOf(e.Changes[0].After), 6, 0.05);
@@ -539,7 +540,7 @@ TEST_F(ServiceSim, TheServicesOwnRoleAllowsOrRefusesNeverClamps) {
   EXPECT_NEAR(Num("/ch/2/fdr"), 8, 0.05);
 
   const string main = Sim("/main/1/fdr");
-  auto [none, refused] = own.Set(ctx_, "main up", {{"/ch/3/fdr", 1.0}, {"/main/1/fdr", 0.0}});
+  auto [none, refused] = assistant::Outcome(own.Set(ctx_, "main up", {{"/ch/3/fdr", 1.0}, {"/main/1/fdr", 0.0}}));
   EXPECT_EQ(refused.Message().rfind("/main/1/fdr: refused by the assistant's role (", 0), 0u) << refused.Message();
   EXPECT_EQ(Sim("/main/1/fdr"), main);
   EXPECT_EQ(none.ID, 0);
@@ -557,7 +558,7 @@ TEST_F(ServiceSim, CallerClampApplies) {
   auto pol = policy::Compile(roles, {});
   ASSERT_TRUE(pol) << pol.error().Message();
   auto ctx = WithCaller(ctx_, Caller{.Actor = "guest", .Role = (*pol)->Role("capped")});
-  auto [e, err] = svc_.Set(ctx, "loud", {{"/ch/1/fdr", 6.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx, "loud", {{"/ch/1/fdr", 6.0}}));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_NEAR(Num("/ch/1/fdr"), 0, 0.05);
   EXPECT_EQ(e.Actor, "guest");

@@ -79,7 +79,7 @@ TEST_F(ServiceDouble, ALiveCopyTakesTheValuesBeforeFromTheCache) {
   fake_->Put("/a", -20.0f, "-20.0");
   cache->Event(osc::Message{"/a", "sff", {string("-10.0"), 0.5f, -10.0f}});
   cache->Event(osc::Message{"/b", "sfi", {string("7"), 0.5f, int32_t{6}}});
-  auto [e, err] = svc_.Live().Set(ctx_, "go", {{"/a", -3.0}, {"/b", 2.0}, {"/c", 1.0}});
+  auto [e, err] = assistant::Outcome(svc_.Live().Set(ctx_, "go", {{"/a", -3.0}, {"/b", 2.0}, {"/c", 1.0}}));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(fake_->Calls(),
             (std::vector<string>{"get /c", "set /a", "set /b", "set /c", "get /a", "get /b", "get /c"}));
@@ -98,10 +98,10 @@ TEST_F(ServiceDouble, ALiveCopyTakesTheValuesBeforeFromTheCache) {
 
   cache->ExpectFullRead();
   const size_t calls = fake_->Calls().size();
-  auto [again, err2] = svc_.Live().Set(ctx_, "go", {{"/a", -4.0}});
+  auto [again, err2] = assistant::Outcome(svc_.Live().Set(ctx_, "go", {{"/a", -4.0}}));
   ASSERT_FALSE(err2) << err2.Message();
   EXPECT_EQ(fake_->Calls()[calls], "get /a") << "a cache still reading is read around";
-  auto [plain, err3] = svc_.Set(ctx_, "edit", {{"/b", 3.0}});
+  auto [plain, err3] = assistant::Outcome(svc_.Set(ctx_, "edit", {{"/b", 3.0}}));
   ASSERT_FALSE(err3) << err3.Message();
   EXPECT_EQ(fake_->Calls()[calls + 3], "get /b") << "a copy that isn't live reads first";
 }
@@ -113,14 +113,14 @@ TEST_F(ServiceDouble, WritesGoTogetherUntilAModelChangesTheirSection) {
   Settler s(clock_);
   for (const char* p : {"/a", "/b", "/c", "/ch/1/eq/2g", "/ch/2/fdr"}) fake_->Put(p, 0.0f);
   fake_->Put("/ch/1/eq/mdl", std::string("STD"));
-  auto [plain, err] = svc_.Set(ctx_, "go", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  auto [plain, err] = assistant::Outcome(svc_.Set(ctx_, "go", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}}));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(fake_->Batches(), (std::vector<size_t>{3}));
   EXPECT_EQ(fake_->Written(), (std::vector<std::string>{"/a", "/b", "/c"}));
   EXPECT_EQ(fake_->At("/c"), "3");
 
-  auto [model, merr] =
-      svc_.Set(ctx_, "eq", {{"/ch/2/fdr", -5.0}, {"/ch/1/eq/2g", 4.0}, {"/ch/1/eq/mdl", std::string("SOUL")}});
+  auto [model, merr] = assistant::Outcome(
+      svc_.Set(ctx_, "eq", {{"/ch/2/fdr", -5.0}, {"/ch/1/eq/2g", 4.0}, {"/ch/1/eq/mdl", std::string("SOUL")}}));
   ASSERT_FALSE(merr) << merr.Message();
   // The model goes first, together with the fader outside its section; the
   // EQ band's gain after it, alone.
@@ -137,12 +137,12 @@ TEST_F(ServiceDouble, WritesGoTogetherUntilAModelChangesTheirSection) {
 TEST_F(ServiceDouble, SetStoppedAtTheThirdWriteKeepsWhatWasWritten) {
   Settler s(clock_);
   fake_->Fail = FailThird;
-  auto [e, err] = svc_.Set(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}}));
   EXPECT_EQ(err.Message(), "boom (the 2 change(s) before it were made: undo entry 1 to take them back)");
   const StoppedError* stopped = base::As<StoppedError>(err);
   ASSERT_NE(stopped, nullptr);
   EXPECT_EQ(stopped->Sent, 2);
-  EXPECT_EQ(stopped->Entry, 1);
+  EXPECT_EQ(stopped->Entry.ID, 1);
   EXPECT_FALSE(stopped->RolledBack);
   EXPECT_TRUE(base::Is(err, stopped->Err));
   EXPECT_EQ(e.ID, 1);
@@ -157,7 +157,7 @@ TEST_F(ServiceDouble, SetStoppedAtTheThirdWriteKeepsWhatWasWritten) {
 TEST_F(ServiceDouble, SetAllPutsBack) {
   Settler s(clock_);
   fake_->Fail = FailThird;
-  auto [e, err] = svc_.SetAll(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  auto [e, err] = assistant::Outcome(svc_.SetAll(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}}));
   EXPECT_EQ(err.Message(), "couldn't finish, so everything was put back as it was: boom");
   ASSERT_NE(base::As<StoppedError>(err), nullptr);
   EXPECT_TRUE(base::As<StoppedError>(err)->RolledBack);
@@ -171,7 +171,7 @@ TEST_F(ServiceDouble, SetAllPutsBack) {
 TEST_F(ServiceDouble, FailedPutBackIsJournaled) {
   Settler s(clock_);
   fake_->Fail = [](int n, std::string_view) { return n >= 3 ? base::NewError("boom") : base::Error(); };
-  auto [e, err] = svc_.SetAll(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  auto [e, err] = assistant::Outcome(svc_.SetAll(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}}));
   EXPECT_EQ(err.Message(),
             "boom (the 2 change(s) before it were made, and putting them back failed too: 2 setting(s) couldn't be "
             "put back (/b, /a): boom; undo entry 1 to take them back)");
@@ -181,7 +181,7 @@ TEST_F(ServiceDouble, FailedPutBackIsJournaled) {
 
 TEST_F(ServiceDouble, FirstWriteFailingIsThePlainError) {
   fake_->Fail = [](int, std::string_view) { return base::NewError("boom"); };
-  auto [e, err] = svc_.Set(ctx_, "one", {{"/a", 1.0}, {"/b", 2.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "one", {{"/a", 1.0}, {"/b", 2.0}}));
   EXPECT_EQ(err.Message(), "boom");
   EXPECT_EQ(base::As<StoppedError>(err), nullptr);
   EXPECT_EQ(journal_->Size(), 0u);
@@ -205,7 +205,7 @@ TEST_F(ServiceDouble, AFadersValueOutsideItsRange) {
       {"/ch/1/send/MX2/lvl", 12.0, "/ch/1/send/MX2/lvl: 12" + range},
   };
   for (const Case& c : cases) {
-    auto [e, err] = svc_.Set(ctx_, "too far", {{"/a", 1.0}, {c.path, c.value}});
+    auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "too far", {{"/a", 1.0}, {c.path, c.value}}));
     EXPECT_EQ(err.Message(), c.want) << c.path;
   }
   EXPECT_EQ(journal_->Size(), 0u);
@@ -220,7 +220,7 @@ TEST_F(ServiceDouble, StoppedJournalSaveFailureIsLogged) {
   svc_.Log = logs.Logger();
   svc_.Journal = std::make_shared<FailingJournal>();
   fake_->Fail = FailThird;
-  auto [e, err] = svc_.Set(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "three", {{"/a", 1.0}, {"/b", 2.0}, {"/c", 3.0}}));
   EXPECT_EQ(e.ID, 1);
   EXPECT_NE(base::As<StoppedError>(err), nullptr);
   EXPECT_EQ(logs.Count("assistant: the journal couldn't be saved"), 1u) << logs.Text();
@@ -229,7 +229,7 @@ TEST_F(ServiceDouble, StoppedJournalSaveFailureIsLogged) {
   // Elsewhere the caller hears that the change was made but isn't in the
   // history yet, with the entry: never the save's own words.
   fake_->Fail = nullptr;
-  auto [e2, err2] = svc_.Set(ctx_, "one", {{"/d", 1.0}});
+  auto [e2, err2] = assistant::Outcome(svc_.Set(ctx_, "one", {{"/d", 1.0}}));
   EXPECT_EQ(e2.ID, 2);
   EXPECT_TRUE(Made(err2));
   ASSERT_NE(base::As<MadeError>(err2), nullptr);
@@ -243,7 +243,7 @@ TEST_F(ServiceDouble, StoppedJournalSaveFailureIsLogged) {
 // none is set.
 TEST_F(ServiceDouble, SettleWaitsOnTheClock) {
   std::pair<Entry, base::Error> got;
-  std::jthread t([&] { got = svc_.Set(ctx_, "one", {{"/a", 1.0}}); });
+  std::jthread t([&] { got = assistant::Outcome(svc_.Set(ctx_, "one", {{"/a", 1.0}})); });
   ASSERT_TRUE(clock_.BlockUntilWaiters(1));
   clock_.Advance(149ms);
   EXPECT_EQ(clock_.Waiters(), 1u);
@@ -258,7 +258,7 @@ TEST_F(ServiceDouble, SettleWaitsOnTheClock) {
 // entry to undo.
 TEST_F(ServiceDouble, TheEntryIsJournaledBeforeTheSettleWait) {
   std::pair<Entry, base::Error> got;
-  std::jthread t([&] { got = svc_.Set(ctx_, "one", {{"/a", 1.0}}); });
+  std::jthread t([&] { got = assistant::Outcome(svc_.Set(ctx_, "one", {{"/a", 1.0}})); });
   ASSERT_TRUE(clock_.BlockUntilDeadlineWithin(kTestSettle));
   auto waiting = journal_->Get(1);
   ASSERT_TRUE(waiting);
@@ -278,8 +278,8 @@ TEST_F(ServiceDouble, ReasonsHaveALimit) {
   Settler s(clock_);
   std::string accents;
   for (size_t i = 0; i < kMaxReason; ++i) accents += "é";
-  EXPECT_FALSE(svc_.Set(ctx_, accents, {{"/a", 1.0}}).second);
-  EXPECT_EQ(svc_.Set(ctx_, std::string(kMaxReason + 1, 'x'), {{"/a", 2.0}}).second.Message(),
+  EXPECT_FALSE(assistant::ErrorOf(svc_.Set(ctx_, accents, {{"/a", 1.0}})));
+  EXPECT_EQ(assistant::ErrorOf(svc_.Set(ctx_, std::string(kMaxReason + 1, 'x'), {{"/a", 2.0}})).Message(),
             "the reason is 1001 characters long: give one of at most 1000");
   EXPECT_EQ(journal_->Size(), 1u);
   EXPECT_EQ(fake_->At("/a"), "1");
@@ -294,15 +294,15 @@ TEST_F(ServiceDouble, UndoConflictTolerance) {
   };
   const Case cases[] = {{-10.004f, false}, {-10.02f, true}, {string("-10"), false}};
   for (const auto& c : cases) {
-    auto [e, err] = svc_.Set(ctx_, "louder", {{"/a", -10.0}});
+    auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "louder", {{"/a", -10.0}}));
     ASSERT_FALSE(err);
     fake_->Put("/a", c.desk);
-    auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+    auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, 0, false));
     if (c.conflict) {
       EXPECT_EQ(uerr.Message(), fmt::format("changed since entry {0} (/a is -10.02, not -10 as entry {0} left it); "
                                             "undo with force to overwrite",
                                             e.ID));
-      ASSERT_FALSE(svc_.Undo(ctx_, 0, true).second);
+      ASSERT_FALSE(assistant::ErrorOf(svc_.Undo(ctx_, 0, true)));
     } else {
       EXPECT_FALSE(uerr) << console::DefaultText(c.desk) << ": " << uerr.Message();
     }
@@ -313,10 +313,10 @@ TEST_F(ServiceDouble, CallerWithoutActorKeepsTheServiceActor) {
   Settler s(clock_);
   svc_.User = "feedback guard";
   auto ctx = WithCaller(ctx_, Caller{});
-  auto [e, err] = svc_.Set(ctx, "r", {{"/a", 1.0}});
+  auto [e, err] = assistant::Outcome(svc_.Set(ctx, "r", {{"/a", 1.0}}));
   ASSERT_FALSE(err);
   EXPECT_EQ(e.Actor, "feedback guard");
-  EXPECT_EQ(svc_.As("macro").Set(ctx_, "r", {{"/b", 1.0}}).first.Actor, "macro");
+  EXPECT_EQ(assistant::EntryOf(svc_.As("macro").Set(ctx_, "r", {{"/b", 1.0}})).Actor, "macro");
   EXPECT_EQ(CallerFrom(WithCaller(ctx_, Caller{.Actor = "ana"}))->Actor, "ana");
   EXPECT_FALSE(CallerFrom(ctx_));
 }
@@ -334,9 +334,9 @@ TEST_F(ServiceDouble, ChangesNeedTheJournalAndTheConsole) {
     Service svc = svc_;
     if (!c.journal) svc.Journal = nullptr;
     if (!c.console) svc.Console = nullptr;
-    EXPECT_EQ(svc.Set(ctx_, "r", {{"/a", 1.0}}).second.Message(), c.want);
-    EXPECT_EQ(svc.Undo(ctx_, 0, false).second.Message(), c.want);
-    EXPECT_EQ(svc.Redo(ctx_, false).second.Message(), c.want);
+    EXPECT_EQ(assistant::ErrorOf(svc.Set(ctx_, "r", {{"/a", 1.0}})).Message(), c.want);
+    EXPECT_EQ(assistant::ErrorOf(svc.Undo(ctx_, 0, false)).Message(), c.want);
+    EXPECT_EQ(assistant::ErrorOf(svc.Redo(ctx_, false)).Message(), c.want);
     auto run = svc.Begin(ctx_, {"/a"});
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().Message(), c.want);
@@ -583,7 +583,7 @@ TEST_F(Words, ErrorWords) {
       {base::NewError("/ch/1/nothing: can't read its current value, so it couldn't be undone: console: no reply"),
        "the nothing on channel 1: can't read its current value, so it couldn't be undone: no reply"},
       {base::NewError("/io/in/LCL/1 and /ch alone"), "/io/in/LCL/1 and /ch alone"},
-      {StoppedError{.Err = base::NewError("/ch/5/mute: boom"), .Sent = 2, .Entry = 4}.Make(),
+      {StoppedError{.Err = base::NewError("/ch/5/mute: boom"), .Sent = 2, .Entry = {.ID = 4}}.Make(),
        "the mute on channel 5 (Lead Vox): boom"},
   };
   for (const auto& c : cases) EXPECT_EQ(svc_.ErrorWords(c.err), c.want) << c.err.Message();

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "internal/assistant/journal.h"
+#include "internal/assistant/recorded_test.h"
 #include "internal/assistant/service.h"
 #include "internal/base/clock.h"
 #include "internal/base/sync.h"
@@ -53,14 +54,6 @@ inline void CacheDump(state::Cache& cache, const std::string& path, const wingsi
   std::string display;
   if (m.Args.size() >= 2 && std::holds_alternative<std::string>(m.Args[0])) display = std::get<std::string>(m.Args[0]);
   cache.Set(path, m.Args.back(), display, std::string(state::kSourceDump));
-}
-
-// What kept a change list from being made whole: the error that refused
-// or stopped it, or what the console or the disk left unsure; none when
-// the console confirmed every write and the journal file holds the entry.
-inline base::Error ErrorOf(const base::Result<Recorded>& r) {
-  if (!r) return r.error();
-  return r->Unsure ? r->Unsure->Make() : base::Error();
 }
 
 // The console as it is: the base of the test consoles below, which each

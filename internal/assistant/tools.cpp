@@ -543,10 +543,9 @@ Context contextOf(const mcp::Call& call) { return Context(call.Stop); }
 // The tool's result of an undo or redo: the entry with the one it
 // reversed, or the error. Several clients share the journal: the answer
 // names whose change went back.
-base::Result<ReverseOut> reversedOr(const Service& svc, std::pair<Entry, base::Error> r) {
+base::Result<ReverseOut> reversedOr(const Service& svc, base::Result<Recorded> done) {
   // Taken by the console but not confirmed is made: the caller hears why,
   // never that it failed, or it would undo again.
-  auto done = AsRecorded(std::move(r));
   if (!done) return std::unexpected(done.error());
   ReverseOut out{std::move(done->Entry), std::nullopt, "", WarningOf(*done)};
   if (svc.Journal) {
@@ -823,7 +822,7 @@ std::unique_ptr<mcp::Server> NewServer(std::shared_ptr<const Service> svc) {
                        for (const auto& c : in.Changes) list.push_back(SetRequest{c.Path, c.Value.V});
                        // Taken by the console but not confirmed is made: its
                        // warning is the note, so the caller doesn't send it again.
-                       auto done = AsRecorded(svc->Set(contextOf(call), in.Reason, list));
+                       auto done = svc->Set(contextOf(call), in.Reason, list);
                        if (!done) return std::unexpected(done.error());
                        std::vector<std::string> notes =
                            done->Unsure ? std::vector<std::string>{WarningOf(*done)} : keptNotes(list, done->Entry);

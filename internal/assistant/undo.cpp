@@ -100,18 +100,15 @@ std::vector<std::string> entryPaths(const Entry& e) {
 
 }  // namespace
 
-std::pair<Entry, base::Error> Service::Undo(const Context& ctx, int64_t id, bool force) const {
+base::Result<Recorded> Service::Undo(const Context& ctx, int64_t id, bool force) const {
   return reversal(ctx, id, "undo", force);
 }
 
-std::pair<Entry, base::Error> Service::Redo(const Context& ctx, bool force) const {
-  return reversal(ctx, 0, "redo", force);
-}
+base::Result<Recorded> Service::Redo(const Context& ctx, bool force) const { return reversal(ctx, 0, "redo", force); }
 
-std::pair<Entry, base::Error> Service::reversal(const Context& ctx, int64_t id, std::string_view kind,
-                                                bool force) const {
+base::Result<Recorded> Service::reversal(const Context& ctx, int64_t id, std::string_view kind, bool force) const {
   const Service s = scoped(ctx);
-  if (auto err = canChange()) return {Entry{}, err};
+  if (auto err = canChange()) return std::unexpected(err);
   assistant::Journal& j = *Journal;
   const bool redo = kind == "redo";
   auto target = j.Reversals.Choose(ctx.Stop, [&]() -> base::Result<Entry> {
@@ -125,28 +122,28 @@ std::pair<Entry, base::Error> Service::reversal(const Context& ctx, int64_t id, 
       return std::unexpected(base::Errorf("entry {} was already undone by entry {}", e->ID, e->UndoneBy));
     return *e;
   });
-  if (!target) return {Entry{}, target.error()};
+  if (!target) return std::unexpected(target.error());
   Claim claim(j, target->ID);
   // A console known gone is asked once, quickly, rather than each of the
   // entry's reads waiting out its time-out.
   if (!target->Changes.empty()) {
-    if (auto err = s.reachable(ctx, target->Changes.front().Path)) return {Entry{}, err};
+    if (auto err = s.reachable(ctx, target->Changes.front().Path)) return std::unexpected(err);
   }
-  if (auto err = s.recordable(target->Changes.size())) return {Entry{}, err};
+  if (auto err = s.recordable(target->Changes.size())) return std::unexpected(err);
 
   auto held = j.Sections.Hold(entryPaths(*target), ctx.Stop);
-  if (!held) return {Entry{}, held.error()};
+  if (!held) return std::unexpected(held.error());
   // A change still settling when it was chosen has its after values now.
   Entry e = j.Get(target->ID).value_or(*target);
   auto out = s.reverse(ctx, e, kind, force, [&claim] { claim.Release(); });
   held->Release();
   claim.Release();
-  if (out.first.ID != 0 && Made(out.second) && OnReverse) OnReverse(e, kind);
+  if (out && out->Entry.ID != 0 && OnReverse) OnReverse(e, kind);
   return out;
 }
 
-std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force,
-                                               const std::function<void()>& linked) const {
+base::Result<Recorded> Service::reverse(const Context& ctx, const Entry& e, std::string_view kind, bool force,
+                                        const std::function<void()>& linked) const {
   const auto& changes = e.Changes;
   const size_t n = changes.size();
   auto is_model = [&](size_t i) { return !changes[i].Restore && IsModel(changes[i].Path); };
@@ -176,14 +173,14 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
     // A parameter of a remodelled section may not exist now: the quick read.
     auto v = remodelled(c) ? probe(ctx, c.Path) : Read(ctx, c.Path);
     if (!v) {
-      if (base::Is(v.error(), base::ErrStopped)) return {Entry{}, v.error()};
+      if (base::Is(v.error(), base::ErrStopped)) return std::unexpected(v.error());
       // Gone with its section's model, as the entry left it (its read-back
       // found nothing): it comes back when the model does, like a
       // parameter a change creates.
       if (remodelled(c) && std::holds_alternative<std::nullptr_t>(c.After)) continue;
       // Unreadable otherwise: nothing is written, forced or not. A console
       // that doesn't answer is said as such, never as somebody's change.
-      return {Entry{}, unreadable(c.Path, v.error())};
+      return std::unexpected(unreadable(c.Path, v.error()));
     }
     if (c.Unconfirmed) {
       // The console never confirmed what it took: holding what was sent
@@ -204,7 +201,7 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
     }
     now[i] = std::move(*v);
   }
-  if (!changed.Conflicts.empty() && !force) return {Entry{}, base::MakeError(std::move(changed))};
+  if (!changed.Conflicts.empty() && !force) return std::unexpected(base::MakeError(std::move(changed)));
 
   // Models first, last to first; then everything else, last to first.
   std::vector<size_t> order;
@@ -220,7 +217,7 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
   std::vector<Change> recorded;
   for (size_t i : order) {
     const Change& c = changes[i];
-    if (auto err = allowed(c.Path, c.Before)) return {Entry{}, err};
+    if (auto err = allowed(c.Path, c.Before)) return std::unexpected(err);
     std::optional<console::Value> current = now[i];
     // Its model is back: the parameter may have another type now.
     for (const auto& m : models_back) {
@@ -234,7 +231,7 @@ std::pair<Entry, base::Error> Service::reverse(const Context& ctx, const Entry& 
       current = v ? std::move(*v) : UnreadCurrent(c.Before);
     }
     auto [w, err] = write(c.Path, c.Before, *current);
-    if (err) return {Entry{}, err};
+    if (err) return std::unexpected(err);
     report(w);
     if (now[i]) recorded.push_back(Change{.Path = c.Path, .Before = now[i]->Raw, .BeforeDisplay = now[i]->Display});
   }

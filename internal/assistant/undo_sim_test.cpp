@@ -72,21 +72,22 @@ class UndoSim : public SimServiceTest {
 TEST_F(UndoSim, AParameterGoneWithItsModelIsUndoneWithTheModel) {
   ASSERT_EQ(SimText("/ch/12/dyn/mdl"), "COMP");
   const string thr = SimText("/ch/12/dyn/thr");
-  auto [older, oerr] = svc_.Set(ctx_, "earlier", {{"/ch/11/fdr", -7.0}});
+  auto [older, oerr] = assistant::Outcome(svc_.Set(ctx_, "earlier", {{"/ch/11/fdr", -7.0}}));
   ASSERT_FALSE(oerr) << oerr.Message();
-  auto [e, err] = svc_.Set(ctx_, "level it", {{"/ch/12/dyn/mdl", string("LA")}, {"/ch/12/dyn/thr", -20.0}});
+  auto [e, err] =
+      assistant::Outcome(svc_.Set(ctx_, "level it", {{"/ch/12/dyn/mdl", string("LA")}, {"/ch/12/dyn/thr", -20.0}}));
   ASSERT_FALSE(err) << err.Message();
   ASSERT_EQ(SimText("/ch/12/dyn/mdl"), "LA");
   EXPECT_EQ(SimText("/ch/12/dyn/thr").rfind("(", 0), 0u) << "the leveler has no threshold";
 
-  auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+  auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, 0, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   EXPECT_EQ(u.Undoes, e.ID);
   EXPECT_EQ(SimText("/ch/12/dyn/mdl"), "COMP");
   EXPECT_EQ(SimText("/ch/12/dyn/thr"), thr);
   // And what stood behind it is reachable again.
   EXPECT_EQ(journal_->NextUndo()->ID, older.ID);
-  auto [r, rerr] = svc_.Redo(ctx_, false);
+  auto [r, rerr] = assistant::Outcome(svc_.Redo(ctx_, false));
   ASSERT_FALSE(rerr) << rerr.Message();
   EXPECT_EQ(SimText("/ch/12/dyn/mdl"), "LA");
 }
@@ -96,7 +97,8 @@ TEST_F(UndoSim, AParameterGoneWithItsModelIsUndoneWithTheModel) {
 // the entry stays undoable. A console that doesn't answer is said as such,
 // never as somebody's change at the desk; a path it doesn't have is named.
 TEST_F(UndoSim, AnUnreadParameterEndsTheUndoForcedOrNot) {
-  auto [e, err] = svc_.Set(ctx_, "rename", {{"/ch/14/name", string("Spare")}, {"/ch/14/fdr", -6.0}});
+  auto [e, err] =
+      assistant::Outcome(svc_.Set(ctx_, "rename", {{"/ch/14/name", string("Spare")}, {"/ch/14/fdr", -6.0}}));
   ASSERT_FALSE(err) << err.Message();
   // The same entry as a journal read back from elsewhere holds it: with a
   // path this console does not have.
@@ -124,7 +126,7 @@ TEST_F(UndoSim, AnUnreadParameterEndsTheUndoForcedOrNot) {
       Service s = svc_;
       s.Console = c.console;
       const size_t entries = journal_->Size();
-      auto [none, uerr] = s.Undo(ctx_, c.id, force);
+      auto [none, uerr] = assistant::Outcome(s.Undo(ctx_, c.id, force));
       EXPECT_EQ(uerr.Message(), c.says);
       EXPECT_EQ(none.ID, 0);
       EXPECT_EQ(journal_->Size(), entries) << "no entry";
@@ -134,13 +136,13 @@ TEST_F(UndoSim, AnUnreadParameterEndsTheUndoForcedOrNot) {
   }
 
   // Undone once the console answers; a redo it can't read is the same.
-  auto [undo, uerr] = svc_.Undo(ctx_, e.ID, false);
+  auto [undo, uerr] = assistant::Outcome(svc_.Undo(ctx_, e.ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   EXPECT_EQ(SimText("/ch/14/name"), console::DefaultText(e.Changes[0].Before));
   Service deaf = svc_;
   deaf.Console = std::make_shared<DeafTo>(svc_.Console, "/ch/14/fdr");
   const size_t entries = journal_->Size();
-  auto [none, rerr] = deaf.Redo(ctx_, true);
+  auto [none, rerr] = assistant::Outcome(deaf.Redo(ctx_, true));
   EXPECT_EQ(rerr.Message(), cases[0].says);
   EXPECT_EQ(journal_->Size(), entries);
   EXPECT_EQ(SimText("/ch/14/name"), console::DefaultText(e.Changes[0].Before)) << "nothing redone";
@@ -185,9 +187,9 @@ TEST_F(UndoSim, APressesUndoPutsBackWhatTheConsoleHeld) {
       return v ? v->Display : string("(unread)");
     }();
     EXPECT_EQ(display, c.held) << "the console before the press";
-    auto [e, err] = svc_.Live().Set(ctx_, "GO", {{c.path, c.value}});
+    auto [e, err] = assistant::Outcome(svc_.Live().Set(ctx_, "GO", {{c.path, c.value}}));
     ASSERT_FALSE(err) << err.Message();
-    auto [u, uerr] = svc_.Undo(ctx_, e.ID, false);
+    auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, e.ID, false));
     ASSERT_FALSE(uerr) << uerr.Message();
     auto now = client_->Get(console::Context(), c.path);
     ASSERT_TRUE(now) << now.error().Message();
@@ -204,7 +206,7 @@ TEST_F(UndoSim, ManyClientsOnOneFaderKeepTheirOwnBeforeAndAfter) {
     std::vector<std::jthread> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.emplace_back([this, i] {
-        auto [e, err] = svc_.Set(ctx_, fmt::format("client {}", i), {{"/ch/1/fdr", -30.0 + i}});
+        auto [e, err] = assistant::Outcome(svc_.Set(ctx_, fmt::format("client {}", i), {{"/ch/1/fdr", -30.0 + i}}));
         EXPECT_FALSE(err) << err.Message();
       });
     }
@@ -217,10 +219,10 @@ TEST_F(UndoSim, ManyClientsOnOneFaderKeepTheirOwnBeforeAndAfter) {
         << "entry " << entries[k].ID << " starts at " << console::DefaultText(entries[k].Changes[0].Before)
         << ", the one before ended at " << console::DefaultText(entries[k - 1].Changes[0].After);
   }
-  auto [none, conflict] = svc_.Undo(ctx_, entries[3].ID, false);
+  auto [none, conflict] = assistant::Outcome(svc_.Undo(ctx_, entries[3].ID, false));
   EXPECT_EQ(conflict.Message().rfind(fmt::format("changed since entry {} (/ch/1/fdr is ", entries[3].ID), 0), 0u)
       << conflict.Message();
-  auto [u, uerr] = svc_.Undo(ctx_, 0, false);
+  auto [u, uerr] = assistant::Outcome(svc_.Undo(ctx_, 0, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   EXPECT_EQ(u.Undoes, entries.back().ID);
   EXPECT_TRUE(SameRecorded(entries.back().Changes[0].Before, osc::Value(Num("/ch/1/fdr"))));
@@ -238,7 +240,8 @@ TEST_F(UndoSim, ManyUndosAtOnceReverseEachEntryOnce) {
     std::vector<std::jthread> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.emplace_back([&, i] {
-        auto [e, err] = svc_.Set(ctx_, fmt::format("client {}", i), {{fmt::format("/ch/{}/fdr", i + 1), -40.0 + i}});
+        auto [e, err] = assistant::Outcome(
+            svc_.Set(ctx_, fmt::format("client {}", i), {{fmt::format("/ch/{}/fdr", i + 1), -40.0 + i}}));
         EXPECT_FALSE(err) << err.Message();
         ids[i] = e.ID;
       });
@@ -252,7 +255,7 @@ TEST_F(UndoSim, ManyUndosAtOnceReverseEachEntryOnce) {
     std::vector<std::jthread> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.emplace_back([&, i] {
-        auto [u, err] = svc_.Undo(ctx_, ids[i], false);
+        auto [u, err] = assistant::Outcome(svc_.Undo(ctx_, ids[i], false));
         EXPECT_FALSE(err) << "client " << i << ": " << err.Message();
         EXPECT_EQ(u.Undoes, ids[i]);
       });
@@ -266,7 +269,7 @@ TEST_F(UndoSim, ManyUndosAtOnceReverseEachEntryOnce) {
     std::vector<std::jthread> clients;
     for (int i = 0; i < kClients; ++i) {
       clients.emplace_back([&, i] {
-        auto [u, err] = svc_.Undo(ctx_, 0, false);
+        auto [u, err] = assistant::Outcome(svc_.Undo(ctx_, 0, false));
         EXPECT_FALSE(err) << "client " << i << ": " << err.Message();
         undid[i] = u.Undoes;
       });
@@ -291,8 +294,8 @@ TEST_F(UndoSim, AJournalCutShortKeepsItsGoodEntries) {
     ASSERT_TRUE(j) << j.error().Message();
     Service s = svc_;
     s.Journal = *j;
-    ASSERT_FALSE(s.Set(ctx_, "name it", {{"/ch/15/name", string("Horns")}}).second);
-    ASSERT_FALSE(s.Set(ctx_, "louder", {{"/ch/15/fdr", -3.0}}).second);
+    ASSERT_FALSE(assistant::ErrorOf(s.Set(ctx_, "name it", {{"/ch/15/name", string("Horns")}})));
+    ASSERT_FALSE(assistant::ErrorOf(s.Set(ctx_, "louder", {{"/ch/15/fdr", -3.0}})));
   }
   auto bytes = base::ReadFile(path);
   ASSERT_TRUE(bytes);
@@ -305,11 +308,12 @@ TEST_F(UndoSim, AJournalCutShortKeepsItsGoodEntries) {
   EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
   Service s = svc_;
   s.Journal = *j;
-  EXPECT_THAT(s.Undo(ctx_, 0, false).second.Message(), ::testing::HasSubstr("undo with force to overwrite"));
-  auto [forced, ferr] = s.Undo(ctx_, 0, true);
+  EXPECT_THAT(assistant::ErrorOf(s.Undo(ctx_, 0, false)).Message(),
+              ::testing::HasSubstr("undo with force to overwrite"));
+  auto [forced, ferr] = assistant::Outcome(s.Undo(ctx_, 0, true));
   ASSERT_FALSE(ferr) << ferr.Message();
   EXPECT_EQ(forced.Undoes, 2);
-  auto [u, err] = s.Undo(ctx_, 0, false);
+  auto [u, err] = assistant::Outcome(s.Undo(ctx_, 0, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(u.Undoes, 1);
   EXPECT_EQ(SimText("/ch/15/name"), was);
@@ -417,7 +421,7 @@ TEST_F(UndoSim, AKillInTheSettleWaitLeavesAnUndoableEntry) {
   // asks for force, in words that hold no empty value.
   Service s = svc_;
   s.Journal = *j;
-  auto [none, conflict] = s.Undo(ctx_, 0, false);
+  auto [none, conflict] = assistant::Outcome(s.Undo(ctx_, 0, false));
   EXPECT_EQ(conflict.Message().rfind("changed since entry 1 (", 0), 0u) << conflict.Message();
   EXPECT_THAT(conflict.Message(), HasSubstr("/ch/33/name is Keys, and entry 1 never read back what it left there"));
   EXPECT_THAT(conflict.Message(), Not(HasSubstr("<nil>")));
@@ -438,7 +442,7 @@ TEST_F(UndoSim, AKillInTheSettleWaitLeavesAnUndoableEntry) {
   }
   reopened->reset();
   EXPECT_EQ(s.CompleteCutOff(ctx_).Completed, 0) << "once";
-  auto [u, err] = s.Undo(ctx_, 0, false);
+  auto [u, err] = assistant::Outcome(s.Undo(ctx_, 0, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(SimText("/ch/33/name"), target_was);
   EXPECT_NEAR(Num("/ch/33/fdr"), fader_was, 0.05);

@@ -323,8 +323,10 @@ std::tuple<std::optional<buttons::Plan>, std::optional<assistant::Entry>, base::
   if (!p) return {std::nullopt, std::nullopt, p.error()};
   if (p->Token != expect) return {std::move(*p), std::nullopt, ErrStale};
   if (!Assistant) return {std::move(*p), std::nullopt, base::NewError("the console can't be changed here")};
-  auto [entry, err] = Assistant->SetAll(ctx, "Buttons: " + p->Words, p->Changes);
-  if (err) return {std::move(*p), std::nullopt, err};
+  auto done = Assistant->SetAll(ctx, "Buttons: " + p->Words, p->Changes);
+  if (!done) return {std::move(*p), std::nullopt, done.error()};
+  if (done->Unsure) return {std::move(*p), std::nullopt, done->Unsure->Make()};
+  assistant::Entry entry = std::move(done->Entry);
   base::Error saved;
   if (Store) {
     Assigned memo;

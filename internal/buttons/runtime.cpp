@@ -268,7 +268,8 @@ void Service::mirrorFXMute(const Config& cfg, int bus, const state::Change& c) {
   }
   if (changes.empty()) return;
   const std::string reason = std::string(*mute != 0 ? "Mute" : "Unmute") + " all effects returns (button)";
-  auto [entry, err] = Assistant->Set(detached(engineCtx()), reason, changes);
+  auto done = Assistant->Set(detached(engineCtx()), reason, changes);
+  const base::Error err = !done ? done.error() : done->Unsure ? done->Unsure->Make() : base::Error{};
   if (err && Log) Log("buttons: effects returns: " + err.Message());
 }
 

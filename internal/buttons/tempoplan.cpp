@@ -209,9 +209,10 @@ std::tuple<std::optional<TempoPlan>, std::optional<assistant::Entry>, base::Erro
   std::string reason = p->Words;
   if (!source.empty()) reason += " (" + std::string(source) + ")";
   if (!Assistant) return {std::move(*p), std::nullopt, base::NewError("the console can't be changed here")};
-  auto [entry, err] = Assistant->SetAll(ctx, reason, p->Writes);
-  if (err) return {std::move(*p), std::nullopt, err};
-  return {std::move(*p), std::move(entry), base::Error{}};
+  auto done = Assistant->SetAll(ctx, reason, p->Writes);
+  if (!done) return {std::move(*p), std::nullopt, done.error()};
+  if (done->Unsure) return {std::move(*p), std::nullopt, done->Unsure->Make()};
+  return {std::move(*p), std::move(done->Entry), base::Error{}};
 }
 
 void to_json(base::Json& j, const NoteChoice& n) {

@@ -171,7 +171,8 @@ class StageConsole final : public changeover::Console {
     const assistant::Service& svc = *c_->Stage->Assistant;
     // Refused because the console moved since, the step's undo is said in
     // the change lines' words, the journal's own text kept beneath.
-    base::Error err = svc.Undo(ctx, entry, /*force=*/false).second;
+    auto undone = svc.Undo(ctx, entry, /*force=*/false);
+    const base::Error err = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
     return err ? base::WrapMessage(svc.ErrorWords(err), err) : err;
   }
 

@@ -451,7 +451,7 @@ base::Result<SwapUndo> Service::UndoSwap(const assistant::Context& ctx, std::str
     if (held && held->UndoneBy == 0) {
       // An undo the console took but didn't confirm is made: patching
       // again over it would write the old sockets twice.
-      auto undone = assistant::AsRecorded(stage.Assistant->Undo(ctx, swap.Entry, false));
+      auto undone = stage.Assistant->Undo(ctx, swap.Entry, false);
       if (!undone) {
         repatch = true;
       } else {

@@ -90,7 +90,7 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
     ASSERT_TRUE(cut) << cut.error().Message();
     const int64_t id = cut->Entry.ID;
     if (c.undone) {
-      auto [undo, err] = change_->Undo(ctx_, id, false);
+      auto [undo, err] = assistant::Outcome(change_->Undo(ctx_, id, false));
       ASSERT_FALSE(err) << err.Message();
     }
     Fill();
@@ -111,7 +111,7 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
       EXPECT_EQ(again->Day->Done, done);
 
       if (c.then_undo) {
-        auto [undo, err] = change_->Undo(ctx_, id, false);
+        auto [undo, err] = assistant::Outcome(change_->Undo(ctx_, id, false));
         ASSERT_FALSE(err) << err.Message();
         EXPECT_NEAR(level(), 0, 0.1);
         EXPECT_EQ(SimText("/ch/1/mute"), "1");

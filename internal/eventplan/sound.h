@@ -8,8 +8,8 @@
 //   auto [found, missing] = setup.People("Officiant, Reader");
 //   eventplan::Planner p = eventplan::NewPlanner(*svc.Model().Values, setup, settings, live);
 //   p.Mics(found, true);                                          // mutes off, the music ducked
-//   auto [entry, err] = svc.Set(ctx, "Open the officiant's lav", p.Plan().Changes);
-//   if (!err) store.UpdateLive([&](eventplan::Live& l) { p.Plan().Fold(l); });
+//   auto done = svc.Set(ctx, "Open the officiant's lav", p.Plan().Changes);
+//   if (done) store.UpdateLive([&](eventplan::Live& l) { p.Plan().Fold(l); });
 //
 // A planner writes nothing: it reads a private view of the console's values
 // that takes every planned write, so later steps of one plan see the planned

@@ -54,7 +54,7 @@ class SoundSim : public assistant::SimServiceTest {
   // Applies the plan as one journal entry and folds it into the live state.
   Live apply(const Planner& p, const std::string& reason) {
     const size_t before = journal_->Size();
-    auto [entry, err] = svc_.Set(ctx_, reason, p.Plan().Changes);
+    auto [entry, err] = assistant::Outcome(svc_.Set(ctx_, reason, p.Plan().Changes));
     EXPECT_FALSE(err) << err.Message();
     EXPECT_EQ(journal_->Size(), before + 1) << reason;
     auto [live, lerr] = events_.UpdateLive([&p](Live& l) { p.Plan().Fold(l); });

@@ -97,7 +97,7 @@ TEST_F(GuardSim, ARingIsOneJournalEntryThatUndoes) {
   EXPECT_NEAR(Num("/ch/5/eq/3q"), 10, 0.5);
   EXPECT_NEAR(Num("/ch/5/eq/3g"), -6, 0.1);
 
-  auto [undone, err] = svc_.Undo(ctx_, e.ID, false);
+  auto [undone, err] = assistant::Outcome(svc_.Undo(ctx_, e.ID, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1);
   EXPECT_NEAR(Num("/ch/5/eq/3f"), 1000, 10);
@@ -135,13 +135,13 @@ TEST_F(GuardSim, ItsOwnRecoveryNeverMakesTheNotchNeedForce) {
   ASSERT_EQ(journal_->Size(), 3u);
 
   Sim("/ch/5/fdr", -20.0f);
-  auto [none, conflict] = svc_.Undo(ctx_, a[0].Entry, false);
+  auto [none, conflict] = assistant::Outcome(svc_.Undo(ctx_, a[0].Entry, false));
   EXPECT_EQ(conflict.Message().rfind(fmt::format("changed since entry {} (/ch/5/fdr is ", a[0].Entry), 0), 0u)
       << conflict.Message();
   EXPECT_NEAR(Num("/ch/5/eq/3g"), -3, 0.1) << "nothing written";
 
   Sim("/ch/5/fdr", -5.0f);
-  auto [undone, err] = svc_.Undo(ctx_, a[0].Entry, false);
+  auto [undone, err] = assistant::Outcome(svc_.Undo(ctx_, a[0].Entry, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(undone.Undoes, a[0].Entry);
   EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1);
@@ -232,7 +232,7 @@ TEST_F(GuardSim, ARingOutPutsTheFaderAndMuteBackAsOneEntry) {
   EXPECT_TRUE(guard->Status().Channels.at(0).Held.empty());
   EXPECT_EQ(guard->RingOuts().at(5).Spots.at(0).Margin, 1);
 
-  auto [undone, uerr] = svc_.Undo(ctx_, e.ID, false);
+  auto [undone, uerr] = assistant::Outcome(svc_.Undo(ctx_, e.ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1);
   EXPECT_EQ(Num("/ch/5/mute"), 0);

@@ -172,8 +172,13 @@ std::pair<int64_t, base::Error> AssistantConsole::Apply(const assistant::Context
   // All or nothing: the guard drops what it prepared when a change fails,
   // so a half-made change (a fader pulled, its notch not written) would
   // stay on the console for good.
-  auto [entry, err] = A->As(std::string(kActor)).SetAll(ctx, reason, changes);
-  return {entry.ID, err};
+  auto done = A->As(std::string(kActor)).SetAll(ctx, reason, changes);
+  if (!done) {
+    // One that couldn't all be put back names the entry of what stays.
+    const auto* stopped = base::As<assistant::StoppedError>(done.error());
+    return {stopped ? stopped->Entry.ID : 0, done.error()};
+  }
+  return {done->Entry.ID, done->Unsure ? done->Unsure->Make() : base::Error{}};
 }
 
 std::string AssistantConsole::Locked(std::string_view path) {

@@ -124,7 +124,7 @@ base::Result<base::Json> Festival::announce(const assistant::Context& ctx, bool 
       applied = parts_.Stage->Apply(ctx, reason_of, changes);
     } else {
       if (auto err = HandoffMayChange(mics, changes)) return {.Err = err};
-      applied = assistant::AsRecorded(as.Set(ctx, "Handoff, " + shortName(name) + ": " + reason_of, changes));
+      applied = as.Set(ctx, "Handoff, " + shortName(name) + ": " + reason_of, changes);
     }
     if (!applied) return {.Err = applied.error()};
     std::string warning = assistant::WarningOf(*applied);
@@ -147,7 +147,8 @@ base::Result<base::Json> Festival::announce(const assistant::Context& ctx, bool 
     if (store_err) {
       // Unremembered, the music would stay down with nothing to bring it
       // back from: the entry just made is undone.
-      auto [undone, undo_err] = as.Undo(ctx, done.Entry->ID, false);
+      auto undone = as.Undo(ctx, done.Entry->ID, false);
+      const base::Error undo_err = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
       if (undo_err) {
         return std::unexpected(
             base::NewError(store_err.Message() + "; the console couldn't be put back: " + as.ErrorWords(undo_err)));

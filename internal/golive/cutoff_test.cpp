@@ -67,7 +67,7 @@ TEST_F(GoLiveCutOff, AMoveTheJournalHoldsAndTheRunDoesntIsTheRunsOwn) {
     ASSERT_FALSE(assistant::ErrorOf(cut)) << assistant::ErrorOf(cut).Message();
     const int64_t id = cut->Entry.ID;
     if (c.undone) {
-      auto [e, err] = change_->Undo({}, id, true);
+      auto [e, err] = assistant::Outcome(change_->Undo({}, id, true));
       ASSERT_FALSE(err) << err.Message();
     }
     if (c.desk_after) {

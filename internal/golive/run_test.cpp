@@ -546,7 +546,7 @@ TEST_F(GoLiveTest, UndosMadeElsewhereMoveTheShowBack) {
     State("2026-10-04", {{"done_points", base::Json::array()}, {"at", "i1"}, {"steps", steps}});
   };
   auto undo = [&](int64_t id) {
-    auto [e, err] = change_->Undo({}, id, true);
+    auto [e, err] = assistant::Outcome(change_->Undo({}, id, true));
     ASSERT_FALSE(err) << err.Message();
   };
 
@@ -715,7 +715,7 @@ class GoLiveLeadTest : public GoLiveTest {
   void TakeBack(const Moved& moved) {
     change_->Locks = nullptr;
     if (!moved.Entry) return;
-    auto [undone, err] = change_->Undo({}, moved.Entry->ID, true);
+    auto [undone, err] = assistant::Outcome(change_->Undo({}, moved.Entry->ID, true));
     ASSERT_FALSE(err) << err.Message();
   }
   base::Result<Moved> Go() { return go_->Step({}, {.Which = {.ID = "2026-10-04"}, .How = "go", .At = "i1"}); }

@@ -195,7 +195,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       // A macro still fading would write over the values put back.
       if (c.Macros && c.Macros->Finish) c.Macros->Finish();
       const int64_t id = state.AtEntry;
-      auto undone = assistant::AsRecorded(change->Undo(ctx, id, false));
+      auto undone = change->Undo(ctx, id, false);
       if (!undone && unanswered(undone.error())) return stopped(undone.error());
       if (!undone) {
         warnings.push_back(
@@ -217,7 +217,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       int64_t undo = 0;
       if (top.Entry != 0) {
         if (!top.Switch && c.Macros && c.Macros->Finish) c.Macros->Finish();
-        auto undone = assistant::AsRecorded(change->Undo(ctx, top.Entry, false));
+        auto undone = change->Undo(ctx, top.Entry, false);
         if (!undone && unanswered(undone.error())) return std::unexpected(stopped(undone.error()));
         // An undo that went out and is recorded is made, though the console
         // didn't confirm it or its entry waits for the disk: said beside.
@@ -442,7 +442,7 @@ base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const servicepl
   // The lead switches made on it first, newest first, as a Back takes them.
   while (!state.Steps.empty() && state.Steps.back().Switch && state.Steps.back().To == state.At) {
     if (const int64_t id = state.Steps.back().Entry; id != 0) {
-      auto undone = assistant::AsRecorded(change->Undo(ctx, id, false));
+      auto undone = change->Undo(ctx, id, false);
       if (!undone) return stopped(said(undone.error()));
       if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
       took_back.push_back(id);
@@ -456,7 +456,7 @@ base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const servicepl
   if (own != 0) {
     // A macro still fading would write over the values put back.
     if (c.Macros && c.Macros->Finish) c.Macros->Finish();
-    auto undone = assistant::AsRecorded(change->Undo(ctx, own, false));
+    auto undone = change->Undo(ctx, own, false);
     if (!undone) return stopped(said(undone.error()));
     if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
     took_back.push_back(own);
@@ -476,7 +476,7 @@ base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const servicepl
         redone.push_back(0);
         continue;
       }
-      auto again = assistant::AsRecorded(change->Undo(ctx, taken->Undos[i], false));
+      auto again = change->Undo(ctx, taken->Undos[i], false);
       if (!again) {
         const std::string words = change->ErrorWords(again.error());
         const live::Pos& p = taken->Steps[i];

@@ -227,7 +227,7 @@ base::Result<RunResult> Manager::Run(const assistant::Context& ctx, std::string_
   if (snap) {
     std::vector<assistant::SetRequest> list;
     for (const std::string& p : to_write) list.push_back({.Path = p, .Value = final_values.at(p)});
-    auto written = assistant::AsRecorded(writer.Set(run_ctx, reason, list));
+    auto written = writer.Set(run_ctx, reason, list);
     // Made, though unconfirmed or not yet in the history: the macro ran,
     // and the caller hears the rest.
     if (!written) return std::unexpected(written.error());
@@ -329,7 +329,7 @@ base::Result<assistant::Recorded> Manager::Reset(const assistant::Context& ctx, 
     name = m.Name;
   }
   if (!Service) return std::unexpected(base::NewError("macros can't run here: there's no change service"));
-  return assistant::AsRecorded(Service->Set(ctx, "reset before macro: " + name, list));
+  return Service->Set(ctx, "reset before macro: " + name, list);
 }
 
 base::Result<Manager::Snapped> Manager::Snap(std::string_view id) {

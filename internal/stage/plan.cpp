@@ -178,13 +178,13 @@ std::string HexDigest(std::string_view text, size_t bytes) {
 base::Result<assistant::Recorded> Service::Apply(const assistant::Context& ctx, std::string_view reason,
                                                  const std::vector<assistant::SetRequest>& changes) const {
   if (!Assistant) return std::unexpected(ErrNoAssistant);
-  return assistant::AsRecorded(Assistant->Set(ctx, reason, changes));
+  return Assistant->Set(ctx, reason, changes);
 }
 
 base::Result<assistant::Recorded> Service::Press(const assistant::Context& ctx, std::string_view reason,
                                                  const std::vector<assistant::SetRequest>& changes) const {
   if (!Assistant) return std::unexpected(ErrNoAssistant);
-  return assistant::AsRecorded(Assistant->Live().Set(ctx, reason, changes));
+  return Assistant->Live().Set(ctx, reason, changes);
 }
 
 Service::Unlocked Service::SkipLocked(const std::vector<assistant::SetRequest>& changes) const {

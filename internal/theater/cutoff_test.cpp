@@ -58,7 +58,7 @@ TEST_F(CutOffTest, AStepTheJournalHoldsAndTheShowDoesntIsTheShows) {
     ASSERT_FALSE(assistant::ErrorOf(cut)) << assistant::ErrorOf(cut).Message();
     const int64_t id = cut->Entry.ID;
     if (c.undone) {
-      auto [e, err] = change_->Undo({}, id, true);
+      auto [e, err] = assistant::Outcome(change_->Undo({}, id, true));
       ASSERT_FALSE(err) << err.Message();
     }
 
@@ -82,7 +82,7 @@ TEST_F(CutOffTest, AStepTheJournalHoldsAndTheShowDoesntIsTheShows) {
     EXPECT_EQ(again->Show->Steps.size(), view->Show->Steps.size());
 
     // Its Undo takes the console back to Woods, and the show follows.
-    auto [undo, err] = change_->Undo({}, id, false);
+    auto [undo, err] = assistant::Outcome(change_->Undo({}, id, false));
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(SimText("/ch/1/mute"), "0");
     EXPECT_EQ(SimText("/ch/2/mute"), "0");

@@ -291,7 +291,7 @@ TEST_F(TheaterPress, AStepWritesFirstAndItsUndoPutsBackWhatTheConsoleHeld) {
     EXPECT_NEAR(std::stod(SimText("/ch/4/fdr")), 0.0, 0.05) << "on the fader's steps";
     EXPECT_EQ(SimText("/ch/4/name"), "Narrator");
 
-    auto [undo, err] = change_->Undo({}, done->Entry->ID, false);
+    auto [undo, err] = assistant::Outcome(change_->Undo({}, done->Entry->ID, false));
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(SimText("/ch/1/mute"), "1");
     EXPECT_EQ(SimText("/ch/4/fdr"), "-144");

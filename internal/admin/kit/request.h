@@ -3,7 +3,7 @@
 // marks the engine's own doors put on it (the cloud relay, the phone gates),
 // the name a change is recorded under, and the change service's context.
 //
-//   auto entry = svc.Apply(admin::kit::ChangeContext(r), reason, changes);  // the entry, or why not
+//   auto done = svc.Set(admin::kit::ChangeContext(r), reason, changes);  // done->Entry, or why not
 //   log.Info("lock added", {{"by", admin::kit::LockUser(r)}});
 //   if (admin::kit::ThroughRelay(r)) ...   // a paired phone that came through the cloud
 //

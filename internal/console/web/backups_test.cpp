@@ -482,7 +482,7 @@ TEST_F(BackupRoutes, PuttingBackWhatDiffersIsOneUndoableEntry) {
   EXPECT_EQ(again.json, (base::Json{{"unchanged", true}}));
 
   // One undo takes it back; then it differs again.
-  auto [undone, undo_err] = change_->Undo(assistant::Context(), 0, false);
+  auto [undone, undo_err] = assistant::Outcome(change_->Undo(assistant::Context(), 0, false));
   ASSERT_FALSE(undo_err) << undo_err.Message();
   EXPECT_EQ(state::Number(table_console_->values["/ch/2/fdr"]), -10.0);
   ASSERT_EQ(Post("/api/backups/restore-diff", {{"id", "20260101-100000"}, {"paths", {"/ch/2/fdr"}}}).code, 200);

@@ -541,7 +541,7 @@ TEST_F(MicCheckRoutes, UndoAfterTheJournalUndidTheEntry) {
   Answer a = Post("/api/event/check/swap", {{"id", "OFFICIANT LAV@A.1"}, {"channel", 2}});
   ASSERT_EQ(a.code, 200) << a.body;
   const int64_t entry = a.json["entry"]["id"].get<int64_t>();
-  auto [undone, err] = svc_->Assistant->Undo(assistant::Context(), entry, false);
+  auto [undone, err] = assistant::Outcome(svc_->Assistant->Undo(assistant::Context(), entry, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Patched(1), "A.1");
   base::Json view = Do("GET", "/api/event/check").json;

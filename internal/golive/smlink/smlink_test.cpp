@@ -11,15 +11,16 @@
 #include <utility>
 #include <vector>
 
+#include "internal/assistant/recorded_test.h"
 #include "internal/base/clock.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/time.h"
+#include "internal/golive/smlink/smlink.h"
+#include "internal/golive/smlink/smlink_test_fixtures.h"
 #include "internal/handoff/store.h"
 #include "internal/serviceplan/store.h"
-#include "internal/golive/smlink/smlink.h"
 #include "internal/stage/goplan/goplan_test_fixtures.h"
-#include "internal/golive/smlink/smlink_test_fixtures.h"
 #include "internal/stage/service.h"
 #include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
@@ -205,7 +206,7 @@ TEST_F(SMSingers, TheLeadByItsLabelThenByTheStripsName) {
     EXPECT_EQ(SimText(c.path + "/send/4/on"), "1") << c.name;
     EXPECT_EQ(plans_->State("2026-10-04").value().Lead, c.path) << c.name;
     EXPECT_EQ(Journaled(0), "Lead: " + c.words.substr(6)) << c.name;
-    ASSERT_FALSE(change_->Undo({}, journal_->Entries(1).front().ID, false).second) << c.name;
+    ASSERT_FALSE(assistant::ErrorOf(change_->Undo({}, journal_->Entries(1).front().ID, false))) << c.name;
   }
 }
 

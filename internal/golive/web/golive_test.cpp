@@ -634,7 +634,7 @@ class GoLiveRecent : public GoLiveTest {
   admin::kit::RouteGroup Group() override {
     assistant::ChangeFeed feed;
     feed.Undo = [this](const assistant::Context& ctx, int64_t id, bool force) -> base::Result<base::Json> {
-      auto undone = assistant::AsRecorded(change_->Undo(ctx, id, force));
+      auto undone = change_->Undo(ctx, id, force);
       if (!undone) return std::unexpected(undone.error());
       return EntryJSON(undone->Entry);
     };
@@ -850,7 +850,7 @@ TEST_F(GoLiveTest, AnUndoOfAMoveTheRunHasLeftIsRefused) {
     EXPECT_EQ(SimText("/ch/1/mute"), "1") << c.name;
   }
   // Undone elsewhere since: the run followed, and there is nothing to take back.
-  ASSERT_FALSE(change_->Undo({}, song, false).second);
+  ASSERT_FALSE(assistant::ErrorOf(change_->Undo({}, song, false)));
   a = Post("/api/golive/undo", {{"at", "i1"}, {"entry", song}});
   EXPECT_EQ(a.code, 409) << a.body;
   EXPECT_EQ(a.json["run"]["at"], "p2");
@@ -1216,7 +1216,7 @@ TEST_F(GoLiveSingers, HandingTheLeadToAnotherSinger) {
   EXPECT_EQ(a.json["run"]["leads"][0]["on"], true);
 
   // Undone anywhere: the next read has Alto leading again.
-  ASSERT_FALSE(change_->Undo({}, a.json["entry"]["id"].get<int64_t>(), false).second);
+  ASSERT_FALSE(assistant::ErrorOf(change_->Undo({}, a.json["entry"]["id"].get<int64_t>(), false)));
   a = Do("GET", "/api/golive");
   EXPECT_EQ(a.json["state"]["lead"], "/ch/2");
   EXPECT_FALSE(a.json["state"].contains("steps"));

@@ -57,8 +57,8 @@ base::Result<double> Taps::Fader(std::stop_token stop, std::string_view path) co
 
 base::Result<assistant::Recorded> Taps::Write(std::stop_token stop, const Link& l, std::string_view what,
                                               const std::vector<assistant::SetRequest>& changes) const {
-  return assistant::AsRecorded(stage_->Assistant->As(l.Actor()).Set(assistant::Context(std::move(stop)),
-                                                                    ReasonPrefix(l) + std::string(what), changes));
+  return stage_->Assistant->As(l.Actor()).Set(assistant::Context(std::move(stop)), ReasonPrefix(l) + std::string(what),
+                                              changes);
 }
 
 base::Result<Tapped> Taps::Level(std::stop_token stop, const Link& l, const handoff::Level& lv, int dir,
@@ -99,8 +99,7 @@ std::optional<assistant::Entry> Taps::Latest(const Link& l) const {
 base::Result<std::string> Taps::Undo(std::stop_token stop, const Link& l, const assistant::Entry& e) const {
   // Taken by the console but not confirmed is undone all the same: the
   // phone pressing Undo again would take back one change more.
-  if (auto undone = assistant::AsRecorded(stage_->Assistant->As(l.Actor()).Undo(assistant::Context(std::move(stop)), e.ID, false));
-      !undone) {
+  if (auto undone = stage_->Assistant->As(l.Actor()).Undo(assistant::Context(std::move(stop)), e.ID, false); !undone) {
     return std::unexpected(undone.error());
   }
   std::string reason = e.Reason;

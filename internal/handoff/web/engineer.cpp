@@ -356,7 +356,7 @@ void HandoffWeb::UndoLink(httpd::ResponseWriter& w, httpd::Request& r) {
   base::Json results = base::Json::array();
   for (const auto& e : entries) {
     if (!all && !picked.contains(e.ID)) continue;
-    auto undone = assistant::AsRecorded(p_.Stage->Assistant->Undo(admin::kit::ChangeContext(r), e.ID, false));
+    auto undone = p_.Stage->Assistant->Undo(admin::kit::ChangeContext(r), e.ID, false);
     base::Json res = {{"id", e.ID}};
     // Taken by the console but not confirmed is undone: said as a warning.
     if (!undone) {

@@ -155,7 +155,7 @@ TEST_F(MixRoutes, TheGroupsThenTheSetUpPreviewedStaleLockedAndApplied) {
   EXPECT_EQ(Get("/api/groups").json["set_up"]["id"], done.json["entry"]["id"]) << "steps since change nothing";
 
   for (const json& id : {step.json["entry"], done.json["entry"]["id"]}) {
-    auto [undone, err] = svc_.Undo(ctx_, id.get<int64_t>(), false);
+    auto [undone, err] = assistant::Outcome(svc_.Undo(ctx_, id.get<int64_t>(), false));
     ASSERT_FALSE(err) << err.Message();
     Fill();
   }

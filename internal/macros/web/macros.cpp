@@ -49,13 +49,13 @@ class ManagerOps final : public Ops {
   base::Error Reorder(const std::vector<std::string>& ids, const std::vector<std::string>& was) override {
     return m_->Reorder(ids, &was);
   }
-  std::pair<assistant::Entry, base::Error> UndoLatest(const assistant::Context& ctx) override {
-    if (!m_->Service) return {{}, base::NewError("macros can't undo here: there's no change service")};
-    auto [entry, err] = m_->Service->Undo(ctx, 0, false);
+  base::Result<assistant::Recorded> UndoLatest(const assistant::Context& ctx) override {
+    if (!m_->Service) return std::unexpected(base::NewError("macros can't undo here: there's no change service"));
+    auto undone = m_->Service->Undo(ctx, 0, false);
     // Refused because the console moved since, it is said in the change
     // lines' words, the journal's own text kept beneath.
-    if (err) err = base::WrapMessage(m_->Service->ErrorWords(err), err);
-    return {std::move(entry), std::move(err)};
+    if (!undone) return std::unexpected(base::WrapMessage(m_->Service->ErrorWords(undone.error()), undone.error()));
+    return undone;
   }
   base::Result<RunResult> Run(const assistant::Context& ctx, std::string_view id, const RunOptions& opt) override {
     return m_->Run(ctx, id, opt);
@@ -177,7 +177,7 @@ base::Result<base::Json> ListAction(Ops& m, std::string_view action, const Body&
   // is one that is closed.
   m.Finish();
   // Taken by the console but not confirmed is undone: said beside it.
-  auto undone = assistant::AsRecorded(m.UndoLatest(admin::kit::ChangeContext(r)));
+  auto undone = m.UndoLatest(admin::kit::ChangeContext(r));
   if (!undone) return std::unexpected(undone.error());
   base::Json out = EntryJSON(undone->Entry);
   if (undone->Unsure) out["warning"] = undone->Unsure->Message();

@@ -95,11 +95,11 @@ class FakeOps final : public Ops {
     order = ids;
     return {};
   }
-  std::pair<assistant::Entry, base::Error> UndoLatest(const assistant::Context&) override {
+  base::Result<assistant::Recorded> UndoLatest(const assistant::Context&) override {
     // The entry of a macro still playing isn't written yet: undo would
     // reverse the one before it.
     calls.emplace_back(playing ? "undo while playing" : "undo");
-    return {assistant::Entry{.ID = 8, .Reason = "undo 7"}, {}};
+    return assistant::Recorded{.Entry = assistant::Entry{.ID = 8, .Reason = "undo 7"}};
   }
   base::Result<RunResult> Run(const assistant::Context&, std::string_view id, const RunOptions& opt) override {
     calls.emplace_back("run " + std::string(id));

@@ -34,7 +34,7 @@ class MacroUndoSim : public assistant::SimServiceTest {
 };
 
 TEST_F(MacroUndoSim, UndoOverTheDesksChangeSaysWhyInWords) {
-  auto [entry, err] = change_->Set({}, "macro: Solo up", {{.Path = "/ch/3/fdr", .Value = -10.0}});
+  auto [entry, err] = assistant::Outcome(change_->Set({}, "macro: Solo up", {{.Path = "/ch/3/fdr", .Value = -10.0}}));
   ASSERT_FALSE(err) << err.Message();
   ASSERT_FALSE(sim_->Sim().Set("/ch/3/fdr", -20.0));
   const std::string desk = SimText("/ch/3/fdr");

@@ -52,7 +52,7 @@ class Ops {
   virtual base::Error Reorder(const std::vector<std::string>& ids, const std::vector<std::string>& was) = 0;
   // The change service's undo of the journal's latest undoable entry,
   // whatever made it, without force.
-  virtual std::pair<assistant::Entry, base::Error> UndoLatest(const assistant::Context& ctx) = 0;
+  virtual base::Result<assistant::Recorded> UndoLatest(const assistant::Context& ctx) = 0;
 
   virtual base::Result<RunResult> Run(const assistant::Context& ctx, std::string_view id, const RunOptions& opt) = 0;
   virtual base::Result<assistant::Recorded> Reset(const assistant::Context& ctx, std::string_view id) = 0;

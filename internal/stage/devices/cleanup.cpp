@@ -240,9 +240,14 @@ std::tuple<std::optional<unplug::CleanupPlan>, assistant::Entry, base::Error> Ap
 
   assistant::Entry entry;
   if (!plan.reqs.empty()) {
-    auto [e, err] = svc.Assistant->SetAll(ctx, plan.reason, plan.reqs);
-    if (err) return {std::move(plan), std::move(e), err};
-    entry = std::move(e);
+    auto done = svc.Assistant->SetAll(ctx, plan.reason, plan.reqs);
+    if (!done) {
+      // What stays written of one stopped part way goes beside the error.
+      const auto* stopped = base::As<assistant::StoppedError>(done.error());
+      return {std::move(plan), stopped ? stopped->Entry : assistant::Entry{}, done.error()};
+    }
+    if (done->Unsure) return {std::move(plan), std::move(done->Entry), done->Unsure->Make()};
+    entry = std::move(done->Entry);
   }
 
   std::vector<unplug::GoneRecord> recs = plan.record;

@@ -181,7 +181,7 @@ TEST_F(DevicesSim, UnpluggedCleanedUpAndUndone) {
   EXPECT_EQ(ev->Step, "clean") << "the event followed the journal back";
   EXPECT_EQ(DeviceStoreOf(stage_).recordsFor("A").size(), 1u) << "the records stay";
 
-  auto [redone, redoErr] = stage_.Assistant->Redo(ctx_, false);
+  auto [redone, redoErr] = assistant::Outcome(stage_.Assistant->Redo(ctx_, false));
   ASSERT_FALSE(redoErr) << redoErr.Message();
   EXPECT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "ask");
 }

@@ -108,7 +108,8 @@ base::Error UndoDevice(const Service& svc, const assistant::Context& ctx, int64_
     if (!svc.Assistant) return base::NewError("Tovanel isn't connected to the console yet");
     // Refused because the console moved since, it is said in the change
     // lines' words, the journal's own text kept beneath.
-    base::Error err = svc.Assistant->Undo(ctx, id, false).second;
+    auto undone = svc.Assistant->Undo(ctx, id, false);
+    const base::Error err = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
     return err ? base::WrapMessage(svc.Assistant->ErrorWords(err), err) : err;
   }
   UnplugMemo memo;

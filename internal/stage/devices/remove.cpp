@@ -509,15 +509,17 @@ std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Servic
 
   assistant::Entry entry;
   if (!lay.reqs.empty()) {
-    auto [e, err] = svc.Assistant->SetAll(ctx, lay.reason, lay.reqs);
-    if (err) return {std::move(lay), 0, err};
-    entry = std::move(e);
+    auto done = svc.Assistant->SetAll(ctx, lay.reason, lay.reqs);
+    if (!done) return {std::move(lay), 0, done.error()};
+    if (done->Unsure) return {std::move(lay), 0, done->Unsure->Make()};
+    entry = std::move(done->Entry);
   }
   // The console must not keep a change the plan never got; when it can't
   // be taken back, both failures are told.
   auto rollBack = [&](base::Error err) {
     if (entry.ID <= 0) return err;
-    auto [undone, undoErr] = svc.Assistant->Undo(ctx, entry.ID, false);
+    auto undone = svc.Assistant->Undo(ctx, entry.ID, false);
+    const base::Error undoErr = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
     if (undoErr) {
       const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undoErr), undoErr);
       err = base::Join({err, base::Wrap(said, "and the console's change couldn't be undone")});

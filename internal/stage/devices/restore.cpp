@@ -231,9 +231,10 @@ std::tuple<std::optional<RestorePlan>, int64_t, base::Error> ApplyRestore(const 
   // follow.
   assistant::Entry entry;
   if (!plan.reqs.empty()) {
-    auto [e, err] = svc.Assistant->SetAll(ctx, plan.reason, plan.reqs);
-    if (err) return {std::move(plan), 0, err};
-    entry = std::move(e);
+    auto done = svc.Assistant->SetAll(ctx, plan.reason, plan.reqs);
+    if (!done) return {std::move(plan), 0, done.error()};
+    if (done->Unsure) return {std::move(plan), 0, done->Unsure->Make()};
+    entry = std::move(done->Entry);
   }
 
   if (plan.rf && plan.rf->file) {

@@ -212,7 +212,7 @@ TEST_P(MonitorsFrozen, AMadeChangeIsRecordedWithItsWarning) {
   ASSERT_FALSE(again) << "a second mix on " << again->Path;
   EXPECT_EQ(again.error().Message(), "Ana Lee already has a monitor mix (Ana.IEM)");
   // Undo takes the band file's part back with the console's.
-  auto [undone, uerr] = stage_.Assistant->Undo(ctx_, entry->ID, false);
+  auto [undone, uerr] = assistant::Outcome(stage_.Assistant->Undo(ctx_, entry->ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   auto back = stage_.Load();
   ASSERT_TRUE(back) << back.error().Message();

@@ -127,8 +127,8 @@ Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const le
     entry = std::move(m.Entry);
     err = m.Err;
     plan.Measured = std::move(m.Report);
-  } else if (auto applied = !req.Actor.empty() ? assistant::AsRecorded(writer.Set(ctx, reason, plan.Changes))
-                                               : svc.Apply(ctx, reason, plan.Changes)) {
+  } else if (auto applied =
+                 !req.Actor.empty() ? writer.Set(ctx, reason, plan.Changes) : svc.Apply(ctx, reason, plan.Changes)) {
     // Made, confirmed or not: the memories follow the console either way.
     entry = std::move(applied->Entry);
     warning = assistant::WarningOf(*applied);
@@ -137,9 +137,7 @@ Rebalanced Rebalance(const Service& svc, const assistant::Context& ctx, const le
     // Stopped part way, what stays written is recorded: its entry goes
     // beside the error.
     const auto* stopped = base::As<assistant::StoppedError>(err);
-    if (stopped && stopped->Entry != 0 && svc.Assistant->Journal) {
-      if (auto kept = svc.Assistant->Journal->Get(stopped->Entry)) entry = std::move(*kept);
-    }
+    if (stopped && stopped->Entry.ID != 0) entry = stopped->Entry;
   }
   if (err) {
     Rebalanced out{.Plan = std::move(plan), .Err = err};

@@ -143,7 +143,7 @@ TEST_F(RoomsSim, AStepIsOneEntryOfTheRoomsSendsAndIsUndone) {
   EXPECT_LT(Level("/ch/3/send/MX3/lvl") - Level("/ch/2/send/MX3/lvl"), -2.9);
   EXPECT_EQ(Level("/ch/3/fdr"), 0) << "no fader moves";
 
-  auto [undone, err] = svc_.Undo(ctx_, done.Entry->ID, false);
+  auto [undone, err] = assistant::Outcome(svc_.Undo(ctx_, done.Entry->ID, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Level("/ch/2/send/MX3/lvl"), -10);
   EXPECT_EQ(Level("/ch/3/send/MX3/lvl"), -10);

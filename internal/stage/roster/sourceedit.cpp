@@ -419,7 +419,8 @@ std::pair<std::optional<SourceEditPlan>, base::Error> saveSourceEdit(const Servi
   if (saving && entry && svc.Assistant) {
     // The console must not keep a change the band file never got; when it
     // cannot be taken back, both failures are told.
-    auto [undone, undoErr] = svc.Assistant->Undo(ctx, entry->ID, false);
+    auto undone = svc.Assistant->Undo(ctx, entry->ID, false);
+    const base::Error undoErr = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
     if (undoErr) {
       const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undoErr), undoErr);
       err = base::Join({err, base::Wrap(said, "and the console's change couldn't be undone")});
@@ -484,7 +485,8 @@ base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, co
   });
   if (err) return err;
   if (undo.Entry != 0 && svc.Assistant) {
-    auto [undone, undoErr] = svc.Assistant->Undo(ctx, undo.Entry, false);
+    auto undone = svc.Assistant->Undo(ctx, undo.Entry, false);
+    const base::Error undoErr = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
     if (undoErr) {
       const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undoErr), undoErr);
       return base::Wrap(said, "the plan is back as it was, but the console's change wasn't undone");

@@ -247,14 +247,15 @@ std::tuple<std::optional<OrderPlan>, std::optional<OrderUndo>, base::Error> Appl
   if (!plan.Changes.empty()) {
     std::vector<std::string> names;
     for (const OrderMove& m : plan.Moves) names.push_back(ConsoleName(m.Name));
-    auto [entry, err] =
+    auto done =
         svc.Assistant->SetAll(ctx, fmt::format("Channel strips reordered: {}", fmt::join(names, ", ")), plan.Changes);
+    const base::Error err = !done ? done.error() : done->Unsure ? done->Unsure->Make() : base::Error{};
     if (err) {
       const auto* stopped = base::As<assistant::StoppedError>(err);
-      if (stopped && stopped->Entry != 0) return {std::move(plan), OrderUndo{.Entry = stopped->Entry}, err};
+      if (stopped && stopped->Entry.ID != 0) return {std::move(plan), OrderUndo{.Entry = stopped->Entry.ID}, err};
       return {std::move(plan), std::nullopt, err};
     }
-    undo.Entry = entry.ID;
+    undo.Entry = done->Entry.ID;
   }
 
   if (!plan.Moves.empty()) {
@@ -313,7 +314,8 @@ void FollowReverse(const Service& svc, const assistant::Entry& reversed, std::st
 base::Error UndoStripOrder(const Service& svc, const assistant::Context& ctx, const OrderUndo& undo) {
   if (undo.Entry > 0) {
     if (!svc.Assistant) return kNeedsAssistant;
-    auto [entry, err] = svc.Assistant->Undo(ctx, undo.Entry, false);
+    auto undone = svc.Assistant->Undo(ctx, undo.Entry, false);
+    const base::Error err = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
     if (err) return base::WrapMessage(svc.Assistant->ErrorWords(err), err);
   }
   if (!undo.Channels.empty()) {

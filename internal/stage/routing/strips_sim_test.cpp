@@ -165,18 +165,18 @@ TEST_F(StripOrderSim, SwapApplyAndUndoFromThePageThenFromTheJournal) {
   ASSERT_EQ(err2, base::Error{}) << err2.Message();
   EXPECT_EQ(BandChannels(), (vector<int64_t>{2, 1, 3}));
   Fill();
-  auto [u, uerr] = stage_.Assistant->Undo(ctx_, 0, false);
+  auto [u, uerr] = assistant::Outcome(stage_.Assistant->Undo(ctx_, 0, false));
   ASSERT_EQ(uerr, base::Error{}) << uerr.Message();
   EXPECT_EQ(u.Undoes, undo2->Entry);
   EXPECT_EQ(SimText("/ch/1/name"), "Kick");
   EXPECT_EQ(BandChannels(), (vector<int64_t>{1, 2, 3}));
   Fill();
-  auto [r, rerr] = stage_.Assistant->Redo(ctx_, false);
+  auto [r, rerr] = assistant::Outcome(stage_.Assistant->Redo(ctx_, false));
   ASSERT_EQ(rerr, base::Error{}) << rerr.Message();
   EXPECT_EQ(SimText("/ch/1/name"), "Snare");
   EXPECT_EQ(BandChannels(), (vector<int64_t>{2, 1, 3}));
   Fill();
-  auto [ur, urerr] = stage_.Assistant->Undo(ctx_, r.ID, false);
+  auto [ur, urerr] = assistant::Outcome(stage_.Assistant->Undo(ctx_, r.ID, false));
   ASSERT_EQ(urerr, base::Error{}) << urerr.Message();
   EXPECT_EQ(SimText("/ch/1/name"), "Kick");
   EXPECT_EQ(BandChannels(), (vector<int64_t>{1, 2, 3}));
@@ -221,7 +221,7 @@ TEST_F(StripOrderSim, TwoPlayersSourcesOfOneNameKeepTheirOwnChannels) {
   auto [again, undo2, err2] = ApplyStripOrder(stage_, ctx_, order, false, "");
   ASSERT_EQ(err2, base::Error{}) << err2.Message();
   Fill();
-  auto [u, uerr] = stage_.Assistant->Undo(ctx_, undo2->Entry, false);
+  auto [u, uerr] = assistant::Outcome(stage_.Assistant->Undo(ctx_, undo2->Entry, false));
   ASSERT_EQ(uerr, base::Error{}) << uerr.Message();
   EXPECT_EQ(channels(), (vector<int64_t>{1, 2, 3})) << "the journal's undo, each by her own";
 }
@@ -237,7 +237,7 @@ TEST_F(StripOrderSim, ABandFileThatCantFollowTheJournalIsLogged) {
   ASSERT_EQ(err, base::Error{}) << err.Message();
   Fill();
   std::filesystem::remove(path_);
-  auto [u, uerr] = stage_.Assistant->Undo(ctx_, undo->Entry, false);
+  auto [u, uerr] = assistant::Outcome(stage_.Assistant->Undo(ctx_, undo->Entry, false));
   ASSERT_EQ(uerr, base::Error{}) << "the console's undo stands: " << uerr.Message();
   auto told = std::find_if(lines.begin(), lines.end(),
                            [](const string& l) { return l.find("didn't follow the journal") != string::npos; });

@@ -117,7 +117,7 @@ TEST_F(MixOwnersSim, AnUndonePackTakesItsBandFileStepBackToo) {
   const assistant::Entry pack = SetUpPack();
   ASSERT_NE(pack.ID, 0);
 
-  auto [undo, err] = stage_.Assistant->Undo(ctx_, pack.ID, false);
+  auto [undo, err] = assistant::Outcome(stage_.Assistant->Undo(ctx_, pack.ID, false));
   ASSERT_EQ(err, base::Error{}) << err.Message();
   Fill();
   EXPECT_EQ(SimText("/mtx/4/name"), "");
@@ -125,12 +125,12 @@ TEST_F(MixOwnersSim, AnUndonePackTakesItsBandFileStepBackToo) {
   EXPECT_EQ(Bytes(), before) << "the band file reads back as it was";
 
   // A redo puts the band file's side back with the console's.
-  auto [redo, rerr] = stage_.Assistant->Redo(ctx_, false);
+  auto [redo, rerr] = assistant::Outcome(stage_.Assistant->Redo(ctx_, false));
   ASSERT_EQ(rerr, base::Error{}) << rerr.Message();
   Fill();
   EXPECT_EQ(SimText("/mtx/4/name"), "Ana.IEM");
   EXPECT_EQ(Band().Musicians[0].Monitor->Path, "/mtx/4");
-  auto [again, aerr] = stage_.Assistant->Undo(ctx_, redo.ID, false);
+  auto [again, aerr] = assistant::Outcome(stage_.Assistant->Undo(ctx_, redo.ID, false));
   ASSERT_EQ(aerr, base::Error{}) << aerr.Message();
   Fill();
   EXPECT_EQ(Bytes(), before) << "undoing the redo takes it back again";
@@ -150,7 +150,7 @@ TEST_F(MixOwnersSim, AnUndonePackTakesItsBandFileStepBackToo) {
 
   // Undoing the monitor given takes Cy's entry back as it was: none.
   ASSERT_TRUE(gentry);
-  ASSERT_EQ(stage_.Assistant->Undo(ctx_, gentry->ID, false).second, base::Error{});
+  ASSERT_EQ(assistant::ErrorOf(stage_.Assistant->Undo(ctx_, gentry->ID, false)), base::Error{});
   EXPECT_FALSE(Band().Musicians[2].Monitor);
   EXPECT_TRUE(Band().Musicians[2].NoMonitor);
 }

@@ -354,7 +354,7 @@ SetupApplied ApplySetup(Service& svc, const assistant::Context& ctx, patch::Cons
     // beside the error.
     const auto* stopped = base::As<assistant::StoppedError>(applied.error());
     std::optional<assistant::Entry> kept;
-    if (stopped && stopped->Entry != 0 && svc.Assistant->Journal) kept = svc.Assistant->Journal->Get(stopped->Entry);
+    if (stopped && stopped->Entry.ID != 0) kept = stopped->Entry;
     return {.Entry = std::move(kept), .Err = applied.error()};
   }
   SetupApplied out{.Entry = std::move(applied->Entry), .Warning = assistant::WarningOf(*applied)};

@@ -416,7 +416,7 @@ TEST_F(TunerSim, TwoChannelsFreedForTheTuner) {
   EXPECT_EQ(*spare, (std::vector<int>{40, 39}));
   EXPECT_TRUE(PlanFreeChannels(stage_).Ready);
 
-  auto [undone, uerr] = svc_.Undo(ctx_, entry->ID, false);
+  auto [undone, uerr] = assistant::Outcome(svc_.Undo(ctx_, entry->ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   EXPECT_EQ(SimText("/ch/40/main/1/on"), "1");
   EXPECT_EQ(SimText("/ch/40/send/3/on"), "1");
@@ -474,7 +474,7 @@ TEST_F(TunerSim, UnusedUSBInputsAreOffered) {
   ASSERT_TRUE(spare) << spare.error().Message();
   EXPECT_EQ(*spare, (std::vector<int>{40, 39}));
 
-  auto [undone, uerr] = svc_.Undo(ctx_, entry->ID, false);
+  auto [undone, uerr] = assistant::Outcome(svc_.Undo(ctx_, entry->ID, false));
   ASSERT_FALSE(uerr) << uerr.Message();
   EXPECT_EQ(SimText("/ch/40/in/conn/grp"), "USB");
   EXPECT_EQ(SimText("/ch/40/main/1/on"), "1");

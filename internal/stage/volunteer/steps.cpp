@@ -384,7 +384,7 @@ AppliedStep ApplyGroupStep(Service& svc, const assistant::Context& ctx, std::str
   const assistant::Service writer = actor.empty() ? *svc.Assistant : svc.Assistant->As(std::string(actor));
   const std::string why = reason.empty() ? "Volunteer mixes: " + plan.Words : std::string(reason);
   // Taken by the console but not confirmed is made: remembered, and said.
-  auto done = assistant::AsRecorded(writer.Set(ctx, why, plan.Changes));
+  auto done = writer.Set(ctx, why, plan.Changes);
   if (!done) {
     out.Err = done.error();
     return out;

@@ -88,7 +88,7 @@ TEST_F(VolunteerSim, SetUpCheckAndUndo) {
   EXPECT_NEAR(std::stod(SimText("/ch/2/main/1/lvl")), -10, 0.05) << "the switched-off route keeps its level";
   EXPECT_EQ(std::stod(SimText("/ch/2/main/1/on")), 0);
 
-  auto [undone, err] = svc_.Undo(ctx_, 0, false);
+  auto [undone, err] = assistant::Outcome(svc_.Undo(ctx_, 0, false));
   ASSERT_FALSE(err) << err.Message();
   Fill();
   EXPECT_EQ(std::stod(SimText("/ch/2/main/1/on")), 1);

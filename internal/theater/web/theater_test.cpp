@@ -189,7 +189,7 @@ TEST_F(TheaterTest, AnUndoneStepMovesTheShowBack) {
   const int64_t entry = second.json["entry"]["id"];
   EXPECT_EQ(Undone(*journal_, entry).Undone, false);
 
-  auto [undo, err] = change_->Undo({}, entry, false);
+  auto [undo, err] = assistant::Outcome(change_->Undo({}, entry, false));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Undone(*journal_, entry).Undone, true);
   Answer a = Do("GET", "/api/theater");
@@ -199,7 +199,7 @@ TEST_F(TheaterTest, AnUndoneStepMovesTheShowBack) {
   EXPECT_EQ(Logged("admin: theater position follows an undo"), 1u);
 
   // The undo undone: the step counts again.
-  auto [redo, redo_err] = change_->Undo({}, undo.ID, false);
+  auto [redo, redo_err] = assistant::Outcome(change_->Undo({}, undo.ID, false));
   ASSERT_FALSE(redo_err) << redo_err.Message();
   EXPECT_EQ(Undone(*journal_, entry).Undone, false);
   EXPECT_EQ(Undone(*journal_, entry).Known, true);

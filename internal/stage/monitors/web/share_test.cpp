@@ -16,6 +16,7 @@
 
 #include "internal/admin/kit/ask_test.h"
 #include "internal/admin/kit/serve_test.h"
+#include "internal/assistant/recorded_test.h"
 #include "internal/handoff/store.h"
 #include "internal/phones/phone_links.h"
 #include "internal/stage/monitors/web/share.h"
@@ -313,7 +314,7 @@ TEST_F(MonitorShare, ChangesTheConsoleDidntConfirmAreMade) {
     EXPECT_EQ(again.code, 422) << "she has a monitor now: " << again.body;
     EXPECT_EQ(again.json["error"], "Cleo already has a monitor mix (" + cleo.Monitor->Mix + ")");
     // The next row starts from the console as it was.
-    auto [undone, err] = change_->Undo(assistant::Context(), id, false);
+    auto [undone, err] = assistant::Outcome(change_->Undo(assistant::Context(), id, false));
     ASSERT_FALSE(err) << err.Message();
     Refill();
   }

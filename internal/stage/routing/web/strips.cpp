@@ -270,7 +270,7 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   if (const auto* stopped = base::As<assistant::StoppedError>(err)) {
     base::LoggerOr(c.Log).Warn("admin: channel reorder stopped part way", {{"error", err},
                                                                            {"rolled_back", stopped->RolledBack},
-                                                                           {"entry", stopped->Entry},
+                                                                           {"entry", stopped->Entry.ID},
                                                                            {"remote", admin::kit::Remote(r)}});
     return admin::kit::WriteJSONStatus(
         w, 422,

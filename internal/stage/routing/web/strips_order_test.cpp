@@ -91,7 +91,7 @@ TEST(StripOrderBare, AMoveStoppedPartWayInWords) {
       {"one sent", {.Err = boom, .Sent = 1, .RolledBack = true}, putBack("1 setting")},
       {"two sent", {.Err = boom, .Sent = 2, .RolledBack = true}, putBack("2 settings")},
       {"the put-back stopped too",
-       {.Err = boom, .Sent = 4, .RolledBack = false, .Entry = 7, .BackErr = stuck},
+       {.Err = boom, .Sent = 4, .RolledBack = false, .Entry = {.ID = 7}, .BackErr = stuck},
        {{"error",
          "Couldn't move the channels, and some settings couldn't be put back: press Undo to take back the rest"},
         {"rolled_back", false},

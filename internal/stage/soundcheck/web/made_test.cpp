@@ -138,7 +138,8 @@ const Frozen kRows[] = {
              mixes::followMonitorStep(*t.svc_, e, kind);
            };
            t.Refill();
-           ASSERT_EQ(t.change_->Undo(assistant::Context{}, a.json["entry"]["id"], false).second, base::Error{});
+           ASSERT_EQ(assistant::ErrorOf(t.change_->Undo(assistant::Context{}, a.json["entry"]["id"], false)),
+                     base::Error{});
            file = t.svc_->Load();
            ASSERT_TRUE(file) << file.error().Message();
            EXPECT_FALSE(file->Tech);

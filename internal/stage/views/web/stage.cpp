@@ -183,7 +183,7 @@ void UndoRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!svc->Assistant) return admin::kit::Fail(w, base::NewError("nothing to undo"));
   // Taken by the console but not confirmed is undone: answered with its
   // warning, never as refused (Undo pressed again takes back one more).
-  auto undone = assistant::AsRecorded(svc->Assistant->Undo(admin::kit::ChangeContext(r), 0, false));
+  auto undone = svc->Assistant->Undo(admin::kit::ChangeContext(r), 0, false);
   if (!undone) return admin::kit::Fail(w, base::WrapMessage(svc->Assistant->ErrorWords(undone.error()), undone.error()));
   base::Json out{{"entry", base::Json::parse(assistant::EncodeEntry(undone->Entry))}};
   if (std::string warning = assistant::WarningOf(*undone); !warning.empty()) out["warning"] = warning;

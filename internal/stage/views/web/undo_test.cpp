@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/admin/kit/ask_test.h"
+#include "internal/assistant/recorded_test.h"
 #include "internal/stage/devices/web/web.h"
 #include "internal/stage/routing/web/web.h"
 #include "internal/stage/views/web/web.h"
@@ -70,7 +71,7 @@ TEST_F(UndoRoutes, MovedAtTheDeskSinceIsRefusedInWords) {
     EXPECT_EQ(SimText(c.path), desk) << c.name << ": the desk's value stays";
     EXPECT_EQ(journal_->Get(entry.ID)->UndoneBy, 0) << c.name;
     // Forced, as the words offer, the change is put back.
-    ASSERT_FALSE(change_->Undo({}, entry.ID, true).second) << c.name;
+    ASSERT_FALSE(assistant::ErrorOf(change_->Undo({}, entry.ID, true))) << c.name;
   }
 }
 
@@ -110,7 +111,7 @@ TEST_F(UndoRoutes, EachPagesUndoIsRefusedInTheSameWords) {
     EXPECT_EQ(a.json["error"], want) << c.name;
     EXPECT_EQ(SimText(path), desk) << c.name << ": the desk's value stays";
     EXPECT_EQ(journal_->Get(entry.ID)->UndoneBy, 0) << c.name;
-    ASSERT_FALSE(change_->Undo({}, entry.ID, true).second) << c.name;
+    ASSERT_FALSE(assistant::ErrorOf(change_->Undo({}, entry.ID, true))) << c.name;
   }
 }
 
