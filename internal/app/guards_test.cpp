@@ -243,6 +243,9 @@ TEST_F(GuardsTest, WhatEachPhoneMayCall) {
       {"POST", "/api/lineup/print", ""},
       {"POST", "/api/house/locks", ""},
       {"POST", "/api/changes/undo", "ovb"},
+      // A change's warning on any phone's page asks whether the console
+      // has answered for it since.
+      {"GET", "/api/changes/confirmed?id=1", "rovb"},
       // Macros: a volunteer runs the show, an operator the rest but the
       // rack lock.
       {"GET", "/api/macros", "rovb"},
