@@ -123,12 +123,15 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
                    *target == armed->Target && show.Scenes[*target] == armed->Scene && show.Cast == armed->Info)) {
       armed.reset();
     }
-    scene = show.Scenes[*target];
     if (armed) {
+      // The same scene, checked above; the held one is this GO's alone.
+      scene = std::move(armed->Scene);
       cast = {.Cast = armed->Cast, .Band = band->Band, .Err = {}};
     } else if (band) {
+      scene = show.Scenes[*target];
       cast = {.Cast = castOfFile(band, show.Cast), .Band = band->Band, .Err = {}};
     } else {
+      scene = show.Scenes[*target];
       info = show.Cast;
     }
   });
@@ -165,32 +168,43 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
   // once the writes are out.
   plan = armed ? std::move(armed->Plan) : planWrites(*cast.Cast, scene, static_cast<int64_t>(*target));
 
-  // The plan handed back keeps only the scene's own mic changes.
-  stage::goplan::GoPlan go{.Changes = plan->Changes};
-  if (!scene.Cue.empty() && !plan->Cue.empty()) go.Cues = {scene.Cue};
-  auto cued = stage::goplan::GoWithCues(parts_.Macros, go);
-  if (!cued) return refused(cued.error());
+  // The plan handed back keeps only the scene's own mic changes; a cue set
+  // in one go adds its writes to those sent.
+  stage::goplan::GoCued cued;
+  std::vector<assistant::SetRequest> with_cue;
+  const bool has_cue = !scene.Cue.empty() && !plan->Cue.empty();
+  if (has_cue) {
+    stage::goplan::GoPlan go{.Changes = plan->Changes};
+    go.Cues = {scene.Cue};
+    auto folded = stage::goplan::GoWithCues(parts_.Macros, go);
+    if (!folded) return refused(folded.error());
+    cued = std::move(*folded);
+    with_cue = std::move(go.Changes);
+  }
+  const std::vector<assistant::SetRequest>& writes = has_cue ? with_cue : plan->Changes;
   // A step that writes nothing would move the show and say it's done on a
   // console that may hold anything once it is back (power-cycled, say).
-  if (go.Changes.empty()) {
+  if (writes.empty()) {
     const std::string probe = scene.Mics.empty() ? std::string("/ch/1/mute") : scene.Mics.front().Mic + "/mute";
     if (assistant::KnownGone(*parts_.Stage->Assistant, ctx, probe)) return refused(assistant::ErrConsoleGone);
   }
 
-  const std::string label = ask.Do == "back" ? "Back" : "GO";
-  std::string reason = fmt::format("Cues: {} {}", label, scene.Name);
-  if (!ask.Who.empty()) {
+  const std::string_view label = ask.Do == "back" ? "Back" : "GO";
+  std::string reason;
+  if (ask.Who.empty()) {
+    reason = fmt::format("Cues: {} {}", label, scene.Name);
+  } else {
     std::string_view name = ask.Who;
     if (name.ends_with(kHolderEnding)) name.remove_suffix(kHolderEnding.size());
     reason = fmt::format("Handoff, {}: {} {}", name, label, scene.Name);
   }
 
   Stepped out;
-  if (!go.Changes.empty()) {
+  if (!writes.empty()) {
     // A macro still fading writes its own entry first, so an Undo of the
     // step doesn't undo half a fade.
     if (parts_.Macros) parts_.Macros->Finish();
-    auto pressed = parts_.Stage->Press(actingAs(ctx, ask.Who), reason, go.Changes);
+    auto pressed = parts_.Stage->Press(actingAs(ctx, ask.Who), reason, writes);
     if (!pressed) return refused(pressed.error());
     out.Entry = std::move(pressed->Entry);
     // Sent but unconfirmed, or not in the history yet: the scene is on,
@@ -198,8 +212,8 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
     if (pressed->Unsure) out.Warning = pressed->Unsure->Message();
   }
   out.Plan = std::move(*plan);
-  for (const std::string& id : cued->Merged) parts_.Macros->MarkRan(id);
-  for (const std::string& id : cued->Run) {
+  for (const std::string& id : cued.Merged) parts_.Macros->MarkRan(id);
+  for (const std::string& id : cued.Run) {
     auto ran = parts_.Macros->Run(ctx, id);
     if (!ran) {
       out.Warning =
