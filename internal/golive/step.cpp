@@ -185,12 +185,16 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   if (takes_back && change && !ahead) {
     // What led the run to the step it stands on is taken back: the lead
     // switches made there, newest first (the step's own entry can't be
-    // undone while a later switch still stands over it), then the step's
-    // own record. A record that began where it ended (a Back or a jump that
-    // landed on its own target and played it again) moved the run nowhere,
-    // so the record under it goes too, or a second Back would leave the step
-    // it took back on the desk. A record that wrote nothing has nothing to
-    // undo on the console, but goes all the same.
+    // undone while a later switch still stands over it), then the records
+    // under them until one that moved the run leaves it on the target or
+    // before it. A record that began where it ended (a Back or a jump that
+    // played its own target again) moved the run nowhere, and one that began
+    // past the target (a jump back from further on) left the desk as that
+    // later step had it, its lead ducking the others: stopping at either
+    // would play the target over a desk no step up to it had, and a second
+    // Back, or a jump back to a step with no lead, would leave that lead on
+    // the console. A record that wrote nothing has nothing to undo on the
+    // console, but goes all the same.
     const auto undoOwn = [&]() -> base::Error {
       // A macro still fading would write over the values put back.
       if (c.Macros && c.Macros->Finish) c.Macros->Finish();
@@ -211,6 +215,12 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       taken = state.Taking();
       return {};
     };
+    const auto named = [&steps](std::string_view id) {
+      const int64_t k = serviceplan::Index(steps, id);
+      return k >= 0 ? steps[static_cast<size_t>(k)].Name : std::string(id);
+    };
+    // A step gone from the run, or none, is before the target.
+    const auto reached = [&] { return serviceplan::Index(steps, state.At) <= target; };
     bool moved = false;
     while (!moved && !state.Steps.empty() && state.Steps.back().To == state.At) {
       const live::Pos top = state.Steps.back();
@@ -229,8 +239,8 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
           break;
         }
         if (!undone) {
-          warnings.push_back(
-              fmt::format("{} couldn't be taken back, so it stays ({})", current, change->ErrorWords(undone.error())));
+          warnings.push_back(fmt::format("{} couldn't be taken back, so it stays ({})", named(top.To),
+                                         change->ErrorWords(undone.error())));
           break;
         }
         if (undone->Unsure) warnings.push_back(undone->Unsure->Message());
@@ -239,7 +249,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       }
       if (!state.TakeBack(taken, undo)) break;
       ++unwound;
-      moved = !top.Switch && top.From != top.To;
+      moved = !top.Switch && top.From != top.To && reached();
     }
   }
 
