@@ -1,9 +1,10 @@
 // A segment GO as the run records it and refuses it. One whose writes
 // reached the console and whose record in events.json never did (the
 // engine killed between the two): the run reads the journal's entry as the
-// GO, so the segment stands done with the music's duck remembered, and the
-// next GO brings the music back to where it was before, not from where the
-// duck left it.
+// GO, so the segment stands done with all its GO would have recorded: the
+// music's duck, so the next GO brings the music back to where it was
+// before, not from where the duck left it; a mute all, so the unmute opens
+// again the mics that were open.
 
 #include <gtest/gtest.h>
 
@@ -36,32 +37,38 @@ namespace {
 
 // The wedding at 18:10: the welcome (18:00) opens the officiant's lav, which
 // lowers the music under it; the toast (19:00) closes it, which brings the
-// music back; the vows (20:00) open the couple's mics.
+// music back; the vows (20:00) open the couple's mics, and dinner (21:00)
+// mutes every mic and brings the music back.
 Event CutWedding() {
   Event e{.Date = "2026-06-20", .Title = "Wedding"};
   e.Segments = {WeddingSeg("sa", "17:20", "Reader's check", {{.Kind = "mics-open", .Target = "Reader"}}),
                 WeddingSeg("sb", "17:40", "Seating", {{.Kind = "mics-close", .Target = "Reader"}}),
                 WeddingSeg("s1", "18:00", "Welcome", {{.Kind = "mics-open", .Target = "Officiant"}}),
                 WeddingSeg("s2", "19:00", "Toast", {{.Kind = "mics-close", .Target = "Officiant"}}),
-                WeddingSeg("s3", "20:00", "Vows", {{.Kind = "mics-open", .Target = "Couple"}})};
+                WeddingSeg("s3", "20:00", "Vows", {{.Kind = "mics-open", .Target = "Couple"}}),
+                WeddingSeg("s4", "21:00", "Dinner", {{.Kind = "mute-all"}, {.Kind = "music-up"}})};
   return e;
 }
 
 class CutOffTest : public WeddingTest {};
 
 TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
+  enum class Then { kNextGo, kUndo, kUnmute };
   struct Case {
     const char* what;
+    const char* last;   // the last segment the run steps before the cut
     const char* cut;    // the segment whose GO the kill left in the journal alone
     bool undone;        // undone on Recent changes before the run is read
     bool recorded;      // the run takes it as its own
-    bool then_undo;     // its entry undone after the run took it, where the toast's GO follows
+    Then then = Then::kNextGo;  // after the run took it
   };
   const std::vector<Case> cases = {
-      {"the welcome cut off, then the toast", "s1", false, true, false},
-      {"the welcome cut off, then its Undo", "s1", false, true, true},
-      {"undone since on Recent changes", "s1", true, false, false},
-      {"a GO to a segment that isn't next", "s3", false, false, false},
+      {"the welcome cut off, then the toast", "sb", "s1", false, true},
+      {"the welcome cut off, then its Undo", "sb", "s1", false, true, Then::kUndo},
+      {"undone since on Recent changes", "sb", "s1", true, false},
+      {"a GO to a segment that isn't next", "sb", "s3", false, false},
+      {"dinner's mute all cut off, then the mics unmuted", "s3", "s4", false, true, Then::kUnmute},
+      {"dinner's mute all cut off, then its Undo", "s3", "s4", false, true, Then::kUndo},
   };
   const std::string lever = "/ch/5/main/1/lvl";
   const auto level = [&] { return std::stod(SimText(lever)); };
@@ -77,16 +84,21 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
     ASSERT_NO_FATAL_FAILURE(Console());
     Start(name);
     const Event e = Save(CutWedding());
-    // The run has stepped: what it knows of the journal ends with the seating.
-    for (const char* before : {"sa", "sb"}) {
-      auto done = Go(e, before);
-      ASSERT_TRUE(done) << done.error().Message();
+    // The run has stepped: what it knows of the journal ends with c.last.
+    std::vector<std::string> done;
+    std::string cut_name;
+    for (const Segment& s : e.Segments) {
+      if (s.ID == c.cut) cut_name = s.Name;
+      if (!done.empty() && done.back() == c.last) continue;
+      auto step = Go(e, s.ID);
+      ASSERT_TRUE(step) << step.error().Message();
+      done.push_back(s.ID);
     }
-    ASSERT_NEAR(level(), 0, 0.1);
+    const bool dinner = c.cut == std::string("s4");
+    ASSERT_NEAR(level(), dinner ? -12 : 0, 0.1);
     auto planned = Go(e, c.cut, true);
     ASSERT_TRUE(planned) << planned.error().Message();
-    const std::string reason = "Run of show: " + e.Segments[c.cut == std::string("s1") ? 2 : 4].Name;
-    auto cut = stage_->Press(ctx_, reason, planned->Plan.Changes);
+    auto cut = stage_->Press(ctx_, "Run of show: " + cut_name, planned->Plan.Changes);
     ASSERT_TRUE(cut) << cut.error().Message();
     const int64_t id = cut->Entry.ID;
     if (c.undone) {
@@ -99,44 +111,61 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
     auto view = service_->Live();
     ASSERT_TRUE(view) << view.error().Message();
     ASSERT_TRUE(view->Day);
-    const std::vector<std::string> done =
-        c.recorded ? std::vector<std::string>{"sa", "sb", "s1"} : std::vector<std::string>{"sa", "sb"};
+    if (c.recorded) done.push_back(c.cut);
     EXPECT_EQ(view->Day->Done, done);
-    EXPECT_EQ(view->Room.Live.Ducking(), c.recorded);
-    if (c.recorded) {
-      EXPECT_NEAR(level(), -12, 0.1) << "the welcome's duck";
-      // Recorded once: a second look finds nothing newer.
-      auto again = service_->Live();
-      ASSERT_TRUE(again && again->Day);
-      EXPECT_EQ(again->Day->Done, done);
-
-      if (c.then_undo) {
-        auto [undo, err] = assistant::Outcome(change_->Undo(ctx_, id, false));
-        ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(view->Room.Live.Ducking(), c.recorded && !dinner);
+    if (!c.recorded) {
+      // Not the run's: the welcome is still to come, and its GO lowers the
+      // music once from where the console holds it.
+      if (c.undone) {
+        EXPECT_NEAR(level(), 0, 0.1);
+      }
+      auto welcome = Go(e, "s1");
+      ASSERT_TRUE(welcome) << welcome.error().Message();
+      EXPECT_EQ(SimText("/ch/1/mute"), "0");
+      continue;
+    }
+    EXPECT_NEAR(level(), dinner ? 0 : -12, 0.1) << "the welcome's duck, or dinner's music back";
+    // Recorded once: a second look finds nothing newer.
+    auto again = service_->Live();
+    ASSERT_TRUE(again && again->Day);
+    EXPECT_EQ(again->Day->Done, done);
+    // The mics the cut GO muted and will open again: the couple's, which
+    // the vows opened.
+    const char* couple[] = {"/ch/3/mute", "/ch/4/mute"};
+    switch (c.then) {
+      case Then::kNextGo: {
+        // The toast brings the music back to where it was, not to -12 + 12
+        // from a duck never remembered.
+        auto toast = Go(e, "s2");
+        ASSERT_TRUE(toast) << toast.error().Message();
         EXPECT_NEAR(level(), 0, 0.1);
         EXPECT_EQ(SimText("/ch/1/mute"), "1");
+        break;
+      }
+      case Then::kUnmute: {
+        for (const char* mute : couple) EXPECT_EQ(SimText(mute), "1");
+        auto unmute = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMuteAll, .On = false});
+        ASSERT_TRUE(unmute) << unmute.error().Message();
+        for (const char* mute : couple) EXPECT_EQ(SimText(mute), "0") << mute << ": open before dinner";
+        for (const char* mute : {"/ch/1/mute", "/ch/2/mute"}) EXPECT_EQ(SimText(mute), "1") << mute << ": muted before";
+        EXPECT_NEAR(level(), 0, 0.1);
+        break;
+      }
+      case Then::kUndo: {
+        auto [undo, err] = assistant::Outcome(change_->Undo(ctx_, id, false));
+        ASSERT_FALSE(err) << err.Message();
+        EXPECT_NEAR(level(), dinner ? -12 : 0, 0.1);
+        EXPECT_EQ(SimText("/ch/1/mute"), "1");
+        for (const char* mute : couple) EXPECT_EQ(SimText(mute), dinner ? "0" : "1");
         Fill();
         auto back = service_->Live();
         ASSERT_TRUE(back) << back.error().Message();
         EXPECT_FALSE(back->Room.Live.Ducking()) << "the music put back is no duck to end";
-        continue;
+        EXPECT_TRUE(back->Room.Live.Muted.empty()) << "the mics put back are no mute all to end";
+        break;
       }
-      // The toast brings the music back to where it was, not to -12 + 12
-      // from a duck never remembered.
-      auto toast = Go(e, "s2");
-      ASSERT_TRUE(toast) << toast.error().Message();
-      EXPECT_NEAR(level(), 0, 0.1);
-      EXPECT_EQ(SimText("/ch/1/mute"), "1");
-      continue;
     }
-    // Not the run's: the welcome is still to come, and its GO lowers the
-    // music once from where the console holds it.
-    if (c.undone) {
-      EXPECT_NEAR(level(), 0, 0.1);
-    }
-    auto welcome = Go(e, "s1");
-    ASSERT_TRUE(welcome) << welcome.error().Message();
-    EXPECT_EQ(SimText("/ch/1/mute"), "0");
   }
 }
 
@@ -158,19 +187,54 @@ TEST_F(CutOffTest, ALockOnAMicIsSaidByTheMicsName) {
   EXPECT_TRUE(view->Day->Done.empty()) << "the welcome is still to come";
 }
 
-// A lock on a music line keeps it out of the duck, and the plan says so.
+// A lock on a music line keeps it out of the duck, and the plan says so:
+// its words name only the lines it lowers, and with every line locked it
+// says nothing of lowering the music, nor that the console needs setting up.
 TEST_F(CutOffTest, ALockOnTheMusicIsSaidAsLeftAlone) {
-  ASSERT_NO_FATAL_FAILURE(Console());
-  Start("events");
-  const Event e = Save(CutWedding());
-  auto locks = std::make_shared<locks::Store>();
-  ASSERT_FALSE(locks->Add({.Target = "/ch/5", .Reason = "walk-in"}).second);
-  change_->Locks = assistant::LocksOf(locks);
-  auto welcome = Go(e, "s1");
-  ASSERT_TRUE(welcome) << welcome.error().Message();
-  EXPECT_EQ(welcome->Plan.Skipped, std::vector<std::string>{"Walk-in L is locked: left alone"});
-  EXPECT_NEAR(std::stod(SimText("/ch/5/main/1/lvl")), 0, 0.1) << "the locked walk-in";
-  EXPECT_NEAR(std::stod(SimText("/ch/6/main/1/lvl")), -12, 0.1) << "the video lowered";
+  struct Case {
+    const char* what;
+    std::vector<std::string> locked;
+    std::vector<std::string> words, skipped;
+    double walk_in, video;  // the levels into main 1 after the GO
+  };
+  const std::vector<Case> cases = {
+      {"the walk-in locked",
+       {"/ch/5"},
+       {"open the officiant's lav", "lower Video"},
+       {"Walk-in L is locked: left alone"},
+       0,
+       -12},
+      {"every music line locked",
+       {"/ch/5", "/ch/6"},
+       {"open the officiant's lav"},
+       {"Walk-in L is locked: left alone", "Video is locked: left alone"},
+       0,
+       0},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(Console());
+    Start("events" + std::to_string(++run));
+    const Event e = Save(CutWedding());
+    auto locks = std::make_shared<locks::Store>();
+    for (const std::string& strip : c.locked) {
+      ASSERT_FALSE(locks->Add({.Target = strip, .Reason = "the music's own fade"}).second);
+    }
+    change_->Locks = assistant::LocksOf(locks);
+    auto view = service_->Live();
+    ASSERT_TRUE(view && view->DuePlan);
+    EXPECT_EQ(view->DuePlan->Words, c.words);
+    auto welcome = Go(e, "s1");
+    ASSERT_TRUE(welcome) << welcome.error().Message();
+    EXPECT_EQ(welcome->Plan.Words, c.words);
+    EXPECT_EQ(welcome->Plan.Skipped, c.skipped);
+    EXPECT_EQ(welcome->Plan.Notes, c.skipped);
+    EXPECT_EQ(SimText("/ch/1/mute"), "0");
+    EXPECT_NEAR(std::stod(SimText("/ch/5/main/1/lvl")), c.walk_in, 0.1);
+    EXPECT_NEAR(std::stod(SimText("/ch/6/main/1/lvl")), c.video, 0.1);
+    change_->Locks = nullptr;
+  }
 }
 
 }  // namespace
