@@ -6,7 +6,9 @@
 // the warning beside it, and keeps saying so while the console is still;
 // let go (SIGCONT), the console answers for the GO and the same words turn
 // to done with no warning and no press, and the simulator holds the
-// lectern open. Fits 390 px and passes axe-core. Run by run.sh:
+// lectern open. Undone and walked again, the welcome's GO from the prompt
+// bar, with the console still the same way, is said as sent with the
+// warning too. Fits 390 px and passes axe-core. Run by run.sh:
 //   node eventquiet.js ENGINE TESTSERVER WORKDIR
 'use strict';
 const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, until, checkPage, askSim, quietThrough, stillFromTheWrite,
@@ -42,9 +44,9 @@ async function main() {
       await until(() => json(page, base, '/api/event/live'), (l) => l.speech && l.speech[0] && !l.speech[0].open,
         'the lectern closed');
       const today = (await json(page, base, '/api/event')).today;
-      await post(page, base, '/api/event', {date: today, title: 'Gala', segments: [
+      const made = (await post(page, base, '/api/event', {date: today, title: 'Gala', segments: [
         {time: '00:00', name: 'Welcome', kind: 'welcome', actions: [{kind: 'mics-open', target: 'Host'}]},
-      ]});
+      ]})).event;
       await page.goto(new URL('runofshow.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
       const go = page.locator('#ros-segs button[data-go="0"]');
       await visible(go, 'the segment\u2019s Go');
@@ -88,6 +90,39 @@ async function main() {
       await until(async () => (await askSim(osc, '/ch/1/mute')), (v) => v && Number(v.number ?? v.text) === 0,
         'the lectern open on the console');
       log('the GO said as done once the console answered for it');
+
+      // Taken back and walked again, the welcome is due on the prompt bar
+      // of any page: its GO with the console still is sent too, never done,
+      // with the warning beside it.
+      await result.getByRole('button', {name: 'Undo'}).click();
+      await expectText(result, 'Undone', 'the GO undone');
+      await until(async () => (await askSim(osc, '/ch/1/mute')), (v) => v && Number(v.number ?? v.text) === 1,
+        'the lectern closed again by the Undo');
+      await post(page, base, '/api/event/reset', {id: made.id});
+      await page.goto(new URL('changes.html', base).href, {waitUntil: 'load', timeout: STEP_MS});
+      const bar = page.locator('#ev-bar');
+      await expectText(bar, 'Welcome', 'the welcome due on the prompt bar');
+      const toasts = page.locator('#toasts');
+      const again = stillFromTheWrite(sim);
+      try {
+        const got = await quietThrough(page, sim, 'POST', '/api/event/go',
+          () => bar.getByRole('button', {name: 'Go', exact: true}).click());
+        if (!got.wrote || !got.body || !got.body.warning) {
+          throw new Error(`the bar's GO answered ${JSON.stringify(got.body)}, not unconfirmed`);
+        }
+        if (!again.still()) throw new Error('the simulator wasn\u2019t held at the bar GO\u2019s write');
+        await expectText(toasts, 'Sent: Welcome (1 setting, one Undo).', 'the bar\u2019s GO said as sent');
+        if (!(await toasts.locator('.made-warning').count())) throw new Error('the bar\u2019s GO said without its warning');
+        if ((await toasts.textContent()).includes('Done: Welcome')) {
+          throw new Error('a bar GO the console didn\u2019t confirm said as done');
+        }
+        await checkPage(page, 'the prompt bar\u2019s GO not confirmed');
+      } finally {
+        again.letGo();
+      }
+      await until(async () => (await askSim(osc, '/ch/1/mute')), (v) => v && Number(v.number ?? v.text) === 0,
+        'the lectern open again by the bar\u2019s GO');
+      log('the prompt bar\u2019s GO the console didn\u2019t confirm is said as sent');
     });
 }
 

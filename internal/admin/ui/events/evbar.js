@@ -105,9 +105,14 @@ function goNow(due, button) {
     } else {
       var entry = res.data.entry;
       // Made, though the console may not have confirmed it: the warning is
-      // a sentence beside the GO's words, not a failure.
-      var words = evDoneWords(name, entry) + (res.data.warning ? '. ' + T.sentence(res.data.warning) : '');
-      toast(words, entry ? {action: {label: 'Undo', run: function () {
+      // a sentence beside the GO's words, not a failure, and the GO is sent,
+      // not done, until the console answers for it (then the warning goes).
+      var done = evDoneWords(name, entry);
+      var warning = res.data.warning;
+      var words = T.el('span', null, (T.awaitsConsole(warning) ? 'Sent' + done.slice('Done'.length) : done) +
+        (warning ? '.' : ''));
+      var w = T.unsure(warning, function () { words.textContent = done + '.'; });
+      toast(T.el('span', null, words, w), entry ? {action: {label: 'Undo', run: function () {
         T.undoChange(entry).then(function (u) {
           toast(u.ok ? 'Undone: ' + name + ' is taken back' : 'Couldn\u2019t undo: ' + u.error, {bad: !u.ok});
           loadLive();

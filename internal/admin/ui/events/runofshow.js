@@ -419,7 +419,7 @@ function goSegment(i, again) {
           // Made, though the console didn't confirm it or it isn't in the
           // history yet: said beside it, not as a failure, and Done once
           // the console has answered for it.
-          T.said('ros-result', (res.data.warning ? 'Sent: ' : 'Done: ') + what, false, entry,
+          T.said('ros-result', (T.awaitsConsole(res.data.warning) ? 'Sent: ' : 'Done: ') + what, false, entry,
             function () { load(true); }, res.data.warning, 'Done: ' + what);
           return load(true);
         });

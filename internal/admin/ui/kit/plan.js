@@ -42,6 +42,15 @@ export function unsure(warning, confirmed) {
 // The engine's warning of writes the console didn't read back names their
 // entry, and may go on with what the disk left unsure.
 var UNCONFIRMED = /^the console didn't answer after the change, so it isn't confirmed: .*?\(entry (\d+) in the history\)(?:; and ([\s\S]*))?$/;
+/**
+ * Whether an answer's warning is of writes the console didn't read back:
+ * what was sent is sent, not done, until the console answers for it. A
+ * warning of the disk alone is of a change the console confirmed.
+ * @param {string} [warning]
+ * @returns {boolean}
+ */
+export function awaitsConsole(warning) { return UNCONFIRMED.test(warning || ''); }
+
 // How often a warning shown asks the engine whether the console has
 // answered since, and for how long: a few minutes covers a console
 // restarted or plugged back in; a page left open longer stops asking.
