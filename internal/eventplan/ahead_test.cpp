@@ -66,6 +66,9 @@ class AheadTest : public WeddingTest {
     // Main 1 also feeds matrix 1, a mix the venue may call a wedge.
     ASSERT_FALSE(sim_->Sim().Set("/main/1/send/MX1/on", int32_t{1}));
     ASSERT_FALSE(sim_->Sim().Set("/main/1/send/MX1/lvl", 0.0f));
+    // No route through bus 1 and its insert, which a row adds for itself.
+    ASSERT_FALSE(sim_->Sim().Set("/ch/5/send/1/on", int32_t{0}));
+    ASSERT_FALSE(sim_->Sim().Set("/bus/1/preins/on", int32_t{0}));
   }
 };
 
@@ -82,6 +85,7 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
     // which lower the music again through the rebalance.
     std::string held = "s2";
     bool sends_held = false;  // nothing the plan held read moved: the GO sends it
+    std::function<void()> desk = {};  // the row's own console before the welcome
   };
   const auto same = [](const Event& e) { return std::pair{e, std::string("s2")}; };
   const auto vows = [](const Event& e) { return std::pair{e, std::string("s3")}; };
@@ -148,6 +152,24 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
          return vows(e);
        },
        true, "1", "1", "0", false, "s3", true},
+      {"the effect inserted on bus 1 goes fully wet, so the walk-in's send to it no longer reaches the house",
+       [&](const Event& e) {
+         ByHand("/fx/1/fxmix", osc::Value(100.0f));
+         return vows(e);
+       },
+       true, "1", "1", "0", false, "s3", false,
+       [&] {
+         // The walk-in also reaches main 1 through bus 1, whose insert holds
+         // an effect half wet.
+         ByHand("/ch/5/send/1/on", osc::Value(int32_t{1}));
+         ByHand("/ch/5/send/1/lvl", osc::Value(0.0f));
+         ByHand("/bus/1/main/1/on", osc::Value(int32_t{1}));
+         ByHand("/bus/1/main/1/lvl", osc::Value(0.0f));
+         ByHand("/bus/1/fdr", osc::Value(0.0f));
+         ByHand("/bus/1/preins/ins", osc::Value(std::string("FX1")));
+         ByHand("/bus/1/preins/on", osc::Value(int32_t{1}));
+         ByHand("/fx/1/fxmix", osc::Value(50.0f));
+       }},
       {"the desk pulls the walk-in's fader all the way down, so it isn't playing",
        [&](const Event& e) {
          ByHand("/ch/5/fdr", osc::Value(-144.0f));
@@ -192,6 +214,7 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Console();
+    if (c.desk) c.desk();
     Start("events-" + std::to_string(++n));
     const Event e = Save(Wedding());
     const std::string lever = "/ch/5/main/1/lvl";
