@@ -17,7 +17,8 @@
 // the Undo puts the simulator back, and the band file with it. Bo's wedge
 // given again with the simulator held still from its first write (SIGSTOP)
 // keeps its warning while the console is still, and loses it by itself
-// once the console is let go and answers for it. Every state passes
+// once the console is let go and answers for it; its Undo, quiet after its
+// first write the same way, is said with the undo's own warning. Every state passes
 // axe-core and fits 390 px and 1440 px. Run by run.sh:
 //   node unconfirmed.js ENGINE TESTSERVER WORKDIR
 
@@ -279,9 +280,15 @@ async function monitorFollowed({base, page, sim, osc}) {
   if (missing.length) throw new Error(`${what}: the simulator doesn't hold ${missing.join('; ')}`);
   log(`${what}: the warning went once the console answered for entry ${made.id}`);
 
-  // Taken back, for the cases after.
-  await box.getByRole('button', {name: 'Undo'}).click();
-  await expectText(box, 'Undone:', `${what}: undone`);
+  // Taken back with the console quiet after the undo's first write: the
+  // box says it undone with the undo's own warning beside it.
+  const undone = await quietThrough(page, sim, 'POST', '/api/changes/undo',
+    () => box.getByRole('button', {name: 'Undo'}).click());
+  const undoSaid = UNCONFIRMED.exec((undone.body && undone.body.warning) || '');
+  if (undone.status !== 200 || !undone.wrote || !undoSaid || Number(undoSaid[1]) !== Number(undone.body.id)) {
+    throw new Error(`${what}: the quiet Undo answered ${undone.status} ${JSON.stringify(undone.body)}`);
+  }
+  await shownMade(box, 'Undone: ' + made.answer.entry.reason, undone.body.warning, `${what}, undone`);
   const back = shown.changes.filter((c) => before[c.path]).map((c) => ({path: c.path,
     value: typeof c.value === 'string' ? before[c.path].text : before[c.path].number}));
   await until(() => notHeld(osc, back), (left) => left.length === 0, `${what}: the simulator as before the wedge`);

@@ -36,7 +36,8 @@ mon.result = function (boxId, words, entryId, reload, warning) {
       T.undoChange({id: entryId}).then(function (res) {
         if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
         T.notice(null);
-        mon.result(boxId, 'Undone: ' + words, 0, reload);
+        // Undone, though the console may not have confirmed it: said beside.
+        mon.result(boxId, 'Undone: ' + words, 0, reload, res.data && res.data.warning);
         if (reload) reload();
       });
     }}, 'Undo'));
