@@ -428,8 +428,8 @@ void PDFDocument::Text(double x, double y, std::string_view utf8) {
     if (run.RightToLeft && r + 1 < line.Runs.size() && !line.Runs[r + 1].RightToLeft) {
       const uint32_t mark = GlyphOf(run.Face, U'\u200e');
       if (mark != 0 && AdvanceOf(run.Face, mark) == 0) {
-        auto [it, fresh] = used.emplace(mark, std::u32string(U"\u200e"));
-        if (!fresh && it->second.empty()) it->second = U"\u200e";
+        auto [it, fresh] = used.emplace(mark, std::u32string(1, U'\u200e'));
+        if (!fresh && it->second.empty()) it->second.assign(1, U'\u200e');
         fmt::format_to(std::back_inserter(ops), "[<{:04X}>] TJ\n", mark);
       }
     }
