@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,8 +38,9 @@ namespace {
 
 // The wedding at 18:10: the welcome (18:00) opens the officiant's lav, which
 // lowers the music under it; the toast (19:00) closes it, which brings the
-// music back; the vows (20:00) open the couple's mics, and dinner (21:00)
-// mutes every mic and brings the music back.
+// music back; the vows (20:00) open the couple's mics, dinner (21:00)
+// mutes every mic and brings the music back, and the questions (22:00) put
+// the panel on the auto-mix.
 Event CutWedding() {
   Event e{.Date = "2026-06-20", .Title = "Wedding"};
   e.Segments = {WeddingSeg("sa", "17:20", "Reader's check", {{.Kind = "mics-open", .Target = "Reader"}}),
@@ -46,14 +48,15 @@ Event CutWedding() {
                 WeddingSeg("s1", "18:00", "Welcome", {{.Kind = "mics-open", .Target = "Officiant"}}),
                 WeddingSeg("s2", "19:00", "Toast", {{.Kind = "mics-close", .Target = "Officiant"}}),
                 WeddingSeg("s3", "20:00", "Vows", {{.Kind = "mics-open", .Target = "Couple"}}),
-                WeddingSeg("s4", "21:00", "Dinner", {{.Kind = "mute-all"}, {.Kind = "music-up"}})};
+                WeddingSeg("s4", "21:00", "Dinner", {{.Kind = "mute-all"}, {.Kind = "music-up"}}),
+                WeddingSeg("s5", "22:00", "Questions", {{.Kind = "automix-on"}})};
   return e;
 }
 
 class CutOffTest : public WeddingTest {};
 
 TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
-  enum class Then { kNextGo, kUndo, kUnmute };
+  enum class Then { kNextGo, kUndo, kUnmute, kNothing };
   struct Case {
     const char* what;
     const char* last;   // the last segment the run steps before the cut
@@ -61,6 +64,7 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
     bool undone;        // undone on Recent changes before the run is read
     bool recorded;      // the run takes it as its own
     Then then = Then::kNextGo;  // after the run took it
+    bool panel = false;         // the couple at the panel's table mics
   };
   const std::vector<Case> cases = {
       {"the welcome cut off, then the toast", "sb", "s1", false, true},
@@ -69,7 +73,13 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
       {"a GO to a segment that isn't next", "sb", "s3", false, false},
       {"dinner's mute all cut off, then the mics unmuted", "s3", "s4", false, true, Then::kUnmute},
       {"dinner's mute all cut off, then its Undo", "s3", "s4", false, true, Then::kUndo},
+      {"the questions' auto-mix cut off", "s4", "s5", false, true, Then::kNothing, true},
   };
+  // The couple's mics as the panel's.
+  std::string panel(kWeddingBand);
+  for (const auto& [was, now] : {std::pair{"BRIDE LAV", "BRIDE TABLE1"}, std::pair{"GROOM HH", "GROOM TABLE2"}}) {
+    panel.replace(panel.find(was), std::string_view(was).size(), now);
+  }
   const std::string lever = "/ch/5/main/1/lvl";
   const auto level = [&] { return std::stod(SimText(lever)); };
   int run = 0;
@@ -81,6 +91,9 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
     ASSERT_TRUE(journal) << journal.error().Message();
     journal_ = *journal;
     svc_.Journal = journal_;
+    ASSERT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), c.panel ? panel : std::string(kWeddingBand), 0640));
+    std::filesystem::last_write_time(dir_.Path("band.yaml"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(run + 1));
     ASSERT_NO_FATAL_FAILURE(Console());
     Start(name);
     const Event e = Save(CutWedding());
@@ -113,7 +126,8 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
     ASSERT_TRUE(view->Day);
     if (c.recorded) done.push_back(c.cut);
     EXPECT_EQ(view->Day->Done, done);
-    EXPECT_EQ(view->Room.Live.Ducking(), c.recorded && !dinner);
+    EXPECT_EQ(view->Room.Live.Ducking(), c.recorded && c.cut == std::string("s1"));
+    EXPECT_EQ(view->Room.Live.Automix, c.recorded && c.panel) << "the panel's auto-mix on";
     if (!c.recorded) {
       // Not the run's: the welcome is still to come, and its GO lowers the
       // music once from where the console holds it.
@@ -125,7 +139,7 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
       EXPECT_EQ(SimText("/ch/1/mute"), "0");
       continue;
     }
-    EXPECT_NEAR(level(), dinner ? 0 : -12, 0.1) << "the welcome's duck, or dinner's music back";
+    EXPECT_NEAR(level(), c.cut == std::string("s1") ? -12 : 0, 0.1) << "the welcome's duck, or the music back";
     // Recorded once: a second look finds nothing newer.
     auto again = service_->Live();
     ASSERT_TRUE(again && again->Day);
@@ -152,6 +166,9 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
         EXPECT_NEAR(level(), 0, 0.1);
         break;
       }
+      case Then::kNothing:
+        EXPECT_EQ(SimText("/ch/3/postins/mode"), "AUTO_X");
+        break;
       case Then::kUndo: {
         auto [undo, err] = assistant::Outcome(change_->Undo(ctx_, id, false));
         ASSERT_FALSE(err) << err.Message();
