@@ -173,7 +173,9 @@ class Planner {
   void Mics(const std::vector<Input>& inputs, bool open);
 
   // Lowers every music input in the house by the duck depth, once per plan
-  // and never over a duck in force.
+  // and never over a duck in force. A line Locked keeps out is left alone
+  // and said in Skipped: the word then names the lines lowered ("lower
+  // Video"), and with every line kept out there is no word at all.
   void MusicDown();
   // Puts back the levels this plan lowered (leaving no trace), else those
   // of the duck in force.
