@@ -141,12 +141,12 @@ class SendStamp final : public assistant::Console {
   base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
     return inner_->Get(ctx, path);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     stamp();
     return inner_->Set(path, value, current);
   }
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes) override {
     stamp();
     return inner_->SetMany(writes);
   }

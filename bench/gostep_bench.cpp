@@ -570,8 +570,8 @@ int main(int argc, char** argv) {
       rig.watch->Arm({"/ch/7/mute"});
       rig.Event();
       const auto t0 = Clock::now();
-      auto [sent, err] = rig.client->Set("/ch/7/mute", mute, *current);
-      if (err) Fail("bare set: " + err.Message());
+      auto sent = rig.client->Set("/ch/7/mute", mute, *current);
+      if (!sent) Fail("bare set: " + sent.error().Message());
       const auto landed = rig.watch->Landed();
       if (timed) bare.push_back(Micros(landed - t0));
     }

@@ -126,11 +126,11 @@ class AskingTheMonitor final : public assistant::Console {
     if (!m) unanswered(m.error());
     return m;
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     return inner_->Set(path, value, current);
   }
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes) override {
     return inner_->SetMany(writes);
   }
   bool ReadOnly() const override { return inner_->ReadOnly(); }

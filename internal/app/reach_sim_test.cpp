@@ -57,13 +57,12 @@ class Freezer final : public assistant::Console {
     std::this_thread::sleep_for(20ms);
     return std::unexpected(console::ErrNoReply);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     if (!frozen) return inner_->Set(path, value, current);
-    return {osc::Message{std::string(path), "f", {value}}, {}};  // UDP "succeeds"
+    return osc::Message{std::string(path), "f", {value}};  // UDP "succeeds"
   }
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(
-      std::span<const console::Client::Write> writes) override {
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes) override {
     if (!frozen) return inner_->SetMany(writes);
     return assistant::Console::SetMany(writes);
   }

@@ -55,23 +55,23 @@ class FakeConsole final : public Console {
     if (it == values_.end()) return std::unexpected(console::ErrNoReply);
     return it->second;
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     std::lock_guard lock(mu_);
     ++sets_;
     calls_.push_back("set " + std::string(path));
     if (Fail) {
-      if (auto err = Fail(sets_, path)) return {osc::Message{}, err};
+      if (auto err = Fail(sets_, path)) return std::unexpected(err);
     }
     auto v = console::Convert(value, current.Raw);
-    if (!v) return {osc::Message{}, base::Errorf("{}: {}", path, v.error().Message())};
+    if (!v) return std::unexpected(base::Errorf("{}: {}", path, v.error().Message()));
     if (std::find(Ignores.begin(), Ignores.end(), path) == Ignores.end())
       values_[std::string(path)] = console::Value{*v, ""};
     written_.emplace_back(path);
-    return {osc::Message{std::string(path), "f", {*v}}, {}};
+    return osc::Message{std::string(path), "f", {*v}};
   }
   // Each SetMany's writes, one Set after the other as the default does.
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes) override {
     {
       std::lock_guard lock(mu_);
       batches_.push_back(writes.size());

@@ -54,9 +54,9 @@ class Freezable final : public ForwardingConsole {
     }
     return inner_->Get(ctx, path);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    if (frozen || deaf) return {osc::Message{std::string(path), "f", {value}}, {}};  // UDP "succeeds"
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
+    if (frozen || deaf) return osc::Message{std::string(path), "f", {value}};  // UDP "succeeds"
     return inner_->Set(path, value, current);
   }
   base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,

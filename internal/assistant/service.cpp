@@ -36,11 +36,11 @@ class ClientAdapter final : public Console {
   base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
     return c_->Get(ctx, path);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     return c_->Set(path, value, current);
   }
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes) override {
     return c_->SetMany(writes);
   }
   base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
@@ -77,15 +77,18 @@ char tagOf(const osc::Value& v) {
 
 }  // namespace
 
-std::pair<std::vector<osc::Message>, base::Error> Console::SetMany(std::span<const console::Client::Write> writes) {
+base::Result<std::vector<osc::Message>> Console::SetMany(std::span<const console::Client::Write> writes) {
   std::vector<osc::Message> sent;
   sent.reserve(writes.size());
   for (const auto& w : writes) {
-    auto [msg, err] = Set(w.Path, w.To, *w.Current);
-    if (err) return {std::move(sent), err};
-    sent.push_back(std::move(msg));
+    auto msg = Set(w.Path, w.To, *w.Current);
+    if (!msg) {
+      if (sent.empty()) return std::unexpected(msg.error());
+      return std::unexpected(console::PartSentError{.Sent = std::move(sent), .Err = msg.error()}.Make());
+    }
+    sent.push_back(std::move(*msg));
   }
-  return {std::move(sent), {}};
+  return sent;
 }
 
 std::shared_ptr<Console> ClientConsole(std::shared_ptr<console::Client> client) {
@@ -381,9 +384,10 @@ std::pair<Service::Written, base::Error> Service::write(std::string_view path, c
   osc::Value send;
   auto [w, err] = prepare(path, value, current, clamp, send);
   if (err) return {std::move(w), err};
-  auto [msg, serr] = Console->Set(path, send, current);
-  w.Msg = std::move(msg);
-  return {std::move(w), serr};
+  auto msg = Console->Set(path, send, current);
+  if (!msg) return {std::move(w), msg.error()};
+  w.Msg = std::move(*msg);
+  return {std::move(w), base::Error{}};
 }
 
 std::pair<Service::Written, base::Error> Service::prepare(std::string_view path, const osc::Value& value,
@@ -1025,7 +1029,18 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
       run.push_back(std::move(w));
       batch.push_back(std::move(out));
     }
-    auto [msgs, err] = s.Console->SetMany(batch);
+    auto out = s.Console->SetMany(batch);
+    // Those that went out before a failure are recorded as written.
+    std::vector<osc::Message> msgs;
+    base::Error err;
+    if (out) {
+      msgs = std::move(*out);
+    } else if (const auto* part = base::As<console::PartSentError>(out.error())) {
+      msgs = part->Sent;
+      err = part->Err;
+    } else {
+      err = out.error();
+    }
     for (size_t k = 0; k < msgs.size(); ++k) {
       run[k].Msg = std::move(msgs[k]);
       wrote(i + k, std::move(run[k]));

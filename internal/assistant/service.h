@@ -71,14 +71,15 @@ class Console {
  public:
   virtual ~Console() = default;
   virtual base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) = 0;
-  // Converts value to the kind of current.Raw and sends it; the message
-  // sent comes back with the error.
-  virtual std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                                   const console::Value& current) = 0;
-  // Sends each in order as Set would, stopping at the first that fails: the
-  // messages of those that went out, and that one's error. One Set after
+  // Converts value to the kind of current.Raw and sends it: the message
+  // sent, or why it couldn't be.
+  virtual base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                         const console::Value& current) = 0;
+  // Sends each in order as Set would: the messages sent. It stops at the
+  // first that fails, with that one's error, which carries the messages of
+  // those that went out before it (console::PartSentError). One Set after
   // the other unless the console can take several at once.
-  virtual std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes);
+  virtual base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes);
   virtual base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
                                              const osc::Message& msg) = 0;
   virtual bool ReadOnly() const = 0;

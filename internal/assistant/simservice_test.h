@@ -64,8 +64,8 @@ class ForwardingConsole : public Console {
   base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
     return inner_->Get(ctx, path);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     return inner_->Set(path, value, current);
   }
   base::Result<osc::Message> Request(const console::Context& ctx, std::string_view expect,
@@ -98,11 +98,11 @@ class RefusesWriteOf final : public ForwardingConsole {
  public:
   RefusesWriteOf(std::shared_ptr<Console> inner, std::string path, std::string says = "")
       : ForwardingConsole(std::move(inner)), path_(std::move(path)), says_(std::move(says)) {}
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     if (path != path_) return inner_->Set(path, value, current);
-    if (!says_.empty()) return {osc::Message{}, base::NewError(says_)};
-    return {osc::Message{}, base::Errorf("{}: the console refused the write", path)};
+    if (!says_.empty()) return std::unexpected(base::NewError(says_));
+    return std::unexpected(base::Errorf("{}: the console refused the write", path));
   }
 
  private:
@@ -132,13 +132,13 @@ class QuietAfterAWrite final : public ForwardingConsole {
     }
     return inner_->Get(ctx, path);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     if (armed) wrote = true;
     return inner_->Set(path, value, current);
   }
   // The writes go out as the console itself sends them, together.
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes) override {
     if (armed && !writes.empty()) wrote = true;
     return inner_->SetMany(writes);
   }

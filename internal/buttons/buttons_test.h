@@ -46,14 +46,14 @@ class MapConsole final : public assistant::Console {
     if (it == values_.end()) return std::unexpected(console::ErrNoReply);
     return it->second;
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     std::lock_guard lock(mu_);
     auto v = console::Convert(value, current.Raw);
-    if (!v) return {osc::Message{}, base::Errorf("{}: {}", path, v.error().Message())};
+    if (!v) return std::unexpected(base::Errorf("{}: {}", path, v.error().Message()));
     values_[std::string(path)] = console::Value{*v, ""};
     writes_.push_back(std::string(path) + "=" + osc::ValueText(*v));
-    return {osc::Message{std::string(path), "f", {*v}}, {}};
+    return osc::Message{std::string(path), "f", {*v}};
   }
   base::Result<osc::Message> Request(const console::Context&, std::string_view, const osc::Message&) override {
     return std::unexpected(console::ErrNoReply);

@@ -299,16 +299,19 @@ base::Result<osc::Message> SetMessage(bool read_only, std::string_view path, con
 
 }  // namespace
 
-std::pair<osc::Message, base::Error> Client::Set(std::string_view path, const osc::Value& value, const Value& current) {
+base::Result<osc::Message> Client::Set(std::string_view path, const osc::Value& value, const Value& current) {
   auto m = SetMessage(ReadOnly, path, value, current);
-  if (!m) return {osc::Message{}, m.error()};
+  if (!m) return std::unexpected(m.error());
   auto packet = m->Encode();
-  if (!packet) return {std::move(*m), packet.error()};
+  if (!packet) return std::unexpected(packet.error());
   TurnHold lock(impl_->mu);
-  return {std::move(*m), SendLocked(Context(), impl_->sock, Log, Addr, base::AsBytes(*packet))};
+  if (base::Error err = SendLocked(Context(), impl_->sock, Log, Addr, base::AsBytes(*packet))) {
+    return std::unexpected(err);
+  }
+  return std::move(*m);
 }
 
-std::pair<std::vector<osc::Message>, base::Error> Client::SetMany(std::span<const Write> writes) {
+base::Result<std::vector<osc::Message>> Client::SetMany(std::span<const Write> writes) {
   std::vector<osc::Message> msgs;
   std::vector<std::vector<uint8_t>> packets;
   msgs.reserve(writes.size());
@@ -328,12 +331,18 @@ std::pair<std::vector<osc::Message>, base::Error> Client::SetMany(std::span<cons
     msgs.push_back(std::move(*m));
     packets.push_back(std::move(*packet));
   }
-  if (packets.empty()) return {std::move(msgs), bad};
+  if (packets.empty()) {
+    if (bad) return std::unexpected(bad);
+    return msgs;
+  }
   TurnHold lock(impl_->mu);
   auto [sent, err] = SendManyLocked(impl_->sock, Log, Addr, packets);
   lock.Unlock();
   msgs.resize(sent);
-  return {std::move(msgs), err ? err : bad};
+  const base::Error stopped = err ? err : bad;
+  if (!stopped) return msgs;
+  if (msgs.empty()) return std::unexpected(stopped);
+  return std::unexpected(PartSentError{.Sent = std::move(msgs), .Err = stopped}.Make());
 }
 
 base::Result<wing::Identity> Client::IdentityRecord(const Context& ctx) {

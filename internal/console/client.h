@@ -73,6 +73,18 @@ bool Unreachable(const base::Error& err);
 using BackupProgress = std::function<void(std::string_view path)>;
 using RestoreProgress = std::function<void(size_t index, size_t total)>;
 
+// The error of a list of writes that stopped after some of them went out:
+// the messages sent, in order, beside what stopped the rest. Its text is
+// Err's; base::As finds it, base::Is sees through to Err.
+struct PartSentError {
+  std::vector<osc::Message> Sent{};
+  base::Error Err{};
+
+  std::string Message() const { return Err.Message(); }
+  // The error carrying this record, wrapping Err.
+  base::Error Make() const { return base::MakeError(*this, Err); }
+};
+
 class Client {
  public:
   // The console's OSC endpoint, host:port.
@@ -97,10 +109,9 @@ class Client {
   // ("console: /ch/1/fdr: BUFFER OVERFLOW"), never as a value.
   base::Result<Value> Get(const Context& ctx, std::string_view path);
 
-  // Writes one parameter, converting value to the kind of current.Raw, and
-  // returns the message sent (also when sending it failed) with the error.
-  // Nothing is awaited.
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value, const Value& current);
+  // Writes one parameter, converting value to the kind of current.Raw: the
+  // message sent, or why it couldn't be made or sent. Nothing is awaited.
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value, const Value& current);
 
   // One write of SetMany: the value, converted to the kind of *Current.
   struct Write {
@@ -109,10 +120,11 @@ class Client {
     const Value* Current = nullptr;
   };
   // Writes each in order as Set would, several to a system call (sendmmsg),
-  // so the writes of one change reach the console together. Stops at the
-  // first that can't be converted or sent: the messages of those that went
-  // out, and that one's error (none when all went).
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const Write> writes);
+  // so the writes of one change reach the console together: the messages
+  // sent. Stops at the first that can't be converted or sent, with that
+  // one's error; when some went out before it, the error carries their
+  // messages (PartSentError).
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const Write> writes);
 
   // One raw exchange: the first datagram at expect, or the console's error
   // answer at "/*", returned undigested.

@@ -184,9 +184,9 @@ TEST_F(ClientTest, SetConvertsAndSends) {
   };
   for (const auto& c : cases) {
     fake_->ClearReceived();
-    auto [sent, err] = client_.Set(c.path, c.value, c.current);
-    ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(sent, c.want);
+    auto sent = client_.Set(c.path, c.value, c.current);
+    ASSERT_TRUE(sent) << sent.error().Message();
+    EXPECT_EQ(*sent, c.want);
     ASSERT_TRUE(fake_->WaitReceived(1));
     EXPECT_EQ(fake_->Messages()[0], c.want);
   }
@@ -212,11 +212,13 @@ TEST_F(ClientTest, SetRefusesWithThePath) {
        "/p: \"3e9\" is out of range for this setting: type a whole number from -2147483648 to 2147483647"},
   };
   for (const auto& c : cases) {
-    auto [sent, err] = client_.Set("/p", c.value, c.current);
-    EXPECT_EQ(err.Message(), c.want);
+    auto sent = client_.Set("/p", c.value, c.current);
+    ASSERT_FALSE(sent) << c.want;
+    EXPECT_EQ(sent.error().Message(), c.want);
   }
-  auto [sent, err] = client_.Set("/p", std::string("1:4"), Value{0.0f, ""});
-  EXPECT_TRUE(base::Is(err, base::ErrSyntax));
+  auto sent = client_.Set("/p", std::string("1:4"), Value{0.0f, ""});
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(base::Is(sent.error(), base::ErrSyntax));
   EXPECT_EQ(fake_->Count(), 0u);
 }
 
@@ -227,9 +229,10 @@ TEST_F(ClientTest, ReadOnlyClientReadsButNeverWrites) {
   EXPECT_TRUE(client_.Get(ctx_, "/ch/1/fdr"));
   EXPECT_TRUE(client_.Request(ctx_, "/ch/1", M("/ch/1", {std::string("*")}, "s")));
   const size_t before = fake_->Count();
-  auto [sent, err] = client_.Set("/ch/1/fdr", 0.0, Value{0.5f, ""});
-  EXPECT_EQ(err.Message(), "/ch/1/fdr: console: read-only: this is the live console, and a show is open");
-  EXPECT_TRUE(base::Is(err, ErrReadOnly));
+  auto sent = client_.Set("/ch/1/fdr", 0.0, Value{0.5f, ""});
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().Message(), "/ch/1/fdr: console: read-only: this is the live console, and a show is open");
+  EXPECT_TRUE(base::Is(sent.error(), ErrReadOnly));
   for (const auto& m : {M("/ch/1", {std::string("fdr=0")}, "s"), M("/ch/1/fdr", {0.0f}, "f"),
                         M("/ch/1", {std::string("*"), std::string("*")}, "ss")}) {
     auto r = client_.Request(ctx_, m.Address, m);
@@ -248,15 +251,15 @@ TEST_F(ClientTest, SetManySendsInOrderAndStopsAtTheFirstItCantSend) {
   for (int i = 1; i <= 70; ++i) paths.push_back("/ch/" + std::to_string(i) + "/fdr");
   std::vector<Client::Write> all;
   for (const auto& p : paths) all.push_back({.Path = p, .To = std::string("-6"), .Current = &fader});
-  auto [sent, err] = client_.SetMany(all);
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_EQ(sent.size(), paths.size());
+  auto sent = client_.SetMany(all);
+  ASSERT_TRUE(sent) << sent.error().Message();
+  ASSERT_EQ(sent->size(), paths.size());
   ASSERT_TRUE(fake_->WaitReceived(paths.size()));
   const auto got = fake_->Messages();
   ASSERT_EQ(got.size(), paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
     EXPECT_EQ(got[i], M(paths[i], {-6.0f}, "f"));
-    EXPECT_EQ(sent[i], got[i]);
+    EXPECT_EQ((*sent)[i], got[i]);
   }
 
   fake_->ClearReceived();
@@ -266,11 +269,15 @@ TEST_F(ClientTest, SetManySendsInOrderAndStopsAtTheFirstItCantSend) {
       {.Path = "/ch/2/mute", .To = true, .Current = &mute},
       {.Path = "/ch/3/fdr", .To = -20.0, .Current = &fader},
   };
-  auto [part, why] = client_.SetMany(stops);
-  EXPECT_EQ(why.Message(), "/ch/2/mute: value true isn't a number");
+  auto stopped = client_.SetMany(stops);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Message(), "/ch/2/mute: value true isn't a number");
+  const auto* partly = base::As<PartSentError>(stopped.error());
+  ASSERT_NE(partly, nullptr);
+  const std::vector<osc::Message>& part = partly->Sent;
   ASSERT_EQ(part.size(), 2u);
   // A write after them marks the end of what the list sent.
-  ASSERT_FALSE(client_.Set("/end", 1.0, fader).second);
+  ASSERT_TRUE(client_.Set("/end", 1.0, fader));
   ASSERT_TRUE(fake_->WaitReceived(3));
   const std::vector<osc::Message> want = {M("/ch/1/fdr", {-10.0f}, "f"), M("/ch/1/mute", {int32_t{1}}, "i"),
                                           M("/end", {1.0f}, "f")};
@@ -284,10 +291,11 @@ TEST_F(ClientTest, SetManyOnAReadOnlyClientSendsNothing) {
   const Value fader{0.0f, ""};
   const std::vector<Client::Write> writes = {{.Path = "/ch/1/fdr", .To = 0.0, .Current = &fader},
                                              {.Path = "/ch/2/fdr", .To = 0.0, .Current = &fader}};
-  auto [sent, err] = client_.SetMany(writes);
-  EXPECT_TRUE(sent.empty());
-  EXPECT_TRUE(base::Is(err, ErrReadOnly));
-  EXPECT_EQ(err.Message(), "/ch/1/fdr: console: read-only: this is the live console, and a show is open");
+  auto sent = client_.SetMany(writes);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(base::As<PartSentError>(sent.error()), nullptr) << "nothing went out";
+  EXPECT_TRUE(base::Is(sent.error(), ErrReadOnly));
+  EXPECT_EQ(sent.error().Message(), "/ch/1/fdr: console: read-only: this is the live console, and a show is open");
   EXPECT_EQ(fake_->Count(), 0u);
 }
 
@@ -301,19 +309,20 @@ TEST(Client, SetManyThroughARefusingOrAbsentConsole) {
   c.Addr = gone->LocalEndpoint().String();
   ASSERT_FALSE(gone->Close());
   const Value fader{0.0f, ""};
-  ASSERT_FALSE(c.Set("/ch/1/fdr", 0.0, fader).second);  // the refusal comes back to the socket
+  ASSERT_TRUE(c.Set("/ch/1/fdr", 0.0, fader));  // the refusal comes back to the socket
   const std::vector<Client::Write> writes = {{.Path = "/ch/1/fdr", .To = -1.0, .Current = &fader},
                                              {.Path = "/ch/2/fdr", .To = -2.0, .Current = &fader},
                                              {.Path = "/ch/3/fdr", .To = -3.0, .Current = &fader}};
-  auto [sent, err] = c.SetMany(writes);
-  EXPECT_FALSE(err) << err.Message();
-  EXPECT_EQ(sent.size(), writes.size());
+  auto sent = c.SetMany(writes);
+  ASSERT_TRUE(sent) << sent.error().Message();
+  EXPECT_EQ(sent->size(), writes.size());
 
   Client absent;
   absent.Addr = "[::1]:2223";  // no IPv4 address: the socket can't be made
-  auto [none, why] = absent.SetMany(writes);
-  EXPECT_TRUE(none.empty());
-  EXPECT_NE(base::As<UnreachableError>(why), nullptr);
+  auto none = absent.SetMany(writes);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(base::As<PartSentError>(none.error()), nullptr) << "nothing went out";
+  EXPECT_NE(base::As<UnreachableError>(none.error()), nullptr);
 }
 
 TEST_F(ClientTest, Identity) {

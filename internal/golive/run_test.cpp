@@ -232,8 +232,8 @@ class BuildsAtWrite final : public assistant::Console {
   base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
     return inner_->Get(ctx, path);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     builds.push_back(cache_->DerivedBuilds());
     return inner_->Set(path, value, current);
   }

@@ -27,12 +27,12 @@ class HoldsTheFirstWrite final : public assistant::ForwardingConsole {
   HoldsTheFirstWrite(std::shared_ptr<assistant::Console> inner, int others)
       : ForwardingConsole(std::move(inner)), others_(others) {}
 
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     hold();
     return inner_->Set(path, value, current);
   }
-  std::pair<std::vector<osc::Message>, base::Error> SetMany(std::span<const console::Client::Write> writes) override {
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes) override {
     hold();
     return inner_->SetMany(writes);
   }

@@ -72,15 +72,15 @@ class TapeConsole final : public assistant::Console {
     if (it == values_.end()) return std::unexpected(console::ErrNoReply);
     return it->second;
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     std::lock_guard lock(mu_);
     auto v = console::Convert(value, current.Raw);
-    if (!v) return {osc::Message{}, base::Errorf("{}: {}", path, v.error().Message())};
+    if (!v) return std::unexpected(base::Errorf("{}: {}", path, v.error().Message()));
     values_[std::string(path)] = console::Value{*v, ""};
     tape_.push_back({std::string(path), state::Number(*v).value_or(-1000),
                      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Mono() - start_).count()});
-    return {osc::Message{std::string(path), "f", {*v}}, {}};
+    return osc::Message{std::string(path), "f", {*v}};
   }
   base::Result<osc::Message> Request(const console::Context&, std::string_view, const osc::Message&) override {
     return std::unexpected(console::ErrNoReply);

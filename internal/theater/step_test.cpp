@@ -204,8 +204,8 @@ class Noting final : public assistant::Console {
     note("get");
     return inner_->Get(ctx, path);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     note("set");
     if (cache_) {
       std::lock_guard lock(mu_);

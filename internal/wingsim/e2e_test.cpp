@@ -345,19 +345,19 @@ TEST(ConsoleLink, GetSetAndIdentity) {
   ASSERT_TRUE(fdr) << fdr.error().Message();
   EXPECT_EQ(fdr->Display, "-oo");
   EXPECT_EQ(fdr->Raw, osc::Value(-144.0f));
-  auto [sent, err] = c.Set("/ch/1/fdr", std::string("-6"), *fdr);
-  ASSERT_FALSE(err) << err.Message();
+  auto sent = c.Set("/ch/1/fdr", std::string("-6"), *fdr);
+  ASSERT_TRUE(sent) << sent.error().Message();
   EXPECT_EQ(c.Get(ctx, "/ch/1/fdr")->Display, "-6.0");
 
   auto mute = c.Get(ctx, "/ch/1/mute");
   ASSERT_TRUE(mute);
   EXPECT_EQ(mute->Raw, osc::Value(int32_t{0}));
-  ASSERT_FALSE(c.Set("/ch/1/mute", 1.0, *mute).second);
+  ASSERT_TRUE(c.Set("/ch/1/mute", 1.0, *mute));
   EXPECT_EQ(c.Get(ctx, "/ch/1/mute")->Raw, osc::Value(int32_t{1}));
 
   auto name = c.Get(ctx, "/ch/1/name");
   ASSERT_TRUE(name);
-  ASSERT_FALSE(c.Set("/ch/1/name", std::string("Kick"), *name).second);
+  ASSERT_TRUE(c.Set("/ch/1/name", std::string("Kick"), *name));
   EXPECT_EQ(c.Get(ctx, "/ch/1/name")->Raw, osc::Value(std::string("Kick")));
 
   auto unknown = c.Get(ctx, "/ch/1/nosuch");

@@ -68,12 +68,11 @@ class TableConsole final : public assistant::Console {
     if (const double* d = std::get_if<double>(&it->second)) return console::Value{.Raw = static_cast<float>(*d), .Display = {}};
     return console::Value{.Raw = it->second, .Display = {}};
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value&) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value, const console::Value&) override {
     std::lock_guard lock(mu);
     values[std::string(path)] = value;
     writes.push_back(std::string(path));
-    return {osc::Message{std::string(path), "", {value}}, {}};
+    return osc::Message{std::string(path), "", {value}};
   }
   base::Result<osc::Message> Request(const console::Context&, std::string_view, const osc::Message&) override {
     return std::unexpected(base::NewError("not asked here"));

@@ -37,10 +37,9 @@ class HouseConsole final : public assistant::Console {
     if (auto it = Answers.find(std::string(path)); it != Answers.end()) return it->second;
     return std::unexpected(base::NewError("no answer"));
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value&) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value, const console::Value&) override {
     Written.emplace_back(std::string(path), osc::ValueText(value));
-    return {osc::Message{.Address = std::string(path), .Tags = "", .Args = {value}}, base::Error{}};
+    return osc::Message{.Address = std::string(path), .Tags = "", .Args = {value}};
   }
   base::Result<osc::Message> Request(const console::Context&, std::string_view, const osc::Message&) override {
     return std::unexpected(base::NewError("no requests here"));

@@ -32,9 +32,9 @@ class FailingWrites final : public assistant::Console {
   base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
     return inner_->Get(ctx, path);
   }
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
-    if (left_.load() == 0) return {osc::Message{}, base::NewError("the console stopped answering")};
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
+    if (left_.load() == 0) return std::unexpected(base::NewError("the console stopped answering"));
     if (left_.load() > 0) --left_;
     return inner_->Set(path, value, current);
   }

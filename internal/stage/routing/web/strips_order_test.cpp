@@ -51,11 +51,11 @@ class FlakyConsole final : public assistant::ForwardingConsole {
     sets_ = 0;
   }
 
-  std::pair<osc::Message, base::Error> Set(std::string_view path, const osc::Value& value,
-                                           const console::Value& current) override {
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
     ++sets_;
     if (Fail) {
-      if (base::Error err = Fail(sets_, path)) return {osc::Message{}, err};
+      if (base::Error err = Fail(sets_, path)) return std::unexpected(err);
     }
     return inner_->Set(path, value, current);
   }
