@@ -148,9 +148,9 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   // cues its run names after them, for the run's view.
   std::optional<cues::Cue> cue;
   if (!step.Cue.empty() && !ahead) {
-    auto [found, cue_err] = c.Services->LibraryCue(step.Cue);
-    if (cue_err) return std::unexpected(cue_err);
-    cue = std::move(found);
+    auto found = c.Services->LibraryCue(step.Cue);
+    if (!found) return std::unexpected(found.error());
+    cue = std::move(*found);
   }
   const int64_t cur = serviceplan::Index(steps, state.At);
   const std::string current = cur >= 0 ? steps[static_cast<size_t>(cur)].Name : state.At;
@@ -618,9 +618,9 @@ void Run::arm(const struct Which& which) const {
   const serviceplan::Step& next = steps[static_cast<size_t>(*target)];
   std::optional<cues::Cue> cue;
   if (!next.Cue.empty()) {
-    auto [found, err] = c.Services->LibraryCue(next.Cue);
-    if (err) return;
-    cue = std::move(found);
+    auto found = c.Services->LibraryCue(next.Cue);
+    if (!found) return;
+    cue = std::move(*found);
   }
   // Only a cue's plan that says what it follows from is held: one that
   // writes from the values at its writes alone, or a lead's (its boost,

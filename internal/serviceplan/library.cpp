@@ -37,12 +37,12 @@ std::pair<cues::Library, base::Error> Store::Library() {
   return {copyLibrary(data_.Library), {}};
 }
 
-std::pair<std::optional<cues::Cue>, base::Error> Store::LibraryCue(std::string_view id) {
+base::Result<std::optional<cues::Cue>> Store::LibraryCue(std::string_view id) {
   base::MutexLock lock(mu_);
-  if (base::Error err = load()) return {std::nullopt, err};
+  if (base::Error err = load()) return std::unexpected(err);
   const cues::Cue* cue = data_.Library.Cue(id);
-  if (!cue) return {std::nullopt, {}};
-  return {*cue, {}};
+  if (!cue) return std::optional<cues::Cue>{};
+  return std::optional<cues::Cue>{*cue};
 }
 
 std::pair<cues::Library, base::Error> Store::LibraryPart(const std::vector<std::string>& cue_ids,

@@ -38,18 +38,20 @@ TEST_F(LibraryTest, OneCueAsTheLibraryHoldsIt) {
   auto [cue, lib, err] = store_.SaveCue({.Name = "Welcome", .Changes = {.Unmute = {"/ch/1"}}});
   ASSERT_FALSE(err) << err.Message();
   ASSERT_FALSE(std::get<2>(store_.SaveCue({.Name = "Sermon", .Changes = {.Mute = {"/ch/2"}}})));
-  auto [one, one_err] = store_.LibraryCue(cue.ID);
-  ASSERT_FALSE(one_err);
-  ASSERT_TRUE(one);
-  EXPECT_EQ(*one, cue);
+  auto one = store_.LibraryCue(cue.ID);
+  ASSERT_TRUE(one) << one.error().Message();
+  ASSERT_TRUE(*one);
+  EXPECT_EQ(**one, cue);
   ASSERT_FALSE(store_.DeleteCue(cue.ID).second);
-  auto [gone, gone_err] = store_.LibraryCue(cue.ID);
-  EXPECT_FALSE(gone_err);
-  EXPECT_FALSE(gone);
-  EXPECT_FALSE(store_.LibraryCue("").first);
+  auto gone = store_.LibraryCue(cue.ID);
+  ASSERT_TRUE(gone) << gone.error().Message();
+  EXPECT_FALSE(*gone);
+  auto none = store_.LibraryCue("");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 
   Write("services.json", "{");
-  EXPECT_TRUE(store_.LibraryCue("c2").second) << "a damaged file is an error, not a missing cue";
+  EXPECT_FALSE(store_.LibraryCue("c2")) << "a damaged file is an error, not a missing cue";
 }
 
 // A run's words read the cues and groups its steps name, in the library's

@@ -201,7 +201,7 @@ class Store {
   std::pair<cues::Library, base::Error> Library() EXCLUDES(mu_);
   // One cue of the library, for a GO that reads only its own cue before
   // its writes go out: none when the library has no cue of that id.
-  std::pair<std::optional<cues::Cue>, base::Error> LibraryCue(std::string_view id) EXCLUDES(mu_);
+  base::Result<std::optional<cues::Cue>> LibraryCue(std::string_view id) EXCLUDES(mu_);
   // The library with only the cues and groups of those ids (their marks
   // kept), for the words of one service's run: the whole library, which
   // grows with every cue saved, isn't copied.

@@ -136,7 +136,7 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   // A cue the library has keeps what the body leaves out; null clears only
   // its own field. One of only its id would store nothing but the time.
   if (!cue.ID.empty()) {
-    if (auto [stored, err] = plans->LibraryCue(cue.ID); !err && stored) {
+    if (auto stored = plans->LibraryCue(cue.ID); stored && *stored) {
       if (sent.size() <= 1) {
         return admin::kit::WriteJSONStatus(
             w, 422,
@@ -144,7 +144,7 @@ void CueSave(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
                         "nothing to change for the cue: send name, notes, levels, mute, unmute, macros, house, lead, "
                         "leads, track, backup or do with what they should hold"}});
       }
-      base::Json merged = *stored;
+      base::Json merged = **stored;
       for (const auto& [key, value] : sent.items()) {
         if (value.is_null()) {
           merged.erase(key);
