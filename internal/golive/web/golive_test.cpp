@@ -725,9 +725,11 @@ class GoLiveBackTest : public GoLiveRecent {
 };
 
 // However the run came to the step it stands on, Back puts the console
-// where the run was before it came there, and again from there: leaf by
-// leaf, the desk after the Backs is the desk the run had when it first
-// stood on the step they land on, reached by GO from the start.
+// where the run was before it came there, and again from there, and a jump
+// back puts it where the step it lands on had it: leaf by leaf, the desk
+// after the Backs and jumps is the desk the run had when it first stood on
+// the step they land on, reached by GO from the start. The start point
+// before the songs has no lead: there nobody is boosted or ducked.
 TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
   base::Json s = Sunday();
   s["timeline"][1]["items"] = base::Json::array({{{"id", "i1"}, {"name", "Anna leads"}, {"cue", "c1"}},
@@ -778,6 +780,13 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
       {"back three times", {"go", "go", "go", "back", "back", "back"}, "p2"},
       {"the Back over a step that wrote nothing, undone", {"go", "go", "go", "go", "back", "undo"}, "i4"},
       {"the second of two Backs, undone", {"go", "go", "back", "back", "undo"}, "i1"},
+      {"a jump back to the start from a lead song", {"go", "go", "jump p2"}, "p2"},
+      {"a jump back over two steps, then Back", {"go", "go", "go", "jump i1", "back"}, "p2"},
+      {"a jump back over two steps, undone", {"go", "go", "go", "jump i1", "undo"}, "i3"},
+      {"a Back undone, then a jump back to the start", {"go", "go", "back", "undo", "jump p2"}, "p2"},
+      {"a Back undone, a jump back, two GOs, three Backs and a jump to the step on now",
+       {"go", "go", "go", "back", "undo", "jump i1", "go", "go", "back", "back", "back", "jump p2"},
+       "p2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
