@@ -11,6 +11,7 @@
 
 #include "internal/assistant/explain.h"
 #include "internal/assistant/internal.h"
+#include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/vocabulary.h"
 #include "internal/base/text.h"
@@ -218,7 +219,7 @@ std::pair<MovePlan, base::Error> Service::Move(const Context& ctx, std::string_v
                                                     : std::string(reason);
   auto done = Set(ctx, why, plan->Batch);
   if (!done) return {std::move(*plan), done.error()};
-  if (done->Unsure) return {std::move(*plan), done->Unsure->Make()};
+  plan->Warning = WarningOf(*done);
   plan->Applied = std::move(done->Entry);
   return {std::move(*plan), base::Error{}};
 }
@@ -351,6 +352,7 @@ void to_json(base::Json& j, const MovePlan& p) {
   if (p.Applied) {
     if (auto e = base::ParseJSON(EncodeEntry(*p.Applied))) j["applied"] = std::move(*e);
   }
+  if (!p.Warning.empty()) j["warning"] = p.Warning;
 }
 
 void to_json(base::Json& j, const ReorderPlan& p) {

@@ -211,6 +211,32 @@ TEST_F(MoveSim, MoveAndUndo) {
   }
 }
 
+// A move the console took but went quiet before confirming is made: the
+// target holds the source's settings, the answer carries the entry (its
+// Undo) and the warning beside it, and the undo brings the strips back.
+TEST_F(MoveSim, AMoveTheConsoleDidntConfirmIsMade) {
+  Fill();
+  const Leaves before = All();
+  const Leaves src = Strip("/ch/13");
+  auto quiet = std::make_shared<QuietAfterAWrite>(svc_.Console);
+  svc_.Console = quiet;
+  quiet->armed = true;
+  auto [moved, err] = svc_.Move(ctx_, "Keys", "/ch/33", "", "");
+  base::Json j = moved;
+  const std::string warning = j.contains("warning") ? j["warning"].get<std::string>() : "";
+  ASSERT_TRUE(MadeWhileQuiet(*quiet, *journal_, 0, err, moved.Applied, warning));
+  EXPECT_TRUE(j.contains("applied")) << j.dump();
+  const Leaves target = Strip("/ch/33");
+  for (const auto& [suffix, r] : src) EXPECT_EQ(target.at(suffix), r) << suffix;
+  EXPECT_EQ(At("/ch/5/dynsc/src"), "CH.33");
+  EXPECT_EQ(At("/ch/13/name"), "");
+
+  auto [undone, uerr] = assistant::Outcome(svc_.Undo(ctx_, moved.Applied->ID, false));
+  ASSERT_FALSE(uerr) << uerr.Message();
+  const Leaves after = All();
+  for (const auto& [path, r] : before) EXPECT_EQ(after.at(path), r) << path;
+}
+
 // Two channels whose dynamics hold different models (a compressor on 13,
 // the leveler on 40): each takes the other's model before the settings
 // that belong to it, so every setting lands, and the undo puts both back.

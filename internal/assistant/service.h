@@ -252,6 +252,7 @@ struct MovePlan {
   std::vector<std::string> Notes{};        // notes, left out when empty
   int Changes = 0;                         // changes: the batch's length
   std::optional<Entry> Applied{};          // applied, left out when absent: Move's journal entry
+  std::string Warning{};                   // warning, left out when empty: what the console left unsure
   std::vector<SetRequest> Batch{};         // not written: the ordered changes
 };
 

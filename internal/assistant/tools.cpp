@@ -296,7 +296,8 @@ base::Json JSONSchemaOf(const MovePlan*) {
                        {"repointed", listOf(ref, "sidechain sources that follow the channel")},
                        {"notes", listOf({{"type", "string"}}, "sentences for people")},
                        {"changes", typed("integer", "how many parameters the move writes")},
-                       {"applied", JSONSchemaOf(static_cast<const EntryOut*>(nullptr))}},
+                       {"applied", JSONSchemaOf(static_cast<const EntryOut*>(nullptr))},
+                       {"warning", typed("string", "what the console left unsure about a move it took")}},
                       {"mode", "from", "to", "parameters", "changes"});
 }
 
