@@ -50,6 +50,7 @@ base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const Li
   if (!what.Preview) {
     if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
   }
+  followReversals();
   auto made = room();
   if (!made) return std::unexpected(made.error());
   const EventRoom& room = *made;
@@ -99,6 +100,7 @@ base::Result<LiveChange> Service::Trim(const assistant::Context& ctx, std::strin
                                        bool reset) const {
   base::MutexLock hold(mu_);
   if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
+  followReversals();
   auto made = room();
   if (!made) return std::unexpected(made.error());
   auto done = trim(ctx, *made, path, step, reset);

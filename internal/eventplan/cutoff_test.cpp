@@ -4,7 +4,8 @@
 // GO, so the segment stands done with all its GO would have recorded: the
 // music's duck, so the next GO brings the music back to where it was
 // before, not from where the duck left it; a mute all, so the unmute opens
-// again the mics that were open.
+// again the mics that were open. An undo or redo of the run's change,
+// from whichever page, leaves the record where it leaves the console.
 
 #include <gtest/gtest.h>
 
@@ -178,11 +179,152 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
         Fill();
         auto back = service_->Live();
         ASSERT_TRUE(back) << back.error().Message();
-        EXPECT_FALSE(back->Room.Live.Ducking()) << "the music put back is no duck to end";
+        // Dinner brought the music back from under the vows: its Undo
+        // lowers it again, a duck the next close ends.
+        EXPECT_EQ(back->Room.Live.Ducking(), dinner) << "the music as the Undo left it";
         EXPECT_TRUE(back->Room.Live.Muted.empty()) << "the mics put back are no mute all to end";
         break;
       }
     }
+  }
+}
+
+// An undo or redo of the run's own change, asked from the GO's toast, the
+// Live page or Recent changes, leaves the record where it leaves the
+// console: the next GO, mic close or unmute starts from there, so the
+// music put back down comes back up with the next close, and the mics a
+// mute all closed again open with the unmute.
+TEST_F(CutOffTest, AnUndoOrRedoLeavesTheRecordWhereTheConsoleIs) {
+  enum class Back { kUndo, kUndoNewest, kUndoRedo };
+  enum class Then { kNextGo, kCloseOfficiant, kMusicUp, kUnmute, kNothing };
+  struct Case {
+    const char* what;
+    const char* last;  // the last segment stepped
+    bool unmute;       // then the Live page's unmute, which is what is taken back
+    Back back;
+    double level;  // the walk-in into main 1 after the reversal
+    bool ducking;  // the record, as the Live page shows it
+    std::vector<std::string> muted;
+    bool automix;
+    Then then;
+    double after;                   // the walk-in after then
+    std::vector<std::string> open;  // of the four vocal mics, after then
+    bool panel = false;             // the couple at the panel's table mics
+  };
+  const std::vector<std::string> couple = {"/ch/3/mute", "/ch/4/mute"};
+  const std::vector<Case> cases = {
+      {"the toast's Undo, then the officiant's mic closed", "s2", false, Back::kUndo, -12, true, {}, false,
+       Then::kCloseOfficiant, 0, {}},
+      {"the toast undone on Recent changes, then the officiant's mic closed", "s2", false, Back::kUndoNewest, -12,
+       true, {}, false, Then::kCloseOfficiant, 0, {}},
+      {"the welcome's Undo, then the toast", "s1", false, Back::kUndo, 0, false, {}, false, Then::kNextGo, 0, {}},
+      {"the welcome undone and redone, then the toast", "s1", false, Back::kUndoRedo, -12, true, {}, false,
+       Then::kNextGo, 0, {}},
+      {"dinner's Undo, then the music back up", "s4", false, Back::kUndo, -12, true, {}, false, Then::kMusicUp, 0,
+       couple},
+      {"dinner undone and redone, then the unmute", "s4", false, Back::kUndoRedo, 0, false, couple, false,
+       Then::kUnmute, 0, couple},
+      {"the unmute's Undo, then the unmute again", "s4", true, Back::kUndo, 0, false, couple, false, Then::kUnmute, 0,
+       couple},
+      // Dinner's mute all is still in force under the questions.
+      {"the questions' Undo", "s5", false, Back::kUndo, 0, false, couple, false, Then::kNothing, 0, {}, true},
+      {"the questions undone and redone", "s5", false, Back::kUndoRedo, 0, false, couple, true, Then::kNothing, 0, {},
+       true},
+  };
+  std::string panel(kWeddingBand);
+  for (const auto& [was, now] : {std::pair{"BRIDE LAV", "BRIDE TABLE1"}, std::pair{"GROOM HH", "GROOM TABLE2"}}) {
+    panel.replace(panel.find(was), std::string_view(was).size(), now);
+  }
+  const auto level = [&] { return std::stod(SimText("/ch/5/main/1/lvl")); };
+  const auto open_mics = [&] {
+    std::vector<std::string> open;
+    for (int ch = 1; ch <= 4; ++ch) {
+      const std::string mute = "/ch/" + std::to_string(ch) + "/mute";
+      if (SimText(mute) == "0") open.push_back(mute);
+    }
+    return open;
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "undo" + std::to_string(++run);
+    auto journal = assistant::OpenJournal("", &clock_);
+    ASSERT_TRUE(journal) << journal.error().Message();
+    journal_ = *journal;
+    svc_.Journal = journal_;
+    ASSERT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), c.panel ? panel : std::string(kWeddingBand), 0640));
+    std::filesystem::last_write_time(dir_.Path("band.yaml"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(run + 20));
+    ASSERT_NO_FATAL_FAILURE(Console());
+    Start(name);
+    const Event e = Save(CutWedding());
+    int64_t id = 0;
+    std::string next;
+    for (size_t i = 0; i < e.Segments.size(); ++i) {
+      auto step = Go(e, e.Segments[i].ID);
+      ASSERT_TRUE(step) << step.error().Message();
+      ASSERT_TRUE(step->Entry);
+      id = step->Entry->ID;
+      if (e.Segments[i].ID != std::string(c.last)) continue;
+      if (i + 1 < e.Segments.size()) next = e.Segments[i + 1].ID;
+      break;
+    }
+    if (c.unmute) {
+      auto unmute = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMuteAll, .On = false});
+      ASSERT_TRUE(unmute && unmute->Entry) << (unmute ? "no entry" : unmute.error().Message());
+      id = unmute->Entry->ID;
+    }
+    {
+      auto [undo, err] = assistant::Outcome(change_->Undo(ctx_, c.back == Back::kUndoNewest ? 0 : id, false));
+      ASSERT_FALSE(err) << err.Message();
+    }
+    Fill();
+    // The Live page looks between the two, as it does while it is open.
+    auto between = service_->Live();
+    ASSERT_TRUE(between) << between.error().Message();
+    if (c.back == Back::kUndoRedo) {
+      auto [redo, err] = assistant::Outcome(change_->Redo(ctx_, false));
+      ASSERT_FALSE(err) << err.Message();
+      Fill();
+    }
+    EXPECT_NEAR(level(), c.level, 0.1) << "the music as the console holds it";
+    auto view = service_->Live();
+    ASSERT_TRUE(view) << view.error().Message();
+    EXPECT_EQ(view->Room.Live.Ducking(), c.ducking) << "the music down, as the Live page says";
+    std::vector<std::string> muted;
+    for (const auto& [path, was] : view->Room.Live.Muted) muted.push_back(path);
+    EXPECT_EQ(muted, c.muted) << "the mics the unmute opens";
+    EXPECT_EQ(view->Room.Live.Automix, c.automix) << "the panel's auto-mix";
+    if (c.panel) {
+      EXPECT_EQ(SimText("/cfg/amix/x"), c.automix ? "1" : "0");
+    }
+    switch (c.then) {
+      case Then::kNextGo: {
+        ASSERT_FALSE(next.empty());
+        auto go = Go(e, next);
+        ASSERT_TRUE(go) << go.error().Message();
+        break;
+      }
+      case Then::kCloseOfficiant: {
+        auto close = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMic, .Path = "/ch/1", .On = false});
+        ASSERT_TRUE(close) << close.error().Message();
+        break;
+      }
+      case Then::kMusicUp: {
+        auto up = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMusic, .On = false});
+        ASSERT_TRUE(up) << up.error().Message();
+        break;
+      }
+      case Then::kUnmute: {
+        auto unmute = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMuteAll, .On = false});
+        ASSERT_TRUE(unmute) << unmute.error().Message();
+        break;
+      }
+      case Then::kNothing:
+        break;
+    }
+    EXPECT_NEAR(level(), c.after, 0.1) << "the music after the next change";
+    EXPECT_EQ(open_mics(), c.open);
   }
 }
 

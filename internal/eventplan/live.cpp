@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -146,6 +147,89 @@ eventplan::Plan OnlyWhatWasWritten(eventplan::Plan plan, const assistant::Entry&
   };
   for (auto* record : {&plan.Duck, &plan.Mute}) std::erase_if(*record, [&](const auto& kv) { return !written(kv.first); });
   return plan;
+}
+
+constexpr std::string_view kLiveReason = "Live: ";
+constexpr std::string_view kMuteAllReason = "Live: mute all mics";
+constexpr std::string_view kUnmuteReason = "Live: unmute the mics";
+
+// A change the run's record follows: a GO, or one of the Live page's.
+bool RunsOwn(std::string_view reason) { return reason.starts_with(kGoReason) || reason.starts_with(kLiveReason); }
+
+// Whether a change of the run left a mute all in force: the Live page's,
+// or a GO of a segment (by its name in today's run) that mutes every mic.
+bool MadeMuteAll(const DayEvent* day, std::string_view reason) {
+  if (reason == kMuteAllReason) return true;
+  if (!day || !reason.starts_with(kGoReason)) return false;
+  const std::string_view name = reason.substr(kGoReason.size());
+  return std::any_of(day->Event.Segments.begin(), day->Event.Segments.end(), [name](const Segment& s) {
+    return s.Name == name &&
+           std::any_of(s.Actions.begin(), s.Actions.end(), [](const Action& a) { return a.Kind == "mute-all"; });
+  });
+}
+
+bool UnderAny(std::string_view path, const std::vector<Input>& inputs, std::string_view under) {
+  return std::any_of(inputs.begin(), inputs.end(), [&](const Input& in) {
+    return path.size() > in.Path.size() && path.starts_with(in.Path) &&
+           path.substr(in.Path.size()).starts_with(under);
+  });
+}
+
+// A music line's level into the house: what a duck lowers.
+bool MusicLevel(const eventplan::Setup& setup, std::string_view path) {
+  return (path.ends_with("/lvl") || path.ends_with("/fdr")) && UnderAny(path, setup.Music, "/");
+}
+
+bool MicMute(const eventplan::Setup& setup, std::string_view path) {
+  return std::any_of(setup.Mics.begin(), setup.Mics.end(), [path](const Input& in) { return mutePath(in) == path; });
+}
+
+bool AutomixPath(const eventplan::Setup& setup, std::string_view path) {
+  return path == "/cfg/amix/x" || UnderAny(path, setup.Panel, "/postins/");
+}
+
+// The panel's auto-mix as the console holds it: group X on with a panel
+// mic on it.
+bool AutomixOn(const eventplan::Setup& setup, const assistant::Values& values) {
+  const auto group = values.Num("/cfg/amix/x");
+  if (!group || *group == 0) return false;
+  return std::any_of(setup.Panel.begin(), setup.Panel.end(), [&values](const Input& in) {
+    const auto on = values.Num(in.Path + "/postins/on");
+    return values.Str(in.Path + "/postins/mode") == "AUTO_X" && on && *on != 0;
+  });
+}
+
+// What an undo or redo of one of the run's changes leaves in the record,
+// read from the values it put back over the ones it found: a music level
+// it lowered is ducked from where it stood, and one it raised is ducked no
+// more; a mic it opened is out of the mute all, and one it closed is in it
+// when it brought a mute all back (mutes_all); the panel's auto-mix is as
+// the console holds it once any of its switches was put back. Whichever
+// page asked, the journal holds the same values, so the record ends where
+// the console is.
+void FollowReversal(const EventRoom& room, const assistant::Entry& reversal, bool mutes_all, eventplan::Live& l) {
+  const eventplan::Setup& setup = room.Setup;
+  auto values = std::make_shared<assistant::Values>(assistant::Values::Over(room.Values));
+  bool automix = false;
+  for (const assistant::Change& c : reversal.Changes) {
+    const osc::Value& put = std::holds_alternative<std::nullptr_t>(c.After) ? c.Sent : c.After;
+    values->Set(c.Path, TableValue(put));
+    automix = automix || AutomixPath(setup, c.Path);
+    const auto now = NumberOfOSC(put);
+    const auto found = NumberOfOSC(c.Before);
+    if (!now || !found) continue;
+    if (MusicLevel(setup, c.Path)) {
+      if (*now < *found) l.Ducked[c.Path] = *found;
+      if (*now > *found) l.Ducked.erase(c.Path);
+    } else if (MicMute(setup, c.Path)) {
+      if (*now == 0) {
+        l.Muted.erase(c.Path);
+      } else if (mutes_all) {
+        l.Muted[c.Path] = 0;
+      }
+    }
+  }
+  if (automix) l.Automix = AutomixOn(setup, *values);
 }
 
 }  // namespace
@@ -323,6 +407,7 @@ base::Result<LiveNow> Service::Live() const {
   {
     base::MutexLock hold(mu_);
     recordCutOff();
+    followReversals();
   }
   auto made = room();
   if (!made) return std::unexpected(made.error());
@@ -570,6 +655,50 @@ void Service::recordCutOff() const {
       .Info("admin: event GO recorded from the journal", {{"segment", next->ID}, {"entry", cut->ID}});
 }
 
+// An undo or redo of a GO or of a Live page's change, from any page,
+// moves the console and not the record: each one the journal holds since
+// the run's last change is followed in the record, in the order made. One
+// made before the run's last change was followed when that change was made
+// (by this engine or the one before it), so following it again would undo
+// what came after.
+void Service::followReversals() const {
+  const std::shared_ptr<stage::Service>& stage = parts_.Stage;
+  if (!live_ || !stage || !stage->Assistant || !stage->Assistant->Journal) return;
+  const assistant::Journal& journal = *stage->Assistant->Journal;
+  const int64_t newest = journal.Newest();
+  if (newest <= followed_) return;
+  std::vector<assistant::Entry> reversals;  // newest first
+  for (assistant::Entry& e : journal.Entries(static_cast<int>(std::min(kLookBack, newest - followed_)))) {
+    if (e.ID <= followed_) break;
+    if (e.Undoes == 0) {
+      if (RunsOwn(e.Reason)) break;
+      continue;
+    }
+    if (RunsOwn(journal.Origin(e).Reason)) reversals.push_back(std::move(e));
+  }
+  if (reversals.empty()) {
+    followed_ = newest;
+    return;
+  }
+  auto made = room();
+  if (!made) return;  // followed at the next look
+  const base::Time now = live_->Clock().Local();
+  auto day = live_->Today(now.Format("2006-01-02"));
+  const DayEvent* today = day && *day ? &**day : nullptr;
+  std::vector<bool> mutes_all;
+  for (const assistant::Entry& r : reversals) {
+    const std::string origin = journal.Origin(r).Reason;
+    const bool redo = journal.Kind(r) == "redo";
+    mutes_all.push_back(redo ? MadeMuteAll(today, origin) : origin == kUnmuteReason);
+  }
+  const EventRoom& room = *made;
+  auto [kept, err] = updateLive([&](eventplan::Live& l) {
+    for (size_t i = reversals.size(); i-- > 0;) FollowReversal(room, reversals[i], mutes_all[i], l);
+  });
+  if (err) return;
+  followed_ = newest;
+}
+
 base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) const {
   auto e = live_->Get(go.EventID);
   if (!e) return std::unexpected(e.error());
@@ -625,6 +754,7 @@ base::Result<LiveChange> Service::send(const assistant::Context& ctx, const Even
 base::Result<LiveChange> Service::Go(const assistant::Context& ctx, const GoRequest& go) const {
   base::MutexLock hold(mu_);
   recordCutOff();
+  followReversals();
   if (go.Preview) {
     auto made = room();
     if (!made) return std::unexpected(made.error());

@@ -285,6 +285,10 @@ class Service {
   // everything its GO records in the live state, so the run stands where
   // the console does.
   void recordCutOff() const REQUIRES(mu_);
+  // Follows in the live state each undo and redo of the run's own changes
+  // (a GO, a Live page's change) the journal holds since the last followed,
+  // so the record stands where the reversal left the console.
+  void followReversals() const REQUIRES(mu_);
   base::Result<LiveChange> go(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go) const
       REQUIRES(mu_);
   base::Result<LiveChange> trim(const assistant::Context& ctx, const EventRoom& room, std::string_view path,
@@ -351,6 +355,9 @@ class Service {
   // again.
   mutable int64_t last_ GUARDED_BY(mu_) = 0;
   mutable std::string last_what_ GUARDED_BY(mu_);
+  // The newest journal entry the live state has followed the reversals up
+  // to (0: none yet, so a start looks back to the run's last change).
+  mutable int64_t followed_ GUARDED_BY(mu_) = 0;
   // The next GO's plan made when it became next, or the marks at which
   // none could be; none while nothing is.
   mutable std::shared_ptr<const Armed> armed_ GUARDED_BY(mu_);
