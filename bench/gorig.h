@@ -2,8 +2,8 @@
 // What the GO benches share: the simulator on loopback with the change
 // service over it (its cache as a full read leaves it, a journal in the
 // bench's folder, the console link stamping its first send), the
-// simulator's change subscriber that notes when a value lands, and the
-// figures of a run.
+// simulator's change subscriber that notes when a value lands, the note
+// of when the simulator itself took it, and the figures of a run.
 //
 //   const char* const tovanel::bench::kBenchName = "eventgo_bench";
 //   struct Rig : bench::GoRig {
@@ -39,6 +39,7 @@
 #include "internal/osc/osc.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
+#include "internal/wingsim/desk.h"
 #include "internal/wingsim/testconsole.h"
 
 namespace tovanel::bench {
@@ -55,13 +56,47 @@ extern const char* const kBenchName;
   std::_Exit(1);
 }
 
+// Notes, on the simulator's own thread, when the first of the paths it
+// waits for changes there: the moment the console holds the value. The
+// change subscriber hears of it a wake-up later, and later still when the
+// simulator is busy taking a list's other writes meanwhile, which a
+// console's own taking of a GO's first write doesn't wait for.
+class Taken final : public wingsim::ChangeListener {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Arm(const std::vector<std::string>& paths) {
+    std::lock_guard lock(mu_);
+    want_ = paths;
+    at_.reset();
+  }
+  std::optional<Clock::time_point> At() {
+    std::lock_guard lock(mu_);
+    return at_;
+  }
+  // With the simulator's lock held: this takes only its own.
+  void LeafChanged(const wingsim::Tree&, const std::string& path, std::vector<wingsim::Outgoing>&) override {
+    const auto at = Clock::now();
+    std::lock_guard lock(mu_);
+    if (at_ || std::find(want_.begin(), want_.end(), path) == want_.end()) return;
+    at_ = at;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> want_;
+  std::optional<Clock::time_point> at_;
+};
+
 // The simulator's change subscriber: notes when a value at the path it
-// waits for lands.
+// waits for lands, and asks the simulator's own note (taken, when given)
+// when it took it.
 class Watcher {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit Watcher(const std::string& sim) : to_(*base::Resolve(sim)) {
+  explicit Watcher(const std::string& sim, std::shared_ptr<Taken> taken = nullptr)
+      : to_(*base::Resolve(sim)), taken_(std::move(taken)) {
     auto s = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
     if (!s) Fail("watcher: " + s.error().Message());
     sock_ = std::move(*s);
@@ -77,6 +112,7 @@ class Watcher {
   // sent tens of microseconds later, always paid.
   void Arm(std::vector<std::string> paths) {
     (void)sock_.SendTo(*osc::Message{"/*s", "", {}}.Encode(), to_);
+    if (taken_) taken_->Arm(paths);
     {
       std::lock_guard lock(mu_);
       want_ = std::move(paths);
@@ -91,6 +127,13 @@ class Watcher {
       Fail("the value never reached the simulator");
     }
     return *landed_;
+  }
+  // When the simulator took it, after Landed: the simulator notes the
+  // change before it tells the subscriber.
+  Clock::time_point Took() const {
+    std::optional<Clock::time_point> at = taken_ ? taken_->At() : std::nullopt;
+    if (!at) Fail("the simulator didn't note taking the value");
+    return *at;
   }
 
  private:
@@ -110,6 +153,7 @@ class Watcher {
   }
 
   base::Endpoint to_;
+  std::shared_ptr<Taken> taken_;
   base::UdpSocket sock_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -169,6 +213,8 @@ class SendStamp final : public assistant::Console {
 // The simulator, its values set, and the stage's change service over it.
 struct GoRig {
   Scratch dir;
+  // Before the simulator, so that it outlives the simulator's threads.
+  std::shared_ptr<Taken> taken = std::make_shared<Taken>();
   std::unique_ptr<wingsim::TestConsole> sim;
   std::shared_ptr<console::Client> client = std::make_shared<console::Client>();
   std::shared_ptr<state::Cache> cache = std::make_shared<state::Cache>();
@@ -185,6 +231,7 @@ struct GoRig {
     if (!c) Fail("simulator: " + c.error().Message());
     sim = std::move(*c);
     set(sim->Sim());
+    sim->Sim().Desk().AddListener(taken.get());
     client->Addr = sim->OSCAddr();
     // The cache as a full read of the console leaves it.
     for (const auto& [path, reply] : sim->Sim().Snapshot().Leaves) {

@@ -41,8 +41,10 @@
 // simulator's change subscriber, a socket of the bench's own, says when
 // the value landed; it subscribes again before each request and gives the
 // simulator a millisecond to fall idle, so the bare set and the steps all
-// meet it asleep. Goal: each step's median within 1.5 times the
-// bare set's.
+// meet it asleep. Beside it, the simulator's own note of taking the value
+// (on its thread, before it tells the subscriber) gives the same GOs to
+// the moment the console holds the value. Goal: each step's median
+// within 1.5 times the bare set's.
 //
 //   gostep_bench [--rounds N] [--osc-plan season|one] [--osc N]
 //   (default 20 rounds of 20 of each in-process case and 5 of each OSC
@@ -76,6 +78,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -357,7 +360,7 @@ struct Rig : bench::GoRig {
     });
     if (!saved) Fail("theater: " + saved.error().Message());
 
-    watch = std::make_unique<Watcher>(sim->OSCAddr());
+    watch = std::make_unique<Watcher>(sim->OSCAddr(), taken);
     // To the first cue and the first scene, from where each GO starts.
     Move("go");
     Move("go");
@@ -534,6 +537,10 @@ int main(int argc, char** argv) {
   // And the armed lead step of the season's plan.
   std::vector<double> lead_season;
   bench::ToSend lead_season_send;
+  // From the request to the simulator's own taking of the value (its
+  // thread's note, before it tells the subscriber), by the times to its
+  // landing above.
+  std::map<const std::vector<double>*, std::vector<double>> took;
   int tags = 0;
   int people = 0;
   constexpr int kEach = 20;
@@ -559,6 +566,7 @@ int main(int argc, char** argv) {
     const auto landed = rig.watch->Landed();
     if (timed) {
       into.push_back(Micros(landed - t0));
+      took[&into].push_back(Micros(rig.watch->Took() - t0));
       sent.Add(*rig.sends, t0);
     }
     rig.Scene("back");
@@ -573,7 +581,10 @@ int main(int argc, char** argv) {
       auto sent = rig.client->Set("/ch/7/mute", mute, *current);
       if (!sent) Fail("bare set: " + sent.error().Message());
       const auto landed = rig.watch->Landed();
-      if (timed) bare.push_back(Micros(landed - t0));
+      if (timed) {
+        bare.push_back(Micros(landed - t0));
+        took[&bare].push_back(Micros(rig.watch->Took() - t0));
+      }
     }
     // One step, stepped and put back, timed until the first of the paths
     // it watches lands; with edit, someone remembered on the services page
@@ -592,6 +603,7 @@ int main(int argc, char** argv) {
       const auto landed = rig.watch->Landed();
       if (timed) {
         into.push_back(Micros(landed - t0));
+        took[&into].push_back(Micros(rig.watch->Took() - t0));
         sent.Add(*rig.sends, t0);
       }
       step("back");
@@ -712,6 +724,16 @@ int main(int argc, char** argv) {
              "armed {:.1f}, theater armed {:.1f}, lead armed {:.1f}\n",
              Of(press_send.Press()).p50, Of(armed_send.Press()).p50, Of(scene_armed_send.Press()).p50,
              Of(lead_armed_send.Press()).p50);
+  // The same GOs to the simulator's own taking of the value: the
+  // subscriber's hop after it is left out, which a GO of many writes pays
+  // more of than a bare set (the simulator still taking the others).
+  const Figures tb = Of(took[&bare]), tg = Of(took[&golive]), ts = Of(took[&scene]), tl = Of(took[&lead]),
+                tls = Of(took[&lead_season]);
+  fmt::print("request to the simulator taking the value (microseconds, its own note): bare set p50 {:.1f} p90 {:.1f}, "
+             "Go Live {:.1f} ({:.2f}x), theater {:.1f} ({:.2f}x), lead {:.1f} ({:.2f}x), lead in the season {:.1f} "
+             "({:.2f}x); its notice to the subscriber at p50 after it: bare set {:.1f}, lead {:.1f}\n",
+             tb.p50, tb.p90, tg.p50, tg.p50 / tb.p50, ts.p50, ts.p50 / tb.p50, tl.p50, tl.p50 / tb.p50, tls.p50,
+             tls.p50 / tb.p50, b.p50 - tb.p50, l.p50 - tl.p50);
   if (outside) {
     const Figures ob = Of(osc_bare), og = Of(osc_go);
     fmt::print("by OSC through the relay after a rest of {} ms, plan: {}, {} of each (microseconds):\n",
