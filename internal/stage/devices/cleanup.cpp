@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/text.h"
 #include "internal/stage/devices/devices.h"
@@ -246,7 +247,9 @@ std::tuple<std::optional<unplug::CleanupPlan>, assistant::Entry, base::Error> Ap
       const auto* stopped = base::As<assistant::StoppedError>(done.error());
       return {std::move(plan), stopped ? stopped->Entry : assistant::Entry{}, done.error()};
     }
-    if (done->Unsure) return {std::move(plan), std::move(done->Entry), done->Unsure->Make()};
+    // The console took it, confirmed or not: the event and the records
+    // follow it all the same, and the person hears what is unsure.
+    plan.Warning = assistant::WarningOf(*done);
     entry = std::move(done->Entry);
   }
 

@@ -256,6 +256,7 @@ struct Layout {
   std::vector<assistant::SetRequest> reqs{};  // in the order to apply
   std::vector<std::string> gone{};            // the event's gone labels
   std::string reason{};                       // the journal's
+  std::string Warning{};                      // applied: what the console left unsure, "" when confirmed
 
   static constexpr auto Fields() {
     using L = Layout;
@@ -337,6 +338,7 @@ struct RestorePlan {
   std::optional<Refit> rf{};                  // only when the plan must follow the chain
   std::vector<assistant::SetRequest> reqs{};  // in the order to apply, 48V last
   std::string reason{};                       // the journal's
+  std::string Warning{};                      // applied: what the console left unsure, "" when confirmed
 
   static constexpr auto Fields() {
     using R = RestorePlan;
@@ -442,7 +444,9 @@ base::Error putFloorplan(const Service& svc, const std::string& venue, const FPB
 // band file, floorplan and event follow. A failure is logged.
 void followUnplug(const Service& svc, const assistant::Entry& reversed, std::string_view kind);
 // The devices page's Undo: a journal entry (above 0) through the change
-// service, else the memo of that key, once.
-base::Error UndoDevice(const Service& svc, const assistant::Context& ctx, int64_t id);
+// service, else the memo of that key, once. An undo the console took but
+// didn't confirm is done: warning, when given, gets what is unsure ("" when
+// confirmed).
+base::Error UndoDevice(const Service& svc, const assistant::Context& ctx, int64_t id, std::string* warning = nullptr);
 
 }  // namespace tovanel::stage::devices

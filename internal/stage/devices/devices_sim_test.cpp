@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "internal/assistant/simservice_test.h"
+#include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/sourcetypes/set.h"
 #include "internal/stage/devices/devices.h"
@@ -53,6 +54,8 @@ class DevicesSim : public assistant::SimServiceTest {
                             "  - name: Dee\n"
                             "    sources:\n"
                             "      - {name: Kick, kind: instrument-mic, port: A.17, channel: 1}\n";
+    quiet_ = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
+    svc_.Console = quiet_;
     auto change = std::make_shared<assistant::Service>(svc_);
     // As the start-up code wires it.
     change->OnReverse = [this](const assistant::Entry& e, std::string_view kind) { routing::FollowReverse(stage_, e, kind); };
@@ -129,6 +132,21 @@ class DevicesSim : public assistant::SimServiceTest {
     SimServiceTest::TearDown();
   }
 
+  // The port's event step ("none" without one) and how many records it
+  // keeps, as devices.json holds them: read back by a store of its own.
+  std::pair<std::string, size_t> onDisk() {
+    DeviceStore disk;
+    disk.File = tmp_.Path("devices.json");
+    auto ev = disk.deviceEvent("A");
+    return {ev ? ev->Step : "none", disk.recordsFor("A").size()};
+  }
+  // The kick's socket as the band file on disk holds it.
+  std::string kickOnDisk() {
+    band::Parsed f = band::Load(path_);
+    return f.file ? f.file->Musicians[0].Sources[0].Port : f.err.Message();
+  }
+
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
   testkit::TempDir tmp_{"devices-sim"};
   base::FakeClock watchClock_;
   std::string path_;
@@ -304,6 +322,107 @@ TEST_F(DevicesSim, PluggedBackAndItsRoutingPutBack) {
   EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "OFF");
   EXPECT_EQ(DeviceStoreOf(stage_).recordsFor("A").size(), 1u) << "kept again";
   EXPECT_EQ(DeviceStoreOf(stage_).deviceEvent("A")->Step, "back");
+}
+
+// The console goes quiet between each step's writes and their read-back:
+// the clean-up, its undo, the box taken out of the plan, its undo, a
+// removal whose save fails and whose roll-back isn't confirmed, and the
+// restore are each made all the same, said with the warning and an Undo,
+// and the device store's file and the band file on disk follow the console.
+TEST_F(DevicesSim, StepsTheConsoleDidntConfirmAreMade) {
+  cleanEvent();
+  struct Row {
+    const char* what;
+    std::function<std::tuple<int64_t, std::string, base::Error>()> act;  // pressed with the console quiet
+    std::string grp, in;                                                    // the simulator's channel 1 after
+    std::pair<std::string, size_t> disk;                                    // devices.json after
+    std::string kick;                                                       // the band file after
+  };
+  int64_t entry = 0;
+  const auto cleanup = [&]() -> std::tuple<int64_t, std::string, base::Error> {
+    auto plan = Cleanup(stage_, "A", {}, {});
+    if (!plan) return {0, "", plan.error()};
+    quiet_->armed = true;
+    auto [fresh, e, err] = ApplyCleanup(stage_, ctx_, "A", {}, {}, plan->Token);
+    entry = e.ID;
+    return {e.ID, fresh ? fresh->Warning : "", err};
+  };
+  const auto undo = [&]() -> std::tuple<int64_t, std::string, base::Error> {
+    quiet_->armed = true;
+    std::string warning;
+    base::Error err = UndoDevice(stage_, ctx_, entry, &warning);
+    // The undo is the newest entry: the journal numbers them from 1.
+    return {static_cast<int64_t>(journal_->Size()), warning, err};
+  };
+  const auto remove = [&]() -> std::tuple<int64_t, std::string, base::Error> {
+    auto lay = RemoveLayout(stage_, "A", false, {});
+    if (!lay) return {0, "", lay.error()};
+    quiet_->armed = true;
+    auto [fresh, key, err] = ApplyRemove(stage_, ctx_, "A", false, {}, lay->Token);
+    entry = key;
+    return {key, fresh ? fresh->Warning : "", err};
+  };
+  const Row rows[] = {
+      {"the clean-up", cleanup, "OFF", "17", {"ask", 1}, "A.17"},
+      {"its undo", undo, "A", "17", {"clean", 1}, "A.17"},
+      {"the clean-up again", cleanup, "OFF", "17", {"ask", 1}, "A.17"},
+      {"the box taken out of the plan", remove, "A", "1", {"none", 0}, "A.1"},
+      {"its undo", undo, "OFF", "17", {"ask", 1}, "A.17"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t before = journal_->Size();
+    auto [id, warning, err] = r.act();
+    const bool made = assistant::MadeWhileQuiet(*quiet_, *journal_, before,
+                                                !err && id > 0 ? std::optional<int64_t>(id) : std::nullopt, warning,
+                                                err.Message());
+    Fill();
+    if (!made) continue;
+    EXPECT_EQ(SimText("/ch/1/in/conn/grp"), r.grp);
+    EXPECT_EQ(SimText("/ch/1/in/conn/in"), r.in);
+    EXPECT_EQ(onDisk(), r.disk);
+    EXPECT_EQ(kickOnDisk(), r.kick);
+  }
+
+  // The save fails, and the console takes the roll-back without confirming
+  // it: the removal is taken back all the same, and the words say so.
+  auto lay = RemoveLayout(stage_, "A", false, {});
+  ASSERT_TRUE(lay) << lay.error().Message();
+  stage_.State<UnplugSaveHook>().Fail = [&]() -> base::Error {
+    quiet_->Answer();
+    quiet_->armed = true;
+    return base::NewError("disk full");
+  };
+  quiet_->armed = true;
+  auto [fresh, key, err] = ApplyRemove(stage_, ctx_, "A", false, {}, lay->Token);
+  EXPECT_TRUE(quiet_->wrote) << "the roll-back went out";
+  quiet_->Answer();
+  stage_.State<UnplugSaveHook>().Fail = nullptr;
+  EXPECT_EQ(err.Message(),
+            "disk full\nthe console's change was undone, but the console didn't answer after the change, so it isn't "
+            "confirmed: check that the console is on and connected, and what it holds (entry " +
+                std::to_string(journal_->Size()) + " in the history)");
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "OFF");
+  EXPECT_EQ(onDisk(), (std::pair<std::string, size_t>{"ask", 1}));
+  EXPECT_EQ(kickOnDisk(), "A.17");
+
+  // Kept in the plan and plugged back in: its routing put back.
+  Fill();
+  ASSERT_TRUE(KeepInPlan(stage_, "A"));
+  plugDrumsBack("A=SD16,SD8");
+  auto plan = Restore(stage_, "A", {});
+  ASSERT_TRUE(plan) << plan.error().Message();
+  const size_t before = journal_->Size();
+  quiet_->armed = true;
+  auto [restored, undoKey, restoreErr] = ApplyRestore(stage_, ctx_, "A", {}, plan->Token);
+  if (assistant::MadeWhileQuiet(*quiet_, *journal_, before,
+                                !restoreErr && undoKey > 0 ? std::optional<int64_t>(undoKey) : std::nullopt,
+                                restored ? restored->Warning : "", restoreErr.Message())) {
+    EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A");
+    EXPECT_EQ(SimText("/ch/1/in/conn/in"), "17");
+    EXPECT_EQ(onDisk(), (std::pair<std::string, size_t>{"none", 0}));
+  }
 }
 
 TEST_F(DevicesSim, ARestoreWithNothingToChangeStillFinishes) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "internal/assistant/made.h"
 #include "internal/base/sync.h"
 #include "internal/stage/devices/devices.h"
 #include "internal/stage/floor/venues.h"
@@ -103,14 +104,15 @@ void followUnplug(const Service& svc, const assistant::Entry& reversed, std::str
   }
 }
 
-base::Error UndoDevice(const Service& svc, const assistant::Context& ctx, int64_t id) {
+base::Error UndoDevice(const Service& svc, const assistant::Context& ctx, int64_t id, std::string* warning) {
   if (id > 0) {
     if (!svc.Assistant) return base::NewError("Tovanel isn't connected to the console yet");
     // Refused because the console moved since, it is said in the change
     // lines' words, the journal's own text kept beneath.
     auto undone = svc.Assistant->Undo(ctx, id, false);
-    const base::Error err = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
-    return err ? base::WrapMessage(svc.Assistant->ErrorWords(err), err) : err;
+    if (!undone) return base::WrapMessage(svc.Assistant->ErrorWords(undone.error()), undone.error());
+    if (warning) *warning = assistant::WarningOf(*undone);
+    return {};
   }
   UnplugMemo memo;
   {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -511,18 +512,23 @@ std::tuple<std::optional<Layout>, int64_t, base::Error> ApplyRemove(const Servic
   if (!lay.reqs.empty()) {
     auto done = svc.Assistant->SetAll(ctx, lay.reason, lay.reqs);
     if (!done) return {std::move(lay), 0, done.error()};
-    if (done->Unsure) return {std::move(lay), 0, done->Unsure->Make()};
+    // The console took it, confirmed or not: the plan and the records
+    // follow it all the same, and the person hears what is unsure.
+    lay.Warning = assistant::WarningOf(*done);
     entry = std::move(done->Entry);
   }
   // The console must not keep a change the plan never got; when it can't
-  // be taken back, both failures are told.
+  // be taken back, both failures are told, and an undo it took without
+  // confirming is said as made, with what is unsure.
   auto rollBack = [&](base::Error err) {
     if (entry.ID <= 0) return err;
     auto undone = svc.Assistant->Undo(ctx, entry.ID, false);
-    const base::Error undoErr = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
-    if (undoErr) {
-      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undoErr), undoErr);
-      err = base::Join({err, base::Wrap(said, "and the console's change couldn't be undone")});
+    if (!undone) {
+      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undone.error()), undone.error());
+      return base::Join({err, base::Wrap(said, "and the console's change couldn't be undone")});
+    }
+    if (const std::string unsure = assistant::WarningOf(*undone); !unsure.empty()) {
+      err = base::Join({err, base::NewError("the console's change was undone, but " + unsure)});
     }
     return err;
   };

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/made.h"
 #include "internal/assistant/modelmemo.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
@@ -233,7 +234,9 @@ std::tuple<std::optional<RestorePlan>, int64_t, base::Error> ApplyRestore(const 
   if (!plan.reqs.empty()) {
     auto done = svc.Assistant->SetAll(ctx, plan.reason, plan.reqs);
     if (!done) return {std::move(plan), 0, done.error()};
-    if (done->Unsure) return {std::move(plan), 0, done->Unsure->Make()};
+    // The console took it, confirmed or not: the plan and the records
+    // follow it all the same, and the person hears what is unsure.
+    plan.Warning = assistant::WarningOf(*done);
     entry = std::move(done->Entry);
   }
 

@@ -274,6 +274,7 @@ struct CleanupPlan {
   std::vector<assistant::SetRequest> reqs{};  // in the order to apply
   std::vector<GoneRecord> record{};           // by place on the chain
   std::string reason{};                       // the journal's
+  std::string Warning{};                      // applied: what the console left unsure, "" when confirmed
 
   static constexpr auto Fields() {
     using P = CleanupPlan;

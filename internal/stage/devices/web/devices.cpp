@@ -122,7 +122,9 @@ void CleanupApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
       break;
     }
   }
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"cleanup", *plan}, {"undo", entry.ID}, {"next", std::move(next)}});
+  base::Json out{{"ok", true}, {"cleanup", *plan}, {"undo", entry.ID}, {"next", std::move(next)}};
+  if (!plan->Warning.empty()) out["warning"] = plan->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void LayoutView(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -152,7 +154,9 @@ void RemoveApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: an unplugged device taken out of the plan",
                              {{"port", lay->Port}, {"changes", lay->Count}, {"remote", admin::kit::Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"layout", *lay}, {"undo", undo}});
+  base::Json out{{"ok", true}, {"layout", *lay}, {"undo", undo}};
+  if (!lay->Warning.empty()) out["warning"] = lay->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void Keep(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -189,7 +193,9 @@ void RestoreApply(const Context& c, httpd::ResponseWriter& w, httpd::Request& r)
   if (err) return admin::kit::Fail(w, err);
   base::LoggerOr(c.Log).Info("admin: a device plugged back in, its routing put back",
                              {{"port", plan->Port}, {"changes", plan->Count}, {"remote", admin::kit::Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"restore", *plan}, {"undo", undo}});
+  base::Json out{{"ok", true}, {"restore", *plan}, {"undo", undo}};
+  if (!plan->Warning.empty()) out["warning"] = plan->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 // Hiding an event changes nothing on the console or in the plan: no guard.
@@ -207,8 +213,11 @@ void Undo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
   stage::Service* svc =
       stage::web::ChangePrelude(c.Stage, w, r, [&](const base::Json& j) { base::ReadField(j, "undo", id); });
   if (!svc) return;
-  if (auto err = devices::UndoDevice(*svc, admin::kit::ChangeContext(r), id)) return admin::kit::Fail(w, err);
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
+  std::string warning;
+  if (auto err = devices::UndoDevice(*svc, admin::kit::ChangeContext(r), id, &warning)) return admin::kit::Fail(w, err);
+  base::Json out{{"ok", true}};
+  if (!warning.empty()) out["warning"] = warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace
