@@ -76,7 +76,8 @@ function behind(v) {
 // before it (was): text, its entry's reason (or where the run is when the
 // console didn't change), what it took back first and what went wrong
 // after; move, the move itself, as an Undo names it; undo, whether there
-// is anything for Undo to take back.
+// is anything for Undo to take back; warning, what the console or the disk
+// left unsure of it, said beside the text through the kit (madeWords).
 export function moveWords(d, was) {
   var now = (d.run && d.run.current && d.run.current.name) || 'the step';
   var log = list(d.state && d.state.log);
@@ -84,9 +85,20 @@ export function moveWords(d, was) {
   var back = last && (last.how === 'back' || last.how === 'jump') && list(last.took_back).length ? was || '' : '';
   var move = d.entry ? d.entry.reason : back ? (last.how === 'jump' ? 'Jump to ' : 'Back to ') + now : 'Now on ' + now;
   var text = back ? move + ': ' + back + ' taken back' : d.entry ? move : move + ': nothing on the console changed';
-  // Made, though the console may not have confirmed it: a sentence beside.
-  if (d.warning) text += '. ' + T.sentence(d.warning);
-  return {text: text, move: move, undo: !!(d.entry || back)};
+  return {text: text, move: move, undo: !!(d.entry || back), warning: d.warning || ''};
+}
+
+/**
+ * Words of a move or its Undo on the notice, with what the console or the
+ * disk left unsure beside them: made, though the console may not have
+ * confirmed it, and the warning goes once the console answers for it.
+ * @param {string} text
+ * @param {string} [warning]
+ * @returns {HTMLElement}
+ */
+export function madeWords(text, warning) {
+  var w = T.unsure(warning);
+  return T.el('span', null, w && !/[.!?\u2026:]$/.test(text) ? text + '.' : text, w);
 }
 
 // Takes a move back as one step: its own change and what it took back
@@ -95,11 +107,11 @@ export function undoMove(serviceId, d) {
   return T.api('POST', 'api/golive/undo', {service_id: serviceId, at: (d.run && d.run.at) || '', entry: d.entry ? d.entry.id : 0});
 }
 
-// The words of an Undo's answer: undone, with what couldn't be put back,
-// or why not.
+// The words of an Undo's answer: undone (what the console or the disk left
+// unsure of it is the answer's warning, said beside), or why not.
 export function undoneWords(u, said) {
   if (!u.ok) return 'Couldn’t undo: ' + u.error;
-  return 'Undone: ' + said + (u.data && u.data.warning ? '. ' + T.sentence(u.data.warning) : '');
+  return 'Undone: ' + said;
 }
 
 // A move's answer on the notice, with Undo while there is something to
@@ -111,9 +123,9 @@ export function moved(res, reload, serviceId, was) {
   }
   var d = res.data || {};
   var said = moveWords(d, was);
-  T.notice(said.text, said.undo ? {label: 'Undo', run: function () {
+  T.notice(madeWords(said.text, said.warning), said.undo ? {label: 'Undo', run: function () {
     undoMove(serviceId, d).then(function (u) {
-      T.notice(undoneWords(u, said.move));
+      T.notice(u.ok ? madeWords(undoneWords(u, said.move), u.data && u.data.warning) : undoneWords(u, said.move));
       if (reload) reload();
     });
   }} : null);

@@ -80,14 +80,14 @@ function sayUnreached(v) {
 }
 
 function sayMove(d, said) {
-  T.said('golive-said', said.text);
+  T.said('golive-said', said.text, false, undefined, undefined, said.warning);
   if (said.undo && shown && shown.service) {
     var service = shown.service.id;
     var box = T.$('golive-said');
     box.appendChild(document.createTextNode(' '));
     box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () {
       undoMove(service, d).then(function (u) {
-        T.said('golive-said', undoneWords(u, said.move), !u.ok);
+        T.said('golive-said', undoneWords(u, said.move), !u.ok, undefined, undefined, u.ok && u.data && u.data.warning);
         refresh();
       });
     }}, 'Undo'));

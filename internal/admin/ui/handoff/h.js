@@ -26,9 +26,13 @@ function words() { return edphone.phoneWords(state && state.edition); }
 function firstName(n) { return String(n || '').trim().split(/\s+/)[0] || ''; }
 function box() { return T.$('ho'); }
 
-function toast(text, bad) {
+// warning: what the console left unsure of a change that is made, said as
+// a sentence beside its words until the console answers for it.
+function toast(text, bad, warning) {
   var t = T.$('toast');
   t.textContent = text || '';
+  var w = bad ? null : T.unsure(warning);
+  if (w) t.appendChild(w);
   t.classList.toggle('bad', !!bad);
 }
 
@@ -78,8 +82,7 @@ function send(t) {
     if (res.ok) {
       if (t.move) lastMove = {path: t.move.path, text: (t.n < 0 ? '−' : '+') + Math.abs(t.n || 1) * t.move.step + ' dB'};
       // Made, though the console may not have confirmed it: said beside it.
-      var warning = res.r && res.r.warning ? ' ' + T.sentence(res.r.warning) : '';
-      toast((t.success || res.r.said || 'Done') + warning);
+      toast(t.success || res.r.said || 'Done', false, res.r && res.r.warning);
     } else {
       // What waited was counted on top of this one: said with it, and the
       // page shows where the engine has the level.
@@ -134,7 +137,7 @@ function sendPress() {
   phone.phoneSend(doURL, {'do': 'feedback', press: p.id, pin: pin}).then(function (res) {
     if (res.ok) {
       press = null;
-      toast((p.tried ? 'Feedback! got through. ' : '') + (res.r.said || 'Mains down 6 dB.'));
+      toast((p.tried ? 'Feedback! got through. ' : '') + (res.r.said || 'Mains down 6 dB.'), false, res.r.warning);
       link.refresh();
       return;
     }

@@ -23,9 +23,17 @@ function words() {
   return edphone.phoneWords(cur && cur.id);
 }
 
-function status(text, bad) {
+// warnings: what the console left unsure of undos that are made all the
+// same, each said beside the words until the console answers for it.
+function status(text, bad, warnings) {
   var p = T.$('pl-status');
   p.textContent = text || '';
+  (warnings || []).forEach(function (warning) {
+    var w = T.unsure(warning);
+    if (!w) return;
+    if (!/[.!?\u2026:]$/.test(p.textContent.trim())) p.appendChild(document.createTextNode('.'));
+    p.appendChild(w);
+  });
   p.classList.toggle('error', !!bad);
 }
 
@@ -174,8 +182,10 @@ function undoOrKeep(link, entries) {
       if (!res.ok) { status('Couldn\'t undo: ' + res.error, true); load(); return; }
       var results = res.data.results || [];
       var failed = results.filter(function (r) { return r.error; }).length;
-      if (failed) status('Undid ' + (results.length - failed) + '; ' + failed + ' changed since, so left as they are', true);
-      else status('Undid ' + count + ' of ' + name + '\'s changes');
+      // Undone, though the console may not have confirmed each: said beside.
+      var unsure = results.map(function (r) { return r.error ? '' : r.warning || ''; });
+      if (failed) status('Undid ' + (results.length - failed) + '; ' + failed + ' changed since, so left as they are', true, unsure);
+      else status('Undid ' + count + ' of ' + name + '\'s changes', false, unsure);
       load();
     });
   }

@@ -69,7 +69,7 @@ function apply() {
     // Put on: what the console or the disk left unsure is said beside it.
     var warning = res.data.warning;
     T.said('lu-strips-said', res.data.entry.reason + ' (' + shown.changes + (shown.changes === 1 ? ' setting)' : ' settings)') +
-      (warning ? ', but ' + warning : '') + kept, !!warning, res.data.entry, load);
+      kept, false, res.data.entry, load, warning);
   });
 }
 

@@ -2,7 +2,7 @@
 // mic and its input, and what main 1 feeds.
 import * as T from '../kit/index.js';
 import * as unplug from '../devices/unplug.js';
-import {S, card, choice, draw, fail, load, undoAction} from './core.js';
+import {S, card, choice, draw, fail, load, made, undoAction} from './core.js';
 import {light} from './unit.js';
 import {KNOB_DEFAULT, bandWords, date, kindWords, lastTuning, venueOf} from './words.js';
 
@@ -86,8 +86,7 @@ function venueCard(v) {
       T.api('POST', '/api/venues/use', {}).then(function (res) {
         if (!res.ok) { fail(res); return; }
         // Made, though the console may not have confirmed it: said beside.
-        var unsure = res.data && res.data.warning ? ' ' + T.sentence(res.data.warning) : '';
-        unplug.toast(current.name + '\'s tuning is back on' + unsure, {action: undoAction()});
+        unplug.toast(made(current.name + '\'s tuning is back on', res.data && res.data.warning), {action: undoAction()});
         load();
       });
     }}, 'Use last time\'s tuning'));
@@ -189,8 +188,7 @@ function channelsCard(v) {
     T.api('POST', '/api/room/free', {token: f.token}).then(function (res) {
       if (!res.ok) { fail(res); load(); return; }
       // Made even when the console left it unsure: that is said beside it.
-      var unsure = res.data.warning ? ' ' + T.sentence(res.data.warning) : '';
-      unplug.toast('Channels ' + f.channels.join(' and ') + ' are free for the tuner.' + unsure, {action: undoAction()});
+      unplug.toast(made('Channels ' + f.channels.join(' and ') + ' are free for the tuner.', res.data.warning), {action: undoAction()});
       load();
     });
   });

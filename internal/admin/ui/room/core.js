@@ -30,11 +30,21 @@ function floorMark(id) { try { localStorage.setItem(FLOOR_KEY, id); } catch (e) 
 
 export function fail(res) { unplug.toast(T.sentence(res.error), {bad: true}); }
 
+// A made change's words for a toast, with what the console or the disk
+// left unsure of it beside them through the kit: made all the same, and
+// the warning goes once the console has answered for it.
+export function made(text, warning) {
+  var w = T.unsure(warning);
+  if (!w) return text;
+  return T.el('span', null, /[.!?\u2026:]$/.test(text) ? text : text + '.', w);
+}
+
 // Undo of the newest journal entry, as the toasts of apply and use offer.
 export function undoAction() {
   return {label: 'Undo', run: function () {
     T.api('POST', '/api/stage/undo', {}).then(function (res) {
-      unplug.toast(res.ok ? 'Undone' : res.error, {bad: !res.ok});
+      // Undone, though the console may not have confirmed it: said beside.
+      unplug.toast(res.ok ? made('Undone', res.data && res.data.warning) : res.error, {bad: !res.ok});
       load();
     });
   }};

@@ -2,7 +2,7 @@
 // saved with the venue or undone.
 import * as T from '../kit/index.js';
 import * as unplug from '../devices/unplug.js';
-import {S, choice, draw, fail, load, loadCorrection, undoAction} from './core.js';
+import {S, choice, draw, fail, load, loadCorrection, made, undoAction} from './core.js';
 import {finishSession} from './actions.js';
 import {LABELED, MINUS, eqName, hz, size} from './words.js';
 
@@ -53,8 +53,7 @@ export function resultCard(s, c, applied, venue) {
       T.api('POST', '/api/room/apply', {target: S.target}).then(function (res) {
         if (!res.ok) { fail(res); load(); return; }
         // Made even when the console left it unsure: that is said beside it.
-        var unsure = res.data.warning ? '. ' + T.sentence(res.data.warning) : '';
-        unplug.toast('On the ' + name + ' EQ: press Check it to measure with it on' + unsure, {action: undoAction()});
+        unplug.toast(made('On the ' + name + ' EQ: press Check it to measure with it on', res.data.warning), {action: undoAction()});
         load();
       });
     }}, 'Apply to the ' + name + ' EQ'));

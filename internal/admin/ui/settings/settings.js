@@ -628,7 +628,10 @@ function putConsoleBack(back) {
     if (!res.ok) { T.notice('Couldn\'t put the console back: ' + res.error); return false; }
     if (!res.data.unchanged) {
       var put = 'Put back ' + plural(res.data.restored, 'console setting', 'console settings');
-      T.notice(res.data.warning ? put + ', but ' + res.data.warning : put);
+      // Put back, though the console may not have confirmed it: said beside
+      // until the console answers for it.
+      var w = T.unsure(res.data.warning);
+      T.notice(w ? T.el('span', null, put + '.', w) : put);
     }
     return true;
   });

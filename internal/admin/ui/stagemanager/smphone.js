@@ -17,6 +17,22 @@ export function toast(text, bad) {
   t.classList.toggle('bad', !!bad);
 }
 
+// A move the console took but didn't confirm, in the stage manager's words.
+// They follow the console as a page's warning does: the engineer's warning
+// rides along unseen, and once the console answers for the move it is
+// said plainly, unless the disk still left it unsure. A new toast ends it.
+function unsure(said, warning) {
+  toast(said + ', but the sound system couldn\u2019t confirm all of it: tell the sound engineer.', true);
+  var w = T.unsure(warning, function () {
+    var left = T.$('toast').querySelector('.made-warning');
+    if (left) left.hidden = true;
+    else toast(said);
+  });
+  if (!w) return;
+  w.hidden = true;
+  T.$('toast').appendChild(w);
+}
+
 export function header(title, line, icon) {
   var h = el('header', {class: 'ho-head'});
   h.appendChild(el('h1', null, icon ? el('span', {class: 'ho-icon', 'aria-hidden': 'true'}, icon) : null, title));
@@ -79,7 +95,7 @@ export function smPhone(o) {
         // What the console or the disk left unsure is the sound engineer's
         // to check on their pages, which name the entry in the history: a
         // stage manager can only GO and go Back.
-        if (res.r.warning) toast(res.r.said + ', but the sound system couldn\u2019t confirm all of it: tell the sound engineer.', true);
+        if (res.r.warning) unsure(res.r.said, res.r.warning);
         else toast(res.r.said);
       } else {
         toast((how === 'go' ? "GO didn't happen. " : "Back didn't happen. ") + res.words, true);
