@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -348,13 +349,15 @@ TEST_F(CutOffTest, ALockOnAMicIsSaidByTheMicsName) {
 
 // A lock on a music line keeps it out of the duck, and the plan says so:
 // its words name only the lines it lowers, and with every line locked it
-// says nothing of lowering the music, nor that the console needs setting up.
+// says nothing of lowering the music, nor that the console needs setting up,
+// nor of monitor mixes to check.
 TEST_F(CutOffTest, ALockOnTheMusicIsSaidAsLeftAlone) {
   struct Case {
     const char* what;
     std::vector<std::string> locked;
     std::vector<std::string> words, skipped;
     double walk_in, video;  // the levels into main 1 after the GO
+    bool monitors;          // a line on the monitor mixes to check
   };
   const std::vector<Case> cases = {
       {"the walk-in locked",
@@ -362,13 +365,15 @@ TEST_F(CutOffTest, ALockOnTheMusicIsSaidAsLeftAlone) {
        {"open the officiant's lav", "lower Video"},
        {"Walk-in L is locked: left alone"},
        0,
-       -12},
+       -12,
+       true},
       {"every music line locked",
        {"/ch/5", "/ch/6"},
        {"open the officiant's lav"},
        {"Walk-in L is locked: left alone", "Video is locked: left alone"},
        0,
-       0},
+       0,
+       false},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -389,6 +394,10 @@ TEST_F(CutOffTest, ALockOnTheMusicIsSaidAsLeftAlone) {
     EXPECT_EQ(welcome->Plan.Words, c.words);
     EXPECT_EQ(welcome->Plan.Skipped, c.skipped);
     EXPECT_EQ(welcome->Plan.Notes, c.skipped);
+    const std::vector<std::string>& lines = welcome->Plan.Lines;
+    EXPECT_EQ(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Monitor mixes"); }),
+              c.monitors)
+        << "nothing lowered, no monitor mix to check";
     EXPECT_EQ(SimText("/ch/1/mute"), "0");
     EXPECT_NEAR(std::stod(SimText("/ch/5/main/1/lvl")), c.walk_in, 0.1);
     EXPECT_NEAR(std::stod(SimText("/ch/6/main/1/lvl")), c.video, 0.1);

@@ -275,10 +275,10 @@ void Planner::MusicDown() {
         ++locked;
       }
     }
-    if (!duck->Words.empty()) line(duck->Words);
     // Every line the music could be lowered on is locked: the skipped list
-    // says so, and nothing here is lowered.
+    // says so, and nothing here is lowered, so no monitor mix is to check.
     if (locked > 0 && record.empty()) return;
+    if (!duck->Words.empty()) line(duck->Words);
     if (duck->Changes.empty()) {
       note(
           "Nothing to lower: the music doesn't reach the house yet except through a monitor mix. Set up the console "
