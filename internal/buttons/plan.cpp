@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/made.h"
 #include "internal/buttons/internal.h"
 #include "internal/buttons/service.h"
 #include "internal/state/cache.h"
@@ -325,7 +326,7 @@ std::tuple<std::optional<buttons::Plan>, std::optional<assistant::Entry>, base::
   if (!Assistant) return {std::move(*p), std::nullopt, base::NewError("the console can't be changed here")};
   auto done = Assistant->SetAll(ctx, "Buttons: " + p->Words, p->Changes);
   if (!done) return {std::move(*p), std::nullopt, done.error()};
-  if (done->Unsure) return {std::move(*p), std::nullopt, done->Unsure->Make()};
+  p->Warning = assistant::WarningOf(*done);
   assistant::Entry entry = std::move(done->Entry);
   base::Error saved;
   if (Store) {

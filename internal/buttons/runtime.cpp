@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/made.h"
 #include "internal/buttons/service.h"
 #include "internal/state/cache.h"
 
@@ -158,7 +159,16 @@ void Service::fire(uint64_t armed) {
   }
   if (!p) return;
   auto [plan, entry, err] = ApplyBPM(engineCtx(), p->bpm, p->skip, "", p->who);
-  if (err && Log) Log("buttons: tap tempo not applied: " + err.Message());
+  logTempo(plan, err);
+}
+
+void Service::logTempo(const std::optional<TempoPlan>& plan, const base::Error& err) const {
+  if (!Log) return;
+  if (err) {
+    Log("buttons: tap tempo not applied: " + err.Message());
+  } else if (plan && !plan->Warning.empty()) {
+    Log("buttons: tap tempo set, unconfirmed: " + plan->Warning);
+  }
 }
 
 std::pair<std::optional<TempoPlan>, base::Error> Service::Flush(const assistant::Context& ctx) {
@@ -175,7 +185,7 @@ std::pair<std::optional<TempoPlan>, base::Error> Service::Flush(const assistant:
   timer_cv_.NotifyAll();
   if (!p) return {std::nullopt, {}};
   auto [plan, entry, err] = ApplyBPM(detached(ctx), p->bpm, p->skip, "", p->who);
-  if (err && Log) Log("buttons: tap tempo not applied: " + err.Message());
+  logTempo(plan, err);
   return {std::move(plan), err};
 }
 
@@ -269,8 +279,13 @@ void Service::mirrorFXMute(const Config& cfg, int bus, const state::Change& c) {
   if (changes.empty()) return;
   const std::string reason = std::string(*mute != 0 ? "Mute" : "Unmute") + " all effects returns (button)";
   auto done = Assistant->Set(detached(engineCtx()), reason, changes);
-  const base::Error err = !done ? done.error() : done->Unsure ? done->Unsure->Make() : base::Error{};
-  if (err && Log) Log("buttons: effects returns: " + err.Message());
+  if (!Log) return;
+  if (!done) {
+    Log("buttons: effects returns: " + done.error().Message());
+  } else if (const std::string warning = assistant::WarningOf(*done); !warning.empty()) {
+    Log(std::string("buttons: effects returns ") + (*mute != 0 ? "muted" : "unmuted") + " together, unconfirmed: " +
+        warning);
+  }
 }
 
 // ---- Actions ----

@@ -193,6 +193,7 @@ struct Plan {
   std::optional<buttons::Binding> Binding{};     // not in JSON; none removes the slot's
   std::string Token{};
   std::string Replaces{};
+  std::string Warning{};  // not in JSON: what the console left unsure of the change once applied
 };
 void to_json(base::Json& j, const Plan& p);
 
@@ -256,6 +257,7 @@ struct TempoPlan {
   std::vector<assistant::SetRequest> Writes{};  // not in JSON
   std::string Token{};
   int Followed = 0;
+  std::string Warning{};  // not in JSON: what the console left unsure of the change once applied
 };
 
 void to_json(base::Json& j, const NoteChoice& n);
@@ -411,6 +413,9 @@ class Service {
   void timerLoop(std::stop_token st);
   // The timer's flush, when nothing re-armed it since it was armed.
   void fire(uint64_t armed) EXCLUDES(mu_);
+  // A tap tempo the timer or a flush applied, as a log line: why it wasn't
+  // set, or what the console left unsure of it.
+  void logTempo(const std::optional<TempoPlan>& plan, const base::Error& err) const;
   void nativeTap(int main, const state::Change& c) EXCLUDES(mu_);
   void mirrorFXMute(const Config& cfg, int bus, const state::Change& c);
   void sample() EXCLUDES(mu_);

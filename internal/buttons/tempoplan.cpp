@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/made.h"
 #include "internal/buttons/internal.h"
 #include "internal/buttons/service.h"
 #include "internal/state/cache.h"
@@ -211,7 +212,7 @@ std::tuple<std::optional<TempoPlan>, std::optional<assistant::Entry>, base::Erro
   if (!Assistant) return {std::move(*p), std::nullopt, base::NewError("the console can't be changed here")};
   auto done = Assistant->SetAll(ctx, reason, p->Writes);
   if (!done) return {std::move(*p), std::nullopt, done.error()};
-  if (done->Unsure) return {std::move(*p), std::nullopt, done->Unsure->Make()};
+  p->Warning = assistant::WarningOf(*done);
   return {std::move(*p), std::move(done->Entry), base::Error{}};
 }
 

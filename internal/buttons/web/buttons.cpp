@@ -135,10 +135,12 @@ void AssignRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) 
                                                  {"entry", std::to_string(entry->ID)},
                                                  {"remote", admin::kit::Remote(r)}});
   }
-  admin::kit::WriteJSON(w, base::Json{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
-                                 {"entry", admin::kit::EntryOrNull(entry)},
-                                 {"buttons", b->View()},
-                                 {"tempo", b->Tempo()}});
+  base::Json out{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
+                 {"entry", admin::kit::EntryOrNull(entry)},
+                 {"buttons", b->View()},
+                 {"tempo", b->Tempo()}};
+  if (plan && !plan->Warning.empty()) out["warning"] = plan->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void ActionRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -292,9 +294,11 @@ void TempoSetRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
     return admin::kit::WriteJSONStatus(w, 409, out);
   }
   if (err) return admin::kit::WriteJSONStatus(w, 422, Refusal(b->ErrorWords(err)));
-  admin::kit::WriteJSON(w, base::Json{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
-                                 {"entry", admin::kit::EntryOrNull(entry)},
-                                 {"tempo", b->Tempo()}});
+  base::Json out{{"plan", plan ? base::Json(*plan) : base::Json(nullptr)},
+                 {"entry", admin::kit::EntryOrNull(entry)},
+                 {"tempo", b->Tempo()}};
+  if (plan && !plan->Warning.empty()) out["warning"] = plan->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void TempoTapRoute(const Context& c, httpd::ResponseWriter& w, httpd::Request&) {

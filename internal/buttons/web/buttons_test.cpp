@@ -34,6 +34,7 @@ class FakeOps final : public Ops {
   std::string lastExpect = "unset";
   std::string lastWho;
   double lastBPM = 0;
+  std::string unsure;  // what the console leaves unsure of a change it takes
 
   buttons::View View() override {
     buttons::View v;
@@ -55,6 +56,7 @@ class FakeOps final : public Ops {
     if (expect != p->Token) return {*p, std::nullopt, ErrStale};
     if (req.Action == "locked") return {*p, std::nullopt, base::NewError("/ch/1/mute is locked")};
     if (req.Action == "same") return {*p, std::nullopt, {}};
+    p->Warning = unsure;
     return {*p, assistant::Entry{.ID = 7, .Reason = "Buttons: " + p->Words}, {}};
   }
   std::string ErrorWords(const base::Error& err) override { return "in plain words: " + err.Message(); }
@@ -126,6 +128,7 @@ class FakeOps final : public Ops {
     if (!expect.empty() && expect != p->Token) return {*p, std::nullopt, ErrStale};
     lastBPM = bpm;
     if (bpm == 100) return {*p, std::nullopt, {}};  // nothing follows: no entry
+    p->Warning = unsure;
     return {*p, assistant::Entry{.ID = 9}, {}};
   }
   TapResult Tap(std::string_view who) override {
@@ -397,6 +400,35 @@ TEST_F(ButtonRoutes, TempoSetComparesOnlyAGivenToken) {
   ASSERT_EQ(s.code, 200);
   EXPECT_TRUE(s.json["entry"].is_null());
   EXPECT_EQ(log_.Text(), "") << "setting the tempo logs no line";
+}
+
+// A change the console took without confirming it is answered as made: its
+// entry, to undo it, and the warning beside it, which a confirmed one has
+// none of.
+TEST_F(ButtonRoutes, AChangeTheConsoleDidntConfirmIsAnsweredMadeWithItsWarning) {
+  struct Row {
+    const char* route;
+    const char* body;
+    int entry;
+  };
+  const Row rows[] = {
+      {"/api/buttons/assign", R"({"slot": "/$ctl/user/1/2/bu", "action": "mute", "expect": "t1"})", 7},
+      {"/api/tempo/set", R"({"bpm": 128, "expect": "t1"})", 9},
+  };
+  const std::string warning = "the console didn't answer after the change, so it isn't confirmed (entry 7)";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.route);
+    fake_->unsure = "";
+    Served s = Post(row.route, row.body);
+    ASSERT_EQ(s.code, 200) << s.body;
+    EXPECT_FALSE(s.json.contains("warning")) << s.body;
+    fake_->unsure = warning;
+    s = Post(row.route, row.body);
+    ASSERT_EQ(s.code, 200) << s.body;
+    EXPECT_EQ(s.json["entry"]["id"], row.entry);
+    EXPECT_EQ(s.json["warning"], warning);
+    EXPECT_FALSE(s.json["plan"].contains("warning")) << "said once, beside the change";
+  }
 }
 
 TEST_F(ButtonRoutes, TempoSettingsAndTap) {

@@ -57,8 +57,8 @@ function locked() { return !!(view && view.locked); }
 
 function statusWords(status) { return STATUS[status] || ''; }
 
-function say(text, bad, entry, reloadAfter) {
-  T.said('bt-result', text, bad, entry, function () { load(true); });
+function say(text, bad, entry, reloadAfter, warning) {
+  T.said('bt-result', text, bad, entry, function () { load(true); }, warning);
   if (text && reloadAfter) load(true);
 }
 
@@ -395,7 +395,7 @@ function assign(req, token, words, fail) {
       return;
     }
     var d = res.data || {};
-    say(words(d), false, d.entry || null);
+    say(words(d), false, d.entry || null, false, d.warning);
     choice = null;
     plan = null;
     load(true);

@@ -13,8 +13,8 @@ var tapTimer = null;
 export function bpmWords(bpm) { return bpm ? (Math.round(bpm * 10) / 10).toFixed(1) : '–'; }
 export function valueWords(v) { return String(Math.round(Number(v || 0) * 100) / 100); }
 
-function say(text, bad, entry) {
-  T.said('tt-result', text, bad, entry, function () { if (reload) reload(); });
+function say(text, bad, entry, warning) {
+  T.said('tt-result', text, bad, entry, function () { if (reload) reload(); }, warning);
 }
 
 function readout(bpm, beat) {
@@ -140,7 +140,7 @@ function askSet(p) {
         if (res.replan) askSet(res.replan);
         return;
       }
-      say((res.data.plan && res.data.plan.words) || p.words, false, res.data.entry || null);
+      say((res.data.plan && res.data.plan.words) || p.words, false, res.data.entry || null, res.data.warning);
       if (reload) reload();
     });
   });
