@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/made.h"
 #include "internal/base/log.h"
 #include "internal/base/sync.h"
 #include "internal/sourcetypes/set.h"
@@ -249,12 +250,16 @@ std::tuple<std::optional<OrderPlan>, std::optional<OrderUndo>, base::Error> Appl
     for (const OrderMove& m : plan.Moves) names.push_back(ConsoleName(m.Name));
     auto done =
         svc.Assistant->SetAll(ctx, fmt::format("Channel strips reordered: {}", fmt::join(names, ", ")), plan.Changes);
-    const base::Error err = !done ? done.error() : done->Unsure ? done->Unsure->Make() : base::Error{};
-    if (err) {
+    if (!done) {
+      const base::Error& err = done.error();
       const auto* stopped = base::As<assistant::StoppedError>(err);
       if (stopped && stopped->Entry.ID != 0) return {std::move(plan), OrderUndo{.Entry = stopped->Entry.ID}, err};
       return {std::move(plan), std::nullopt, err};
     }
+    // The console took the move, confirmed or not: the band file and the
+    // type order follow it all the same, and the person hears what is
+    // unsure.
+    plan.Warning = assistant::WarningOf(*done);
     undo.Entry = done->Entry.ID;
   }
 
@@ -311,12 +316,13 @@ void FollowReverse(const Service& svc, const assistant::Entry& reversed, std::st
   }
 }
 
-base::Error UndoStripOrder(const Service& svc, const assistant::Context& ctx, const OrderUndo& undo) {
+base::Error UndoStripOrder(const Service& svc, const assistant::Context& ctx, const OrderUndo& undo,
+                           std::string* warning) {
   if (undo.Entry > 0) {
     if (!svc.Assistant) return kNeedsAssistant;
     auto undone = svc.Assistant->Undo(ctx, undo.Entry, false);
-    const base::Error err = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
-    if (err) return base::WrapMessage(svc.Assistant->ErrorWords(err), err);
+    if (!undone) return base::WrapMessage(svc.Assistant->ErrorWords(undone.error()), undone.error());
+    if (warning) *warning = assistant::WarningOf(*undone);
   }
   if (!undo.Channels.empty()) {
     base::Error err = svc.Edit([&](band::File& f) -> base::Error {

@@ -59,6 +59,8 @@ struct OrderPlan {
   std::vector<assistant::SetRequest> Changes{};
   std::vector<std::string> NewTypeIDs{};
   std::map<std::string, int64_t> Channels{};
+  // Applied: what the console left unsure of the move, "" when confirmed.
+  std::string Warning{};
 };
 void to_json(base::Json& j, const OrderPlan& v);
 
@@ -94,6 +96,9 @@ void FollowReverse(const Service& svc, const assistant::Entry& reversed, std::st
 
 // Takes an apply back: the journal entry (not forced), the band file's
 // channels and the source-type order, in that order; the first error stops.
-base::Error UndoStripOrder(const Service& svc, const assistant::Context& ctx, const OrderUndo& undo);
+// An undo the console took but didn't confirm is done, and the rest
+// follows: warning, when given, gets what is unsure ("" when confirmed).
+base::Error UndoStripOrder(const Service& svc, const assistant::Context& ctx, const OrderUndo& undo,
+                           std::string* warning = nullptr);
 
 }  // namespace tovanel::stage::routing

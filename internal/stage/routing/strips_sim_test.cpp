@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "internal/assistant/simservice_test.h"
+#include "internal/band/file.h"
 #include "internal/base/files.h"
 #include "internal/locks/locks.h"
 #include "internal/sourcetypes/store.h"
@@ -51,6 +52,8 @@ class StripOrderSim : public assistant::SimServiceTest {
                             "      - {name: Kick, kind: instrument-mic, source_type: kick, port: A.1, channel: 1}\n"
                             "      - {name: Snare, kind: instrument-mic, source_type: snare, port: A.2, channel: 2}\n"
                             "      - {name: Tom, kind: instrument-mic, source_type: toms, port: A.3, channel: 3}\n";
+    quiet_ = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
+    svc_.Console = quiet_;
     auto change = std::make_shared<assistant::Service>(svc_);
     // As the start-up code wires it: the journal's reversals reach the band file.
     change->OnReverse = [this](const assistant::Entry& e, std::string_view kind) { FollowReverse(stage_, e, kind); };
@@ -69,7 +72,18 @@ class StripOrderSim : public assistant::SimServiceTest {
     return out;
   }
   string Bytes() { return base::ReadFile(path_).value_or(""); }
+  // The same as the file on disk holds them, read back.
+  vector<int64_t> ChannelsOnDisk() {
+    band::Parsed f = band::Load(path_);
+    EXPECT_TRUE(f.file) << f.err.Message();
+    vector<int64_t> out;
+    if (f.file) {
+      for (const band::Source& s : f.file->Musicians.at(0).Sources) out.push_back(s.Channel);
+    }
+    return out;
+  }
 
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
   testkit::TempDir tmp_{"stage-strips-sim"};
   string path_;
   Service stage_;
@@ -180,6 +194,36 @@ TEST_F(StripOrderSim, SwapApplyAndUndoFromThePageThenFromTheJournal) {
   ASSERT_EQ(urerr, base::Error{}) << urerr.Message();
   EXPECT_EQ(SimText("/ch/1/name"), "Kick");
   EXPECT_EQ(BandChannels(), (vector<int64_t>{1, 2, 3}));
+}
+
+// The console goes quiet between the move's writes and their read-back,
+// then between the page's Undo's: each is made all the same, said with the
+// warning and its entry, and the band file on disk follows the console.
+TEST_F(StripOrderSim, AMoveAndItsUndoTheConsoleDidntConfirmAreMade) {
+  const size_t entries = journal_->Size();
+  quiet_->armed = true;
+  auto [applied, undo, err] = ApplyStripOrder(stage_, ctx_, kStripsSwapped, false, "");
+  const bool made = assistant::MadeWhileQuiet(
+      *quiet_, *journal_, entries, !err && undo && undo->Entry > 0 ? std::optional<int64_t>(undo->Entry) : std::nullopt,
+      applied ? applied->Warning : "", err.Message());
+  ASSERT_TRUE(made);
+  EXPECT_EQ(SimText("/ch/1/name"), "Snare");
+  EXPECT_EQ(SimText("/ch/2/name"), "Kick");
+  EXPECT_EQ(ChannelsOnDisk(), (vector<int64_t>{2, 1, 3})) << "the band file follows the console";
+  EXPECT_EQ(undo->Channels, (std::map<string, int64_t>{{"Dee/Kick", 1}, {"Dee/Snare", 2}})) << "the page's Undo";
+  Fill();
+
+  const size_t before = journal_->Size();
+  quiet_->armed = true;
+  string warning;
+  const base::Error undoErr = UndoStripOrder(stage_, ctx_, *undo, &warning);
+  // The undo is the newest entry: the journal numbers them from 1.
+  ASSERT_TRUE(assistant::MadeWhileQuiet(*quiet_, *journal_, before,
+                                        !undoErr ? std::optional<int64_t>(journal_->Size()) : std::nullopt, warning,
+                                        undoErr.Message()));
+  EXPECT_EQ(SimText("/ch/1/name"), "Kick");
+  EXPECT_EQ(SimText("/ch/2/name"), "Snare");
+  EXPECT_EQ(ChannelsOnDisk(), (vector<int64_t>{1, 2, 3}));
 }
 
 // Ana and Ana Maria each have a Vox: a reorder renumbers each by her own,

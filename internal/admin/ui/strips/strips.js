@@ -186,11 +186,15 @@ function preview(order) {
   });
 }
 
-function result(ok, head, details, undo) {
+// warning: what the console left unsure of a move it took, said beside it.
+function result(ok, head, details, undo, warning) {
   var box = T.$('cs-result');
   box.textContent = '';
   box.className = 'result ' + (ok ? 'ok' : 'bad');
-  box.appendChild(T.el('p', {class: 'verdict'}, head));
+  var verdict = T.el('p', {class: 'verdict'}, head);
+  var w = ok ? T.unsure(warning) : null;
+  if (w) verdict.appendChild(w);
+  box.appendChild(verdict);
   if (details) box.appendChild(T.el('p', null, details));
   if (undo && undo.entry) {
     box.appendChild(T.el('button', {type: 'button', class: 'small', onclick: function () { undoMove(undo); }}, 'Undo'));
@@ -221,7 +225,8 @@ function apply(confirmed) {
     if (!res.ok) {
       result(false, res.error, res.data && res.data.details, res.data && res.data.undo);
     } else {
-      result(true, 'Channel strips reordered: ' + res.data.plan.lines.join('; '), null, res.data.undo);
+      result(true, 'Channel strips reordered: ' + res.data.plan.lines.join('; ') + (res.data.warning ? '.' : ''), null,
+        res.data.undo, res.data.warning);
     }
     load();
   });
@@ -231,7 +236,7 @@ function undoMove(undo) {
   T.api('POST', '/api/stage/strips/order/undo', {undo: undo}).then(function (res) {
     if (!res.ok) { T.notice('Couldn’t undo: ' + res.error); return; }
     T.notice(null);
-    result(true, 'The channels are back where they were.');
+    result(true, 'The channels are back where they were.', null, null, res.data.warning);
     load();
   });
 }

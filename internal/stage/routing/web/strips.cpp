@@ -281,7 +281,9 @@ void StripsReorder(const Context& c, httpd::ResponseWriter& w, httpd::Request& r
   base::LoggerOr(c.Log).Info(
       "admin: channel strips reordered",
       {{"moves", static_cast<int64_t>(plan->Moves.size())}, {"remember", remember}, {"remote", admin::kit::Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"plan", *plan}, {"undo", StripUndoOrNull(undo)}});
+  base::Json out{{"ok", true}, {"plan", *plan}, {"undo", StripUndoOrNull(undo)}};
+  if (!plan->Warning.empty()) out["warning"] = plan->Warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void StripsReorderUndo(const Context& c, httpd::ResponseWriter& w, httpd::Request& r) {
@@ -292,8 +294,13 @@ void StripsReorderUndo(const Context& c, httpd::ResponseWriter& w, httpd::Reques
           w, r, [&](const base::Json& j) { base::ReadField(j, "undo", undo); }, admin::kit::kMaxLargeBody)) {
     return;
   }
-  if (base::Error err = routing::UndoStripOrder(*svc, admin::kit::ChangeContext(r), undo)) return admin::kit::Fail(w, err);
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
+  std::string warning;
+  if (base::Error err = routing::UndoStripOrder(*svc, admin::kit::ChangeContext(r), undo, &warning)) {
+    return admin::kit::Fail(w, err);
+  }
+  base::Json out{{"ok", true}};
+  if (!warning.empty()) out["warning"] = warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 }  // namespace
