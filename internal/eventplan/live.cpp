@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -147,6 +148,25 @@ eventplan::Plan OnlyWhatWasWritten(eventplan::Plan plan, const assistant::Entry&
   };
   for (auto* record : {&plan.Duck, &plan.Mute}) std::erase_if(*record, [&](const auto& kv) { return !written(kv.first); });
   return plan;
+}
+
+// The first of paths from `from` on that a console lock covers,
+// paths.size() for none: one look at the locks for the whole list, as the
+// change service takes.
+size_t FirstLocked(const stage::Service& stage, const std::vector<std::string>& paths, size_t from = 0) {
+  if (from >= paths.size() || !stage.Assistant || !stage.Assistant->Locks) return paths.size();
+  return from + stage.Assistant->Locks->First(std::span<const std::string>(paths).subspan(from)).first;
+}
+
+bool AnyLocked(const stage::Service& stage, const std::vector<std::string>& paths) {
+  return FirstLocked(stage, paths) < paths.size();
+}
+
+std::vector<std::string> PathsOf(const std::vector<assistant::SetRequest>& changes) {
+  std::vector<std::string> out;
+  out.reserve(changes.size());
+  for (const assistant::SetRequest& c : changes) out.push_back(c.Path);
+  return out;
 }
 
 constexpr std::string_view kLiveReason = "Live: ";
@@ -457,11 +477,11 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
     if (parts_.FinishPlaying) parts_.FinishPlaying();
     // A lock on a mic is said by the mic's name, which the volunteer knows,
     // where the stage's own refusal names the console's path.
-    for (const assistant::SetRequest& c : plan.Changes) {
-      const std::string why = room.Stage->LockedWhy(c.Path);
-      if (why.empty()) continue;
-      const size_t strip_end = c.Path.find('/', c.Path.find('/', 1) + 1);
-      const Input* mic = SpeechMic(room, std::string_view(c.Path).substr(0, strip_end));
+    const std::vector<std::string> paths = PathsOf(plan.Changes);
+    for (size_t at = FirstLocked(*room.Stage, paths); at < paths.size(); at = FirstLocked(*room.Stage, paths, at + 1)) {
+      const std::string& path = paths[at];
+      const size_t strip_end = path.find('/', path.find('/', 1) + 1);
+      const Input* mic = SpeechMic(room, std::string_view(path).substr(0, strip_end));
       if (!mic) continue;
       std::string label = mic->Label();
       if (!label.empty()) label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
@@ -570,12 +590,6 @@ std::vector<std::string> MusicLevers(const eventplan::Setup& setup) {
     for (int bus = 1; bus <= 16; ++bus) out.push_back(in.Path + "/send/" + std::to_string(bus) + "/lvl");
   }
   return out;
-}
-
-// One look at the locks for the whole list, as the change service takes.
-bool AnyLocked(const stage::Service& stage, const std::vector<std::string>& paths) {
-  if (paths.empty() || !stage.Assistant || !stage.Assistant->Locks) return false;
-  return stage.Assistant->Locks->First(paths).first < paths.size();
 }
 
 // The venue's source types as their file stands: they sort the setup too,
@@ -826,9 +840,7 @@ void Service::arm() const {
   planner.Segment(next->Actions);
   // A plan that writes nothing asks at its GO whether the console is there.
   const std::vector<assistant::SetRequest>& writes = planner.Plan().Changes;
-  const bool locked =
-      std::any_of(writes.begin(), writes.end(), [&stage](const auto& c) { return !stage->LockedWhy(c.Path).empty(); });
-  if (writes.empty() || locked) {
+  if (writes.empty() || AnyLocked(*stage, PathsOf(writes))) {
     armed_ = none_held();
     return;
   }
@@ -885,8 +897,7 @@ bool Service::stands(const Armed& a) const {
   if (!state::NothingReadMoved(*stage.Assistant->Cache, a.Mark, read)) return false;
   if (AnyLocked(stage, a.Levers)) return false;
   if (!a.Under.empty() && stage::mixes::MixTypesSet(stage) != a.MixTypes) return false;
-  return std::none_of(a.Plan.Changes.begin(), a.Plan.Changes.end(),
-                      [&stage](const assistant::SetRequest& c) { return !stage.LockedWhy(c.Path).empty(); });
+  return !AnyLocked(stage, PathsOf(a.Plan.Changes));
 }
 
 bool Service::nothingMoved(const Armed& a) const {
