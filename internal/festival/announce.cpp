@@ -147,11 +147,14 @@ base::Result<base::Json> Festival::announce(const assistant::Context& ctx, bool 
     if (store_err) {
       // Unremembered, the music would stay down with nothing to bring it
       // back from: the entry just made is undone.
+      // Put back but unconfirmed is put back: only the words say so.
       auto undone = as.Undo(ctx, done.Entry->ID, false);
-      const base::Error undo_err = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
-      if (undo_err) {
-        return std::unexpected(
-            base::NewError(store_err.Message() + "; the console couldn't be put back: " + as.ErrorWords(undo_err)));
+      if (!undone) {
+        return std::unexpected(base::NewError(store_err.Message() + "; the console couldn't be put back: " +
+                                              as.ErrorWords(undone.error())));
+      }
+      if (const std::string unsure = assistant::WarningOf(*undone); !unsure.empty()) {
+        return std::unexpected(base::NewError(store_err.Message() + "; the console was put back, but " + unsure));
       }
       return std::unexpected(store_err);
     }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -1075,6 +1076,65 @@ TEST_F(FestivalQuiet, ChangesTheConsoleTookButDidntConfirmAreMade) {
     EXPECT_TRUE(held->Changes[0].Unconfirmed);
     row.after();
   }
+}
+
+// The console takes the writes, but once one puts the host's mic back to
+// muted (the undo of an announcement) it answers no read-back after it.
+class QuietOnceTheHostIsMuted final : public assistant::ForwardingConsole {
+ public:
+  using ForwardingConsole::ForwardingConsole;
+  std::atomic<bool> quiet{false};
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    if (quiet) return std::unexpected(console::ErrNoReply);
+    return inner_->Get(ctx, path);
+  }
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
+    if (path == "/ch/2/mute" && osc::ValueText(value) == "1") quiet = true;
+    return inner_->Set(path, value, current);
+  }
+};
+
+class FestivalQuietUndo : public FestivalRoutes {
+ protected:
+  void SetUp() override {
+    StartSim(Stage, kBand, [this](std::shared_ptr<assistant::Console> c) {
+      quiet_ = std::make_shared<QuietOnceTheHostIsMuted>(std::move(c));
+      return quiet_;
+    });
+  }
+  std::shared_ptr<QuietOnceTheHostIsMuted> quiet_;
+};
+
+// An announcement whose store fails is undone, and the console goes quiet
+// after the undo's writes: the music is back up on the console, and the
+// words say it was put back, only unconfirmed, where they said it couldn't
+// be put back.
+TEST_F(FestivalQuietUndo, AnAnnouncementWhoseStoreFailsIsUndoneUnconfirmed) {
+  SaveMics();
+  Hear();
+  const size_t entries = journal_->Size();
+  // The store writes through lineup.json.tmp: a folder there stops it.
+  std::filesystem::create_directories(Path("data/lineup.json.tmp"));
+  Answer a = Post("/api/stage/mics/announce", {{"on", true}});
+  quiet_->quiet = false;
+  std::filesystem::remove(Path("data/lineup.json.tmp"));
+  EXPECT_EQ(a.code, 422) << a.body;
+  ASSERT_EQ(journal_->Size(), entries + 2) << "the announcement and its undo: " << a.body;
+  const int64_t undo = journal_->Newest();
+  auto newest = journal_->Get(undo);
+  ASSERT_TRUE(newest);
+  EXPECT_NE(newest->Undoes, 0);
+  const std::string error = a.json["error"];
+  EXPECT_TRUE(error.ends_with(
+      "; the console was put back, but the console didn't answer after the change, so it isn't confirmed: check "
+      "that the console is on and connected, and what it holds (entry " +
+      std::to_string(undo) + " in the history)"))
+      << error;
+  EXPECT_EQ(SimText("/ch/2/mute"), "1");
+  EXPECT_NEAR(Fader("/ch/2"), -20, 0.1);
+  EXPECT_NEAR(Fader("/ch/3"), -10, 0.1);
+  EXPECT_TRUE(lineup_->Get().first.Mics.Ducked.empty());
 }
 
 }  // namespace
