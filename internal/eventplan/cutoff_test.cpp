@@ -211,6 +211,7 @@ TEST_F(CutOffTest, AnUndoOrRedoLeavesTheRecordWhereTheConsoleIs) {
     double after;                   // the walk-in after then
     std::vector<std::string> open;  // of the four vocal mics, after then
     bool panel = false;             // the couple at the panel's table mics
+    bool restart = false;           // the engine started again after the reversal
   };
   const std::vector<std::string> couple = {"/ch/3/mute", "/ch/4/mute"};
   const std::vector<Case> cases = {
@@ -218,6 +219,10 @@ TEST_F(CutOffTest, AnUndoOrRedoLeavesTheRecordWhereTheConsoleIs) {
        Then::kCloseOfficiant, 0, {}},
       {"the toast undone on Recent changes, then the officiant's mic closed", "s2", false, Back::kUndoNewest, -12,
        true, {}, false, Then::kCloseOfficiant, 0, {}},
+      {"the toast's Undo, the engine started again, then the officiant's mic closed", "s2", false, Back::kUndo, -12,
+       true, {}, false, Then::kCloseOfficiant, 0, {}, false, true},
+      {"the unmute's Undo, the engine started again, then the unmute", "s4", true, Back::kUndo, 0, false, couple,
+       false, Then::kUnmute, 0, couple, false, true},
       {"the welcome's Undo, then the toast", "s1", false, Back::kUndo, 0, false, {}, false, Then::kNextGo, 0, {}},
       {"the welcome undone and redone, then the toast", "s1", false, Back::kUndoRedo, -12, true, {}, false,
        Then::kNextGo, 0, {}},
@@ -280,6 +285,7 @@ TEST_F(CutOffTest, AnUndoOrRedoLeavesTheRecordWhereTheConsoleIs) {
       ASSERT_FALSE(err) << err.Message();
     }
     Fill();
+    if (c.restart) Start(name);  // on what the disk holds
     // The Live page looks between the two, as it does while it is open.
     auto between = service_->Live();
     ASSERT_TRUE(between) << between.error().Message();
