@@ -418,12 +418,14 @@ std::pair<std::optional<SourceEditPlan>, base::Error> saveSourceEdit(const Servi
   if (saving && plan) plan->Undo.reset();
   if (saving && entry && svc.Assistant) {
     // The console must not keep a change the band file never got; when it
-    // cannot be taken back, both failures are told.
+    // cannot be taken back, both failures are told, and an undo it took
+    // without confirming is said as done, with what is unsure.
     auto undone = svc.Assistant->Undo(ctx, entry->ID, false);
-    const base::Error undoErr = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
-    if (undoErr) {
-      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undoErr), undoErr);
+    if (!undone) {
+      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undone.error()), undone.error());
       err = base::Join({err, base::Wrap(said, "and the console's change couldn't be undone")});
+    } else if (const std::string unsure = assistant::WarningOf(*undone); !unsure.empty()) {
+      err = base::Join({err, base::NewError("the console's change was undone, but " + unsure)});
     }
   }
   return {std::move(plan), err};
@@ -448,7 +450,8 @@ std::pair<std::optional<SourceEditPlan>, base::Error> EditSourceAt(const Service
   return saveSourceEdit(svc, ctx, edit, &at);
 }
 
-base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, const SourceEditUndo& undo) {
+base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, const SourceEditUndo& undo,
+                           std::string* warning) {
   auto err = svc.Edit([&](band::File& file) -> base::Error {
     auto found = owner(file, undo.Musician);
     if (!found) return found.error();
@@ -486,11 +489,11 @@ base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, co
   if (err) return err;
   if (undo.Entry != 0 && svc.Assistant) {
     auto undone = svc.Assistant->Undo(ctx, undo.Entry, false);
-    const base::Error undoErr = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
-    if (undoErr) {
-      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undoErr), undoErr);
+    if (!undone) {
+      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undone.error()), undone.error());
       return base::Wrap(said, "the plan is back as it was, but the console's change wasn't undone");
     }
+    if (warning) *warning = assistant::WarningOf(*undone);
   }
   return {};
 }

@@ -134,8 +134,10 @@ std::pair<std::optional<SourceEditPlan>, base::Error> EditSource(const Service& 
 std::pair<std::optional<SourceEditPlan>, base::Error> EditSourceAt(const Service& svc, const assistant::Context& ctx,
                                                                    const SourceEdit& edit, const ReadAt& at);
 // Puts an edited source, its references, the moved sockets and the console
-// back as they were.
-base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, const SourceEditUndo& undo);
+// back as they were. An undo the console took but didn't confirm is done:
+// warning, when given, gets what is unsure ("" when confirmed).
+base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, const SourceEditUndo& undo,
+                           std::string* warning = nullptr);
 // The plan on a band file of the caller's, changed in place to what would
 // be saved; nothing is saved or sent. plan is filled as far as planning got
 // (none when the owner or the source was not found).

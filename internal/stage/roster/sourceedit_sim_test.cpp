@@ -207,8 +207,25 @@ TEST_F(SourceEditSim, AnEditTheConsoleDidntConfirmIsMade) {
     auto again = EditSource(stage_, ctx_, same, true);
     ASSERT_EQ(again.second, base::Error{}) << again.second.Message();
     EXPECT_TRUE(again.first->Changes.empty());
+
+    // Its Undo, quiet the same way, is done: the console and the band file
+    // on disk are back, and the warning names the undo's entry.
+    const size_t undoFrom = Entries();
+    quiet_->armed = true;
+    std::string warning;
+    const base::Error undoErr = UndoSourceEdit(stage_, ctx_, *done->Undo, &warning);
+    // The undo is the newest entry: the journal numbers them from 1.
+    if (!assistant::MadeWhileQuiet(*quiet_, *journal_, undoFrom,
+                                   !undoErr ? std::optional<int64_t>(Entries()) : std::nullopt, warning,
+                                   undoErr.Message())) {
+      continue;
+    }
+    EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
+    EXPECT_EQ(SimText("/ch/2/name"), "Keys");
+    EXPECT_EQ(Bytes(), kSourceEditSimBand) << "the band file on disk is back";
   }
 }
+
 
 // The desk renamed the channel after the edit: the plan goes back, the
 // console keeps the desk's name, and the person reads which setting and

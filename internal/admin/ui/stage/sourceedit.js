@@ -214,7 +214,8 @@ function start(main) {
       if (!res.ok) { T.notice(res.error); return; }
       undo = null;
       result.textContent = '';
-      result.appendChild(T.el('p', {id: 'se-undone'}, 'Put back as it was.'));
+      // Undone on the console but not confirmed: said beside it.
+      result.appendChild(T.el('p', {id: 'se-undone'}, 'Put back as it was.', T.unsure(res.data.warning)));
       form.hidden = true;
       current = null;
       T.editOpen('source', '');

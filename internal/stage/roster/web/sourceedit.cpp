@@ -68,8 +68,13 @@ void UndoSourceEdit(const Context& p, httpd::ResponseWriter& w, httpd::Request& 
     j.get_to(undo);
   });
   if (!svc) return;
-  if (auto err = roster::UndoSourceEdit(*svc, admin::kit::ChangeContext(r), undo)) return admin::kit::Fail(w, err);
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}});
+  std::string warning;
+  if (auto err = roster::UndoSourceEdit(*svc, admin::kit::ChangeContext(r), undo, &warning)) {
+    return admin::kit::Fail(w, err);
+  }
+  base::Json out{{"ok", true}};
+  if (!warning.empty()) out["warning"] = warning;
+  admin::kit::WriteJSON(w, out);
 }
 
 void SourceColor(const Context& p, httpd::ResponseWriter& w, httpd::Request& r) {
