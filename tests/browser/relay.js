@@ -7,7 +7,13 @@
 // go through the relay; Louder moves the simulator's main fader 2 dB, as the
 // engine itself then tells. A mix link and a show link made then open at
 // the mock at once, and the show link the new one took the place of is
-// gone there at once. The screen fits 390 px and passes axe-core.
+// gone there at once. Ana's mix link, opened at the mock, raises Vox with
+// the console quiet after the change's first write: her page says the
+// change with the warning beside it, and since a page through the relay
+// may not read the history, the warning's ask whether the console has
+// answered since is refused and her page keeps the warning quietly, with
+// no word of a login and no screen of a phone cut off. The screen fits
+// 390 px and passes axe-core.
 // Run by run.sh:
 //   node relay.js ENGINE TESTSERVER WORKDIR
 
@@ -15,11 +21,76 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post,
-  keepOnEngine, rigOf, onCloudMock, startCloudMock, linkPublished, TRIO_IEM} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post, visible,
+  quietThrough, keepOnEngine, rigOf, onCloudMock, startCloudMock, linkPublished, TRIO_IEM} = require('./harness');
 
 const KEY = 'k-browser-relay';
 const SHOW = `${rigOf(KEY)}-showLinkToken0123456789`;
+
+// The engine's warning of a change it wrote and couldn't read back.
+const UNCONFIRMED = /^the console didn't answer after the change, so it isn't confirmed: .*\(entry (\d+) in the history\)$/;
+
+// A warning as the page says it: begun with a capital, ended with a stop.
+function sentence(text) {
+  const t = text.charAt(0).toUpperCase() + text.slice(1);
+  return /[.!?…:]$/.test(t) ? t : t + '.';
+}
+
+// Her page as she had it: her mix on it, no screen of a phone cut off, no
+// word of a login, and WARNING still beside the toast's words.
+async function keptQuietly(page, warning, what) {
+  const said = await page.evaluate(() => ({
+    ended: !!document.querySelector('.phone-ended'),
+    text: document.body.innerText,
+    heading: (document.querySelector('#me h1') || {}).textContent || '',
+    warned: document.querySelectorAll('#toast .made-warning').length,
+    toast: ((document.getElementById('toast') || {}).textContent || '').replace(/\s+/g, ' '),
+  }));
+  if (said.ended || said.heading !== 'Ana' || /login|sign in/i.test(said.text)) {
+    throw new Error(`${what}: her page says ${JSON.stringify(said.text)}`);
+  }
+  if (!said.warned || !said.toast.includes(sentence(warning))) {
+    throw new Error(`${what}: the warning went from her toast: ${JSON.stringify(said.toast)}`);
+  }
+}
+
+// Vox up on Ana's mix page at the mock, the console quiet after the first
+// write: made with the warning, and the warning kept when her page's ask
+// whether the console has answered is refused by the relay.
+async function quietMix(page, sim, mock, base, mix) {
+  const what = 'Vox up on Ana\'s mix through the relay';
+  await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: Vox in Ana\'s ears',
+    changes: [{path: '/ch/1/name', value: 'Vox'}, {path: '/ch/1/send/MX1/on', value: 1},
+      {path: '/ch/1/send/MX1/lvl', value: -10}]});
+  await page.goto(new URL(`/m/${mix}`, mock).href, {waitUntil: 'load'});
+  await expectText(page.locator('#me h1'), 'Ana', 'her mix page through the relay');
+  const more = page.getByRole('button', {name: 'More Vox', exact: true});
+  await visible(more, 'More Vox on her page');
+  const asked = page.waitForResponse((r) => confirmAsked(r.url()), {timeout: STEP_MS});
+  const got = await quietThrough(page, sim, 'POST', `/api/me/${mix}/set`, () => more.click());
+  const said = UNCONFIRMED.exec((got.body && got.body.warning) || '');
+  if (got.status !== 200 || !got.wrote || !said) throw new Error(`${what}: answered ${got.status} ${JSON.stringify(got.body)}`);
+  await expectText(page.locator('#toast'), 'Vox up 3 dB', `${what}: said`);
+  await keptQuietly(page, got.body.warning, `${what}, made`);
+  await checkPage(page, `${what}, made and unconfirmed`);
+  const ask = await asked;
+  if (ask.status() < 400 || ask.status() >= 500) {
+    throw new Error(`${what}: her page asked the history through the relay and was answered ${ask.status()} ${await ask.text()}`);
+  }
+  // A round trip of her page's own after the refusal came: by its end the
+  // page has done what it does with the refusal.
+  await page.evaluate(() => fetch(location.href).then((r) => r.text()));
+  await keptQuietly(page, got.body.warning, `${what}, the ask refused`);
+  // Pressed after the refused ask was answered: a page that took the
+  // refusal for its own would have said so by now.
+  await page.getByRole('button', {name: 'Undo: Vox up 3 dB'}).click();
+  await expectText(page.locator('#toast'), 'Undid: Vox up 3 dB', `${what}: undone`);
+  const after = await page.evaluate(() => ({ended: !!document.querySelector('.phone-ended'), text: document.body.innerText}));
+  if (after.ended || /login|sign in/i.test(after.text)) throw new Error(`${what}: undone, her page says ${JSON.stringify(after.text)}`);
+  log(`${what}: the warning kept, the relay refusing her page's ask ${ask.status()}`);
+}
+
+function confirmAsked(url) { return new URL(url).pathname.endsWith('/api/changes/confirmed'); }
 
 run('webui_browser_relay', async () => {
   const port = await freeTcpPort();
@@ -29,11 +100,14 @@ run('webui_browser_relay', async () => {
     await service.ready;
     // The show page still open when its link is taken back hears so.
     const takenBack = (url) => new URL(url).pathname === `/api/h/${SHOW}`;
+    // Her mix page's ask whether the console has answered for a change,
+    // which the relay refuses.
+    const confirmAsk = (url) => new URL(url).pathname === '/api/changes/confirmed';
     // Ana's in-ears give her a mix link of her own.
-    const opts = {...onCloudMock(port, KEY, SHOW), band: TRIO_IEM,
-      expectStatus: (r) => r.status() === 404 && takenBack(r.url()),
-      expectConsole: (text) => /status of 404/.test(text)};
-    return await onEngine(opts, async ({base, page, problems}) => {
+    const opts = {...onCloudMock(port, KEY, SHOW), band: TRIO_IEM, quietAfterAWrite: true,
+      expectStatus: (r) => (r.status() === 404 && takenBack(r.url())) || (r.status() >= 400 && confirmAsk(r.url())),
+      expectConsole: (text) => /status of 40\d/.test(text)};
+    return await onEngine(opts, async ({base, page, problems, sim}) => {
       await linkPublished(mock, SHOW);
       log('the engine published its link at the mock');
       await post(base, '/api/stage/apply', {path: '/main/1', reason: 'browser test: mains at 0 dB',
@@ -63,6 +137,7 @@ run('webui_browser_relay', async () => {
       const opened = await fetch(new URL(`/api/me/${mix}`, mock));
       if (opened.status !== 200) throw new Error(`Ana's new mix link answered ${opened.status}: ${await opened.text()}`);
       await opened.arrayBuffer();
+      await quietMix(page, sim, mock, base, mix);
       // A new show link takes the place of Ana's.
       const next = (await post(base, '/api/handoff', {volunteer: 'Rae', main: true})).link.token;
       const [now, before] = [await fetch(new URL(`/api/h/${next}`, mock)), await fetch(new URL(`/api/h/${SHOW}`, mock))];
