@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,9 +172,65 @@ TEST_F(GuardSim, TheAdapterReadsTheCacheOnly) {
   EXPECT_EQ(bare.Locked("/ch/5/fdr"), "") << "no lock checker: nothing locked";
 
   // A caller of the request's own is journaled in place of the guard.
-  auto [id, err] = console_->Apply(assistant::WithCaller(ctx_, {.Actor = "ana"}), "by hand", {{"/ch/5/fdr", -6.0}});
+  auto [id, warning, err] =
+      console_->Apply(assistant::WithCaller(ctx_, {.Actor = "ana"}), "by hand", {{"/ch/5/fdr", -6.0}});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(journal_->Get(id)->Actor, "ana");
+}
+
+// The guard's changes the console took while it went quiet before their
+// read-back are made: each action offers its entry with the warning, the
+// console holds it, and the guard keeps what it prepared for it (in its
+// file too), so it neither cuts the same ring again nor gives the pull
+// back twice. Dropped as failures, the cut's warning went unsaid and the
+// pull given back stayed owed, to be written again on the next tick.
+TEST_F(GuardSim, ChangesTheConsoleDidntConfirmAreMadeAndKept) {
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
+  svc_.Console = quiet;
+  Build();
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    std::function<std::vector<Action>()> act;
+    std::function<void()> after;  // the console and what the guard keeps
+  };
+  const std::vector<Row> rows{
+      {"a runaway cut", [] {}, [&] { return Runaway(5); },
+       [&] {
+         EXPECT_NEAR(Num("/ch/5/fdr"), -11, 0.1);
+         EXPECT_NEAR(Num("/ch/5/eq/3g"), -6, 0.1);
+       }},
+      {"the pull given back",
+       [&] {
+         clock_.Advance(2s);
+       },
+       [&] { return guard_->Tick(ctx_); },
+       [&] {
+         EXPECT_NEAR(Num("/ch/5/fdr"), -5, 0.1);
+         clock_.Advance(2s);
+         EXPECT_TRUE(guard_->Tick(ctx_).empty()) << "given back once";
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.before();
+    const size_t before = journal_->Size();
+    quiet->armed = true;
+    const std::vector<Action> a = row.act();
+    ASSERT_EQ(a.size(), 1u);
+    std::optional<int64_t> id;
+    if (a[0].Entry > 0 && a[0].Skipped.empty()) id = a[0].Entry;
+    if (!assistant::MadeWhileQuiet(*quiet, *journal_, before, id, a[0].Warning, a[0].Skipped)) continue;
+    EXPECT_EQ(guard_->Status().Actions.back().Warning, a[0].Warning) << "the status says it beside the action";
+    row.after();
+  }
+  // The guard's file holds the notch it cut: a guard started again on it
+  // knows the notch, and that the pull was given back.
+  Build();
+  const ChannelStatus cs = guard_->Status().Channels.at(0);
+  ASSERT_EQ(cs.Notches.size(), 1u);
+  EXPECT_NEAR(cs.Notches[0].Gain, -6, 0.1);
+  EXPECT_EQ(cs.Pulled, 0);
 }
 
 // A runaway's pull and notch go as one change: when the notch's gain

@@ -130,11 +130,12 @@ std::pair<Action, bool> Engine::cut(const assistant::Context& ctx, const Channel
   if (!s.Seen) s.Seen = look(c.Ch);
 
   lock.Unlock();
-  auto [id, err] = Console->Apply(ctx, fmt::format("Feedback on {} (ch {}): {}", c.label(), c.Ch, summary), changes);
+  auto [id, warning, err] =
+      Console->Apply(ctx, fmt::format("Feedback on {} (ch {}): {}", c.label(), c.Ch, summary), changes);
   lock.Lock();
   // Taken by the console but not confirmed is a cut made: the guard keeps
   // what it wrote, or the next howl would cut the same notch deeper again.
-  if (!assistant::Made(err)) {
+  if (err) {
     s.Why = "Couldn't cut: " + err.Message();
     Action a{.Time = t, .Ch = c.Ch, .What = summary, .Skipped = s.Why};
     record(a);
@@ -150,7 +151,7 @@ std::pair<Action, bool> Engine::cut(const assistant::Context& ctx, const Channel
   }
   s.Seen = look(c.Ch);
   expect(s, changes);
-  Action a{.Time = t, .Ch = c.Ch, .What = summary, .Entry = id};
+  Action a{.Time = t, .Ch = c.Ch, .What = summary, .Entry = id, .Warning = warning};
   record(a);
   save();
   return {a, true};

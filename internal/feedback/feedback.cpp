@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/assistant/made.h"
 #include "internal/base/record_json.h"
 #include "internal/base/text.h"
 #include "internal/feedback/guard_internal.h"
@@ -166,9 +167,9 @@ int Attribute(const std::vector<Candidate>& candidates) {
 
 // ---- The console ----
 
-std::pair<int64_t, base::Error> AssistantConsole::Apply(const assistant::Context& ctx, std::string_view reason,
-                                                        const std::vector<assistant::SetRequest>& changes) {
-  if (!A) return {0, base::NewError("the feedback guard has no change service")};
+Applied AssistantConsole::Apply(const assistant::Context& ctx, std::string_view reason,
+                                const std::vector<assistant::SetRequest>& changes) {
+  if (!A) return {.Err = base::NewError("the feedback guard has no change service")};
   // All or nothing: the guard drops what it prepared when a change fails,
   // so a half-made change (a fader pulled, its notch not written) would
   // stay on the console for good.
@@ -176,9 +177,10 @@ std::pair<int64_t, base::Error> AssistantConsole::Apply(const assistant::Context
   if (!done) {
     // One that couldn't all be put back names the entry of what stays.
     const auto* stopped = base::As<assistant::StoppedError>(done.error());
-    return {stopped ? stopped->Entry.ID : 0, done.error()};
+    return {.Entry = stopped ? stopped->Entry.ID : 0, .Err = done.error()};
   }
-  return {done->Entry.ID, done->Unsure ? done->Unsure->Make() : base::Error{}};
+  // Taken but unconfirmed is made: the guard keeps what it prepared for it.
+  return {.Entry = done->Entry.ID, .Warning = assistant::WarningOf(*done)};
 }
 
 std::string AssistantConsole::Locked(std::string_view path) {

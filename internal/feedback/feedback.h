@@ -185,13 +185,16 @@ struct Action {
   std::string What{};
   int64_t Entry = 0;      // the journal entry, so it can be undone
   std::string Skipped{};  // why the guard left it alone, or why its change failed
+  std::string Warning{};  // what the console left unsure of a change it made
 
   friend bool operator==(const Action&, const Action&) = default;
   static constexpr auto Fields() {
     return base::Fields(base::Field("time", &Action::Time, "when the guard acted"),
                         base::Field("ch", &Action::Ch, "the channel"), base::Field("what", &Action::What, "in words"),
                         base::Field("entry", &Action::Entry, base::kOmitEmpty, "journal entry of the change"),
-                        base::Field("skipped", &Action::Skipped, base::kOmitEmpty, "why it was left alone"));
+                        base::Field("skipped", &Action::Skipped, base::kOmitEmpty, "why it was left alone"),
+                        base::Field("warning", &Action::Warning, base::kOmitEmpty,
+                                    "what the console left unsure of the change"));
   }
 };
 void to_json(base::Json& j, const Action& v);
@@ -287,15 +290,24 @@ int Attribute(const std::vector<Candidate>& candidates);
 
 // ---- The console ----
 
+// What became of one change the guard sent: made (no error), its warning
+// empty when the console confirmed it, or not made at all.
+struct Applied {
+  int64_t Entry = 0;      // the journal entry; of a failed one, the entry of what stayed written, else 0
+  std::string Warning{};  // made: what the console or the disk left unsure
+  base::Error Err{};      // not made: why
+};
+
 // The guard's one way to the console.
 class Console {
  public:
   virtual ~Console() = default;
-  // All the changes as one console change and one journal entry; the
-  // entry's id, or the error (with the id of an entry that records what
+  // All the changes as one console change and one journal entry: the
+  // entry, with what the console left unsure of a change it took, or the
+  // error of one it didn't (with the id of an entry that records what
   // stayed written, else 0).
-  virtual std::pair<int64_t, base::Error> Apply(const assistant::Context& ctx, std::string_view reason,
-                                                const std::vector<assistant::SetRequest>& changes) = 0;
+  virtual Applied Apply(const assistant::Context& ctx, std::string_view reason,
+                        const std::vector<assistant::SetRequest>& changes) = 0;
   // Why the path may not be written; empty when it may.
   virtual std::string Locked(std::string_view path) = 0;
   // The value the console model holds for the path, without asking the
@@ -313,8 +325,8 @@ inline constexpr std::string_view kActor = "feedback guard";
 struct AssistantConsole final : Console {
   std::shared_ptr<assistant::Service> A;
 
-  std::pair<int64_t, base::Error> Apply(const assistant::Context& ctx, std::string_view reason,
-                                        const std::vector<assistant::SetRequest>& changes) override;
+  Applied Apply(const assistant::Context& ctx, std::string_view reason,
+                const std::vector<assistant::SetRequest>& changes) override;
   std::string Locked(std::string_view path) override;
   std::optional<osc::Value> Value(std::string_view path) override;
 };

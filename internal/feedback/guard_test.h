@@ -69,11 +69,11 @@ class MapConsole final : public Console {
     return out;
   }
 
-  std::pair<int64_t, base::Error> Apply(const assistant::Context&, std::string_view reason,
-                                        const std::vector<assistant::SetRequest>& changes) override {
+  feedback::Applied Apply(const assistant::Context&, std::string_view reason,
+                const std::vector<assistant::SetRequest>& changes) override {
     std::lock_guard lock(mu_);
     if (Fail) {
-      if (base::Error err = Fail(changes)) return {0, err};
+      if (base::Error err = Fail(changes)) return {.Err = err};
     }
     std::vector<std::string> list;
     for (const auto& c : changes) {
@@ -82,7 +82,7 @@ class MapConsole final : public Console {
     }
     applied_.push_back(std::move(list));
     reasons_.emplace_back(reason);
-    return {++entries_, {}};
+    return {.Entry = ++entries_};
   }
   std::string Locked(std::string_view path) override {
     std::lock_guard lock(mu_);

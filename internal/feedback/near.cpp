@@ -121,7 +121,7 @@ std::pair<Action, bool> Engine::approach(const assistant::Context& ctx, const Ch
   if (!s.Seen) s.Seen = look(c.Ch);
 
   lock.Unlock();
-  auto [id, err] =
+  auto [id, warning, err] =
       Console->Apply(ctx, fmt::format("Feedback guard on {} (ch {}): {}", c.label(), c.Ch, words), changes);
   lock.Lock();
   if (err) {
@@ -141,7 +141,7 @@ std::pair<Action, bool> Engine::approach(const assistant::Context& ctx, const Ch
   }
   s.Seen = look(c.Ch);
   expect(s, changes);
-  Action a{.Time = t, .Ch = c.Ch, .What = words, .Entry = id};
+  Action a{.Time = t, .Ch = c.Ch, .What = words, .Entry = id, .Warning = warning};
   record(a);
   save();
   return {a, true};

@@ -80,7 +80,7 @@ std::pair<Action, base::Error> Engine::Preempt(const assistant::Context& ctx, in
 
   std::string summary = "shallow notches from the ring map: ";
   for (size_t i = 0; i < phrases.size(); ++i) summary += (i > 0 ? ", " : "") + phrases[i];
-  auto [id, err] =
+  auto [id, warning, err] =
       Console->Apply(ctx, fmt::format("Feedback guard on {} (ch {}): {}", c.label(), ch, summary), changes);
   if (err) return {{}, err};
 
@@ -91,7 +91,7 @@ std::pair<Action, base::Error> Engine::Preempt(const assistant::Context& ctx, in
   }
   s.Seen = look(ch);
   expect(s, changes);
-  Action a{.Time = t, .Ch = ch, .What = summary, .Entry = id};
+  Action a{.Time = t, .Ch = ch, .What = summary, .Entry = id, .Warning = warning};
   record(a);
   save();
   return {a, {}};
@@ -160,16 +160,16 @@ std::pair<Action, base::Error> Engine::ClearLeft(const assistant::Context& ctx, 
 
   std::string summary = "its notches from before hands off cleared: ";
   for (size_t i = 0; i < phrases.size(); ++i) summary += (i > 0 ? ", " : "") + phrases[i];
-  auto [id, err] = Console->Apply(ctx, fmt::format("Feedback guard on {} (ch {}): {}", found->label(), ch, summary),
-                                  changes);
+  auto [id, warning, err] = Console->Apply(
+      ctx, fmt::format("Feedback guard on {} (ch {}): {}", found->label(), ch, summary), changes);
   // Taken by the console but not confirmed is cleared all the same.
-  if (!assistant::Made(err)) return {{}, err};
+  if (err) return {{}, err};
 
   lock.Lock();
   s.Left.clear();
   // Its own write is no person's touch.
   if (s.Seen) s.Seen = look(ch);
-  Action a{.Time = t, .Ch = ch, .What = summary, .Entry = id};
+  Action a{.Time = t, .Ch = ch, .What = summary, .Entry = id, .Warning = warning};
   record(a);
   save();
   return {a, {}};

@@ -115,7 +115,7 @@ std::vector<Action> Engine::Tick(const assistant::Context& ctx) {
   std::vector<Action> out;
   for (TickPlan& p : plans) {
     const std::string what = joinPhrases(p.what);
-    auto [id, err] =
+    auto [id, warning, err] =
         Console->Apply(ctx, fmt::format("Feedback on {} (ch {}): {}", p.c.label(), p.c.Ch, what), p.changes);
     base::MutexLock lock(mu_);
     Action a{.Time = t, .Ch = p.c.Ch, .What = what, .Entry = id};
@@ -123,6 +123,7 @@ std::vector<Action> Engine::Tick(const assistant::Context& ctx) {
       // Nothing of the state changes: the same plan is tried next tick.
       a.Skipped = "Couldn't change it: " + err.Message();
     } else {
+      a.Warning = warning;
       for (const auto& fn : p.apply) fn();
       p.s->Seen = look(p.c.Ch);
       expect(*p.s, p.changes);
