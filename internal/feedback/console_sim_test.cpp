@@ -210,6 +210,26 @@ TEST_F(GuardSim, ChangesTheConsoleDidntConfirmAreMadeAndKept) {
          clock_.Advance(2s);
          EXPECT_TRUE(guard_->Tick(ctx_).empty()) << "given back once";
        }},
+      {"a notch deepened near a speaker", [] {},
+       [&] {
+         return guard_->Handle(
+             ctx_, Report{.Ch = 5, .Findings = {{.Hz = 2700, .Level = -30, .Confidence = 0.1, .Kind = "approach"}}});
+       },
+       [&] {
+         EXPECT_NEAR(Num("/ch/5/eq/3g"), -9, 0.1);
+         EXPECT_EQ(guard_->Status().Channels.at(0).Notches.at(0).Lift, 3) << "deepened once";
+       }},
+      {"the ring map's notch",
+       [] {},
+       [&] {
+         auto [a, err] = guard_->Preempt(ctx_, 7, {{.Hz = 1000, .Depth = -3}});
+         return std::vector<Action>{err ? Action{.Skipped = err.Message()} : a};
+       },
+       [&] {
+         const std::vector<Notch> placed = guard_->Status().Channels.at(1).Notches;
+         ASSERT_EQ(placed.size(), 1u);
+         EXPECT_NEAR(Num(fmt::format("/ch/7/eq/{}g", placed[0].Band)), -3, 0.1);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -224,13 +244,15 @@ TEST_F(GuardSim, ChangesTheConsoleDidntConfirmAreMadeAndKept) {
     EXPECT_EQ(guard_->Status().Actions.back().Warning, a[0].Warning) << "the status says it beside the action";
     row.after();
   }
-  // The guard's file holds the notch it cut: a guard started again on it
-  // knows the notch, and that the pull was given back.
+  // The guard's file holds what it did: a guard started again on it knows
+  // the notch deepened, that the pull was given back, and the ring map's
+  // notch.
   Build();
   const ChannelStatus cs = guard_->Status().Channels.at(0);
   ASSERT_EQ(cs.Notches.size(), 1u);
-  EXPECT_NEAR(cs.Notches[0].Gain, -6, 0.1);
+  EXPECT_NEAR(cs.Notches[0].Gain, -9, 0.1);
   EXPECT_EQ(cs.Pulled, 0);
+  EXPECT_EQ(guard_->Status().Channels.at(1).Notches.size(), 1u);
 }
 
 // A runaway's pull and notch go as one change: when the notch's gain
