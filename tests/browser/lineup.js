@@ -9,7 +9,10 @@
 // act: refused and said, and on that page, a phone, the sheet stays open
 // with what was typed and the reason in view; the first page's edit stays. A share made at
 // the mock with channel strips is imported by code, put on stage, and on
-// the Patch bay page its strips are put on the console. Both pages fit
+// the Patch bay page its strips are put on the console, with the console
+// quiet after their first write: said as made with the warning beside it
+// and Undo, never as refused, and the warning goes by itself once the
+// console answers for them. Both pages fit
 // 390 px without sideways scroll and pass axe-core.
 // Run by run.sh:
 //   node lineup.js ENGINE TESTSERVER WORKDIR
@@ -17,8 +20,17 @@
 'use strict';
 
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, until, checkPage, post,
-  startCloudMock, simNumber, DUO, TRIO, navLink} = require('./harness');
+const {workDir, STEP_MS, log, run, onEngine, freeTcpPort, stopProcess, visible, expectText, until, waitFor, checkPage, post,
+  quietThrough, startCloudMock, simNumber, DUO, TRIO, navLink} = require('./harness');
+
+// The engine's warning of a change it wrote and couldn't read back.
+const UNCONFIRMED = /^the console didn't answer after the change, so it isn't confirmed: .*\(entry (\d+) in the history\)$/;
+
+// A warning as the page says it: begun with a capital, ended with a stop.
+function sentence(text) {
+  const t = text.charAt(0).toUpperCase() + text.slice(1);
+  return /[.!?…:]$/.test(t) ? t : t + '.';
+}
 
 const KEY = 'k-browser-lineup';
 const HELD = 'c3c3c3c3c3';
@@ -66,9 +78,9 @@ run('webui_browser_lineup', async () => {
   const service = startCloudMock(port, KEY, 'lineup-cloudmock.log');
   try {
     await service.ready;
-    const opts = {band: DUO, args: ['--read'], files: {'lineup.json': LINEUP},
+    const opts = {band: DUO, args: ['--read'], files: {'lineup.json': LINEUP}, quietAfterAWrite: true,
       config: ['ui:', '  edition: venue', 'cloud:', `  url: ws://127.0.0.1:${port}/connect`, `  key: ${KEY}`]};
-    return await onEngine(opts, async ({admin, ready, browser, page, stageDir}) => {
+    return await onEngine(opts, async ({admin, ready, browser, page, stageDir, sim}) => {
       await post(admin, '/api/locks/add', {target: 'A.3', dir: 'in', reason: 'House: lectern'});
       // Open since before any edit: the second browser's page.
       const other = await browser.newPage();
@@ -172,8 +184,23 @@ run('webui_browser_lineup', async () => {
       await checkPage(page, 'the patch bay with the strips');
       const before = await simNumber(ready.osc, '/ch/5/eq/1g');
       if (before === null || Math.abs(before - 4.5) < 0.01) throw new Error(`channel 5's EQ before: ${before}`);
-      await card.getByRole('button', {name: 'Put them on'}).click();
-      await expectText(card.locator('#lu-strips-said'), 'Les Élans: channel strips from their share', 'the strips put on');
+      // Put on with the console quiet after the first write: made, so said
+      // as made, not as refused, with the warning beside it and its Undo;
+      // once the console answers for them the warning goes by itself.
+      const put = await quietThrough(page, sim, 'POST', '/api/lineup/strips',
+        () => card.getByRole('button', {name: 'Put them on'}).click());
+      if (put.status !== 200 || !put.wrote || !UNCONFIRMED.test((put.body && put.body.warning) || '')) {
+        throw new Error(`the strips put on with the console quiet answered ${put.status} ${JSON.stringify(put.body)}`);
+      }
+      const said = card.locator('#lu-strips-said');
+      await expectText(said, 'Les Élans: channel strips from their share', 'the strips put on');
+      await expectText(said.locator('.made-warning'), sentence(put.body.warning), 'the warning beside the strips put on');
+      if (await said.evaluate((el) => el.classList.contains('bad'))) throw new Error('the strips put on said as refused');
+      await visible(said.getByRole('button', {name: 'Undo'}), 'the Undo of the strips put on');
+      await checkPage(page, 'the patch bay with the strips put on, not confirmed');
+      await waitFor(page, () => !document.querySelector('#lu-strips-said .made-warning'), null,
+        'the warning gone once the console answered for the strips');
+      await expectText(said, 'Les Élans: channel strips from their share', 'the strips put on, confirmed since');
       // What the console holds now.
       await until(() => simNumber(ready.osc, '/ch/5/eq/1g'), (v) => v !== null && Math.abs(v - 4.5) < 0.01,
         'the simulator\'s channel 5 EQ at the act\'s 4.5 dB');
