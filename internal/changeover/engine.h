@@ -141,7 +141,9 @@ class Console {
   virtual bool RackLocked() = 0;
   virtual base::Result<changeover::Setup> Setup(std::string_view band) = 0;
   virtual base::Error StopMusic(const assistant::Context& ctx) = 0;
-  virtual base::Error Undo(const assistant::Context& ctx, int64_t entry) = 0;
+  // Undoes the journal entry: the warning of an undo the console took but
+  // didn't confirm ("" when confirmed), or the error that refused it.
+  virtual base::Result<std::string> Undo(const assistant::Context& ctx, int64_t entry) = 0;
   // Makes the band file the one in use: the stage, Patch Bay and strips
   // follow. The file is fitted around what the house keeps first, and
   // rewritten with the new places when anything moved.
@@ -179,6 +181,9 @@ struct Plan {
   base::Time Deadline{};
   int64_t Left = 0;       // seconds until the deadline, negative past it
   int Minutes = 0;
+  // After an undo: what the console left unsure of it, "" when confirmed.
+  // Not in the JSON: the route says it beside the state.
+  std::string Warning{};
 
   // The step of the kind, or nullptr.
   const changeover::Step* StepOf(std::string_view kind) const;

@@ -105,10 +105,11 @@ struct FakeConsole final : Console {
     call("StopMusic");
     return stop_err;
   }
-  base::Error Undo(const assistant::Context&, int64_t entry) override {
+  base::Result<std::string> Undo(const assistant::Context&, int64_t entry) override {
     call("Undo");
     undone.push_back(entry);
-    return undo_err;
+    if (undo_err) return std::unexpected(undo_err);
+    return std::string();
   }
   base::Result<changeover::Fitting> Fit(std::string_view) override {
     if (fit_err) return std::unexpected(fit_err);

@@ -131,10 +131,11 @@ base::Result<changeover::Result> Night::Step(const assistant::Context& ctx, cons
   return std::move(acted.Result);
 }
 
-base::Error Night::Undo(const assistant::Context& ctx, std::string_view kind) const {
-  if (consoleGone(parts_.Stage.get(), ctx)) return assistant::ErrConsoleGone;
+base::Result<std::string> Night::Undo(const assistant::Context& ctx, std::string_view kind) const {
+  if (consoleGone(parts_.Stage.get(), ctx)) return std::unexpected(assistant::ErrConsoleGone);
   auto undone = engine().Undo(ctx, kind);
-  return undone ? base::Error() : undone.error();
+  if (!undone) return std::unexpected(undone.error());
+  return std::move(undone->Warning);
 }
 
 base::Error Night::Cancel() const { return engine().Cancel().second; }

@@ -304,7 +304,9 @@ class Night {
   // a house or console step that wrote more than kRefreshAbove settings.
   base::Result<changeover::Result> Step(const assistant::Context& ctx, const StepAsk& ask) const;
   // Undoes a done step of the line-up's run.
-  base::Error Undo(const assistant::Context& ctx, std::string_view kind) const;
+  // An undo the console took but didn't confirm is done: its warning, ""
+  // when confirmed.
+  base::Result<std::string> Undo(const assistant::Context& ctx, std::string_view kind) const;
   // Drops the line-up's run while no console step of it is done.
   base::Error Cancel() const;
   // The console saved now as the house setup's backup, named "House · " and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/assistant/journal.h"
+#include "internal/assistant/made.h"
 #include "internal/assistant/context.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
@@ -166,14 +167,14 @@ class StageConsole final : public changeover::Console {
     return card ? base::Error() : card.error();
   }
 
-  base::Error Undo(const assistant::Context& ctx, int64_t entry) override {
-    if (!c_->Stage->Assistant) return base::NewError("undo needs the assistant (on by default)");
+  base::Result<std::string> Undo(const assistant::Context& ctx, int64_t entry) override {
+    if (!c_->Stage->Assistant) return std::unexpected(base::NewError("undo needs the assistant (on by default)"));
     const assistant::Service& svc = *c_->Stage->Assistant;
     // Refused because the console moved since, the step's undo is said in
     // the change lines' words, the journal's own text kept beneath.
     auto undone = svc.Undo(ctx, entry, /*force=*/false);
-    const base::Error err = !undone ? undone.error() : undone->Unsure ? undone->Unsure->Make() : base::Error{};
-    return err ? base::WrapMessage(svc.ErrorWords(err), err) : err;
+    if (!undone) return std::unexpected(base::WrapMessage(svc.ErrorWords(undone.error()), undone.error()));
+    return assistant::WarningOf(*undone);
   }
 
   base::Error UseBand(std::string_view band) override {

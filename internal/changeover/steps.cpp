@@ -279,6 +279,7 @@ base::Result<changeover::Plan> Engine::Undo(const assistant::Context& ctx, std::
   if (kind == kSave) {
     return std::unexpected(base::NewError("a saved backup stays saved: delete it on the Back Panel if you don't want it"));
   }
+  std::string warning;
   if (kind == kBand) {
     if (!r.Band.empty() && Console->BandFile() != r.Band) {
       if (base::Error err = Console->UseBand(r.Band)) return std::unexpected(err);
@@ -290,7 +291,11 @@ base::Result<changeover::Plan> Engine::Undo(const assistant::Context& ctx, std::
       return std::unexpected(base::NewError(
           "that step changed nothing on the console, so there's nothing to undo: Recent changes lists what did"));
     }
-    if (base::Error err = Console->Undo(ctx, r.Entry)) return std::unexpected(err);
+    // Taken by the console but not confirmed, the undo is done all the
+    // same: the line-up follows it, and the warning goes beside it.
+    auto undone = Console->Undo(ctx, r.Entry);
+    if (!undone) return std::unexpected(undone.error());
+    warning = std::move(*undone);
   } else if (kind == kMusic) {
     if (base::Error err = Console->StopMusic(ctx)) return std::unexpected(err);
   }
@@ -310,7 +315,9 @@ base::Result<changeover::Plan> Engine::Undo(const assistant::Context& ctx, std::
   if (err && kept) return std::unexpected(base::WrapMessage(undoneUnsaved(err), err));
   if (err) return std::unexpected(err);
   if (!after.Run) return std::unexpected(no_run);
-  return plan(ctx, after, after.Run->To);
+  auto fresh = plan(ctx, after, after.Run->To);
+  if (fresh) fresh->Warning = std::move(warning);
+  return fresh;
 }
 
 std::pair<Lineup, base::Error> Engine::Cancel() {

@@ -436,6 +436,39 @@ TEST_F(ChangeoverQuiet, StepsTheConsoleTookButDidntConfirmAreDone) {
   EXPECT_NE(SimText("/ch/1/name"), "Moved") << "the console step reached the console";
 }
 
+// A house step's Undo the console takes without confirming is done: the
+// simulator has the fader where it was moved again, the answer says so with
+// the warning, and the line-up's file, read back, no longer holds the step.
+TEST_F(ChangeoverQuiet, AStepsUndoTheConsoleDidntConfirmIsDone) {
+  const std::string fader2 = SimText("/ch/2/fdr");
+  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
+  TwoActs();
+  ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}}).code, 200);
+  Move("/ch/2/fdr", -30.0f);
+  const base::Json seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house");
+  Answer a = Post("/api/changeover/step",
+                  {{"to", to_}, {"step", "house"}, {"expect", seen["changes"]}, {"token", seen["token"]}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  ASSERT_EQ(SimText("/ch/2/fdr"), fader2);
+  Refill();
+
+  const size_t before = journal_->Size();
+  quiet_->armed = true;
+  a = Post("/api/changeover/undo", {{"step", "house"}});
+  // The undo is the newest entry: the journal numbers them from 1.
+  const std::optional<int64_t> id = a.code == 200 ? std::optional<int64_t>(journal_->Size()) : std::nullopt;
+  ASSERT_TRUE(assistant::MadeWhileQuiet(*quiet_, *journal_, before, id, a.json.value("warning", std::string()), a.body));
+  Refill();
+  EXPECT_NEAR(std::stof(SimText("/ch/2/fdr")), -30.0, 0.1);
+  EXPECT_EQ(StepOf(a.json["state"], "house")["state"], "ready") << "on offer again";
+  changeover::Store disk;
+  disk.File = lineup_->File;
+  auto [held, err] = disk.Get();
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_TRUE(held.Run);
+  EXPECT_EQ(held.Run->Done.count("house"), 0u) << "the line-up's file follows the console";
+}
+
 // A console that stops answering on a word: from then on each read fails
 // at once (a gone console would make each wait out its time), counted, so
 // a page read that asks it anything shows.

@@ -75,12 +75,14 @@ void Undo(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {
   std::string kind;
   if (!admin::kit::DecodeWith(w, r, [&](const base::Json& j) { base::ReadField(j, "step", kind); })) return;
   const assistant::Context ctx = admin::kit::ChangeContext(r);
-  base::Error err = c->Undo(ctx, kind);
+  auto undone = c->Undo(ctx, kind);
   const base::Json state = c->State(ctx, "");
-  if (err) return Unprocessable(w, err, &state);
+  if (!undone) return Unprocessable(w, undone.error(), &state);
   base::LoggerOr(c->Logger())
       .Info("admin: changeover step undone", {{"step", kind}, {"remote", admin::kit::Remote(r)}});
-  admin::kit::WriteJSON(w, base::Json{{"ok", true}, {"state", state}});
+  base::Json out{{"ok", true}, {"state", state}};
+  if (!undone->empty()) out["warning"] = *undone;
+  admin::kit::WriteJSON(w, out);
 }
 
 void Cancel(const Ptr& c, httpd::ResponseWriter& w, httpd::Request& r) {

@@ -31,10 +31,14 @@ var REMEDIES = {
   'save-house': {label: 'Save the house setup', here: true}
 };
 
-function message(text, kind) {
+// warning: what the console left unsure of a change it took, said beside it.
+function message(text, kind, warning) {
   var box = T.$('co-message');
   box.textContent = '';
-  if (text) box.appendChild(T.el('p', {class: kind || ''}, kind === 'bad' ? T.refusal(text) : T.places(text)));
+  if (text) {
+    box.appendChild(T.el('p', {class: kind || ''}, kind === 'bad' ? T.refusal(text) : T.places(text),
+      kind === 'bad' ? null : T.unsure(warning)));
+  }
 }
 
 function minutes(n) { return T.minutesWords(n); }
@@ -236,7 +240,8 @@ function undoStep(s) {
     T.api('POST', '/api/changeover/undo', {step: s.kind}).then(function (res) {
       busy = false;
       if (res.data && res.data.state) show(res.data.state);
-      message(res.ok ? 'Undone: ' + s.title : res.error, res.ok ? 'ok' : 'bad');
+      message(res.ok ? 'Undone: ' + s.title + (res.data.warning ? '.' : '') : res.error, res.ok ? 'ok' : 'bad',
+        res.ok ? res.data.warning : '');
     });
   });
 }
