@@ -348,12 +348,12 @@ base::Error permittedWith(const policy::Role* own, const policy::Role* caller, s
 template <class Written>
 base::Error prepareWith(const Service& s, std::string_view user, const policy::Role* own, const policy::Role* caller,
                         std::string_view path, const osc::Value& value, const console::Value& current, bool clamp,
-                        osc::Value& send, Written& w, Asked asked) {
+                        osc::Value& send, Written& w, Asked asked, const osc::Value* typed = nullptr) {
   if (s.Cache && s.Console && !s.Console->ReadOnly()) s.Cache->Expect(path, user);
   send = value;
   // The roles decide on the value that will really be sent.
   if (clamp && (own != nullptr || caller != nullptr)) {
-    if (auto conv = console::ConvertAt(path, value, current.Raw)) {
+    if (auto conv = typed ? base::Result<osc::Value>(*typed) : console::ConvertAt(path, value, current.Raw)) {
       osc::Message m{std::string(path), std::string(1, tagOf(*conv)), {*conv}};
       std::string original = m.ArgsString();
       if (auto err = judgeWith(own, caller, m, true, &w.Clamped, asked)) return err;
@@ -909,13 +909,18 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
     before[i] = std::move(*v);
   }
 
-  // Type check.
+  // Type check. What it makes of each value goes to the sends: a path asked
+  // twice below keeps the kind of its value before, and the kind is all the
+  // conversion looks at.
+  std::vector<std::optional<osc::Value>> typed(n);
   for (size_t i = 0; i < n; ++i) {
     if (follows[i] || !before[i]) continue;
-    if (auto conv = console::ConvertAt(ordered[i].Path, ordered[i].Value, before[i]->Raw); !conv) {
+    auto conv = console::ConvertAt(ordered[i].Path, ordered[i].Value, before[i]->Raw);
+    if (!conv) {
       return std::unexpected(
           base::WrapMessage(fmt::format("{}: {}", ordered[i].Path, conv.error().Message()), conv.error()));
     }
+    typed[i] = std::move(*conv);
   }
 
   // A path asked twice: the later change starts from what the earlier asked.
@@ -1021,10 +1026,17 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
       console::Client::Write out{.Path = ordered[end].Path, .Current = &*before[end]};
       Written w;
       const Asked asked = askedAt(own_send, caller_send, end);
+      const osc::Value* typed_at = typed[end] ? &*typed[end] : nullptr;
       if (base::Error err = prepareWith(s, actor, s.Role.get(), s.caller_.get(), ordered[end].Path, ordered[end].Value,
-                                        *before[end], true, out.To, w, asked)) {
+                                        *before[end], true, out.To, w, asked, typed_at)) {
         refused = err;
         break;
+      }
+      // A value the roles let through as it was goes as the type check made
+      // it; a clamped one is converted again by the link.
+      if (typed_at && !w.Clamped && (out.To == ordered[end].Value || out.To == *typed_at)) {
+        out.To = std::move(*typed[end]);
+        out.Converted = true;
       }
       run.push_back(std::move(w));
       batch.push_back(std::move(out));

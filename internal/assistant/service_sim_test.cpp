@@ -189,6 +189,49 @@ TEST_F(ServiceSim, ModelToItsOwnValueTakesNoSnapshot) {
   EXPECT_FALSE(e.Changes[0].Restore);
 }
 
+// A list's values given in other kinds than the console's go out in the
+// console's, each once, as the type check made them: with no role, and
+// through a caller's role that lets them through or clamps one.
+TEST_F(ServiceSim, AListsValuesGoOutInTheConsolesKinds) {
+  std::map<string, policy::RoleSpec> roles;
+  roles["open"] = policy::RoleSpec{.Rules = {policy::RuleSpec{.Allow = {"*"}, .Paths = {"/**"}}}};
+  roles["capped"] = policy::RoleSpec{
+      .Rules = {
+          policy::RuleSpec{.Allow = {"*"}, .Paths = {"/ch/4/fdr"}, .Clamp = policy::ClampSpec{.Max = -20.0}},
+          policy::RuleSpec{.Allow = {"*"}, .Paths = {"/**"}},
+      }};
+  auto pol = policy::Compile(roles, {});
+  ASSERT_TRUE(pol) << pol.error().Message();
+  const std::vector<SetRequest> list = {
+      {"/ch/1/fdr", string("-6")},  {"/ch/2/fdr", -200.0}, {"/ch/3/mute", 1.0},          {"/ch/5/name", 7.0},
+      {"/ch/4/fdr", string("-10")}, {"/ch/6/fdr", -3.0},   {"/ch/6/fdr", string("-oo")},
+  };
+  struct Case {
+    const char* role;  // the caller's; none for the service alone
+    string ch4;        // what /ch/4/fdr goes as
+  };
+  const Case cases[] = {{nullptr, "-10"}, {"open", "-10"}, {"capped", "-20"}};
+  for (const Case& c : cases) {
+    Context ctx = ctx_;
+    if (c.role != nullptr) ctx = WithCaller(ctx_, Caller{.Actor = "guest", .Role = (*pol)->Role(c.role)});
+    const size_t from = reports_.Size();
+    auto [e, err] = assistant::Outcome(svc_.Set(ctx, "kinds", list));
+    ASSERT_FALSE(err) << (c.role ? c.role : "no role") << ": " << err.Message();
+    const std::vector<relay::Message> all = reports_.All();
+    std::vector<string> sent;
+    for (size_t k = from; k < all.size(); ++k) sent.push_back(all[k].Address + " " + all[k].Tags + " " + all[k].Args);
+    const std::vector<string> want = {"/ch/1/fdr f -6",     "/ch/2/fdr f -144",     "/ch/3/mute i 1",
+                                      "/ch/5/name s \"7\"", "/ch/4/fdr f " + c.ch4, "/ch/6/fdr f -3",
+                                      "/ch/6/fdr f -144"};
+    EXPECT_EQ(sent, want) << (c.role ? c.role : "no role");
+    EXPECT_NEAR(Num("/ch/1/fdr"), -6, 0.05);
+    EXPECT_EQ(Sim("/ch/2/fdr"), Sim("/ch/6/fdr")) << "both at the bottom";
+    EXPECT_EQ(Sim("/ch/3/mute"), "1");
+    EXPECT_EQ(Sim("/ch/5/name"), "7");
+    EXPECT_NEAR(Num("/ch/4/fdr"), std::stod(c.ch4), 0.05);
+  }
+}
+
 TEST_F(ServiceSim, PathTwiceChainsItsValues) {
   auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "twice", {{"/ch/3/fdr", 1.0}, {"/ch/3/fdr", 2.0}}));
   ASSERT_FALSE(err) << err.Message();

@@ -281,13 +281,14 @@ base::Result<Value> Client::Get(const Context& ctx, std::string_view path) {
 
 namespace {
 
-// The message that sets path to value, converted to the kind of current.
+// The message that sets path to value, converted to the kind of current
+// unless it already is.
 base::Result<osc::Message> SetMessage(bool read_only, std::string_view path, const osc::Value& value,
-                                      const Value& current) {
+                                      const Value& current, bool converted = false) {
   if (read_only) {
     return std::unexpected(base::WrapMessage(fmt::format("{}: {}", path, ErrReadOnly.Message()), ErrReadOnly));
   }
-  auto v = ConvertAt(path, value, current.Raw);
+  base::Result<osc::Value> v = converted ? base::Result<osc::Value>(value) : ConvertAt(path, value, current.Raw);
   if (!v) return std::unexpected(base::WrapMessage(fmt::format("{}: {}", path, v.error().Message()), v.error()));
   osc::Message m{std::string(path), "", {}};
   if (std::holds_alternative<float>(*v)) m.Tags = "f";
@@ -318,7 +319,7 @@ base::Result<std::vector<osc::Message>> Client::SetMany(std::span<const Write> w
   packets.reserve(writes.size());
   base::Error bad;  // of the first write that can't be sent, after the ones before it
   for (const Write& w : writes) {
-    auto m = SetMessage(ReadOnly, w.Path, w.To, *w.Current);
+    auto m = SetMessage(ReadOnly, w.Path, w.To, *w.Current, w.Converted);
     if (!m) {
       bad = m.error();
       break;

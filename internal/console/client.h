@@ -114,10 +114,14 @@ class Client {
   base::Result<osc::Message> Set(std::string_view path, const osc::Value& value, const Value& current);
 
   // One write of SetMany: the value, converted to the kind of *Current.
+  // Converted says To is already what ConvertAt makes of it against
+  // *Current (the caller checked the list's types before sending any), so
+  // it goes as it is.
   struct Write {
     std::string_view Path;
     osc::Value To;
     const Value* Current = nullptr;
+    bool Converted = false;
   };
   // Writes each in order as Set would, several to a system call (sendmmsg),
   // so the writes of one change reach the console together: the messages

@@ -286,16 +286,22 @@ TEST_F(ClientTest, SetManySendsInOrderAndStopsAtTheFirstItCantSend) {
   EXPECT_EQ(part[1], want[1]);
 }
 
+// Writes converted by their caller are refused as any other: the caller's
+// type check isn't the console's say.
 TEST_F(ClientTest, SetManyOnAReadOnlyClientSendsNothing) {
   client_.ReadOnly = true;
   const Value fader{0.0f, ""};
-  const std::vector<Client::Write> writes = {{.Path = "/ch/1/fdr", .To = 0.0, .Current = &fader},
-                                             {.Path = "/ch/2/fdr", .To = 0.0, .Current = &fader}};
-  auto sent = client_.SetMany(writes);
-  ASSERT_FALSE(sent);
-  EXPECT_EQ(base::As<PartSentError>(sent.error()), nullptr) << "nothing went out";
-  EXPECT_TRUE(base::Is(sent.error(), ErrReadOnly));
-  EXPECT_EQ(sent.error().Message(), "/ch/1/fdr: console: read-only: this is the live console, and a show is open");
+  for (bool converted : {false, true}) {
+    const osc::Value to = converted ? osc::Value(0.0f) : osc::Value(0.0);
+    const std::vector<Client::Write> writes = {
+        {.Path = "/ch/1/fdr", .To = to, .Current = &fader, .Converted = converted},
+        {.Path = "/ch/2/fdr", .To = to, .Current = &fader, .Converted = converted}};
+    auto sent = client_.SetMany(writes);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(base::As<PartSentError>(sent.error()), nullptr) << "nothing went out";
+    EXPECT_TRUE(base::Is(sent.error(), ErrReadOnly));
+    EXPECT_EQ(sent.error().Message(), "/ch/1/fdr: console: read-only: this is the live console, and a show is open");
+  }
   EXPECT_EQ(fake_->Count(), 0u);
 }
 
