@@ -258,5 +258,66 @@ TEST_F(StripOrderRoutes, AMoveStoppedPartWay) {
   EXPECT_EQ(Logged("admin: channel strips reordered"), 0u);
 }
 
+// The console goes quiet between a write and its read-back once armed.
+class StripOrderQuietRoutes : public StripOrderRoutes {
+ protected:
+  void SetUp() override {
+    StartSim(
+        [](wingsim::Sim& sim) {
+          const std::vector<string> names = {"Kick", "Snare", "Tom"};
+          for (int ch = 1; ch <= 3; ++ch) {
+            const string p = "/ch/" + std::to_string(ch);
+            ASSERT_FALSE(sim.Set(p + "/in/conn/grp", string("A")));
+            ASSERT_FALSE(sim.Set(p + "/in/conn/in", int32_t{ch}));
+            ASSERT_FALSE(sim.Set(p + "/name", names[ch - 1]));
+          }
+        },
+        kOrderBand,
+        [this](std::shared_ptr<assistant::Console> inner) {
+          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(inner));
+          return quiet_;
+        });
+  }
+  // The band file's channels as the file on disk holds them.
+  std::vector<int64_t> ChannelsOnDisk() {
+    std::vector<int64_t> out;
+    band::Parsed f = band::Load(Path("band.yaml"));
+    if (f.file) {
+      for (const band::Source& src : f.file->Musicians.at(0).Sources) out.push_back(src.Channel);
+    }
+    return out;
+  }
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+};
+
+// The move and the page's Undo, each taken by the console without a
+// read-back: both answer made with the warning, the move its Undo, and the
+// band file on disk follows the console each time.
+TEST_F(StripOrderQuietRoutes, AMoveAndItsUndoTheConsoleDidntConfirmAreMade) {
+  const string token = Token();
+  size_t before = journal_->Size();
+  quiet_->armed = true;
+  Answer done = Post("/api/stage/strips/order", {{"ids", kOrderSwapped}, {"expect", token}});
+  const base::Json undo = done.json.value("undo", base::Json());
+  const std::optional<int64_t> id =
+      done.code == 200 && undo.is_object() ? std::optional<int64_t>(undo.value("entry", int64_t{0})) : std::nullopt;
+  ASSERT_TRUE(assistant::MadeWhileQuiet(*quiet_, *journal_, before, id, done.json.value("warning", string()), done.body));
+  Refill();
+  EXPECT_EQ(SimText("/ch/1/name"), "Snare");
+  EXPECT_EQ(SimText("/ch/2/name"), "Kick");
+  EXPECT_EQ(ChannelsOnDisk(), (std::vector<int64_t>{2, 1, 3}));
+
+  before = journal_->Size();
+  quiet_->armed = true;
+  Answer back = Post("/api/stage/strips/order/undo", {{"undo", undo}});
+  // The undo is the newest entry: the journal numbers them from 1.
+  ASSERT_TRUE(assistant::MadeWhileQuiet(*quiet_, *journal_, before,
+                                        back.code == 200 ? std::optional<int64_t>(journal_->Size()) : std::nullopt,
+                                        back.json.value("warning", string()), back.body));
+  Refill();
+  EXPECT_EQ(SimText("/ch/1/name"), "Kick");
+  EXPECT_EQ(ChannelsOnDisk(), (std::vector<int64_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace tovanel::stage::routing::web
