@@ -228,10 +228,13 @@ function devicesRoute(step) { return {as: 'token', fresh: step}; }
 
 function undo(id) {
   T.api('POST', '/api/stage/devices/undo', {undo: id}).then(function (res) {
-    toast(res.ok ? 'Put back' : res.error, {bad: !res.ok});
+    toast(res.ok ? 'Put back' + unsure(res.data) : res.error, {bad: !res.ok});
     poll();
   });
 }
+// A change the console took but didn't confirm is made all the same: its
+// warning goes beside the words.
+function unsure(data) { return data && data.warning ? '. ' + T.sentence(data.warning) : ''; }
 function undoAction(id) {
   return id ? {label: 'Undo', run: function () { undo(id); }} : null;
 }
@@ -407,7 +410,8 @@ function drawCleanup(mine, port, gone, phantom, plan, liveWhy, apply) {
           return;
         }
         close();
-        toast('Cleaned up the console: ' + cut(res.data.cleanup && res.data.cleanup.words), {action: undoAction(res.data.undo)});
+        toast('Cleaned up the console: ' + cut(res.data.cleanup && res.data.cleanup.words) + unsure(res.data),
+          {action: undoAction(res.data.undo)});
         poll().then(function () {
           if (res.data.next && res.data.next.step === 'ask') askDialog(res.data.next);
         });
@@ -501,7 +505,8 @@ function layoutDialog(ev, leave, phantom) {
               return;
             }
             close();
-            toast(boxes + ' is out of the plan, and its people have new sockets', {action: undoAction(res.data.undo)});
+            toast(boxes + ' is out of the plan, and its people have new sockets' + unsure(res.data),
+              {action: undoAction(res.data.undo)});
             poll();
           });
       };
@@ -535,7 +540,7 @@ function restoreDialog(port, phantom) {
               return;
             }
             close();
-            toast('Its routing is back', {action: undoAction(res.data.undo)});
+            toast('Its routing is back' + unsure(res.data), {action: undoAction(res.data.undo)});
             poll();
           });
       };
