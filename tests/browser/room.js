@@ -11,7 +11,9 @@
 // the fix applied and A/B toggled; two quick presses of STOP send one
 // stop; leaving the page with the noise on stops it, leaving it with the
 // noise off sends nothing; the correction is saved with the venue and the
-// session finished; the venue's tuning is put back and undone. Another
+// session finished; the venue's tuning is put back with the console quiet
+// after its first write, its toast saying so with the warning beside it
+// until the console answers for it, and undone. Another
 // session measures its own quiet room, stops on Escape and finishes through
 // its question; the band step's room row follows, and on the Set up page's
 // band step it leads back to the tuner. The page fits 390 px and
@@ -22,7 +24,17 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, navLink} = require('./harness');
+const {STEP_MS, log, run, onEngine, visible, expectText, waitFor, checkPage, oscMessage, sendOSC, navLink, quietThrough} =
+  require('./harness');
+
+// The engine's warning of a change it wrote and couldn't read back.
+const UNCONFIRMED = /^the console didn't answer after the change, so it isn't confirmed: .*\(entry (\d+) in the history\)$/;
+
+// A warning as the page says it: begun with a capital, ended with a stop.
+function sentence(text) {
+  const t = text.charAt(0).toUpperCase() + text.slice(1);
+  return /[.!?…:]$/.test(t) ? t : t + '.';
+}
 
 const MINUS = '\u2212';
 
@@ -93,7 +105,8 @@ async function main() {
   // A heartbeat in flight when the page is reloaded or left is cut by the
   // browser (net::ERR_ABORTED); the tuner's watchdog needs no answer to it.
   const cutBeat = (r) => new URL(r.url()).pathname === '/api/room/beat' && r.failure()?.errorText === 'net::ERR_ABORTED';
-  await onEngine({args: ['--read', '--room'], expectFailed: cutBeat}, async ({admin, page, ready, stageDir: dir}) => {
+  await onEngine({args: ['--read', '--room'], expectFailed: cutBeat, quietAfterAWrite: true},
+    async ({admin, page, ready, sim, stageDir: dir}) => {
     stageDir = dir;
     setLevel(-24);
     // Main 1 on two speaker outputs, on and well down; two channels at the
@@ -300,9 +313,22 @@ async function main() {
     const listed = await page.locator('#rt-venue option:checked').textContent();
     if (!listed.startsWith(`${venue} · tuned `)) throw new Error(`the venue in the list: ${JSON.stringify(listed)}`);
     await checkPage(page, 'the cards with a tuned venue');
-    await page.getByRole('button', {name: 'Use last time\'s tuning'}).click();
+    // Put back with the console quiet after its first write: the toast
+    // says it back on with the warning beside it, and the warning goes
+    // from the toast by itself once the console answers for it.
+    const used = await quietThrough(page, sim, 'POST', '/api/venues/use',
+      () => page.getByRole('button', {name: 'Use last time\'s tuning'}).click());
+    if (used.status !== 200 || !used.wrote || !UNCONFIRMED.test((used.body && used.body.warning) || '')) {
+      throw new Error(`the tuning put back with the console quiet answered ${used.status} ${JSON.stringify(used.body)}`);
+    }
     const back = page.locator('.toast').filter({hasText: `${venue}'s tuning is back on`});
     await visible(back, 'the tuning back on');
+    await expectText(back.locator('.made-warning'), sentence(used.body.warning), 'the warning beside the tuning back on');
+    await checkPage(page, 'the tuning back on, not confirmed');
+    await waitFor(page, (words) => {
+      const t = [...document.querySelectorAll('.toast')].find((x) => x.textContent.includes(words));
+      return !!t && !t.querySelector('.made-warning');
+    }, `${venue}'s tuning is back on`, 'the warning gone from the toast once the console answered');
     await back.getByRole('button', {name: 'Undo'}).click();
     await expectText(page.locator('.toast'), 'Undone', 'the undo');
 
