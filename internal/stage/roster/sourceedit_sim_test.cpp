@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,48 @@ class FailingWrites final : public assistant::Console {
  private:
   std::shared_ptr<assistant::Console> inner_;
   std::atomic<int> left_{-1};  // -1: every write passes
+};
+
+// The console, but once armed each path written answers its next read
+// with no reply, and reads as it is after: a change's read-back goes
+// unanswered while the reads of an undo that follows it find the console,
+// whose own read-back goes unanswered in turn.
+class QuietReadBacks final : public assistant::ForwardingConsole {
+ public:
+  using ForwardingConsole::ForwardingConsole;
+  std::atomic<bool> armed{false};
+  base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+    {
+      base::MutexLock lock(mu_);
+      if (written_.erase(std::string(path)) > 0) return std::unexpected(console::ErrNoReply);
+    }
+    return inner_->Get(ctx, path);
+  }
+  base::Result<osc::Message> Set(std::string_view path, const osc::Value& value,
+                                 const console::Value& current) override {
+    mark(path);
+    return inner_->Set(path, value, current);
+  }
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes) override {
+    for (const console::Client::Write& w : writes) mark(w.Path);
+    return inner_->SetMany(writes);
+  }
+  // How many writes went out unanswered since armed.
+  int quiet() {
+    base::MutexLock lock(mu_);
+    return count_;
+  }
+
+ private:
+  void mark(std::string_view path) {
+    if (!armed) return;
+    base::MutexLock lock(mu_);
+    written_.insert(std::string(path));
+    ++count_;
+  }
+  base::Mutex mu_;  // a leaf
+  std::set<std::string> written_;
+  int count_ = 0;
 };
 
 constexpr const char* kSourceEditSimBand = R"(band: Duo
@@ -230,6 +273,38 @@ TEST_F(SourceEditSim, AnEditTheConsoleDidntConfirmIsMade) {
 // The desk renamed the channel after the edit: the plan goes back, the
 // console keeps the desk's name, and the person reads which setting and
 // what to do, not the journal's paths.
+// The save fails after a change the console took without a read-back, and
+// the console takes the roll-back the same way: the change is taken back
+// all the same, and the words say the console may not have confirmed it.
+TEST_F(SourceEditSim, AFailedSaveAfterAQuietConsoleIsTakenBack) {
+  auto readBacks = std::make_shared<QuietReadBacks>(quiet_);
+  stage_.Assistant->Console = readBacks;
+  const std::string before = Bytes();
+  auto [preview, err] = EditSource(stage_, ctx_, Mono(), true);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  SourceEdit edit = Mono();
+  edit.Expect = preview->Token;
+  std::filesystem::create_directory(path_ + ".tmp");
+  readBacks->armed = true;
+  auto [plan, saveErr] = EditSource(stage_, ctx_, edit, false);
+  readBacks->armed = false;
+  EXPECT_GT(readBacks->quiet(), 0);
+  const std::string msg = saveErr.Message();
+  EXPECT_NE(msg.find(".tmp"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("\nthe console's change was undone, but the console didn't answer after the change, so it isn't "
+                     "confirmed: check that the console is on and connected, and what it holds (entry 2 in the "
+                     "history)"),
+            std::string::npos)
+      << msg;
+  EXPECT_EQ(msg.find("couldn't be undone"), std::string::npos) << msg;
+  ASSERT_TRUE(plan);
+  EXPECT_FALSE(plan->Undo);
+  EXPECT_EQ(Bytes(), before);
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
+  EXPECT_EQ(SimText("/ch/2/name"), "Keys");
+  EXPECT_EQ(Entries(), 2u) << "the change and its undo";
+}
+
 TEST_F(SourceEditSim, UndoOverTheDesksChangeSaysSoInWords) {
   auto [preview, err] = EditSource(stage_, ctx_, Mono(), true);
   ASSERT_EQ(err, base::Error{}) << err.Message();
