@@ -23,36 +23,44 @@ void SectionLocks::Held::Release() {
   keys_.clear();
 }
 
-std::string SectionLocks::KeyOf(std::string_view path) {
+namespace {
+
+// The section of a path, as a view into it.
+std::string_view keyOf(std::string_view path) {
   auto slash = path.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return std::string(path);
-  return std::string(path.substr(0, slash));
+  if (slash == std::string_view::npos || slash == 0) return path;
+  return path.substr(0, slash);
 }
 
+}  // namespace
+
+std::string SectionLocks::KeyOf(std::string_view path) { return std::string(keyOf(path)); }
+
 base::Result<SectionLocks::Held> SectionLocks::Hold(const std::vector<std::string>& paths, std::stop_token stop) {
-  std::vector<std::string> keys;
+  // Views into the paths: each key is made once, when it is held.
+  std::vector<std::string_view> keys;
   keys.reserve(paths.size());
-  for (const auto& p : paths) keys.push_back(KeyOf(p));
+  for (const auto& p : paths) keys.push_back(keyOf(p));
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 
   base::MutexLock lock(mu_);
   auto free = [&]() NO_THREAD_SAFETY_ANALYSIS {
     return std::none_of(keys.begin(), keys.end(),
-                        [&](const std::string& k) NO_THREAD_SAFETY_ANALYSIS { return held_.contains(k); });
+                        [&](std::string_view k) NO_THREAD_SAFETY_ANALYSIS { return held_.contains(k); });
   };
   if (!freed_.Wait(lock, stop, free)) return std::unexpected(base::ErrStopped);
-  for (const auto& k : keys) held_.insert(k);
   Held h;
+  h.keys_.reserve(keys.size());
+  for (std::string_view k : keys) h.keys_.push_back(held_.emplace(k).first);
   h.owner_ = this;
-  h.keys_ = std::move(keys);
   return h;
 }
 
-void SectionLocks::release(const std::vector<std::string>& keys) {
+void SectionLocks::release(const std::vector<Keys::iterator>& keys) {
   {
     base::MutexLock lock(mu_);
-    for (const auto& k : keys) held_.erase(k);
+    for (Keys::iterator k : keys) held_.erase(k);
   }
   freed_.NotifyAll();
 }

@@ -29,6 +29,8 @@
 namespace tovanel::assistant {
 
 class SectionLocks {
+  using Keys = std::set<std::string, std::less<>>;
+
  public:
   // The keys one change holds until it is released or goes away.
   class Held {
@@ -44,7 +46,9 @@ class SectionLocks {
    private:
     friend class SectionLocks;
     SectionLocks* owner_ = nullptr;
-    std::vector<std::string> keys_;
+    // Where its keys stand among the held ones: let go without looking
+    // them up again.
+    std::vector<Keys::iterator> keys_;
   };
 
   // The section a path is kept in.
@@ -55,11 +59,11 @@ class SectionLocks {
   base::Result<Held> Hold(const std::vector<std::string>& paths, std::stop_token stop) EXCLUDES(mu_);
 
  private:
-  void release(const std::vector<std::string>& keys) EXCLUDES(mu_);
+  void release(const std::vector<Keys::iterator>& keys) EXCLUDES(mu_);
 
   base::Mutex mu_;
   base::CondVar freed_;
-  std::set<std::string, std::less<>> held_ GUARDED_BY(mu_);
+  Keys held_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::assistant

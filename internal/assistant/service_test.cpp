@@ -425,6 +425,46 @@ TEST(ValueHelpers, ModelsFirstAndSections) {
   EXPECT_FALSE(SameSection("/ch/1/eq/2g", "/ch/1/fdr"));
 }
 
+// A change holds the sections of its paths: another that shares one of
+// them can't hold until it lets go, one that shares none holds at once, and
+// letting go of one change frees its own sections only.
+TEST(SectionLocks, AChangeWaitsOnlyForTheSectionsItShares) {
+  struct Case {
+    std::vector<string> held;  // by a change still running
+    std::vector<string> asked;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {{"/ch/1/fdr"}, {"/ch/1/mute"}, false},
+      {{"/ch/1/fdr"}, {"/ch/2/fdr"}, true},
+      {{"/ch/1/fdr"}, {"/ch/1/eq/1g"}, true},
+      {{"/ch/1/eq/1g", "/ch/1/eq/mdl"}, {"/ch/1/eq/2f"}, false},
+      {{"/ch/1/fdr", "/ch/1/mute", "/bus/3/fdr"}, {"/bus/3/mute"}, false},
+      {{"/ch/1/fdr", "/ch/2/fdr"}, {"/ch/3/fdr", "/ch/2/mute", "/ch/4/fdr"}, false},
+      {{"/ch/1/fdr"}, {"/ch/10/fdr", "/ch/1x/fdr"}, true},
+      {{"/cfg"}, {"/cfg"}, false},
+      {{"/cfg"}, {"/cfg/x"}, false},
+      {{"/cfg"}, {"/io"}, true},
+  };
+  std::stop_source stopped;
+  stopped.request_stop();  // a hold that would wait says so at once
+  for (const Case& c : cases) {
+    SectionLocks locks;
+    auto first = locks.Hold(c.held, std::stop_token());
+    ASSERT_TRUE(first);
+    auto other = locks.Hold({"/aux/8/fdr"}, std::stop_token());
+    ASSERT_TRUE(other);
+    other->Release();
+    auto second = locks.Hold(c.asked, stopped.get_token());
+    EXPECT_EQ(second.has_value(), c.at_once) << c.asked.front();
+    if (second) continue;
+    EXPECT_TRUE(base::Is(second.error(), base::ErrStopped));
+    SectionLocks::Held moved = std::move(*first);
+    moved.Release();
+    EXPECT_TRUE(locks.Hold(c.asked, stopped.get_token())) << c.asked.front() << " once the first let go";
+  }
+}
+
 // ---- Words ----
 
 class Words : public ::testing::Test {
