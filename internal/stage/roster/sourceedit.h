@@ -7,11 +7,11 @@
 // saved. The caller keeps the undo record; the engine keeps nothing.
 //
 //   stage::roster::SourceEdit e{.Musician = "Ana", .Source = "Keys", .Port = "A.13"};
-//   auto [plan, err] = svc.EditSource(ctx, e, true);        // the preview
+//   auto [plan, err] = stage::roster::EditSource(svc, ctx, e, true);     // the preview
 //   e.Console = true;
 //   e.Expect = plan->Token;
-//   auto [done, err2] = svc.EditSource(ctx, e, false);      // done->Undo
-//   svc.UndoSourceEdit(ctx, *done->Undo);
+//   auto [done, err2] = stage::roster::EditSource(svc, ctx, e, false);   // done->Undo
+//   stage::roster::UndoSourceEdit(svc, ctx, *done->Undo);
 //
 // sourcegroups.h lists the groups a source's buses may name.
 
