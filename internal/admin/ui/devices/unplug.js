@@ -228,13 +228,17 @@ function devicesRoute(step) { return {as: 'token', fresh: step}; }
 
 function undo(id) {
   T.api('POST', '/api/stage/devices/undo', {undo: id}).then(function (res) {
-    toast(res.ok ? 'Put back' + unsure(res.data) : res.error, {bad: !res.ok});
+    toast(res.ok ? madeWords('Put back', res.data) : res.error, {bad: !res.ok});
     poll();
   });
 }
 // A change the console took but didn't confirm is made all the same: its
-// warning goes beside the words.
-function unsure(data) { return data && data.warning ? '. ' + T.sentence(data.warning) : ''; }
+// warning goes beside the words through the kit, so it goes once the
+// console has answered for the change.
+function madeWords(text, data) {
+  var w = T.unsure(data && data.warning);
+  return w ? T.el('span', null, /[.!?\u2026:]$/.test(text) ? text : text + '.', w) : text;
+}
 function undoAction(id) {
   return id ? {label: 'Undo', run: function () { undo(id); }} : null;
 }
@@ -410,7 +414,7 @@ function drawCleanup(mine, port, gone, phantom, plan, liveWhy, apply) {
           return;
         }
         close();
-        toast('Cleaned up the console: ' + cut(res.data.cleanup && res.data.cleanup.words) + unsure(res.data),
+        toast(madeWords('Cleaned up the console: ' + cut(res.data.cleanup && res.data.cleanup.words), res.data),
           {action: undoAction(res.data.undo)});
         poll().then(function () {
           if (res.data.next && res.data.next.step === 'ask') askDialog(res.data.next);
@@ -505,7 +509,7 @@ function layoutDialog(ev, leave, phantom) {
               return;
             }
             close();
-            toast(boxes + ' is out of the plan, and its people have new sockets' + unsure(res.data),
+            toast(madeWords(boxes + ' is out of the plan, and its people have new sockets', res.data),
               {action: undoAction(res.data.undo)});
             poll();
           });
@@ -540,7 +544,7 @@ function restoreDialog(port, phantom) {
               return;
             }
             close();
-            toast('Its routing is back' + unsure(res.data), {action: undoAction(res.data.undo)});
+            toast(madeWords('Its routing is back', res.data), {action: undoAction(res.data.undo)});
             poll();
           });
       };
