@@ -113,6 +113,7 @@
 #include "internal/state/cache.h"
 #include "internal/theater/live.h"
 #include "internal/theater/theater.h"
+#include "internal/wingsim/desk.h"
 #include "internal/wingsim/sim.h"
 #include "internal/wingsim/snapshot.h"
 #include "internal/wingsim/testconsole.h"
@@ -401,12 +402,57 @@ struct Rig : bench::GoRig {
 // OSC case's request comes after it.
 constexpr auto kRest = std::chrono::milliseconds(160);
 
+// Notes, on the simulator's own thread, the moment it counts each client
+// write, for the bench to wait on: the moment a spin on its count saw, a
+// lock's release sooner, with no core spent spinning beside the engine.
+class Counted final : public wingsim::ChangeListener {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit Counted(const wingsim::Desk& desk) : desk_(desk) {}
+
+  // When the simulator counted its write number before + 1; none when it
+  // hasn't in ten seconds.
+  std::optional<Clock::time_point> After(uint64_t before) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > before; })) return std::nullopt;
+    // So many writes after it that its note is gone: as late as it can be.
+    if (count_ - before > kKept) return at_[count_ % kKept];
+    return at_[(before + 1) % kKept];
+  }
+  // With the simulator's lock held: every write it counts is told here
+  // before its lock is let go, so no count is missed.
+  void LeafChanged(const wingsim::Tree&, const std::string&, std::vector<wingsim::Outgoing>&) override {
+    const auto at = Clock::now();
+    const uint64_t n = counted();
+    {
+      std::lock_guard lock(mu_);
+      if (n == count_) return;
+      count_ = n;
+      at_[n % kKept] = at;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  static constexpr uint64_t kKept = 64;
+  uint64_t counted() const NO_THREAD_SAFETY_ANALYSIS { return desk_.Changes(); }
+
+  const wingsim::Desk& desk_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t count_ = 0;
+  std::array<Clock::time_point, kKept> at_{};
+};
+
 // Go Live from an OSC app: a core of the engine's own on a simulator of
 // its own, its relay on 127.0.0.2, its plan on the bench's day. The core
 // holds the simulator's one change subscription, so a write's landing is
 // told by the simulator's count of writes taken, as macros_bench does.
 struct Outside {
   bench::Scratch dir{"gostep-bench-osc"};
+  // Before the simulator, so it goes after it.
+  std::unique_ptr<Counted> counted;
   std::unique_ptr<wingsim::TestConsole> sim;
   std::unique_ptr<app::Core> core;
   std::jthread run;
@@ -420,6 +466,8 @@ struct Outside {
     auto c = wingsim::TestConsole::Start(std::move(opts));
     if (!c) Fail("simulator: " + c.error().Message());
     sim = std::move(*c);
+    counted = std::make_unique<Counted>(sim->Sim().Desk());
+    sim->Sim().Desk().AddListener(counted.get());
     for (const char* path : {"/ch/5/mute", "/ch/7/mute"}) {
       if (auto err = sim->Sim().Set(path, int32_t{0})) Fail(err.Message());
     }
@@ -484,12 +532,9 @@ struct Outside {
   // When the simulator has taken one write more than before; fails after
   // ten seconds.
   Clock::time_point Landed(uint64_t before) {
-    const auto end = Clock::now() + 10s;
-    while (sim->Sim().Changes() <= before) {
-      if (Clock::now() > end) Fail("the value never reached the simulator");
-      std::this_thread::yield();
-    }
-    return Clock::now();
+    const std::optional<Clock::time_point> at = counted->After(before);
+    if (!at) Fail("the value never reached the simulator");
+    return *at;
   }
   // A fader moved at the desk: the simulator tells the core's cache.
   void Event() {
