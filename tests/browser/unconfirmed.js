@@ -128,6 +128,11 @@ async function shownMade(box, words, warning, what) {
   if (at < 0 || shown.indexOf(said, at + words.length) < 0) {
     throw new Error(`${what}: no warning beside the words; the page says ${JSON.stringify(shown)}`);
   }
+  // Two sentences, not one run together: "Vox up 3 dB. The console …".
+  const before = shown.slice(0, shown.indexOf(said, at + words.length)).trimEnd();
+  if (!/[.!?…:]$/.test(before)) {
+    throw new Error(`${what}: the words run into the warning; the page says ${JSON.stringify(shown)}`);
+  }
   if (!(await box.isVisible())) throw new Error(`${what}: the words and the warning aren't shown`);
 }
 

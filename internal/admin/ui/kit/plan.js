@@ -35,8 +35,28 @@ export function undoChange(entry, force) {
 export function unsure(warning, confirmed) {
   if (!warning) return null;
   var span = el('span', {class: 'made-warning', role: 'status'}, ' ' + sentence(warning) + ' ');
+  endWordsBefore(span);
   followConsole(span, warning, confirmed);
   return span;
+}
+
+// The change's words and the warning are two sentences, not one run
+// together ("Vox up 3 dB. The console …"): once the span stands beside the
+// words, a stop is put at its head when they don't end with one, so it goes
+// with the warning when the console answers.
+function endWordsBefore(span) {
+  var done = false;
+  function look() {
+    if (done || !span.isConnected) return;
+    done = true;
+    var before = '';
+    for (var n = span.previousSibling; n; n = n.previousSibling) before = (n.textContent || '') + before;
+    before = before.replace(/\s+$/, '');
+    if (before && !/[.!?…:]$/.test(before)) span.insertBefore(document.createTextNode('.'), span.firstChild);
+  }
+  // Most pages put it in place at once; one drawn in a later frame is looked at then.
+  Promise.resolve().then(look);
+  requestAnimationFrame(look);
 }
 
 // The engine's warning of writes the console didn't read back names their
