@@ -154,7 +154,6 @@ TEST_F(ReachSim, AGoNotReadBackSaysItIsUnconfirmed) {
   freezable_->frozen = true;
   auto [e, err] = assistant::Outcome(svc_.Live().Set(ctx_, "macro: Chorus", faders));
   ASSERT_NE(base::As<MadeError>(err), nullptr) << err.Message();
-  EXPECT_TRUE(Made(err));
   EXPECT_EQ(base::As<MadeError>(err)->Unconfirmed, 10);
   EXPECT_THAT(err.Message(), HasSubstr("the console didn't answer after the change, so it isn't confirmed"));
   EXPECT_LE(freezable_->reads.load(), 2);

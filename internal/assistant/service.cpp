@@ -149,8 +149,6 @@ std::string MadeError::Message() const {
 // must not be said as "nothing was saved".
 base::Error MadeError::Make() const { return base::MakeError(*this); }
 
-bool Made(const base::Error& err) { return !err || base::As<MadeError>(err) != nullptr; }
-
 // ---- Value helpers ----
 
 bool IsModel(std::string_view path) {

@@ -162,10 +162,6 @@ struct MadeError {
   base::Error Make() const;
 };
 
-// Whether a change list's error leaves the change made: none, or a
-// MadeError. Anything else refused it or stopped it.
-bool Made(const base::Error& err);
-
 // A change list the console was sent and that is recorded: its entry, and
 // what the console or the disk left unsure (none when the console
 // confirmed every write and the journal file holds the entry).

@@ -231,7 +231,6 @@ TEST_F(ServiceDouble, StoppedJournalSaveFailureIsLogged) {
   fake_->Fail = nullptr;
   auto [e2, err2] = assistant::Outcome(svc_.Set(ctx_, "one", {{"/d", 1.0}}));
   EXPECT_EQ(e2.ID, 2);
-  EXPECT_TRUE(Made(err2));
   ASSERT_NE(base::As<MadeError>(err2), nullptr);
   EXPECT_EQ(base::As<MadeError>(err2)->Entry, 2);
   EXPECT_EQ(err2.Message(),
