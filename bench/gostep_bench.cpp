@@ -95,6 +95,7 @@
 
 #include "bench/gorig.h"
 #include "bench/scratch.h"
+#include "bench/simcount.h"
 #include "internal/app/core.h"
 #include "internal/app/runner.h"
 #include "internal/assistant/journal.h"
@@ -113,7 +114,6 @@
 #include "internal/state/cache.h"
 #include "internal/theater/live.h"
 #include "internal/theater/theater.h"
-#include "internal/wingsim/desk.h"
 #include "internal/wingsim/sim.h"
 #include "internal/wingsim/snapshot.h"
 #include "internal/wingsim/testconsole.h"
@@ -402,47 +402,6 @@ struct Rig : bench::GoRig {
 // OSC case's request comes after it.
 constexpr auto kRest = std::chrono::milliseconds(160);
 
-// Notes, on the simulator's own thread, the moment it counts each client
-// write, for the bench to wait on: the moment a spin on its count saw, a
-// lock's release sooner, with no core spent spinning beside the engine.
-class Counted final : public wingsim::ChangeListener {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  explicit Counted(const wingsim::Desk& desk) : desk_(desk) {}
-
-  // When the simulator counted its write number before + 1; none when it
-  // hasn't in ten seconds.
-  std::optional<Clock::time_point> After(uint64_t before) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > before; })) return std::nullopt;
-    // So many writes after it that its note is gone: as late as it can be.
-    if (count_ - before > kKept) return at_[count_ % kKept];
-    return at_[(before + 1) % kKept];
-  }
-  // With the simulator's lock held: every write it counts is told here
-  // before its lock is let go, so no count is missed.
-  void LeafChanged(const wingsim::Tree&, const std::string&, std::vector<wingsim::Outgoing>&) override {
-    const auto at = Clock::now();
-    const uint64_t n = counted();
-    {
-      std::lock_guard lock(mu_);
-      if (n == count_) return;
-      count_ = n;
-      at_[n % kKept] = at;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  static constexpr uint64_t kKept = 64;
-  uint64_t counted() const NO_THREAD_SAFETY_ANALYSIS { return desk_.Changes(); }
-
-  const wingsim::Desk& desk_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  uint64_t count_ = 0;
-  std::array<Clock::time_point, kKept> at_{};
 };
 
 // Go Live from an OSC app: a core of the engine's own on a simulator of
@@ -452,7 +411,7 @@ class Counted final : public wingsim::ChangeListener {
 struct Outside {
   bench::Scratch dir{"gostep-bench-osc"};
   // Before the simulator, so it goes after it.
-  std::unique_ptr<Counted> counted;
+  std::unique_ptr<bench::SimCount> counted;
   std::unique_ptr<wingsim::TestConsole> sim;
   std::unique_ptr<app::Core> core;
   std::jthread run;
@@ -466,8 +425,7 @@ struct Outside {
     auto c = wingsim::TestConsole::Start(std::move(opts));
     if (!c) Fail("simulator: " + c.error().Message());
     sim = std::move(*c);
-    counted = std::make_unique<Counted>(sim->Sim().Desk());
-    sim->Sim().Desk().AddListener(counted.get());
+    counted = std::make_unique<bench::SimCount>(sim->Sim().Desk());
     for (const char* path : {"/ch/5/mute", "/ch/7/mute"}) {
       if (auto err = sim->Sim().Set(path, int32_t{0})) Fail(err.Message());
     }

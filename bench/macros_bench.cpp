@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "bench/goal_reporter.h"
+#include "bench/simcount.h"
 #include "internal/app/core.h"
 #include "internal/app/runner.h"
 #include "internal/base/net.h"
@@ -67,6 +68,8 @@ constexpr auto kRest = std::chrono::milliseconds(160);
 
 struct Rig {
   std::string dir;
+  // Before the simulator, so it goes after it.
+  std::unique_ptr<bench::SimCount> counted;
   std::unique_ptr<wingsim::TestConsole> console;
   std::unique_ptr<app::Core> core;
   std::jthread run;
@@ -89,6 +92,7 @@ struct Rig {
     auto c = wingsim::TestConsole::Start(std::move(opts));
     if (!c) Fail(c.error().Message());
     console = std::move(*c);
+    counted = std::make_unique<bench::SimCount>(console->Sim().Desk());
     auto cfg = config::Parse(fmt::format(
         "console:\n  host: 127.0.0.1\n  osc_port: {}\n  native_port: {}\n"
         "assistant:\n  journal: {}/journal.jsonl\n"
@@ -130,13 +134,14 @@ struct Rig {
     auto bytes = m.Encode();
     if (!bytes || app.SendTo(*bytes, to)) Fail("can't send " + m.Address);
   }
-  // Waits until the simulator has taken n more changes than before.
-  void Reached(uint64_t before, int n) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (console->Sim().Changes() < before + static_cast<uint64_t>(n)) {
-      if (Clock::now() > end) Fail(fmt::format("{} of {} writes reached the simulator: {}", console->Sim().Changes() - before, n, Reply()));
-      std::this_thread::yield();
+  // When the simulator took its nth change after before; fails after ten
+  // seconds.
+  Clock::time_point Reached(uint64_t before, int n) {
+    const auto at = counted->After(before, static_cast<uint64_t>(n));
+    if (!at) {
+      Fail(fmt::format("{} of {} writes reached the simulator: {}", console->Sim().Changes() - before, n, Reply()));
     }
+    return *at;
   }
   size_t Entries() { return core->Journal->Entries(1000).size(); }
   // Waits for the relay's answer at address.
@@ -206,8 +211,7 @@ void GoSnap(benchmark::State& state, int faders) {
     const uint64_t before = r.console->Sim().Changes();
     const auto t0 = Clock::now();
     r.Send(r.relay, osc::Message{"/proxy/macro/go", "", {}});
-    r.Reached(before, faders);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    state.SetIterationTime(std::chrono::duration<double>(r.Reached(before, faders) - t0).count());
     // The entry's read-back, untimed, before the next GO: the entry is
     // journaled at the last write and completed after the settle wait, which
     // holds the faders' sections; the next GO would wait for them. The
@@ -230,8 +234,7 @@ void Direct(benchmark::State& state, bool rested) {
     for (int f = 1; f <= kFaders; ++f) {
       r.Send(r.sim, osc::Message{fmt::format("/ch/{}/fdr", f), "f", {static_cast<float>(kLooks[look])}});
     }
-    r.Reached(before, kFaders);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    state.SetIterationTime(std::chrono::duration<double>(r.Reached(before, kFaders) - t0).count());
   }
 }
 
@@ -246,8 +249,7 @@ void RelaySet(benchmark::State& state, bool rested) {
     const uint64_t before = r.console->Sim().Changes();
     const auto t0 = Clock::now();
     r.Send(r.relay, osc::Message{std::string(kOne), "f", {static_cast<float>(kLooks[look])}});
-    r.Reached(before, 1);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    state.SetIterationTime(std::chrono::duration<double>(r.Reached(before, 1) - t0).count());
   }
 }
 
