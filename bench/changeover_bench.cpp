@@ -109,7 +109,7 @@ struct BenchConsole final : changeover::Console {
   base::Error StopMusic(const assistant::Context&) override { return {}; }
   // The bench's act fits as it is: nothing moves.
   base::Result<changeover::Fitting> Fit(std::string_view) override { return changeover::Fitting{}; }
-  base::Error Undo(const assistant::Context&, int64_t) override { return {}; }
+  base::Result<std::string> Undo(const assistant::Context&, int64_t) override { return std::string(); }
   base::Error UseBand(std::string_view) override { return {}; }
   // A bench's steps are never cut off: nothing waits in the journal.
   std::optional<changeover::Unrecorded> EntryAfter(std::string_view, base::Time) override { return std::nullopt; }
