@@ -402,8 +402,6 @@ struct Rig : bench::GoRig {
 // OSC case's request comes after it.
 constexpr auto kRest = std::chrono::milliseconds(160);
 
-};
-
 // Go Live from an OSC app: a core of the engine's own on a simulator of
 // its own, its relay on 127.0.0.2, its plan on the bench's day. The core
 // holds the simulator's one change subscription, so a write's landing is
