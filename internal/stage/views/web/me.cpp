@@ -26,6 +26,8 @@
 #include "internal/admin/kit/reach.h"
 #include "internal/admin/kit/request.h"
 #include "internal/alerts/alerts.h"
+#include "internal/assistant/confirm.h"
+#include "internal/assistant/journal.h"
 #include "internal/assistant/made.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
@@ -392,6 +394,30 @@ class MeWeb {
     admin::kit::WriteJSON(w, base::Json{{"ok", true}});
   }
 
+  // Her page asks it every few seconds while it shows a change's warning,
+  // as the pages of a login ask the history. Only the link's own entries
+  // answer: any other number is said as not in the history, so a link
+  // can't learn what others changed or when.
+  void Confirmed(httpd::ResponseWriter& w, httpd::Request& r) {
+    auto got = Link(w, r);
+    if (!got) return;
+    auto& [svc, link] = *got;
+    const base::Result<int64_t> id = base::ParseInt(r.Query("id"));
+    if (!id || *id < 1) {
+      return admin::kit::WriteJSONStatus(
+          w, 422, base::Json{{"error", "id must be the entry's number in the history, a whole number from 1"}});
+    }
+    std::optional<bool> now;
+    if (const assistant::Service* change = svc->Assistant.get(); change && change->Journal) {
+      const std::optional<assistant::Entry> e = change->Journal->Get(*id);
+      if (e && e->Actor == admin::kit::LinkActor(link.Player)) now = assistant::ConfirmedNow(*change, *id);
+    }
+    if (!now) {
+      return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", fmt::format("entry {} isn't in the history", *id)}});
+    }
+    admin::kit::WriteJSON(w, base::Json{{"id", *id}, {"confirmed", *now}});
+  }
+
   void Direct(httpd::ResponseWriter& w, httpd::Request& r) {
     if (!Link(w, r)) return;
     admin::kit::WriteDirect(
@@ -433,6 +459,7 @@ void RouteMe(const std::shared_ptr<const Context>& c, httpd::Router& t) {
   on("POST /api/me/{token}/dismiss", mark::kLiveLinks | mark::kOperator, &MeWeb::Dismiss);
   on("POST /api/me/{token}/ask", mark::kLiveLinks | mark::kOperator, &MeWeb::AskSound);
   on("GET /api/me/{token}/direct", mark::kLiveLinks | mark::kAnyPhone, &MeWeb::Direct);
+  on("GET /api/me/{token}/confirmed", mark::kLiveLinks | mark::kAnyPhone, &MeWeb::Confirmed);
 }
 
 }  // namespace tovanel::stage::views::web

@@ -469,6 +469,87 @@ TEST_F(MeRoutes, ThePageAndTheDirectWay) {
   EXPECT_EQ(Me("/direct", "nope").code, 404);
 }
 
+// Her page follows a change's warning through her link, which can't read
+// the history: each row asks of an entry as one of those pages made it,
+// and only her link's own entries are answered, by what the console has
+// said of them since.
+TEST_F(MeRoutes, HerLinkAsksWhetherTheConsoleAnsweredForHerOwnChangesAlone) {
+  auto [ben, err] = svc_->People->Link(svc_->File(), "Ben");
+  ASSERT_FALSE(err) << err.Message();
+  // A change made on a link's page, the console quiet after its first
+  // write or answering; the entry's id, 0 when it wasn't made.
+  auto made = [&](const std::string& token, const std::string& path, double db, bool quiet) -> int64_t {
+    quiet_->armed = quiet;
+    Answer a = Post("/api/me/" + token + "/set", {{"changes", {Change(path, db)}}, {"what", "up"}});
+    quiet_->Answer();
+    EXPECT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json.contains("warning"), quiet) << a.body;
+    return a.json.value("entry", int64_t{0});
+  };
+  const auto missing = [](int64_t id) {
+    return base::Json{{"error", "entry " + std::to_string(id) + " isn't in the history"}};
+  };
+  const base::Json kBadID = {{"error", "id must be the entry's number in the history, a whole number from 1"}};
+  struct Case {
+    const char* name;
+    // Makes what is asked of: the query's id.
+    std::function<std::string()> make;
+    std::string token;  // "": hers
+    int code;
+    // The answer, given the id asked.
+    std::function<base::Json(const std::string& id)> want;
+  };
+  const auto confirmed = [](bool yes) {
+    return [yes](const std::string& id) { return base::Json{{"id", std::stoll(id)}, {"confirmed", yes}}; };
+  };
+  const std::vector<Case> cases = {
+      {"her change, read back when made",
+       [&] { return std::to_string(made(token_, "/ch/1/send/MX2/lvl", -7, false)); }, "", 200, confirmed(true)},
+      {"her change, the console quiet since",
+       [&] { return std::to_string(made(token_, "/ch/1/send/MX2/lvl", -4, true)); }, "", 200, confirmed(false)},
+      {"her change, the console's word of it since",
+       [&] {
+         const int64_t id = made(token_, "/ch/1/send/MX2/lvl", -2, true);
+         clock_.Advance(std::chrono::seconds(2));
+         cache_->ConfirmAs("/ch/1/send/MX2/lvl", float{-2}, "", "");
+         return std::to_string(id);
+       },
+       "", 200, confirmed(true)},
+      {"Ben's change on his own link",
+       [&] { return std::to_string(made(ben.Token, "/ch/2/send/MX3/lvl", -4, true)); }, "", 404,
+       [&](const std::string& id) { return missing(std::stoll(id)); }},
+      {"the engineer's change on the stage page",
+       [&] {
+         Answer a = Post("/api/stage/apply",
+                         {{"path", "/ch/2"}, {"reason", "kick up"}, {"changes", {Change("/ch/2/fdr", -3)}}});
+         EXPECT_EQ(a.code, 200) << a.body;
+         return std::to_string(journal_->Newest());
+       },
+       "", 404, [&](const std::string& id) { return missing(std::stoll(id)); }},
+      {"an entry not in the history", [&] { return std::to_string(journal_->Newest() + 5); }, "", 404,
+       [&](const std::string& id) { return missing(std::stoll(id)); }},
+      {"her entry asked with a link that isn't one",
+       [&] { return std::to_string(made(token_, "/ch/1/send/MX2/lvl", -6, false)); }, "nope", 404,
+       [](const std::string&) {
+         return base::Json{{"error", "this mix link has expired or been replaced: ask for a new one"},
+                           {"gone", true},
+                           {"ask", ""}};
+       }},
+      {"no id", [] { return std::string(); }, "", 422, [&](const std::string&) { return kBadID; }},
+      {"an id of 0", [] { return std::string("0"); }, "", 422, [&](const std::string&) { return kBadID; }},
+      {"an id that isn't a number", [] { return std::string("1x"); }, "", 422,
+       [&](const std::string&) { return kBadID; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.make();
+    if (HasFailure()) return;
+    Answer a = Me("/confirmed?id=" + id, c.token.empty() ? std::nullopt : std::optional<std::string>(c.token));
+    EXPECT_EQ(a.code, c.code) << a.body;
+    EXPECT_EQ(a.json, c.want(id)) << a.body;
+  }
+}
+
 // A change the console took but didn't read back is made, on every route
 // of these pages that changes the console: 200 with the body a confirmed
 // one answers and the warning beside it, the console holding the change,

@@ -95,7 +95,7 @@ struct Context {
 // front-of-house page: GET and POST /api/stage/frontofhouse, POST suggest,
 // patch and print, GET sheet under it; a musician's own mix page: GET
 // /m/{token}, GET /api/me/{token}, POST set, rebalance, dismiss and ask
-// under it, GET direct; house music: GET and POST /api/stage/house, POST
+// under it, GET direct and confirmed; house music: GET and POST /api/stage/house, POST
 // cues, GET card and POST transport under it, GET and POST
 // /api/stage/house/mac.
 admin::kit::RouteGroup Register(Context c);
