@@ -21,6 +21,7 @@ std::shared_ptr<const Cache::CachedFile> Cache::current(const std::string& path,
   const auto settled = [this](const FileStamp& st) {
     return SatSub(base::ClockOr(clock).Now().UnixNano(), st.mod) > kSettleNanos;
   };
+  bool touched = false;
   {
     base::MutexLock lock(mu_);
     Slot& slot = entries_[path];
@@ -33,6 +34,10 @@ std::shared_ptr<const Cache::CachedFile> Cache::current(const std::string& path,
     if (seen == base::FolderWatch::Seen::kNothing && slot.file && slot.quiet && settled(slot.file->stamp)) {
       return slot.file;
     }
+    // Something was written, renamed or given times there: a copy or a
+    // restore can leave every part of the stamp as it was within one tick
+    // of the file system's clock, so the bytes are read again.
+    touched = seen == base::FolderWatch::Seen::kTouched;
     // Armed before the file's status is read, so a change after it is noted.
     if (seen != base::FolderWatch::Seen::kNothing && path.starts_with('/')) watch_.Arm(path);
     look = ++looks_;
@@ -47,10 +52,13 @@ std::shared_ptr<const Cache::CachedFile> Cache::current(const std::string& path,
   stamp = FileStamp{
       .size = static_cast<int64_t>(st.st_size),
       .mod = SatAdd(SatMul(static_cast<int64_t>(st.st_mtim.tv_sec), 1'000'000'000), st.st_mtim.tv_nsec),
+      .change = SatAdd(SatMul(static_cast<int64_t>(st.st_ctim.tv_sec), 1'000'000'000), st.st_ctim.tv_nsec),
+      .inode = static_cast<uint64_t>(st.st_ino),
+      .device = static_cast<uint64_t>(st.st_dev),
   };
   base::MutexLock lock(mu_);
   Slot& slot = entries_[path];
-  if (!slot.file || slot.file->stamp != stamp || !settled(stamp)) return nullptr;
+  if (touched || !slot.file || slot.file->stamp != stamp || !settled(stamp)) return nullptr;
   if (slot.look == look) slot.quiet = true;
   return slot.file;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The band file in use is read for almost every stage page and plan. These
 // reads go through one cache by path, which reads and parses a file again
-// only when its size or modification time changed, and hands every caller
-// its own deep copy to change freely. The start-up code makes one for the
-// whole engine and hands it to every service that reads band files.
+// only when it changed (its size, modification or change time, or another
+// file put in its place), and hands every caller its own deep copy to
+// change freely. The start-up code makes one for the whole engine and
+// hands it to every service that reads band files.
 //
 //   band::Parsed p = cache.Load(path);   // as band::Load would answer
 //
@@ -13,7 +14,10 @@
 // while nothing was done there to the file since its stamp was last found
 // unchanged, the stamp isn't read again (a GO asks for the band file before
 // its writes, and a look at the folder's notes costs less than the file's
-// status). A file the folder can't tell of (a link, a path relative to the
+// status), and once the folder tells of something done to the file it is
+// read again, whatever its stamp says: a copy given its old time again in
+// the same tick of the file system's clock leaves even the change time as
+// it was. A file the folder can't tell of (a link, a path relative to the
 // working folder) has its stamp read on every call, as before.
 
 #include <cstdint>
@@ -37,10 +41,11 @@ class Cache {
  public:
   base::Clock* clock = nullptr;  // nullptr: the system clock
 
-  // band::Load of path, from memory when the file is unchanged and older
-  // than 2 seconds. A path whose status cannot be read gives the system's
-  // error ("stat /x: no such file or directory") and touches nothing; a file
-  // that does not load or validate gives what Load gives and is not kept.
+  // band::Load of path, from memory when the file is unchanged and was
+  // last modified more than 2 seconds ago. A path whose status cannot be
+  // read gives the system's error ("stat /x: no such file or directory")
+  // and touches nothing; a file that does not load or validate gives what
+  // Load gives and is not kept.
   Parsed Load(const std::string& path) EXCLUDES(mu_);
   // Load without the copy: the parsed file as the cache keeps it, never to
   // be changed, with Load's error. The same pointer comes back while the
@@ -50,10 +55,15 @@ class Cache {
   std::pair<std::shared_ptr<const File>, base::Error> Shared(const std::string& path) EXCLUDES(mu_);
 
  private:
-  // One version of a file on disk.
+  // One version of a file on disk. The modification time is anyone's to
+  // set (a copy that keeps times, a restore from a backup): the change time,
+  // which no one can set, and the file itself tell such a file apart.
   struct FileStamp {
     int64_t size = 0;
-    int64_t mod = 0;  // nanoseconds since the Unix epoch
+    int64_t mod = 0;     // nanoseconds since the Unix epoch
+    int64_t change = 0;  // likewise
+    uint64_t inode = 0;
+    uint64_t device = 0;
     bool operator==(const FileStamp&) const = default;
   };
   struct CachedFile {

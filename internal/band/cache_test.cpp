@@ -24,8 +24,8 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 // Each test writes band files whose modification times it sets against a
-// fake clock, and tells a read from disk from a hit by changing a file's
-// bytes behind the cache's back while keeping its size and time.
+// fake clock, and tells a read from disk from a hit by the shared file: the
+// one kept comes back from memory, a read keeps a new one.
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override { cache_.clock = &clock_; }
@@ -48,7 +48,8 @@ class CacheTest : public ::testing::Test {
     ::stat(path.c_str(), &st);
     return base::Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   }
-  // The same size and modification time, other bytes.
+  // The same size and modification time, other bytes: what a copy given
+  // the old time again leaves.
   static void Swap(const std::string& path, std::string_view bytes) {
     const base::Time t = TimeOf(path);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -71,13 +72,14 @@ TEST_F(CacheTest, AnUnchangedFileOlderThanTwoSecondsComesFromMemory) {
   ASSERT_TRUE(first.file) << first.err.Message();
   EXPECT_EQ(first.file->Band, "Aaa");
 
-  Swap(path, Band("Bbb"));
+  const auto kept = cache_.Shared(path).first;
   Parsed second = cache_.Load(path);
   Parsed third = cache_.Load(path);
   ASSERT_TRUE(second.file && third.file);
   EXPECT_FALSE(second.err);
-  EXPECT_EQ(second.file->Band, "Aaa");  // from memory: the new bytes were not read
+  EXPECT_EQ(second.file->Band, "Aaa");
   EXPECT_EQ(third.file->Band, "Aaa");
+  EXPECT_EQ(cache_.Shared(path).first, kept) << "from memory: the file was not read again";
 
   // Each caller owns its copy.
   second.file->Musicians[0].Name = "changed";
@@ -101,13 +103,21 @@ TEST_F(CacheTest, AFreshFileIsReadFromDiskUntilItIsTwoSecondsOld) {
   const std::string path = Write("band.yaml", Band("Aaa"));
   EXPECT_EQ(cache_.Load(path).file->Band, "Aaa");
   Swap(path, Band("Bbb"));
-  EXPECT_EQ(cache_.Load(path).file->Band, "Bbb");  // same stamp, but too fresh to trust
+  EXPECT_EQ(cache_.Load(path).file->Band, "Bbb");
+  const auto fresh = cache_.Shared(path).first;
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(cache_.Shared(path).first, fresh) << "unchanged, but too fresh to trust";
   clock_.Advance(seconds(2));
-  Swap(path, Band("Ccc"));
-  EXPECT_EQ(cache_.Load(path).file->Band, "Ccc");  // exactly 2 s: still read
+  const auto at2 = cache_.Shared(path).first;
+  ASSERT_TRUE(at2);
+  EXPECT_NE(cache_.Shared(path).first, at2) << "exactly 2 s: still read";
   clock_.Advance(milliseconds(1));
-  Swap(path, Band("Ddd"));
-  EXPECT_EQ(cache_.Load(path).file->Band, "Ccc");  // older than 2 s: the stored copy
+  const auto settled = cache_.Shared(path).first;
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->Band, "Bbb");
+  EXPECT_EQ(cache_.Shared(path).first, settled) << "older than 2 s: the stored copy";
+  EXPECT_EQ(cache_.Load(path).file->Band, "Bbb");
+  EXPECT_EQ(cache_.Shared(path).first, settled);
 }
 
 TEST_F(CacheTest, AMissingPathGivesTheSystemsErrorAndCachesNothing) {
@@ -143,7 +153,6 @@ TEST_F(CacheTest, TheSharedFileIsTheOneKeptUntilItIsReadAgain) {
   auto [first, err] = cache_.Shared(path);
   ASSERT_TRUE(first) << err.Message();
   EXPECT_EQ(first->Band, "Aaa");
-  Swap(path, Band("Bbb"));
   EXPECT_EQ(cache_.Shared(path).first, first) << "unchanged on disk: the same one";
   EXPECT_EQ(cache_.Load(path).file->Band, "Aaa");
 
@@ -177,8 +186,10 @@ TEST_F(CacheTest, TheSharedFileIsTheOneKeptUntilItIsReadAgain) {
 
 // Between asks the cache goes by the notes of the file's folder, not the
 // file's status: whatever is done to a file it last found unchanged is read
-// at the next ask as the status would have told it, and bytes swapped
-// behind its back at the same size and time still come from memory.
+// at the next ask, and so is another version copied or restored at the
+// same size and time, which its size and time alone would take for the one
+// kept (this table's first Aaa, written in the same moment, may well have
+// the same change time too).
 TEST_F(CacheTest, WhatIsDoneToAFileBetweenAsksIsSeenAsItsStatusWouldTell) {
   struct Case {
     const char* what;
@@ -201,8 +212,33 @@ TEST_F(CacheTest, WhatIsDoneToAFileBetweenAsksIsSeenAsItsStatusWouldTell) {
        },
        "Bbb", true},
       {"given another time", [&](const fs::path&, const std::string& path) { older(path); }, "Aaa", true},
-      {"bytes swapped at the same size and time",
-       [&](const fs::path&, const std::string& path) { Swap(path, Band("Bbb")); }, "Aaa", false},
+      {"copied over, then given the same old time (cp, touch -d)",
+       [&](const fs::path& folder, const std::string& path) {
+         const base::Time was = TimeOf(path);
+         const std::string edit = (folder / "edit.yaml").string();
+         std::ofstream(edit, std::ios::binary | std::ios::trunc) << Band("Bbb");
+         fs::copy_file(edit, path, fs::copy_options::overwrite_existing);
+         SetTime(path, was);
+       },
+       "Bbb", true},
+      {"replaced through a rename, then given the same old time (os.replace, utime)",
+       [&](const fs::path& folder, const std::string& path) {
+         const base::Time was = TimeOf(path);
+         const std::string edit = (folder / "band.yaml.new").string();
+         std::ofstream(edit, std::ios::binary | std::ios::trunc) << Band("Bbb");
+         fs::rename(edit, path);
+         SetTime(path, was);
+       },
+       "Bbb", true},
+      {"a backup of the same size and time copied back with its times (cp -p)",
+       [&](const fs::path& folder, const std::string& path) {
+         const std::string backup = (folder / "band.yaml.bak").string();
+         std::ofstream(backup, std::ios::binary | std::ios::trunc) << Band("Bbb");
+         SetTime(backup, TimeOf(path));
+         fs::copy_file(backup, path, fs::copy_options::overwrite_existing);
+         SetTime(path, TimeOf(backup));
+       },
+       "Bbb", true},
       {"removed", [](const fs::path&, const std::string& path) { fs::remove(path); }, "", true},
       {"its folder moved away and another put in its place",
        [&](const fs::path& folder, const std::string& path) {
@@ -239,11 +275,38 @@ TEST_F(CacheTest, WhatIsDoneToAFileBetweenAsksIsSeenAsItsStatusWouldTell) {
 TEST_F(CacheTest, TwoSpellingsOfOnePathAreTwoEntries) {
   const std::string path = Write("band.yaml", Band("Aaa"), -seconds(3));
   ASSERT_EQ(::chdir(dir_.c_str()), 0);
-  EXPECT_EQ(cache_.Load("band.yaml").file->Band, "Aaa");
-  Swap(path, Band("Bbb"));
-  EXPECT_EQ(cache_.Load("band.yaml").file->Band, "Aaa");
-  EXPECT_EQ(cache_.Load("./band.yaml").file->Band, "Bbb");
-  EXPECT_EQ(cache_.Load(path).file->Band, "Bbb");
+  const auto bare = cache_.Shared("band.yaml").first;
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->Band, "Aaa");
+  EXPECT_EQ(cache_.Shared("band.yaml").first, bare);
+  const auto dotted = cache_.Shared("./band.yaml").first;
+  const auto whole = cache_.Shared(path).first;
+  ASSERT_TRUE(dotted && whole);
+  EXPECT_NE(dotted, bare) << "read for an entry of its own";
+  EXPECT_NE(whole, bare);
+  EXPECT_NE(whole, dotted);
+  EXPECT_EQ(cache_.Shared("band.yaml").first, bare);
+  EXPECT_EQ(cache_.Shared("./band.yaml").first, dotted);
+  ASSERT_EQ(::chdir("/"), 0);
+}
+
+// A path relative to the working folder is never watched: its stamp alone
+// tells it, and a save through a rename given the old time again puts
+// another file there, at the same size and time.
+TEST_F(CacheTest, ARelativePathIsReadAgainOnceAnotherFileTakesItsPlace) {
+  const std::string path = Write("band.yaml", Band("Aaa"), -seconds(3));
+  ASSERT_EQ(::chdir(dir_.c_str()), 0);
+  const auto first = cache_.Shared("band.yaml").first;
+  ASSERT_TRUE(first);
+  EXPECT_EQ(cache_.Shared("band.yaml").first, first);
+  const base::Time was = TimeOf(path);
+  std::ofstream("band.yaml.new", std::ios::binary | std::ios::trunc) << Band("Bbb");
+  fs::rename("band.yaml.new", "band.yaml");
+  SetTime(path, was);
+  const auto now = cache_.Shared("band.yaml").first;
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->Band, "Bbb");
+  EXPECT_NE(now, first);
   ASSERT_EQ(::chdir("/"), 0);
 }
 
