@@ -52,19 +52,46 @@ bool ReadWholeSince(const Service& change, int64_t entry) {
   return !undo || undo->Time.Before(stats.LastRead);
 }
 
+namespace {
+
+// Whether the console's word at c's path since made (its echo, a read, or
+// the whole read that ended after it) is the value c sent. A console that
+// answered with another value doesn't hold the change: one restarted while
+// the write was on its way is read whole with its own values. Under a
+// write not answered yet the copy shows that write, not the console.
+bool saidAsSent(const state::Cache& cache, const Change& c, base::Time made, bool read_whole_since) {
+  if (cache.Unanswered(c.Path)) return false;
+  const std::optional<state::Value> held = cache.Get(c.Path);
+  if (!held) return false;
+  const bool since = held->Confirmed.After(made) || (read_whole_since && held->Updated.After(made));
+  return since && HoldsSent(c.Sent, held->Value);
+}
+
+}  // namespace
+
 std::optional<bool> ConfirmedNow(const Service& change, int64_t entry) {
   if (!change.Journal) return std::nullopt;
   const std::optional<Entry> e = change.Journal->Get(entry);
   if (!e) return std::nullopt;
-  if (ReadWholeSince(change, entry)) return true;
   const std::optional<Entry> undo = e->UndoneBy != 0 ? change.Journal->Get(e->UndoneBy) : std::nullopt;
+  base::Time whole{};
+  if (change.Cache) {
+    const state::Stats stats = change.Cache->Stats();
+    if (stats.ReadValues != 0 && stats.ReadErrors == 0) whole = stats.LastRead;
+  }
+  const auto undoWrote = [&undo](const std::string& path) {
+    return undo && std::any_of(undo->Changes.begin(), undo->Changes.end(),
+                               [&path](const Change& u) { return u.Path == path && !u.Restore; });
+  };
   for (const std::optional<Entry>* made : {&e, &undo}) {
     if (!*made) continue;
     for (const Change& c : (*made)->Changes) {
       if (!c.Unconfirmed) continue;
-      // The console's word since the entry was made: its echo, a read.
-      const std::optional<state::Value> held = change.Cache ? change.Cache->Get(c.Path) : std::nullopt;
-      if (!held || !held->Confirmed.After((*made)->Time)) return false;
+      // What the console holds where the undo wrote is the undo's value.
+      if (made == &e && undoWrote(c.Path)) continue;
+      if (!change.Cache) return false;
+      const bool read_whole_since = whole != base::Time() && (*made)->Time.Before(whole);
+      if (!saidAsSent(*change.Cache, c, (*made)->Time, read_whole_since)) return false;
     }
   }
   return true;
@@ -82,10 +109,11 @@ base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<con
   }
   if (!change.Journal || !change.Console) return {};
   // A step confirmed by the read at a start is no longer the console's to
-  // confirm.
+  // confirm; one that read shows another value for stays open, as the
+  // view still warns of it.
   std::vector<int64_t> open;
   for (const int64_t entry : entries) {
-    if (!ReadWholeSince(change, entry)) open.push_back(entry);
+    if (!ReadWholeSince(change, entry) || ConfirmedNow(change, entry) != true) open.push_back(entry);
   }
   const std::vector<std::string> unsure = UnconfirmedOf(*change.Journal, open);
   if (unsure.empty()) return {};

@@ -44,11 +44,13 @@ std::vector<std::string> UnconfirmedOf(const Journal& journal, std::span<const i
 // id the journal no longer holds, or without a cache.
 bool ReadWholeSince(const Service& change, int64_t entry);
 
-// Whether the console has answered for the entry now, as a page asks while
+// Whether the console holds the entry's change now, as a page asks while
 // it shows the entry's warning: every write of it (and of the undo that
-// took it back) read back when it was made or held by the console's own
-// word in the cache since, or a whole read ended after both
-// (ReadWholeSince). None for an id the journal doesn't hold, or without a
+// took it back, whose value counts where both wrote) read back when it was
+// made, or the console's word since (its echo, a read, a whole read that
+// ended after it) holds the value sent, as a read-back compares it
+// (HoldsSent). A console read with another value there, restarted say,
+// doesn't hold it. None for an id the journal doesn't hold, or without a
 // journal.
 std::optional<bool> ConfirmedNow(const Service& change, int64_t entry);
 
@@ -59,7 +61,7 @@ std::optional<bool> ConfirmedNow(const Service& change, int64_t entry);
 // console hasn't confirmed Woods yet and isn't answering, ..."). None when
 // nothing is unconfirmed, or the service has no journal or console; an
 // entry (with its undo) older than the end of the cache's last whole read
-// counts as confirmed, since that read took what the console holds. While
+// counts as confirmed when that read showed its values (ConfirmedNow). While
 // the console, back after being away, is read again, every step is
 // refused first in state::ReadAgainWords, however the last one went: its
 // copy may hold what the console held before a restart.

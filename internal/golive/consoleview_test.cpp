@@ -33,6 +33,20 @@ class GoLiveConsoleView : public QuietConsole<GoLiveBase> {
 
 TEST_F(GoLiveConsoleView, TheViewWarnsOfAGoTheConsoleHasntConfirmed) {
   Plans(base::Json::array({Sunday()}), Library());
+  // A whole read of the console ending now, with what the simulator
+  // holds at the GO's path.
+  const auto readWhole = [this] {
+    auto held = sim_->Sim().Leaf("/ch/1/mute");
+    ASSERT_TRUE(held);
+    const osc::Message m = held->Message("/ch/1/mute");
+    ASSERT_FALSE(m.Args.empty());
+    cache_->Set("/ch/1/mute", m.Args[0], "", std::string(state::kSourceDump));
+    state::CacheInternals::updateStats(*cache_, [this](state::Stats& st) {
+      st.LastRead = clock_.Now();
+      st.ReadValues = 100;
+      st.ReadErrors = 0;
+    });
+  };
   struct Case {
     const char* what;
     bool quiet;                    // the console frozen after the GO's first write
@@ -50,19 +64,25 @@ TEST_F(GoLiveConsoleView, TheViewWarnsOfAGoTheConsoleHasntConfirmed) {
          cache_->ConfirmAs("/ch/1/mute", int32_t{1}, "1", "");
        },
        ""},
-      // The console back from a stop and read whole again, with nothing
-      // of its own said of the GO's paths: the next GO isn't held for it.
+      // The console back from a stop and read whole again, holding what
+      // the GO wrote: the next GO isn't held for it.
       {"a whole read of the console ended after it", true,
        [&] {
          quiet_->Answer();
          clock_.Advance(std::chrono::seconds(1));
-         state::CacheInternals::updateStats(*cache_, [this](state::Stats& st) {
-           st.LastRead = clock_.Now();
-           st.ReadValues = 100;
-           st.ReadErrors = 0;
-         });
+         readWhole();
        },
        ""},
+      // Restarted while the GO's write was on its way: read whole, it holds
+      // its own value there, not the GO's.
+      {"a whole read after it of a console that lost the GO", true,
+       [&] {
+         quiet_->Answer();
+         ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+         clock_.Advance(std::chrono::seconds(1));
+         readWhole();
+       },
+       "The console hasn't confirmed Opening song yet: check that it is on and connected before the next GO."},
       {"a whole read that ended before it", true,
        [&] {
          state::CacheInternals::updateStats(*cache_, [this](state::Stats& st) {

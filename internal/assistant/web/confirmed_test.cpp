@@ -65,16 +65,22 @@ class ConfirmedRouteTest : public ::testing::Test {
     return out;
   }
 
-  // An entry of the fader and mute of channel 1, each read back or not
-  // (unconfirmed), made now; undoing: the entry it takes back.
+  // An entry of the fader and mute of channel 1 (up to -3, unmuted), each
+  // read back or not (unconfirmed), made now; undoing: the entry it takes
+  // back, sending the values before it (-10, muted).
   int64_t Made(bool fader_unconfirmed, bool mute_unconfirmed, int64_t undoing = 0) {
+    const osc::Value fader = undoing != 0 ? osc::Value(-10.0) : osc::Value(-3.0);
+    const osc::Value mute = undoing != 0 ? osc::Value(int32_t{1}) : osc::Value(int32_t{0});
     Entry e{.Actor = "admin", .Reason = "soundcheck"};
-    e.Changes.push_back(Change{.Path = "/ch/1/fdr", .Before = -10.0, .After = nullptr, .Unconfirmed = fader_unconfirmed,
-                               .Sent = -3.0});
-    e.Changes.push_back(Change{.Path = "/ch/1/mute", .Before = int32_t{1}, .After = nullptr, .Unconfirmed = mute_unconfirmed,
-                               .Sent = int32_t{0}});
-    if (!fader_unconfirmed) e.Changes[0].After = -3.0;
-    if (!mute_unconfirmed) e.Changes[1].After = int32_t{0};
+    e.Changes.push_back(Change{.Path = "/ch/1/fdr", .Before = undoing != 0 ? osc::Value(-3.0) : osc::Value(-10.0),
+                               .After = nullptr, .Unconfirmed = fader_unconfirmed, .Sent = fader});
+    e.Changes.push_back(Change{.Path = "/ch/1/mute",
+                               .Before = undoing != 0 ? osc::Value(int32_t{0}) : osc::Value(int32_t{1}),
+                               .After = nullptr,
+                               .Unconfirmed = mute_unconfirmed,
+                               .Sent = mute});
+    if (!fader_unconfirmed) e.Changes[0].After = fader;
+    if (!mute_unconfirmed) e.Changes[1].After = mute;
     e.Undoes = undoing;
     auto [stored, err] = journal_->Add(std::move(e));
     EXPECT_FALSE(err) << err.Message();
@@ -83,8 +89,11 @@ class ConfirmedRouteTest : public ::testing::Test {
   void Later() { clock_.Advance(std::chrono::seconds(2)); }
   // The console's own word of a path: a read of it answered.
   void Answered(const std::string& path, osc::Value v) { cache_->ConfirmAs(path, std::move(v), "", ""); }
-  // A whole read of the console ended now, clean or with errors.
-  void ReadWhole(int errors) {
+  // A whole read of the console ended now, clean or with errors, holding
+  // the fader and mute it found (none: it found neither).
+  void ReadWhole(int errors, std::optional<osc::Value> fader = std::nullopt, std::optional<osc::Value> mute = std::nullopt) {
+    if (fader) cache_->Set("/ch/1/fdr", *fader, "", std::string(state::kSourceDump));
+    if (mute) cache_->Set("/ch/1/mute", *mute, "", std::string(state::kSourceDump));
     state::CacheInternals::updateStats(*cache_, [&](state::Stats& st) {
       st.LastRead = clock_.Now();
       st.ReadValues = 100;
@@ -144,14 +153,61 @@ TEST_F(ConfirmedRouteTest, AnEntryIsConfirmedOnceTheConsoleHasAnsweredForEachWri
          return id;
        },
        false},
-      {"a whole read of the console ended after it",
+      {"a whole read of the console ended after it, holding what it wrote",
        [&] {
          const int64_t id = Made(true, true);
          Later();
-         ReadWhole(0);
+         ReadWhole(0, -3.0f, int32_t{0});
          return id;
        },
        true},
+      {"a whole read after it holding the fader within the console's steps",
+       [&] {
+         const int64_t id = Made(true, true);
+         Later();
+         ReadWhole(0, -3.02f, int32_t{0});
+         return id;
+       },
+       true},
+      // A console restarted while the write was on its way: read whole,
+      // it holds its own values.
+      {"a whole read after it holding the values before it",
+       [&] {
+         const int64_t id = Made(true, true);
+         Later();
+         ReadWhole(0, -10.0f, int32_t{1});
+         return id;
+       },
+       false},
+      {"a whole read after it holding one write but not the other",
+       [&] {
+         const int64_t id = Made(true, true);
+         Later();
+         ReadWhole(0, -3.0f, int32_t{1});
+         return id;
+       },
+       false},
+      {"a whole read after it holding the value before, then a write of it not answered yet",
+       [&] {
+         const int64_t id = Made(true, false);
+         Later();
+         ReadWhole(0, -10.0f, int32_t{0});
+         Later();
+         osc::Message m;
+         m.Address = "/ch/1/fdr";
+         m.Args = {osc::Value(-3.0f)};
+         cache_->Write(m, "admin");
+         return id;
+       },
+       false},
+      {"a write not read back, the console's word since another value",
+       [&] {
+         const int64_t id = Made(true, false);
+         Later();
+         Answered("/ch/1/fdr", -10.0);
+         return id;
+       },
+       false},
       {"a whole read that ended before it",
        [&] {
          ReadWhole(0);
@@ -183,6 +239,26 @@ TEST_F(ConfirmedRouteTest, AnEntryIsConfirmedOnceTheConsoleHasAnsweredForEachWri
          ReadWhole(0);
          Later();
          Made(true, false, id);
+         return id;
+       },
+       false},
+      {"its undo not read back, a whole read since holding what the undo wrote",
+       [&] {
+         const int64_t id = Made(true, true);
+         Later();
+         Made(true, true, id);
+         Later();
+         ReadWhole(0, -10.0f, int32_t{1});
+         return id;
+       },
+       true},
+      {"its undo not read back, a whole read since holding what the entry wrote",
+       [&] {
+         const int64_t id = Made(true, true);
+         Later();
+         Made(true, true, id);
+         Later();
+         ReadWhole(0, -3.0f, int32_t{0});
          return id;
        },
        false},
