@@ -9,10 +9,11 @@
 // the mock at once, and the show link the new one took the place of is
 // gone there at once. Ana's mix link, opened at the mock, raises Vox with
 // the console quiet after the change's first write: her page says the
-// change with the warning beside it, and since a page through the relay
-// may not read the history, the warning's ask whether the console has
-// answered since is refused and her page keeps the warning quietly, with
-// no word of a login and no screen of a phone cut off. The screen fits
+// change with the warning beside it, with no word of a login and no screen
+// of a phone cut off; a page through the relay may not read the history,
+// so the warning asks her link whether the console has answered since,
+// never the history, and once the console has, the warning goes from her
+// page by itself with the change's words and Undo kept. The screen fits
 // 390 px and passes axe-core.
 // Run by run.sh:
 //   node relay.js ENGINE TESTSERVER WORKDIR
@@ -21,7 +22,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const {workDir, STEP_MS, log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post, visible,
+const {workDir, STEP_MS, log, run, onEngine, freeTcpPort, stopProcess, expectText, checkPage, post, visible, waitFor,
   quietThrough, keepOnEngine, rigOf, onCloudMock, startCloudMock, linkPublished, TRIO_IEM} = require('./harness');
 
 const KEY = 'k-browser-relay';
@@ -55,8 +56,8 @@ async function keptQuietly(page, warning, what) {
 }
 
 // Vox up on Ana's mix page at the mock, the console quiet after the first
-// write: made with the warning, and the warning kept when her page's ask
-// whether the console has answered is refused by the relay.
+// write: made with the warning, which her link's own ask whether the
+// console has answered takes off once it has.
 async function quietMix(page, sim, mock, base, mix) {
   const what = 'Vox up on Ana\'s mix through the relay';
   await post(base, '/api/stage/apply', {path: '/ch/1', reason: 'browser test: Vox in Ana\'s ears',
@@ -66,7 +67,11 @@ async function quietMix(page, sim, mock, base, mix) {
   await expectText(page.locator('#me h1'), 'Ana', 'her mix page through the relay');
   const more = page.getByRole('button', {name: 'More Vox', exact: true});
   await visible(more, 'More Vox on her page');
-  const asked = page.waitForResponse((r) => confirmAsked(r.url()), {timeout: STEP_MS});
+  let history = 0;
+  const toHistory = (r) => { if (new URL(r.url()).pathname.endsWith('/api/changes/confirmed')) history++; };
+  page.on('request', toHistory);
+  const own = `/api/me/${mix}/confirmed`;
+  const asked = page.waitForResponse((r) => new URL(r.url()).pathname === own, {timeout: STEP_MS});
   const got = await quietThrough(page, sim, 'POST', `/api/me/${mix}/set`, () => more.click());
   const said = UNCONFIRMED.exec((got.body && got.body.warning) || '');
   if (got.status !== 200 || !got.wrote || !said) throw new Error(`${what}: answered ${got.status} ${JSON.stringify(got.body)}`);
@@ -74,23 +79,25 @@ async function quietMix(page, sim, mock, base, mix) {
   await keptQuietly(page, got.body.warning, `${what}, made`);
   await checkPage(page, `${what}, made and unconfirmed`);
   const ask = await asked;
-  if (ask.status() < 400 || ask.status() >= 500) {
-    throw new Error(`${what}: her page asked the history through the relay and was answered ${ask.status()} ${await ask.text()}`);
+  const answer = await ask.json().catch(() => null);
+  if (ask.status() !== 200 || !answer || Number(answer.id) !== Number(said[1]) || typeof answer.confirmed !== 'boolean') {
+    throw new Error(`${what}: her link, asked through the relay, answered ${ask.status()} ${JSON.stringify(answer)}`);
   }
-  // A round trip of her page's own after the refusal came: by its end the
-  // page has done what it does with the refusal.
-  await page.evaluate(() => fetch(location.href).then((r) => r.text()));
-  await keptQuietly(page, got.body.warning, `${what}, the ask refused`);
-  // Pressed after the refused ask was answered: a page that took the
-  // refusal for its own would have said so by now.
+  await waitFor(page, () => !document.querySelector('#toast .made-warning'), null,
+    `${what}: the warning gone once the console answered`);
+  const toast = (await page.locator('#toast').textContent()).replace(/\s+/g, ' ');
+  if (!toast.includes('Vox up 3 dB') || /confirmed/.test(toast)) {
+    throw new Error(`${what}: once the console answered, her toast says ${JSON.stringify(toast)}`);
+  }
+  await checkPage(page, `${what}, confirmed since`);
+  page.off('request', toHistory);
+  if (history) throw new Error(`${what}: her page asked the history ${history} times`);
   await page.getByRole('button', {name: 'Undo: Vox up 3 dB'}).click();
   await expectText(page.locator('#toast'), 'Undid: Vox up 3 dB', `${what}: undone`);
   const after = await page.evaluate(() => ({ended: !!document.querySelector('.phone-ended'), text: document.body.innerText}));
   if (after.ended || /login|sign in/i.test(after.text)) throw new Error(`${what}: undone, her page says ${JSON.stringify(after.text)}`);
-  log(`${what}: the warning kept, the relay refusing her page's ask ${ask.status()}`);
+  log(`${what}: the warning went once the console answered for entry ${said[1]}, asked of her link`);
 }
-
-function confirmAsked(url) { return new URL(url).pathname.endsWith('/api/changes/confirmed'); }
 
 run('webui_browser_relay', async () => {
   const port = await freeTcpPort();
@@ -100,12 +107,9 @@ run('webui_browser_relay', async () => {
     await service.ready;
     // The show page still open when its link is taken back hears so.
     const takenBack = (url) => new URL(url).pathname === `/api/h/${SHOW}`;
-    // Her mix page's ask whether the console has answered for a change,
-    // which the relay refuses.
-    const confirmAsk = (url) => new URL(url).pathname === '/api/changes/confirmed';
     // Ana's in-ears give her a mix link of her own.
     const opts = {...onCloudMock(port, KEY, SHOW), band: TRIO_IEM, quietAfterAWrite: true,
-      expectStatus: (r) => (r.status() === 404 && takenBack(r.url())) || (r.status() >= 400 && confirmAsk(r.url())),
+      expectStatus: (r) => r.status() === 404 && takenBack(r.url()),
       expectConsole: (text) => /status of 40\d/.test(text)};
     return await onEngine(opts, async ({base, page, problems, sim}) => {
       await linkPublished(mock, SHOW);

@@ -27,16 +27,19 @@ export function undoChange(entry, force) {
  * null when there is none. A warning that the console didn't confirm the
  * change follows the console while it is shown (followConsole): once the
  * console has answered for it, it goes (what the disk left unsure stays)
- * and confirmed runs.
+ * and confirmed runs. A page that may not read the history (a link's,
+ * without a login) asks its own route instead: ask gives its path for the
+ * entry's id.
  * @param {string} [warning]
  * @param {() => void} [confirmed]
+ * @param {(id: number) => string} [ask]
  * @returns {HTMLElement | null}
  */
-export function unsure(warning, confirmed) {
+export function unsure(warning, confirmed, ask) {
   if (!warning) return null;
   var span = el('span', {class: 'made-warning', role: 'status'}, ' ' + sentence(warning) + ' ');
   endWordsBefore(span);
-  followConsole(span, warning, confirmed);
+  followConsole(span, warning, confirmed, ask || historyAsk);
   return span;
 }
 
@@ -77,12 +80,15 @@ export function awaitsConsole(warning) { return UNCONFIRMED.test(warning || '');
 var FOLLOW_MS = 3000;
 var FOLLOW_TIMES = 100;
 
+/** @param {number} id */
+function historyAsk(id) { return '/api/changes/confirmed?id=' + id; }
+
 // What people read follows the console: a warning of a change the console
 // hadn't confirmed asks again while it is on the page, and once the
 // console has answered for the entry it is taken off. A page that draws
 // its box again (the warning no longer on it) ends it; so does a console
 // that stays away past the bound, with the warning left standing.
-function followConsole(span, warning, confirmed) {
+function followConsole(span, warning, confirmed, ask) {
   var m = UNCONFIRMED.exec(warning);
   if (!m) return;
   var id = Number(m[1]);
@@ -90,11 +96,11 @@ function followConsole(span, warning, confirmed) {
   var times = 0;
   function again() { if (++times < FOLLOW_TIMES) setTimeout(look, FOLLOW_MS); }
   // Asked past api(), which would say a refusal in the page's notice: a
-  // page that may not read the history (a musician's own mix link) or an
-  // entry no longer in it leaves the warning as it is, and asks no more.
+  // page that may not read it, or an entry no longer in it, leaves the
+  // warning as it is, and asks no more.
   function look() {
     if (!span.isConnected) return;
-    fetch(apiPath('/api/changes/confirmed?id=' + id),
+    fetch(apiPath(ask(id)),
       {headers: {'Accept': 'application/json'}, credentials: 'same-origin', cache: 'no-store'})
       .then(function (res) {
         if (res.status >= 400 && res.status < 500) return;

@@ -29,11 +29,12 @@ function box() { return T.$('me'); }
 function lead(edition) { return edphone.phoneWords(edition).lead; }
 
 // warning: what the console left unsure of a change that is made, said as
-// a sentence beside its words.
+// a sentence beside its words; it goes once the console has answered, as
+// her link tells (the page can't read the history).
 function toast(text, bad, warning) {
   var t = T.$('toast');
   t.textContent = text || '';
-  var w = bad ? null : T.unsure(warning);
+  var w = bad ? null : T.unsure(warning, undefined, function (id) { return base + path + '/confirmed?id=' + id; });
   if (w) t.appendChild(w);
   t.classList.toggle('bad', !!bad);
 }
