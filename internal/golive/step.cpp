@@ -346,9 +346,17 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
 
 base::Result<Moved> Run::stepFrom(const assistant::Context& ctx, const serviceplan::Service& service,
                                   const Move& move) const {
-  auto followed = followUndos(service.ID, false);
+  // A GO reads only the records on top, all it can take back; a Back or a
+  // jump back takes back records until the run stands on its target or
+  // before it, which can be more than those: it reads them all, or the
+  // records under the tail would stay on the desk (the lead of a song
+  // further on ducking the others under the target).
+  const bool back = move.How == "back" || move.How == "jump";
+  auto followed = followUndos(service.ID, back);
   if (!followed) return std::unexpected(MoveErr{.Err = StoreFailed(followed.error())}.Make());
   live::ServiceState& state = *followed;
+  // Nothing of a move reads the cue log it carries: the store adds its line.
+  state.LogEntries.clear();
   // A refusal's run shows the last cue logged, which the state read for
   // the step leaves out.
   const auto run = [this, &service] {
@@ -401,8 +409,27 @@ std::optional<base::Result<Moved>> Run::UndoEntry(const assistant::Context& ctx,
   auto state = followUndos(service->ID, false);
   if (!state) return std::nullopt;
   const live::Pos* move = standingMove(*state);
-  if (!move || move->Entry != entry) return std::nullopt;
-  return undoMove(ctx, *service, state->At, entry);
+  if (!move) return std::nullopt;
+  if (move->Entry == entry) return undoMove(ctx, *service, state->At, entry);
+  // A Back's, or a jump back's, undo of a record it took back is the
+  // move's entry on Recent changes when it wrote nothing else there: undone
+  // alone it would put that step's writes back on the desk while the run
+  // stays on the target, and the next GO would play them a second time. It
+  // undoes the whole move, as its Undo here does, the run standing again
+  // where the move began.
+  const std::optional<live::Taken>& taken = state->TookBack;
+  if (!taken || std::find(taken->Undos.begin(), taken->Undos.end(), entry) == taken->Undos.end()) {
+    return std::nullopt;
+  }
+  auto undone = undoMove(ctx, *service, state->At, move->Entry);
+  if (!undone || undone->Entry) return undone;
+  // What Recent changes shows as made is the undo of the entry it named.
+  const assistant::Service* change = parts_.Stage ? parts_.Stage->Assistant.get() : nullptr;
+  if (change && change->Journal) {
+    const std::optional<assistant::Entry> asked = change->Journal->Get(entry);
+    if (asked && asked->UndoneBy != 0) undone->Entry = change->Journal->Get(asked->UndoneBy);
+  }
+  return undone;
 }
 
 base::Result<Moved> Run::undoMove(const assistant::Context& ctx, const serviceplan::Service& found,

@@ -766,7 +766,9 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
   struct Case {
     const char* name;
     // "go", "back", "jump <id>", and the last move undone: "undo" on the
-    // page, "recent" on Recent changes.
+    // page, "recent" on Recent changes; "recent newest" undoes there the
+    // journal's newest entry, a move's undo of a step it took back when it
+    // wrote nothing of its own.
     std::vector<std::string> moves;
     std::string lands;
   };
@@ -784,6 +786,14 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
       {"a jump back over two steps, then Back", {"go", "go", "go", "jump i1", "back"}, "p2"},
       {"a jump back over two steps, undone", {"go", "go", "go", "jump i1", "undo"}, "i3"},
       {"a Back undone, then a jump back to the start", {"go", "go", "back", "undo", "jump p2"}, "p2"},
+      {"a jump back over three steps to the start", {"go", "go", "go", "jump p2"}, "p2"},
+      {"a jump back over four steps to the start", {"go", "go", "go", "go", "jump p2"}, "p2"},
+      {"a Back that wrote nothing, its undo undone on Recent changes, then GO",
+       {"go", "go", "back", "recent newest", "go"},
+       "i3"},
+      {"a jump back that wrote nothing, its newest undo undone on Recent changes, then GO",
+       {"go", "go", "go", "jump i1", "recent newest", "go"},
+       "i4"},
       {"a Back undone, a jump back, two GOs, three Backs and a jump to the step on now",
        {"go", "go", "go", "back", "undo", "jump i1", "go", "go", "back", "back", "back", "jump p2"},
        "p2"},
@@ -805,8 +815,8 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
     int64_t last = 0;
     for (const std::string& m : c.moves) {
       Answer a;
-      if (m == "recent") {
-        a = Post("/api/changes/undo", {{"id", last}});
+      if (m.starts_with("recent")) {
+        a = Post("/api/changes/undo", {{"id", m == "recent" ? last : journal_->Newest()}});
         ASSERT_EQ(a.code, 200) << m << ": " << a.body;
         where = plans_->State("2026-10-04").value().At;
         continue;
