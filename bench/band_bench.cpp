@@ -1,6 +1,6 @@
 // The band file in use is read for almost every stage page: the services'
-// band::Cache (LoadCached below) must answer a hit (one status query and one
-// deep copy) at least 10 times faster than Load reads, parses and validates
+// band::Cache (LoadCached below) must answer a hit (one read of its folder's
+// notes and one deep copy) at least 10 times faster than Load reads, parses and validates
 // the file. The file is a large act's:
 // 40 musicians with 120 sources between them (each with console settings),
 // a playback rig, equipment, a mix plan, 6 stage boxes and a power plan.
