@@ -9,6 +9,7 @@
 #include "internal/admin/kit/assets.h"
 #include "internal/admin/kit/direct.h"
 #include "internal/admin/kit/request.h"
+#include "internal/assistant/confirm.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/band/file.h"
@@ -188,6 +189,31 @@ void HandoffWeb::Direct(httpd::ResponseWriter& w, httpd::Request& r) {
   admin::kit::WriteDirect(w, r, [this] { return p_.Links->LanBase(); }, [this] { return p_.Links->RelayBase(); });
 }
 
+// The phone asks it every few seconds while it shows a change's warning,
+// as the pages of a login ask the history. Only the link's own entries
+// answer: any other number is said as not in the history, so a link can't
+// learn what others changed or when.
+void HandoffWeb::Confirmed(httpd::ResponseWriter& w, httpd::Request& r) {
+  auto link = Resolve(w, r);
+  if (!link) return;
+  const base::Result<int64_t> id = base::ParseInt(r.Query("id"));
+  if (!id || *id < 1) {
+    return admin::kit::WriteJSONStatus(
+        w, 422, base::Json{{"error", "id must be the entry's number in the history, a whole number from 1"}});
+  }
+  const assistant::Service& change = *p_.Stage->Assistant;
+  std::optional<bool> now;
+  if (change.Journal) {
+    const std::optional<assistant::Entry> e = change.Journal->Get(*id);
+    if (e && e->Actor == link->Actor()) now = assistant::ConfirmedNow(change, *id);
+  }
+  if (!now) {
+    return admin::kit::WriteJSONStatus(w, 404,
+                                       base::Json{{"error", "entry " + std::to_string(*id) + " isn't in the history"}});
+  }
+  admin::kit::WriteJSON(w, base::Json{{"id", *id}, {"confirmed", *now}});
+}
+
 void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {
   auto found = Resolve(w, r);
   if (!found) return;
@@ -289,6 +315,7 @@ admin::kit::RouteGroup Register(Context c) {
     on("GET /api/h/{token}", mark::kLiveLinks | mark::kAnyPhone, &detail::HandoffWeb::State);
     on("POST /api/h/{token}/do", mark::kConsole | mark::kLiveLinks | mark::kOperator, &detail::HandoffWeb::Do);
     on("GET /api/h/{token}/direct", mark::kLiveLinks | mark::kAnyPhone, &detail::HandoffWeb::Direct);
+    on("GET /api/h/{token}/confirmed", mark::kLiveLinks | mark::kAnyPhone, &detail::HandoffWeb::Confirmed);
     on("GET /api/h/{token}/meters", mark::kLiveLinks | mark::kAnyPhone, &detail::HandoffWeb::Meters);
     on("GET /api/groups", mark::kConsole | mark::kAnyPhone, &detail::HandoffWeb::GroupsView);
     on("POST /api/groups/setup", mark::kConsole | mark::kOperator, &detail::HandoffWeb::GroupsSetup);

@@ -201,6 +201,75 @@ TEST_F(Handoff, AnAnnouncementTheConsoleDidntConfirmIsMadeWithItsWarning) {
   EXPECT_EQ(a.json["said"], "Announcement: the mic is up and the music is down");
 }
 
+// The phone follows a change's warning through its link, which can't read
+// the history: each row asks of an entry as the journal holds it, and only
+// the link's own entries are answered, by what the console has said of
+// them since.
+TEST_F(Handoff, ALinkAsksWhetherTheConsoleAnsweredForItsOwnChangesAlone) {
+  cache_->clock = &clock_;
+  auto journal = *assistant::OpenJournal("", &clock_);
+  change_->Journal = journal;
+  handoff::Link ana = Show();
+  handoff::Link cy = Make({.Kind = "helper", .Name = "Cy", .Grant = {.Feedback = "/main/1/fdr"}});
+  ASSERT_NE(ana.Actor(), cy.Actor());
+  // An entry of Vox's mute by actor, read back or not, made now.
+  auto made = [&](const std::string& actor, bool unconfirmed) {
+    assistant::Entry e{.Actor = actor, .Reason = "tap"};
+    e.Changes.push_back(assistant::Change{
+        .Path = "/ch/1/mute", .Before = int32_t{0}, .After = nullptr, .Unconfirmed = unconfirmed, .Sent = int32_t{1}});
+    if (!unconfirmed) e.Changes[0].After = int32_t{1};
+    auto [stored, err] = journal->Add(std::move(e));
+    EXPECT_FALSE(err) << err.Message();
+    return std::to_string(stored.ID);
+  };
+  const auto missing = [](const std::string& id) { return json{{"error", "entry " + id + " isn't in the history"}}; };
+  const auto confirmed = [](bool yes) {
+    return [yes](const std::string& id) { return json{{"id", std::stoll(id)}, {"confirmed", yes}}; };
+  };
+  const json kBadID = {{"error", "id must be the entry's number in the history, a whole number from 1"}};
+  struct Case {
+    const char* name;
+    std::function<std::string()> make;  // the query's id
+    std::string token;                  // "": Ana's
+    int code;
+    std::function<json(const std::string& id)> want;
+  };
+  const std::vector<Case> cases = {
+      {"her tap, read back when made", [&] { return made(ana.Actor(), false); }, "", 200, confirmed(true)},
+      {"her tap, the console quiet since", [&] { return made(ana.Actor(), true); }, "", 200, confirmed(false)},
+      {"her tap, the console's word of it since",
+       [&] {
+         const std::string id = made(ana.Actor(), true);
+         clock_.Advance(std::chrono::seconds(2));
+         cache_->ConfirmAs("/ch/1/mute", int32_t{1}, "", "");
+         return id;
+       },
+       "", 200, confirmed(true)},
+      {"Cy's tap on his own link", [&] { return made(cy.Actor(), true); }, "", 404, missing},
+      {"the engineer's change", [&] { return made("admin", true); }, "", 404, missing},
+      {"an entry not in the history", [&] { return std::to_string(journal->Newest() + 5); }, "", 404, missing},
+      {"her entry asked with a link that isn't one", [&] { return made(ana.Actor(), false); }, "nope", 404,
+       [](const std::string&) {
+         return json{{"error", "this link has expired or been taken back: ask for a new one"},
+                     {"gone", true},
+                     {"ask", ""},
+                     {"edition", "standard"}};
+       }},
+      {"no id", [] { return std::string(); }, "", 422, [&](const std::string&) { return kBadID; }},
+      {"an id of 0", [] { return std::string("0"); }, "", 422, [&](const std::string&) { return kBadID; }},
+      {"an id that isn't a number", [] { return std::string("1x"); }, "", 422,
+       [&](const std::string&) { return kBadID; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = c.make();
+    const std::string token = c.token.empty() ? ana.Token : c.token;
+    Answer a = Ask(*table_, "GET", "/api/h/" + token + "/confirmed?id=" + id);
+    EXPECT_EQ(a.code, c.code) << a.body;
+    EXPECT_EQ(a.json, c.want(id)) << a.body;
+  }
+}
+
 TEST_F(Handoff, TheChecksOfATapInTheirOrder) {
   handoff::Link room = Make({.Kind = "room", .Name = "Hall", .Room = "Hall",
                              .Grant = {.Mutes = {{.Path = "/main/1/mute", .Label = "Hall"}}}},

@@ -62,6 +62,8 @@ class HandoffWeb {
   void State(httpd::ResponseWriter& w, httpd::Request& r);
   void Do(httpd::ResponseWriter& w, httpd::Request& r);
   void Direct(httpd::ResponseWriter& w, httpd::Request& r);
+  // Whether the console has answered for one of the link's own changes.
+  void Confirmed(httpd::ResponseWriter& w, httpd::Request& r);
   // A room link (handoff_helper.cpp).
   void Helper(httpd::ResponseWriter& w, httpd::Request& r);
 

@@ -27,11 +27,12 @@ function firstName(n) { return String(n || '').trim().split(/\s+/)[0] || ''; }
 function box() { return T.$('ho'); }
 
 // warning: what the console left unsure of a change that is made, said as
-// a sentence beside its words until the console answers for it.
+// a sentence beside its words until the console answers for it, as the
+// link tells (the phone can't read the history).
 function toast(text, bad, warning) {
   var t = T.$('toast');
   t.textContent = text || '';
-  var w = bad ? null : T.unsure(warning);
+  var w = bad ? null : T.unsure(warning, undefined, function (id) { return stateURL + '/confirmed?id=' + id; });
   if (w) t.appendChild(w);
   t.classList.toggle('bad', !!bad);
 }
