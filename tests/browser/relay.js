@@ -4,8 +4,10 @@
 // mock, a volunteer's show link in its link store whose token carries the
 // rig's id, waits for the engine to publish the link, then opens the link at
 // the mock's public address. The page's files come from the mock, its calls
-// go through the relay; Louder moves the simulator's main fader 2 dB, as the
-// engine itself then tells. A mix link and a show link made then open at
+// go through the relay; Louder, with the console quiet after its first
+// write, moves the simulator's main fader 2 dB, as the engine itself then
+// tells, and its warning goes from the page by itself once the console
+// answers, asked of the link (the page can't read the history). A mix link and a show link made then open at
 // the mock at once, and the show link the new one took the place of is
 // gone there at once. Ana's mix link, opened at the mock, raises Vox with
 // the console quiet after the change's first write: her page says the
@@ -125,8 +127,20 @@ run('webui_browser_relay', async () => {
       const main = page.locator('#ho');
       await expectText(main, "Hi Ana: you're on sound", 'the greeting');
       await checkPage(page, 'the show link through the relay');
-      await page.getByRole('button', {name: 'Louder'}).click();
+      const ownAsk = `/api/h/${SHOW}/confirmed`;
+      const asked = page.waitForResponse((r) => new URL(r.url()).pathname === ownAsk, {timeout: STEP_MS});
+      const louder = await quietThrough(page, sim, 'POST', `/api/h/${SHOW}/do`,
+        () => page.getByRole('button', {name: 'Louder'}).click());
+      if (louder.status !== 200 || !louder.wrote || !UNCONFIRMED.test((louder.body && louder.body.warning) || '')) {
+        throw new Error(`Louder with the console quiet answered ${louder.status} ${JSON.stringify(louder.body)}`);
+      }
       await expectText(page.locator('#toast'), 'Overall volume 2 dB louder', 'the tap said');
+      const ask = await asked;
+      if (ask.status() !== 200) throw new Error(`the show link, asked through the relay, answered ${ask.status()} ${await ask.text()}`);
+      await waitFor(page, () => !document.querySelector('#toast .made-warning'), null,
+        'Louder\'s warning gone once the console answered');
+      await expectText(page.locator('#toast'), 'Overall volume 2 dB louder', 'the tap said, confirmed since');
+      await checkPage(page, 'Louder through the relay, confirmed since');
       const res = await fetch(new URL(`/api/h/${SHOW}`, base));
       const moved = await res.json();
       if (moved.levels[0].offset_db !== 2) throw new Error(`the main fader is at ${moved.levels[0].offset_db} dB from its start`);
