@@ -55,7 +55,33 @@ Event CutWedding() {
   return e;
 }
 
-class CutOffTest : public WeddingTest {};
+class CutOffTest : public WeddingTest {
+ protected:
+  // A table's row on an engine of its own, on the wedding with the couple
+  // at their usual mics or at the panel's table mics: its journal holds no
+  // other row's GO, and its band file a stamp no row before had, so the
+  // stage reads the file this row wrote.
+  void Engine(const std::string& name, bool panel) {
+    auto journal = assistant::OpenJournal("", &clock_);
+    ASSERT_TRUE(journal) << journal.error().Message();
+    journal_ = *journal;
+    svc_.Journal = journal_;
+    std::string band(kWeddingBand);
+    if (panel) {
+      for (const auto& [was, now] : {std::pair{"BRIDE LAV", "BRIDE TABLE1"}, std::pair{"GROOM HH", "GROOM TABLE2"}}) {
+        band.replace(band.find(was), std::string_view(was).size(), now);
+      }
+    }
+    ASSERT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), band, 0640));
+    std::filesystem::last_write_time(dir_.Path("band.yaml"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(++engines_ + 1));
+    ASSERT_NO_FATAL_FAILURE(Console());
+    Start(name);
+  }
+
+ private:
+  int engines_ = 0;
+};
 
 TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
   enum class Then { kNextGo, kUndo, kUnmute, kNothing };
@@ -77,27 +103,13 @@ TEST_F(CutOffTest, AGoTheJournalHoldsAndTheStoreDoesntIsTheRuns) {
       {"dinner's mute all cut off, then its Undo", "s3", "s4", false, true, Then::kUndo},
       {"the questions' auto-mix cut off", "s4", "s5", false, true, Then::kNothing, true},
   };
-  // The couple's mics as the panel's.
-  std::string panel(kWeddingBand);
-  for (const auto& [was, now] : {std::pair{"BRIDE LAV", "BRIDE TABLE1"}, std::pair{"GROOM HH", "GROOM TABLE2"}}) {
-    panel.replace(panel.find(was), std::string_view(was).size(), now);
-  }
   const std::string lever = "/ch/5/main/1/lvl";
   const auto level = [&] { return std::stod(SimText(lever)); };
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "events" + std::to_string(++run);
-    // Each row an engine of its own: its journal holds no other row's GO.
-    auto journal = assistant::OpenJournal("", &clock_);
-    ASSERT_TRUE(journal) << journal.error().Message();
-    journal_ = *journal;
-    svc_.Journal = journal_;
-    ASSERT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), c.panel ? panel : std::string(kWeddingBand), 0640));
-    std::filesystem::last_write_time(dir_.Path("band.yaml"),
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(run + 1));
-    ASSERT_NO_FATAL_FAILURE(Console());
-    Start(name);
+    ASSERT_NO_FATAL_FAILURE(Engine(name, c.panel));
     const Event e = Save(CutWedding());
     // The run has stepped: what it knows of the journal ends with c.last.
     std::vector<std::string> done;
@@ -237,10 +249,6 @@ TEST_F(CutOffTest, AnUndoOrRedoLeavesTheRecordWhereTheConsoleIs) {
       {"the questions undone and redone", "s5", false, Back::kUndoRedo, 0, false, couple, true, Then::kNothing, 0, {},
        true},
   };
-  std::string panel(kWeddingBand);
-  for (const auto& [was, now] : {std::pair{"BRIDE LAV", "BRIDE TABLE1"}, std::pair{"GROOM HH", "GROOM TABLE2"}}) {
-    panel.replace(panel.find(was), std::string_view(was).size(), now);
-  }
   const auto level = [&] { return std::stod(SimText("/ch/5/main/1/lvl")); };
   const auto open_mics = [&] {
     std::vector<std::string> open;
@@ -254,15 +262,7 @@ TEST_F(CutOffTest, AnUndoOrRedoLeavesTheRecordWhereTheConsoleIs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string name = "undo" + std::to_string(++run);
-    auto journal = assistant::OpenJournal("", &clock_);
-    ASSERT_TRUE(journal) << journal.error().Message();
-    journal_ = *journal;
-    svc_.Journal = journal_;
-    ASSERT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), c.panel ? panel : std::string(kWeddingBand), 0640));
-    std::filesystem::last_write_time(dir_.Path("band.yaml"),
-                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(run + 20));
-    ASSERT_NO_FATAL_FAILURE(Console());
-    Start(name);
+    ASSERT_NO_FATAL_FAILURE(Engine(name, c.panel));
     const Event e = Save(CutWedding());
     int64_t id = 0;
     std::string next;
