@@ -107,6 +107,14 @@ class StripOrderRoutes : public stage::web::SimRouteTest {
     return Register({.Stage = std::move(stage), .Log = log_});
   }
   void SetUp() override {
+    Kit([this](std::shared_ptr<assistant::Console> inner) {
+      console_ = std::make_shared<FlakyConsole>(std::move(inner));
+      return console_;
+    });
+  }
+  // The drum kit on A.1 to A.3, in the band file as on the console, the
+  // engine's console client wrapped as wrap makes it.
+  void Kit(const Wrap& wrap) {
     StartSim(
         [](wingsim::Sim& sim) {
           const std::vector<string> names = {"Kick", "Snare", "Tom"};
@@ -117,11 +125,7 @@ class StripOrderRoutes : public stage::web::SimRouteTest {
             ASSERT_FALSE(sim.Set(p + "/name", names[ch - 1]));
           }
         },
-        kOrderBand,
-        [this](std::shared_ptr<assistant::Console> inner) {
-          console_ = std::make_shared<FlakyConsole>(std::move(inner));
-          return console_;
-        });
+        kOrderBand, wrap);
   }
   string Token() {
     Answer a = Post("/api/stage/strips/order", {{"ids", kOrderSwapped}});
@@ -262,21 +266,10 @@ TEST_F(StripOrderRoutes, AMoveStoppedPartWay) {
 class StripOrderQuietRoutes : public StripOrderRoutes {
  protected:
   void SetUp() override {
-    StartSim(
-        [](wingsim::Sim& sim) {
-          const std::vector<string> names = {"Kick", "Snare", "Tom"};
-          for (int ch = 1; ch <= 3; ++ch) {
-            const string p = "/ch/" + std::to_string(ch);
-            ASSERT_FALSE(sim.Set(p + "/in/conn/grp", string("A")));
-            ASSERT_FALSE(sim.Set(p + "/in/conn/in", int32_t{ch}));
-            ASSERT_FALSE(sim.Set(p + "/name", names[ch - 1]));
-          }
-        },
-        kOrderBand,
-        [this](std::shared_ptr<assistant::Console> inner) {
-          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(inner));
-          return quiet_;
-        });
+    Kit([this](std::shared_ptr<assistant::Console> inner) {
+      quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(inner));
+      return quiet_;
+    });
   }
   // The band file's channels as the file on disk holds them.
   std::vector<int64_t> ChannelsOnDisk() {
