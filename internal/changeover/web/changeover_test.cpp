@@ -93,6 +93,22 @@ class ChangeoverRoutes : public SimConsoleTest {
     });
     ASSERT_FALSE(e3);
   }
+  // The house saved and the two acts in, the backup skipped: the house
+  // step is next.
+  void AtTheHouseStep() {
+    ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
+    ASSERT_NO_FATAL_FAILURE(TwoActs());
+    ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}}).code, 200);
+  }
+  // At the house step with the second fader moved since the house was
+  // saved: seen is the house step as the page shows it, one setting to put
+  // back.
+  void OneMoveSinceTheHouse(base::Json& seen) {
+    ASSERT_NO_FATAL_FAILURE(AtTheHouseStep());
+    Move("/ch/2/fdr", -30.0f);
+    seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house");
+    ASSERT_EQ(seen["changes"], 1) << seen.dump();
+  }
   base::Json StepOf(const base::Json& state, std::string_view kind) {
     for (const base::Json& s : state["plan"]["steps"]) {
       if (s["kind"] == kind) return s;
@@ -278,9 +294,7 @@ TEST_F(ChangeoverRoutes, TheHouseStepStaleThenDoneThenUndone) {
 // Over 200 settings put back at once, the state cache reads the console
 // again; 200 are trusted to their echoes.
 TEST_F(ChangeoverRoutes, AHouseStepOverTwoHundredSettingsReReadsTheConsole) {
-  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
-  TwoActs();
-  ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}}).code, 200);
+  ASSERT_NO_FATAL_FAILURE(AtTheHouseStep());
   std::vector<std::string> paths;
   for (const char* leaf : {"fdr", "pan", "mute"}) {
     for (int ch = 1; ch <= 40; ++ch) paths.push_back("/ch/" + std::to_string(ch) + "/" + leaf);
@@ -326,12 +340,8 @@ TEST_F(ChangeoverRoutes, AHouseStepOverTwoHundredSettingsReReadsTheConsole) {
 // not recorded, it stayed on offer and a second press wrote it twice.
 TEST_F(ChangeoverRoutes, AHouseStepTheLineupCouldntWriteIsDoneOnce) {
   const std::string fader2 = SimText("/ch/2/fdr");
-  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
-  TwoActs();
-  ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}}).code, 200);
-  Move("/ch/2/fdr", -30.0f);
-  const base::Json seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house");
-  ASSERT_EQ(seen["changes"], 1) << seen.dump();
+  base::Json seen;
+  ASSERT_NO_FATAL_FAILURE(OneMoveSinceTheHouse(seen));
   // The store writes through lineup.json.tmp: a folder there stops it.
   std::filesystem::create_directories(Path("data/lineup.json.tmp/blocker"));
   const size_t entries = journal_->Size();
@@ -396,11 +406,8 @@ class ChangeoverQuiet : public ChangeoverRoutes {
 // written twice.
 TEST_F(ChangeoverQuiet, StepsTheConsoleTookButDidntConfirmAreDone) {
   const std::string fader2 = SimText("/ch/2/fdr");
-  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
-  TwoActs();
-  ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}}).code, 200);
-  Move("/ch/2/fdr", -30.0f);
-  ASSERT_EQ(StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house")["changes"], 1);
+  base::Json seen;
+  ASSERT_NO_FATAL_FAILURE(OneMoveSinceTheHouse(seen));
   Move("/ch/1/name", std::string("Moved"));
 
   for (const std::string kind : {"house", "console"}) {
@@ -441,11 +448,8 @@ TEST_F(ChangeoverQuiet, StepsTheConsoleTookButDidntConfirmAreDone) {
 // the warning, and the line-up's file, read back, no longer holds the step.
 TEST_F(ChangeoverQuiet, AStepsUndoTheConsoleDidntConfirmIsDone) {
   const std::string fader2 = SimText("/ch/2/fdr");
-  ASSERT_EQ(Post("/api/changeover/house", base::Json::object()).code, 200);
-  TwoActs();
-  ASSERT_EQ(Post("/api/changeover/step", {{"to", to_}, {"step", "save"}, {"skip", true}}).code, 200);
-  Move("/ch/2/fdr", -30.0f);
-  const base::Json seen = StepOf(Do("GET", "/api/changeover?to=" + to_).json, "house");
+  base::Json seen;
+  ASSERT_NO_FATAL_FAILURE(OneMoveSinceTheHouse(seen));
   Answer a = Post("/api/changeover/step",
                   {{"to", to_}, {"step", "house"}, {"expect", seen["changes"]}, {"token", seen["token"]}});
   ASSERT_EQ(a.code, 200) << a.body;
