@@ -132,6 +132,28 @@ class SourceEditSim : public assistant::SimServiceTest {
     return {.Musician = "Ana", .Source = "Keys", .Name = "Piano", .Stereo = false, .Port = "A.3", .Console = true};
   }
 
+  // Mono with its preview's token, as a page sends it once it has shown
+  // the plan; preview is that plan.
+  void Previewed(SourceEditPlan& preview, SourceEdit& edit) {
+    auto [plan, err] = EditSource(stage_, ctx_, Mono(), true);
+    ASSERT_EQ(err, base::Error{}) << err.Message();
+    ASSERT_TRUE(plan);
+    preview = std::move(*plan);
+    edit = Mono();
+    edit.Expect = preview.Token;
+  }
+  // After a save that failed once the console had changed: its change and
+  // its undo are in the journal, and the console and the band file (before)
+  // are as they were, with no undo offered.
+  void ExpectTakenBack(const std::optional<SourceEditPlan>& plan, const std::string& before) {
+    ASSERT_TRUE(plan);
+    EXPECT_FALSE(plan->Undo);
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
+    EXPECT_EQ(SimText("/ch/2/name"), "Keys");
+    EXPECT_EQ(Entries(), 2u) << "the change and its undo";
+  }
+
   testkit::TempDir tmp_{"stage-sourceedit-sim"};
   std::string path_;
   std::shared_ptr<FailingWrites> failing_;
@@ -269,10 +291,6 @@ TEST_F(SourceEditSim, AnEditTheConsoleDidntConfirmIsMade) {
   }
 }
 
-
-// The desk renamed the channel after the edit: the plan goes back, the
-// console keeps the desk's name, and the person reads which setting and
-// what to do, not the journal's paths.
 // The save fails after a change the console took without a read-back, and
 // the console takes the roll-back the same way: the change is taken back
 // all the same, and the words say the console may not have confirmed it.
@@ -280,10 +298,9 @@ TEST_F(SourceEditSim, AFailedSaveAfterAQuietConsoleIsTakenBack) {
   auto readBacks = std::make_shared<QuietReadBacks>(quiet_);
   stage_.Assistant->Console = readBacks;
   const std::string before = Bytes();
-  auto [preview, err] = EditSource(stage_, ctx_, Mono(), true);
-  ASSERT_EQ(err, base::Error{}) << err.Message();
-  SourceEdit edit = Mono();
-  edit.Expect = preview->Token;
+  SourceEditPlan preview;
+  SourceEdit edit;
+  ASSERT_NO_FATAL_FAILURE(Previewed(preview, edit));
   std::filesystem::create_directory(path_ + ".tmp");
   readBacks->armed = true;
   auto [plan, saveErr] = EditSource(stage_, ctx_, edit, false);
@@ -297,19 +314,16 @@ TEST_F(SourceEditSim, AFailedSaveAfterAQuietConsoleIsTakenBack) {
             std::string::npos)
       << msg;
   EXPECT_EQ(msg.find("couldn't be undone"), std::string::npos) << msg;
-  ASSERT_TRUE(plan);
-  EXPECT_FALSE(plan->Undo);
-  EXPECT_EQ(Bytes(), before);
-  EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
-  EXPECT_EQ(SimText("/ch/2/name"), "Keys");
-  EXPECT_EQ(Entries(), 2u) << "the change and its undo";
+  ASSERT_NO_FATAL_FAILURE(ExpectTakenBack(plan, before));
 }
 
+// The desk renamed the channel after the edit: the plan goes back, the
+// console keeps the desk's name, and the person reads which setting and
+// what to do, not the journal's paths.
 TEST_F(SourceEditSim, UndoOverTheDesksChangeSaysSoInWords) {
-  auto [preview, err] = EditSource(stage_, ctx_, Mono(), true);
-  ASSERT_EQ(err, base::Error{}) << err.Message();
-  SourceEdit edit = Mono();
-  edit.Expect = preview->Token;
+  SourceEditPlan preview;
+  SourceEdit edit;
+  ASSERT_NO_FATAL_FAILURE(Previewed(preview, edit));
   auto [done, doneErr] = EditSource(stage_, ctx_, edit, false);
   ASSERT_EQ(doneErr, base::Error{}) << doneErr.Message();
   ASSERT_TRUE(done->Undo);
@@ -343,26 +357,20 @@ TEST_F(SourceEditSim, NoConsoleChangesNeedNoToken) {
 
 TEST_F(SourceEditSim, FailedSaveUndoesTheConsole) {
   const std::string before = Bytes();
-  auto [preview, err] = EditSource(stage_, ctx_, Mono(), true);
-  ASSERT_EQ(err, base::Error{}) << err.Message();
-  SourceEdit edit = Mono();
-  edit.Expect = preview->Token;
+  SourceEditPlan preview;
+  SourceEdit edit;
+  ASSERT_NO_FATAL_FAILURE(Previewed(preview, edit));
 
   // The save's temporary file cannot be made.
   std::filesystem::create_directory(path_ + ".tmp");
   auto [plan, saveErr] = EditSource(stage_, ctx_, edit, false);
   ASSERT_NE(saveErr, base::Error{});
   EXPECT_EQ(saveErr.Message().find("console"), std::string::npos) << saveErr.Message();
-  ASSERT_TRUE(plan);
-  EXPECT_FALSE(plan->Undo);
-  EXPECT_EQ(Bytes(), before);
-  EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
-  EXPECT_EQ(SimText("/ch/2/name"), "Keys");
-  EXPECT_EQ(Entries(), 2u) << "the change and its undo";
+  ASSERT_NO_FATAL_FAILURE(ExpectTakenBack(plan, before));
 
   // When the console cannot take its change back either, both are told.
   Fill();
-  failing_->Allow(static_cast<int>(preview->Changes.size()));
+  failing_->Allow(static_cast<int>(preview.Changes.size()));
   auto [again, bothErr] = EditSource(stage_, ctx_, edit, false);
   ASSERT_NE(bothErr, base::Error{});
   const std::string msg = bothErr.Message();
