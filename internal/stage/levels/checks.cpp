@@ -405,10 +405,21 @@ MonitorCheck monitorCheck(const assistant::Model& before, const assistant::Model
     const auto was = mixLevels(before, *b);
     const auto now = mixLevels(after, *a);
     for (const std::string& mix : mons) {
+      const assistant::Strip* m = before.StripAt(mix);
+      const std::string& name = m ? m->Label : mix;
+      // A route beneath a fader all the way down lands at or below the
+      // floor, the level a mix not fed at all reads: it is said as the
+      // route it is and the silence the musician hears, as the mix takes
+      // it up the moment that fader does.
+      const bool fed = now.contains(mix), wasFed = was.contains(mix);
+      if (fed != wasFed && levelOr(fed ? now : was, mix) <= kSilentDB) {
+        lines.push_back(fmt::format("{} in {}: route {}, heard {} while a fader on the way is down", b->Label, name,
+                                    fed ? "added" : "taken out", fmtRoomDB(kSilentDB)));
+        continue;
+      }
       const double change = tenth(levelOr(now, mix) - levelOr(was, mix));
       if (change == 0) continue;
-      const assistant::Strip* m = before.StripAt(mix);
-      lines.push_back(fmt::format("{} in {} {:+.1f} dB", b->Label, m ? m->Label : mix, change));
+      lines.push_back(fmt::format("{} in {} {:+.1f} dB", b->Label, name, change));
     }
   }
   std::sort(lines.begin(), lines.end());

@@ -214,6 +214,51 @@ TEST(MonitorCheck, Sentences) {
             "Monitor mixes would change: Amy in mtx1 -2.0 dB, Zed in mtx1 -1.0 dB");
 }
 
+// A route into a monitor mix beneath a fader all the way down reads the
+// floor, as a mix not fed at all does: taking it in or out is still a change
+// of that mix, said with the silence the musician hears now.
+TEST(MonitorCheck, RoutesBeneathAFaderDown) {
+  const Pairs names = {{"/ch/1/name", string("Lead")}, {"/mtx/1/name", string("SAM.IEM")}};
+  const auto with = [&](Pairs more) {
+    more.insert(more.begin(), names.begin(), names.end());
+    return more;
+  };
+  const Pairs chSend = {{"/ch/1/send/MX1/on", 1.0}};
+  const Pairs mainSend = {{"/ch/1/main/1/on", 1.0}, {"/main/1/send/MX1/on", 1.0}};
+  const string added = "Monitor mixes would change: Lead in SAM.IEM: route added, heard off (-\u221e) while a fader "
+                       "on the way is down";
+  const string takenOut = "Monitor mixes would change: Lead in SAM.IEM: route taken out, heard off (-\u221e) while a "
+                          "fader on the way is down";
+  struct Case {
+    string name;
+    Pairs console;
+    std::vector<assistant::SetRequest> change;
+    string words;
+  };
+  const std::vector<Case> cases = {
+      {"a send added beneath the channel's fader", with({{"/ch/1/fdr", -144.0}}), {{"/ch/1/send/MX1/on", 1.0}}, added},
+      {"a send taken out beneath the channel's fader", with({{"/ch/1/fdr", -144.0}, chSend[0]}),
+       {{"/ch/1/send/MX1/on", 0.0}}, takenOut},
+      {"an assign added beneath main 1's fader",
+       with({{"/main/1/fdr", -144.0}, {"/main/1/send/MX1/on", 1.0}}), {{"/ch/1/main/1/on", 1.0}}, added},
+      {"an assign taken out beneath main 1's fader", with({{"/main/1/fdr", -144.0}, mainSend[0], mainSend[1]}),
+       {{"/ch/1/main/1/on", 0.0}}, takenOut},
+      {"an assign added beneath two faders down",
+       with({{"/ch/1/fdr", -144.0}, {"/main/1/fdr", -144.0}, {"/main/1/send/MX1/on", 1.0}}),
+       {{"/ch/1/main/1/on", 1.0}}, added},
+      {"a send added with the faders up is the level it comes in at", with({{"/ch/1/fdr", -6.0}}),
+       {{"/ch/1/send/MX1/on", 1.0}}, "Monitor mixes would change: Lead in SAM.IEM +138.0 dB"},
+      {"a send moved beneath the channel's fader", with({{"/ch/1/fdr", -144.0}, chSend[0]}),
+       {{"/ch/1/send/MX1/lvl", -3.0}}, "Monitor mixes would change: Lead in SAM.IEM -3.0 dB"},
+  };
+  for (const auto& c : cases) {
+    const auto before = checksModel(c.console);
+    const MonitorCheck got = monitorCheck(before, withChanges(before, c.change), {"/mtx/1"}, {"/ch/1"});
+    EXPECT_EQ(got.Words, c.words) << c.name;
+    EXPECT_TRUE(got.Changed) << c.name;
+  }
+}
+
 TEST(ChannelLevels, MovesAndMutes) {
   const auto before = checksModel({{"/ch/1/name", string("Lead")}, {"/ch/1/main/1/on", 1.0}, {"/ch/1/fdr", -12.0}});
   const auto muted = withChanges(before, {{"/ch/1/mute", 1.0}});

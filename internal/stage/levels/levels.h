@@ -331,7 +331,9 @@ struct MonitorCheck {
   std::string Words{};
   bool Changed = false;
 };
-// Each source's level into each monitor mix before and after, in one sentence.
+// Each source's level into each monitor mix before and after, in one sentence;
+// a route into a mix taken in or out beneath a fader all the way down is a
+// change, said with the silence heard meanwhile.
 MonitorCheck monitorCheck(const assistant::Model& before, const assistant::Model& after,
                           const std::set<std::string>& mons, const std::vector<std::string>& sources);
 
