@@ -98,6 +98,24 @@ TEST_F(MadeSim, AnAssignmentOrATempoTheConsoleDidntConfirmIsMade) {
          return Applied{entry, err, p ? p->Warning : ""};
        },
        "/fx/2/time", "600", [](const nlohmann::json& f) { return f["tempo"]["bpm"] == 100; }},
+      {"the song's tempo at a song start",
+       [this](Service& s) {
+         s.SongBPM = [] { return std::optional<SongTempo>(SongTempo{150, "Hallelujah"}); };
+         s.GoStep = [](const assistant::Context&) -> base::Result<std::string> { return std::string("go: Song 2"); };
+         auto [words, err] = s.RunAction({}, "songstart", "a button on the console");
+         // The tempo's words carry its warning ahead of the GO's words.
+         const std::string head = "150 BPM (", tail = "). go: Song 2";
+         std::string warning;
+         if (words.starts_with(head) && words.ends_with(tail) && words.size() > head.size() + tail.size()) {
+           warning = words.substr(head.size(), words.size() - head.size() - tail.size());
+         } else {
+           ADD_FAILURE() << "the words: " << words;
+         }
+         std::optional<assistant::Entry> entry;
+         if (journal_->Size() > 0) entry = journal_->Entries(1).front();
+         return Applied{entry, err, warning};
+       },
+       "/fx/2/time", "400", [](const nlohmann::json& f) { return f["tempo"]["bpm"] == 150; }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

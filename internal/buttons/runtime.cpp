@@ -310,7 +310,13 @@ std::pair<std::string, base::Error> Service::RunAction(const assistant::Context&
     if (SongBPM) {
       if (auto song = SongBPM()) {
         auto set = SetTempo(ctx, song->BPM, "from " + song->Name);
-        prefix = !set ? "The tempo wasn't set: " + set.error().Message() + ". " : Beats(song->BPM) + ". ";
+        if (!set) {
+          prefix = "The tempo wasn't set: " + set.error().Message() + ". ";
+        } else {
+          // The console took the tempo even unconfirmed: it is said as set,
+          // with the warning beside it as a GO's words carry theirs.
+          prefix = Beats(song->BPM) + (set->Warning.empty() ? "" : " (" + set->Warning + ")") + ". ";
+        }
       }
     }
     auto [words, err] = step();
