@@ -7,15 +7,15 @@
 // go through the relay; Louder, with the console quiet after its first
 // write, moves the simulator's main fader 2 dB, as the engine itself then
 // tells, and its warning goes from the page by itself once the console
-// answers, asked of the link (the page can't read the history). A mix link and a show link made then open at
-// the mock at once, and the show link the new one took the place of is
-// gone there at once. Ana's mix link, opened at the mock, raises Vox with
-// the console quiet after the change's first write: her page says the
-// change with the warning beside it, with no word of a login and no screen
-// of a phone cut off; a page through the relay may not read the history,
-// so the warning asks her link whether the console has answered since,
-// never the history, and once the console has, the warning goes from her
-// page by itself with the change's words and Undo kept. The screen fits
+// answers, asked of the link (the page can't read the history). A mix link and
+// a show link made then open at the mock at once, and the show link the new
+// one took the place of is gone there at once. Ana's mix link, opened at the
+// mock, raises Vox with the console quiet after the change's first write: her
+// page says the change with the warning beside it, with no word of a login and
+// no screen of a phone cut off; a page through the relay may not read the
+// history, so the warning asks her link whether the console has answered
+// since, never the history, and once the console has, the warning goes from
+// her page by itself with the change's words and Undo kept. The screen fits
 // 390 px and passes axe-core.
 // Run by run.sh:
 //   node relay.js ENGINE TESTSERVER WORKDIR
