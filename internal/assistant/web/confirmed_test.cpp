@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/assistant/confirm.h"
+#include "internal/assistant/confirmed_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/service.h"
 #include "internal/assistant/web/changes.h"
@@ -87,6 +88,13 @@ class ConfirmedRouteTest : public ::testing::Test {
     return stored.ID;
   }
   void Later() { clock_.Advance(std::chrono::seconds(2)); }
+  // The engine's own write of a path, as the cache takes it.
+  void Sent(const std::string& path, float v) {
+    osc::Message m;
+    m.Address = path;
+    m.Args = {osc::Value(v)};
+    cache_->Write(m, "admin");
+  }
   // The console's own word of a path: a read of it answered.
   void Answered(const std::string& path, osc::Value v) { cache_->ConfirmAs(path, std::move(v), "", ""); }
   // A whole read of the console ended now, clean or with errors, holding
@@ -109,168 +117,76 @@ class ConfirmedRouteTest : public ::testing::Test {
 };
 
 TEST_F(ConfirmedRouteTest, AnEntryIsConfirmedOnceTheConsoleHasAnsweredForEachWrite) {
+  using Since = std::function<void(int64_t id)>;
   struct Case {
     const char* what;
-    // Makes the entry and what follows it; answers the id asked.
-    std::function<int64_t()> make;
+    std::function<void()> before;  // what the console said a moment before the entry
+    bool fader_unconfirmed;
+    bool mute_unconfirmed;
+    Since since;  // what follows the entry (its id) a moment after it
     bool confirmed;
   };
+  const auto answered = [&](const std::string& path, osc::Value v) {
+    return [=, this](int64_t) { Answered(path, v); };
+  };
+  const auto read_whole = [&](int errors, std::optional<osc::Value> fader = std::nullopt,
+                              std::optional<osc::Value> mute = std::nullopt) {
+    return [=, this](int64_t) { ReadWhole(errors, fader, mute); };
+  };
+  // Its undo, sending the values before it, fader and mute each read back
+  // or not, and then, a moment later, then.
+  const auto undone = [&](bool fader_unconfirmed, bool mute_unconfirmed, Since then = {}) {
+    return [=, this](int64_t id) {
+      Made(fader_unconfirmed, mute_unconfirmed, id);
+      if (!then) return;
+      Later();
+      then(id);
+    };
+  };
   const std::vector<Case> cases = {
-      {"every write read back when it was made", [&] { return Made(false, false); }, true},
-      {"a write not read back, nothing said since", [&] { return Made(true, false); }, false},
-      {"a write not read back, read since",
-       [&] {
-         const int64_t id = Made(true, false);
-         Later();
-         Answered("/ch/1/fdr", -3.0);
-         return id;
-       },
-       true},
+      {"every write read back when it was made", {}, false, false, {}, true},
+      {"a write not read back, nothing said since", {}, true, false, {}, false},
+      {"a write not read back, read since", {}, true, false, answered("/ch/1/fdr", -3.0), true},
       // The engine's own write is shown as sent, never as the console's word.
-      {"a write not read back, the engine's own write of it since",
-       [&] {
-         const int64_t id = Made(true, false);
-         Later();
-         osc::Message m;
-         m.Address = "/ch/1/fdr";
-         m.Args = {osc::Value(-3.0f)};
-         cache_->Write(m, "admin");
-         return id;
-       },
-       false},
-      {"a read that came before the entry",
-       [&] {
-         Answered("/ch/1/fdr", -3.0);
-         Later();
-         return Made(true, false);
-       },
-       false},
-      {"two writes not read back, one read since",
-       [&] {
-         const int64_t id = Made(true, true);
-         Later();
-         Answered("/ch/1/mute", int32_t{0});
-         return id;
-       },
-       false},
-      {"a whole read of the console ended after it, holding what it wrote",
-       [&] {
-         const int64_t id = Made(true, true);
-         Later();
-         ReadWhole(0, -3.0f, int32_t{0});
-         return id;
-       },
-       true},
-      {"a whole read after it holding the fader within the console's steps",
-       [&] {
-         const int64_t id = Made(true, true);
-         Later();
-         ReadWhole(0, -3.02f, int32_t{0});
-         return id;
-       },
-       true},
+      {"a write not read back, the engine's own write of it since", {}, true, false,
+       [&](int64_t) { Sent("/ch/1/fdr", -3.0f); }, false},
+      {"a read that came before the entry", [&] { Answered("/ch/1/fdr", -3.0); }, true, false, {}, false},
+      {"two writes not read back, one read since", {}, true, true, answered("/ch/1/mute", int32_t{0}), false},
+      {"a whole read of the console ended after it, holding what it wrote", {}, true, true,
+       read_whole(0, -3.0f, int32_t{0}), true},
+      {"a whole read after it holding the fader within the console's steps", {}, true, true,
+       read_whole(0, -3.02f, int32_t{0}), true},
       // A console restarted while the write was on its way: read whole,
       // it holds its own values.
-      {"a whole read after it holding the values before it",
-       [&] {
-         const int64_t id = Made(true, true);
-         Later();
-         ReadWhole(0, -10.0f, int32_t{1});
-         return id;
-       },
+      {"a whole read after it holding the values before it", {}, true, true, read_whole(0, -10.0f, int32_t{1}),
        false},
-      {"a whole read after it holding one write but not the other",
-       [&] {
-         const int64_t id = Made(true, true);
-         Later();
-         ReadWhole(0, -3.0f, int32_t{1});
-         return id;
-       },
+      {"a whole read after it holding one write but not the other", {}, true, true, read_whole(0, -3.0f, int32_t{1}),
        false},
-      {"a whole read after it holding the value before, then a write of it not answered yet",
-       [&] {
-         const int64_t id = Made(true, false);
-         Later();
+      {"a whole read after it holding the value before, then a write of it not answered yet", {}, true, false,
+       [&](int64_t) {
          ReadWhole(0, -10.0f, int32_t{0});
          Later();
-         osc::Message m;
-         m.Address = "/ch/1/fdr";
-         m.Args = {osc::Value(-3.0f)};
-         cache_->Write(m, "admin");
-         return id;
+         Sent("/ch/1/fdr", -3.0f);
        },
        false},
-      {"a write not read back, the console's word since another value",
-       [&] {
-         const int64_t id = Made(true, false);
-         Later();
-         Answered("/ch/1/fdr", -10.0);
-         return id;
-       },
-       false},
-      {"a whole read that ended before it",
-       [&] {
-         ReadWhole(0);
-         Later();
-         return Made(true, true);
-       },
-       false},
-      {"a whole read after it that some paths failed",
-       [&] {
-         const int64_t id = Made(true, true);
-         Later();
-         ReadWhole(3);
-         return id;
-       },
-       false},
+      {"a write not read back, the console's word since another value", {}, true, false,
+       answered("/ch/1/fdr", -10.0), false},
+      {"a whole read that ended before it", [&] { ReadWhole(0); }, true, true, {}, false},
+      {"a whole read after it that some paths failed", {}, true, true, read_whole(3), false},
       // What the console holds there is the undo's to say now.
-      {"its undo not read back, nothing said since",
-       [&] {
-         const int64_t id = Made(false, false);
-         Later();
-         Made(true, false, id);
-         return id;
-       },
-       false},
-      {"its undo not read back, a whole read between them",
-       [&] {
-         const int64_t id = Made(false, false);
-         Later();
+      {"its undo not read back, nothing said since", {}, false, false, undone(true, false), false},
+      {"its undo not read back, a whole read between them", {}, false, false,
+       [&](int64_t id) {
          ReadWhole(0);
          Later();
          Made(true, false, id);
-         return id;
        },
        false},
-      {"its undo not read back, a whole read since holding what the undo wrote",
-       [&] {
-         const int64_t id = Made(true, true);
-         Later();
-         Made(true, true, id);
-         Later();
-         ReadWhole(0, -10.0f, int32_t{1});
-         return id;
-       },
-       true},
-      {"its undo not read back, a whole read since holding what the entry wrote",
-       [&] {
-         const int64_t id = Made(true, true);
-         Later();
-         Made(true, true, id);
-         Later();
-         ReadWhole(0, -3.0f, int32_t{0});
-         return id;
-       },
-       false},
-      {"its undo not read back, read since",
-       [&] {
-         const int64_t id = Made(true, false);
-         Later();
-         Made(true, false, id);
-         Later();
-         Answered("/ch/1/fdr", -10.0);
-         return id;
-       },
+      {"its undo not read back, a whole read since holding what the undo wrote", {}, true, true,
+       undone(true, true, read_whole(0, -10.0f, int32_t{1})), true},
+      {"its undo not read back, a whole read since holding what the entry wrote", {}, true, true,
+       undone(true, true, read_whole(0, -3.0f, int32_t{0})), false},
+      {"its undo not read back, read since", {}, true, false, undone(true, false, answered("/ch/1/fdr", -10.0)),
        true},
   };
   for (const Case& c : cases) {
@@ -279,7 +195,15 @@ TEST_F(ConfirmedRouteTest, AnEntryIsConfirmedOnceTheConsoleHasAnsweredForEachWri
     cache_->clock = &clock_;
     svc_.Cache = cache_;
     Later();
-    const int64_t id = c.make();
+    if (c.before) {
+      c.before();
+      Later();
+    }
+    const int64_t id = Made(c.fader_unconfirmed, c.mute_unconfirmed);
+    if (c.since) {
+      Later();
+      c.since(id);
+    }
     const Said a = Ask("?id=" + std::to_string(id));
     ASSERT_EQ(a.code, 200) << a.body;
     EXPECT_EQ(a.json, (base::Json{{"id", id}, {"confirmed", c.confirmed}}));
@@ -288,22 +212,10 @@ TEST_F(ConfirmedRouteTest, AnEntryIsConfirmedOnceTheConsoleHasAnsweredForEachWri
 
 TEST_F(ConfirmedRouteTest, AnIdTheHistoryDoesntHoldIsSaidSo) {
   Made(false, false);
-  struct Case {
-    std::string query;
-    int code;
-    std::string error;
-  } cases[] = {
-      {"?id=9", 404, "entry 9 isn't in the history"},
-      {"?id=0", 422, "id must be the entry's number in the history, a whole number from 1"},
-      {"?id=-1", 422, "id must be the entry's number in the history, a whole number from 1"},
-      {"?id=one", 422, "id must be the entry's number in the history, a whole number from 1"},
-      {"", 422, "id must be the entry's number in the history, a whole number from 1"},
-  };
-  for (const Case& c : cases) {
-    const Said a = Ask(c.query);
-    EXPECT_EQ(a.code, c.code) << c.query << ": " << a.body;
-    EXPECT_EQ(a.json.value("error", ""), c.error) << c.query;
-  }
+  ExpectBadIDsRefused([&](const std::string& query) { return Ask(query); });
+  const Said missing = Ask("?id=9");
+  EXPECT_EQ(missing.code, 404) << missing.body;
+  EXPECT_EQ(missing.json, NotInTheHistory(9));
   EXPECT_EQ(Ask("?id=1").json.value("confirmed", false), true);
 }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/confirmed_test.h"
 #include "internal/assistant/fakeconsole_test.h"
 #include "internal/assistant/journal.h"
 #include "internal/assistant/model.h"
@@ -222,11 +223,10 @@ TEST_F(Handoff, ALinkAsksWhetherTheConsoleAnsweredForItsOwnChangesAlone) {
     EXPECT_FALSE(err) << err.Message();
     return std::to_string(stored.ID);
   };
-  const auto missing = [](const std::string& id) { return json{{"error", "entry " + id + " isn't in the history"}}; };
+  const auto missing = [](const std::string& id) { return assistant::NotInTheHistory(std::stoll(id)); };
   const auto confirmed = [](bool yes) {
     return [yes](const std::string& id) { return json{{"id", std::stoll(id)}, {"confirmed", yes}}; };
   };
-  const json kBadID = {{"error", "id must be the entry's number in the history, a whole number from 1"}};
   struct Case {
     const char* name;
     std::function<std::string()> make;  // the query's id
@@ -255,10 +255,6 @@ TEST_F(Handoff, ALinkAsksWhetherTheConsoleAnsweredForItsOwnChangesAlone) {
                      {"ask", ""},
                      {"edition", "standard"}};
        }},
-      {"no id", [] { return std::string(); }, "", 422, [&](const std::string&) { return kBadID; }},
-      {"an id of 0", [] { return std::string("0"); }, "", 422, [&](const std::string&) { return kBadID; }},
-      {"an id that isn't a number", [] { return std::string("1x"); }, "", 422,
-       [&](const std::string&) { return kBadID; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +264,8 @@ TEST_F(Handoff, ALinkAsksWhetherTheConsoleAnsweredForItsOwnChangesAlone) {
     EXPECT_EQ(a.code, c.code) << a.body;
     EXPECT_EQ(a.json, c.want(id)) << a.body;
   }
+  assistant::ExpectBadIDsRefused(
+      [&](const std::string& query) { return Ask(*table_, "GET", "/api/h/" + ana.Token + "/confirmed" + query); });
 }
 
 TEST_F(Handoff, TheChecksOfATapInTheirOrder) {

@@ -17,6 +17,7 @@
 
 #include "internal/admin/kit/ask_test.h"
 #include "internal/alerts/alerts.h"
+#include "internal/assistant/confirmed_test.h"
 #include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
 #include "internal/handoff/store.h"
@@ -486,10 +487,7 @@ TEST_F(MeRoutes, HerLinkAsksWhetherTheConsoleAnsweredForHerOwnChangesAlone) {
     EXPECT_EQ(a.json.contains("warning"), quiet) << a.body;
     return a.json.value("entry", int64_t{0});
   };
-  const auto missing = [](int64_t id) {
-    return base::Json{{"error", "entry " + std::to_string(id) + " isn't in the history"}};
-  };
-  const base::Json kBadID = {{"error", "id must be the entry's number in the history, a whole number from 1"}};
+  const auto missing = [](const std::string& id) { return assistant::NotInTheHistory(std::stoll(id)); };
   struct Case {
     const char* name;
     // Makes what is asked of: the query's id.
@@ -515,9 +513,8 @@ TEST_F(MeRoutes, HerLinkAsksWhetherTheConsoleAnsweredForHerOwnChangesAlone) {
          return std::to_string(id);
        },
        "", 200, confirmed(true)},
-      {"Ben's change on his own link",
-       [&] { return std::to_string(made(ben.Token, "/ch/2/send/MX3/lvl", -4, true)); }, "", 404,
-       [&](const std::string& id) { return missing(std::stoll(id)); }},
+      {"Ben's change on his own link", [&] { return std::to_string(made(ben.Token, "/ch/2/send/MX3/lvl", -4, true)); },
+       "", 404, missing},
       {"the engineer's change on the stage page",
        [&] {
          Answer a = Post("/api/stage/apply",
@@ -525,9 +522,8 @@ TEST_F(MeRoutes, HerLinkAsksWhetherTheConsoleAnsweredForHerOwnChangesAlone) {
          EXPECT_EQ(a.code, 200) << a.body;
          return std::to_string(journal_->Newest());
        },
-       "", 404, [&](const std::string& id) { return missing(std::stoll(id)); }},
-      {"an entry not in the history", [&] { return std::to_string(journal_->Newest() + 5); }, "", 404,
-       [&](const std::string& id) { return missing(std::stoll(id)); }},
+       "", 404, missing},
+      {"an entry not in the history", [&] { return std::to_string(journal_->Newest() + 5); }, "", 404, missing},
       {"her entry asked with a link that isn't one",
        [&] { return std::to_string(made(token_, "/ch/1/send/MX2/lvl", -6, false)); }, "nope", 404,
        [](const std::string&) {
@@ -535,10 +531,6 @@ TEST_F(MeRoutes, HerLinkAsksWhetherTheConsoleAnsweredForHerOwnChangesAlone) {
                            {"gone", true},
                            {"ask", ""}};
        }},
-      {"no id", [] { return std::string(); }, "", 422, [&](const std::string&) { return kBadID; }},
-      {"an id of 0", [] { return std::string("0"); }, "", 422, [&](const std::string&) { return kBadID; }},
-      {"an id that isn't a number", [] { return std::string("1x"); }, "", 422,
-       [&](const std::string&) { return kBadID; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -548,6 +540,7 @@ TEST_F(MeRoutes, HerLinkAsksWhetherTheConsoleAnsweredForHerOwnChangesAlone) {
     EXPECT_EQ(a.code, c.code) << a.body;
     EXPECT_EQ(a.json, c.want(id)) << a.body;
   }
+  assistant::ExpectBadIDsRefused([&](const std::string& query) { return Me("/confirmed" + query); });
 }
 
 // A change the console took but didn't read back is made, on every route
