@@ -135,7 +135,7 @@ base::Result<Show> Live::follow(Store& store, std::string_view key) const {
   return std::move(now->Show);
 }
 
-base::Error Live::followRead(Store& store, std::string_view key, const ShowRead& read) const {
+base::Error Live::followRead(Store& store, std::string_view key, const ShowRead& read, uint64_t quiet) const {
   const auto got = [&]() {
     auto show = store.Get(key);
     if (!show) return show.error();
@@ -150,7 +150,8 @@ base::Error Live::followRead(Store& store, std::string_view key, const ShowRead&
       [&](const Show& show) {
         at = show.At;
         read(show);
-      });
+      },
+      quiet);
   if (!moved) {
     base::LoggerOr(parts_.Log).Warn("admin: theater position not followed", {{"error", moved.error().Message()}});
     return got();

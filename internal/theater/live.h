@@ -85,8 +85,10 @@ class ShowStores {
   ShowStores& operator=(const ShowStores&) = delete;
 
   // The one store of that theater.json (made on first ask, read on first
-  // use); the stores whose file is gone are dropped first.
-  std::shared_ptr<Store> Of(const std::string& file) EXCLUDES(mu_);
+  // use); the stores whose file is gone are dropped first. quiet, when
+  // given, gets the mark of the store's look at its file's notes when they
+  // said nothing (Store::Gone), for the caller's next read.
+  std::shared_ptr<Store> Of(const std::string& file, uint64_t* quiet = nullptr) EXCLUDES(mu_);
 
  private:
   friend class Live;
@@ -320,12 +322,13 @@ class Live {
   struct Opened {
     std::shared_ptr<theater::Store> Store{};
     std::string Key{};  // the band file in use
+    uint64_t Quiet = 0;  // the table's quiet look at the store's notes (Store::Gone)
   };
 
   // The store of this data folder's theater.json (the folder of the service
   // plans' file, else of the handoff links'; a file named without a folder
   // lives in the working directory); none without a folder or stores.
-  std::shared_ptr<Store> storeOf() const EXCLUDES(file_mu_);
+  std::shared_ptr<Store> storeOf(uint64_t* quiet = nullptr) const EXCLUDES(file_mu_);
   base::Result<Opened> open() const;
   // The show as it stands once undos made elsewhere are followed; without
   // one: the show of the band file in use (open).
@@ -361,7 +364,8 @@ class Live {
   base::Result<Show> follow(Store& store, std::string_view key) const;
   // follow with the show handed to read in place (Store::FollowRead); the
   // error of a show that can't be read at all, when read isn't called.
-  base::Error followRead(Store& store, std::string_view key, const ShowRead& read) const;
+  // quiet as Store::FollowRead takes it.
+  base::Error followRead(Store& store, std::string_view key, const ShowRead& read, uint64_t quiet = 0) const;
   // Records the scene move the journal holds and the show doesn't (the
   // engine stopped between the two), so the show stands where the console
   // does; nothing when there's none.
@@ -376,8 +380,9 @@ class Live {
   base::Error confirmLast(const assistant::Context& ctx, int64_t entry, std::string_view scene) const;
 
   // The step itself, on the store and key ready: the lock held throughout.
-  base::Result<Stepped> step(const assistant::Context& ctx, Store& store, std::string_view key,
-                             const StepAsk& ask) const REQUIRES(parts_.Stores->step_mu_);
+  // quiet is open's look at the store's notes, for the step's read.
+  base::Result<Stepped> step(const assistant::Context& ctx, Store& store, const std::string& key,
+                             const StepAsk& ask, uint64_t quiet = 0) const REQUIRES(parts_.Stores->step_mu_);
 
   // The next GO's writes, planned when it became next, with what they were
   // planned from: the show's place, revision and last move, the scene and

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +86,75 @@ TEST_F(ShowStoresTest, AStoreWhoseFolderIsGoneIsDroppedOnTheNextAsk) {
   std::filesystem::remove_all(Path("written"));
   EXPECT_EQ(stores_.Of(file_), live);
   EXPECT_TRUE(gone.expired());
+}
+
+// A scene step asks the table for its store and then reads its show: the
+// table's look at the file's notes, when they said nothing, answers the
+// read too. Each row restores an older theater.json (rev 1 over the rev 2
+// the store holds) around that look; what the read finds, and what the
+// next plain read finds.
+TEST_F(ShowStoresTest, TheTablesQuietLookAnswersOnlyTheReadRightAfterIt) {
+  struct Case {
+    std::string_view name;
+    // Takes the table's look into quiet and restores the older file, in
+    // the row's order, with whatever else the row does between.
+    std::function<void(Store&, uint64_t& quiet, const std::string& older)> before;
+    int64_t read;  // the revision the step's read finds
+  };
+  const auto restore = [this](const std::string& older) { Write("theater.json", older); };
+  const auto look = [this](uint64_t& quiet) { (void)stores_.Of(file_, &quiet); };
+  const Case cases[] = {
+      {"restored before the look: the look saw it",
+       [&](Store&, uint64_t& quiet, const std::string& older) {
+         restore(older);
+         look(quiet);
+         EXPECT_EQ(quiet, 0u) << "a look that found a note isn't quiet";
+       },
+       1},
+      {"restored after the look, then another page's look: the quiet one is old",
+       [&](Store&, uint64_t& quiet, const std::string& older) {
+         look(quiet);
+         restore(older);
+         (void)stores_.Of(file_);
+       },
+       1},
+      {"restored after the look, which a read already used",
+       [&](Store& store, uint64_t& quiet, const std::string& older) {
+         look(quiet);
+         EXPECT_TRUE(store.FollowRead(kWoods, nullptr, nullptr, quiet));
+         restore(older);
+       },
+       1},
+      {"restored after the look, another page's edit between",
+       [&](Store& store, uint64_t& quiet, const std::string& older) {
+         look(quiet);
+         EXPECT_FALSE(store.Logged(kWoods, cues::LogEntry{.ID = "s1", .Name = "Prologue", .Kind = "scene"}));
+         restore(older);
+       },
+       1},
+      {"restored after the look, read at once: as the look found it",
+       [&](Store&, uint64_t& quiet, const std::string& older) {
+         look(quiet);
+         EXPECT_NE(quiet, 0u);
+         restore(older);
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file_);
+    auto store = stores_.Of(file_);
+    ASSERT_EQ(Saved(*store), 1);
+    const std::string older = Read("theater.json");
+    ASSERT_EQ(Saved(*store), 2);
+    uint64_t quiet = 0;
+    c.before(*store, quiet, older);
+    int64_t read = -1;
+    auto followed = store->FollowRead(kWoods, nullptr, [&](const Show& s) { read = s.Rev; }, quiet);
+    ASSERT_TRUE(followed) << followed.error().Message();
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(Rev(*stores_.Of(file_)), 1) << "the next read finds the file restored";
+  }
 }
 
 TEST(Silenced, DCAsAndMuteGroupsByTheStripsTags) {

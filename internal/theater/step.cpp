@@ -76,7 +76,7 @@ base::Result<Stepped> Live::Step(const assistant::Context& ctx, const StepAsk& a
   if (!opened) return std::unexpected(opened.error());
   // A show is kept only with the stores, whose lock every step takes.
   base::MutexLock hold(parts_.Stores->step_mu_);
-  return step(ctx, *opened->Store, opened->Key, ask);
+  return step(ctx, *opened->Store, opened->Key, ask, opened->Quiet);
 }
 
 base::Error Live::confirmLast(const assistant::Context& ctx, int64_t entry, std::string_view scene) const {
@@ -85,14 +85,14 @@ base::Error Live::confirmLast(const assistant::Context& ctx, int64_t entry, std:
   return err ? base::WrapMessage(err.Message(), ErrUnconfirmed) : err;
 }
 
-base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, std::string_view key,
-                                 const StepAsk& ask) const {
+base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, const std::string& key,
+                                 const StepAsk& ask, uint64_t quiet) const {
   // What the plan needs of the show, read in the store: the scene and the
   // cast, not a copy of the whole show with its steps and cue log. A
   // refusal answers with the show as it stands, read again; a step, with
   // the show after it.
   // The band file is looked at before, outside the store's lock.
-  const std::shared_ptr<const band::File> band = bandShared(std::string(key));
+  const std::shared_ptr<const band::File> band = bandShared(key);
   // The GO planned when it became next, for this GO only; whatever it was
   // planned from that moved since has it planned again here.
   std::shared_ptr<Armed> armed;
@@ -134,7 +134,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, st
       scene = show.Scenes[*target];
       info = show.Cast;
     }
-  });
+  }, quiet);
   std::optional<ScenePlan> plan;
   const auto refused = [&](base::Error err) -> base::Result<Stepped> {
     // Nothing went to the console: a move the follow kept in memory is

@@ -43,7 +43,10 @@ bool storeSceneHeld(const Show& s, const std::string& id) { return id.empty() ||
 
 }  // namespace
 
-base::Error Store::load() {
+base::Error Store::load(uint64_t quiet) {
+  const bool looked = quiet != 0 && quiet == quiet_ && read_;
+  quiet_ = 0;
+  if (looked) return {};
   if (File.empty()) {
     read_ = true;
     return {};
@@ -64,6 +67,7 @@ base::Error Store::save() {
   doc.Shows = shows_;
   auto text = base::MarshalRecordIndent(doc, "  ");
   if (!text) return text.error();
+  quiet_ = 0;
   base::Error err = base::WriteStoreFile(File, *text, 0640, seen_, &watch_);
   if (!err) followed_ = false;
   return err;
@@ -183,9 +187,10 @@ base::Result<Followed> Store::Follow(std::string_view key, const JournalTest& te
   return Followed{.Show = s, .Moved = moved};
 }
 
-base::Result<bool> Store::FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read) {
+base::Result<bool> Store::FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read,
+                                     uint64_t quiet) {
   base::MutexLock lock(mu_);
-  if (base::Error err = load()) return std::unexpected(err);
+  if (base::Error err = load(quiet)) return std::unexpected(err);
   Show& s = show(key);
   const bool moved = follow(s, test);
   if (read) read(s);
@@ -219,11 +224,17 @@ std::string PerformingOn(Store& shows, base::Time at) {
   return base::Quote(on.front()) + " is on today";
 }
 
-bool Store::Gone() {
+bool Store::Gone(uint64_t* quiet) {
+  if (quiet) *quiet = 0;
   if (File.empty()) return false;
   base::MutexLock lock(mu_);
+  // A look older than this one says nothing any more.
+  quiet_ = 0;
   // Nothing done to the file or its folder since it was read: both are there.
-  if (watch_.Quiet(File)) return false;
+  if (watch_.Quiet(File)) {
+    if (quiet) *quiet = quiet_ = ++looks_;
+    return false;
+  }
   if (seen_.there && !base::VersionOf(File).there) return true;
   std::filesystem::path folder = std::filesystem::path(File).parent_path();
   if (folder.empty()) folder = ".";

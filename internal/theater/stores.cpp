@@ -44,11 +44,12 @@ std::string theaterFile(const std::string& file) {
 
 }  // namespace
 
-std::shared_ptr<Store> ShowStores::Of(const std::string& file) {
+std::shared_ptr<Store> ShowStores::Of(const std::string& file, uint64_t* quiet) {
+  if (quiet) *quiet = 0;
   base::MutexLock hold(mu_);
   // A folder of a show planned and deleted, or a theater.json removed by
   // hand: nothing the store holds can be kept any more.
-  std::erase_if(stores_, [](const auto& entry) { return entry.second->Gone(); });
+  std::erase_if(stores_, [&](const auto& entry) { return entry.second->Gone(entry.first == file ? quiet : nullptr); });
   auto it = stores_.find(file);
   if (it != stores_.end()) return it->second;
   auto store = std::make_shared<Store>();
@@ -74,7 +75,7 @@ std::shared_ptr<const Cast> ShowStores::castOf(const std::shared_ptr<const band:
 
 Live::Live(Parts parts) : parts_(std::move(parts)) {}
 
-std::shared_ptr<Store> Live::storeOf() const {
+std::shared_ptr<Store> Live::storeOf(uint64_t* quiet) const {
   if (!parts_.Stores) return nullptr;
   const std::string* from = dataFile(parts_.Services.get(), parts_.Handoffs.get());
   if (!from) return nullptr;
@@ -87,16 +88,17 @@ std::shared_ptr<Store> Live::storeOf() const {
     }
     file = file_;
   }
-  return parts_.Stores->Of(file);
+  return parts_.Stores->Of(file, quiet);
 }
 
 base::Result<Live::Opened> Live::open() const {
-  auto store = storeOf();
+  uint64_t quiet = 0;
+  auto store = storeOf(&quiet);
   if (!store) return std::unexpected(ErrNoFolder);
   if (!parts_.Stage || !parts_.Stage->Assistant) return std::unexpected(ErrNoChanges);
   std::string key = parts_.Stage->File();
   if (key.empty()) return std::unexpected(ErrNoBand);
-  return Opened{.Store = std::move(store), .Key = std::move(key)};
+  return Opened{.Store = std::move(store), .Key = std::move(key), .Quiet = quiet};
 }
 
 base::Error Live::Ready() const {

@@ -287,7 +287,11 @@ class Store {
   // can't be read. A move is kept in memory only, so that nothing waits for
   // the file before the step's writes: the step's own Move writes it with
   // the step, and KeepFollowed when the step goes no further.
-  base::Result<bool> FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read) EXCLUDES(mu_);
+  // quiet, when not 0, is the mark of the caller's own Gone that found the
+  // file's notes quiet: the read then doesn't look at them again, unless
+  // anything read, wrote or looked at the file since.
+  base::Result<bool> FollowRead(std::string_view key, const JournalTest& test, const ShowRead& read,
+                                uint64_t quiet = 0) EXCLUDES(mu_);
   // Writes a move FollowRead kept in memory, if one is still unwritten.
   base::Error KeepFollowed() EXCLUDES(mu_);
 
@@ -300,10 +304,13 @@ class Store {
   // What the store holds went with its file: the file it read or wrote is
   // no longer there, or its folder isn't. A store that never saw its file
   // (nothing written yet, or every write failed) still holds its moves.
-  bool Gone() EXCLUDES(mu_);
+  // quiet, when given, gets the mark of this look when the file's notes
+  // said nothing happened to it (0 otherwise), for FollowRead.
+  bool Gone(uint64_t* quiet = nullptr) EXCLUDES(mu_);
 
  private:
-  base::Error load() REQUIRES(mu_);
+  // Brings the shows up to the file; quiet as FollowRead takes it.
+  base::Error load(uint64_t quiet = 0) REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);
   Show& show(std::string_view key) REQUIRES(mu_);
   // Follow's walk over the stored show; whether it moved.
@@ -316,6 +323,11 @@ class Store {
   // A GO's read asks the folder's notes whether the file changed, not its stamp.
   base::FolderWatch watch_ GUARDED_BY(mu_);
   bool followed_ GUARDED_BY(mu_) = false;  // a follow's move not written yet
+  // The mark of the last quiet look Gone made for a caller, 0 once anything
+  // read, wrote or looked since: a scene step asks for its store and reads
+  // its show a microsecond apart, and one read of the notes answers both.
+  uint64_t quiet_ GUARDED_BY(mu_) = 0;
+  uint64_t looks_ GUARDED_BY(mu_) = 0;
 };
 
 // Why a performance holds the console on at's date (read in at's zone), as
