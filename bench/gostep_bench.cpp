@@ -546,14 +546,20 @@ int main(int argc, char** argv) {
   int people = 0;
   constexpr int kEach = 20;
   int32_t mute = 0, osc_mute = 0;
-  // One Go Live step of today's service, stepped and put back.
-  const auto today = [&](Rig::Plan& plan, std::vector<double>& into, bool timed) {
+  // One Go Live step of today's service, stepped and put back; with its
+  // own work and the change service's press, as the bench's service has.
+  bench::ToSend one_send, season_send;
+  const auto today = [&](Rig::Plan& plan, std::vector<double>& into, bench::ToSend& sent, bool timed) {
     rig.watch->Arm({"/ch/5/mute"});
     rig.Event();
+    rig.sends->Reset();
     const auto t0 = Clock::now();
     plan.Move("go");
     const auto landed = rig.watch->Landed();
-    if (timed) into.push_back(Micros(landed - t0));
+    if (timed) {
+      into.push_back(Micros(landed - t0));
+      sent.Add(*rig.sends, t0);
+    }
     plan.Move("back");
   };
   // One theater scene step, stepped and put back.
@@ -626,9 +632,9 @@ int main(int argc, char** argv) {
     // The two plans' steps in turns, so that both meet the same machine,
     // each first as often as the other.
     for (int i = 0; i < kEach; ++i) {
-      if (i % 2 == 0) today(rig.one, today_one, timed);
-      today(rig.season, today_season, timed);
-      if (i % 2 == 1) today(rig.one, today_one, timed);
+      if (i % 2 == 0) today(rig.one, today_one, one_send, timed);
+      today(rig.season, today_season, season_send, timed);
+      if (i % 2 == 1) today(rig.one, today_one, one_send, timed);
     }
     for (int i = 0; i < kEach; ++i) sceneGo(scene, scene_armed_send, timed);
     for (int i = 0; i < kEach; ++i) {
@@ -725,6 +731,9 @@ int main(int argc, char** argv) {
              "armed {:.1f}, theater armed {:.1f}, lead armed {:.1f}\n",
              Of(press_send.Press()).p50, Of(armed_send.Press()).p50, Of(scene_armed_send.Press()).p50,
              Of(lead_armed_send.Press()).p50);
+  fmt::print("today's Go Live step, own work and the change service's press at p50 (microseconds): plan of 1 "
+             "{:.1f} and {:.1f}, season of 100 past {:.1f} and {:.1f}\n",
+             Of(one_send.call).p50, Of(one_send.Press()).p50, Of(season_send.call).p50, Of(season_send.Press()).p50);
   // The same GOs to the simulator's own taking of the value: the
   // subscriber's hop after it is left out, which a GO of many writes pays
   // more of than a bare set (the simulator still taking the others).
