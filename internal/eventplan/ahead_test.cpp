@@ -255,14 +255,22 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
 
 // A toast that brings the music back and lowers it again, with the music
 // still down under the welcome: it ends one duck's depth under where the
-// music stood before the welcome, not two, and says that depth.
+// music stood before the welcome, not two, and as the music doesn't move,
+// it sends and says nothing of it.
 TEST_F(AheadTest, MusicBroughtBackAndLoweredAgainGoesDownOnce) {
-  const std::vector<std::pair<std::string, std::vector<Action>>> toasts = {
-      {"the reader's mic opened", {{.Kind = "music-up"}, {.Kind = "mics-open", .Target = "Reader"}}},
-      {"the music lowered by name", {{.Kind = "music-up"}, {.Kind = "music-down"}}},
+  struct Toast {
+    std::string name;
+    std::vector<Action> actions;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Toast> toasts = {
+      {"the reader's mic opened",
+       {{.Kind = "music-up"}, {.Kind = "mics-open", .Target = "Reader"}},
+       {"Open: Reader's handheld"}},
+      {"the music lowered by name", {{.Kind = "music-up"}, {.Kind = "music-down"}}, {}},
   };
   int n = 0;
-  for (const auto& [name, toast] : toasts) {
+  for (const auto& [name, toast, want] : toasts) {
     SCOPED_TRACE(name);
     Console();
     Start("again-" + std::to_string(++n));
@@ -280,9 +288,8 @@ TEST_F(AheadTest, MusicBroughtBackAndLoweredAgainGoesDownOnce) {
     ASSERT_TRUE(again) << again.error().Message();
     EXPECT_NEAR(std::stod(SimText(lever)), up - 12, 0.05);
     EXPECT_NEAR(std::stod(SimText("/ch/6/main/1/lvl")), up - 12, 0.05);
-    const std::vector<std::string>& lines = again->Plan.Lines;
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Music -12 dB in the house: Walk-in L and Video"), lines.end())
-        << testing::PrintToString(lines);
+    EXPECT_EQ(again->Plan.Lines, want);
+    for (const assistant::SetRequest& c : again->Plan.Changes) EXPECT_NE(c.Path, lever) << "the music doesn't move";
   }
 }
 
@@ -307,11 +314,12 @@ TEST_F(AheadTest, ALookAtThePagePlansTheGoDue) {
   EXPECT_EQ(SimText("/ch/2/mute"), "0");
 }
 
-// What is never planned ahead: a next segment that writes nothing,
-// anything while the console is known gone. Each GO then plans when
-// pressed, as before; and the look at the page after the toast is edited
-// to one that can be held plans it. One that lowers the music through the
-// rebalance is held.
+// What is never planned ahead: a next segment that writes nothing (also
+// one that brings the music back and lowers it again, which leaves it
+// where it is), anything while the console is known gone. Each GO then
+// plans when pressed, as before; and the look at the page after the toast
+// is edited to one that can be held plans it. One that lowers the music
+// through the rebalance is held.
 TEST_F(AheadTest, WhatIsNeverPlannedAhead) {
   struct Case {
     std::string name;
@@ -323,6 +331,11 @@ TEST_F(AheadTest, WhatIsNeverPlannedAhead) {
       {"a toast that closes the mic", {{.Kind = "mics-close", .Target = "Officiant"}}, [] {}, "s2", "s2"},
       {"a toast that lowers the music after bringing it back",
        {{.Kind = "music-up"}, {.Kind = "music-down"}},
+       [] {},
+       "",
+       "s2"},
+      {"a toast that opens a mic after bringing the music back",
+       {{.Kind = "music-up"}, {.Kind = "mics-open", .Target = "Reader"}},
        [] {},
        "s2",
        "s2"},

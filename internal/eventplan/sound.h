@@ -192,7 +192,9 @@ class Planner {
 
   // A segment's actions, planned in their order, with a word for each
   // thing it does (an action's label in place of the planner's own) and no
-  // word twice.
+  // word twice. A write that sets what the console holds already is not
+  // in the plan, nor a word or line that spoke only of such writes: the
+  // music brought back and lowered again stays down, unsaid.
   void Segment(const std::vector<Action>& actions);
 
   // ---- For the package's files ----
@@ -232,12 +234,26 @@ class Planner {
   void setIf(std::string_view path, double v);
   void setIf(std::string_view path, const std::string& v);
 
-  void line(std::string s) { plan_.Lines.push_back(std::move(s)); }
+  // A word or line is said with the paths it speaks of; one whose writes
+  // all set what the console holds goes with them (settle).
+  void line(std::string s, std::vector<std::string> paths = {}) {
+    plan_.Lines.push_back(std::move(s));
+    line_paths_.push_back(std::move(paths));
+  }
   // A segment's actions may each find the same thing undone: it is said once.
   void note(std::string s) {
     if (std::find(plan_.Notes.begin(), plan_.Notes.end(), s) == plan_.Notes.end()) plan_.Notes.push_back(std::move(s));
   }
-  void word(std::string s) { plan_.Words.push_back(std::move(s)); }
+  void word(std::string s, std::vector<std::string> paths = {}) {
+    plan_.Words.push_back(std::move(s));
+    word_paths_.push_back(std::move(paths));
+  }
+  // The paths written from the mark on (a mark is touched_.size()), each once.
+  std::vector<std::string> touchedSince(size_t mark) const;
+  // Drops every change that sets what the console holds, and the words and
+  // lines that spoke only of them: a segment that brings the music back and
+  // lowers it again leaves it down, and says nothing of it.
+  void settle();
 
   bool ducked() const;
   void duckDirect(std::map<std::string, double>& record, std::vector<std::string>& names);
@@ -251,6 +267,9 @@ class Planner {
   mutable std::shared_ptr<const assistant::Model> model_;
   eventplan::Plan plan_;
   std::map<std::string, size_t, std::less<>> index_;  // a planned path's place in the changes
+  std::vector<std::string> touched_;                   // every path written, in order, again when again
+  std::vector<std::vector<std::string>> word_paths_;   // beside plan_.Words
+  std::vector<std::vector<std::string>> line_paths_;   // beside plan_.Lines
   mutable std::vector<std::string> reads_;
   mutable bool wide_ = false;
   mutable std::vector<std::string> under_;

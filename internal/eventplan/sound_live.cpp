@@ -47,6 +47,7 @@ void Planner::setIf(std::string_view path, const std::string& v) {
 }
 
 void Planner::MuteAll(bool on) {
+  const size_t mark = touched_.size();
   if (!on) {
     if (Live.Muted.empty()) {
       note("Mute all mics isn't on");
@@ -59,8 +60,8 @@ void Planner::MuteAll(bool on) {
       ++opened;
     }
     plan_.Unmute = true;
-    word("unmute the mics");
-    line(fmt::format("Unmute the {} mic{} that were open", opened, plural(opened)));
+    word("unmute the mics", touchedSince(mark));
+    line(fmt::format("Unmute the {} mic{} that were open", opened, plural(opened)), touchedSince(mark));
     return;
   }
   std::map<std::string, double> record;
@@ -78,8 +79,8 @@ void Planner::MuteAll(bool on) {
     return;
   }
   plan_.Mute = std::move(record);
-  word("mute every mic");
-  line("Mute: " + joinAnd(names));
+  word("mute every mic", touchedSince(mark));
+  line("Mute: " + joinAnd(names), touchedSince(mark));
 }
 
 void Planner::Automix(bool on) {
@@ -87,6 +88,7 @@ void Planner::Automix(bool on) {
     note("There's no panel in the setup: add one on Setup (Panel)");
     return;
   }
+  const size_t mark = touched_.size();
   if (!on) {
     size_t off = 0;
     for (const Input& in : Setup.Panel) {
@@ -98,8 +100,8 @@ void Planner::Automix(bool on) {
     auto group = num("/cfg/amix/x");
     if (group && *group != 0) set("/cfg/amix/x", 0.0);
     plan_.Automix = false;
-    word("turn off the panel's auto-mix");
-    line(fmt::format("Auto-mix off on {} panel mic{}", off, plural(off)));
+    word("turn off the panel's auto-mix", touchedSince(mark));
+    line(fmt::format("Auto-mix off on {} panel mic{}", off, plural(off)), touchedSince(mark));
     return;
   }
   size_t count = Setup.Panel.size();
@@ -129,11 +131,11 @@ void Planner::Automix(bool on) {
   }
   if (!names.empty()) {
     setIf("/cfg/amix/x", 1.0);
-    line("Auto-mix (group X, equal weight): " + joinAnd(names));
+    line("Auto-mix (group X, equal weight): " + joinAnd(names), touchedSince(mark));
   }
-  if (!gated.empty()) line("A gentle gate instead: " + joinAnd(gated));
+  if (!gated.empty()) line("A gentle gate instead: " + joinAnd(gated), touchedSince(mark));
   plan_.Automix = true;
-  word("turn on the panel's auto-mix");
+  word("turn on the panel's auto-mix", touchedSince(mark));
 }
 
 void Planner::micStep(const Action& action, bool open) {
@@ -147,20 +149,30 @@ void Planner::micStep(const Action& action, bool open) {
   for (const std::string& name : missing) note(fmt::format("{} isn't in the setup: add them on Setup", name));
   // The words of the ducking this may plan come after the mic's own word.
   std::vector<std::string> held = std::exchange(plan_.Words, {});
+  std::vector<std::vector<std::string>> held_paths = std::exchange(word_paths_, {});
+  const size_t mark = touched_.size();
   Mics(mics, open);
   std::vector<std::string> added = std::exchange(plan_.Words, std::move(held));
+  std::vector<std::vector<std::string>> added_paths = std::exchange(word_paths_, std::move(held_paths));
   if (!mics.empty()) {
+    // The mic word speaks of the mutes written, not of the music's duck.
+    std::vector<std::string> mutes;
+    for (const std::string& path : touchedSince(mark)) {
+      if (std::any_of(mics.begin(), mics.end(), [&path](const Input& in) { return mutePath(in) == path; })) {
+        mutes.push_back(path);
+      }
+    }
     if (!action.Label.empty()) {
-      word(action.Label);
+      word(action.Label, std::move(mutes));
     } else if (open) {
-      word("open " + micList(mics));
+      word("open " + micList(mics), std::move(mutes));
     } else if (action.Target.empty()) {
-      word("close the mics");
+      word("close the mics", std::move(mutes));
     } else {
-      word("close " + micList(mics));
+      word("close " + micList(mics), std::move(mutes));
     }
   }
-  for (std::string& w : added) word(std::move(w));
+  for (size_t i = 0; i < added.size(); ++i) word(std::move(added[i]), std::move(added_paths[i]));
 }
 
 void Planner::Segment(const std::vector<Action>& actions) {
@@ -182,15 +194,30 @@ void Planner::Segment(const std::vector<Action>& actions) {
       Automix(false);
     }
     if (!a.Label.empty() && plan_.Words.size() > before) {
+      // The label speaks for everything the action's words spoke of.
+      for (size_t i = before + 1; i < word_paths_.size(); ++i) {
+        word_paths_[before].insert(word_paths_[before].end(), word_paths_[i].begin(), word_paths_[i].end());
+      }
       plan_.Words.resize(before + 1);
+      word_paths_.resize(before + 1);
       plan_.Words[before] = a.Label;
     }
   }
+  settle();
   std::vector<std::string> once;
-  for (std::string& w : plan_.Words) {
-    if (std::find(once.begin(), once.end(), w) == once.end()) once.push_back(std::move(w));
+  std::vector<std::vector<std::string>> once_paths;
+  for (size_t i = 0; i < plan_.Words.size(); ++i) {
+    const auto at = std::find(once.begin(), once.end(), plan_.Words[i]);
+    if (at == once.end()) {
+      once.push_back(std::move(plan_.Words[i]));
+      once_paths.push_back(std::move(word_paths_[i]));
+    } else {
+      auto& into = once_paths[static_cast<size_t>(at - once.begin())];
+      into.insert(into.end(), word_paths_[i].begin(), word_paths_[i].end());
+    }
   }
   plan_.Words = std::move(once);
+  word_paths_ = std::move(once_paths);
 }
 
 std::string micList(const std::vector<Input>& inputs) {

@@ -219,7 +219,9 @@ TEST(PlannerAutomix, NoPanel) {
 
 TEST(PlannerSegment, Actions) {
   using A = std::vector<Action>;
+  // The walk-in music down 12 dB from -6, on the console and remembered.
   const Live down{.Ducked = {{"/ch/5/main/1/lvl", -6}}};
+  const Levels downAt = {{"/ch/5/main/1/lvl", -18}};
   struct Case {
     std::string name;
     A actions;
@@ -253,7 +255,7 @@ TEST(PlannerSegment, Actions) {
       {"a labelled music-up",
        {{.Kind = "music-up", .Label = "Music back"}},
        down,
-       {},
+       downAt,
        {"/ch/5/main/1/lvl=-6"},
        {"Music back"},
        {}},
@@ -261,7 +263,7 @@ TEST(PlannerSegment, Actions) {
       {"closing every mic",
        {{.Kind = "mics-close"}},
        down,
-       {{"/ch/2/mute", 0}, {"/ch/4/mute", 0}},
+       {{"/ch/2/mute", 0}, {"/ch/4/mute", 0}, {"/ch/5/main/1/lvl", -18}},
        {"/ch/2/mute=1", "/ch/4/mute=1", "/ch/5/main/1/lvl=-6"},
        {"close the mics", "bring the music back"},
        {}},
@@ -275,7 +277,7 @@ TEST(PlannerSegment, Actions) {
       {"closing nobody in the setup",
        {{.Kind = "mics-close", .Target = "Nobody, Anyone"}},
        down,
-       {},
+       downAt,
        {"/ch/5/main/1/lvl=-6"},
        {"bring the music back"},
        {"Nobody isn't in the setup: add them on Setup", "Anyone isn't in the setup: add them on Setup"}},
@@ -293,9 +295,31 @@ TEST(PlannerSegment, Actions) {
         {.Kind = "mics-open", .Target = "Reader", .Label = "Mics on"},
         {.Kind = "mute-all", .Label = "Quiet"}},
        {},
+       {{"/ch/1/mute", 0}, {"/ch/2/mute", 0}},
+       {"/ch/1/mute=1", "/ch/2/mute=1"},
+       {"Mics on", "Quiet"},
+       {}},
+      // What the console holds already is not sent, and not said.
+      {"the keynote after the welcome: the music stays down",
+       {{.Kind = "mics-close", .Target = "Officiant"}, {.Kind = "mics-open", .Target = "Reader"}},
+       down,
+       {{"/ch/1/mute", 0}, {"/ch/5/main/1/lvl", -18}},
+       {"/ch/1/mute=1", "/ch/2/mute=0"},
+       {"close the officiant's lav", "open the reader's handheld"},
+       {}},
+      {"a mic opened and muted again",
+       {{.Kind = "mics-open", .Target = "Officiant"}, {.Kind = "mute-all"}},
        {},
-       {"/ch/1/mute=1", duck[0], "/ch/2/mute=1"},
-       {"Mics on", "lower the music", "Quiet"},
+       {},
+       {duck[0]},
+       {"lower the music"},
+       {}},
+      {"the music lowered and brought back",
+       {{.Kind = "music-down"}, {.Kind = "music-up", .Label = "Music back"}},
+       {},
+       {},
+       {},
+       {},
        {}},
   };
   for (const Case& c : cases) {
@@ -305,6 +329,18 @@ TEST(PlannerSegment, Actions) {
     EXPECT_EQ(p.Plan().Words, c.words) << c.name;
     EXPECT_EQ(p.Plan().Notes, c.notes) << c.name;
   }
+}
+
+// A segment that brings the music back and lowers it again leaves the duck
+// in force remembered as it was, to be brought back to the first levels.
+TEST(PlannerSegment, TheDuckInForceStandsWhenTheMusicStaysDown) {
+  const Live down{.Ducked = {{"/ch/5/main/1/lvl", -6}}};
+  Planner keynote = livePlanner(liveValues({{"/ch/1/mute", 0}, {"/ch/5/main/1/lvl", -18}}), down);
+  keynote.Segment({{.Kind = "mics-close", .Target = "Officiant"}, {.Kind = "mics-open", .Target = "Reader"}});
+  EXPECT_EQ(keynote.Plan().Lines, (V{"Close: Officiant's lav", "Open: Reader's handheld"}));
+  Live after = down;
+  keynote.Plan().Fold(after);
+  EXPECT_EQ(after.Ducked, down.Ducked);
 }
 
 TEST(PlannerSegment, MicListAndQuestion) {

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/assistant/params.h"
 #include "internal/base/text.h"
 #include "internal/eventplan/sound.h"
 #include "internal/eventplan/sound_internal.h"
@@ -133,6 +134,64 @@ void Planner::set(std::string_view path, assistant::Value view, osc::Value sent)
     plan_.Changes.push_back({.Path = std::string(path), .Value = std::move(sent)});
   }
   written_.Set(std::string(path), std::move(view));
+  touched_.emplace_back(path);
+}
+
+std::vector<std::string> Planner::touchedSince(size_t mark) const {
+  std::vector<std::string> out;
+  for (size_t i = mark; i < touched_.size(); ++i) {
+    if (std::find(out.begin(), out.end(), touched_[i]) == out.end()) out.push_back(touched_[i]);
+  }
+  return out;
+}
+
+void Planner::settle() {
+  // Held as the console holds it: within a fader's step, a list's item.
+  const auto holds = [this](const assistant::SetRequest& c) {
+    const assistant::Value* now = values_ ? values_->Find(c.Path) : nullptr;
+    if (now == nullptr) return false;
+    const assistant::Value want = plannerViewOf(c.Value);
+    if (auto p = assistant::Param::At(*values_, c.Path)) return p->Same(*now, want);
+    return assistant::SameReading(*now, want);
+  };
+  const size_t before = plan_.Changes.size();
+  std::erase_if(plan_.Changes, holds);
+  if (plan_.Changes.size() == before) return;
+  index_.clear();
+  for (size_t i = 0; i < plan_.Changes.size(); ++i) index_.emplace(plan_.Changes[i].Path, i);
+  const auto sent = [this](const std::string& path) { return index_.find(path) != index_.end(); };
+  // A word that wrote nothing to begin with (an auto-mix set already) still
+  // says what the console is left at.
+  const auto said = [&sent](const std::vector<std::string>& paths) {
+    return paths.empty() || std::any_of(paths.begin(), paths.end(), sent);
+  };
+  for (auto [texts, paths] : {std::pair{&plan_.Words, &word_paths_}, std::pair{&plan_.Lines, &line_paths_}}) {
+    std::vector<std::string> kept_texts;
+    std::vector<std::vector<std::string>> kept_paths;
+    for (size_t i = 0; i < texts->size(); ++i) {
+      if (!said((*paths)[i])) continue;
+      kept_texts.push_back(std::move((*texts)[i]));
+      kept_paths.push_back(std::move((*paths)[i]));
+    }
+    *texts = std::move(kept_texts);
+    *paths = std::move(kept_paths);
+  }
+  const auto unsent = [&sent](const auto& kv) { return !sent(kv.first); };
+  if (plan_.Unduck && !plan_.Duck.empty()) {
+    // Brought back and lowered again: where nothing of it is sent, the duck
+    // in force stands as the live state has it; else the new record holds
+    // every level down, sent or standing.
+    const bool moved = std::any_of(plan_.Duck.begin(), plan_.Duck.end(), [&sent](const auto& kv) { return sent(kv.first); }) ||
+                       std::any_of(Live.Ducked.begin(), Live.Ducked.end(), [&sent](const auto& kv) { return sent(kv.first); });
+    if (!moved) {
+      plan_.Unduck = false;
+      plan_.Duck.clear();
+    }
+  } else {
+    // A level or mic this plan moved and put back is none it lowered or closed.
+    std::erase_if(plan_.Duck, unsent);
+  }
+  std::erase_if(plan_.Mute, unsent);
 }
 
 std::vector<std::string> Planner::OpenMics() const {
@@ -147,6 +206,7 @@ std::vector<std::string> Planner::OpenMics() const {
 bool Planner::ducked() const { return (!Live.Ducked.empty() && !plan_.Unduck) || !plan_.Duck.empty(); }
 
 void Planner::Mics(const std::vector<Input>& inputs, bool open) {
+  const size_t mark = touched_.size();
   std::vector<std::string> names;
   for (const Input& in : inputs) {
     const std::string path = mutePath(in);
@@ -156,7 +216,7 @@ void Planner::Mics(const std::vector<Input>& inputs, bool open) {
     set(path, open ? 0.0 : 1.0);
     names.push_back(in.Label());
   }
-  if (!names.empty()) line(fmt::format("{}: {}", open ? "Open" : "Close", joinAnd(names)));
+  if (!names.empty()) line(fmt::format("{}: {}", open ? "Open" : "Close", joinAnd(names)), touchedSince(mark));
   if (!Settings.TalkOver) return;
   const std::vector<std::string> open_now = OpenMics();
   if (open) {
@@ -227,6 +287,7 @@ void Planner::MusicDown() {
     note("There's no music or program in the setup to lower");
     return;
   }
+  const size_t mark = touched_.size();
   std::map<std::string, double> record;
   std::vector<std::string> names;
   size_t locked = 0;  // the music lines a lock keeps out of the duck
@@ -278,7 +339,7 @@ void Planner::MusicDown() {
     // Every line the music could be lowered on is locked: the skipped list
     // says so, and nothing here is lowered, so no monitor mix is to check.
     if (locked > 0 && record.empty()) return;
-    if (!duck->Words.empty()) line(duck->Words);
+    if (!duck->Words.empty()) line(duck->Words, touchedSince(mark));
     if (duck->Changes.empty()) {
       note(
           "Nothing to lower: the music doesn't reach the house yet except through a monitor mix. Set up the console "
@@ -292,8 +353,8 @@ void Planner::MusicDown() {
   }
   plan_.Duck = std::move(record);
   // With a line locked, "the music" would promise the locked one too.
-  word(locked > 0 && !names.empty() ? "lower " + joinAnd(names) : "lower the music");
-  line(fmt::format("Music {:+.0f} dB in the house: {}", Settings.DuckDB, joinAnd(names)));
+  word(locked > 0 && !names.empty() ? "lower " + joinAnd(names) : "lower the music", touchedSince(mark));
+  line(fmt::format("Music {:+.0f} dB in the house: {}", Settings.DuckDB, joinAnd(names)), touchedSince(mark));
 }
 
 void Planner::MusicUp() {
@@ -303,11 +364,12 @@ void Planner::MusicUp() {
     return;
   }
   if (Live.Ducked.empty() || plan_.Unduck) return;
+  const size_t mark = touched_.size();
   for (const auto& [path, was] : Live.Ducked) set(path, was);
   plan_.Unduck = true;
-  word("bring the music back");
+  word("bring the music back", touchedSince(mark));
   const size_t n = Live.Ducked.size();
-  line(fmt::format("Music back up in the house ({} level{})", n, n == 1 ? "" : "s"));
+  line(fmt::format("Music back up in the house ({} level{})", n, n == 1 ? "" : "s"), touchedSince(mark));
 }
 
 namespace {

@@ -244,6 +244,63 @@ TEST_F(LiveRoutes, OneGoPerSegmentOpensTheLecternAndLowersTheMusic) {
   EXPECT_EQ(log.json["report"]["rows"].size(), 2u);
 }
 
+// The keynote closes the host's lectern and opens the keynote's headset
+// with the music down since the welcome: the music stays down, so the GO
+// sends the two mutes alone and says only them, and the duck stays
+// remembered for the break to bring back.
+TEST_F(LiveRoutes, AKeynoteAfterTheWelcomeSendsOnlyItsMics) {
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Headset")));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/mute", int32_t{1}));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/fdr", 0.0f));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/on", int32_t{1}));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/lvl", 0.0f));
+  for (int main = 2; main <= 4; ++main) {
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/" + std::to_string(main) + "/on", int32_t{0}));
+  }
+  Fill();
+  UseBand(R"(band: Conference
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Host
+    sources:
+      - {name: HOST LECTERN, kind: vocal-mic, channel: 1}
+  - name: Keynote
+    sources:
+      - {name: KEYNOTE HEADSET, kind: vocal-mic, channel: 2}
+playback:
+  sources:
+    - {name: Walk-in, kind: playback, channel: 5}
+    - {name: Video, kind: playback, channel: 6}
+)");
+  eventplan::Event e{.Date = "2026-06-20", .Title = "Conference"};
+  e.Segments = {Seg("18:00", "Welcome", {{.Kind = "mics-open", .Target = "Host"}, {.Kind = "music-down"}}),
+                Seg("18:05", "Keynote", {{.Kind = "mics-close", .Target = "Host"}, {.Kind = "mics-open", .Target = "Keynote"}})};
+  auto [saved, err] = events_->Save(e);
+  ASSERT_FALSE(err) << err.Message();
+  Answer welcome = Post("/api/event/go", {{"event_id", saved.ID}, {"segment_id", "s1"}, {"rev", saved.Rev}});
+  ASSERT_EQ(welcome.code, 200) << welcome.body;
+  const base::Json ducked = Stored()["live"]["ducked"];
+  ASSERT_FALSE(ducked.empty()) << "the welcome lowered the music";
+  const std::string walk_in = SimText("/ch/5/main/1/lvl"), video = SimText("/ch/6/main/1/lvl");
+
+  Answer view = Get("/api/event/live");
+  ASSERT_EQ(view.json["due"]["segment"]["name"], "Keynote") << view.body;
+  EXPECT_EQ(view.json["due"]["question"],
+            "It looks like it's time for the keynote: close the host's lectern mic and open the keynote's headset?");
+  EXPECT_EQ(view.json["due"]["plan"]["lines"], base::Json::parse(R"(["Close: Host's lectern mic","Open: Keynote's headset"])"));
+
+  Answer keynote = Post("/api/event/go", {{"event_id", saved.ID}, {"segment_id", "s2"}, {"rev", saved.Rev}});
+  ASSERT_EQ(keynote.code, 200) << keynote.body;
+  EXPECT_EQ(keynote.json["entry"]["changes"].size(), 2u) << keynote.body;
+  EXPECT_EQ(keynote.json["plan"]["words"],
+            base::Json::parse(R"(["close the host's lectern mic","open the keynote's headset"])"));
+  EXPECT_EQ(SimText("/ch/1/mute"), "1");
+  EXPECT_EQ(SimText("/ch/2/mute"), "0");
+  EXPECT_EQ(SimText("/ch/5/main/1/lvl"), walk_in) << "the music stays down";
+  EXPECT_EQ(SimText("/ch/6/main/1/lvl"), video);
+  EXPECT_EQ(Stored()["live"]["ducked"], ducked) << "brought back to where it was before the welcome";
+}
+
 // A GO from a button (the face itself, no page) with no press before it,
 // while the console back from being away is read again, is refused in the
 // words of the read again: nothing planned on what the copy held before a
