@@ -190,8 +190,12 @@ base::Json TodaysService() {
                    base::Json::array({{{"id", "i1"}, {"name", "Open"}, {"cue", "c1"}},
                                       {{"id", "i2"}, {"name", "Close"}, {"cue", "c2"}}}));
 }
-const base::Json kKeys = base::Json::array({{{"id", "c1"}, {"name", "Keys on"}, {"unmute", {"/ch/5"}}},
-                                            {{"id", "c2"}, {"name", "Keys off"}, {"mute", {"/ch/5"}}}});
+// Its two cues, on the strip given.
+base::Json KeysOn(std::string_view strip) {
+  return base::Json::array({{{"id", "c1"}, {"name", "Keys on"}, {"unmute", {strip}}},
+                            {{"id", "c2"}, {"name", "Keys off"}, {"mute", {strip}}}});
+}
+const base::Json kKeys = KeysOn("/ch/5");
 // The lead service: Ben's song, then Ana's.
 base::Json LeadsService() {
   return ServiceOf("leads", "2026-10-05", "Leads",
@@ -204,11 +208,12 @@ const base::Json kLeads = base::Json::array({{{"id", "c3"}, {"name", "Ben leads"
 // A plan's two files in the folder: today's service, after past Sundays
 // when past > 0, each with a full morning (its songs cued from the
 // library), every fourth with an evening service, the newest 20 (what
-// golive.json keeps) finished with a cue log of 30 lines.
-void WritePlan(const std::string& dir, int past) {
+// golive.json keeps) finished with a cue log of 30 lines. Today's cues
+// mute and unmute strip.
+void WritePlan(const std::string& dir, int past, std::string_view strip = "/ch/5") {
   const base::Time day = base::Time::Date(2026, 10, 4, 11, 0, 0, 0);
   base::Json services = base::Json::array();
-  base::Json cues = kKeys;
+  base::Json cues = KeysOn(strip);
   base::Json states = base::Json::object();
   constexpr int kSongs = 120;
   for (int song = 1; song <= kSongs && past > 0; ++song) {
@@ -285,7 +290,10 @@ struct Rig : bench::GoRig {
   float fader = -10;
 
   // A plan stepped as an outside GO steps it: today's service looked up.
+  // Each plan's cues are on a strip of its own, so that the other plan's
+  // steps between two of its GOs move nothing its armed GO planned from.
   struct Plan {
+    std::string strip;
     std::shared_ptr<serviceplan::Store> plans = std::make_shared<serviceplan::Store>();
     std::shared_ptr<golive::Run> go;
     assistant::Context ctx;
@@ -301,7 +309,7 @@ struct Rig : bench::GoRig {
       if (!moved) Fail("the season's lead: " + moved.error().Message());
     }
   };
-  Plan one, season;
+  Plan one{.strip = "/ch/6"}, season{.strip = "/ch/8"};
 
   // A fader moved at the desk, as the console's change subscription brings it.
   void Event() {
@@ -311,7 +319,7 @@ struct Rig : bench::GoRig {
 
   Rig()
       : GoRig("gostep-bench", [](wingsim::Sim& sim) {
-          for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/ch/5/mute", "/ch/7/mute"}) {
+          for (const char* path : {"/ch/1/mute", "/ch/2/mute", "/ch/5/mute", "/ch/6/mute", "/ch/7/mute", "/ch/8/mute"}) {
             if (auto err = sim.Set(path, int32_t{0})) Fail(err.Message());
           }
           // The two singers on main 1, the boost bus named for the band file.
@@ -343,7 +351,7 @@ struct Rig : bench::GoRig {
     for (auto [plan, past, name] : {std::tuple{&one, 0, "one"}, std::tuple{&season, 100, "season"}}) {
       const std::string folder = dir.dir + "/" + name;
       std::filesystem::create_directory(folder);
-      WritePlan(folder, past);
+      WritePlan(folder, past, plan->strip);
       plan->plans->File = folder + "/services.json";
       plan->plans->clock = &day_clock;
       plan->go = std::make_shared<golive::Run>(golive::Run::Parts{.Services = plan->plans, .Stage = stage});
@@ -550,7 +558,7 @@ int main(int argc, char** argv) {
   // own work and the change service's press, as the bench's service has.
   bench::ToSend one_send, season_send;
   const auto today = [&](Rig::Plan& plan, std::vector<double>& into, bench::ToSend& sent, bool timed) {
-    rig.watch->Arm({"/ch/5/mute"});
+    rig.watch->Arm({plan.strip + "/mute"});
     rig.Event();
     rig.sends->Reset();
     const auto t0 = Clock::now();
