@@ -490,7 +490,23 @@ base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, co
   if (undo.Entry != 0 && svc.Assistant) {
     auto undone = svc.Assistant->Undo(ctx, undo.Entry, false);
     if (!undone) {
-      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(undone.error()), undone.error());
+      const base::Error& why = undone.error();
+      // A console that doesn't answer wrote nothing of the undo, which its
+      // own words say as "nothing was changed": the band file was, so the
+      // person hears which holds what, and that pressing again can't help
+      // (the band file has nothing left to put back).
+      const bool deaf = why.Message() == assistant::kNotAnswering;
+      if (deaf || base::Is(why, assistant::ErrConsoleGone)) {
+        const std::string edit = undo.Name == undo.Before.Name ? "the edit" : "the edit (" + undo.Name + ")";
+        return base::WrapMessage(
+            fmt::format("{} is back as it was in the band file, but the console still has {}: the console {}, so "
+                        "its change wasn't undone. {}, then undo entry {} in Recent changes to put the console back "
+                        "too.",
+                        undo.Before.Name, edit, deaf ? "isn't answering" : "came back and is still being read",
+                        deaf ? "Check that it is on and connected" : "Wait until it is read", undo.Entry),
+            why);
+      }
+      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(why), why);
       return base::Wrap(said, "the plan is back as it was, but the console's change wasn't undone");
     }
     if (warning) *warning = assistant::WarningOf(*undone);

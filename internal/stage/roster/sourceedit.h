@@ -135,7 +135,9 @@ std::pair<std::optional<SourceEditPlan>, base::Error> EditSourceAt(const Service
                                                                    const SourceEdit& edit, const ReadAt& at);
 // Puts an edited source, its references, the moved sockets and the console
 // back as they were. An undo the console took but didn't confirm is done:
-// warning, when given, gets what is unsure ("" when confirmed).
+// warning, when given, gets what is unsure ("" when confirmed). A console
+// undo refused leaves the band file put back: the error says so, and one of
+// a console not answering says which holds what and what to do.
 base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, const SourceEditUndo& undo,
                            std::string* warning = nullptr);
 // The plan on a band file of the caller's, changed in place to what would

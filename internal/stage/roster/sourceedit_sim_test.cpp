@@ -341,6 +341,44 @@ TEST_F(SourceEditSim, UndoOverTheDesksChangeSaysSoInWords) {
   EXPECT_EQ(back->Musicians[0].Sources[0].Name, "Keys");
 }
 
+// Put back while the console is still quiet after the edit: the band file
+// is back, the console's undo is refused unwritten, and the words say which
+// holds what and how to bring the console along, never that nothing was
+// changed. Doing what they say puts the console back too.
+TEST_F(SourceEditSim, PutBackWithTheConsoleQuietSaysWhichHoldsWhat) {
+  SourceEditPlan preview;
+  SourceEdit edit;
+  ASSERT_NO_FATAL_FAILURE(Previewed(preview, edit));
+  quiet_->armed = true;
+  auto [done, doneErr] = EditSource(stage_, ctx_, edit, false);
+  ASSERT_EQ(doneErr, base::Error{}) << doneErr.Message();
+  ASSERT_TRUE(done->Undo);
+  ASSERT_TRUE(quiet_->wrote);
+  const int64_t id = done->Entry->ID;
+  const size_t entries = Entries();
+
+  std::string warning;
+  const base::Error undoErr = UndoSourceEdit(stage_, ctx_, *done->Undo, &warning);
+  quiet_->Answer();
+  EXPECT_EQ(undoErr.Message(),
+            "Keys is back as it was in the band file, but the console still has the edit (Piano): the console "
+            "isn't answering, so its change wasn't undone. Check that it is on and connected, then undo entry " +
+                std::to_string(id) + " in Recent changes to put the console back too.");
+  EXPECT_EQ(warning, "");
+  EXPECT_EQ(Bytes(), kSourceEditSimBand) << "the band file on disk is back";
+  EXPECT_EQ(SimText("/ch/2/name"), "Piano");
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "M");
+  EXPECT_EQ(Entries(), entries);
+  EXPECT_EQ(journal_->Get(id)->UndoneBy, 0);
+
+  Fill();
+  auto undone = stage_.Assistant->Undo(ctx_, id, false);
+  ASSERT_TRUE(undone) << stage_.Assistant->ErrorWords(undone.error());
+  EXPECT_EQ(SimText("/ch/2/name"), "Keys");
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
+  EXPECT_EQ(Bytes(), kSourceEditSimBand);
+}
+
 TEST_F(SourceEditSim, NoConsoleChangesNeedNoToken) {
   // Only the band file changes (the channel is renamed by hand on the
   // console, so its name stays): no token is asked for.
