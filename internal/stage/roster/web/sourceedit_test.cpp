@@ -8,10 +8,13 @@
 #include <utility>
 
 #include "internal/admin/kit/ask_test.h"
+#include "internal/assistant/simservice_test.h"
+#include "internal/band/file.h"
 #include "internal/base/files.h"
 
 #include "internal/stage/roster/web/web.h"
 #include "internal/stage/web/feature_test.h"
+#include "internal/stage/web/simroute_test.h"
 
 namespace tovanel::stage::roster::web {
 namespace {
@@ -163,6 +166,117 @@ TEST_F(SourceEditRoutes, ColorAndGroups) {
   auto groups = Do("GET", "/api/stage/sourcegroups");
   ASSERT_EQ(groups.code, 200) << groups.body;
   EXPECT_EQ(groups.json, base::Json::parse(R"({"groups": [{"name": "KEYS", "label": "Keys"}]})"));
+}
+
+// The edit and its Put back on the simulated console, quiet from a write to
+// its read-back: each is made and answered with the warning beside it, and
+// the console and the band file on disk follow; put back while the console
+// is still quiet, the words say which holds what.
+class SourceEditSimRoutes : public stage::web::SimRouteTest {
+ protected:
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
+  void SetUp() override {
+    StartSim(
+        [](wingsim::Sim& sim) {
+          ASSERT_FALSE(sim.Set("/ch/2/name", std::string("Keys")));
+          ASSERT_FALSE(sim.Set("/ch/2/in/conn/grp", std::string("A")));
+          ASSERT_FALSE(sim.Set("/ch/2/in/conn/in", int32_t{3}));
+          ASSERT_FALSE(sim.Set("/io/in/A/3/mode", std::string("ST")));
+        },
+        kSimBand,
+        [this](std::shared_ptr<assistant::Console> c) {
+          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+          return quiet_;
+        });
+  }
+  // Keys made mono on A.3 and renamed Piano, with the console, pressed
+  // with the preview's token and the console quiet after its first write.
+  Answer Edited() {
+    base::Json edit{{"musician", "Ana"}, {"source", "Keys"}, {"name", "Piano"}, {"stereo", false},
+                    {"port", "A.3"},     {"console", true}};
+    Answer preview = Post("/api/stage/source/edit?preview=1", edit);
+    EXPECT_EQ(preview.code, 200) << preview.body;
+    EXPECT_FALSE(preview.json["edited"]["changes"].empty()) << preview.body;
+    edit["expect"] = preview.json["edited"]["token"];
+    quiet_->armed = true;
+    return Post("/api/stage/source/edit", edit);
+  }
+  // Keys as the band file on disk holds it: its name and socket.
+  std::pair<std::string, std::string> KeysOnDisk() {
+    band::Parsed f = band::Load(Path("band.yaml"));
+    if (!f.file) return {f.err.Message(), ""};
+    const band::Source& s = f.file->Musicians[0].Sources[0];
+    return {s.Name, s.Port};
+  }
+  // The answer's keys in order.
+  static std::vector<std::string> Keys(const Answer& a) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : a.json.items()) out.push_back(key);
+    return out;
+  }
+
+  static constexpr const char* kSimBand = R"(band: Duo
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Ana
+    sources:
+      - {name: Keys, kind: keyboard, stereo: true, port: A.3-4, channel: 2}
+)";
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+};
+
+TEST_F(SourceEditSimRoutes, TheEditAndItsPutBackTheConsoleDidntConfirmAreMade) {
+  const size_t before = journal_->Size();
+  const Answer done = Edited();
+  const base::Json entry = done.json.value("edited", base::Json::object()).value("entry", base::Json());
+  const std::optional<int64_t> id =
+      done.code == 200 && entry.is_object() ? std::optional<int64_t>(entry.value("id", int64_t{0})) : std::nullopt;
+  const bool made = assistant::MadeWhileQuiet(*quiet_, *journal_, before, id, done.json.value("warning", ""),
+                                              done.body);
+  Refill();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(Keys(done), (std::vector<std::string>{"ok", "preview", "edited", "rig", "warning"}));
+  const base::Json undo = done.json["edited"]["undo"];
+  EXPECT_EQ(undo.value("entry", int64_t{0}), *id) << "the Put back undoes the console's entry";
+  EXPECT_EQ(SimText("/ch/2/name"), "Piano");
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "M");
+  EXPECT_EQ(KeysOnDisk(), (std::pair<std::string, std::string>{"Piano", "A.3"}));
+
+  const size_t undoFrom = journal_->Size();
+  quiet_->armed = true;
+  const Answer back = Post("/api/stage/source/edit/undo", undo);
+  // The undo is the newest entry: the journal numbers them from 1.
+  const bool undone =
+      assistant::MadeWhileQuiet(*quiet_, *journal_, undoFrom,
+                                back.code == 200 ? std::optional<int64_t>(journal_->Size()) : std::nullopt,
+                                back.json.value("warning", ""), back.body);
+  Refill();
+  ASSERT_TRUE(undone);
+  EXPECT_EQ(Keys(back), (std::vector<std::string>{"ok", "warning"}));
+  EXPECT_EQ(SimText("/ch/2/name"), "Keys");
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "ST");
+  EXPECT_EQ(KeysOnDisk(), (std::pair<std::string, std::string>{"Keys", "A.3-4"}));
+}
+
+TEST_F(SourceEditSimRoutes, PutBackWhileTheConsoleIsQuietSaysWhichHoldsWhat) {
+  const Answer done = Edited();
+  ASSERT_EQ(done.code, 200) << done.body;
+  const int64_t id = done.json["edited"]["entry"].value("id", int64_t{0});
+  const size_t entries = journal_->Size();
+  ASSERT_TRUE(quiet_->wrote);
+  const Answer back = Post("/api/stage/source/edit/undo", done.json["edited"]["undo"]);
+  quiet_->Answer();
+  EXPECT_EQ(back.code, 422) << back.body;
+  EXPECT_EQ(back.json["error"],
+            "Keys is back as it was in the band file, but the console still has the edit (Piano): the console isn't "
+            "answering, so its change wasn't undone. Check that it is on and connected, then undo entry " +
+                std::to_string(id) + " in Recent changes to put the console back too.");
+  EXPECT_EQ(KeysOnDisk(), (std::pair<std::string, std::string>{"Keys", "A.3-4"}));
+  EXPECT_EQ(SimText("/ch/2/name"), "Piano");
+  EXPECT_EQ(SimText("/io/in/A/3/mode"), "M");
+  EXPECT_EQ(journal_->Size(), entries);
 }
 
 }  // namespace
