@@ -824,7 +824,13 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
     return std::unexpected(base::Errorf("the reason is {} characters long: give one of at most {}", n, kMaxReason));
   }
   if (auto err = canChange()) return std::unexpected(err);
-  const std::vector<SetRequest> ordered = ModelsFirst(list);
+  // A list without a model change is in model order as it stands, and a GO
+  // of many writes isn't copied for it.
+  std::vector<SetRequest> reordered;
+  if (std::any_of(list.begin(), list.end(), [](const SetRequest& r) { return IsModel(r.Path); })) {
+    reordered = ModelsFirst(list);
+  }
+  const std::vector<SetRequest>& ordered = reordered.empty() ? list : reordered;
   const size_t n = ordered.size();
   // Before anything is read or written: a console known gone, or a journal
   // that couldn't keep the entry, refuses the change with the desk as it is.
