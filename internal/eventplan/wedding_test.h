@@ -1,7 +1,8 @@
 #pragma once
-// The wedding the events' GO tests run on the simulated console: its band
-// file (the officiant, the reader, the couple and the music), a segment of
-// the run of show, and a fixture with the stage, the change service and the
+// The wedding the events' tests run: its band file (the officiant, the
+// reader, the couple and the music), which the routes' tests put on a
+// stage of their own, a segment of the run of show, and a fixture for the
+// GO on the simulated console with the stage, the change service and the
 // events store as the engine wires them.
 //
 //   class AheadTest : public eventplan::WeddingTest {};
@@ -35,7 +36,7 @@
 
 namespace tovanel::eventplan {
 
-inline constexpr std::string_view kWeddingBand = R"(band: Wedding
+inline constexpr std::string_view kWeddingBand = R"(band: Smith wedding
 stage: {width_m: 6, depth_m: 4}
 musicians:
   - name: Officiant

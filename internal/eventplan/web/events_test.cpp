@@ -23,6 +23,7 @@
 #include "internal/base/json.h"
 #include "internal/base/time.h"
 #include "internal/eventplan/store.h"
+#include "internal/eventplan/wedding_test.h"
 #include "internal/eventplan/web/web.h"
 #include "internal/httpd/recorder.h"
 #include "internal/stage/service.h"
@@ -32,17 +33,6 @@ namespace tovanel::eventplan::web {
 namespace {
 
 using admin::kit::Answer;
-
-constexpr std::string_view kWedding = R"(band: Smith wedding
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Officiant
-    sources:
-      - {name: OFFICIANT LAV, kind: vocal-mic, channel: 1}
-  - name: Couple
-    sources:
-      - {name: BRIDE LAV, kind: vocal-mic, channel: 3}
-)";
 
 constexpr std::string_view kLocked = "The rack is locked: unlock it to change settings, saved setups or the band";
 
@@ -139,7 +129,7 @@ TEST_F(EventRoutesTest, TheViewWithAndWithoutASetupOnStage) {
   EXPECT_EQ(a.json["view"]["templates"][0]["id"], "wedding");
   EXPECT_EQ(a.json["view"]["settings"]["duck_db"], -12);
 
-  UseBand(kWedding);
+  UseBand(kWeddingBand);
   locked_ = true;
   a = Do("GET", "/api/event");
   EXPECT_EQ(a.json["setup"], "Smith wedding");
@@ -263,7 +253,7 @@ TEST_F(EventRoutesTest, DeleteResetAndSettings) {
 
 TEST_F(EventRoutesTest, TheRackLockHoldsEditsButNotTheDay) {
   base::Json e = Plan();
-  UseBand(kWedding);
+  UseBand(kWeddingBand);
   ASSERT_EQ(Post("/api/event/template/save", {{"event_id", e["id"]}, {"name", "Smith wedding"}}).code, 200);
   locked_ = true;
   for (const auto& [target, body] : std::vector<std::pair<std::string, base::Json>>{
@@ -300,7 +290,7 @@ TEST_F(EventRoutesTest, OwnTemplatesSavedRenamedAndDeleted) {
   EXPECT_EQ(none.code, 422);
   EXPECT_EQ(none.json["error"], "this template has no setup of its own: choose one on Stage");
 
-  UseBand(kWedding);
+  UseBand(kWeddingBand);
   Answer saved = Post("/api/event/template/save", {{"event_id", e["id"]}, {"name", "Smith Wedding"}});
   ASSERT_EQ(saved.code, 200) << saved.body;
   EXPECT_EQ(saved.json["template"]["id"], "my-smith-wedding");
@@ -366,7 +356,7 @@ TEST_F(EventRoutesTest, TheFiftyFirstTemplateIsRefused) {
 
 TEST_F(EventRoutesTest, ATemplatesSetupGoesOnStageFromItsOwnFile) {
   base::Json e = Plan();
-  UseBand(kWedding);
+  UseBand(kWeddingBand);
   ASSERT_EQ(Post("/api/event/template/save", {{"event_id", e["id"]}, {"name", "Smith wedding"}}).code, 200);
   svc_->SetBandFile("");
 
@@ -385,7 +375,7 @@ TEST_F(EventRoutesTest, ATemplatesSetupGoesOnStageFromItsOwnFile) {
   EXPECT_EQ(band::Load(file).file->Band, "Smith wedding");
 
   // Changed on Stage since: taken up again as it stands.
-  const std::string edited = std::string(kWedding).replace(0, 19, "band: Smith wedding, edited");
+  const std::string edited = std::string(kWeddingBand).replace(0, 19, "band: Smith wedding, edited");
   ASSERT_FALSE(base::WriteFileAtomic(file, edited, 0640));
   Answer again = Post("/api/event/template/setup", {{"id", "my-smith-wedding"}, {"event_id", e["id"]}});
   EXPECT_EQ(again.code, 200) << again.body;
@@ -416,7 +406,7 @@ TEST_F(EventRoutesTest, ATemplatesSetupGoesOnStageFromItsOwnFile) {
 
 TEST_F(EventRoutesTest, TwoSetupsAtOnceWriteTheFileOnce) {
   base::Json e = Plan();
-  UseBand(kWedding);
+  UseBand(kWeddingBand);
   ASSERT_EQ(Post("/api/event/template/save", {{"event_id", e["id"]}, {"name", "Smith wedding"}}).code, 200);
   const std::string yaml = store_->TemplateSetup("my-smith-wedding")->YAML;
   for (int round = 0; round < 5; ++round) {
@@ -440,7 +430,7 @@ TEST_F(EventRoutesTest, TwoSetupsAtOnceWriteTheFileOnce) {
 
 TEST_F(EventRoutesTest, TheSetupNeedsTheStageAndAGoodBandFile) {
   base::Json e = Plan();
-  UseBand(kWedding);
+  UseBand(kWeddingBand);
   ASSERT_EQ(Post("/api/event/template/save", {{"event_id", e["id"]}, {"name", "Smith wedding"}}).code, 200);
   // A stored setup that no longer reads as a band file: refused, nothing written.
   std::string text = *base::ReadFile(store_->File);
@@ -486,7 +476,7 @@ TEST_F(EventPrint, TheRunOfShowOnPaper) {
                                                 {"kind", "vows"},
                                                 {"actions", {{{"kind", "mics-open"}, {"target", "Couple"}}, {{"kind", "music-down"}}}}}});
   ASSERT_EQ(Post("/api/event", e).code, 200);
-  UseBand(kWedding);
+  UseBand(kWeddingBand);
 
   Answer a = Post("/api/event/print", {{"id", "2026-06-20"}, {"paper", "letter"}});
   ASSERT_EQ(a.code, 200) << a.body;
