@@ -335,6 +335,125 @@ TEST_F(CutOffTest, AnUndoOrRedoLeavesTheRecordWhereTheConsoleIs) {
   }
 }
 
+// An undo of a segment's GO and its redo give the console back exactly what
+// it held before and after the GO, leaf by leaf, and the record (the mute
+// all's mics, the panel's auto-mix) ends where the GO left it: a mic the
+// segment closed itself is no mic the mute all closed, and a panel on the
+// gentle gate (an effect in each mic's insert) is auto-mixed as long as the
+// gate is on the console, also on an engine started again in between.
+TEST_F(CutOffTest, AnUndoneGoRedoneGivesBackWhatTheGoDid) {
+  struct Case {
+    const char* what;
+    std::vector<Action> actions;  // of the segment at 18:10, after the officiant's and the couple's mics opened
+    std::vector<std::string> fx;  // the panel mics whose insert holds an effect
+    bool restart;                 // the engine started again between the undo and the redo
+    std::vector<std::string> muted;
+    bool automix;
+  };
+  const std::vector<Case> cases = {
+      {"the last dance closes the officiant's mic and mutes the rest",
+       {{.Kind = "mics-close", .Target = "Officiant"}, {.Kind = "mute-all"}},
+       {},
+       false,
+       {"/ch/3/mute", "/ch/4/mute"},
+       false},
+      {"the same, the engine started again after the undo",
+       {{.Kind = "mics-close", .Target = "Officiant"}, {.Kind = "mute-all"}},
+       {},
+       true,
+       {"/ch/3/mute", "/ch/4/mute"},
+       false},
+      {"the panel on the gentle gate", {{.Kind = "automix-on"}}, {"/ch/3", "/ch/4"}, false, {}, true},
+      {"the panel on the gentle gate, the engine started again", {{.Kind = "automix-on"}}, {"/ch/3", "/ch/4"}, true,
+       {}, true},
+      {"one panel mic gated, one auto-mixed", {{.Kind = "automix-on"}}, {"/ch/3"}, false, {}, true},
+  };
+  std::vector<std::string> leaves = {"/cfg/amix/x", "/ch/5/main/1/lvl", "/ch/6/main/1/lvl"};
+  for (int ch = 1; ch <= 4; ++ch) leaves.push_back("/ch/" + std::to_string(ch) + "/mute");
+  for (const char* strip : {"/ch/3", "/ch/4"}) {
+    for (const char* leaf : {"/postins/mode", "/postins/on", "/postins/w", "/gate/mdl", "/gate/on", "/gate/thr",
+                             "/gate/range", "/gate/att", "/gate/hld", "/gate/rel"}) {
+      leaves.push_back(std::string(strip) + leaf);
+    }
+  }
+  const auto console = [&] {
+    std::vector<std::string> out;
+    for (const std::string& leaf : leaves) out.push_back(leaf + "=" + SimText(leaf));
+    return out;
+  };
+  const auto record = [&](const eventplan::Live& l) {
+    std::vector<std::string> out;
+    for (const auto& [path, was] : l.Muted) out.push_back(path);
+    out.push_back(l.Automix ? "automix" : "no automix");
+    return out;
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "redo" + std::to_string(++run);
+    ASSERT_NO_FATAL_FAILURE(Engine(name, true));
+    // Each panel mic's gate off and set harder than the gentle gate; its
+    // insert holding an effect or empty.
+    for (const std::string strip : {"/ch/3", "/ch/4"}) {
+      const bool fx = std::find(c.fx.begin(), c.fx.end(), strip) != c.fx.end();
+      ASSERT_FALSE(sim_->Sim().Set(strip + "/postins/mode", std::string("FX")));
+      ASSERT_FALSE(sim_->Sim().Set(strip + "/postins/ins", std::string(fx ? "FX3" : "NONE")));
+      ASSERT_FALSE(sim_->Sim().Set(strip + "/postins/on", int32_t{1}));
+      ASSERT_FALSE(sim_->Sim().Set(strip + "/gate/on", int32_t{0}));
+      ASSERT_FALSE(sim_->Sim().Set(strip + "/gate/thr", -60.0f));
+      ASSERT_FALSE(sim_->Sim().Set(strip + "/gate/range", 40.0f));
+    }
+    Fill();
+    Event ev{.Date = "2026-06-20", .Title = "Wedding"};
+    ev.Segments = {WeddingSeg("s1", "18:00", "Welcome", {{.Kind = "mics-open", .Target = "Officiant"}}),
+                   WeddingSeg("s2", "18:05", "Vows", {{.Kind = "mics-open", .Target = "Couple"}}),
+                   WeddingSeg("s3", "18:10", "Last dance", c.actions)};
+    const Event e = Save(ev);
+    for (const char* s : {"s1", "s2"}) {
+      auto step = Go(e, s);
+      ASSERT_TRUE(step) << step.error().Message();
+    }
+    const std::vector<std::string> before = console();
+    auto go = Go(e, "s3");
+    ASSERT_TRUE(go && go->Entry) << (go ? "no entry" : go.error().Message());
+    const std::vector<std::string> went = console();
+    ASSERT_NE(went, before);
+    std::vector<std::string> want = c.muted;
+    want.push_back(c.automix ? "automix" : "no automix");
+    EXPECT_EQ(record(go->Live), want) << "as the GO left it";
+
+    {
+      auto [undo, err] = assistant::Outcome(change_->Undo(ctx_, go->Entry->ID, false));
+      ASSERT_FALSE(err) << err.Message();
+    }
+    Fill();
+    EXPECT_EQ(console(), before) << "the undo puts back every leaf the GO changed";
+    if (c.restart) Start(name);  // on what the disk holds
+    auto undone = service_->Live();
+    ASSERT_TRUE(undone) << undone.error().Message();
+    EXPECT_EQ(record(undone->Room.Live), (std::vector<std::string>{"no automix"})) << "as the undo left it";
+
+    {
+      auto [redo, err] = assistant::Outcome(change_->Redo(ctx_, false));
+      ASSERT_FALSE(err) << err.Message();
+    }
+    Fill();
+    EXPECT_EQ(console(), went) << "the redo gives back what the GO wrote";
+    auto redone = service_->Live();
+    ASSERT_TRUE(redone) << redone.error().Message();
+    EXPECT_EQ(record(redone->Room.Live), want) << "as the GO left it";
+    if (c.muted.empty()) continue;
+    // The unmute opens the mics the mute all closed, and only those.
+    auto unmute = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMuteAll, .On = false});
+    ASSERT_TRUE(unmute) << unmute.error().Message();
+    for (int ch = 1; ch <= 4; ++ch) {
+      const std::string mute = "/ch/" + std::to_string(ch) + "/mute";
+      const bool opened = std::find(c.muted.begin(), c.muted.end(), mute) != c.muted.end();
+      EXPECT_EQ(SimText(mute), opened ? "0" : "1") << mute;
+    }
+  }
+}
+
 // A lock on a mic the GO opens refuses it by the mic's name, the one the
 // volunteer knows, and the console keeps the mic as it was.
 TEST_F(CutOffTest, ALockOnAMicIsSaidByTheMicsName) {

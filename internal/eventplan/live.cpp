@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -176,16 +177,18 @@ constexpr std::string_view kUnmuteReason = "Live: unmute the mics";
 // A change the run's record follows: a GO, or one of the Live page's.
 bool RunsOwn(std::string_view reason) { return reason.starts_with(kGoReason) || reason.starts_with(kLiveReason); }
 
-// Whether a change of the run left a mute all in force: the Live page's,
-// or a GO of a segment (by its name in today's run) that mutes every mic.
-bool MadeMuteAll(const DayEvent* day, std::string_view reason) {
-  if (reason == kMuteAllReason) return true;
-  if (!day || !reason.starts_with(kGoReason)) return false;
+// The segment of today's run a GO's reason names that mutes every mic, or
+// none.
+const Segment* MutingSegment(const DayEvent* day, std::string_view reason) {
+  if (!day || !reason.starts_with(kGoReason)) return nullptr;
   const std::string_view name = reason.substr(kGoReason.size());
-  return std::any_of(day->Event.Segments.begin(), day->Event.Segments.end(), [name](const Segment& s) {
-    return s.Name == name &&
-           std::any_of(s.Actions.begin(), s.Actions.end(), [](const Action& a) { return a.Kind == "mute-all"; });
-  });
+  for (const Segment& s : day->Event.Segments) {
+    if (s.Name == name &&
+        std::any_of(s.Actions.begin(), s.Actions.end(), [](const Action& a) { return a.Kind == "mute-all"; })) {
+      return &s;
+    }
+  }
+  return nullptr;
 }
 
 bool UnderAny(std::string_view path, const std::vector<Input>& inputs, std::string_view under) {
@@ -204,30 +207,74 @@ bool MicMute(const eventplan::Setup& setup, std::string_view path) {
   return std::any_of(setup.Mics.begin(), setup.Mics.end(), [path](const Input& in) { return mutePath(in) == path; });
 }
 
+// A panel mic whose insert holds an effect is auto-mixed by its gate.
 bool AutomixPath(const eventplan::Setup& setup, std::string_view path) {
-  return path == "/cfg/amix/x" || UnderAny(path, setup.Panel, "/postins/");
+  return path == "/cfg/amix/x" || UnderAny(path, setup.Panel, "/postins/") || UnderAny(path, setup.Panel, "/gate/");
 }
 
 // The panel's auto-mix as the console holds it: group X on with a panel
-// mic on it.
-bool AutomixOn(const eventplan::Setup& setup, const assistant::Values& values) {
-  const auto group = values.Num("/cfg/amix/x");
-  if (!group || *group == 0) return false;
-  return std::any_of(setup.Panel.begin(), setup.Panel.end(), [&values](const Input& in) {
-    const auto on = values.Num(in.Path + "/postins/on");
-    return values.Str(in.Path + "/postins/mode") == "AUTO_X" && on && *on != 0;
+// mic on it, or a panel mic whose insert holds an effect on the gentle
+// gate the auto-mix gives it instead, which the auto-mix would leave as it
+// is.
+bool AutomixOn(const eventplan::Setup& setup, const std::shared_ptr<const assistant::Values>& values) {
+  const auto group = values->Num("/cfg/amix/x");
+  const bool x = group && *group != 0;
+  const auto on = [&values](const std::string& path) {
+    const auto n = values->Num(path);
+    return n && *n != 0;
+  };
+  const auto auto_x = [&](const Input& in) {
+    return x && values->Str(in.Path + "/postins/mode") == "AUTO_X" && on(in.Path + "/postins/on");
+  };
+  if (std::any_of(setup.Panel.begin(), setup.Panel.end(), auto_x)) return true;
+  const auto taken = [&](const Input& in) {
+    const std::string insert = values->Str(in.Path + "/postins/ins");
+    return values->Str(in.Path + "/postins/mode") == "FX" && !insert.empty() && insert != "NONE" &&
+           on(in.Path + "/postins/on") && on(in.Path + "/gate/on");
+  };
+  if (std::none_of(setup.Panel.begin(), setup.Panel.end(), taken)) return false;
+  eventplan::Planner planner = NewPlanner(values, setup, {}, {});
+  planner.Automix(true);
+  const std::vector<assistant::SetRequest>& writes = planner.Plan().Changes;
+  return std::any_of(setup.Panel.begin(), setup.Panel.end(), [&](const Input& in) {
+    const std::string gate = in.Path + "/gate/";
+    return taken(in) && std::none_of(writes.begin(), writes.end(),
+                                     [&gate](const assistant::SetRequest& c) { return c.Path.starts_with(gate); });
   });
+}
+
+// The mic mutes a reversal of one of the run's changes closes back into a
+// mute all: the undo of an unmute and the redo of the Live page's mute all
+// close only mics that mute all closed; the redo of a segment's GO closes
+// those its mute all closed, as the GO planned it on the console the
+// entry found, and not the mics the segment closed itself.
+std::set<std::string> MutedBack(const EventRoom& room, const DayEvent* today, const assistant::Journal& journal,
+                                const assistant::Entry& reversal) {
+  const assistant::Entry origin = journal.Origin(reversal);
+  const bool redo = journal.Kind(reversal) == "redo";
+  std::set<std::string> out;
+  if (origin.Reason == (redo ? kMuteAllReason : kUnmuteReason)) {
+    for (const Input& in : room.Setup.Mics) out.insert(mutePath(in));
+    return out;
+  }
+  const Segment* seg = redo ? MutingSegment(today, origin.Reason) : nullptr;
+  if (!seg) return out;
+  EventRoom found = room;
+  AsTheEntryFoundIt(found, origin, room.Live);
+  for (const auto& [path, was] : OnlyWhatWasWritten(SegmentPlan(found, *seg), origin).Mute) out.insert(path);
+  return out;
 }
 
 // What an undo or redo of one of the run's changes leaves in the record,
 // read from the values it put back over the ones it found: a music level
 // it lowered is ducked from where it stood, and one it raised is ducked no
 // more; a mic it opened is out of the mute all, and one it closed is in it
-// when it brought a mute all back (mutes_all); the panel's auto-mix is as
-// the console holds it once any of its switches was put back. Whichever
-// page asked, the journal holds the same values, so the record ends where
-// the console is.
-void FollowReversal(const EventRoom& room, const assistant::Entry& reversal, bool mutes_all, eventplan::Live& l) {
+// when it brought back the mute all that closed it (muting); the panel's
+// auto-mix is as the console holds it once any of its switches or gates
+// was put back. Whichever page asked, the journal holds the same values,
+// so the record ends where the console is.
+void FollowReversal(const EventRoom& room, const assistant::Entry& reversal, const std::set<std::string>& muting,
+                    eventplan::Live& l) {
   const eventplan::Setup& setup = room.Setup;
   auto values = std::make_shared<assistant::Values>(assistant::Values::Over(room.Values));
   bool automix = false;
@@ -244,12 +291,12 @@ void FollowReversal(const EventRoom& room, const assistant::Entry& reversal, boo
     } else if (MicMute(setup, c.Path)) {
       if (*now == 0) {
         l.Muted.erase(c.Path);
-      } else if (mutes_all) {
+      } else if (muting.contains(c.Path)) {
         l.Muted[c.Path] = 0;
       }
     }
   }
-  if (automix) l.Automix = AutomixOn(setup, *values);
+  if (automix) l.Automix = AutomixOn(setup, values);
 }
 
 }  // namespace
@@ -699,15 +746,11 @@ void Service::followReversals() const {
   const base::Time now = live_->Clock().Local();
   auto day = live_->Today(now.Format("2006-01-02"));
   const DayEvent* today = day && *day ? &**day : nullptr;
-  std::vector<bool> mutes_all;
-  for (const assistant::Entry& r : reversals) {
-    const std::string origin = journal.Origin(r).Reason;
-    const bool redo = journal.Kind(r) == "redo";
-    mutes_all.push_back(redo ? MadeMuteAll(today, origin) : origin == kUnmuteReason);
-  }
   const EventRoom& room = *made;
+  std::vector<std::set<std::string>> muting;
+  for (const assistant::Entry& r : reversals) muting.push_back(MutedBack(room, today, journal, r));
   auto [kept, err] = updateLive([&](eventplan::Live& l) {
-    for (size_t i = reversals.size(); i-- > 0;) FollowReversal(room, reversals[i], mutes_all[i], l);
+    for (size_t i = reversals.size(); i-- > 0;) FollowReversal(room, reversals[i], muting[i], l);
   });
   if (err) return;
   followed_ = newest;
