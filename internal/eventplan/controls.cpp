@@ -45,6 +45,10 @@ const Input* SpeechMic(const EventRoom& room, std::string_view path) {
   return nullptr;
 }
 
+bool EventRoom::MusicLocked(const Input& in) const {
+  return Stage != nullptr && !Stage->LockedWhy(in.Path + "/main/1/lvl").empty();
+}
+
 base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const LiveSwitch& what) const {
   base::MutexLock hold(mu_);
   if (!what.Preview) {

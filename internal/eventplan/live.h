@@ -64,6 +64,10 @@ struct EventRoom {
   eventplan::Planner Planner() const;
   // The live view's rows of the inputs, as the console reports them.
   std::vector<struct MicRow> Mics(const std::vector<Input>& inputs) const;
+  // Whether a console lock keeps the music input out of the duck, as the
+  // planner leaves it alone: with every one locked, lowering the music or
+  // bringing it back changes nothing.
+  bool MusicLocked(const Input& in) const;
   // Clears in l the duck and the mute all that were put back by hand.
   void Forget(eventplan::Live& l) const;
 };

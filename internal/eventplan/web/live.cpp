@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -72,6 +73,13 @@ void LiveNowView(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::R
                  {"meters", now->Meters},
                  {"automix_max", kAutomixMax},
                  {"locked", now->Locked}};
+  // What mute all closes, said by kind; and the music a lock keeps where it
+  // is, which the Live page doesn't offer to lower.
+  out["speech_mics"] = std::count_if(room.Setup.Mics.begin(), room.Setup.Mics.end(),
+                                     [](const Input& in) { return in.Speech; });
+  for (size_t i = 0; i < room.Setup.Music.size() && i < out["music"].size(); ++i) {
+    if (room.MusicLocked(room.Setup.Music[i])) out["music"][i]["locked"] = true;
+  }
   if (now->Day) {
     const eventplan::Event& e = now->Day->Event;
     out["event"] = e;

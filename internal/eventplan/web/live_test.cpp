@@ -33,6 +33,7 @@
 #include "internal/feedback/feedback.h"
 #include "internal/httpd/recorder.h"
 #include "internal/httpd/router.h"
+#include "internal/locks/locks.h"
 #include "internal/stage/roster/mics.h"
 #include "internal/stage/service.h"
 #include "internal/state/cache.h"
@@ -162,6 +163,40 @@ TEST_F(LiveRoutes, TheViewWithoutAnEventTodayHasEveryKeyButDone) {
   EXPECT_EQ(a.json["music"][0]["open"], true);
 }
 
+// The view marks the music a console lock keeps where it is, and only
+// that, so the Live page offers no Lower the music that would change
+// nothing: with every music line locked, lowering it plans no change.
+TEST_F(LiveRoutes, TheViewMarksTheMusicALockKeeps) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> locked;
+    std::vector<bool> marked;  // Walk-in, Video
+  };
+  const Case cases[] = {
+      {"no lock", {}, {false, false}},
+      {"the walk-in locked", {"/ch/5"}, {true, false}},
+      {"the lectern locked", {"/ch/1"}, {false, false}},
+      {"every music line locked", {"/ch/5", "/ch/6"}, {true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto locks = std::make_shared<locks::Store>();
+    for (const std::string& target : c.locked) ASSERT_FALSE(locks->Add({.Target = target, .Reason = "house"}).second);
+    stage_->Assistant->Locks = assistant::LocksOf(locks);
+    Answer a = Get("/api/event/live");
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json["speech_mics"], 1) << "mute all closes the lectern alone";
+    ASSERT_EQ(a.json["music"].size(), c.marked.size());
+    for (size_t i = 0; i < c.marked.size(); ++i) {
+      EXPECT_EQ(a.json["music"][i].value("locked", false), c.marked[i]) << a.json["music"][i]["label"];
+    }
+    Answer down = Post("/api/event/music", {{"down", true}, {"preview", true}});
+    ASSERT_EQ(down.code, 200) << down.body;
+    const bool every = std::find(c.marked.begin(), c.marked.end(), false) == c.marked.end();
+    EXPECT_EQ(down.json["plan"]["changes"].empty(), every) << down.body;
+  }
+}
+
 TEST_F(LiveRoutes, WithoutAStageTheLivePageSaysWhatItNeeds) {
   stage_.reset();
   Build();
@@ -242,6 +277,39 @@ TEST_F(LiveRoutes, OneGoPerSegmentOpensTheLecternAndLowersTheMusic) {
   ASSERT_EQ(log.code, 200) << log.body;
   EXPECT_EQ(log.json["date"], "2026-06-20");
   EXPECT_EQ(log.json["report"]["rows"].size(), 2u);
+}
+
+// Going again on one done segment walks only that one again: it leaves the
+// done list with its cue line and goes again, and the other segment stays
+// done with its cue line; without segment_id the whole run is walked again.
+TEST_F(LiveRoutes, OneSegmentWalkedAgainLeavesTheRestDone) {
+  const eventplan::Event e = Tonight();
+  ASSERT_EQ(Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}}).code, 200);
+  wall_.Advance(std::chrono::hours(1));
+  ASSERT_EQ(Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s2"}, {"rev", e.Rev}}).code, 200);
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", int32_t{1}));  // closed at the desk since
+  Fill();
+  const auto cues = [&] {
+    std::vector<std::string> names;
+    const base::Json stored = Stored();
+    for (const base::Json& row : stored["logs"][e.ID]) names.push_back(row["name"]);
+    return names;
+  };
+
+  Answer reset = Post("/api/event/reset", {{"id", e.ID}, {"segment_id", "s1"}});
+  ASSERT_EQ(reset.code, 200) << reset.body;
+  EXPECT_EQ(Stored()["done"][e.ID], base::Json::parse(R"(["s2"])"));
+  EXPECT_EQ(cues(), std::vector<std::string>{"Dinner"});
+
+  Answer again = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
+  ASSERT_EQ(again.code, 200) << again.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the welcome opened the lectern again";
+  EXPECT_EQ(Stored()["done"][e.ID], base::Json::parse(R"(["s2","s1"])"));
+  EXPECT_EQ(cues(), (std::vector<std::string>{"Dinner", "Welcome"}));
+
+  ASSERT_EQ(Post("/api/event/reset", {{"id", e.ID}}).code, 200);
+  EXPECT_FALSE(Stored()["done"].contains(e.ID));
+  EXPECT_FALSE(Stored().contains("logs"));
 }
 
 // The keynote closes the host's lectern and opens the keynote's headset
