@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -928,14 +929,19 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
   }
 
   // A path asked twice: the later change starts from what the earlier asked.
-  std::map<std::string_view, size_t> latest;
-  for (size_t i = 0; i < n; ++i) {
-    auto it = latest.find(ordered[i].Path);
-    if (it != latest.end() && !created[i] && !follows[i] && before[i]) {
-      const osc::Value& earlier = ordered[it->second].Value;
-      before[i] = console::Value{RawLike(earlier, before[i]->Raw), DisplayOf(earlier)};
-    }
-    latest[ordered[i].Path] = i;
+  // The list's places in path order, each path's in list order, put a
+  // change right after the one before it at its path.
+  std::vector<size_t> by_path(n);
+  std::iota(by_path.begin(), by_path.end(), size_t{0});
+  std::sort(by_path.begin(), by_path.end(), [&ordered](size_t a, size_t b) {
+    const int order = ordered[a].Path.compare(ordered[b].Path);
+    return order != 0 ? order < 0 : a < b;
+  });
+  for (size_t k = 1; k < n; ++k) {
+    const size_t i = by_path[k], prev = by_path[k - 1];
+    if (ordered[i].Path != ordered[prev].Path || created[i] || follows[i] || !before[i]) continue;
+    const osc::Value& earlier = ordered[prev].Value;
+    before[i] = console::Value{RawLike(earlier, before[i]->Raw), DisplayOf(earlier)};
   }
 
   // Section snapshots of the parameters a model change will reshape.

@@ -232,13 +232,35 @@ TEST_F(ServiceSim, AListsValuesGoOutInTheConsolesKinds) {
   }
 }
 
+// A path asked more than once starts each later change from the one just
+// before it at that path, whatever lies between, so an undo walks them back
+// in turn.
 TEST_F(ServiceSim, PathTwiceChainsItsValues) {
-  auto [e, err] = assistant::Outcome(svc_.Set(ctx_, "twice", {{"/ch/3/fdr", 1.0}, {"/ch/3/fdr", 2.0}}));
-  ASSERT_FALSE(err) << err.Message();
-  ASSERT_EQ(e.Changes.size(), 2u);
-  EXPECT_EQ(e.Changes[1].Before, osc::Value(1.0f));
-  EXPECT_EQ(e.Changes[1].BeforeDisplay, "1");
-  EXPECT_NEAR(Num("/ch/3/fdr"), 2, 0.05);
+  struct Case {
+    const char* name;
+    std::vector<SetRequest> list;
+    std::vector<std::string> befores;  // each change's before, as recorded
+    double fader;                      // /ch/3/fdr after it
+  };
+  const std::vector<Case> cases = {
+      {"twice", {{"/ch/3/fdr", 1.0}, {"/ch/3/fdr", 2.0}}, {"", "1"}, 2},
+      {"three times", {{"/ch/3/fdr", 1.0}, {"/ch/3/fdr", 2.0}, {"/ch/3/fdr", 3.0}}, {"", "1", "2"}, 3},
+      {"others between",
+       {{"/ch/3/fdr", 1.0}, {"/ch/4/fdr", -3.0}, {"/ch/2/fdr", -4.0}, {"/ch/3/fdr", 2.0}, {"/ch/4/fdr", -5.0}},
+       {"", "", "", "1", "-3"},
+       2},
+  };
+  for (const Case& c : cases) {
+    auto [e, err] = assistant::Outcome(svc_.Set(ctx_, c.name, c.list));
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    ASSERT_EQ(e.Changes.size(), c.list.size()) << c.name;
+    for (size_t i = 0; i < c.list.size(); ++i) {
+      if (c.befores[i].empty()) continue;
+      EXPECT_EQ(e.Changes[i].Before, osc::Value(std::stof(c.befores[i]))) << c.name << " at " << i;
+      EXPECT_EQ(e.Changes[i].BeforeDisplay, c.befores[i]) << c.name << " at " << i;
+    }
+    EXPECT_NEAR(Num("/ch/3/fdr"), c.fader, 0.05) << c.name;
+  }
 }
 
 // Every refusal happens before the first write: the console is untouched
