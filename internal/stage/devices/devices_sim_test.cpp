@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -88,9 +90,8 @@ class DevicesSim : public assistant::SimServiceTest {
     pass();
   }
 
-  // Cleaned up and waiting for the plan, with the drop points on the
-  // current venue's floorplan.
-  void askEvent() {
+  // The current venue's floorplan with a drop point for each box.
+  void useVenue() {
     stage_.Venues = std::make_shared<floor::Venues>();
     stage_.Venues->File = tmp_.Path("venues.json");
     ASSERT_FALSE(base::WriteFileAtomic(
@@ -100,6 +101,11 @@ class DevicesSim : public assistant::SimServiceTest {
   {"id": "d1", "label": "Stage", "port": "A", "chain": 1, "model": "SD16", "first": 1, "last": 16},
   {"id": "d2", "label": "Drums", "port": "A", "chain": 2, "model": "SD8", "first": 17, "last": 24}]}}]})",
         0640));
+  }
+  // Cleaned up and waiting for the plan, with the drop points on the
+  // current venue's floorplan.
+  void askEvent() {
+    useVenue();
     cleanEvent();
     auto plan = Cleanup(stage_, "A", {}, {});
     ASSERT_TRUE(plan) << plan.error().Message();
@@ -139,6 +145,17 @@ class DevicesSim : public assistant::SimServiceTest {
     disk.File = tmp_.Path("devices.json");
     auto ev = disk.deviceEvent("A");
     return {ev ? ev->Step : "none", disk.recordsFor("A").size()};
+  }
+  // The drop points' labels as venues.json on disk holds them.
+  std::vector<std::string> dropsOnDisk() {
+    std::vector<std::string> out;
+    const nlohmann::json j = nlohmann::json::parse(base::ReadFile(stage_.Venues->File).value_or(""), nullptr, false);
+    if (j.is_discarded()) return {"(venues.json can't be read)"};
+    for (const nlohmann::json& v : j.value("venues", nlohmann::json::array())) {
+      const nlohmann::json plan = v.value("floorplan", nlohmann::json::object());
+      for (const nlohmann::json& d : plan.value("drops", nlohmann::json::array())) out.push_back(d.value("label", ""));
+    }
+    return out;
   }
   // The kick's socket as the band file on disk holds it.
   std::string kickOnDisk() {
@@ -328,15 +345,19 @@ TEST_F(DevicesSim, PluggedBackAndItsRoutingPutBack) {
 // the clean-up, its undo, the box taken out of the plan, its undo, a
 // removal whose save fails and whose roll-back isn't confirmed, and the
 // restore are each made all the same, said with the warning and an Undo,
-// and the device store's file and the band file on disk follow the console.
+// and the device store's file, the band file and the venue's floorplan on
+// disk follow the console.
 TEST_F(DevicesSim, StepsTheConsoleDidntConfirmAreMade) {
+  useVenue();
   cleanEvent();
+  const std::vector<std::string> both = {"Stage", "Drums"}, stage = {"Stage"};
   struct Row {
     const char* what;
     std::function<std::tuple<int64_t, std::string, base::Error>()> act;  // pressed with the console quiet
     std::string grp, in;                                                    // the simulator's channel 1 after
     std::pair<std::string, size_t> disk;                                    // devices.json after
     std::string kick;                                                       // the band file after
+    std::vector<std::string> drops;                                         // the floorplan's after
   };
   int64_t entry = 0;
   const auto cleanup = [&]() -> std::tuple<int64_t, std::string, base::Error> {
@@ -363,11 +384,11 @@ TEST_F(DevicesSim, StepsTheConsoleDidntConfirmAreMade) {
     return {key, fresh ? fresh->Warning : "", err};
   };
   const Row rows[] = {
-      {"the clean-up", cleanup, "OFF", "17", {"ask", 1}, "A.17"},
-      {"its undo", undo, "A", "17", {"clean", 1}, "A.17"},
-      {"the clean-up again", cleanup, "OFF", "17", {"ask", 1}, "A.17"},
-      {"the box taken out of the plan", remove, "A", "1", {"none", 0}, "A.1"},
-      {"its undo", undo, "OFF", "17", {"ask", 1}, "A.17"},
+      {"the clean-up", cleanup, "OFF", "17", {"ask", 1}, "A.17", both},
+      {"its undo", undo, "A", "17", {"clean", 1}, "A.17", both},
+      {"the clean-up again", cleanup, "OFF", "17", {"ask", 1}, "A.17", both},
+      {"the box taken out of the plan", remove, "A", "1", {"none", 0}, "A.1", stage},
+      {"its undo", undo, "OFF", "17", {"ask", 1}, "A.17", both},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -382,6 +403,7 @@ TEST_F(DevicesSim, StepsTheConsoleDidntConfirmAreMade) {
     EXPECT_EQ(SimText("/ch/1/in/conn/in"), r.in);
     EXPECT_EQ(onDisk(), r.disk);
     EXPECT_EQ(kickOnDisk(), r.kick);
+    EXPECT_EQ(dropsOnDisk(), r.drops);
   }
 
   // The save fails, and the console takes the roll-back without confirming
@@ -406,6 +428,7 @@ TEST_F(DevicesSim, StepsTheConsoleDidntConfirmAreMade) {
   EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "OFF");
   EXPECT_EQ(onDisk(), (std::pair<std::string, size_t>{"ask", 1}));
   EXPECT_EQ(kickOnDisk(), "A.17");
+  EXPECT_EQ(dropsOnDisk(), both);
 
   // Kept in the plan and plugged back in: its routing put back.
   Fill();
@@ -422,6 +445,7 @@ TEST_F(DevicesSim, StepsTheConsoleDidntConfirmAreMade) {
     EXPECT_EQ(SimText("/ch/1/in/conn/grp"), "A");
     EXPECT_EQ(SimText("/ch/1/in/conn/in"), "17");
     EXPECT_EQ(onDisk(), (std::pair<std::string, size_t>{"none", 0}));
+    EXPECT_EQ(dropsOnDisk(), both);
   }
 }
 
