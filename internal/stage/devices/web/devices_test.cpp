@@ -1,12 +1,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "internal/admin/kit/ask_test.h"
 #include "internal/assistant/service.h"
+#include "internal/assistant/simservice_test.h"
+#include "internal/band/file.h"
+#include "internal/base/files.h"
+#include "internal/stage/devices/devices.h"
 #include "internal/stage/devices/store.h"
 #include "internal/stage/devices/web/web.h"
 #include "internal/stage/web/route_test.h"
+#include "internal/stage/web/simroute_test.h"
 #include "internal/state/cache.h"
+#include "internal/wingsim/devices.h"
 
 namespace tovanel::stage::devices::web {
 namespace {
@@ -268,6 +282,162 @@ TEST_F(DeviceRoutes, DismissKeepAndUndo) {
   EXPECT_EQ(undone.code, 422);
   EXPECT_EQ(undone.json["error"],
             "there's nothing to put back: the change was made before Tovanel last started, or it was already put back");
+}
+
+// The drum box unplugged from the simulated console's AES50 A, whose routes
+// are pressed with the console quiet from their first write to the
+// read-back: the clean-up, the box taken out of the plan and its Undo are
+// each answered as made with the warning and what undoes them, and the
+// device store's file, the band file and the venue's floorplan on disk
+// follow the console.
+class DeviceSimRoutes : public stage::web::SimRouteTest {
+ protected:
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return Register({.Stage = std::move(stage), .Log = log_});
+  }
+  void SetUp() override {
+    StartSim(
+        [](wingsim::Sim& sim) {
+          auto report = wingsim::ParseAES50("A=SD16,SD8");
+          ASSERT_TRUE(report);
+          ASSERT_FALSE(sim.SetAES50(*report));
+          // The SD8 takes the port's inputs 17 to 24: the kick is on its first.
+          ASSERT_FALSE(sim.Set("/ch/1/in/conn/grp", std::string("A")));
+          ASSERT_FALSE(sim.Set("/ch/1/in/conn/in", int32_t{17}));
+        },
+        "band: Kit\nstage: {width_m: 6, depth_m: 4}\n"
+        "stage_boxes:\n"
+        "  - {name: Stage, port: A, chain: 1, model: SD16}\n"
+        "  - {name: Drums, port: A, chain: 2, model: SD8}\n"
+        "musicians:\n"
+        "  - {name: Dee, sources: [{name: Kick, kind: instrument-mic, port: A.17, channel: 1}]}\n",
+        [this](std::shared_ptr<assistant::Console> c) {
+          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+          return quiet_;
+        });
+    if (HasFatalFailure()) return;
+    // As the start-up code wires it: the undo's follow of the band file,
+    // the floorplan and the event.
+    change_->OnReverse = [this](const assistant::Entry& e, std::string_view kind) {
+      devices::followUnplug(*svc_, e, kind);
+    };
+    UseVenues(R"({"current": "hall", "venues": [{"id": "hall", "name": "Hall", "floorplan": {"width": 1000,
+  "height": 800, "drops": [
+  {"id": "d1", "label": "Stage", "port": "A", "chain": 1, "model": "SD16", "first": 1, "last": 16},
+  {"id": "d2", "label": "Drums", "port": "A", "chain": 2, "model": "SD8", "first": 17, "last": 24}]}}]})");
+    devices::DeviceStore& store = devices::DeviceStoreOf(*svc_);
+    store.File = Path("devices.json");
+    store.Grace = devices::graceFrom("1s");
+    store.clock = &watchClock_;
+    // Seen with the drums, unplugged, and again after the grace.
+    ASSERT_NO_FATAL_FAILURE(Pass());
+    auto answer =
+        client_->Request(console::Context(), "/*", osc::Message{"/$sim/unplug", "si", {std::string("A"), int32_t{2}}});
+    ASSERT_TRUE(answer) << answer.error().Message();
+    ASSERT_NO_FATAL_FAILURE(Pass());
+    watchClock_.Advance(std::chrono::seconds(1));
+    ASSERT_NO_FATAL_FAILURE(Pass());
+  }
+  void Pass() {
+    auto reading = devices::readPorts(*svc_);
+    ASSERT_TRUE(reading);
+    devices::observePorts(*svc_, *reading);
+  }
+  // Previews with get, then posts the plan's token (the plan under key)
+  // with the console quiet after its first write.
+  Answer Pressed(const std::string& get, const std::string& key, const std::string& post) {
+    Answer plan = Do("GET", get);
+    EXPECT_EQ(plan.code, 200) << plan.body;
+    EXPECT_GT(plan.json[key].value("count", 0), 0) << "the row needs something to write: " << plan.body;
+    quiet_->armed = true;
+    return Post(post, {{"port", "A"}, {"token", plan.json[key].value("token", "")}});
+  }
+
+ public:
+  // What the files on disk hold: the port's event step ("none" without
+  // one) and records in devices.json, the kick's socket in the band file,
+  // and the floorplan's drop points in venues.json.
+  struct Files {
+    std::string step;
+    size_t records = 0;
+    std::string kick;
+    std::vector<std::string> drops;
+    bool operator==(const Files&) const = default;
+  };
+
+ protected:
+  Files OnDisk() {
+    Files f;
+    devices::DeviceStore disk;
+    disk.File = Path("devices.json");
+    auto ev = disk.deviceEvent("A");
+    f.step = ev ? ev->Step : "none";
+    f.records = disk.recordsFor("A").size();
+    band::Parsed band = band::Load(Path("band.yaml"));
+    f.kick = band.file ? band.file->Musicians[0].Sources[0].Port : band.err.Message();
+    const nlohmann::json venues =
+        nlohmann::json::parse(base::ReadFile(Path("venues.json")).value_or(""), nullptr, false);
+    if (venues.is_discarded()) return f;
+    for (const nlohmann::json& v : venues.value("venues", nlohmann::json::array())) {
+      const nlohmann::json plan = v.value("floorplan", nlohmann::json::object());
+      for (const nlohmann::json& d : plan.value("drops", nlohmann::json::array())) {
+        f.drops.push_back(d.value("label", ""));
+      }
+    }
+    return f;
+  }
+
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
+  base::FakeClock watchClock_;
+};
+
+void PrintTo(const DeviceSimRoutes::Files& f, std::ostream* os) {
+  *os << f.step << ", " << f.records << " records, kick on " << f.kick << ", drops "
+      << ::testing::PrintToString(f.drops);
+}
+
+TEST_F(DeviceSimRoutes, TheStepsTheConsoleDidntConfirmAreMade) {
+  const std::vector<std::string> both = {"Stage", "Drums"};
+  int64_t undo = 0;
+  struct Row {
+    const char* what;
+    std::function<Answer()> press;
+    std::vector<std::string> keys;  // the answer's, in order
+    std::string grp, in;            // the simulator's channel 1 after
+    Files files;
+  };
+  const Row rows[] = {
+      {"the clean-up",
+       [&] { return Pressed("/api/stage/devices/cleanup?port=A", "cleanup", "/api/stage/devices/cleanup"); },
+       {"ok", "cleanup", "undo", "next", "warning"}, "OFF", "17", {"ask", 1, "A.17", both}},
+      {"the box taken out of the plan",
+       [&] { return Pressed("/api/stage/devices/layout?port=A", "layout", "/api/stage/devices/remove"); },
+       {"ok", "layout", "undo", "warning"}, "A", "1", {"none", 0, "A.1", {"Stage"}}},
+      {"its undo",
+       [&] {
+         quiet_->armed = true;
+         return Post("/api/stage/devices/undo", {{"undo", undo}});
+       },
+       {"ok", "warning"}, "OFF", "17", {"ask", 1, "A.17", both}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t before = journal_->Size();
+    const Answer a = r.press();
+    // The undo's entry is the newest: the journal numbers them from 1.
+    std::optional<int64_t> id;
+    if (a.code == 200) id = a.json.contains("undo") ? a.json.value("undo", int64_t{0}) : int64_t(journal_->Size());
+    const bool made = assistant::MadeWhileQuiet(*quiet_, *journal_, before, id, a.json.value("warning", ""), a.body);
+    Refill();
+    if (!made) continue;
+    if (a.json.contains("undo")) undo = *id;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : a.json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, r.keys);
+    EXPECT_EQ(SimText("/ch/1/in/conn/grp"), r.grp);
+    EXPECT_EQ(SimText("/ch/1/in/conn/in"), r.in);
+    EXPECT_EQ(OnDisk(), r.files);
+  }
 }
 
 }  // namespace
