@@ -5,10 +5,13 @@
 // opens the lectern on the console and one Undo closes it again; Not yet
 // hides the prompt in this tab; the Run of Show page's Go asks with the
 // plan first and opens it again once the run of show is walked from the
-// top, and its details tick the host's mic. On the Live page (in the navigation's Live group) the lectern is
-// closed and opened, the music lowered and brought back, every mic muted
-// under the cover (the urgent notice on another page leads back) and
-// unmuted, the trim nudged and put back, the lectern's meter before the
+// top, its Again asks once that only that segment is walked again (the
+// doors stay done, with their cue line), and its details tick the host's
+// mic. On the Live page (in the navigation's Live group) the lectern is
+// closed and opened, the music lowered and brought back and not offered
+// while a lock holds the walk-in, every mic muted under the cover (its
+// words name the one speech mic; the urgent notice on another page leads
+// back) and unmuted, the trim nudged and put back, the lectern's meter before the
 // meters come, at silence (-144, its socket muted on the console) and with
 // the console's oscillator at -20 dBFS, and its feedback guard switched off and on again as the guard's status
 // shows. Each screen fits 390 px and passes axe-core.
@@ -76,6 +79,7 @@ async function main() {
     const today = (await json(page, base, '/api/event')).today;
     const made = (await post(page, base, '/api/event', {date: today, title: 'Gala', segments: [
       {time: '00:00', name: 'Welcome', kind: 'welcome', actions: [{kind: 'mics-open', target: 'Host'}]},
+      {time: '00:00', name: 'Doors', kind: 'other', actions: []},
     ]})).event;
     log(`event ${made.id} rev ${made.rev}`);
 
@@ -130,6 +134,33 @@ async function main() {
     await lecternOpen(page, base, ready.osc, true, 'the lectern opened from the Run of Show page');
     await expectText(page.locator('#ros-segs button[data-go="0"]'), 'Again', 'the done segment offers Again');
     await checkPage(page, 'the Run of Show page after Go');
+
+    // Again on the welcome, with the doors done too and the lectern closed
+    // at the desk since: one question that says only the welcome is walked
+    // again; the doors stay done with their cue line.
+    const doors = made.segments[1];
+    const atRev = (await json(page, base, '/api/event')).view.events.find((e) => e.id === made.id).rev;
+    await post(page, base, '/api/event/go', {event_id: made.id, segment_id: doors.id, rev: atRev});
+    await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 1)]);
+    await lecternOpen(page, base, ready.osc, false, 'the lectern closed at the desk');
+    await page.locator('#ros-segs button[data-go="0"]').click();
+    const againDlg = page.locator('dialog#ros-go[open]');
+    await expectText(againDlg, 'Welcome again?', 'the Again question');
+    await expectText(againDlg, 'Going again takes Welcome alone off the done list and its start out of the cue report',
+      'what Again walks again');
+    await checkPage(page, 'the Run of Show page\u2019s Again question');
+    await againDlg.getByRole('button', {name: 'Go again', exact: true}).click();
+    await expectText(page.locator('#ros-result'), 'Done: Welcome (', 'the Again GO');
+    if (await page.locator('dialog[open]').count()) throw new Error('Again asked a second time');
+    await lecternOpen(page, base, ready.osc, true, 'the lectern opened again by Again');
+    const walked = await json(page, base, '/api/event/live');
+    if (JSON.stringify((walked.done || []).slice().sort()) !== JSON.stringify([made.segments[0].id, doors.id].sort())) {
+      throw new Error(`after Again: done ${JSON.stringify(walked.done)}`);
+    }
+    const cueRows = (await json(page, base, `/api/event/log?event=${encodeURIComponent(made.id)}`)).report.rows;
+    if (JSON.stringify(cueRows.map((r) => r.name).sort()) !== JSON.stringify(['Doors', 'Welcome'])) {
+      throw new Error(`after Again the cue report holds ${JSON.stringify(cueRows)}`);
+    }
 
     // The segment's details: a tick box for each speech mic's person of the
     // live view, the names no mic carries typed; saved on the revision read.
@@ -226,6 +257,7 @@ async function main() {
     if ((await inNav.count()) !== 1) throw new Error('no Live in the Live group');
     const result = page.locator('#el-result');
     await visible(page.locator('#el-open-0'), 'the lectern\u2019s key');
+    await expectText(page.locator('#el-mute-hint'), 'Mutes the speech mic. One tap puts it back.', 'what mute all closes');
     await checkPage(page, 'the Live page');
     await page.locator('#el-open-0').click();
     await expectText(result, 'Closed: Host', 'the lectern closed');
@@ -248,6 +280,15 @@ async function main() {
     await until(() => json(page, base, '/api/event/live'), (l) => l.ducking === false, 'the music brought back');
     // The page sends one action at a time: its answer drawn before the next.
     await expectText(musicKey, 'Lower the music', 'the music key once the music is back');
+    // With the walk-in, the one music line, locked, lowering it would
+    // change nothing: the key is offered disabled, saying why.
+    const lock = (await post(page, base, '/api/locks/add', {target: '/ch/5', reason: 'the house feed'})).lock;
+    await until(() => musicKey.isDisabled(), (d) => d, 'the music key disabled while the walk-in is locked');
+    await expectText(page.locator('#el-music-why'), 'Walk-in is locked: unlock it on the Back Panel to lower the music.',
+      'why the music key is disabled');
+    await checkPage(page, 'the Live page, the walk-in locked');
+    await post(page, base, '/api/locks/remove', {id: lock.id});
+    await until(() => musicKey.isDisabled(), (d) => !d, 'the music key back once the walk-in is unlocked');
 
     if (!(await page.locator('#el-muteall').isDisabled())) throw new Error('Mute all usable under its cover');
     await page.locator('#el-cover').click();
