@@ -55,17 +55,9 @@ const char* const tovanel::bench::kBenchName = "eventgo_bench";
 namespace {
 
 using namespace tovanel;
+using namespace tovanel::bench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr double kGoal = 1.5;
-
-using bench::Fail;
-using bench::Figures;
-using bench::Micros;
-using bench::Of;
-using bench::SendStamp;
-using bench::Watcher;
 
 constexpr std::string_view kBand = R"(band: Wedding
 stage: {width_m: 6, depth_m: 4}
@@ -143,11 +135,7 @@ int main(int argc, char** argv) {
   }
   if (rounds < 1) Fail("usage: eventgo_bench [--rounds N]");
   Rig rig;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char load[128] = {};
-    if (std::fgets(load, sizeof load, f) != nullptr) fmt::print("machine load average: {}", load);
-    std::fclose(f);
-  }
+  PrintLoad();
   auto current = rig.client->Get(console::Context(), "/ch/7/mute");
   if (!current) Fail("bare set: " + current.error().Message());
 

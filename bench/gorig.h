@@ -48,6 +48,10 @@ namespace tovanel::bench {
 // each bench defines it.
 extern const char* const kBenchName;
 
+// Each GO bench's goal: its GO, planned ahead, within this many times one
+// bare set of the same run.
+inline constexpr double kGoal = 1.5;
+
 // Ends the bench at once: a core's threads may still be running, and must
 // not meet the statics torn down.
 [[noreturn]] inline void Fail(const std::string& what) {
@@ -259,6 +263,16 @@ struct GoRig {
     stage->Assistant = change;
   }
 };
+
+// The machine's load average, first in a run's output: a busy machine's
+// figures read slower, and the reader weighs them by it.
+inline void PrintLoad() {
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char load[128] = {};
+    if (std::fgets(load, sizeof load, f) != nullptr) fmt::print("machine load average: {}", load);
+    std::fclose(f);
+  }
+}
 
 inline double Micros(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();

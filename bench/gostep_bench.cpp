@@ -123,17 +123,9 @@ const char* const tovanel::bench::kBenchName = "gostep_bench";
 namespace {
 
 using namespace tovanel;
+using namespace tovanel::bench;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr double kGoal = 1.5;
-
-using bench::Fail;
-using bench::Figures;
-using bench::Micros;
-using bench::Of;
-using bench::SendStamp;
-using bench::Watcher;
 
 constexpr std::string_view kBand = R"(band: Woods
 stage: {width_m: 8, depth_m: 6}
@@ -523,11 +515,7 @@ int main(int argc, char** argv) {
   Rig rig;
   std::unique_ptr<Outside> outside;
   if (osc_each > 0) outside = std::make_unique<Outside>(osc_plan == "season" ? 100 : 0);
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    char load[128] = {};
-    if (std::fgets(load, sizeof load, f) != nullptr) fmt::print("machine load average: {}", load);
-    std::fclose(f);
-  }
+  PrintLoad();
 
   auto current = rig.client->Get(console::Context(), "/ch/7/mute");
   if (!current) Fail("bare set: " + current.error().Message());
