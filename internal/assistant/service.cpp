@@ -341,14 +341,18 @@ base::Error permittedWith(const policy::Role* own, const policy::Role* caller, s
   return judgeWith(own, caller, m, false, nullptr, asked);
 }
 
-// prepare's work with the lock guards asked before: the echo expected, and
-// the value the roles let through (a caller's clamp applied), with what it
-// was.
+// Whether the cache is to expect the echoes of s's writes.
+bool echoed(const Service& s) { return s.Cache && s.Console && !s.Console->ReadOnly(); }
+
+// prepare's work with the lock guards asked before: the echo expected
+// (unless the caller marks a whole run of writes itself), and the value the
+// roles let through (a caller's clamp applied), with what it was.
 template <class Written>
 base::Error prepareWith(const Service& s, std::string_view user, const policy::Role* own, const policy::Role* caller,
                         std::string_view path, const osc::Value& value, const console::Value& current, bool clamp,
-                        osc::Value& send, Written& w, Asked asked, const osc::Value* typed = nullptr) {
-  if (s.Cache && s.Console && !s.Console->ReadOnly()) s.Cache->Expect(path, user);
+                        osc::Value& send, Written& w, Asked asked, const osc::Value* typed = nullptr,
+                        bool marked = false) {
+  if (!marked && echoed(s)) s.Cache->Expect(path, user);
   send = value;
   // The roles decide on the value that will really be sent.
   if (clamp && (own != nullptr || caller != nullptr)) {
@@ -1031,14 +1035,18 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
     std::vector<Written> run;
     std::vector<console::Client::Write> batch;
     base::Error refused;  // of the write after the run, which a role refused as it went out
+    // The run's echoes are expected together, before its first send; the
+    // refused write's too, as one marked alone before its check is.
+    std::vector<std::string_view> marks;
     size_t end = i;
     for (; end < n && !follows[end]; ++end) {
       console::Client::Write out{.Path = ordered[end].Path, .Current = &*before[end]};
       Written w;
       const Asked asked = askedAt(own_send, caller_send, end);
       const osc::Value* typed_at = typed[end] ? &*typed[end] : nullptr;
+      marks.push_back(ordered[end].Path);
       if (base::Error err = prepareWith(s, actor, s.Role.get(), s.caller_.get(), ordered[end].Path, ordered[end].Value,
-                                        *before[end], true, out.To, w, asked, typed_at)) {
+                                        *before[end], true, out.To, w, asked, typed_at, true)) {
         refused = err;
         break;
       }
@@ -1051,6 +1059,7 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
       run.push_back(std::move(w));
       batch.push_back(std::move(out));
     }
+    if (echoed(s)) s.Cache->ExpectMany(marks, actor);
     auto out = s.Console->SetMany(batch);
     // Those that went out before a failure are recorded as written.
     std::vector<osc::Message> msgs;

@@ -319,6 +319,9 @@ class Cache {
   // Console events and read-backs of path during the next 2 seconds are
   // the user's writes. A path ending in /mdl covers its whole node.
   void Expect(std::string_view path, std::string_view user);
+  // Expect of each path, the whole list marked at one moment: what a
+  // change sends together.
+  void ExpectMany(std::span<const std::string_view> paths, std::string_view user);
   // Drops the cached leaves directly under node whose names are not in keep
   // (names beginning with "$" stay).
   void Prune(std::string_view node, std::span<const std::string> keep);

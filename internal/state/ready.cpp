@@ -108,23 +108,31 @@ void Cache::readDone(int values, int requests, bool ok) {
   impl_->lastRequests = requests;
 }
 
-void Cache::Expect(std::string_view path, std::string_view user) {
-  if (user.empty()) return;
-  std::string_view key = path;
-  if (path.ends_with("/mdl")) key = path.substr(0, path.rfind('/') + 1);
+void Cache::Expect(std::string_view path, std::string_view user) { ExpectMany({&path, 1}, user); }
+
+void Cache::ExpectMany(std::span<const std::string_view> paths, std::string_view user) {
+  if (user.empty() || paths.empty()) return;
   base::MutexLock lock(impl_->mu);
   base::Time now = base::ClockOr(clock).Now();
   auto& marks = impl_->echoes;
   if (marks.size() > kEchoSweep) {
     std::erase_if(marks, [&](const auto& kv) { return !kv.second.held(now); });
   }
-  auto [it, fresh] = marks.try_emplace(std::string(key));
-  EchoMark& mark = it->second;
-  // The same writer's values still on their way stay awaited; another
-  // writer's are no longer told apart from this one's.
-  if (!fresh && mark.user != user) mark.unechoed.clear();
-  mark.user = std::string(user);
-  mark.until = now.Add(kEchoLife);
+  for (std::string_view path : paths) {
+    std::string_view key = path;
+    if (path.ends_with("/mdl")) key = path.substr(0, path.rfind('/') + 1);
+    // A path marked a moment ago, as the last GO's, is found without a
+    // key of its own.
+    auto it = marks.find(key);
+    const bool fresh = it == marks.end();
+    if (fresh) it = marks.try_emplace(std::string(key)).first;
+    EchoMark& mark = it->second;
+    // The same writer's values still on their way stay awaited; another
+    // writer's are no longer told apart from this one's.
+    if (!fresh && mark.user != user) mark.unechoed.clear();
+    if (mark.user != user) mark.user = std::string(user);
+    mark.until = now.Add(kEchoLife);
+  }
 }
 
 void Cache::Impl::markWrite(std::string_view path, const Scalar& value, base::Time now) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/base/clock.h"
@@ -234,11 +236,17 @@ TEST_F(ReadyTest, ExpectedEchoAttributesEvents) {
   EXPECT_EQ(v.User, "");
 }
 
+// Which paths a mark covers and whose their echoes are, each path marked
+// alone or a change's run of writes marked at once: a node's model covers
+// the node, a path itself only, no writer no one. A path marked by another
+// writer just before is the new writer's.
 TEST_F(ReadyTest, EchoCoverage) {
-  cache.Expect("/ch/1/mdl", "ann");
-  cache.Expect("/mute", "bob");
-  cache.Expect("/bus/1/fdr", "cy");
-  cache.Expect("/ch/2/fdr", "");
+  struct Mark {
+    const char* path;
+    const char* user;
+  };
+  const Mark marks[] = {{"/ch/1/mdl", "ann"},  {"/ch/3/fdr", "dee"}, {"/mute", "bob"},
+                        {"/bus/1/fdr", "cy"}, {"/ch/2/fdr", ""},     {"/ch/3/fdr", "cy"}};
   struct Case {
     const char* path;
     const char* user;  // "" when not covered
@@ -246,13 +254,34 @@ TEST_F(ReadyTest, EchoCoverage) {
   const Case cases[] = {
       {"/ch/1/mdl", "ann"}, {"/ch/1/fdr", "ann"},  {"/ch/1/name", "ann"}, {"/ch/1/eq/1g", ""},
       {"/ch/10/fdr", ""},   {"/bus/1/fdr/x", ""},  {"/mute", "bob"},      {"/mutex", ""},
-      {"/ch/2/fdr", ""},    {"/bus/1/fdr", "cy"},
+      {"/ch/2/fdr", ""},    {"/bus/1/fdr", "cy"},  {"/ch/3/fdr", "cy"},
   };
-  for (const auto& c : cases) {
-    cache.Event(Float(c.path, 1));
-    auto v = *cache.Get(c.path);
-    EXPECT_EQ(v.User, c.user) << c.path;
-    EXPECT_EQ(v.Source, *c.user ? "write" : "event") << c.path;
+  for (const bool together : {false, true}) {
+    base::FakeClock at;
+    Cache fresh;
+    fresh.clock = &at;
+    if (together) {
+      // Each writer's paths in one list, in the order marked.
+      std::vector<std::string> users;
+      for (const Mark& m : marks) {
+        if (std::find(users.begin(), users.end(), m.user) == users.end()) users.emplace_back(m.user);
+      }
+      for (const std::string& user : users) {
+        std::vector<std::string_view> paths;
+        for (const Mark& m : marks) {
+          if (m.user == user) paths.emplace_back(m.path);
+        }
+        fresh.ExpectMany(paths, user);
+      }
+    } else {
+      for (const Mark& m : marks) fresh.Expect(m.path, m.user);
+    }
+    for (const auto& c : cases) {
+      fresh.Event(Float(c.path, 1));
+      auto v = *fresh.Get(c.path);
+      EXPECT_EQ(v.User, c.user) << c.path << (together ? ", marked together" : ", marked alone");
+      EXPECT_EQ(v.Source, *c.user ? "write" : "event") << c.path << (together ? ", marked together" : ", marked alone");
+    }
   }
 }
 
