@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -491,22 +492,34 @@ base::Error UndoSourceEdit(const Service& svc, const assistant::Context& ctx, co
     auto undone = svc.Assistant->Undo(ctx, undo.Entry, false);
     if (!undone) {
       const base::Error& why = undone.error();
-      // A console that doesn't answer wrote nothing of the undo, which its
-      // own words say as "nothing was changed": the band file was, so the
+      const std::string words = svc.Assistant->ErrorWords(why);
+      // An undo refused before the console was written says so as "nothing
+      // was changed" (or saved), untrue of the band file just put back: the
       // person hears which holds what, and that pressing again can't help
-      // (the band file has nothing left to put back).
-      const bool deaf = why.Message() == assistant::kNotAnswering;
-      if (deaf || base::Is(why, assistant::ErrConsoleGone)) {
+      // (the band file has nothing left to put back), with the refusal's
+      // own reason and advice.
+      std::string reason, todo;
+      if (base::Is(why, assistant::ErrConsoleGone) && why.Message() != assistant::kNotAnswering) {
+        reason = "the console came back and is still being read";
+        todo = "wait until it is read";
+      } else if (const size_t at = words.find(", so nothing was "); at != std::string::npos) {
+        reason = words.substr(0, at);
+        if (const size_t colon = words.find(": ", at); colon != std::string::npos) todo = words.substr(colon + 2);
+        for (std::string_view again : {", then try again", " and try again"}) {
+          if (todo.ends_with(again)) todo.resize(todo.size() - again.size());
+        }
+      }
+      if (!reason.empty()) {
+        if (reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+        if (!todo.empty() && todo[0] >= 'a' && todo[0] <= 'z') todo[0] = static_cast<char>(todo[0] - 'a' + 'A');
         const std::string edit = undo.Name == undo.Before.Name ? "the edit" : "the edit (" + undo.Name + ")";
         return base::WrapMessage(
-            fmt::format("{} is back as it was in the band file, but the console still has {}: the console {}, so "
-                        "its change wasn't undone. {}, then undo entry {} in Recent changes to put the console back "
-                        "too.",
-                        undo.Before.Name, edit, deaf ? "isn't answering" : "came back and is still being read",
-                        deaf ? "Check that it is on and connected" : "Wait until it is read", undo.Entry),
+            fmt::format("{} is back as it was in the band file, but the console still has {}: {}, so its change "
+                        "wasn't undone. {} entry {} in Recent changes to put the console back too.",
+                        undo.Before.Name, edit, reason, todo.empty() ? "Undo" : todo + ", then undo", undo.Entry),
             why);
       }
-      const base::Error said = base::WrapMessage(svc.Assistant->ErrorWords(why), why);
+      const base::Error said = base::WrapMessage(words, why);
       return base::Wrap(said, "the plan is back as it was, but the console's change wasn't undone");
     }
     if (warning) *warning = assistant::WarningOf(*undone);
