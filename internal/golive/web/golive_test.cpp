@@ -361,26 +361,62 @@ TEST_F(GoLiveTest, BackTakesTheLeadSwitchesOnTheStepBackFirst) {
   EXPECT_FALSE(a.json.contains("warning"));
 }
 
-TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
+// A Back whose undo the change service refuses, a value of the step changed
+// at the desk since, changes nothing: the run, the journal and the console
+// stay as they were, the words name the value and what to do. A lead switch
+// it took back first comes back on the entry that put it back, so a Back
+// once the desk is put right takes it back as before.
+TEST_F(GoLiveTest, ABackOverAValueChangedSinceChangesNothing) {
   Plans(base::Json::array({Sunday()}), Library());
-  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
-  Refill();
-  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
-  Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  // Someone unmutes it at the desk's page since.
-  const base::Error err = assistant::ErrorOf(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}));
-  ASSERT_FALSE(err) << err.Message();
+  for (const bool switched : {false, true}) {
+    SCOPED_TRACE(switched ? "a lead switch on the song" : "the song alone");
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/fdr", osc::Value(0.0f)));
+    Refill();
+    State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+    Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    if (switched) {
+      auto applied = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
+      ASSERT_FALSE(assistant::ErrorOf(applied)) << assistant::ErrorOf(applied).Message();
+      const int64_t sw = applied->Entry.ID;
+      plans_->UpdateState("2026-10-04", [&](live::ServiceState& st) {
+        live::Pos p = st.Before();
+        p.Entry = sw;
+        st.Switched(p);
+      });
+    }
+    const std::string fader = SimText("/ch/1/fdr");
+    // Someone unmutes it at the desk since.
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+    Refill();
+    const auto began = plans_->State("2026-10-04").value();
 
-  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_EQ(a.json["state"]["at"], "p2");
-  const std::string warning = a.json["warning"];
-  EXPECT_EQ(warning,
-            "Opening song couldn't be taken back, so it stays (channel 1 mute was changed after this change: it is "
-            "unmuted now, not muted. Look in Recent changes for who changed it, or undo anyway to put it back.)");
-  EXPECT_EQ(a.json["state"]["log"].back().contains("took_back"), false);
-  EXPECT_EQ(SimText("/ch/1/mute"), "0");
+    a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+    EXPECT_EQ(a.code, 422) << a.body;
+    EXPECT_EQ(a.json["error"],
+              "Opening song can't be taken back, so Back changed nothing: channel 1 mute was changed after this "
+              "change: it is unmuted now, not muted. Look in Recent changes for who changed it, or undo anyway to put "
+              "it back.");
+    EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the desk's change kept";
+    EXPECT_EQ(SimText("/ch/1/fdr"), fader) << "the lead switch as it was";
+    const auto stored = plans_->State("2026-10-04").value();
+    EXPECT_EQ(stored.At, "i1");
+    EXPECT_EQ(stored.Steps.size(), began.Steps.size());
+    EXPECT_EQ(stored.LogEntries, began.LogEntries) << "nothing logged";
+    ASSERT_FALSE(stored.Steps.empty());
+    EXPECT_EQ(stored.Steps.back().Switch, switched);
+
+    // Muted again at the desk, the same Back takes the song back.
+    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{1})));
+    Refill();
+    a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
+    EXPECT_EQ(a.json["state"]["at"], "p2");
+    EXPECT_EQ(SimText("/ch/1/mute"), "0");
+    EXPECT_NEAR(std::stod(SimText("/ch/1/fdr")), 0, 0.05) << a.body;
+  }
 }
 
 using GoLiveQuiet = QuietConsole<GoLiveTest>;
@@ -707,6 +743,37 @@ class GoLiveBackTest : public GoLiveRecent {
     StartSim(stage::goplan::golive_test::SingersOnDesk, stage::goplan::golive_test::kSingers);
   }
   std::map<std::string, wingsim::Reply> Desk() { return sim_->Sim().Snapshot().Leaves; }
+  // The desk given its leaves as they were, the cache reading it so.
+  void PutDesk(const std::map<std::string, wingsim::Reply>& desk) {
+    for (const auto& [path, v] : desk) {
+      auto now = sim_->Sim().Leaf(path);
+      if (now && now->Message(path) == v.Message(path)) continue;
+      const osc::Message m = v.Message(path);
+      ASSERT_FALSE(m.Args.empty()) << path;
+      const base::Error err = sim_->Sim().Set(path, m.Args[0]);
+      ASSERT_FALSE(err) << path << ": " << err.Message() << " " << v.Tags;
+    }
+    Refill();
+    ASSERT_EQ(Differs(Desk(), desk), "") << "the desk put back";
+  }
+  // Two lead songs, a prayer that mutes the tenor and lowers Anna, and an
+  // amen that changes nothing after it.
+  void Songs() {
+    base::Json s = Sunday();
+    s["timeline"][1]["items"] = base::Json::array({{{"id", "i1"}, {"name", "Anna leads"}, {"cue", "c1"}},
+                                                   {{"id", "i2"}, {"name", "Alto leads"}, {"cue", "c2"}},
+                                                   {{"id", "i3"}, {"name", "Prayer"}, {"cue", "c3"}},
+                                                   {{"id", "i4"}, {"name", "Amen"}, {"cue", "c4"}}});
+    const base::Json lib = {
+        {"cues", base::Json::array({{{"id", "c1"}, {"name", "Anna leads"}, {"lead", "/ch/1"}},
+                                    {{"id", "c2"}, {"name", "Alto leads"}, {"lead", "/ch/2"}},
+                                    {{"id", "c3"},
+                                     {"name", "Prayer"},
+                                     {"mute", {"/ch/3"}},
+                                     {"levels", {{{"path", "/ch/1"}, {"db", -10}}}}},
+                                    {{"id", "c4"}, {"name", "Amen"}, {"mute", {"/ch/3"}}}})}};
+    Plans(base::Json::array({s}), lib);
+  }
   // The leaves where the desk differs from want, a few of them named.
   static std::string Differs(const std::map<std::string, wingsim::Reply>& got,
                              const std::map<std::string, wingsim::Reply>& want) {
@@ -731,21 +798,7 @@ class GoLiveBackTest : public GoLiveRecent {
 // the step they land on, reached by GO from the start. The start point
 // before the songs has no lead: there nobody is boosted or ducked.
 TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
-  base::Json s = Sunday();
-  s["timeline"][1]["items"] = base::Json::array({{{"id", "i1"}, {"name", "Anna leads"}, {"cue", "c1"}},
-                                                 {{"id", "i2"}, {"name", "Alto leads"}, {"cue", "c2"}},
-                                                 {{"id", "i3"}, {"name", "Prayer"}, {"cue", "c3"}},
-                                                 {{"id", "i4"}, {"name", "Amen"}, {"cue", "c4"}}});
-  const base::Json lib = {
-      {"cues", base::Json::array({{{"id", "c1"}, {"name", "Anna leads"}, {"lead", "/ch/1"}},
-                                  {{"id", "c2"}, {"name", "Alto leads"}, {"lead", "/ch/2"}},
-                                  {{"id", "c3"},
-                                   {"name", "Prayer"},
-                                   {"mute", {"/ch/3"}},
-                                   {"levels", {{{"path", "/ch/1"}, {"db", -10}}}}},
-                                  // After the prayer it changes nothing.
-                                  {{"id", "c4"}, {"name", "Amen"}, {"mute", {"/ch/3"}}}})}};
-  Plans(base::Json::array({s}), lib);
+  Songs();
   const base::Json start = {{"done_points", {"p1", "p2"}}, {"at", "p2"}};
 
   // The desk at each step, reached by GO from the start.
@@ -800,16 +853,7 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [path, v] : at["p2"]) {
-      auto now = sim_->Sim().Leaf(path);
-      if (now && now->Message(path) == v.Message(path)) continue;
-      const osc::Message m = v.Message(path);
-      ASSERT_FALSE(m.Args.empty()) << path;
-      const base::Error err = sim_->Sim().Set(path, m.Args[0]);
-      ASSERT_FALSE(err) << path << ": " << err.Message() << " " << v.Tags;
-    }
-    Refill();
-    ASSERT_EQ(Differs(Desk(), at["p2"]), "") << "the desk put back for the case";
+    PutDesk(at["p2"]);
     State("2026-10-04", start);
     std::string where = "p2";
     int64_t last = 0;
@@ -838,6 +882,56 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
     EXPECT_EQ(where, c.lands);
     EXPECT_EQ(Differs(Desk(), at[c.lands]), "");
   }
+}
+
+// A level of the lead changed at the desk after its GO, to another value
+// than the GO wrote, is the person's own: the Back that would take the song
+// back changes nothing and names that level, and the GO after it plays the
+// next step over the desk as the person left it, leaf by leaf as the same
+// GOs without the Back leave it. On the simulator, read back whole.
+TEST_F(GoLiveBackTest, ABackOverALevelChangedByHandKeepsTheDeskAndTheStep) {
+  Songs();
+  const base::Json start = {{"done_points", {"p1", "p2"}}, {"at", "p2"}};
+  const auto desk = Desk();
+  std::string level;
+  // GO, GO, the hand change, then with back a Back; then GO.
+  const auto walk = [&](bool back) {
+    PutDesk(desk);
+    State("2026-10-04", start);
+    std::string on = "p2";
+    for (int i = 0; i < 2; ++i) {
+      Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", on}});
+      ASSERT_EQ(a.code, 200) << a.body;
+      on = a.json["state"]["at"];
+    }
+    ASSERT_EQ(on, "i2");
+    // Anna's level in the main mix, which Alto's GO ducked.
+    level = "/ch/1/main/1/lvl";
+    ASSERT_TRUE(plans_->State("2026-10-04").value().Ducked.contains(level));
+    ASSERT_FALSE(sim_->Sim().Set(level, osc::Value(-20.0f)));
+    Refill();
+    const auto before = Desk();
+    const size_t entries = journal_->Size();
+    if (back) {
+      Answer a = Post("/api/golive/step", {{"do", "back"}, {"at", "i2"}});
+      EXPECT_EQ(a.code, 422) << a.body;
+      EXPECT_EQ(a.json["error"],
+                "Alto leads can't be taken back, so Back changed nothing: ANNA level to main1 was changed after "
+                "this change: it is −20 dB now, not −4 dB. Look in Recent changes for who changed it, or undo anyway "
+                "to put it back.")
+          << a.body;
+      EXPECT_EQ(Differs(Desk(), before), "") << "the Back changed nothing";
+      EXPECT_EQ(journal_->Size(), entries);
+      EXPECT_EQ(plans_->State("2026-10-04").value().At, "i2");
+    }
+    Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "i2"}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_EQ(a.json["state"]["at"], "i3");
+  };
+  walk(false);
+  const auto gone = Desk();
+  walk(true);
+  EXPECT_EQ(Differs(Desk(), gone), "") << level << " as the GO leaves it without the Back";
 }
 
 // An Undo for a move the run has left, or another move there, changes
