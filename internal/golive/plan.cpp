@@ -149,10 +149,7 @@ base::Result<live::ServiceState> Run::followUndos(std::string_view service_id, b
   if (!change || !change->Journal) return state;
   std::shared_ptr<assistant::Journal> journal = change->Journal;
   // An entry the journal no longer holds counts as still applied.
-  auto undone = [journal](int64_t id) {
-    const std::optional<int64_t> by = journal->UndoneBy(id);
-    return by && *by != 0;
-  };
+  auto undone = [journal](int64_t id) -> int64_t { return journal->UndoneBy(id).value_or(0); };
   // Most reads find nothing undone, and the states file is written only
   // when something really moves back; asked without a copy of the state,
   // whose cue log alone may hold hundreds of lines.

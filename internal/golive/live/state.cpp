@@ -135,18 +135,71 @@ bool ServiceState::Unwind() {
   return true;
 }
 
-bool ServiceState::Follow(const std::function<bool(int64_t entry)>& undone) {
+bool ServiceState::Follow(const std::function<int64_t(int64_t entry)>& undone_by) {
+  const auto undone = [&undone_by](int64_t id) { return undone_by(id) != 0; };
   bool changed = false;
   // A record without a journal entry is never taken back by an undo made
   // elsewhere, and stops the walk.
-  while (Follows(undone)) {
-    Unwind();
+  while (Follows(undone_by)) {
     changed = true;
+    if (puttingBack(undone) == 0) {
+      const bool move = !Steps.back().Switch;
+      std::optional<Taken> taken = TookBack;
+      Unwind();
+      // The move's own writes are undone, what it took back before them
+      // still is: the run stands where that left it, on a record of no
+      // entry of its own that the taken records can come back over.
+      if (move && taken) {
+        Steps.push_back(Before());
+        keepNewestSteps(Steps);
+        AtEntry = 0;
+        TookBack = std::move(taken);
+      }
+      continue;
+    }
+    // The undos of the records a move took back, undone elsewhere (a redo,
+    // an undo of that entry asked of the journal itself), put those records
+    // back over the move, which wrote nothing of its own: oldest first, as
+    // the journal takes its undos back, newest first.
+    const Taken taken = *TookBack;
+    const size_t n = puttingBack(undone);
+    std::vector<int64_t> redone;
+    for (size_t i = 0; i < n; ++i) redone.push_back(taken.Undos[i] == 0 ? 0 : undone_by(taken.Undos[i]));
+    Unwind();
+    PutBack(taken, redone);
+    if (n < taken.Steps.size()) {
+      Taken rest = taken;
+      rest.Steps.erase(rest.Steps.begin(), rest.Steps.begin() + static_cast<std::ptrdiff_t>(n));
+      rest.Undos.erase(rest.Undos.begin(), rest.Undos.begin() + static_cast<std::ptrdiff_t>(n));
+      Steps.push_back(Before());
+      keepNewestSteps(Steps);
+      AtEntry = 0;
+      TookBack = std::move(rest);
+    }
   }
   return changed;
 }
 
-bool ServiceState::Follows(const std::function<bool(int64_t entry)>& undone) const {
+size_t ServiceState::puttingBack(const std::function<bool(int64_t entry)>& undone) const {
+  if (!TookBack || Steps.empty() || At != Steps.back().To || Steps.back().Switch || Steps.back().Entry != 0) return 0;
+  const Taken& t = *TookBack;
+  const size_t count = std::min(t.Steps.size(), t.Undos.size());
+  // Records that wrote nothing come back with the first undone one after
+  // them, or with the rest once every undo is undone.
+  size_t n = 0;
+  bool any = false;
+  for (size_t i = 0; i < count; ++i) {
+    if (t.Undos[i] == 0) continue;
+    if (!undone(t.Undos[i])) return any ? n : 0;
+    any = true;
+    n = i + 1;
+  }
+  return any ? count : 0;
+}
+
+bool ServiceState::Follows(const std::function<int64_t(int64_t entry)>& undone_by) const {
+  const auto undone = [&undone_by](int64_t id) { return undone_by(id) != 0; };
+  if (puttingBack(undone) > 0) return true;
   return !Steps.empty() && At == Steps.back().To && Steps.back().Entry != 0 && undone(Steps.back().Entry);
 }
 

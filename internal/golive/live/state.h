@@ -154,11 +154,21 @@ struct ServiceState {
   // and the finish they made, and the lead, ducked and leads of the next
   // record not put back, or taken's own once all are.
   void PutBack(const Taken& taken, const std::vector<int64_t>& redone);
-  // Takes back every top record whose journal entry undone says was undone,
-  // stopping at the first that wasn't (or has no entry); whether any was.
-  bool Follow(const std::function<bool(int64_t entry)>& undone);
-  // Whether Follow would take anything back, without a copy to try it on.
-  bool Follows(const std::function<bool(int64_t entry)>& undone) const;
+  // Takes back every top record whose journal entry undone_by says was
+  // undone (the entry that undid it, 0 for none), stopping at the first
+  // that wasn't (or has no entry); whether anything changed. The move that
+  // took records back keeps them when its own entry is undone, standing
+  // on a record of none; where it wrote nothing of its own, the records
+  // whose undos were undone come back as PutBack puts them, each on the
+  // entry that undid its undo, so any route's undo or redo is followed.
+  bool Follow(const std::function<int64_t(int64_t entry)>& undone_by);
+  // Whether Follow would change anything, without a copy to try it on.
+  bool Follows(const std::function<int64_t(int64_t entry)>& undone_by) const;
+
+ private:
+  // How many of the records the newest move took back Follow puts back
+  // now: the oldest ones, up to the last whose undo was undone.
+  size_t puttingBack(const std::function<bool(int64_t entry)>& undone) const;
 };
 
 void to_json(base::Json& j, const Pos& v);

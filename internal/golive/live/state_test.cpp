@@ -193,6 +193,59 @@ TEST(Follow, PopsWhatTheJournalUndid) {
   EXPECT_FALSE(moved_on.Follow([](int64_t) { return true; }));
 }
 
+// A jump back from i2 to p1 took i2 back (its undo 21) and then i1 (22),
+// and played p1 again with its own entry own (0 for none). Undos made of
+// its entries elsewhere, by, say what undid each: the run follows them as
+// the console has them.
+TEST(Follow, AJumpBackFollowsItsUndosUndoneElsewhere) {
+  const auto jumped = [](int64_t own) {
+    ServiceState st = ThreeStepsIn(false);
+    Taken taken = st.Taking();
+    EXPECT_TRUE(st.TakeBack(taken, 21));
+    EXPECT_TRUE(st.TakeBack(taken, 22));
+    Pos p = st.Before();
+    p.Entry = own;
+    st.Moved(p);
+    st.TookBack = taken;
+    return st;
+  };
+  struct Case {
+    std::string what;
+    int64_t own;
+    std::map<int64_t, int64_t> by;
+    bool changed;
+    std::string at;
+    int64_t at_entry;
+    size_t left;   // records on the stack
+    size_t taken;  // records still taken back
+  };
+  const std::vector<Case> cases = {
+      {"nothing undone", 0, {}, false, "p1", 0, 2, 2},
+      {"the older undo undone alone: i2 can't come back under i1", 0, {{21, 40}}, false, "p1", 0, 2, 2},
+      {"the newest undo undone: i1 back on its redo, under a record of none", 0, {{22, 40}}, true, "i1", 0, 3, 1},
+      {"both undone: i2 back, nothing left taken", 0, {{22, 40}, {21, 41}}, true, "i2", 41, 3, 0},
+      {"its own entry undone: on p1, what it took back still taken", 30, {{30, 39}}, true, "p1", 0, 2, 2},
+      {"its own entry and then both undos undone", 30, {{30, 39}, {22, 40}, {21, 41}}, true, "i2", 41, 3, 0},
+      {"its undo undone while its own entry stands: the jump stays", 30, {{22, 40}}, false, "p1", 30, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceState st = jumped(c.own);
+    const auto by = [&c](int64_t e) -> int64_t {
+      auto it = c.by.find(e);
+      return it == c.by.end() ? 0 : it->second;
+    };
+    EXPECT_EQ(st.Follows(by), c.changed);
+    EXPECT_EQ(st.Follow(by), c.changed);
+    EXPECT_EQ(st.At, c.at);
+    EXPECT_EQ(st.AtEntry, c.at_entry);
+    EXPECT_EQ(st.Steps.size(), c.left);
+    EXPECT_EQ(st.TookBack ? st.TookBack->Steps.size() : 0u, c.taken);
+    EXPECT_FALSE(st.Follows(by)) << "followed once, nothing more to follow";
+    if (c.taken == 0) EXPECT_EQ(st.Lead, ThreeStepsIn(false).Lead) << "the lead as i2 had it";
+  }
+}
+
 TEST(StateRecords, StepsAndLeadSwitches) {
   ServiceState st{
       .Lead = "/ch/1", .Ducked = {{"/ch/2/fdr", -4}}, .At = "p1", .Leads = {{.Label = "Nora", .Path = "/ch/1"}}};

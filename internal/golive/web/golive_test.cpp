@@ -821,7 +821,10 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
     // "go", "back", "jump <id>", and the last move undone: "undo" on the
     // page, "recent" on Recent changes; "recent newest" undoes there the
     // journal's newest entry, a move's undo of a step it took back when it
-    // wrote nothing of its own.
+    // wrote nothing of its own. Asked of the journal itself, as the bar, the
+    // tools and the history do, with the page polling after: "journal own"
+    // undoes the last move's own entry, "journal taken" the newest of its
+    // undos of the steps it took back not undone yet, "redo" redoes.
     std::vector<std::string> moves;
     std::string lands;
   };
@@ -847,6 +850,19 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
       {"a jump back that wrote nothing, its newest undo undone on Recent changes, then GO",
        {"go", "go", "go", "jump i1", "recent newest", "go"},
        "i4"},
+      {"a Back that wrote nothing, its undo undone by the journal itself, then GO",
+       {"go", "go", "back", "journal taken", "go"},
+       "i3"},
+      {"a Back that wrote nothing, redone by the journal, then GO", {"go", "go", "back", "redo", "go"}, "i3"},
+      {"a jump back onto the step on now, its own entry then its undo undone by the journal itself, then GO",
+       {"go", "go", "jump i2", "journal own", "journal taken", "go"},
+       "i3"},
+      {"a jump back over two steps that wrote nothing, both its undos undone by the journal itself, then GO",
+       {"go", "go", "go", "jump i1", "journal taken", "journal taken", "go"},
+       "i4"},
+      {"a jump back over two steps that wrote nothing, its newest undo undone by the journal itself, then Back",
+       {"go", "go", "go", "jump i1", "journal taken", "back"},
+       "i1"},
       {"a Back undone, a jump back, two GOs, three Backs and a jump to the step on now",
        {"go", "go", "go", "back", "undo", "jump i1", "go", "go", "back", "back", "back", "jump p2"},
        "p2"},
@@ -857,8 +873,27 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
     State("2026-10-04", start);
     std::string where = "p2";
     int64_t last = 0;
+    std::vector<int64_t> undos;  // the last move's undos of what it took back, newest first
     for (const std::string& m : c.moves) {
       Answer a;
+      if (m.starts_with("journal ") || m == "redo") {
+        base::Result<assistant::Recorded> done;
+        if (m == "redo") {
+          done = change_->Redo({}, false);
+        } else if (m == "journal own") {
+          ASSERT_NE(last, 0) << "the move wrote an entry of its own";
+          done = change_->Undo({}, last, false);
+        } else {
+          ASSERT_FALSE(undos.empty()) << m;
+          done = change_->Undo({}, undos.front(), false);
+          undos.erase(undos.begin());
+        }
+        ASSERT_FALSE(assistant::ErrorOf(done)) << m << ": " << assistant::ErrorOf(done).Message();
+        a = Do("GET", "/api/golive");
+        ASSERT_EQ(a.code, 200) << a.body;
+        where = a.json["state"].value("at", "");
+        continue;
+      }
       if (m.starts_with("recent")) {
         a = Post("/api/changes/undo", {{"id", m == "recent" ? last : journal_->Newest()}});
         ASSERT_EQ(a.code, 200) << m << ": " << a.body;
@@ -878,6 +913,12 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
       EXPECT_FALSE(a.json.contains("warning")) << m << ": " << a.json["warning"];
       where = a.json["state"]["at"];
       last = a.json["entry"].is_null() ? 0 : a.json["entry"]["id"].get<int64_t>();
+      undos.clear();
+      if (a.json["state"].contains("taken")) {
+        for (int64_t id : a.json["state"]["taken"]["undos"].get<std::vector<int64_t>>()) {
+          if (id != 0) undos.push_back(id);
+        }
+      }
     }
     EXPECT_EQ(where, c.lands);
     EXPECT_EQ(Differs(Desk(), at[c.lands]), "");
