@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -70,18 +72,27 @@ constexpr double kFaderTop = 10;
 constexpr double kFaderSlack = 1e-4;
 constexpr std::string_view kFaderRange = "type a level from -144 dB (-oo, off) to +10 dB";
 
-std::vector<std::string_view> Segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (!path.starts_with('/')) return out;
-  path.remove_prefix(1);
-  while (true) {
-    const size_t at = path.find('/');
-    out.push_back(path.substr(0, at));
-    if (at == std::string_view::npos) break;
-    path.remove_prefix(at + 1);
+// A path's segments after its leading slash, as many as fit: a fader's
+// path has at most five, and asking it of every write of a GO shouldn't
+// allocate a list for each. Count is how many the path has, kept or not.
+struct Segments {
+  static constexpr size_t kKept = 6;
+  std::array<std::string_view, kKept> at{};
+  size_t count = 0;
+
+  explicit Segments(std::string_view path) {
+    if (!path.starts_with('/')) return;
+    path.remove_prefix(1);
+    while (true) {
+      const size_t slash = path.find('/');
+      if (count < kKept) at[count] = path.substr(0, slash);
+      ++count;
+      if (slash == std::string_view::npos) break;
+      path.remove_prefix(slash + 1);
+    }
   }
-  return out;
-}
+  std::string_view back() const { return at[std::min(count, kKept) - 1]; }
+};
 
 bool Number(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
@@ -153,15 +164,16 @@ base::Result<osc::Value> Convert(const osc::Value& value, const osc::Value& curr
 #pragma GCC diagnostic pop
 
 bool Fader(std::string_view path) {
-  const std::vector<std::string_view> s = Segments(path);
-  if (s.empty() || s.back().empty()) return false;
-  if (s.size() == 3 && s[2] == "fdr") return Strip(s[0]) && Number(s[1]);
-  if (s.back() != "lvl") return false;
-  if (s.size() == 2) return s[0] == "play" || s[0] == "rec";
-  if (s.size() == 4 && s[0] == "mtx") return Number(s[1]) && s[2] == "dir";
-  if (s.size() == 4 && s[0] == "cfg") return s[1] == "mon" || s[1] == "talk";
+  const Segments seg(path);
+  const auto& s = seg.at;
+  if (seg.count == 0 || seg.count > 5 || seg.back().empty()) return false;
+  if (seg.count == 3 && s[2] == "fdr") return Strip(s[0]) && Number(s[1]);
+  if (seg.back() != "lvl") return false;
+  if (seg.count == 2) return s[0] == "play" || s[0] == "rec";
+  if (seg.count == 4 && s[0] == "mtx") return Number(s[1]) && s[2] == "dir";
+  if (seg.count == 4 && s[0] == "cfg") return s[1] == "mon" || s[1] == "talk";
   // A strip's send into a bus or matrix, or its assign to a main.
-  return s.size() == 5 && Strip(s[0]) && s[0] != "dca" && Number(s[1]) && (s[2] == "send" || s[2] == "main") &&
+  return seg.count == 5 && Strip(s[0]) && s[0] != "dca" && Number(s[1]) && (s[2] == "send" || s[2] == "main") &&
          !s[3].empty();
 }
 

@@ -144,6 +144,11 @@ TEST(ConvertAt, AFaderInItsOwnRange) {
       {"/fx/1/lvl", 1e9, 1e9f},
       {"/cfg/safe/ch/1/fdr", 5.0, 5.0f},
       {"/ch/1/eq/1g", 30.0, 30.0f},
+      {"/ch/1/send/3/x/lvl", 1e9, 1e9f},
+      {"/ch/1/send/3/lvl/", 1e9, 1e9f},
+      {"/ch/1/fdr/", 1e9, 1e9f},
+      {"ch/1/fdr", 1e9, 1e9f},
+      {"/", 1e9, 1e9f},
   };
   for (const auto& c : taken) {
     auto v = ConvertAt(c.path, c.value, 0.0f);
