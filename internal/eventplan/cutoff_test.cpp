@@ -335,6 +335,60 @@ TEST_F(CutOffTest, AnUndoOrRedoLeavesTheRecordWhereTheConsoleIs) {
   }
 }
 
+// The first GO of a run cut off the same way, before the store ever named
+// an entry of the run's, is the run's too when it came after the store's
+// file was last written: the segment stands done and its duck is
+// remembered, so the next GO brings the music back. A rehearsal's GO of
+// the same segment before the run was reset is not the run's.
+TEST_F(CutOffTest, TheFirstGoCutOffIsTheRunsWhenTheFileIsOlder) {
+  struct Case {
+    const char* what;
+    bool rehearsed;  // the welcome run and the run reset, no GO cut off
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"the welcome cut off, the run's first GO", false, true},
+      {"a rehearsal's welcome, then the run reset", true, false},
+  };
+  const auto level = [&] { return std::stod(SimText("/ch/5/main/1/lvl")); };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "first" + std::to_string(++run);
+    // The journal's times on the system's clock, as the file's stamps are.
+    auto journal = assistant::OpenJournal("", nullptr);
+    ASSERT_TRUE(journal) << journal.error().Message();
+    journal_ = *journal;
+    svc_.Journal = journal_;
+    ASSERT_NO_FATAL_FAILURE(Console());
+    Start(name);
+    const Event e = Save(CutWedding());
+    if (c.rehearsed) {
+      auto welcome = Go(e, "s1");
+      ASSERT_TRUE(welcome) << welcome.error().Message();
+      ASSERT_FALSE(events_->ResetDone(e.ID));
+    } else {
+      auto planned = Go(e, "s1", true);
+      ASSERT_TRUE(planned) << planned.error().Message();
+      auto cut = stage_->Press(ctx_, "Run of show: Welcome", planned->Plan.Changes);
+      ASSERT_TRUE(cut) << cut.error().Message();
+    }
+    Fill();
+    ASSERT_NEAR(level(), -12, 0.1);
+    Start(name);  // on what the disk holds
+    auto view = service_->Live();
+    ASSERT_TRUE(view && view->Day) << (view ? "no day" : view.error().Message());
+    EXPECT_EQ(view->Day->Done, c.recorded ? std::vector<std::string>{"s1"} : std::vector<std::string>{});
+    // The rehearsal's own record stays with the reset, as the console does.
+    EXPECT_TRUE(view->Room.Live.Ducking()) << "the welcome's duck remembered";
+    if (!c.recorded) continue;
+    auto toast = Go(e, "s2");
+    ASSERT_TRUE(toast) << toast.error().Message();
+    EXPECT_EQ(SimText("/ch/1/mute"), "1");
+    EXPECT_NEAR(level(), 0, 0.1) << "the music back where the welcome found it";
+  }
+}
+
 // An undo of a segment's GO and its redo give the console back exactly what
 // it held before and after the GO, leaf by leaf, and the record (the mute
 // all's mics, the panel's auto-mix) ends where the GO left it: a mic the

@@ -677,9 +677,7 @@ void Service::recordCutOff() const {
   if (!live_ || !stage || !stage->Assistant || !stage->Assistant->Journal) return;
   const assistant::Journal& journal = *stage->Assistant->Journal;
   auto known = live_->NewestEntry();
-  // A run never stepped has no entry that is surely its own: another
-  // event's GO of a segment of the same name may be the newest.
-  if (!known || *known == 0) return;
+  if (!known) return;
   const int64_t newest = journal.Newest();
   if (newest <= std::max(*known, last_)) return;
   std::optional<assistant::Entry> cut;
@@ -691,6 +689,14 @@ void Service::recordCutOff() const {
     break;
   }
   if (!cut) return;
+  // A run never stepped names no entry of its own: the GO is its first
+  // only when it came after the file's last write. Another event's GO of a
+  // segment of the same name, or a rehearsal's before the run was reset,
+  // was followed by one.
+  if (*known == 0) {
+    auto written = live_->WrittenAt();
+    if (!written || !cut->Time.After(*written)) return;
+  }
   const base::Time now = live_->Clock().Local();
   auto day = live_->Today(now.Format("2006-01-02"));
   if (!day || !*day) return;

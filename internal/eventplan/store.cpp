@@ -362,6 +362,15 @@ base::Result<int64_t> Store::NewestEntry() {
   return newest;
 }
 
+base::Result<base::Time> Store::WrittenAt() {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  if (!seen_.there) return base::Time{};
+  // The change time too: a copy put back with its old modification time
+  // was put in place now.
+  return base::Time::FromUnixNano(std::max(seen_.stamp.mtimeNs, seen_.stamp.ctimeNs));
+}
+
 base::Result<EventLog> Store::Log(std::string_view event_id) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return std::unexpected(err);

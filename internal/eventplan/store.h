@@ -141,6 +141,10 @@ class Store {
   base::Error Entered(std::string_view event_id, std::string_view segment_id, int64_t entry) EXCLUDES(mu_);
   // The newest journal entry any cue log line names; 0 for none.
   base::Result<int64_t> NewestEntry() EXCLUDES(mu_);
+  // When the file was last written or put in place, as the disk keeps it;
+  // the zero time without a file. A GO's entry made later than this is
+  // one whose record never reached the file.
+  base::Result<base::Time> WrittenAt() EXCLUDES(mu_);
   // The report of the event's cue log, its planned times read on the
   // event's date in the zone of the store's clock.
   base::Result<EventLog> Log(std::string_view event_id) EXCLUDES(mu_);
