@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,30 @@ class SimRouteTest : public RouteTest {
   std::shared_ptr<assistant::FileJournal> journal_;
   base::FakeClock clock_;
   assistant::Settler settler_{clock_};
+};
+
+// The fixture of a room whose routes take the stage and the log alone
+// (register, its Register), on a console quiet from a write to its
+// read-back once quiet_ is armed: until then it answers as the console does.
+//
+//   class MixesRoutes : public stage::web::QuietSimRouteTest<Register> {
+//     void SetUp() override { StartQuiet(set, kBand); }
+//   };
+template <auto register_routes>
+class QuietSimRouteTest : public SimRouteTest {
+ protected:
+  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
+    return register_routes({.Stage = std::move(stage), .Log = log_});
+  }
+  // StartSim with the change service's console behind quiet_.
+  void StartQuiet(const std::function<void(wingsim::Sim&)>& set, std::string_view band) {
+    StartSim(set, band, [this](std::shared_ptr<assistant::Console> c) {
+      quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
+      return quiet_;
+    });
+  }
+
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
 };
 
 }  // namespace tovanel::stage::web

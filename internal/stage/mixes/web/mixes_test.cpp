@@ -56,13 +56,10 @@ TEST(MixesBare, FailureStatuses) {
   for (const Case& c : cases) EXPECT_EQ(MixesStatus(c.err), c.want) << c.err.Message();
 }
 
-class MixesRoutes : public stage::web::SimRouteTest {
+class MixesRoutes : public stage::web::QuietSimRouteTest<Register> {
  protected:
-  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
-    return Register({.Stage = std::move(stage), .Log = log_});
-  }
   void SetUp() override {
-    StartSim(
+    StartQuiet(
         [](wingsim::Sim& sim) {
           // Another band's in-ear mix, still fed; channel 3 in the house.
           ASSERT_FALSE(sim.Set("/mtx/2/name", string("SAM.IEM")));
@@ -70,14 +67,8 @@ class MixesRoutes : public stage::web::SimRouteTest {
           ASSERT_FALSE(sim.Set("/ch/3/main/1/on", int32_t{1}));
           ASSERT_FALSE(sim.Set("/ch/3/main/1/lvl", -6.0));
         },
-        kMixesPageBand,
-        // Answers as the console does until a test arms it.
-        [this](std::shared_ptr<assistant::Console> c) {
-          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
-          return quiet_;
-        });
+        kMixesPageBand);
   }
-  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
 };
 
 // The console frozen between the writes and their read-back: each apply is

@@ -266,24 +266,17 @@ constexpr std::string_view kMadeVenues = R"({"current": "hall", "venues": [{"id"
   "places": {"Trio": {"Ana": {"x": 0.2, "y": 0.25}}}
 }}]})";
 
-class MadePatch : public stage::web::SimRouteTest {
+class MadePatch : public stage::web::QuietSimRouteTest<Register> {
  protected:
-  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
-    return Register({.Stage = std::move(stage), .Log = log_});
-  }
   void SetUp() override {
-    StartSim(
+    StartQuiet(
         [](wingsim::Sim& sim) {
           for (int ch = 1; ch <= 2; ++ch) {
             ASSERT_FALSE(sim.Set("/ch/" + std::to_string(ch) + "/in/conn/grp", std::string("LCL")));
             ASSERT_FALSE(sim.Set("/ch/" + std::to_string(ch) + "/in/conn/in", int32_t{ch}));
           }
         },
-        kMadeBand,
-        [this](std::shared_ptr<assistant::Console> c) {
-          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
-          return quiet_;
-        });
+        kMadeBand);
     if (HasFatalFailure()) return;
     UseVenues(kMadeVenues);
   }
@@ -292,9 +285,6 @@ class MadePatch : public stage::web::SimRouteTest {
            "connected, and what it holds (entry " +
            std::to_string(id) + " in the history)";
   }
-
-  // Answers every read until a row arms it.
-  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
 };
 
 TEST_F(MadePatch, APatchTheConsoleDidntConfirmIsMade) {

@@ -172,24 +172,17 @@ TEST_F(SourceEditRoutes, ColorAndGroups) {
 // its read-back: each is made and answered with the warning beside it, and
 // the console and the band file on disk follow; put back while the console
 // is still quiet, the words say which holds what.
-class SourceEditSimRoutes : public stage::web::SimRouteTest {
+class SourceEditSimRoutes : public stage::web::QuietSimRouteTest<Register> {
  protected:
-  admin::kit::RouteGroup Routes(std::shared_ptr<Service> stage) override {
-    return Register({.Stage = std::move(stage), .Log = log_});
-  }
   void SetUp() override {
-    StartSim(
+    StartQuiet(
         [](wingsim::Sim& sim) {
           ASSERT_FALSE(sim.Set("/ch/2/name", std::string("Keys")));
           ASSERT_FALSE(sim.Set("/ch/2/in/conn/grp", std::string("A")));
           ASSERT_FALSE(sim.Set("/ch/2/in/conn/in", int32_t{3}));
           ASSERT_FALSE(sim.Set("/io/in/A/3/mode", std::string("ST")));
         },
-        kSimBand,
-        [this](std::shared_ptr<assistant::Console> c) {
-          quiet_ = std::make_shared<assistant::QuietAfterAWrite>(std::move(c));
-          return quiet_;
-        });
+        kSimBand);
   }
   // Keys made mono on A.3 and renamed Piano, with the console, pressed
   // with the preview's token and the console quiet after its first write.
@@ -224,7 +217,6 @@ musicians:
     sources:
       - {name: Keys, kind: keyboard, stereo: true, port: A.3-4, channel: 2}
 )";
-  std::shared_ptr<assistant::QuietAfterAWrite> quiet_;
 };
 
 TEST_F(SourceEditSimRoutes, TheEditAndItsPutBackTheConsoleDidntConfirmAreMade) {
