@@ -97,6 +97,13 @@ std::optional<bool> ConfirmedNow(const Service& change, int64_t entry) {
   return true;
 }
 
+std::optional<bool> ConfirmedNowBy(const Service& change, int64_t entry, std::string_view actor) {
+  if (!change.Journal) return std::nullopt;
+  const std::optional<Entry> e = change.Journal->Get(entry);
+  if (!e || e->Actor != actor) return std::nullopt;
+  return ConfirmedNow(change, entry);
+}
+
 base::Error ConfirmLast(const Service& change, const Context& ctx, std::span<const int64_t> entries,
                         std::string_view what) {
   // Back from being away, the console may have restarted: the step would

@@ -53,6 +53,10 @@ bool ReadWholeSince(const Service& change, int64_t entry);
 // doesn't hold it. None for an id the journal doesn't hold, or without a
 // journal.
 std::optional<bool> ConfirmedNow(const Service& change, int64_t entry);
+// ConfirmedNow of an entry actor made, as a link asks of its own changes:
+// none for anyone else's too, so that the link can't learn what others
+// changed or when.
+std::optional<bool> ConfirmedNowBy(const Service& change, int64_t entry, std::string_view actor);
 
 // Reads those paths from the console into the cache, so the plan made next
 // starts from what the console holds. Every one is read before any is

@@ -432,6 +432,20 @@ httpd::Handler GzipJSON(std::shared_ptr<httpd::GzipPool> pool, httpd::Handler ne
   };
 }
 
+void AnswerConfirmed(httpd::ResponseWriter& w, httpd::Request& r,
+                     const std::function<std::optional<bool>(int64_t)>& now) {
+  const base::Result<int64_t> id = base::ParseInt(r.Query("id"));
+  if (!id || *id < 1) {
+    return WriteJSONStatus(
+        w, 422, base::Json{{"error", "id must be the entry's number in the history, a whole number from 1"}});
+  }
+  const std::optional<bool> confirmed = now(*id);
+  if (!confirmed) {
+    return WriteJSONStatus(w, 404, base::Json{{"error", fmt::format("entry {} isn't in the history", *id)}});
+  }
+  WriteJSON(w, base::Json{{"id", *id}, {"confirmed", *confirmed}});
+}
+
 base::Json EntryOrNull(const std::optional<assistant::Entry>& e) {
   return e ? base::Json::parse(assistant::EncodeEntry(*e)) : base::Json(nullptr);
 }

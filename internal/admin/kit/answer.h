@@ -27,6 +27,7 @@
 // server's own.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -184,6 +185,14 @@ bool HeldForJournal(httpd::ResponseWriter& w, const httpd::Request& r, httpd::Ma
 
 // A journal entry as the answers carry it whole, null for none.
 base::Json EntryOrNull(const std::optional<assistant::Entry>& e);
+
+// The answer of a route a page asks, while it shows an entry's warning,
+// whether the console has answered for the entry (the query's id): 200
+// {"id", "confirmed": what now says of it}; 422 {"error"} for an id that is
+// no whole number from 1, and 404 {"error": "entry N isn't in the
+// history"} where now says nothing, in the same words from every route.
+void AnswerConfirmed(httpd::ResponseWriter& w, httpd::Request& r,
+                     const std::function<std::optional<bool>(int64_t)>& now);
 
 // Compresses the JSON answers of paths under "/api/" for clients that accept
 // gzip, with streams from the server's pool; everything else passes

@@ -2,7 +2,6 @@
 
 #include "internal/assistant/web/changes.h"
 
-#include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -30,16 +29,7 @@ void Recent(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Request& r
 // answer is the rule's, nothing more.
 void Confirmed(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Confirmed) return admin::kit::PlainError(w, kNoChanges, 404);
-  const base::Result<int64_t> id = base::ParseInt(r.Query("id"));
-  if (!id || *id < 1) {
-    return admin::kit::WriteJSONStatus(
-        w, 422, base::Json{{"error", "id must be the entry's number in the history, a whole number from 1"}});
-  }
-  const std::optional<bool> now = p.Confirmed(*id);
-  if (!now) {
-    return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", fmt::format("entry {} isn't in the history", *id)}});
-  }
-  admin::kit::WriteJSON(w, base::Json{{"id", *id}, {"confirmed", *now}});
+  admin::kit::AnswerConfirmed(w, r, p.Confirmed);
 }
 
 void UndoChange(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Request& r) {

@@ -196,22 +196,9 @@ void HandoffWeb::Direct(httpd::ResponseWriter& w, httpd::Request& r) {
 void HandoffWeb::Confirmed(httpd::ResponseWriter& w, httpd::Request& r) {
   auto link = Resolve(w, r);
   if (!link) return;
-  const base::Result<int64_t> id = base::ParseInt(r.Query("id"));
-  if (!id || *id < 1) {
-    return admin::kit::WriteJSONStatus(
-        w, 422, base::Json{{"error", "id must be the entry's number in the history, a whole number from 1"}});
-  }
-  const assistant::Service& change = *p_.Stage->Assistant;
-  std::optional<bool> now;
-  if (change.Journal) {
-    const std::optional<assistant::Entry> e = change.Journal->Get(*id);
-    if (e && e->Actor == link->Actor()) now = assistant::ConfirmedNow(change, *id);
-  }
-  if (!now) {
-    return admin::kit::WriteJSONStatus(w, 404,
-                                       base::Json{{"error", "entry " + std::to_string(*id) + " isn't in the history"}});
-  }
-  admin::kit::WriteJSON(w, base::Json{{"id", *id}, {"confirmed", *now}});
+  const std::string actor = link->Actor();
+  admin::kit::AnswerConfirmed(w, r,
+                              [&](int64_t id) { return assistant::ConfirmedNowBy(*p_.Stage->Assistant, id, actor); });
 }
 
 void HandoffWeb::State(httpd::ResponseWriter& w, httpd::Request& r) {

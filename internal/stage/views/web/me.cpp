@@ -402,20 +402,12 @@ class MeWeb {
     auto got = Link(w, r);
     if (!got) return;
     auto& [svc, link] = *got;
-    const base::Result<int64_t> id = base::ParseInt(r.Query("id"));
-    if (!id || *id < 1) {
-      return admin::kit::WriteJSONStatus(
-          w, 422, base::Json{{"error", "id must be the entry's number in the history, a whole number from 1"}});
-    }
-    std::optional<bool> now;
-    if (const assistant::Service* change = svc->Assistant.get(); change && change->Journal) {
-      const std::optional<assistant::Entry> e = change->Journal->Get(*id);
-      if (e && e->Actor == admin::kit::LinkActor(link.Player)) now = assistant::ConfirmedNow(*change, *id);
-    }
-    if (!now) {
-      return admin::kit::WriteJSONStatus(w, 404, base::Json{{"error", fmt::format("entry {} isn't in the history", *id)}});
-    }
-    admin::kit::WriteJSON(w, base::Json{{"id", *id}, {"confirmed", *now}});
+    const assistant::Service* change = svc->Assistant.get();
+    const std::string actor = admin::kit::LinkActor(link.Player);
+    admin::kit::AnswerConfirmed(w, r, [&](int64_t id) -> std::optional<bool> {
+      if (!change) return std::nullopt;
+      return assistant::ConfirmedNowBy(*change, id, actor);
+    });
   }
 
   void Direct(httpd::ResponseWriter& w, httpd::Request& r) {
