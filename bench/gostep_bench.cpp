@@ -412,6 +412,8 @@ struct Outside {
   std::unique_ptr<bench::SimCount> counted;
   std::unique_ptr<wingsim::TestConsole> sim;
   std::unique_ptr<app::Core> core;
+  // The core's console link as its change service sends through it.
+  std::shared_ptr<SendStamp> sends;
   std::jthread run;
   base::Endpoint relay;
   base::UdpSocket app;
@@ -438,6 +440,14 @@ struct Outside {
     if (!built) Fail("core: " + built.error().Message());
     core = std::move(*built);
     core->ServicePlans->clock = &day_clock;
+    // Where the GO's own work ends and the change service's press begins,
+    // as the in-process cases note it; the core's own check still answers.
+    sends = std::make_shared<SendStamp>(core->Assistant->Console);
+    core->Assistant->Console = sends;
+    core->Assistant->Gone = [s = sends.get(), gone = std::move(core->Assistant->Gone)] {
+      s->Called();
+      return gone ? gone() : false;
+    };
     WritePlan(dir.dir, past);
     run = std::jthread([this](std::stop_token st) { (void)app::RunAll(st, core->Services); });
     for (int i = 0; i < 600 && core->Cache->Ready(); ++i) std::this_thread::sleep_for(100ms);
@@ -520,6 +530,9 @@ int main(int argc, char** argv) {
   auto current = rig.client->Get(console::Context(), "/ch/7/mute");
   if (!current) Fail("bare set: " + current.error().Message());
   std::vector<double> bare, golive, today_one, today_season, scene, lead, osc_bare, osc_go;
+  // The OSC GO from its packet's send to the change service's call (the
+  // relay's and the GO's own work) and to the first write's send.
+  bench::ToSend osc_send;
   // From the request to the first write's send: the armed GO, the same GO
   // planned when pressed (the plans edited before it), and the change
   // service's own press of one write; and the planned GO to the value.
@@ -665,10 +678,14 @@ int main(int argc, char** argv) {
       o.Event();
       std::this_thread::sleep_for(kRest);
       before = o.sim->Sim().Changes();
+      o.sends->Reset();
       t0 = Clock::now();
       o.Send(osc::Message{"/proxy/golive/go", "", {}});
       landed = o.Landed(before);
-      if (timed) osc_go.push_back(Micros(landed - t0));
+      if (timed) {
+        osc_go.push_back(Micros(landed - t0));
+        osc_send.Add(*o.sends, t0);
+      }
       if (std::string said = o.Answer("/proxy/golive/go"); !said.starts_with("go: ")) Fail("OSC GO: " + said);
       o.Step("back");
     }
@@ -747,6 +764,9 @@ int main(int argc, char** argv) {
                osc_plan == "season" ? "a season of 100 past services" : "today's service alone", osc_bare.size());
     fmt::print("  one bare set (baseline)   p50 {:8.1f}  p90 {:8.1f}\n", ob.p50, ob.p90);
     fmt::print("  /proxy/golive/go          p50 {:8.1f}  p90 {:8.1f}\n", og.p50, og.p90);
+    fmt::print("  its packet's send to the change service's call p50 {:.1f} (the relay's and the GO's own work), "
+               "the press to the first send p50 {:.1f}, to the first send p50 {:.1f}\n",
+               Of(osc_send.call).p50, Of(osc_send.Press()).p50, Of(osc_send.send).p50);
     fmt::print("against the bare set at p50: {:.2f}x (goal {:.1f}x)\n", og.p50 / ob.p50, kGoal);
   }
   return 0;
