@@ -812,6 +812,9 @@ TEST_F(GoLiveLeadTest, AnArmedLeadSongSendsWhatAnUnarmedOneSends) {
     ASSERT_TRUE(moved) << moved.error().Message();
     ASSERT_TRUE(moved->Entry);
     EXPECT_EQ(moved->Plan.Reads == held_, armed);
+    // The plan's read of the console is let go with the step, not kept
+    // alive by its answer.
+    EXPECT_FALSE(moved->Plan.Read);
     sent.push_back(EntryJSON(moved->Entry)["changes"].dump());
     ASSERT_NO_FATAL_FAILURE(TakeBack(*moved));
     tasks_->Wait();

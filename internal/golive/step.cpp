@@ -157,8 +157,10 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
 
   std::vector<std::string> warnings;
   std::vector<int64_t> took_back;
-  // What the move takes back, kept with it so that its Undo puts it back.
-  live::Taken taken = state.Taking();
+  // What the move takes back, kept with it so that its Undo puts it back;
+  // a move that takes nothing back keeps nothing, and copies nothing of the
+  // run's lead before its writes.
+  live::Taken taken = takes_back ? state.Taking() : live::Taken{};
   // The records taken back stay in memory until the target's writes have
   // gone out, and are stored with its record; a move that stops before
   // stores them alone, since their undos did reach the console.
@@ -379,6 +381,12 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
                                                      {"how", how},
                                                      {"changes", static_cast<int64_t>(plan.Changes.size())},
                                                      {"who", who}});
+  // The answer goes without the plan's read of the console (its routing
+  // and labels, for the lead's name above): freed here, before the next GO
+  // is planned, rather than with the answer, the allocator tidies its many
+  // parts away in that planning's work, not in the next GO's before its
+  // first send.
+  plan.Read.reset();
   // The step is made and stored: an unreadable library only empties the run's names.
   const cues::Library lib = RunLibrary(c, service);
   Moved out{.Service = service,
