@@ -7,6 +7,7 @@
 //   assistant::ExpectBadIDsRefused([&](const std::string& query) { return Ask(path + query); });
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <string>
