@@ -4,6 +4,7 @@
 #include "internal/eventplan/sound.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 #include <string_view>
@@ -131,19 +132,57 @@ std::vector<std::string> splitNames(std::string_view names) {
   return out;
 }
 
+namespace {
+
+// A word of two letters or fewer is an initialism (QA, Q&A, MC, DJ): its
+// letters stay as written.
+bool initialism(std::string_view word) {
+  size_t letters = 0;
+  for (size_t i = 0; i < word.size();) {
+    const base::Rune r = base::DecodeRune(word.substr(i));
+    if (r.r >= 0x80 || std::isalpha(static_cast<unsigned char>(r.r))) ++letters;
+    i += r.len;
+  }
+  return letters <= 2;
+}
+
+// The descriptor for a sentence: its first character in upper case and
+// the rest in lower case, so BRIDE and bride both read Bride, each word an
+// initialism aside; a name in another script keeps its letters.
+std::string sentenceCase(std::string_view d) {
+  std::string out;
+  size_t from = 0;
+  while (from < d.size()) {
+    size_t space = d.find(' ', from);
+    if (space == std::string_view::npos) space = d.size();
+    const std::string_view w = d.substr(from, space - from);
+    if (!out.empty()) out += ' ';
+    if (initialism(w)) {
+      out += w;
+    } else if (out.empty()) {
+      const base::Rune first = base::DecodeRune(w);
+      out += base::ToUpperUnicode(w.substr(0, first.len));
+      out += base::ToLowerUnicode(w.substr(first.len));
+    } else {
+      out += base::ToLowerUnicode(w);
+    }
+    from = space + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Input::Label() const {
   if (!Speech) {
     if (Who.empty() || Who == "Playback") return Name;
     return Part.empty() ? Who : Who + " " + Part;
   }
   const std::string d = descriptor(Name, Who);
-  if (d.empty()) return Who + "'s " + Word;
-  // The first character in upper case and the rest in lower case, so
-  // BRIDE and bride both read Bride; a name in another script keeps its
-  // letters.
-  const base::Rune first = base::DecodeRune(d);
-  std::string head = base::ToUpperUnicode(d.substr(0, first.len));
-  return head + base::ToLowerUnicode(std::string_view(d).substr(first.len)) + "'s " + Word;
+  std::string label = (d.empty() ? Who : sentenceCase(d)) + "'s " + Word;
+  // Two speech mics that would read the same carry their source's name.
+  if (!Part.empty()) label += " (" + Part + ")";
+  return label;
 }
 
 std::pair<std::vector<Input>, std::vector<std::string>> Setup::People(std::string_view names) const {
@@ -214,6 +253,35 @@ Setup Classify(const band::File* file, const sourcetypes::Set* types, const assi
       if (c.Group != "music") continue;
       const int n = c.Path.starts_with("/ch/") ? stage::levels::stripOrder(c.Path) : 0;
       out.Music.push_back(Input{.Name = c.Label, .Channel = n, .Path = c.Path});
+    }
+  }
+
+  // Speech mics that would read the same (a person's two table mics named
+  // PANEL.1 and PANEL.2, two people's of one descriptor) are told apart by
+  // their source's names as written, else by their people's, else by their
+  // channels, on every copy of them.
+  std::map<std::string, std::vector<const Input*>> said;
+  for (const Input& in : out.Speech) said[in.Label()].push_back(&in);
+  std::map<std::string, std::string> named;  // strip path to what tells it apart
+  for (const auto& [label, same] : said) {
+    if (same.size() < 2) continue;
+    for (const Input* in : same) {
+      const auto alone = [&same, in](auto field) {
+        return std::none_of(same.begin(), same.end(),
+                            [&](const Input* other) { return other != in && field(*other) == field(*in); });
+      };
+      if (alone([](const Input& i) { return i.Name; })) {
+        named[in->Path] = in->Name;
+      } else if (alone([](const Input& i) { return i.Who; })) {
+        named[in->Path] = in->Who;
+      } else {
+        named[in->Path] = fmt::format("ch {}", in->Channel);
+      }
+    }
+  }
+  for (auto* list : {&out.Speech, &out.Panel, &out.Mics}) {
+    for (Input& in : *list) {
+      if (auto it = named.find(in.Path); in.Speech && it != named.end()) in.Part = it->second;
     }
   }
 

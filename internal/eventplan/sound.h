@@ -55,7 +55,9 @@ struct Input {
   bool Panel = false;  // a speech input of the panel
   bool Speech = false;
   bool Mic = false;    // a vocal or instrument mic
-  std::string Part{};  // tells a person's music inputs apart: "synth L"
+  // Tells a person's music inputs apart ("synth L"), and speech mics that
+  // would read the same, by the source's name as written ("PANEL.1").
+  std::string Part{};
 
   // The input's name for people: "Bride's lav", "Keys piano", "Walk-in".
   std::string Label() const;

@@ -162,12 +162,51 @@ TEST(Input, Labels) {
       {{.Who = "Couple", .Name = "groom_best.hh", .Word = "handheld", .Speech = true}, "Groom best's handheld"},
       {{.Who = "Officiant", .Name = "LAV", .Word = "lav", .Speech = true}, "Officiant's lav"},
       {{.Who = "Émile", .Name = "ÉCOLE HH", .Word = "handheld", .Speech = true}, "École's handheld"},
+      // Initialisms keep their letters as written.
+      {{.Who = "Moderator", .Name = "QA.HH", .Word = "handheld", .Speech = true}, "QA's handheld"},
+      {{.Who = "Host", .Name = "Q&A MIC", .Word = "handheld", .Speech = true}, "Q&A's handheld"},
+      {{.Who = "Couple", .Name = "BRIDE MC HH", .Word = "handheld", .Speech = true}, "Bride MC's handheld"},
+      {{.Who = "Panel", .Name = "PANEL.1", .Word = "mic", .Speech = true, .Part = "PANEL.1"}, "Panel's mic (PANEL.1)"},
       {{.Who = "Keys", .Name = "KEYS PIANO", .Part = "piano"}, "Keys piano"},
       {{.Who = "Keys", .Name = "KEYS"}, "Keys"},
       {{.Who = "Playback", .Name = "Walk-in", .Part = "walk-in"}, "Walk-in"},
       {{.Who = "", .Name = "Spare"}, "Spare"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.in.Label(), c.want) << c.in.Name;
+}
+
+// Speech mics that would read the same, a person's two or two people's,
+// read apart by their sources' names as written, or their people's where
+// the sources' are the same, in every list they are in; those that read
+// apart already keep their labels.
+TEST(Classify, SpeechMicsThatWouldReadTheSameReadApart) {
+  auto speech = [](std::string name, int64_t channel) {
+    band::Source s = SoundSource(std::move(name), "vocal-mic", channel);
+    s.SourceType = "speech";
+    s.Stand = "table";
+    return s;
+  };
+  band::File f;
+  f.Musicians = {
+      {.Name = "Panel", .Sources = {speech("PANEL.2", 4), speech("PANEL.1", 3)}},
+      {.Name = "Moderator", .Sources = {SoundSource("QA.HH", "vocal-mic", 5)}},
+      {.Name = "Lee", .Sources = {SoundSource("GUEST HH", "vocal-mic", 6)}},
+      {.Name = "Kim", .Sources = {SoundSource("GUEST HH", "vocal-mic", 7)}},
+      {.Name = "Couple", .Sources = {SoundSource("BRIDE LAV", "vocal-mic", 1), SoundSource("GROOM LAV", "vocal-mic", 2)}},
+  };
+  const eventplan::Setup s = Classify(&f);
+  const auto labels = [](const std::vector<Input>& list) {
+    V out;
+    for (const Input& in : list) out.push_back(in.Label());
+    return out;
+  };
+  const V want = {"Bride's lav",           "Groom's lav",   "Panel's mic (PANEL.1)",
+                  "Panel's mic (PANEL.2)", "QA's handheld", "Guest's handheld (Lee)",
+                  "Guest's handheld (Kim)"};
+  EXPECT_EQ(labels(s.Speech), want);
+  EXPECT_EQ(labels(s.Mics), want);
+  EXPECT_EQ(labels(s.Panel), (V{"Panel's mic (PANEL.1)", "Panel's mic (PANEL.2)"}));
+  EXPECT_EQ(base::Json(s).get<eventplan::Setup>(), s) << "reads back with its names";
 }
 
 TEST(Input, NameWords) {
