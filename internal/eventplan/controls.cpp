@@ -67,7 +67,7 @@ base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const Li
       if (!mic) return std::unexpected(ErrNotSpeech);
       planner.Mics({*mic}, what.On);
       reason = fmt::format("Live: {} {}", what.On ? "open" : "close", mic->Label());
-      named = fmt::format("{}'s mic", mic->Label());
+      named = mic->Label();  // a mic already: Officiant's lav
       break;
     }
     case LiveSwitch::What::kMusic:

@@ -508,6 +508,26 @@ TEST_F(CutOffTest, AnUndoneGoRedoneGivesBackWhatTheGoDid) {
   }
 }
 
+// A mic opened on the Live page that the console doesn't read back holds
+// the next change until the console answers, and the refusal names the mic
+// as the page does.
+TEST_F(CutOffTest, AChangeAfterAnUnconfirmedMicNamesTheMic) {
+  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
+  svc_.Console = quiet;
+  ASSERT_NO_FATAL_FAILURE(Console());
+  Start("quiet");
+  Save(CutWedding());
+  quiet->armed = true;
+  auto open = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMic, .Path = "/ch/1", .On = true});
+  ASSERT_TRUE(open) << open.error().Message();
+  ASSERT_FALSE(open->Warning.empty()) << "not confirmed";
+  auto music = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMusic, .On = false});
+  ASSERT_FALSE(music);
+  EXPECT_EQ(music.error().Message(),
+            "the console hasn't confirmed Officiant's lav yet and isn't answering, so nothing was changed: check "
+            "that it is on and connected, then try again");
+}
+
 // A lock on a mic the GO opens refuses it by the mic's name, the one the
 // volunteer knows, and the console keeps the mic as it was.
 TEST_F(CutOffTest, ALockOnAMicIsSaidByTheMicsName) {
