@@ -5,13 +5,13 @@
 // opens the lectern on the console and one Undo closes it again; Not yet
 // hides the prompt in this tab; the Run of Show page's Go asks with the
 // plan first and opens it again once the run of show is walked from the
-// top, its Again asks once that only that segment is walked again (the
-// doors stay done, with their cue line), and its details tick the host's
-// mic. On the Live page (in the navigation's Live group) the lectern is
-// closed and opened, the music lowered and brought back and not offered
+// top, its Again on a done segment walks the run of show from the top
+// (the doors forgotten with it) and asks again, and its details tick the
+// host's mic. On the Live page (in the navigation's Live group) the lectern
+// is closed and opened, the music lowered and brought back and not offered
 // while a lock holds the walk-in, every mic muted under the cover (its
-// words name the one speech mic; the urgent notice on another page leads
-// back) and unmuted, the trim nudged and put back, the lectern's meter before the
+// count of mics said; the urgent notice on another page leads back) and
+// unmuted, the trim nudged and put back, the lectern's meter before the
 // meters come, at silence (-144, its socket muted on the console) and with
 // the console's oscillator at -20 dBFS, and its feedback guard switched off and on again as the guard's status
 // shows. Each screen fits 390 px and passes axe-core.
@@ -65,10 +65,15 @@ async function guardOn(page, base, ch) {
 }
 
 async function main() {
+  // Again's Go on a done segment is answered "done already", once: that
+  // answer is what walks the run of show from the top.
+  let doneAlready = 0, doneAlreadySaid = 0;
   await onEngine({
     args: ['--read'],
     band: GALA,
     config: ['ui:', '  edition: events'],
+    expectStatus: (r) => r.status() === 409 && new URL(r.url()).pathname === '/api/event/go' && ++doneAlready === 1,
+    expectConsole: (text) => /status of 409/.test(text) && ++doneAlreadySaid === 1,
   }, async ({base, page, ready}) => {
     // The walk-in music playing into main 1.
     await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 1), oscMessage('/ch/5/fdr', 0), oscMessage('/ch/5/main/1/on', 1),
@@ -136,29 +141,29 @@ async function main() {
     await checkPage(page, 'the Run of Show page after Go');
 
     // Again on the welcome, with the doors done too and the lectern closed
-    // at the desk since: one question that says only the welcome is walked
-    // again; the doors stay done with their cue line.
+    // at the desk since: its Go finds the welcome done already, so the run
+    // of show is walked from the top and the welcome asks again; the doors
+    // are forgotten with the rest, and the cue report starts over.
     const doors = made.segments[1];
     const atRev = (await json(page, base, '/api/event')).view.events.find((e) => e.id === made.id).rev;
     await post(page, base, '/api/event/go', {event_id: made.id, segment_id: doors.id, rev: atRev});
     await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 1)]);
     await lecternOpen(page, base, ready.osc, false, 'the lectern closed at the desk');
     await page.locator('#ros-segs button[data-go="0"]').click();
-    const againDlg = page.locator('dialog#ros-go[open]');
-    await expectText(againDlg, 'Welcome again?', 'the Again question');
-    await expectText(againDlg, 'Going again takes Welcome alone off the done list and its start out of the cue report',
-      'what Again walks again');
-    await checkPage(page, 'the Run of Show page\u2019s Again question');
-    await againDlg.getByRole('button', {name: 'Go again', exact: true}).click();
-    await expectText(page.locator('#ros-result'), 'Done: Welcome (', 'the Again GO');
-    if (await page.locator('dialog[open]').count()) throw new Error('Again asked a second time');
+    await expectText(dlg, 'Welcome', 'the Again dialog');
+    await dlg.getByRole('button', {name: 'Go', exact: true}).click();
+    await until(() => json(page, base, '/api/event/live'), (l) => !(l.done || []).length, 'the run of show walked from the top');
+    await expectText(dlg, 'Welcome', 'the welcome asking again once the run starts over');
+    await checkPage(page, 'the Run of Show page\u2019s Go dialog after the run starts over');
+    await dlg.getByRole('button', {name: 'Go', exact: true}).click();
+    await expectText(page.locator('#ros-result'), 'Done: Welcome (', 'the GO once the run starts over');
     await lecternOpen(page, base, ready.osc, true, 'the lectern opened again by Again');
     const walked = await json(page, base, '/api/event/live');
-    if (JSON.stringify((walked.done || []).slice().sort()) !== JSON.stringify([made.segments[0].id, doors.id].sort())) {
+    if (JSON.stringify(walked.done) !== JSON.stringify([made.segments[0].id])) {
       throw new Error(`after Again: done ${JSON.stringify(walked.done)}`);
     }
     const cueRows = (await json(page, base, `/api/event/log?event=${encodeURIComponent(made.id)}`)).report.rows;
-    if (JSON.stringify(cueRows.map((r) => r.name).sort()) !== JSON.stringify(['Doors', 'Welcome'])) {
+    if (JSON.stringify(cueRows.map((r) => r.name)) !== JSON.stringify(['Welcome'])) {
       throw new Error(`after Again the cue report holds ${JSON.stringify(cueRows)}`);
     }
 
@@ -257,7 +262,7 @@ async function main() {
     if ((await inNav.count()) !== 1) throw new Error('no Live in the Live group');
     const result = page.locator('#el-result');
     await visible(page.locator('#el-open-0'), 'the lectern\u2019s key');
-    await expectText(page.locator('#el-mute-hint'), 'Mutes the speech mic. One tap puts it back.', 'what mute all closes');
+    await expectText(page.locator('#el-mute-hint'), '1 mic: speech and music. One tap puts them back.', 'what mute all closes');
     await checkPage(page, 'the Live page');
     await page.locator('#el-open-0').click();
     await expectText(result, 'Closed: Host', 'the lectern closed');

@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -73,10 +72,8 @@ void LiveNowView(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::R
                  {"meters", now->Meters},
                  {"automix_max", kAutomixMax},
                  {"locked", now->Locked}};
-  // What mute all closes, said by kind; and the music a lock keeps where it
-  // is, which the Live page doesn't offer to lower.
-  out["speech_mics"] = std::count_if(room.Setup.Mics.begin(), room.Setup.Mics.end(),
-                                     [](const Input& in) { return in.Speech; });
+  // The music a lock keeps where it is, which the Live page doesn't offer
+  // to lower.
   for (size_t i = 0; i < room.Setup.Music.size() && i < out["music"].size(); ++i) {
     if (room.MusicLocked(room.Setup.Music[i])) out["music"][i]["locked"] = true;
   }

@@ -185,7 +185,6 @@ TEST_F(LiveRoutes, TheViewMarksTheMusicALockKeeps) {
     stage_->Assistant->Locks = assistant::LocksOf(locks);
     Answer a = Get("/api/event/live");
     ASSERT_EQ(a.code, 200) << a.body;
-    EXPECT_EQ(a.json["speech_mics"], 1) << "mute all closes the lectern alone";
     ASSERT_EQ(a.json["music"].size(), c.marked.size());
     for (size_t i = 0; i < c.marked.size(); ++i) {
       EXPECT_EQ(a.json["music"][i].value("locked", false), c.marked[i]) << a.json["music"][i]["label"];
@@ -279,37 +278,29 @@ TEST_F(LiveRoutes, OneGoPerSegmentOpensTheLecternAndLowersTheMusic) {
   EXPECT_EQ(log.json["report"]["rows"].size(), 2u);
 }
 
-// Going again on one done segment walks only that one again: it leaves the
-// done list with its cue line and goes again, and the other segment stays
-// done with its cue line; without segment_id the whole run is walked again.
-TEST_F(LiveRoutes, OneSegmentWalkedAgainLeavesTheRestDone) {
+// A done run of show walked again starts over, as a rehearsal before the
+// event needs: the reset forgets every segment done and the cue report,
+// and the welcome's GO opens the lectern closed at the desk since.
+TEST_F(LiveRoutes, ARunWalkedAgainForgetsEverySegmentDone) {
   const eventplan::Event e = Tonight();
-  ASSERT_EQ(Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}}).code, 200);
+  const base::Json welcome{{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}};
+  ASSERT_EQ(Post("/api/event/go", welcome).code, 200);
   wall_.Advance(std::chrono::hours(1));
   ASSERT_EQ(Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s2"}, {"rev", e.Rev}}).code, 200);
   ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", int32_t{1}));  // closed at the desk since
   Fill();
-  const auto cues = [&] {
-    std::vector<std::string> names;
-    const base::Json stored = Stored();
-    for (const base::Json& row : stored["logs"][e.ID]) names.push_back(row["name"]);
-    return names;
-  };
-
-  Answer reset = Post("/api/event/reset", {{"id", e.ID}, {"segment_id", "s1"}});
-  ASSERT_EQ(reset.code, 200) << reset.body;
-  EXPECT_EQ(Stored()["done"][e.ID], base::Json::parse(R"(["s2"])"));
-  EXPECT_EQ(cues(), std::vector<std::string>{"Dinner"});
-
-  Answer again = Post("/api/event/go", {{"event_id", e.ID}, {"segment_id", "s1"}, {"rev", e.Rev}});
-  ASSERT_EQ(again.code, 200) << again.body;
-  EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the welcome opened the lectern again";
-  EXPECT_EQ(Stored()["done"][e.ID], base::Json::parse(R"(["s2","s1"])"));
-  EXPECT_EQ(cues(), (std::vector<std::string>{"Dinner", "Welcome"}));
 
   ASSERT_EQ(Post("/api/event/reset", {{"id", e.ID}}).code, 200);
   EXPECT_FALSE(Stored()["done"].contains(e.ID));
   EXPECT_FALSE(Stored().contains("logs"));
+
+  Answer again = Post("/api/event/go", welcome);
+  ASSERT_EQ(again.code, 200) << again.body;
+  EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the welcome opened the lectern again";
+  const base::Json stored = Stored();
+  EXPECT_EQ(stored["done"][e.ID], base::Json::parse(R"(["s1"])"));
+  ASSERT_EQ(stored["logs"][e.ID].size(), 1u);
+  EXPECT_EQ(stored["logs"][e.ID][0]["name"], "Welcome");
 }
 
 // The keynote closes the host's lectern and opens the keynote's headset

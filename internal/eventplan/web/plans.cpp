@@ -86,21 +86,13 @@ void Delete(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Reques
 }
 
 // Walking the run of show again is no edit of the plan: it works in show
-// mode too. With segment_id only that segment is walked again: it leaves
-// the done list with its newest line of the cue report, and every other
-// segment stays done with its time.
+// mode too.
 void Reset(const eventplan::Service& c, httpd::ResponseWriter& w, httpd::Request& r) {
   eventplan::Store* events = StoreOr404(c, w);
   if (!events) return;
-  std::string id, segment;
-  if (!admin::kit::DecodeFields(w, r, {"id"}, [&](const base::Json& j) {
-        base::ReadField(j, "id", id);
-        base::ReadField(j, "segment_id", segment);
-      })) {
-    return;
-  }
-  const base::Error err = segment.empty() ? events->ResetDone(id) : events->UnmarkDone(id, segment);
-  if (err) return Fail(w, err);
+  std::string id;
+  if (!ReadID(w, r, id)) return;
+  if (base::Error err = events->ResetDone(id)) return Fail(w, err);
   admin::kit::WriteJSON(w, base::Json{{"ok", true}});
 }
 

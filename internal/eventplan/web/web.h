@@ -24,8 +24,7 @@
 
 namespace tovanel::eventplan::web {
 
-// GET and POST /api/event, POST new, delete, reset (the whole run, or one
-// segment with segment_id) and settings under it;
+// GET and POST /api/event, POST new, delete, reset and settings under it;
 // POST /api/event/template/save, rename, delete and setup; POST
 // /api/event/print; GET /api/event/live and log, POST go, mic, music,
 // muteall, automix, trim and guard; GET /api/event/check, POST listen,

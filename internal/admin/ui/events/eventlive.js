@@ -57,21 +57,8 @@ function act(path, body, words) {
   });
 }
 
-// What Mute all closes, by kind: the speech mics and the band's (a singer's
-// or an instrument's), as the setup sorts them.
-export function evMuteWords(mics, speech) {
-  var band = mics - speech;
-  var back = mics === 1 ? ' One tap puts it back.' : ' One tap puts them back.';
-  var speechWords = speech === 1 ? 'the speech mic' : 'the ' + speech + ' speech mics';
-  var bandWords = band === 1 ? 'the band\u2019s mic' : 'the band\u2019s ' + band + ' mics';
-  if (!band) return 'Mutes ' + speechWords + '.' + back;
-  if (!speech) return 'Mutes ' + bandWords + '.' + back;
-  return 'Mutes ' + mics + ' mics: ' + speechWords + ' and ' + bandWords + '.' + back;
-}
-
 function drawMute(v) {
   var mics = Number(v.mics) || 0;
-  var speech = Math.min(mics, Number(v.speech_mics) || 0);
   var keys = T.$('el-mute-keys');
   keys.textContent = '';
   var state = T.$('el-mute-state');
@@ -86,7 +73,8 @@ function drawMute(v) {
   }
   state.className = 'el-state ok';
   state.textContent = 'The mics are as they were set';
-  T.$('el-mute-hint').textContent = mics ? evMuteWords(mics, speech) : 'No mics in the setup.';
+  T.$('el-mute-hint').textContent = mics ? mics + ' mic' + (mics === 1 ? '' : 's') + ': speech and music. One tap puts them back.'
+    : 'No mics in the setup.';
   var cover = T.el('button', {type: 'button', id: 'el-cover', 'aria-expanded': String(coverOpen)}, coverOpen ? 'Close the cover' : 'Lift the cover');
   cover.addEventListener('click', function () { coverOpen = !coverOpen; drawMute(view); });
   var mute = T.el('button', {type: 'button', id: 'el-muteall', class: 'danger'}, 'Mute all mics');

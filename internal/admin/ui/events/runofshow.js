@@ -365,7 +365,7 @@ function drawSegments() {
     var go = T.el('button', {type: 'button', class: 'small go' + (st === 'now' || st === 'next' ? ' primary' : ''),
       'data-go': String(i), 'aria-label': (st === 'done' ? 'Again: ' : 'Go: ') + (s.name || 'the segment')},
     st === 'done' ? 'Again' : 'Go');
-    go.addEventListener('click', function () { goSegment(i); });
+    go.addEventListener('click', function () { goSegment(i, false); });
     var info = evSegmentInfo(s);
     ol.appendChild(T.el('li', {'data-state': st},
       T.el('div', {class: 'ros-seg-row'}, T.el('span', {class: 'ros-light ' + st, role: 'img', 'aria-label': st}), time, name, kind,
@@ -386,56 +386,42 @@ function drawSegments() {
 var going = false;
 
 // The plan asked first and shown; Go there sends it. A segment done already
-// (Again) says in the same question that only it is walked again: it leaves
-// the done list and the cue report, and every other segment stays as it is.
-function goSegment(i) {
+// (Again) walks the run of show from the top once, then asks again.
+function goSegment(i, again) {
   if (going) return;
   going = true;
   var done = function () { going = false; };
   flush().then(function () {
     var s = ev.segments[i];
     if (!s || !s.id) { done(); return; }
-    var again = list(view.view.done[ev.id]).indexOf(s.id) >= 0;
     var body = {event_id: ev.id, segment_id: s.id, rev: ev.rev};
     return T.api('POST', '/api/event/go', Object.assign({preview: true}, body)).then(function (pre) {
       if (!pre.ok) { failed(pre); done(); return; }
       var plan = pre.data.plan || {};
       var words = list(plan.words).join(', ');
       var ask = words ? words.charAt(0).toUpperCase() + words.slice(1) + '?' : 'Nothing on the console changes.';
-      var lines = [ask].concat(list(plan.lines), list(plan.notes));
-      if (again) {
-        lines.unshift(s.name + ' is done. Going again takes ' + s.name + ' alone off the done list and its start out of the cue ' +
-          'report, then starts it now; the other segments stay done, with their times.');
-      }
-      return T.ask('ros-go', again ? s.name + ' again?' : s.name, lines, again ? 'Go again' : 'Go').then(function (yes) {
+      return T.ask('ros-go', s.name, [ask].concat(list(plan.lines), list(plan.notes)), 'Go').then(function (yes) {
         if (!yes) { done(); return; }
-        var walked = again ? T.api('POST', '/api/event/reset', {id: ev.id, segment_id: s.id}) : Promise.resolve({ok: true});
-        return walked.then(function (r) {
-          if (!r.ok) { done(); failed(r); return load(true); }
-          return T.api('POST', '/api/event/go', body).then(function (res) {
-            done();
-            if (!res.ok) {
-              // Taken off the done list, it isn't done now: said, so the
-              // operator knows Go asks for it again.
-              if (again && !(res.data && res.data.current)) {
-                said('Couldn\u2019t do it: ' + res.error + '. ' + s.name + ' isn\u2019t marked done now: press Go for it when ready.', true);
-              } else {
-                failed(res);
-              }
-              return load(true);
-            }
-            var entry = res.data.entry;
-            var n = entry ? list(entry.changes).length : 0;
-            // Sent, not done, while the console hasn't answered for it: a
-            // volunteer reading Done would take the room as changed.
-            var what = s.name + (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : '');
-            // Made, though the console didn't confirm it or it isn't in the
-            // history yet: said beside it, not as a failure, and Done once
-            // the console has answered for it.
-            T.said('ros-result', (T.awaitsConsole(res.data.warning) ? 'Sent: ' : 'Done: ') + what, false, entry,
-              function () { load(true); }, res.data.warning, 'Done: ' + what);
-            return load(true);
-          });
+        return T.api('POST', '/api/event/go', body).then(function (res) {
+          done();
+          if (!res.ok && !again && /done already/.test(res.error || '')) {
+            return T.api('POST', '/api/event/reset', {id: ev.id}).then(function (r) {
+              if (!r.ok) { failed(r); return; }
+              return load(true).then(function () { goSegment(i, true); });
+            });
+          }
+          if (!res.ok) { failed(res); return; }
+          var entry = res.data.entry;
+          var n = entry ? list(entry.changes).length : 0;
+          // Sent, not done, while the console hasn't answered for it: a
+          // volunteer reading Done would take the room as changed.
+          var what = s.name + (n ? ' (' + n + ' setting' + (n === 1 ? '' : 's') + ', one Undo)' : '');
+          // Made, though the console didn't confirm it or it isn't in the
+          // history yet: said beside it, not as a failure, and Done once
+          // the console has answered for it.
+          T.said('ros-result', (T.awaitsConsole(res.data.warning) ? 'Sent: ' : 'Done: ') + what, false, entry,
+            function () { load(true); }, res.data.warning, 'Done: ' + what);
+          return load(true);
         });
       });
     });
