@@ -222,7 +222,12 @@ void Planner::Segment(const std::vector<Action>& actions) {
 
 std::string micList(const std::vector<Input>& inputs) {
   std::vector<std::string> pieces;
-  for (const Input& in : inputs) pieces.push_back("the " + base::ToLowerUnicode(in.Who) + "'s " + in.Word);
+  for (const Input& in : inputs) {
+    std::string piece = "the " + base::ToLowerUnicode(in.Who) + "'s " + in.Word;
+    // Two mics that would read the same say what tells them apart.
+    if (in.Speech && !in.Part.empty()) piece += " (" + in.Part + ")";
+    pieces.push_back(std::move(piece));
+  }
   return joinAnd(pieces);
 }
 

@@ -348,6 +348,12 @@ TEST(PlannerSegment, MicListAndQuestion) {
   const eventplan::Setup s = Classify(&f);
   EXPECT_EQ(micList({s.Speech[0], s.Speech[1]}), "the officiant's lav and the reader's handheld");
   EXPECT_EQ(micList({}), "");
+  band::File panel;
+  panel.Musicians = {{.Name = "Panel",
+                      .Sources = {SoundSource("PANEL.1", "vocal-mic", 3), SoundSource("PANEL.2", "vocal-mic", 4)}}};
+  for (band::Source& src : panel.Musicians[0].Sources) src.SourceType = "speech";
+  const eventplan::Setup two = Classify(&panel);
+  EXPECT_EQ(micList(two.Speech), "the panel's mic (PANEL.1) and the panel's mic (PANEL.2)") << "told apart";
   EXPECT_EQ(Question("First dance", {"close the mics", "bring the music back"}),
             "It looks like it's time for the first dance: close the mics and bring the music back?");
   EXPECT_EQ(Question("Walk-in", {}), "It looks like it's time for the walk-in.");
