@@ -25,9 +25,11 @@
 // offers the due sermon as a jump (and Not yet), which plays it, and its
 // Undo from the notice takes it back; past it on the prayer, the bar's jump
 // says it takes the prayer back first, does, and its Undo puts the prayer
-// back. First of all, a GO the console takes without answering is warned
-// of on the page and the bar by itself, until the next GO finds the
-// console answering. Run by run.sh:
+// back, and a jump from the prayer back to the song names the prayer and
+// the reading it took back. A jump over a mute changed at the desk changes
+// nothing and says why. First of all, a GO the console takes without
+// answering is warned of on the page and the bar by itself, until the next
+// GO finds the console answering. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
 
 'use strict';
@@ -233,13 +235,29 @@ async function moves(page, admin, desk) {
   await checkPage(page, 'the Go Live page on GO');
   log('GO twice and Back');
 
-  // Unmuted at the desk since: the song's own entry can't be taken back.
+  // Unmuted at the desk since: the song's own entry can't be taken back,
+  // so the jump changes nothing and says which setting and what to do.
   await sendOSC(desk, [oscMessage('/ch/5/mute', 0)]);
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 0, 'channel 5 open at the desk');
   await page.getByRole('button', {name: 'Jump to Opening song'}).click();
   const dlg = page.locator('#golive-jump');
   await expectText(dlg, 'after taking back the step on now', 'the jump\'s question');
   await expectText(dlg, 'mute', 'what the song does');
   await checkPage(page, 'the Go Live page asking about a jump');
+  await page.locator('#golive-jump-ok').click();
+  await expectText(page.locator('#golive-said'),
+    'Opening song can\'t be taken back, so the jump changed nothing: channel 5 mute was changed after this change',
+    'the refused jump said why');
+  await expectText(page.locator('#golive-said'), 'Look in Recent changes', 'the refused jump said what to do');
+  await expectText(page.locator('#golive-on'), 'On now: Opening song', 'the run where it was');
+  if (await simNumber(desk, '/ch/5/mute') !== 0) throw new Error('the refused jump changed channel 5');
+  await checkPage(page, 'the Go Live page with a refused jump');
+  log('a jump over a mute changed at the desk changed nothing and said why');
+
+  // Muted again at the desk, the same jump takes the song back and plays it again.
+  await sendOSC(desk, [oscMessage('/ch/5/mute', 1)]);
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted at the desk');
+  await page.getByRole('button', {name: 'Jump to Opening song'}).click();
   await page.locator('#golive-jump-ok').click();
   await expectText(page.locator('#golive-said'), 'Jump to Opening song', 'the jump said');
   await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted again by the jump');
@@ -355,6 +373,8 @@ async function jumps(page, admin, desk) {
   await page.getByRole('button', {name: 'Jump to Prayer'}).click();
   await page.locator('#golive-jump-ok').click();
   await expectText(page.locator('#golive-on'), 'On now: Prayer', 'the jump past the sermon');
+  await expectText(said, 'Jump to Prayer', 'the jump forward said');
+  if (/taken back/.test(await said.textContent())) throw new Error('a jump forward took nothing back: ' + await said.textContent());
   await until(() => simNumber(desk, '/ch/4/mute'), (v) => v === 1, 'channel 4 muted by the prayer');
   await expectText(bar, 'Due now: Sermon: ', 'the sermon still due');
   await expectText(bar, '(after taking back Prayer)', 'the due jump says what it takes back');
@@ -369,6 +389,17 @@ async function jumps(page, admin, desk) {
   await until(() => simNumber(desk, '/ch/4/mute'), (v) => v === 1, 'the prayer put back');
   await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 1, 'the pulpit shut');
   log('the due sermon behind the run, jumped back to from the bar, and its Undo');
+
+  // From the prayer back over the sermon to the song: the jump takes back
+  // the prayer and the reading, and names both.
+  await page.getByRole('button', {name: 'Jump to Opening song'}).click();
+  await page.locator('#golive-jump-ok').click();
+  await expectText(said, 'Jump to Opening song: Prayer and Reading taken back', 'the long jump back said what it took back');
+  await expectText(page.locator('#golive-on'), 'On now: Opening song', 'the long jump back');
+  await until(() => simNumber(desk, '/ch/4/mute'), (v) => v === 0, 'the prayer taken back');
+  await until(() => simNumber(desk, '/ch/2/fdr'), (v) => fader(v, 0), 'the reading taken back');
+  await checkPage(page, 'the Go Live page after a long jump back');
+  log('a jump back over two steps took both back and named them');
   await page.waitForLoadState('networkidle');
 }
 
@@ -434,7 +465,12 @@ async function main() {
   });
   await onEngine({stage: true, band: BAND, files: files('2999-01-03'), config: ['ui:', '  edition: church']},
     async ({admin, page}) => { await church(page, admin); });
-  await onEngine({args: ['--read'], stage: true, band: SINGERS, files: movesFiles()}, async ({admin, page, ready}) => {
+  // The jump over a mute changed at the desk is refused once, with its words.
+  let refused = 0;
+  const expectStatus = (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/golive/step' && ++refused === 1;
+  const expectConsole = (text) => /status of 422/.test(text) && refused === 1;
+  const refusing = {expectStatus, expectConsole};
+  await onEngine({args: ['--read'], stage: true, band: SINGERS, files: movesFiles(), ...refusing}, async ({admin, page, ready}) => {
     const singers = ['ANNA', 'ALTO', 'TENOR'].flatMap((name, k) => [oscMessage(`/ch/${k + 1}/name`, name),
       oscMessage(`/ch/${k + 1}/send/4/on`, 0)]);
     await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 1),

@@ -72,6 +72,23 @@ function behind(v) {
   return !!at && at.index <= v.run.current.index;
 }
 
+// The steps a move took back, newest first, by name as the plan writes
+// them: a jump back over several steps takes back each of them, and a step
+// played again by an earlier Back is one step. was, the step on before the
+// move, stands for them when the answer doesn't hold them.
+function takenWords(d, was) {
+  var names = {};
+  list(d.run && d.run.steps).forEach(function (s) { names[s.id] = s.name; });
+  var said = [], ids = [];
+  list(d.state && d.state.taken && d.state.taken.steps).slice().reverse().forEach(function (p) {
+    if (p.switch || !names[p.to] || ids.indexOf(p.to) >= 0) return;
+    ids.push(p.to);
+    said.push(names[p.to]);
+  });
+  if (!said.length) return was || '';
+  return said.length === 1 ? said[0] : said.slice(0, -1).join(', ') + ' and ' + said[said.length - 1];
+}
+
 // What a move did, in words, from its answer and the name of the step on
 // before it (was): text, its entry's reason (or where the run is when the
 // console didn't change), what it took back first and what went wrong
@@ -82,7 +99,7 @@ export function moveWords(d, was) {
   var now = (d.run && d.run.current && d.run.current.name) || 'the step';
   var log = list(d.state && d.state.log);
   var last = log[log.length - 1];
-  var back = last && (last.how === 'back' || last.how === 'jump') && list(last.took_back).length ? was || '' : '';
+  var back = last && (last.how === 'back' || last.how === 'jump') && list(last.took_back).length ? takenWords(d, was) : '';
   var move = d.entry ? d.entry.reason : back ? (last.how === 'jump' ? 'Jump to ' : 'Back to ') + now : 'Now on ' + now;
   var text = back ? move + ': ' + back + ' taken back' : d.entry ? move : move + ': nothing on the console changed';
   return {text: text, move: move, undo: !!(d.entry || back), warning: d.warning || ''};
