@@ -41,10 +41,12 @@ golive::smlink::Outside GoOutsideOf(const Core& core, std::shared_ptr<const goli
   // Asked on every GO: the buttons service may come after the pages. The
   // core outlives the server, and a pointer keeps the buttons' GO from
   // holding the buttons themselves.
-  sm.SetTempo = [cp = &core](const assistant::Context& ctx, double bpm, std::string_view who) -> base::Error {
-    if (!cp->Buttons) return base::NewError("the tap tempo isn't available here");
+  sm.SetTempo = [cp = &core](const assistant::Context& ctx, double bpm,
+                              std::string_view who) -> base::Result<std::string> {
+    if (!cp->Buttons) return std::unexpected(base::NewError("the tap tempo isn't available here"));
     auto set = cp->Buttons->SetTempo(ctx, bpm, who);
-    return set ? base::Error{} : set.error();
+    if (!set) return std::unexpected(set.error());
+    return set->Warning;
   };
   return sm;
 }

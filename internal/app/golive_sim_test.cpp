@@ -3,12 +3,15 @@
 // "/proxy/golive/go", "back", "press" and "lead" sent through the relay
 // step the core's own run and press the Go panel, and the relay's answers,
 // the simulator and the journal say what happened; the buttons service's
-// GO steps the same run.
+// GO steps the same run; a tempo the console took but didn't confirm is
+// answered with its warning.
 
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 
 #include "internal/app/golive.h"
 #include "internal/app/simcore_test.h"
+#include "internal/assistant/simservice_test.h"
 #include "internal/base/files.h"
 #include "internal/base/json.h"
 #include "internal/base/net.h"
@@ -33,7 +37,12 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StartConsole());
     ASSERT_FALSE(console->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
-    ASSERT_NO_FATAL_FAILURE(StartCore());
+    // Answering as the console does until a test arms it.
+    ASSERT_NO_FATAL_FAILURE(StartCore([this](Core& c) {
+      ASSERT_TRUE(c.Assistant);
+      quiet = std::make_shared<assistant::QuietAfterAWrite>(c.Assistant->Console);
+      c.Assistant->Console = quiet;
+    }));
     ASSERT_TRUE(core->ServicePlans && core->Stage);
     const std::string today = core->ServicePlans->Clock().Format("2006-01-02");
     const base::Json none = base::Json::array();
@@ -85,6 +94,7 @@ class GoLiveOnTheSimulator : public testing::SimCoreTest {
 
   base::Endpoint relay;
   base::UdpSocket app;
+  std::shared_ptr<assistant::QuietAfterAWrite> quiet;
 };
 
 TEST_F(GoLiveOnTheSimulator, TheFourAddressesStepAndPressTodaysRun) {
@@ -129,6 +139,63 @@ TEST_F(GoLiveOnTheSimulator, TheFourAddressesStepAndPressTodaysRun) {
   EXPECT_EQ(Send({"/proxy/golive/press", "s", {std::string("Quiet")}}), "error: Go Live has stopped");
   EXPECT_EQ(core->Journal->Size(), before);
   EXPECT_EQ(core->ServicePlans->State(today).value().At, "i1");
+}
+
+// A tempo the console took but didn't confirm, asked for by an OSC app
+// directly or by a GO onto a song with one: the answer says it as set with
+// the warning beside it, and the console holds it.
+TEST_F(GoLiveOnTheSimulator, AnUnconfirmedTempoCarriesItsWarningOnEveryDoor) {
+  // A song with a tempo and no cue: its GO writes nothing, so the tempo's
+  // writes are the first the quiet console takes.
+  const std::string today = core->ServicePlans->Clock().Format("2006-01-02");
+  const base::Json none = base::Json::array();
+  const base::Json service = {
+      {"id", today},
+      {"date", today},
+      {"title", "Sunday"},
+      {"panel", none},
+      {"timeline",
+       base::Json::array({{{"id", "p1"}, {"time", "00:00"}, {"name", "Doors"}, {"kind", "rehearsal"},
+                           {"actions", none},
+                           {"items", base::Json::array({{{"id", "i1"}, {"name", "Opening song"}, {"bpm", 150}},
+                                                        {{"id", "i2"}, {"name", "Second song"}, {"bpm", 100}}})}},
+                          {{"id", "p2"}, {"time", "23:59"}, {"name", "Goodbye"}, {"kind", "end"}, {"actions", none},
+                           {"items", none}}})}};
+  ASSERT_FALSE(base::WriteFileAtomic(core->ServicePlans->File,
+                                     base::Json({{"services", base::Json::array({service})}}).dump(), 0640));
+  EXPECT_EQ(Send({"/proxy/golive/go", "", {}}), "go: Doors");
+  ASSERT_TRUE(core->Buttons);
+  ASSERT_TRUE(testkit::Eventually([&] { return core->Buttons->FXSlots().size() >= 2; }));
+
+  struct Door {
+    const char* name;
+    osc::Message m;
+    std::string head;  // the words before the warning, which closes them in brackets
+    double bpm;        // the tempo the settings hold after
+  };
+  const std::vector<Door> doors{
+      {"the tempo sent as a number", {"/proxy/tempo/bpm", "f", {90.0f}}, "90 BPM (", 90},
+      {"a GO onto a song", {"/proxy/golive/go", "", {}}, "go: Opening song, 150 BPM (", 150},
+      {"the buttons' GO onto a song", {"/proxy/tempo/go", "", {}}, "go: Second song, 100 BPM (", 100},
+  };
+  for (const Door& d : doors) {
+    SCOPED_TRACE(d.name);
+    const size_t before = core->Journal->Size();
+    quiet->armed = true;
+    const std::string words = Send(d.m);
+    std::string warning;
+    if (words.starts_with(d.head) && words.ends_with(")") && words.size() > d.head.size() + 1) {
+      warning = words.substr(d.head.size(), words.size() - d.head.size() - 1);
+    } else {
+      ADD_FAILURE() << "the words: " << words;
+    }
+    std::optional<int64_t> entry;
+    if (core->Journal->Size() > before) entry = core->Journal->Entries(1).front().ID;
+    if (!assistant::MadeWhileQuiet(*quiet, *core->Journal, before, entry, warning, words)) continue;
+    EXPECT_EQ(core->Buttons->Store->Get().Tempo.BPM, d.bpm);
+    // A stereo delay follows the tap on a quarter note.
+    EXPECT_TRUE(SimComesTo("/fx/5/time", 60000 / d.bpm, 0.5));
+  }
 }
 
 }  // namespace

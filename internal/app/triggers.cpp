@@ -64,7 +64,9 @@ base::Result<std::string> Triggers::tempo(const base::Context& ctx, const osc::M
     }
     auto set = Tempo->SetTempo(run, bpm, kWho);
     if (!set) return std::unexpected(set.error());
-    return buttons::Beats(set->BPM);
+    // Unconfirmed, the console still took it: said as set, with the warning
+    // beside it as a button's song start says it.
+    return buttons::Beats(set->BPM) + (set->Warning.empty() ? "" : " (" + set->Warning + ")");
   }
   return std::unexpected(base::Errorf("{} isn't one of the tempo addresses ({}tap, {}bpm, {}go, {}songstart)", m.Address,
                                       kTempo, kTempo, kTempo, kTempo));

@@ -36,9 +36,11 @@ bool IsGoLink(const handoff::Link& l);
 
 struct Outside {
   std::shared_ptr<const Run> Go{};
-  // Sets the effects' tempo (the buttons service's), with who set it; its
-  // refusal's text goes into the words. Unset: no buttons service.
-  std::function<base::Error(const assistant::Context& ctx, double bpm, std::string_view who)> SetTempo{};
+  // Sets the effects' tempo (the buttons service's), with who set it: what
+  // the console left unsure of a tempo it took ("" when it confirmed it),
+  // else why it wasn't set; either goes into the words. Unset: no buttons
+  // service.
+  std::function<base::Result<std::string>(const assistant::Context& ctx, double bpm, std::string_view who)> SetTempo{};
 };
 
 // One step of the Go panel's service from outside: what is "go", "back"

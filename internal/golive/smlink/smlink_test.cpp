@@ -37,9 +37,10 @@ TEST_F(SMTest, StepsFromOutside) {
   Plans(base::Json::array({Sunday()}));
   std::vector<std::pair<double, std::string>> tempos;
   std::string refuse;
-  out_.SetTempo = [&](const assistant::Context&, double bpm, std::string_view who) {
+  out_.SetTempo = [&](const assistant::Context&, double bpm, std::string_view who) -> base::Result<std::string> {
     tempos.emplace_back(bpm, std::string(who));
-    return refuse.empty() ? base::Error() : base::NewError(refuse);
+    if (!refuse.empty()) return std::unexpected(base::NewError(refuse));
+    return std::string();
   };
   // Two GOs in a row both step, each from where the run is.
   auto got = Step(out_, {}, "go", "");

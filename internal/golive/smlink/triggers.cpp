@@ -41,10 +41,11 @@ std::string songTempo(const Outside& c, const assistant::Context& ctx, const std
   for (const serviceplan::Point& p : service.Timeline) {
     for (const serviceplan::Item& it : p.Items) {
       if (it.ID != current->ID || it.BPM == 0) continue;
-      if (base::Error err = c.SetTempo(ctx, it.BPM, "from " + it.Name)) {
-        return "the tempo wasn't set: " + err.Message();
-      }
-      return fmt::format("{:g} BPM", it.BPM);
+      auto set = c.SetTempo(ctx, it.BPM, "from " + it.Name);
+      if (!set) return "the tempo wasn't set: " + set.error().Message();
+      // Unconfirmed, the console still took it: said as set, with the
+      // warning beside it as the step's own words carry theirs.
+      return fmt::format("{:g} BPM", it.BPM) + (set->empty() ? "" : " (" + *set + ")");
     }
   }
   return "";
