@@ -4,7 +4,6 @@
 #include "internal/eventplan/sound.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <string>
 #include <string_view>
@@ -132,54 +131,23 @@ std::vector<std::string> splitNames(std::string_view names) {
   return out;
 }
 
-namespace {
-
-// A word of two letters or fewer is an initialism (QA, Q&A, MC, DJ): its
-// letters stay as written.
-bool initialism(std::string_view word) {
-  size_t letters = 0;
-  for (size_t i = 0; i < word.size();) {
-    const base::Rune r = base::DecodeRune(word.substr(i));
-    if (r.r >= 0x80 || std::isalpha(static_cast<unsigned char>(r.r))) ++letters;
-    i += r.len;
-  }
-  return letters <= 2;
-}
-
-// The descriptor for a sentence: its first character in upper case and
-// the rest in lower case, so BRIDE and bride both read Bride, each word an
-// initialism aside; a name in another script keeps its letters.
-std::string sentenceCase(std::string_view d) {
-  std::string out;
-  size_t from = 0;
-  while (from < d.size()) {
-    size_t space = d.find(' ', from);
-    if (space == std::string_view::npos) space = d.size();
-    const std::string_view w = d.substr(from, space - from);
-    if (!out.empty()) out += ' ';
-    if (initialism(w)) {
-      out += w;
-    } else if (out.empty()) {
-      const base::Rune first = base::DecodeRune(w);
-      out += base::ToUpperUnicode(w.substr(0, first.len));
-      out += base::ToLowerUnicode(w.substr(first.len));
-    } else {
-      out += base::ToLowerUnicode(w);
-    }
-    from = space + 1;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::string Input::Label() const {
   if (!Speech) {
     if (Who.empty() || Who == "Playback") return Name;
     return Part.empty() ? Who : Who + " " + Part;
   }
   const std::string d = descriptor(Name, Who);
-  std::string label = (d.empty() ? Who : sentenceCase(d)) + "'s " + Word;
+  // The first character in upper case and the rest in lower case, so
+  // BRIDE and bride both read Bride; a name in another script keeps its
+  // letters.
+  std::string label;
+  if (d.empty()) {
+    label = Who;
+  } else {
+    const base::Rune first = base::DecodeRune(d);
+    label = base::ToUpperUnicode(d.substr(0, first.len)) + base::ToLowerUnicode(std::string_view(d).substr(first.len));
+  }
+  label += "'s " + Word;
   // Two speech mics that would read the same carry their source's name.
   if (!Part.empty()) label += " (" + Part + ")";
   return label;
