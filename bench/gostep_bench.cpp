@@ -287,8 +287,8 @@ struct Rig : bench::GoRig {
   struct Plan {
     std::string strip;
     std::shared_ptr<serviceplan::Store> plans = std::make_shared<serviceplan::Store>();
-    std::shared_ptr<golive::Run> go;
-    assistant::Context ctx;
+    std::shared_ptr<golive::Run> go{};
+    assistant::Context ctx{};
     void Move(const std::string& how) {
       auto moved = go->Step(
           ctx, {.Which = golive::Which{.ID = "", .Panel = true}, .How = how, .To = "", .At = std::nullopt, .Who = ""});
