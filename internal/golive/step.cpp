@@ -197,61 +197,12 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     // Back, or a jump back to a step with no lead, would leave that lead on
     // the console. A record that wrote nothing has nothing to undo on the
     // console, but goes all the same.
-    const auto named = [&steps](std::string_view id) {
-      const int64_t k = serviceplan::Index(steps, id);
-      return k >= 0 ? steps[static_cast<size_t>(k)].Name : std::string(id);
-    };
-    // An undo the change service refuses because a value it would put back
-    // was changed since (a person's level at the desk) takes nothing back
-    // of that entry; played over, the target would stand on a desk no step
-    // up to it had, and the next GO would write over that person's level.
-    // The move changes nothing instead: what it took back before is put
-    // back, newest undo first, and the words name the value and what to do.
-    const auto byHand = [](const base::Error& err) { return base::As<assistant::ChangedSinceError>(err) != nullptr; };
-    const auto refused = [&](std::string_view what, const base::Error& err) -> base::Error {
-      std::vector<int64_t> redone;
-      std::string stays;
-      for (size_t i = 0; i < taken.Steps.size() && i < taken.Undos.size(); ++i) {
-        if (taken.Undos[i] == 0) {
-          redone.push_back(0);
-          continue;
-        }
-        auto again = change->Undo(ctx, taken.Undos[i], false);
-        if (!again) {
-          stays = fmt::format(" {} couldn't be put back, so it stays taken back ({})", named(taken.Steps[i].To),
-                              change->ErrorWords(again.error()));
-          break;
-        }
-        redone.push_back(again->Entry.ID);
-      }
-      std::vector<int64_t> made = took_back;
-      std::copy_if(redone.begin(), redone.end(), std::back_inserter(made), [](int64_t id) { return id != 0; });
-      const bool wrote = !made.empty();
-      if (wrote) pressed(std::move(made), current);
-      const bool all = redone.size() == taken.Steps.size();
-      // The records put back stand on the entries that put them back; the
-      // state is otherwise as it was, what its last move took back with it.
-      if (unwound > 0 && (!all || wrote)) {
-        auto st = states->UpdateState(service.ID, [&](live::ServiceState& s) {
-          const std::optional<live::Taken> was = s.TookBack;
-          unwind(s);
-          s.PutBack(taken, redone);
-          if (all) s.TookBack = was;
-        });
-        if (!st) return st.error();
-      }
-      const std::string_view move = how == "back" ? "Back" : "the jump";
-      return base::WrapMessage(fmt::format("{} can't be taken back, so {} {}: {}{}", what, move,
-                                           all ? "changed nothing" : "stopped there", change->ErrorWords(err), stays),
-                               err);
-    };
     const auto undoOwn = [&]() -> base::Error {
       // A macro still fading would write over the values put back.
       if (c.Macros && c.Macros->Finish) c.Macros->Finish();
       const int64_t id = state.AtEntry;
       auto undone = change->Undo(ctx, id, false);
       if (!undone && unanswered(undone.error())) return stopped(undone.error());
-      if (!undone && byHand(undone.error())) return refused(current, undone.error());
       if (!undone) {
         warnings.push_back(
             fmt::format("{} couldn't be taken back, so it stays ({})", current, change->ErrorWords(undone.error())));
@@ -266,6 +217,10 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
       taken = state.Taking();
       return {};
     };
+    const auto named = [&steps](std::string_view id) {
+      const int64_t k = serviceplan::Index(steps, id);
+      return k >= 0 ? steps[static_cast<size_t>(k)].Name : std::string(id);
+    };
     // A step gone from the run, or none, is before the target.
     const auto reached = [&] { return serviceplan::Index(steps, state.At) <= target; };
     bool moved = false;
@@ -276,10 +231,6 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
         if (!top.Switch && c.Macros && c.Macros->Finish) c.Macros->Finish();
         auto undone = change->Undo(ctx, top.Entry, false);
         if (!undone && unanswered(undone.error())) return std::unexpected(stopped(undone.error()));
-        if (!undone && byHand(undone.error())) {
-          const std::string what = top.Switch ? "the lead switch on " + named(top.To) : named(top.To);
-          return std::unexpected(refused(what, undone.error()));
-        }
         // An undo that went out and is recorded is made, though the console
         // didn't confirm it or its entry waits for the disk: said beside.
         if (!undone && top.Switch) {

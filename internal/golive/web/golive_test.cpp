@@ -14,6 +14,7 @@
 #include <mutex>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,62 +362,26 @@ TEST_F(GoLiveTest, BackTakesTheLeadSwitchesOnTheStepBackFirst) {
   EXPECT_FALSE(a.json.contains("warning"));
 }
 
-// A Back whose undo the change service refuses, a value of the step changed
-// at the desk since, changes nothing: the run, the journal and the console
-// stay as they were, the words name the value and what to do. A lead switch
-// it took back first comes back on the entry that put it back, so a Back
-// once the desk is put right takes it back as before.
-TEST_F(GoLiveTest, ABackOverAValueChangedSinceChangesNothing) {
+TEST_F(GoLiveTest, AStepThatCannotBeTakenBackStaysAndTheMoveGoesOn) {
   Plans(base::Json::array({Sunday()}), Library());
-  for (const bool switched : {false, true}) {
-    SCOPED_TRACE(switched ? "a lead switch on the song" : "the song alone");
-    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
-    ASSERT_FALSE(sim_->Sim().Set("/ch/1/fdr", osc::Value(0.0f)));
-    Refill();
-    State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
-    Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
-    ASSERT_EQ(a.code, 200) << a.body;
-    if (switched) {
-      auto applied = svc_->Apply({}, "Lead: Ana", {{.Path = "/ch/1/fdr", .Value = -12.0}});
-      ASSERT_FALSE(assistant::ErrorOf(applied)) << assistant::ErrorOf(applied).Message();
-      const int64_t sw = applied->Entry.ID;
-      plans_->UpdateState("2026-10-04", [&](live::ServiceState& st) {
-        live::Pos p = st.Before();
-        p.Entry = sw;
-        st.Switched(p);
-      });
-    }
-    const std::string fader = SimText("/ch/1/fdr");
-    // Someone unmutes it at the desk since.
-    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
-    Refill();
-    const auto began = plans_->State("2026-10-04").value();
+  ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{0})));
+  Refill();
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "p2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  // Someone unmutes it at the desk's page since.
+  const base::Error err = assistant::ErrorOf(svc_->Apply({}, "by hand", {{.Path = "/ch/1/mute", .Value = int32_t{0}}}));
+  ASSERT_FALSE(err) << err.Message();
 
-    a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
-    EXPECT_EQ(a.code, 422) << a.body;
-    EXPECT_EQ(a.json["error"],
-              "Opening song can't be taken back, so Back changed nothing: channel 1 mute was changed after this "
-              "change: it is unmuted now, not muted. Look in Recent changes for who changed it, or undo anyway to put "
-              "it back.");
-    EXPECT_EQ(SimText("/ch/1/mute"), "0") << "the desk's change kept";
-    EXPECT_EQ(SimText("/ch/1/fdr"), fader) << "the lead switch as it was";
-    const auto stored = plans_->State("2026-10-04").value();
-    EXPECT_EQ(stored.At, "i1");
-    EXPECT_EQ(stored.Steps.size(), began.Steps.size());
-    EXPECT_EQ(stored.LogEntries, began.LogEntries) << "nothing logged";
-    ASSERT_FALSE(stored.Steps.empty());
-    EXPECT_EQ(stored.Steps.back().Switch, switched);
-
-    // Muted again at the desk, the same Back takes the song back.
-    ASSERT_FALSE(sim_->Sim().Set("/ch/1/mute", osc::Value(int32_t{1})));
-    Refill();
-    a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
-    ASSERT_EQ(a.code, 200) << a.body;
-    EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
-    EXPECT_EQ(a.json["state"]["at"], "p2");
-    EXPECT_EQ(SimText("/ch/1/mute"), "0");
-    EXPECT_NEAR(std::stod(SimText("/ch/1/fdr")), 0, 0.05) << a.body;
-  }
+  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i1"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "p2");
+  const std::string warning = a.json["warning"];
+  EXPECT_EQ(warning,
+            "Opening song couldn't be taken back, so it stays (channel 1 mute was changed after this change: it is "
+            "unmuted now, not muted. Look in Recent changes for who changed it, or undo anyway to put it back.)");
+  EXPECT_EQ(a.json["state"]["log"].back().contains("took_back"), false);
+  EXPECT_EQ(SimText("/ch/1/mute"), "0");
 }
 
 using GoLiveQuiet = QuietConsole<GoLiveTest>;
@@ -927,52 +892,62 @@ TEST_F(GoLiveBackTest, BackPutsTheDeskWhereTheStepItLandsOnLeftIt) {
 
 // A level of the lead changed at the desk after its GO, to another value
 // than the GO wrote, is the person's own: the Back that would take the song
-// back changes nothing and names that level, and the GO after it plays the
-// next step over the desk as the person left it, leaf by leaf as the same
-// GOs without the Back leave it. On the simulator, read back whole.
+// back can't, so the song stays on the desk, the words name the level and
+// what to do, and the run goes on to the song before, played over it. On
+// the simulator, read back whole: every leaf the Back didn't write itself
+// is as the song and the person left it, the Back's entry holds the
+// person's level as its value before, and the Back's Undo puts the desk
+// back leaf by leaf with the run on the song; a GO goes on from there.
 TEST_F(GoLiveBackTest, ABackOverALevelChangedByHandKeepsTheDeskAndTheStep) {
   Songs();
-  const base::Json start = {{"done_points", {"p1", "p2"}}, {"at", "p2"}};
-  const auto desk = Desk();
-  std::string level;
-  // GO, GO, the hand change, then with back a Back; then GO.
-  const auto walk = [&](bool back) {
-    PutDesk(desk);
-    State("2026-10-04", start);
-    std::string on = "p2";
-    for (int i = 0; i < 2; ++i) {
-      Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", on}});
-      ASSERT_EQ(a.code, 200) << a.body;
-      on = a.json["state"]["at"];
-    }
-    ASSERT_EQ(on, "i2");
-    // Anna's level in the main mix, which Alto's GO ducked.
-    level = "/ch/1/main/1/lvl";
-    ASSERT_TRUE(plans_->State("2026-10-04").value().Ducked.contains(level));
-    ASSERT_FALSE(sim_->Sim().Set(level, osc::Value(-20.0f)));
-    Refill();
-    const auto before = Desk();
-    const size_t entries = journal_->Size();
-    if (back) {
-      Answer a = Post("/api/golive/step", {{"do", "back"}, {"at", "i2"}});
-      EXPECT_EQ(a.code, 422) << a.body;
-      EXPECT_EQ(a.json["error"],
-                "Alto leads can't be taken back, so Back changed nothing: ANNA level to main1 was changed after "
-                "this change: it is −20 dB now, not −4 dB. Look in Recent changes for who changed it, or undo anyway "
-                "to put it back.")
-          << a.body;
-      EXPECT_EQ(Differs(Desk(), before), "") << "the Back changed nothing";
-      EXPECT_EQ(journal_->Size(), entries);
-      EXPECT_EQ(plans_->State("2026-10-04").value().At, "i2");
-    }
-    Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", "i2"}});
+  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+  std::string on = "p2";
+  int64_t song = 0;
+  for (int i = 0; i < 2; ++i) {
+    Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", on}});
     ASSERT_EQ(a.code, 200) << a.body;
-    EXPECT_EQ(a.json["state"]["at"], "i3");
-  };
-  walk(false);
-  const auto gone = Desk();
-  walk(true);
-  EXPECT_EQ(Differs(Desk(), gone), "") << level << " as the GO leaves it without the Back";
+    on = a.json["state"]["at"];
+    song = a.json["entry"]["id"];
+  }
+  ASSERT_EQ(on, "i2");
+  // Anna's level in the main mix, which Alto's GO ducked.
+  const std::string level = "/ch/1/main/1/lvl";
+  ASSERT_TRUE(plans_->State("2026-10-04").value().Ducked.contains(level));
+  ASSERT_FALSE(sim_->Sim().Set(level, osc::Value(-20.0f)));
+  Refill();
+  const auto before = Desk();
+
+  Answer a = Post("/api/golive/step", {{"do", "back"}, {"at", "i2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json.value("warning", ""),
+            "Alto leads couldn't be taken back, so it stays (ANNA level to main1 was changed after this change: it is "
+            "−20 dB now, not −4 dB. Look in Recent changes for who changed it, or undo anyway to put it "
+            "back.)")
+      << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "i1");
+  EXPECT_FALSE(a.json["state"]["log"].back().contains("took_back")) << a.body;
+  EXPECT_EQ(journal_->Get(song)->UndoneBy, 0) << "Alto's song stays applied";
+  ASSERT_TRUE(a.json["entry"].is_object()) << a.body;
+  const int64_t back = a.json["entry"]["id"];
+  auto kept = before;
+  std::optional<double> was;
+  for (const base::Json& ch : a.json["entry"]["changes"]) {
+    const std::string path = ch["path"];
+    kept.erase(path);
+    if (path == level) was = ch["before"].get<double>();
+  }
+  ASSERT_TRUE(was) << "the song before played over the person's level: " << a.body;
+  EXPECT_NEAR(*was, -20, 0.05) << "the person's level, for the Undo";
+  EXPECT_EQ(Differs(Desk(), kept), "") << "the rest of Alto's song and the desk as the person left it";
+
+  a = Post("/api/golive/undo", {{"at", "i1"}, {"entry", back}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "i2");
+  EXPECT_EQ(Differs(Desk(), before), "") << "the Back's Undo puts the person's level back";
+
+  a = Post("/api/golive/step", {{"do", "go"}, {"at", "i2"}});
+  ASSERT_EQ(a.code, 200) << a.body;
+  EXPECT_EQ(a.json["state"]["at"], "i3");
 }
 
 // An Undo for a move the run has left, or another move there, changes
