@@ -76,6 +76,15 @@ async function progressSaid(page) {
   return page.evaluate(() => window.progressTexts.splice(0));
 }
 
+// The same, less the end of the read before (shown), which a redraw of the
+// page between the last call and the new read's first word records again:
+// on a loaded machine a poll often lands there.
+async function progressSaidAfter(page, shown) {
+  const said = await progressSaid(page);
+  while (said.length && said[0] === shown) said.shift();
+  return said;
+}
+
 async function held({base, page, sim, engine, stageDir}) {
   const simAt = await sim.ready;
   await page.addInitScript(recordProgress);
@@ -104,6 +113,7 @@ async function held({base, page, sim, engine, stageDir}) {
   await engine.waitFor(/msg="state: console back, reading it again"/);
   await engine.waitFor(/msg="state: read complete" values=[1-9]/);
   await waitFor(page, () => document.getElementById('cv-plain').hidden, null, 'the console read and answering');
+  const shownBefore = await page.locator('#cv-done').textContent();
   await progressSaid(page);
   await page.getByRole('button', {name: 'Read the console again'}).click();
   await expectText(page.locator('#cv-done'), 'Read the console again at ', 'the read\'s end');
@@ -114,7 +124,7 @@ async function held({base, page, sim, engine, stageDir}) {
   if (!/^Read the console again at \d\d:\d\d:\d\d, in [^:]+ s: Tovanel holds /.test(done) || !done.endsWith(` holds ${n} values.`)) {
     throw new Error(`the end says ${JSON.stringify(done)}, the engine holds ${n}`);
   }
-  const said = await progressSaid(page);
+  const said = await progressSaidAfter(page, shownBefore);
   if (said[0] !== 'Reading the console again…' && !said[0].startsWith('Reading the console again… ')) {
     throw new Error(`the progress said ${JSON.stringify(said)}`);
   }
@@ -177,6 +187,7 @@ async function held({base, page, sim, engine, stageDir}) {
   // ---- A read asked for while one runs ----
   // Someone else's read first, then the button at once: the simulator's
   // read takes a second, the button's request a few milliseconds after.
+  const shownRead = await page.locator('#cv-done').textContent();
   await progressSaid(page);
   const first = await page.evaluate(async () => {
     const r = await fetch('api/state/refresh', {method: 'POST', headers: {'Content-Type': 'application/json'}, body: '{}'});
@@ -186,7 +197,7 @@ async function held({base, page, sim, engine, stageDir}) {
   });
   if (!first.started) throw new Error(`the other read: ${JSON.stringify(first)}`);
   await expectText(page.locator('#cv-done'), 'The read that was running ended at ', 'the running read\'s end');
-  const running = await progressSaid(page);
+  const running = await progressSaidAfter(page, shownRead);
   if (!running[0] || !running[0].startsWith('A read of the console was already running: following it to its end…')) {
     throw new Error(`the progress said ${JSON.stringify(running)}`);
   }
