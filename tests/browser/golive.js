@@ -26,8 +26,9 @@
 // Undo from the notice takes it back; past it on the prayer, the bar's jump
 // says it takes the prayer back first, does, and its Undo puts the prayer
 // back, and a jump from the prayer back to the song names the prayer and
-// the reading it took back. A jump over a mute changed at the desk changes
-// nothing and says why. First of all, a GO the console takes without
+// the reading it took back. A jump over a mute changed at the desk goes on
+// and says which setting stayed and what to do, and its Undo gives the
+// desk back its mute. First of all, a GO the console takes without
 // answering is warned of on the page and the bar by itself, until the next
 // GO finds the console answering. Run by run.sh:
 //   node golive.js ENGINE TESTSERVER WORKDIR
@@ -235,8 +236,9 @@ async function moves(page, admin, desk) {
   await checkPage(page, 'the Go Live page on GO');
   log('GO twice and Back');
 
-  // Unmuted at the desk since: the song's own entry can't be taken back,
-  // so the jump changes nothing and says which setting and what to do.
+  // Unmuted at the desk since: the song's own entry can't be taken back, so
+  // it stays, the jump says which setting and what to do, and goes on to
+  // play the song again over the desk as it is.
   await sendOSC(desk, [oscMessage('/ch/5/mute', 0)]);
   await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 0, 'channel 5 open at the desk');
   await page.getByRole('button', {name: 'Jump to Opening song'}).click();
@@ -245,24 +247,20 @@ async function moves(page, admin, desk) {
   await expectText(dlg, 'mute', 'what the song does');
   await checkPage(page, 'the Go Live page asking about a jump');
   await page.locator('#golive-jump-ok').click();
-  await expectText(page.locator('#golive-said'),
-    'Opening song can\'t be taken back, so the jump changed nothing: channel 5 mute was changed after this change',
-    'the refused jump said why');
-  await expectText(page.locator('#golive-said'), 'Look in Recent changes', 'the refused jump said what to do');
-  await expectText(page.locator('#golive-on'), 'On now: Opening song', 'the run where it was');
-  if (await simNumber(desk, '/ch/5/mute') !== 0) throw new Error('the refused jump changed channel 5');
-  await checkPage(page, 'the Go Live page with a refused jump');
-  log('a jump over a mute changed at the desk changed nothing and said why');
-
-  // Muted again at the desk, the same jump takes the song back and plays it again.
-  await sendOSC(desk, [oscMessage('/ch/5/mute', 1)]);
-  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted at the desk');
-  await page.getByRole('button', {name: 'Jump to Opening song'}).click();
-  await page.locator('#golive-jump-ok').click();
   await expectText(page.locator('#golive-said'), 'Jump to Opening song', 'the jump said');
-  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted again by the jump');
+  await expectText(page.locator('#golive-said'),
+    'Opening song couldn\'t be taken back, so it stays (channel 5 mute was changed after this change',
+    'the jump said which setting stayed');
+  await expectText(page.locator('#golive-said'), 'Look in Recent changes', 'the jump said what to do');
+  await expectText(page.locator('#golive-on'), 'On now: Opening song', 'the run on the jump\'s target');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 1, 'channel 5 muted again by the song played again');
+  await checkPage(page, 'the Go Live page after a jump over a change at the desk');
+  log('a jump over a mute changed at the desk went on and said which setting stayed');
+  // The jump's Undo gives the desk back as it was before the jump, the
+  // mute open as it was left at the desk.
   await page.locator('#golive-said button', {hasText: 'Undo'}).click();
   await expectText(page.locator('#golive-said'), 'Undone', 'the jump undone');
+  await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 0, 'channel 5 open again as the desk left it');
   log('a jump after its question, and Undo');
 
   await page.getByRole('button', {name: 'Edit the panel'}).click();
@@ -465,12 +463,7 @@ async function main() {
   });
   await onEngine({stage: true, band: BAND, files: files('2999-01-03'), config: ['ui:', '  edition: church']},
     async ({admin, page}) => { await church(page, admin); });
-  // The jump over a mute changed at the desk is refused once, with its words.
-  let refused = 0;
-  const expectStatus = (r) => r.status() === 422 && new URL(r.url()).pathname === '/api/golive/step' && ++refused === 1;
-  const expectConsole = (text) => /status of 422/.test(text) && refused === 1;
-  const refusing = {expectStatus, expectConsole};
-  await onEngine({args: ['--read'], stage: true, band: SINGERS, files: movesFiles(), ...refusing}, async ({admin, page, ready}) => {
+  await onEngine({args: ['--read'], stage: true, band: SINGERS, files: movesFiles()}, async ({admin, page, ready}) => {
     const singers = ['ANNA', 'ALTO', 'TENOR'].flatMap((name, k) => [oscMessage(`/ch/${k + 1}/name`, name),
       oscMessage(`/ch/${k + 1}/send/4/on`, 0)]);
     await sendOSC(ready.osc, [oscMessage('/mtx/3/name', 'Lobby'), oscMessage('/mtx/3/mute', 1),
