@@ -118,6 +118,7 @@ struct Plan {
 
   std::map<std::string, double> Duck{};  // each level this plan lowers and its value before
   bool Unduck = false;                   // the plan puts the live state's duck back
+  std::map<std::string, double> Held{};  // the duck's levels a lock kept down as it was put back: still ducked
   std::map<std::string, double> Mute{};  // each mute path this plan's mute all closes and its value before
   bool Unmute = false;                   // the plan undoes the live state's mute all
   std::optional<bool> Automix{};         // the panel's auto-mix as the plan leaves it
@@ -180,7 +181,9 @@ class Planner {
   // Video"), and with every line kept out there is no word at all.
   void MusicDown();
   // Puts back the levels this plan lowered (leaving no trace), else those
-  // of the duck in force.
+  // of the duck in force. A level Locked holds stays down and ducked, its
+  // line said in Skipped: the word then names the lines brought back, and
+  // with every level held there is no word at all.
   void MusicUp();
 
   // On: mutes every open mic and records it. Off: opens again the mics the

@@ -83,8 +83,13 @@ std::string stripPath(std::string_view path) {
 }
 
 void Plan::Fold(eventplan::Live& live) const {
-  if (Unduck) live.Ducked.clear();
-  if (!Duck.empty()) live.Ducked = Duck;
+  if (Unduck) live.Ducked = Held;
+  if (!Duck.empty()) {
+    live.Ducked = Duck;
+    // A level held down by a lock was never put back, so what it held
+    // before the first duck is still the level to bring it back to.
+    live.Ducked.insert(Held.begin(), Held.end());
+  }
   if (Unmute) live.Muted.clear();
   if (!Mute.empty()) live.Muted = Mute;
   if (Automix) live.Automix = *Automix;
@@ -186,6 +191,7 @@ void Planner::settle() {
     if (!moved) {
       plan_.Unduck = false;
       plan_.Duck.clear();
+      plan_.Held.clear();
     }
   } else {
     // A level or mic this plan moved and put back is none it lowered or closed.
@@ -365,10 +371,41 @@ void Planner::MusicUp() {
   }
   if (Live.Ducked.empty() || plan_.Unduck) return;
   const size_t mark = touched_.size();
-  for (const auto& [path, was] : Live.Ducked) set(path, was);
+  // The music input a level belongs to, by the strip it is on.
+  const auto owner = [this](std::string_view path) -> const Input* {
+    const std::string strip = stripPath(path);
+    for (const Input& in : Setup.Music) {
+      if (in.Path == strip) return &in;
+    }
+    return nullptr;
+  };
+  std::map<std::string, double> held;
+  std::vector<std::string> names, kept;
+  for (const auto& [path, was] : Live.Ducked) {
+    const Input* in = owner(path);
+    const std::string why = Locked ? Locked(path) : std::string();
+    if (why.empty()) {
+      set(path, was);
+      if (in && std::find(names.begin(), names.end(), in->Label()) == names.end()) names.push_back(in->Label());
+      continue;
+    }
+    held.emplace(path, was);
+    // A level off the music's own strips (a bus of the rebalance) is said
+    // by what the lock holds, as the stage names it before its reason.
+    const std::string label = in ? in->Label() : why.substr(0, why.find(": "));
+    if (std::find(kept.begin(), kept.end(), label) == kept.end()) kept.push_back(label);
+  }
+  for (const std::string& label : kept) {
+    plan_.Skipped.push_back(label + " is locked: left alone");
+    note(plan_.Skipped.back());
+  }
+  // Every level is held: the music stays down as the duck in force says.
+  if (held.size() == Live.Ducked.size()) return;
   plan_.Unduck = true;
-  word("bring the music back", touchedSince(mark));
-  const size_t n = Live.Ducked.size();
+  plan_.Held = std::move(held);
+  // With a line held, "the music" would promise the locked one too.
+  word(!kept.empty() && !names.empty() ? "bring back " + joinAnd(names) : "bring the music back", touchedSince(mark));
+  const size_t n = Live.Ducked.size() - plan_.Held.size();
   line(fmt::format("Music back up in the house ({} level{})", n, n == 1 ? "" : "s"), touchedSince(mark));
 }
 

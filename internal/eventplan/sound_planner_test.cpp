@@ -461,6 +461,70 @@ TEST(PlannerMusic, ALockedLineIsLeftAloneAndUnsaid) {
   }
 }
 
+// Brought back over a lock, a level the lock holds is left down and stays
+// in the duck, said by its music line's name (a bus of the rebalance by
+// what the stage calls the lock's target); with every level held nothing
+// is brought back and the duck in force stands.
+TEST(PlannerMusic, ALockedLevelStaysDownWhenTheMusicComesBack) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> locked;  // a strip held and what the stage calls it
+    V changes, words, lines, skipped;
+    Levels ducked;  // the live state's duck once the plan is folded in
+  };
+  const Levels duck = {{"/bus/2/fdr", 0}, {"/ch/5/main/1/lvl", -6}, {"/ch/6/fdr", -10}};
+  const Case cases[] = {
+      {"none locked",
+       {},
+       {"/bus/2/fdr=0", "/ch/5/main/1/lvl=-6", "/ch/6/fdr=-10"},
+       {"bring the music back"},
+       {"Music back up in the house (3 levels)"},
+       {},
+       {}},
+      {"the walk-in locked",
+       {{"/ch/5", "channel 5"}},
+       {"/bus/2/fdr=0", "/ch/6/fdr=-10"},
+       {"bring back Video"},
+       {"Music back up in the house (2 levels)"},
+       {"Walk-in L is locked: left alone"},
+       {{"/ch/5/main/1/lvl", -6}}},
+      {"the rebalance's bus locked",
+       {{"/bus/2", "bus 2"}},
+       {"/ch/5/main/1/lvl=-6", "/ch/6/fdr=-10"},
+       {"bring back Walk-in L and Video"},
+       {"Music back up in the house (2 levels)"},
+       {"bus 2 is locked: left alone"},
+       {{"/bus/2/fdr", 0}}},
+      {"every level locked",
+       {{"/bus/2", "bus 2"}, {"/ch/5", "channel 5"}, {"/ch/6", "channel 6"}},
+       {},
+       {},
+       {},
+       {"bus 2 is locked: left alone", "Walk-in L is locked: left alone", "Video is locked: left alone"},
+       duck},
+  };
+  for (const Case& c : cases) {
+    assistant::Values values = plannerValues();
+    for (const auto& [path, was] : duck) values.Set(path, was - 12);
+    Planner p = plannerOn(values, {.Ducked = duck});
+    p.Locked = [&c](std::string_view path) -> std::string {
+      for (const auto& [strip, called] : c.locked) {
+        if (path.starts_with(strip + "/")) return called + ": the music's own fade";
+      }
+      return "";
+    };
+    p.Segment({{.Kind = "music-up"}});
+    EXPECT_EQ(SoundChanges(p.Plan()), c.changes) << c.name;
+    EXPECT_EQ(p.Plan().Words, c.words) << c.name;
+    EXPECT_EQ(p.Plan().Lines, c.lines) << c.name;
+    EXPECT_EQ(p.Plan().Skipped, c.skipped) << c.name;
+    EXPECT_EQ(p.Plan().Notes, c.skipped) << c.name;
+    Live after{.Ducked = duck};
+    p.Plan().Fold(after);
+    EXPECT_EQ(after.Ducked, c.ducked) << c.name;
+  }
+}
+
 TEST(PlannerMusic, TwoInputsOnOneChannelAreLoweredOnce) {
   band::File f;
   f.Playback = band::Playback{.Sources = {SoundSource("Walk-in", "playback", 5), SoundSource("Video", "playback", 5)}};
