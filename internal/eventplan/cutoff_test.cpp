@@ -339,18 +339,33 @@ TEST_F(CutOffTest, AnUndoOrRedoLeavesTheRecordWhereTheConsoleIs) {
 // an entry of the run's, is the run's too when it came after the store's
 // file was last written: the segment stands done and its duck is
 // remembered, so the next GO brings the music back. A rehearsal's GO of
-// the same segment before the run was reset is not the run's.
+// the same segment before the run was reset is not the run's; a GO after
+// the reset is, the first or a later one, and so is the first GO of a
+// second event the same day.
 TEST_F(CutOffTest, TheFirstGoCutOffIsTheRunsWhenTheFileIsOlder) {
   struct Case {
     const char* what;
-    bool rehearsed;  // the welcome run and the run reset, no GO cut off
-    bool recorded;
+    std::vector<std::string> rehearsal;  // stepped, then the run reset
+    bool other;                          // another event of the day, begun and not ended, on the page first
+    std::vector<std::string> stepped;    // by the run before the cut
+    const char* cut;                     // none: no GO cut off
+    bool ducking;                        // the music under the welcome, as the record keeps it
+    int hour = 18;                       // the wall clock's, at 10 past: at 18 the welcome is due
   };
   const Case cases[] = {
-      {"the welcome cut off, the run's first GO", false, true},
-      {"a rehearsal's welcome, then the run reset", true, false},
+      {"the welcome cut off, the run's first GO", {}, false, {}, "s1", true},
+      {"a rehearsal's welcome, then the run reset", {"s1"}, false, {}, nullptr, true},
+      {"the run reset after a rehearsal, then its welcome cut off", {"s1", "s2"}, false, {}, "s1", true},
+      {"the run reset, its welcome, then the toast cut off", {"s1", "s2"}, false, {"s1"}, "s2", false},
+      // Walked again after the evening, when the clock says the questions
+      // are due: the Run of Show's GO goes from the top.
+      {"walked again late, the welcome cut off", {"s1", "s2"}, false, {}, "s1", true, 23},
+      {"walked again late, the welcome, then the toast cut off", {"s1", "s2"}, false, {"s1"}, "s2", false, 23},
+      {"rehearsed in the afternoon, the welcome cut off", {"s1", "s2"}, false, {}, "s1", true, 14},
+      {"another event of the day begun, then the wedding's welcome cut off", {}, true, {}, "s1", true},
   };
   const auto level = [&] { return std::stod(SimText("/ch/5/main/1/lvl")); };
+  const std::map<std::string, std::string> names = {{"s1", "Welcome"}, {"s2", "Toast"}};
   int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,32 +375,72 @@ TEST_F(CutOffTest, TheFirstGoCutOffIsTheRunsWhenTheFileIsOlder) {
     ASSERT_TRUE(journal) << journal.error().Message();
     journal_ = *journal;
     svc_.Journal = journal_;
+    wall_.Set(base::Time::Date(2026, 6, 20, c.hour, 10, 0, 0, base::Zone::Local()));
     ASSERT_NO_FATAL_FAILURE(Console());
     Start(name);
+    if (c.other) {
+      // Its doors opened and shut, its tour still to come at midnight's
+      // edge: the day's first event with segments to do.
+      Event doors{.Date = "2026-06-20", .Title = "Open house"};
+      doors.Segments = {WeddingSeg("o1", "16:00", "Doors", {{.Kind = "mics-open", .Target = "Reader"}}),
+                        WeddingSeg("o2", "16:30", "Doors shut", {{.Kind = "mics-close", .Target = "Reader"}}),
+                        WeddingSeg("o3", "23:50", "Tour", {{.Kind = "mics-open", .Target = "Reader"}})};
+      const Event o = Save(doors);
+      for (const char* s : {"o1", "o2"}) {
+        auto step = Go(o, s);
+        ASSERT_TRUE(step) << step.error().Message();
+      }
+    }
     const Event e = Save(CutWedding());
-    if (c.rehearsed) {
-      auto welcome = Go(e, "s1");
-      ASSERT_TRUE(welcome) << welcome.error().Message();
+    for (const std::string& s : c.rehearsal) {
+      auto step = Go(e, s);
+      ASSERT_TRUE(step) << step.error().Message();
+    }
+    if (!c.rehearsal.empty()) {
       ASSERT_FALSE(events_->ResetDone(e.ID));
-    } else {
-      auto planned = Go(e, "s1", true);
+    }
+    for (const std::string& s : c.stepped) {
+      auto step = Go(e, s);
+      ASSERT_TRUE(step) << step.error().Message();
+    }
+    if (c.cut) {
+      auto planned = Go(e, c.cut, true);
       ASSERT_TRUE(planned) << planned.error().Message();
-      auto cut = stage_->Press(ctx_, "Run of show: Welcome", planned->Plan.Changes);
+      auto cut = stage_->Press(ctx_, "Run of show: " + names.at(c.cut), planned->Plan.Changes);
       ASSERT_TRUE(cut) << cut.error().Message();
     }
     Fill();
-    ASSERT_NEAR(level(), -12, 0.1);
+    ASSERT_NEAR(level(), c.ducking ? -12 : 0, 0.1);
     Start(name);  // on what the disk holds
     auto view = service_->Live();
     ASSERT_TRUE(view && view->Day) << (view ? "no day" : view.error().Message());
-    EXPECT_EQ(view->Day->Done, c.recorded ? std::vector<std::string>{"s1"} : std::vector<std::string>{});
+    std::vector<std::string> done = c.stepped;
+    if (c.cut) done.push_back(c.cut);
+    auto stored = events_->View();
+    ASSERT_TRUE(stored) << stored.error().Message();
+    const auto wedding = stored->Done.find(e.ID);
+    EXPECT_EQ(wedding == stored->Done.end() ? std::vector<std::string>{} : wedding->second, done);
+    if (c.other) {
+      EXPECT_EQ(view->Day->Done, (std::vector<std::string>{"o1", "o2"})) << "the open house's tour still to come";
+    }
     // The rehearsal's own record stays with the reset, as the console does.
-    EXPECT_TRUE(view->Room.Live.Ducking()) << "the welcome's duck remembered";
-    if (!c.recorded) continue;
-    auto toast = Go(e, "s2");
-    ASSERT_TRUE(toast) << toast.error().Message();
-    EXPECT_EQ(SimText("/ch/1/mute"), "1");
-    EXPECT_NEAR(level(), 0, 0.1) << "the music back where the welcome found it";
+    EXPECT_EQ(view->Room.Live.Ducking(), c.ducking) << "the welcome's duck remembered";
+    if (!c.cut) continue;
+    auto log = events_->Log(e.ID);
+    ASSERT_TRUE(log) << log.error().Message();
+    EXPECT_EQ(log->Report.Rows.size(), done.size()) << "the cue report holds the GO";
+    if (c.ducking) {
+      auto toast = Go(e, "s2");
+      ASSERT_TRUE(toast) << toast.error().Message();
+      EXPECT_EQ(SimText("/ch/1/mute"), "1");
+      EXPECT_NEAR(level(), 0, 0.1) << "the music back where the welcome found it";
+    } else {
+      // The vows lower the music once, from where the toast brought it.
+      auto vows = Go(e, "s3");
+      ASSERT_TRUE(vows) << vows.error().Message();
+      EXPECT_EQ(SimText("/ch/3/mute"), "0");
+      EXPECT_NEAR(level(), -12, 0.1) << "one duck under the vows";
+    }
   }
 }
 

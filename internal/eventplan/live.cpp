@@ -213,9 +213,10 @@ bool AutomixPath(const eventplan::Setup& setup, std::string_view path) {
 }
 
 // The panel's auto-mix as the console holds it: group X on with a panel
-// mic on it, or a panel mic whose insert holds an effect on the gentle
-// gate the auto-mix gives it instead, which the auto-mix would leave as it
-// is.
+// mic on it, or, on a panel whose every mic's insert holds an effect, a
+// mic on the gentle gate the auto-mix gives it instead, which the auto-mix
+// would leave as it is. Turning the auto-mix off leaves those gates on, so
+// where the auto-mixer takes some panel mic it alone says on or off.
 bool AutomixOn(const eventplan::Setup& setup, const std::shared_ptr<const assistant::Values>& values) {
   const auto group = values->Num("/cfg/amix/x");
   const bool x = group && *group != 0;
@@ -227,11 +228,13 @@ bool AutomixOn(const eventplan::Setup& setup, const std::shared_ptr<const assist
     return x && values->Str(in.Path + "/postins/mode") == "AUTO_X" && on(in.Path + "/postins/on");
   };
   if (std::any_of(setup.Panel.begin(), setup.Panel.end(), auto_x)) return true;
-  const auto taken = [&](const Input& in) {
+  const auto slot_taken = [&](const Input& in) {
     const std::string insert = values->Str(in.Path + "/postins/ins");
     return values->Str(in.Path + "/postins/mode") == "FX" && !insert.empty() && insert != "NONE" &&
-           on(in.Path + "/postins/on") && on(in.Path + "/gate/on");
+           on(in.Path + "/postins/on");
   };
+  if (!std::all_of(setup.Panel.begin(), setup.Panel.end(), slot_taken)) return false;
+  const auto taken = [&](const Input& in) { return slot_taken(in) && on(in.Path + "/gate/on"); };
   if (std::none_of(setup.Panel.begin(), setup.Panel.end(), taken)) return false;
   eventplan::Planner planner = NewPlanner(values, setup, {}, {});
   planner.Automix(true);
@@ -660,14 +663,53 @@ const Segment* NextSegment(const DayEvent& day, const DueWalk& walk) {
   return nullptr;
 }
 
+// The segment of the day a GO cut off names, with its event: the one its
+// run comes to next by the clock, or after the last one done as the Run of
+// Show walks it, pressed out of the clock's order in a rehearsal or a run
+// walked again. A run not stepped since it was planned or reset has no
+// last one: the segment of that name is its, when one event alone has it
+// still to come, since a GO of a name two events share could be either's.
+std::optional<std::pair<const DayEvent*, const Segment*>> CutSegment(const std::vector<DayEvent>& days,
+                                                                     std::string_view name, std::string_view now) {
+  const auto done = [](const DayEvent& d, const Segment& s) {
+    return std::find(d.Done.begin(), d.Done.end(), s.ID) != d.Done.end();
+  };
+  for (const DayEvent& d : days) {
+    const std::vector<Segment>& segs = d.Event.Segments;
+    const Segment* next = NextSegment(d, WalkSegments(segs, d.Done, now));
+    if (next && next->Name == name) return std::pair{&d, next};
+    if (d.Done.empty()) continue;
+    size_t from = segs.size();
+    for (size_t i = 0; i < segs.size(); ++i) {
+      if (segs[i].ID == d.Done.back()) from = i + 1;
+    }
+    for (size_t i = from; i < segs.size(); ++i) {
+      if (segs[i].Actions.empty() || done(d, segs[i])) continue;
+      if (segs[i].Name == name) return std::pair{&d, &segs[i]};
+      break;
+    }
+  }
+  std::optional<std::pair<const DayEvent*, const Segment*>> only;
+  for (const DayEvent& d : days) {
+    if (!d.Done.empty()) continue;
+    for (const Segment& s : d.Event.Segments) {
+      if (s.Actions.empty() || s.Name != name) continue;
+      if (only) return std::nullopt;
+      only = std::pair{&d, &s};
+      break;
+    }
+  }
+  return only;
+}
+
 }  // namespace
 
 // The engine killed between a GO's writes and its record in events.json
 // leaves the console on the segment and the journal holding its entry: the
 // run would offer the segment again and, with no duck remembered, lower the
 // music a second time from where it stands. The newest segment GO after
-// every entry the run knows of, still standing and naming the segment the
-// run comes to next, is that GO: marked done with its entry, and recorded
+// every entry the run knows of, still standing and naming the segment a
+// run of the day comes to next (CutSegment), is that GO: marked done with its entry, and recorded
 // as its GO would have: the segment planned again on the console as the
 // entry found it, so the music's duck, a mute all and the auto-mix are
 // remembered at the values before it, where the next GO, the unmute and
@@ -698,10 +740,12 @@ void Service::recordCutOff() const {
     if (!written || !cut->Time.After(*written)) return;
   }
   const base::Time now = live_->Clock().Local();
-  auto day = live_->Today(now.Format("2006-01-02"));
-  if (!day || !*day) return;
-  const Segment* next = NextSegment(**day, WalkSegments((*day)->Event.Segments, (*day)->Done, now.Format("15:04")));
-  if (!next || next->Name != std::string_view(cut->Reason).substr(kGoReason.size())) return;
+  auto days = live_->Day(now.Format("2006-01-02"));
+  if (!days) return;
+  const auto found = CutSegment(*days, std::string_view(cut->Reason).substr(kGoReason.size()), now.Format("15:04"));
+  if (!found) return;
+  const std::string& event_id = found->first->Event.ID;
+  const Segment* next = found->second;
   auto made = room();
   if (!made) return;
   auto stored = made->Store->Live();
@@ -709,11 +753,11 @@ void Service::recordCutOff() const {
   EventRoom& before = *made;
   AsTheEntryFoundIt(before, *cut, std::move(*stored));
   const eventplan::Plan plan = OnlyWhatWasWritten(SegmentPlan(before, *next), *cut);
-  if (base::Error err = live_->ClaimDone((*day)->Event.ID, next->ID)) return;
-  (void)live_->Entered((*day)->Event.ID, next->ID, cut->ID);
+  if (base::Error err = live_->ClaimDone(event_id, next->ID)) return;
+  (void)live_->Entered(event_id, next->ID, cut->ID);
   auto [kept, err] = updateLive([&before, &plan](eventplan::Live& l) { Record(before, plan, l); });
   if (err) {
-    (void)live_->UnmarkDone((*day)->Event.ID, next->ID);
+    (void)live_->UnmarkDone(event_id, next->ID);
     return;
   }
   last_ = cut->ID;

@@ -254,6 +254,21 @@ base::Result<std::optional<DayEvent>> Store::Today(std::string_view date) {
   return last;
 }
 
+base::Result<std::vector<DayEvent>> Store::Day(std::string_view date) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  std::vector<Event> sorted = data_.Events;
+  sortEvents(sorted);
+  std::vector<DayEvent> out;
+  for (Event& e : sorted) {
+    if (e.Date != date) continue;
+    auto done = data_.Done.find(e.ID);
+    out.push_back(
+        DayEvent{.Event = std::move(e), .Done = done == data_.Done.end() ? std::vector<std::string>{} : done->second});
+  }
+  return out;
+}
+
 std::vector<EventTimes> Store::Planned(base::Time from, base::Time to) {
   base::MutexLock lock(mu_);
   std::vector<EventTimes> out;

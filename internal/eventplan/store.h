@@ -118,6 +118,8 @@ class Store {
   // The event of that date to run: the first in event order with segments
   // not all done, else the last of the date; none when the date has none.
   base::Result<std::optional<DayEvent>> Today(std::string_view date) EXCLUDES(mu_);
+  // Every event of that date with its done list, in event order.
+  base::Result<std::vector<DayEvent>> Day(std::string_view date) EXCLUDES(mu_);
   // The events whose first segment, read in from's zone on the event's
   // date, lies at or after from and before to, in event order. None, also
   // when the file can't be read.
