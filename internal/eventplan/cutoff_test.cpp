@@ -458,6 +458,7 @@ TEST_F(CutOffTest, AnUndoneGoRedoneGivesBackWhatTheGoDid) {
     bool restart;                 // the engine started again between the undo and the redo
     std::vector<std::string> muted;
     bool automix;
+    bool other = false;  // another event of the day begun first, its last segment still to come
   };
   const std::vector<Case> cases = {
       {"the last dance closes the officiant's mic and mutes the rest",
@@ -466,6 +467,13 @@ TEST_F(CutOffTest, AnUndoneGoRedoneGivesBackWhatTheGoDid) {
        false,
        {"/ch/3/mute", "/ch/4/mute"},
        false},
+      {"the last dance mutes every mic, another event of the day begun",
+       {{.Kind = "mute-all"}},
+       {},
+       false,
+       {"/ch/1/mute", "/ch/3/mute", "/ch/4/mute"},
+       false,
+       true},
       {"the same, the engine started again after the undo",
        {{.Kind = "mics-close", .Target = "Officiant"}, {.Kind = "mute-all"}},
        {},
@@ -513,6 +521,17 @@ TEST_F(CutOffTest, AnUndoneGoRedoneGivesBackWhatTheGoDid) {
       ASSERT_FALSE(sim_->Sim().Set(strip + "/gate/range", 40.0f));
     }
     Fill();
+    if (c.other) {
+      Event doors{.Date = "2026-06-20", .Title = "Open house"};
+      doors.Segments = {WeddingSeg("o1", "16:00", "Doors", {{.Kind = "mics-open", .Target = "Reader"}}),
+                        WeddingSeg("o2", "16:30", "Doors shut", {{.Kind = "mics-close", .Target = "Reader"}}),
+                        WeddingSeg("o3", "23:50", "Tour", {{.Kind = "mics-open", .Target = "Reader"}})};
+      const Event o = Save(doors);
+      for (const char* s : {"o1", "o2"}) {
+        auto step = Go(o, s);
+        ASSERT_TRUE(step) << step.error().Message();
+      }
+    }
     Event ev{.Date = "2026-06-20", .Title = "Wedding"};
     ev.Segments = {WeddingSeg("s1", "18:00", "Welcome", {{.Kind = "mics-open", .Target = "Officiant"}}),
                    WeddingSeg("s2", "18:05", "Vows", {{.Kind = "mics-open", .Target = "Couple"}}),

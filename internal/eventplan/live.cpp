@@ -177,18 +177,24 @@ constexpr std::string_view kUnmuteReason = "Live: unmute the mics";
 // A change the run's record follows: a GO, or one of the Live page's.
 bool RunsOwn(std::string_view reason) { return reason.starts_with(kGoReason) || reason.starts_with(kLiveReason); }
 
-// The segment of today's run a GO's reason names that mutes every mic, or
-// none.
-const Segment* MutingSegment(const DayEvent* day, std::string_view reason) {
-  if (!day || !reason.starts_with(kGoReason)) return nullptr;
+// The segment of the day's runs a GO's reason names that mutes every mic,
+// or none: one done before one still to come, since the GO marked its own
+// done, and any event of the day, not only the first with segments to do.
+const Segment* MutingSegment(const std::vector<DayEvent>& days, std::string_view reason) {
+  if (!reason.starts_with(kGoReason)) return nullptr;
   const std::string_view name = reason.substr(kGoReason.size());
-  for (const Segment& s : day->Event.Segments) {
-    if (s.Name == name &&
-        std::any_of(s.Actions.begin(), s.Actions.end(), [](const Action& a) { return a.Kind == "mute-all"; })) {
-      return &s;
+  const Segment* to_come = nullptr;
+  for (const DayEvent& day : days) {
+    for (const Segment& s : day.Event.Segments) {
+      if (s.Name != name ||
+          std::none_of(s.Actions.begin(), s.Actions.end(), [](const Action& a) { return a.Kind == "mute-all"; })) {
+        continue;
+      }
+      if (std::find(day.Done.begin(), day.Done.end(), s.ID) != day.Done.end()) return &s;
+      if (!to_come) to_come = &s;
     }
   }
-  return nullptr;
+  return to_come;
 }
 
 bool UnderAny(std::string_view path, const std::vector<Input>& inputs, std::string_view under) {
@@ -251,8 +257,8 @@ bool AutomixOn(const eventplan::Setup& setup, const std::shared_ptr<const assist
 // close only mics that mute all closed; the redo of a segment's GO closes
 // those its mute all closed, as the GO planned it on the console the
 // entry found, and not the mics the segment closed itself.
-std::set<std::string> MutedBack(const EventRoom& room, const DayEvent* today, const assistant::Journal& journal,
-                                const assistant::Entry& reversal) {
+std::set<std::string> MutedBack(const EventRoom& room, const std::vector<DayEvent>& days,
+                                const assistant::Journal& journal, const assistant::Entry& reversal) {
   const assistant::Entry origin = journal.Origin(reversal);
   const bool redo = journal.Kind(reversal) == "redo";
   std::set<std::string> out;
@@ -260,7 +266,7 @@ std::set<std::string> MutedBack(const EventRoom& room, const DayEvent* today, co
     for (const Input& in : room.Setup.Mics) out.insert(mutePath(in));
     return out;
   }
-  const Segment* seg = redo ? MutingSegment(today, origin.Reason) : nullptr;
+  const Segment* seg = redo ? MutingSegment(days, origin.Reason) : nullptr;
   if (!seg) return out;
   EventRoom found = room;
   AsTheEntryFoundIt(found, origin, room.Live);
@@ -794,11 +800,12 @@ void Service::followReversals() const {
   auto made = room();
   if (!made) return;  // followed at the next look
   const base::Time now = live_->Clock().Local();
-  auto day = live_->Today(now.Format("2006-01-02"));
-  const DayEvent* today = day && *day ? &**day : nullptr;
+  auto day = live_->Day(now.Format("2006-01-02"));
+  const std::vector<DayEvent> none;
+  const std::vector<DayEvent>& days = day ? *day : none;
   const EventRoom& room = *made;
   std::vector<std::set<std::string>> muting;
-  for (const assistant::Entry& r : reversals) muting.push_back(MutedBack(room, today, journal, r));
+  for (const assistant::Entry& r : reversals) muting.push_back(MutedBack(room, days, journal, r));
   auto [kept, err] = updateLive([&](eventplan::Live& l) {
     for (size_t i = reversals.size(); i-- > 0;) FollowReversal(room, reversals[i], muting[i], l);
   });
