@@ -223,11 +223,34 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     };
     // A step gone from the run, or none, is before the target.
     const auto reached = [&] { return serviceplan::Index(steps, state.At) <= target; };
+    // A record that played its step again over the step's own record, and
+    // wrote only what that record had left there, left the desk as the step
+    // did: the values its writes covered were somebody's since the step (a
+    // hand change that a take-back put back before the replay). Undoing it
+    // would bring that person's value back for a moment only to have the
+    // step's own undo refuse it as changed since; the step's undo alone puts
+    // back what both left.
+    const auto replayed = [&](const live::Pos& top) {
+      if (top.Switch || top.From != top.To || top.Entry == 0 || state.Steps.size() < 2) return false;
+      const live::Pos& under = state.Steps[state.Steps.size() - 2];
+      if (under.Switch || under.To != top.To || under.Entry == 0) return false;
+      const std::optional<assistant::Entry> again = change->Journal->Get(top.Entry);
+      const std::optional<assistant::Entry> first = change->Journal->Get(under.Entry);
+      if (!again || !first || again->UndoneBy != 0 || first->UndoneBy != 0) return false;
+      return std::ranges::all_of(again->Changes, [&](const assistant::Change& c) {
+        if (c.Restore || c.Unconfirmed) return false;
+        return std::ranges::any_of(first->Changes, [&](const assistant::Change& f) {
+          return f.Path == c.Path && !f.Restore && !f.Unconfirmed && assistant::SameRecorded(f.After, c.After);
+        });
+      });
+    };
     bool moved = false;
     while (!moved && !state.Steps.empty() && state.Steps.back().To == state.At) {
       const live::Pos top = state.Steps.back();
       int64_t undo = 0;
-      if (top.Entry != 0) {
+      if (top.Entry != 0 && replayed(top)) {
+        // Taken back with no undo of its own: the step's undo next is its.
+      } else if (top.Entry != 0) {
         if (!top.Switch && c.Macros && c.Macros->Finish) c.Macros->Finish();
         auto undone = change->Undo(ctx, top.Entry, false);
         if (!undone && unanswered(undone.error())) return std::unexpected(stopped(undone.error()));
