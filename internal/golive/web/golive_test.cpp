@@ -951,13 +951,13 @@ TEST_F(GoLiveBackTest, ABackOverALevelChangedByHandKeepsTheDeskAndTheStep) {
   EXPECT_EQ(a.json["state"]["at"], "i3");
 }
 
-
 // A jump back onto a lead song over a ducked level changed by hand plays
 // the song again, writing the song's ducked level over the person's: the
-// desk is then as the song left it, so a Back from there takes the song
-// back with nothing changed since, each leaf written once, none of them
-// through the person's old level on the way. Read back whole on the
-// simulator, with the journal's entries of the Back.
+// desk is then as the song left it, so a Back from there, or a jump back
+// further, takes the song back with nothing changed since, each leaf
+// written once, none of them through the person's old level on the way,
+// and its Undo puts the song back. Read back whole on the simulator, with
+// the journal's entries of the move.
 TEST_F(GoLiveBackTest, ABackAfterAJumpBackOntoALeadSongOverAHandChangeTakesTheSongBack) {
   base::Json s = Sunday();
   s["timeline"][1]["items"] = base::Json::array({{{"id", "i1"}, {"name", "Song One"}, {"cue", "c1"}},
@@ -971,57 +971,70 @@ TEST_F(GoLiveBackTest, ABackAfterAJumpBackOntoALeadSongOverAHandChangeTakesTheSo
                                                       {{"id", "c4"}, {"name", "Song Four"}, {"lead", "/ch/2"}},
                                                       {{"id", "c5"}, {"name", "Goodbye"}, {"mute", {"/ch/3"}}}})}};
   Plans(base::Json::array({s}), lib);
-  State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
-  std::map<std::string, std::map<std::string, wingsim::Reply>> at;
-  std::string on = "p2";
-  const auto go = [&] {
-    Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", on}});
-    ASSERT_EQ(a.code, 200) << a.body;
-    on = a.json["state"]["at"];
-    at[on] = Desk();
+  const auto first = Desk();
+  struct Case {
+    const char* name;
+    std::string move, lands;
   };
-  go();
-  go();
-  ASSERT_EQ(on, "i2");
-  // Alto's level in the main mix, which Anna's song ducked.
-  const std::string level = "/ch/2/main/1/lvl";
-  ASSERT_TRUE(plans_->State("2026-10-04").value().Ducked.contains(level));
-  ASSERT_NE(at["i2"].at(level).Message(level), at["i1"].at(level).Message(level)) << "the song ducks Alto";
-  ASSERT_FALSE(sim_->Sim().Set(level, osc::Value(-10.0f)));
-  Refill();
-  for (int i = 0; i < 3; ++i) go();
-  ASSERT_EQ(on, "i5");
+  for (const Case& c : std::vector<Case>{{"Back", "back", "i1"},
+                                         {"a jump back to the song before", "jump i1", "i1"},
+                                         {"a jump back to the start", "jump p2", "p2"}}) {
+    SCOPED_TRACE(c.name);
+    PutDesk(first);
+    State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "p2"}});
+    std::map<std::string, std::map<std::string, wingsim::Reply>> at = {{"p2", first}};
+    std::string on = "p2";
+    const auto go = [&] {
+      Answer a = Post("/api/golive/step", {{"do", "go"}, {"at", on}});
+      ASSERT_EQ(a.code, 200) << a.body;
+      on = a.json["state"]["at"];
+      at[on] = Desk();
+    };
+    go();
+    go();
+    ASSERT_EQ(on, "i2");
+    // Alto's level in the main mix, which Anna's song ducked.
+    const std::string level = "/ch/2/main/1/lvl";
+    ASSERT_TRUE(plans_->State("2026-10-04").value().Ducked.contains(level));
+    ASSERT_NE(at["i2"].at(level).Message(level), at["i1"].at(level).Message(level)) << "the song ducks Alto";
+    ASSERT_FALSE(sim_->Sim().Set(level, osc::Value(-10.0f)));
+    Refill();
+    for (int i = 0; i < 3; ++i) go();
+    ASSERT_EQ(on, "i5");
 
-  Answer a = Post("/api/golive/step", {{"do", "jump"}, {"at", "i5"}, {"to", "i2"}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  ASSERT_EQ(a.json["state"]["at"], "i2");
-  EXPECT_EQ(Differs(Desk(), at["i2"]), "") << "the jump plays the song as its GO did";
+    Answer a = Post("/api/golive/step", {{"do", "jump"}, {"at", "i5"}, {"to", "i2"}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    ASSERT_EQ(a.json["state"]["at"], "i2");
+    EXPECT_EQ(Differs(Desk(), at["i2"]), "") << "the jump plays the song as its GO did";
 
-  const int64_t newest = journal_->Newest();
-  a = Post("/api/golive/step", {{"do", "back"}, {"at", "i2"}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
-  EXPECT_EQ(a.json["state"]["at"], "i1");
-  EXPECT_EQ(Differs(Desk(), at["i1"]), "") << "the desk as Song One left it";
-  std::map<std::string, int> writes;
-  for (int64_t id = newest + 1; id <= journal_->Newest(); ++id) {
-    const auto e = journal_->Get(id);
-    ASSERT_TRUE(e) << id;
-    for (const assistant::Change& c : e->Changes) {
-      EXPECT_EQ(++writes[c.Path], 1) << c.Path << " written again by " << e->Reason << ": "
-                                     << console::DefaultText(c.Before) << " to " << console::DefaultText(c.After);
+    const int64_t newest = journal_->Newest();
+    const bool jump = c.move.starts_with("jump ");
+    a = Post("/api/golive/step", {{"do", jump ? "jump" : c.move}, {"at", "i2"}, {"to", jump ? c.move.substr(5) : ""}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
+    EXPECT_EQ(a.json["state"]["at"], c.lands);
+    EXPECT_EQ(Differs(Desk(), at[c.lands]), "") << "the desk as the step landed on left it";
+    std::map<std::string, int> writes;
+    for (int64_t id = newest + 1; id <= journal_->Newest(); ++id) {
+      const auto e = journal_->Get(id);
+      ASSERT_TRUE(e) << id;
+      for (const assistant::Change& ch : e->Changes) {
+        EXPECT_EQ(++writes[ch.Path], 1) << ch.Path << " written again by " << e->Reason << ": "
+                                        << console::DefaultText(ch.Before) << " to " << console::DefaultText(ch.After);
+      }
     }
-  }
-  EXPECT_TRUE(writes.contains(level)) << "Alto's level comes back up";
+    EXPECT_TRUE(writes.contains(level)) << "Alto's level comes back up";
 
-  // Its Undo stands the run on the song again, the desk as the jump left it.
-  const int64_t back = a.json["entry"].is_null() ? 0 : a.json["entry"]["id"].get<int64_t>();
-  a = Post("/api/golive/undo", {{"at", "i1"}, {"entry", back}});
-  ASSERT_EQ(a.code, 200) << a.body;
-  EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
-  EXPECT_EQ(a.json["state"]["at"], "i2");
-  EXPECT_EQ(Differs(Desk(), at["i2"]), "") << "the song's desk put back";
+    // Its Undo stands the run on the song again, the desk as the jump left it.
+    const int64_t back = a.json["entry"].is_null() ? 0 : a.json["entry"]["id"].get<int64_t>();
+    a = Post("/api/golive/undo", {{"at", c.lands}, {"entry", back}});
+    ASSERT_EQ(a.code, 200) << a.body;
+    EXPECT_FALSE(a.json.contains("warning")) << a.json["warning"];
+    EXPECT_EQ(a.json["state"]["at"], "i2");
+    EXPECT_EQ(Differs(Desk(), at["i2"]), "") << "the song's desk put back";
+  }
 }
+
 // An Undo for a move the run has left, or another move there, changes
 // nothing and says where the run is now; one the console refuses changes
 // nothing either.
