@@ -79,6 +79,21 @@ class CutOffTest : public WeddingTest {
     Start(name);
   }
 
+  // Another event of the day begun: its doors opened and shut, its tour
+  // still to come at midnight's edge, so it is the day's first event with
+  // segments to do.
+  void OpenHouseBegun() {
+    Event doors{.Date = "2026-06-20", .Title = "Open house"};
+    doors.Segments = {WeddingSeg("o1", "16:00", "Doors", {{.Kind = "mics-open", .Target = "Reader"}}),
+                      WeddingSeg("o2", "16:30", "Doors shut", {{.Kind = "mics-close", .Target = "Reader"}}),
+                      WeddingSeg("o3", "23:50", "Tour", {{.Kind = "mics-open", .Target = "Reader"}})};
+    const Event o = Save(doors);
+    for (const char* s : {"o1", "o2"}) {
+      auto step = Go(o, s);
+      ASSERT_TRUE(step) << step.error().Message();
+    }
+  }
+
  private:
   int engines_ = 0;
 };
@@ -378,19 +393,7 @@ TEST_F(CutOffTest, TheFirstGoCutOffIsTheRunsWhenTheFileIsOlder) {
     wall_.Set(base::Time::Date(2026, 6, 20, c.hour, 10, 0, 0, base::Zone::Local()));
     ASSERT_NO_FATAL_FAILURE(Console());
     Start(name);
-    if (c.other) {
-      // Its doors opened and shut, its tour still to come at midnight's
-      // edge: the day's first event with segments to do.
-      Event doors{.Date = "2026-06-20", .Title = "Open house"};
-      doors.Segments = {WeddingSeg("o1", "16:00", "Doors", {{.Kind = "mics-open", .Target = "Reader"}}),
-                        WeddingSeg("o2", "16:30", "Doors shut", {{.Kind = "mics-close", .Target = "Reader"}}),
-                        WeddingSeg("o3", "23:50", "Tour", {{.Kind = "mics-open", .Target = "Reader"}})};
-      const Event o = Save(doors);
-      for (const char* s : {"o1", "o2"}) {
-        auto step = Go(o, s);
-        ASSERT_TRUE(step) << step.error().Message();
-      }
-    }
+    if (c.other) ASSERT_NO_FATAL_FAILURE(OpenHouseBegun());
     const Event e = Save(CutWedding());
     for (const std::string& s : c.rehearsal) {
       auto step = Go(e, s);
@@ -521,17 +524,7 @@ TEST_F(CutOffTest, AnUndoneGoRedoneGivesBackWhatTheGoDid) {
       ASSERT_FALSE(sim_->Sim().Set(strip + "/gate/range", 40.0f));
     }
     Fill();
-    if (c.other) {
-      Event doors{.Date = "2026-06-20", .Title = "Open house"};
-      doors.Segments = {WeddingSeg("o1", "16:00", "Doors", {{.Kind = "mics-open", .Target = "Reader"}}),
-                        WeddingSeg("o2", "16:30", "Doors shut", {{.Kind = "mics-close", .Target = "Reader"}}),
-                        WeddingSeg("o3", "23:50", "Tour", {{.Kind = "mics-open", .Target = "Reader"}})};
-      const Event o = Save(doors);
-      for (const char* s : {"o1", "o2"}) {
-        auto step = Go(o, s);
-        ASSERT_TRUE(step) << step.error().Message();
-      }
-    }
+    if (c.other) ASSERT_NO_FATAL_FAILURE(OpenHouseBegun());
     Event ev{.Date = "2026-06-20", .Title = "Wedding"};
     ev.Segments = {WeddingSeg("s1", "18:00", "Welcome", {{.Kind = "mics-open", .Target = "Officiant"}}),
                    WeddingSeg("s2", "18:05", "Vows", {{.Kind = "mics-open", .Target = "Couple"}}),
