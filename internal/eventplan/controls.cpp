@@ -109,7 +109,7 @@ base::Result<LiveChange> Service::Trim(const assistant::Context& ctx, std::strin
   if (!made) return std::unexpected(made.error());
   auto done = trim(ctx, *made, path, step, reset);
   if (done) {
-    pressed(done->Entry, fmt::format("{}'s trim", done->Label));
+    pressed(done->Entry, fmt::format("the trim of {}", done->Label));  // a mic already: Officiant's lav
     arm();
   }
   return done;

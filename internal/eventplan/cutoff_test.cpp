@@ -575,24 +575,41 @@ TEST_F(CutOffTest, AnUndoneGoRedoneGivesBackWhatTheGoDid) {
   }
 }
 
-// A mic opened on the Live page that the console doesn't read back holds
-// the next change until the console answers, and the refusal names the mic
-// as the page does.
+// A mic opened, or a mic's trim moved, on the Live page that the console
+// doesn't read back holds the next change until the console answers, and
+// the refusal names the change as the page names the mic: the label is a
+// mic already (Officiant's lav), so no second "'s mic" or "'s trim".
 TEST_F(CutOffTest, AChangeAfterAnUnconfirmedMicNamesTheMic) {
-  auto quiet = std::make_shared<assistant::QuietAfterAWrite>(svc_.Console);
-  svc_.Console = quiet;
-  ASSERT_NO_FATAL_FAILURE(Console());
-  Start("quiet");
-  Save(CutWedding());
-  quiet->armed = true;
-  auto open = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMic, .Path = "/ch/1", .On = true});
-  ASSERT_TRUE(open) << open.error().Message();
-  ASSERT_FALSE(open->Warning.empty()) << "not confirmed";
-  auto music = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMusic, .On = false});
-  ASSERT_FALSE(music);
-  EXPECT_EQ(music.error().Message(),
-            "the console hasn't confirmed Officiant's lav yet and isn't answering, so nothing was changed: check "
-            "that it is on and connected, then try again");
+  using Made = std::function<base::Result<LiveChange>(const Service&, const assistant::Context&)>;
+  struct Row {
+    std::string name;
+    Made first;
+    std::string named;
+  };
+  const std::vector<Row> rows = {
+      {"open", [](const Service& s, const assistant::Context& c) {
+         return s.Switch(c, {.Which = LiveSwitch::What::kMic, .Path = "/ch/1", .On = true});
+       }, "Officiant's lav"},
+      {"trim", [](const Service& s, const assistant::Context& c) { return s.Trim(c, "/ch/1", 1, false); },
+       "the trim of Officiant's lav"},
+  };
+  const std::shared_ptr<assistant::Console> desk = svc_.Console;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto quiet = std::make_shared<assistant::QuietAfterAWrite>(desk);
+    svc_.Console = quiet;
+    ASSERT_NO_FATAL_FAILURE(Engine("quiet-" + row.name, false));
+    Save(CutWedding());
+    quiet->armed = true;
+    auto made = row.first(*service_, ctx_);
+    ASSERT_TRUE(made) << made.error().Message();
+    ASSERT_FALSE(made->Warning.empty()) << "not confirmed";
+    auto music = service_->Switch(ctx_, {.Which = LiveSwitch::What::kMusic, .On = false});
+    ASSERT_FALSE(music);
+    EXPECT_EQ(music.error().Message(), "the console hasn't confirmed " + row.named +
+                                           " yet and isn't answering, so nothing was changed: check "
+                                           "that it is on and connected, then try again");
+  }
 }
 
 // A lock on a mic the GO opens refuses it by the mic's name, the one the
