@@ -243,7 +243,7 @@ async function moves(page, admin, desk) {
   await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 0, 'channel 5 open at the desk');
   await page.getByRole('button', {name: 'Jump to Opening song'}).click();
   const dlg = page.locator('#golive-jump');
-  await expectText(dlg, 'after taking back the step on now', 'the jump\'s question');
+  await expectText(dlg, 'after taking back Opening song:', 'the jump\'s question names the step it takes back');
   await expectText(dlg, 'mute', 'what the song does');
   await checkPage(page, 'the Go Live page asking about a jump');
   await page.locator('#golive-jump-ok').click();
@@ -299,13 +299,15 @@ function jumpsFiles(date = today()) {
     timeline: [
       point('p1', '00:00', 'Doors & welcome', 'start',
         [{id: 'i1', name: 'Opening song', cue: 'c1'}, {id: 'i2', name: 'Reading', cue: 'c2'}]),
-      point('p2', '11:00', 'Sermon', 'sermon', [{id: 'i3', name: 'Prayer', cue: 'c4'}], 'c3'),
+      point('p2', '11:00', 'Sermon', 'sermon',
+        [{id: 'i3', name: 'Prayer', cue: 'c4'}, {id: 'i4', name: 'Blessing', cue: 'c5'}], 'c3'),
       point('p3', '23:59', 'Goodbye', 'end'),
     ],
   };
   const library = {cues: [{id: 'c1', name: 'Song', mute: ['/ch/5']},
     {id: 'c2', name: 'Reading', levels: [{path: '/ch/2', db: -10}]},
-    {id: 'c3', name: 'Pulpit', unmute: ['/ch/3']}, {id: 'c4', name: 'Quiet', mute: ['/ch/4']}], groups: []};
+    {id: 'c3', name: 'Pulpit', unmute: ['/ch/3']}, {id: 'c4', name: 'Quiet', mute: ['/ch/4']},
+    {id: 'c5', name: 'Hush', mute: ['/ch/6']}], groups: []};
   return {
     'services.json': JSON.stringify({services: [service], library}),
     'golive.json': JSON.stringify({states: {[date]: {done_points: []}}}),
@@ -325,7 +327,7 @@ async function jumps(page, admin, desk) {
   await sendOSC(desk, [oscMessage('/ch/5/mute', 0)]);
   await until(() => simNumber(desk, '/ch/5/mute'), (v) => v === 0, 'channel 5 open at the desk');
   await page.getByRole('button', {name: 'Jump to Opening song'}).click();
-  await expectText(page.locator('#golive-jump'), 'after taking back the step on now', 'the jump\'s question');
+  await expectText(page.locator('#golive-jump'), 'after taking back Reading:', 'the jump\'s question names the step it takes back');
   await page.locator('#golive-jump-ok').click();
   const said = page.locator('#golive-said');
   await expectText(said, 'Jump to Opening song: Reading taken back', 'the jump said what it took back');
@@ -388,9 +390,23 @@ async function jumps(page, admin, desk) {
   await until(() => simNumber(desk, '/ch/3/mute'), (v) => v === 1, 'the pulpit shut');
   log('the due sermon behind the run, jumped back to from the bar, and its Undo');
 
+  // A GO on to the blessing: the due sermon's jump would take back the
+  // blessing and the prayer, and the bar names both before it is pressed.
+  await page.getByRole('button', {name: 'GO: Blessing'}).click();
+  await expectText(page.locator('#golive-on'), 'On now: Blessing', 'GO to the blessing');
+  await until(() => simNumber(desk, '/ch/6/mute'), (v) => v === 1, 'channel 6 muted by the blessing');
+  await expectText(bar, '(after taking back Blessing and Prayer)', 'the due jump names every step it takes back');
+  await checkPage(page, 'the Go Live page with a due jump back over two steps');
+  await said.getByRole('button', {name: 'Undo'}).click();
+  await expectText(page.locator('#golive-on'), 'On now: Prayer', 'the blessing undone');
+  await until(() => simNumber(desk, '/ch/6/mute'), (v) => v === 0, 'channel 6 open again');
+  await expectText(bar, '(after taking back Prayer)', 'the due jump back to one step again');
+  log('the due jump named the two steps it would take back');
+
   // From the prayer back over the sermon to the song: the jump takes back
-  // the prayer and the reading, and names both.
+  // the prayer and the reading, and names both, before and after.
   await page.getByRole('button', {name: 'Jump to Opening song'}).click();
+  await expectText(page.locator('#golive-jump'), 'after taking back Prayer and Reading:', 'the long jump\'s question');
   await page.locator('#golive-jump-ok').click();
   await expectText(said, 'Jump to Opening song: Prayer and Reading taken back', 'the long jump back said what it took back');
   await expectText(page.locator('#golive-on'), 'On now: Opening song', 'the long jump back');

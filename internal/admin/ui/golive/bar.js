@@ -51,7 +51,7 @@ export function barLines(v) {
   }
   if (v.due && v.due.point) {
     var words = list(v.due.words).join('; ');
-    var first = behind(v) ? ' (after taking back ' + run.current.name + ')' : '';
+    var first = behind(v) ? ' (after taking back ' + (takingBack(v, v.due.point.id) || run.current.name) + ')' : '';
     lines.push({key: 'due', text: 'Due now: ' + v.due.point.name + (words ? ': ' + words : '') + first});
   }
   // What the engine knows of the console before anyone presses a button:
@@ -72,6 +72,47 @@ function behind(v) {
   return !!at && at.index <= v.run.current.index;
 }
 
+// One name, "A and B", or "A, B and C".
+function nameList(said) {
+  return said.length <= 1 ? said.join('') : said.slice(0, -1).join(', ') + ' and ' + said[said.length - 1];
+}
+
+/**
+ * The steps a jump back to the step target_id would take back, newest
+ * first, by name as the plan writes them, from the run's record of how it
+ * got where it stands; '' when it would take back none. It walks the
+ * records as the engine does: down from the top while each led to where
+ * the run stands, until one that moved the run from a step at the target
+ * or before it (a step gone from the run counts as before). A record that
+ * played its step again, or a lead switch, doesn't stop it, and a step
+ * played more than once is one step.
+ * @param {any} v the bar's view
+ * @param {string} target_id
+ * @returns {string}
+ */
+export function takingBack(v, target_id) {
+  var index = {}, names = {};
+  list(v && v.run && v.run.steps).forEach(function (s) { index[s.id] = s.index; names[s.id] = s.name; });
+  var target = index[target_id];
+  if (target === undefined) return '';
+  var at = (v.state && v.state.at) || '';
+  var recs = list(v.state && v.state.steps).slice();
+  var said = [], ids = [];
+  var moved = false;
+  while (!moved && recs.length && recs[recs.length - 1].to === at) {
+    var top = recs.pop();
+    if (top.switch) continue;
+    if (names[top.to] && ids.indexOf(top.to) < 0) {
+      ids.push(top.to);
+      said.push(names[top.to]);
+    }
+    at = top.from || '';
+    var k = index[at];
+    moved = top.from !== top.to && (k === undefined || k <= target);
+  }
+  return nameList(said);
+}
+
 // The steps a move took back, newest first, by name as the plan writes
 // them: a jump back over several steps takes back each of them, and a step
 // played again by an earlier Back is one step. was, the step on before the
@@ -86,7 +127,7 @@ function takenWords(d, was) {
     said.push(names[p.to]);
   });
   if (!said.length) return was || '';
-  return said.length === 1 ? said[0] : said.slice(0, -1).join(', ') + ' and ' + said[said.length - 1];
+  return nameList(said);
 }
 
 // What a move did, in words, from its answer and the name of the step on

@@ -11,7 +11,7 @@
 // asks for, so the page and the bar never disagree. Every name comes from
 // the plans or the console and goes into the page as text.
 import * as T from '../kit/index.js';
-import {barLines, moveWords, refresh, undoMove, undoneWords} from './bar.js';
+import {barLines, moveWords, refresh, takingBack, undoMove, undoneWords} from './bar.js';
 import {lasted, lateWords, logCounts} from './logwords.js';
 
 // The edition's words; until it is known the page waits to draw, so a
@@ -323,9 +323,10 @@ function loadLog() {
 }
 
 function jump(s) {
+  var back = shown && shown.run && shown.run.current && shown.run.current.index >= s.index;
   T.ask('golive-jump', 'Jump to ' + s.name + '?', [s.summary || 'nothing changes'], 'Jump', {
-    intro: 'This plays the step out of turn' + (shown && shown.run && shown.run.current &&
-      shown.run.current.index >= s.index ? ', after taking back the step on now:' : ':'),
+    intro: 'This plays the step out of turn' +
+      (back ? ', after taking back ' + (takingBack(shown, s.id) || 'the step on now') + ':' : ':'),
   }).then(function (yes) { if (yes) move('jump', s.id); });
 }
 
