@@ -15,7 +15,8 @@
 // plan is read-only and the print stays; the template is renamed and
 // deleted (its band file stays) and the second event deleted; today's cue
 // report says nothing has run, then names the segment started. Each screen
-// fits 390 px and passes axe-core.
+// fits 390 px and passes axe-core, and every segment's time reads whole, AM
+// or PM too, at 390 and 1440 px.
 // Run by run.sh:
 //   node runofshow.js ENGINE TESTSERVER WORKDIR
 
@@ -33,6 +34,25 @@ async function post(page, base, route, body) {
   const res = await page.request.post(new URL(route, base).href, {data: body});
   if (!res.ok()) throw new Error(`${route}: HTTP ${res.status()} ${await res.text()}`);
   return res.json();
+}
+// Every segment's time reads whole, its AM or PM too, where the field cut
+// it at its edge ("08:30 A"). The time's parts are drawn inside the field,
+// out of reach of its scrollWidth: the field is measured against a copy
+// of itself left at the width its whole time needs.
+async function timesWhole(page, what) {
+  const cut = await page.locator('.ros-seg-row input[type="time"]').evaluateAll((els) => els.map((e) => {
+    const free = /** @type {HTMLInputElement} */ (e.cloneNode());
+    free.removeAttribute('id');
+    free.style.width = 'max-content';
+    free.style.flex = 'none';
+    e.parentNode.appendChild(free);
+    const needs = free.getBoundingClientRect().width;
+    free.remove();
+    const has = e.getBoundingClientRect().width;
+    return has + 0.5 < needs ? `${e.id} ${has} < ${needs}` : '';
+  }).filter(Boolean));
+  if (cut.length) throw new Error(`${what}, a segment's time is cut off: ${cut.join(', ')}`);
+  log(`${what}, every segment's time reads whole`);
 }
 async function answerDialog(page, id, button) {
   const dlg = page.locator(`dialog#${id}[open]`);
@@ -168,8 +188,10 @@ async function main() {
     const rev = view.view.events[0].rev;
     await checkPage(page, 'a planned event');
     await page.setViewportSize({width: 390, height: 844});
+    await timesWhole(page, 'at 390 px');
     await page.screenshot({path: path.join(workDir, 'runofshow.png'), fullPage: true});
     await page.setViewportSize({width: 1440, height: 900});
+    await timesWhole(page, 'at 1440 px');
 
     // A second tab saves the event; the first tab's save is refused with
     // theirs. The first tab is being edited meanwhile, so no read of its
