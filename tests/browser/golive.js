@@ -25,8 +25,9 @@
 // offers the due sermon as a jump (and Not yet), which plays it, and its
 // Undo from the notice takes it back; past it on the prayer, the bar's jump
 // says it takes the prayer back first, does, and its Undo puts the prayer
-// back, and a jump from the prayer back to the song names the prayer and
-// the reading it took back. A jump over a mute changed at the desk goes on
+// back; a GO on to the blessing has the bar name the blessing and the
+// prayer before the jump, and a jump from the prayer back to the song
+// names the prayer and the reading in its question and after. A jump over a mute changed at the desk goes on
 // and says which setting stayed and what to do, and its Undo gives the
 // desk back its mute. First of all, a GO the console takes without
 // answering is warned of on the page and the bar by itself, until the next
