@@ -393,7 +393,9 @@ TEST_F(CutOffTest, TheFirstGoCutOffIsTheRunsWhenTheFileIsOlder) {
     wall_.Set(base::Time::Date(2026, 6, 20, c.hour, 10, 0, 0, base::Zone::Local()));
     ASSERT_NO_FATAL_FAILURE(Console());
     Start(name);
-    if (c.other) ASSERT_NO_FATAL_FAILURE(OpenHouseBegun());
+    if (c.other) {
+      ASSERT_NO_FATAL_FAILURE(OpenHouseBegun());
+    }
     const Event e = Save(CutWedding());
     for (const std::string& s : c.rehearsal) {
       auto step = Go(e, s);
@@ -524,7 +526,9 @@ TEST_F(CutOffTest, AnUndoneGoRedoneGivesBackWhatTheGoDid) {
       ASSERT_FALSE(sim_->Sim().Set(strip + "/gate/range", 40.0f));
     }
     Fill();
-    if (c.other) ASSERT_NO_FATAL_FAILURE(OpenHouseBegun());
+    if (c.other) {
+      ASSERT_NO_FATAL_FAILURE(OpenHouseBegun());
+    }
     Event ev{.Date = "2026-06-20", .Title = "Wedding"};
     ev.Segments = {WeddingSeg("s1", "18:00", "Welcome", {{.Kind = "mics-open", .Target = "Officiant"}}),
                    WeddingSeg("s2", "18:05", "Vows", {{.Kind = "mics-open", .Target = "Couple"}}),
