@@ -233,7 +233,7 @@ TEST_F(RebalanceSim, ProtectMonitorsCountsAMainsFeedOfAMatrix) {
     EXPECT_EQ(done.Plan->Monitors, c.monitors);
     EXPECT_EQ(Level("/ch/1/main/1/lvl"), c.main1);
     EXPECT_EQ(Level("/ch/1/main/2/lvl"), c.main2);
-    for (const string& other : {"/ch/2", "/ch/3"}) {
+    for (const string other : {"/ch/2", "/ch/3"}) {
       EXPECT_EQ(Level(other + "/main/1/lvl"), 0) << other;
       EXPECT_EQ(Level(other + "/main/2/lvl"), 0) << other;
     }
