@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -366,6 +367,7 @@ TEST_F(CutOffTest, TheFirstGoCutOffIsTheRunsWhenTheFileIsOlder) {
     const char* cut;                     // none: no GO cut off
     bool ducking;                        // the music under the welcome, as the record keeps it
     int hour = 18;                       // the wall clock's, at 10 past: at 18 the welcome is due
+    bool twin = false;                   // a gala later that day with the same segments, reset too
   };
   const Case cases[] = {
       {"the welcome cut off, the run's first GO", {}, false, {}, "s1", true},
@@ -378,6 +380,10 @@ TEST_F(CutOffTest, TheFirstGoCutOffIsTheRunsWhenTheFileIsOlder) {
       {"walked again late, the welcome, then the toast cut off", {"s1", "s2"}, false, {"s1"}, "s2", false, 23},
       {"rehearsed in the afternoon, the welcome cut off", {"s1", "s2"}, false, {}, "s1", true, 14},
       {"another event of the day begun, then the wedding's welcome cut off", {}, true, {}, "s1", true},
+      // The entry names the welcome and not the event: the gala's welcome,
+      // next by the clock, could as well have been pressed.
+      {"a gala with the same segments, both reset, the wedding's welcome cut off", {"s1", "s2"}, false, {}, "s1",
+       true, 23, true},
   };
   const auto level = [&] { return std::stod(SimText("/ch/5/main/1/lvl")); };
   const std::map<std::string, std::string> names = {{"s1", "Welcome"}, {"s2", "Toast"}};
@@ -397,6 +403,15 @@ TEST_F(CutOffTest, TheFirstGoCutOffIsTheRunsWhenTheFileIsOlder) {
       ASSERT_NO_FATAL_FAILURE(OpenHouseBegun());
     }
     const Event e = Save(CutWedding());
+    std::optional<Event> gala;
+    if (c.twin) {
+      Event g{.Date = "2026-06-20", .Title = "Gala"};
+      g.Segments = {WeddingSeg("s1", "23:20", "Welcome", {{.Kind = "mics-open", .Target = "Officiant"}}),
+                    WeddingSeg("s2", "23:30", "Toast", {{.Kind = "mics-close", .Target = "Officiant"}}),
+                    WeddingSeg("s3", "23:40", "Walk-out", {{.Kind = "music-up"}})};
+      gala = Save(g);
+      ASSERT_FALSE(events_->ResetDone(gala->ID));
+    }
     for (const std::string& s : c.rehearsal) {
       auto step = Go(e, s);
       ASSERT_TRUE(step) << step.error().Message();
@@ -419,18 +434,24 @@ TEST_F(CutOffTest, TheFirstGoCutOffIsTheRunsWhenTheFileIsOlder) {
     Start(name);  // on what the disk holds
     auto view = service_->Live();
     ASSERT_TRUE(view && view->Day) << (view ? "no day" : view.error().Message());
+    // A GO two events could have pressed is recorded under neither.
+    const bool recorded = c.cut && !c.twin;
     std::vector<std::string> done = c.stepped;
-    if (c.cut) done.push_back(c.cut);
+    if (recorded) done.push_back(c.cut);
     auto stored = events_->View();
     ASSERT_TRUE(stored) << stored.error().Message();
     const auto wedding = stored->Done.find(e.ID);
     EXPECT_EQ(wedding == stored->Done.end() ? std::vector<std::string>{} : wedding->second, done);
+    if (gala) {
+      const auto g = stored->Done.find(gala->ID);
+      EXPECT_TRUE(g == stored->Done.end() || g->second.empty()) << "the gala's welcome still to come";
+    }
     if (c.other) {
       EXPECT_EQ(view->Day->Done, (std::vector<std::string>{"o1", "o2"})) << "the open house's tour still to come";
     }
     // The rehearsal's own record stays with the reset, as the console does.
-    EXPECT_EQ(view->Room.Live.Ducking(), c.ducking) << "the welcome's duck remembered";
-    if (!c.cut) continue;
+    EXPECT_EQ(view->Room.Live.Ducking(), c.ducking && !c.twin) << "the welcome's duck remembered";
+    if (!recorded) continue;
     auto log = events_->Log(e.ID);
     ASSERT_TRUE(log) << log.error().Message();
     EXPECT_EQ(log->Report.Rows.size(), done.size()) << "the cue report holds the GO";

@@ -669,41 +669,46 @@ const Segment* NextSegment(const DayEvent& day, const DueWalk& walk) {
   return nullptr;
 }
 
-// The segment of the day a GO cut off names, with its event: the one its
-// run comes to next by the clock, or after the last one done as the Run of
+// The segment of one event a GO cut off could have been: the one its run
+// comes to next by the clock, or after the last one done as the Run of
 // Show walks it, pressed out of the clock's order in a rehearsal or a run
 // walked again. A run not stepped since it was planned or reset has no
-// last one: the segment of that name is its, when one event alone has it
-// still to come, since a GO of a name two events share could be either's.
+// last one: any segment of that name still to come may be it.
+const Segment* CutSegmentOf(const DayEvent& d, std::string_view name, std::string_view now) {
+  const std::vector<Segment>& segs = d.Event.Segments;
+  const Segment* next = NextSegment(d, WalkSegments(segs, d.Done, now));
+  if (next && next->Name == name) return next;
+  if (d.Done.empty()) {
+    for (const Segment& s : segs) {
+      if (!s.Actions.empty() && s.Name == name) return &s;
+    }
+    return nullptr;
+  }
+  size_t from = segs.size();
+  for (size_t i = 0; i < segs.size(); ++i) {
+    if (segs[i].ID == d.Done.back()) from = i + 1;
+  }
+  for (size_t i = from; i < segs.size(); ++i) {
+    if (segs[i].Actions.empty() || std::find(d.Done.begin(), d.Done.end(), segs[i].ID) != d.Done.end()) continue;
+    if (segs[i].Name == name) return &segs[i];
+    break;
+  }
+  return nullptr;
+}
+
+// The segment of the day a GO cut off names, with its event, when one
+// event alone could have pressed it. The journal's entry says the
+// segment's name and nothing of the event, so where two events of the day
+// share the name the GO could be either's, and a record under the wrong
+// one is worse than the segment offered again.
 std::optional<std::pair<const DayEvent*, const Segment*>> CutSegment(const std::vector<DayEvent>& days,
                                                                      std::string_view name, std::string_view now) {
-  const auto done = [](const DayEvent& d, const Segment& s) {
-    return std::find(d.Done.begin(), d.Done.end(), s.ID) != d.Done.end();
-  };
-  for (const DayEvent& d : days) {
-    const std::vector<Segment>& segs = d.Event.Segments;
-    const Segment* next = NextSegment(d, WalkSegments(segs, d.Done, now));
-    if (next && next->Name == name) return std::pair{&d, next};
-    if (d.Done.empty()) continue;
-    size_t from = segs.size();
-    for (size_t i = 0; i < segs.size(); ++i) {
-      if (segs[i].ID == d.Done.back()) from = i + 1;
-    }
-    for (size_t i = from; i < segs.size(); ++i) {
-      if (segs[i].Actions.empty() || done(d, segs[i])) continue;
-      if (segs[i].Name == name) return std::pair{&d, &segs[i]};
-      break;
-    }
-  }
   std::optional<std::pair<const DayEvent*, const Segment*>> only;
   for (const DayEvent& d : days) {
-    if (!d.Done.empty()) continue;
-    for (const Segment& s : d.Event.Segments) {
-      if (s.Actions.empty() || s.Name != name) continue;
-      if (only) return std::nullopt;
-      only = std::pair{&d, &s};
-      break;
-    }
+    const Segment* seg = CutSegmentOf(d, name, now);
+    if (!seg) continue;
+    if (only) return std::nullopt;
+    only = std::pair{&d, seg};
   }
   return only;
 }
