@@ -242,7 +242,9 @@ TEST(Follow, AJumpBackFollowsItsUndosUndoneElsewhere) {
     EXPECT_EQ(st.Steps.size(), c.left);
     EXPECT_EQ(st.TookBack ? st.TookBack->Steps.size() : 0u, c.taken);
     EXPECT_FALSE(st.Follows(by)) << "followed once, nothing more to follow";
-    if (c.taken == 0) EXPECT_EQ(st.Lead, ThreeStepsIn(false).Lead) << "the lead as i2 had it";
+    if (c.taken == 0) {
+      EXPECT_EQ(st.Lead, ThreeStepsIn(false).Lead) << "the lead as i2 had it";
+    }
   }
 }
 
