@@ -159,7 +159,7 @@ static base::Error SendLocked(const Context& ctx, std::optional<base::UdpSocket>
 static std::pair<size_t, base::Error> SendManyLocked(std::optional<base::UdpSocket>& sock,
                                                      const std::shared_ptr<base::Logger>& log,
                                                      const std::string& addr,
-                                                     std::span<const std::vector<uint8_t>> data) {
+                                                     std::span<const std::span<const uint8_t>> data) {
   constexpr size_t kRun = 64;
   size_t at = 0;
   while (at < data.size()) {
@@ -314,9 +314,14 @@ base::Result<osc::Message> Client::Set(std::string_view path, const osc::Value& 
 
 base::Result<std::vector<osc::Message>> Client::SetMany(std::span<const Write> writes) {
   std::vector<osc::Message> msgs;
-  std::vector<std::vector<uint8_t>> packets;
   msgs.reserve(writes.size());
-  packets.reserve(writes.size());
+  // The list's packets back to back in one buffer, each ending where ends
+  // says: one allocation for the list where each packet took one of its own.
+  // A write of a strip's level, path and value, takes 24 to 32 bytes.
+  std::vector<uint8_t> wire;
+  wire.reserve(writes.size() * 32);
+  std::vector<size_t> ends;
+  ends.reserve(writes.size());
   base::Error bad;  // of the first write that can't be sent, after the ones before it
   for (const Write& w : writes) {
     auto m = SetMessage(ReadOnly, w.Path, w.To, *w.Current, w.Converted);
@@ -324,17 +329,21 @@ base::Result<std::vector<osc::Message>> Client::SetMany(std::span<const Write> w
       bad = m.error();
       break;
     }
-    auto packet = m->Encode();
-    if (!packet) {
-      bad = packet.error();
+    if (base::Error err = m->EncodeTo(wire)) {
+      bad = err;
       break;
     }
     msgs.push_back(std::move(*m));
-    packets.push_back(std::move(*packet));
+    ends.push_back(wire.size());
   }
-  if (packets.empty()) {
+  if (ends.empty()) {
     if (bad) return std::unexpected(bad);
     return msgs;
+  }
+  std::vector<std::span<const uint8_t>> packets;
+  packets.reserve(ends.size());
+  for (size_t k = 0, from = 0; k < ends.size(); from = ends[k++]) {
+    packets.emplace_back(wire.data() + from, ends[k] - from);
   }
   TurnHold lock(impl_->mu);
   auto [sent, err] = SendManyLocked(impl_->sock, Log, Addr, packets);

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -284,6 +286,61 @@ TEST_F(ClientTest, SetManySendsInOrderAndStopsAtTheFirstItCantSend) {
   EXPECT_EQ(fake_->Messages(), want);
   EXPECT_EQ(part[0], want[0]);
   EXPECT_EQ(part[1], want[1]);
+}
+
+// The list's packets share one buffer on their way out: each datagram the
+// console gets is the bytes of its message alone, cut at its own end, with
+// texts of every padding, values at their limits and paths of every length.
+TEST(Client, SetManySendsEachWriteAsItsOwnDatagram) {
+  auto desk = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(desk) << desk.error().Message();
+  Client c;
+  c.Addr = desk->LocalEndpoint().String();
+  const Value fader{0.0f, ""}, on{int32_t{0}, ""}, name{std::string("Old"), ""};
+  struct Case {
+    std::string path;
+    osc::Value to;
+    const Value* current;
+    bool converted;
+    osc::Message want;
+  };
+  const std::string long_name(64, 'n');
+  const std::vector<Case> cases = {
+      {"/ch/1/fdr", std::string("-6"), &fader, false, M("/ch/1/fdr", {-6.0f}, "f")},
+      {"/ch/40/name", std::string(), &name, false, M("/ch/40/name", {std::string()}, "s")},
+      {"/ch/4/name", std::string("Vox"), &name, false, M("/ch/4/name", {std::string("Vox")}, "s")},
+      {"/ch/5/name", std::string("Horn"), &name, false, M("/ch/5/name", {std::string("Horn")}, "s")},
+      {"/bus/16/name", long_name, &name, false, M("/bus/16/name", {long_name}, "s")},
+      {"/ch/2/mute", 1.0, &on, false, M("/ch/2/mute", {int32_t{1}}, "i")},
+      {"/x/i", std::numeric_limits<int32_t>::min(), &on, true,
+       M("/x/i", {std::numeric_limits<int32_t>::min()}, "i")},
+      {"/x/ii", std::numeric_limits<int32_t>::max(), &on, true,
+       M("/x/ii", {std::numeric_limits<int32_t>::max()}, "i")},
+      {"/x/fff", std::numeric_limits<float>::lowest(), &fader, true,
+       M("/x/fff", {std::numeric_limits<float>::lowest()}, "f")},
+      {"/ch/10/send/12/lvl", std::numeric_limits<float>::denorm_min(), &fader, true,
+       M("/ch/10/send/12/lvl", {std::numeric_limits<float>::denorm_min()}, "f")},
+      {"/main/1/fdr", std::string("-oo"), &fader, false, M("/main/1/fdr", {-144.0f}, "f")},
+  };
+  std::vector<Client::Write> writes;
+  for (const auto& k : cases) {
+    writes.push_back({.Path = k.path, .To = k.to, .Current = k.current, .Converted = k.converted});
+  }
+  auto sent = c.SetMany(writes);
+  ASSERT_TRUE(sent) << sent.error().Message();
+  ASSERT_EQ(sent->size(), cases.size());
+  std::array<std::byte, 2048> buf{};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    EXPECT_EQ((*sent)[i], cases[i].want);
+    auto want = cases[i].want.Encode();
+    ASSERT_TRUE(want) << want.error().Message();
+    // A bound on a datagram lost, not a time the send must meet.
+    auto n = desk->Recv(buf, std::stop_token(), std::chrono::seconds(10));
+    ASSERT_TRUE(n) << n.error().Message();
+    const auto* got = reinterpret_cast<const uint8_t*>(buf.data());
+    EXPECT_EQ(std::vector<uint8_t>(got, got + *n), *want);
+  }
 }
 
 // Writes converted by their caller are refused as any other: the caller's

@@ -181,11 +181,12 @@ base::Result<Message> NewFromArgs(std::string address, std::span<Arg> args) {
   return m;
 }
 
-base::Result<std::vector<uint8_t>> Message::Encode() const {
-  if (Address.empty() || Address[0] != '/') return std::unexpected(BadAddress(Address));
+namespace {
 
-  // First pass: check every argument against its tag and add up the size,
-  // so the packet is allocated once and written without further checks.
+// First pass: check every argument against its tag and add up the size,
+// so the packet is allocated once and written without further checks.
+base::Result<size_t> PacketSize(const std::string& Address, const std::string& Tags, const std::vector<Value>& Args) {
+  if (Address.empty() || Address[0] != '/') return std::unexpected(BadAddress(Address));
   size_t size = StringSize(Address.size()) + StringSize(Tags.size() + 1);
   size_t next = 0;
   for (size_t ti = 0; ti < Tags.size(); ++ti) {
@@ -244,10 +245,12 @@ base::Result<std::vector<uint8_t>> Message::Encode() const {
   if (next != Args.size()) {
     return std::unexpected(base::Errorf("osc: {} args given for tags {}", Args.size(), base::Quote(Tags)));
   }
+  return size;
+}
 
-  // Second pass: write into zeroed memory, so padding costs nothing more.
-  std::vector<uint8_t> out(size);
-  uint8_t* p = out.data();
+// Second pass: write a packet PacketSize passed into zeroed memory, so
+// padding costs nothing more.
+void StorePacket(uint8_t* p, const std::string& Address, const std::string& Tags, const std::vector<Value>& Args) {
   p = StoreString(p, Address);
   *p = ',';
   if (!Tags.empty()) std::memcpy(p + 1, Tags.data(), Tags.size());
@@ -286,7 +289,25 @@ base::Result<std::vector<uint8_t>> Message::Encode() const {
         break;
     }
   }
+}
+
+}  // namespace
+
+base::Result<std::vector<uint8_t>> Message::Encode() const {
+  auto size = PacketSize(Address, Tags, Args);
+  if (!size) return std::unexpected(size.error());
+  std::vector<uint8_t> out(*size);
+  StorePacket(out.data(), Address, Tags, Args);
   return out;
+}
+
+base::Error Message::EncodeTo(std::vector<uint8_t>& out) const {
+  auto size = PacketSize(Address, Tags, Args);
+  if (!size) return size.error();
+  const size_t at = out.size();
+  out.resize(at + *size);  // the new bytes are zeroed, as the padding needs
+  StorePacket(out.data() + at, Address, Tags, Args);
+  return {};
 }
 
 base::Result<Message> Decode(std::string_view packet) {

@@ -76,6 +76,9 @@ struct Message {
 
   // The packet bytes.
   base::Result<std::vector<uint8_t>> Encode() const;
+  // The same bytes appended to out, so the packets of a list share one
+  // buffer and one allocation. On an error out is left as it was.
+  base::Error EncodeTo(std::vector<uint8_t>& out) const;
 
   // One line for logs and screens: `/ch/1/fdr ,f 0.75`, or the bare address
   // when there are no tags and no arguments.

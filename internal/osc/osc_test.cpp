@@ -86,6 +86,62 @@ TEST(Wire, CharTagDecodesAsInt32) {
   EXPECT_EQ(m.Args, std::vector<Value>{int32_t{65}});
 }
 
+// A list's packets appended to one buffer are the bytes each encodes alone,
+// back to back, whatever lengths and paddings come before them; a message
+// that can't be encoded leaves the buffer as it was for the next.
+TEST(Encode, AppendedPacketsAreEachPacketsBytes) {
+  const std::vector<Message> list = {
+      {"/ch/1/mix/fdr", "f", {0.75f}},
+      {"/ch/12/name", "s", {std::string("Vox")}},
+      {"/ch/3/name", "s", {std::string("four")}},
+      {"/ch/40/name", "s", {std::string()}},
+      {"/a", "s", {std::string("\xc3\xa9l\xc3\xa8ve 2")}},
+      {"/x", "b", {Blob{'a', 'b', 'c', 'd', 'e'}}},
+      {"/x", "b", {Blob{}}},
+      {"/x", "b", {Blob{1, 2, 3, 4}}},
+      {"/x", "ii", {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}},
+      {"/x", "hh", {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}},
+      {"/x",
+       "ffff",
+       {std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+        std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::infinity()}},
+      {"/x", "fd", {-0.0f, std::numeric_limits<double>::max()}},
+      {"/x", "TFNIt", {true, false, nullptr, Impulse{}, Timetag{~uint64_t{0}}}},
+      {"/ch/1/fdr", "", {}},
+      {"/padded/to/four", "s", {std::string("abc")}},
+  };
+  for (size_t first = 0; first < list.size(); ++first) {
+    SCOPED_TRACE(list[first].String());
+    std::vector<uint8_t> appended, alone;
+    for (size_t k = 0; k < list.size(); ++k) {
+      const Message& m = list[(first + k) % list.size()];
+      ASSERT_FALSE(m.EncodeTo(appended));
+      auto one = m.Encode();
+      ASSERT_TRUE(one.has_value()) << one.error().Message();
+      alone.insert(alone.end(), one->begin(), one->end());
+      ASSERT_EQ(appended, alone) << "after " << m.String();
+    }
+  }
+
+  const std::vector<uint8_t> start = Hex("2f 78 00 00 2c 00 00 00");
+  const struct {
+    Message msg;
+    const char* want;
+  } refused[] = {
+      {{"x", "", {}}, R"(osc: address "x" must start with '/')"},
+      {{"/x", "if", {int32_t{1}}}, R"(osc: tags "if" need more args than the 1 given)"},
+      {{"/x", "s", {std::string("long enough to grow the buffer"), int32_t{1}}}, R"(osc: 2 args given for tags "s")"},
+      {{"/x", "b", {std::string("x")}}, R"(osc: type tag 'b' can't carry an argument of type string)"},
+  };
+  for (const auto& r : refused) {
+    std::vector<uint8_t> buf = start;
+    base::Error err = r.msg.EncodeTo(buf);
+    ASSERT_TRUE(err) << r.want;
+    EXPECT_EQ(err.Message(), r.want);
+    EXPECT_EQ(buf, start) << r.want;
+  }
+}
+
 TEST(Encode, Errors) {
   struct Case {
     Message msg;
