@@ -85,6 +85,9 @@ struct MixStart {
   int64_t Sends = 0;          // sends that change
   int64_t Changes = 0;        // console changes, counted before the lock filter
   std::vector<assistant::SetRequest> set{};  // those changes (not sent to pages)
+  // The live mix's own fader stays at -∞ (a new mix's is brought up): a
+  // send turned on here is heard by nobody until someone brings it up.
+  bool down = false;  // not sent to pages
 
   static constexpr auto Fields() {
     const auto o = base::kOmitEmpty;

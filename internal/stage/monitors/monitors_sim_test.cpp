@@ -251,5 +251,73 @@ INSTANTIATE_TEST_SUITE_P(
                    .ana = band::Monitor{.Type = "iem", .Mix = "Ana.IEM", .Path = "/mtx/1"}}),
     [](const ::testing::TestParamInfo<FrozenCase>& i) { return i.param.name; });
 
+// Everyone's mix again over mixes already live: a send turned on in Bo's
+// wedge, whose own fader someone left at -∞, says nobody hears it, where
+// the same send into Ana's in-ears, up, doesn't; a send already on whose
+// level moves keeps its switch out of the entry, so its undo says nothing
+// of a switch the plan never changed.
+TEST_F(MonitorsSim, EveryonesMixOverLiveMixes) {
+  auto first = StartingMixesFor(stage_, "");
+  ASSERT_TRUE(first) << first.error().Message();
+  ASSERT_EQ(first->Mixes.size(), 2u);
+  const std::string ana = first->Mixes[0].Path.substr(5), bo = first->Mixes[1].Path.substr(5);
+  {
+    auto [made, entry, err] =
+        ApplyStartingMixes(stage_, ctx_, "", static_cast<int64_t>(first->Changes.size()), first->Token);
+    ASSERT_EQ(err, base::Error{}) << err.Message();
+  }
+  const std::string unheard = ", heard off (-\u221e) while a fader on the way is down";
+  struct Case {
+    const char* what;
+    std::string mix;  // the matrix's number
+    int ch;
+    std::string source;
+    bool on;  // the send before, at -40 dB
+    bool saysUnheard, writesSwitch;
+  };
+  const Case cases[] = {
+      {"Ana's Vox turned on in Bo's wedge at -∞", bo, 1, "Vox", false, true, true},
+      {"Bo's Bass moved in Bo's wedge, on already", bo, 2, "Bass", true, false, false},
+      {"Bo's Bass turned on in Ana's in-ears, up", ana, 2, "Bass", false, false, true},
+  };
+  ASSERT_FALSE(sim_->Sim().Set("/mtx/" + bo + "/fdr", -144.0f));
+  for (const Case& c : cases) {
+    const std::string send = fmt::format("/ch/{}/send/MX{}", c.ch, c.mix);
+    ASSERT_FALSE(sim_->Sim().Set(send + "/on", c.on ? 1 : 0)) << c.what;
+    ASSERT_FALSE(sim_->Sim().Set(send + "/lvl", -40.0f)) << c.what;
+  }
+  Fill();
+  const std::string was = SimText(fmt::format("/ch/1/send/MX{}/lvl", bo));
+  auto plan = StartingMixesFor(stage_, "all");
+  ASSERT_TRUE(plan) << plan.error().Message();
+  auto [made, entry, err] =
+      ApplyStartingMixes(stage_, ctx_, "all", static_cast<int64_t>(plan->Changes.size()), plan->Token);
+  ASSERT_EQ(err, base::Error{}) << err.Message();
+  ASSERT_TRUE(entry);
+  for (const Case& c : cases) {
+    const std::string send = fmt::format("/ch/{}/send/MX{}", c.ch, c.mix);
+    const MixStart* rec = nullptr;
+    for (const MixStart& m : plan->Mixes) {
+      if (m.Path == "/mtx/" + c.mix) rec = &m;
+    }
+    ASSERT_NE(rec, nullptr) << c.what;
+    std::string line;
+    for (const std::string& l : rec->Lines) {
+      if (l.starts_with(c.source + ": ")) line = l;
+    }
+    ASSERT_FALSE(line.empty()) << c.what;
+    EXPECT_EQ(line.ends_with(unheard), c.saysUnheard) << c.what << ": " << line;
+    EXPECT_EQ(SimText(send + "/on"), "1") << c.what;
+    EXPECT_NE(SimText(send + "/lvl"), was) << c.what;
+    bool wrote = false;
+    for (const assistant::Change& ch : entry->Changes) wrote = wrote || ch.Path == send + "/on";
+    EXPECT_EQ(wrote, c.writesSwitch) << c.what;
+  }
+  for (const assistant::Change& ch : entry->Changes) {
+    const std::string words = stage_.Assistant->UndoWords(ch);
+    EXPECT_EQ(words.find("goes back on"), std::string::npos) << ch.Path << ": " << words;
+  }
+}
+
 }  // namespace
 }  // namespace tovanel::stage::monitors

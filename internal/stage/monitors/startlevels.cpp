@@ -176,9 +176,16 @@ std::vector<assistant::SetRequest> MixCtx::sends(const band::Musician& listener,
     const std::string on = send + "/on", lvl = send + "/lvl";
     if (level) {
       const std::optional<double> now = NumberAt(values, lvl);
-      if (On(values, on) && now && std::fabs(*now - *level) < 0.5) return;
-      rec.Lines.push_back(fmt::format("{}: {} → {}{}", what, sendWas(values, send), StartLevelWords(*level), tag));
-      out.push_back({on, osc::Value(1.0)});
+      const bool wasOn = On(values, on);
+      if (wasOn && now && std::fabs(*now - *level) < 0.5) return;
+      // Said as the monitor checks say a route added beneath a fader
+      // all the way down.
+      const std::string unheard = !wasOn && rec.down ? ", heard off (-\u221e) while a fader on the way is down" : "";
+      rec.Lines.push_back(
+          fmt::format("{}: {} → {}{}{}", what, sendWas(values, send), StartLevelWords(*level), tag, unheard));
+      // A switch already on is left alone: written again, its undo would
+      // say it goes back on.
+      if (!wasOn) out.push_back({on, osc::Value(1.0)});
       out.push_back({lvl, osc::Value(*level)});
       ++rec.Sends;
     } else if (On(values, on)) {

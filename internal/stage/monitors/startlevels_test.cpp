@@ -197,8 +197,10 @@ TEST_F(LevelsTest, SendsWithinHalfADecibelStay) {
     Put("/ch/2/send/MX1/on", c.on);
     Put("/ch/2/send/MX1/lvl", c.lvl);
     auto [got, rec] = Sends(0, "/mtx/1");
-    const std::vector<string> want =
-        c.written ? std::vector<string>{"/ch/2/send/MX1/on=1", "/ch/2/send/MX1/lvl=-12"} : std::vector<string>{};
+    // A switch already on is not written again, only the level.
+    std::vector<string> want;
+    if (c.written && c.on == 0) want.push_back("/ch/2/send/MX1/on=1");
+    if (c.written) want.push_back("/ch/2/send/MX1/lvl=-12");
     EXPECT_EQ(got, want) << c.name;
     EXPECT_EQ(rec.Sends, c.written ? 1 : 0) << c.name;
   }
@@ -236,7 +238,7 @@ TEST_F(LevelsTest, PlaybackThroughItsBusesOrTrackByTrack) {
        0,
        "/mtx/1",
        {"/ch/1/send/MX1/on=1", "/ch/1/send/MX1/lvl=0", "/ch/2/send/MX1/on=1", "/ch/2/send/MX1/lvl=-12",
-        "/ch/5/send/MX1/on=1", "/ch/5/send/MX1/lvl=-12", "/ch/6/send/MX1/on=1", "/ch/6/send/MX1/lvl=-15"},
+        "/ch/5/send/MX1/lvl=-12", "/ch/6/send/MX1/lvl=-15"},
        {"Vox: off → +0 dB (theirs)", "BV: off → -12 dB", "Tracks: -6 dB → -12 dB", "Click: on → -15 dB"}},
       {"a wedge, no buses: no click, the click's send off",
        false,

@@ -185,6 +185,10 @@ base::Result<MonitorPlan> StartingMixesFor(Service& svc, std::string_view scope)
     const std::string path = current.empty() ? taken : current;
     if (path != entry.Path) plan.assign[m.Name] = path;
     rec.Path = path;
+    if (!rec.New) {
+      const std::optional<double> fader = NumberAt(values, path + "/fdr");
+      rec.down = fader && *fader <= -90;
+    }
     std::vector<assistant::SetRequest> sends = ctx.sends(m, path, rec);
     rec.set.insert(rec.set.end(), sends.begin(), sends.end());
     if (rec.New) {
