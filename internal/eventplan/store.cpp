@@ -236,37 +236,40 @@ std::pair<Event, base::Error> Store::New(std::string_view date, std::string_view
   return Save(std::move(e));
 }
 
-base::Result<std::optional<DayEvent>> Store::Today(std::string_view date) {
-  base::MutexLock lock(mu_);
-  if (base::Error err = load()) return std::unexpected(err);
-  std::vector<Event> sorted = data_.Events;
-  sortEvents(sorted);
-  std::optional<DayEvent> last;
-  for (Event& e : sorted) {
-    if (e.Date != date) continue;
-    auto done = data_.Done.find(e.ID);
-    DayEvent day{.Event = std::move(e), .Done = done == data_.Done.end() ? std::vector<std::string>{} : done->second};
-    // Ids are counted, not matched: a done id of a segment since removed
-    // still counts.
-    if (day.Event.Segments.size() > day.Done.size()) return day;
-    last = std::move(day);
+std::vector<DayEvent> Store::day(std::string_view date) {
+  // Only the date's events are copied: the order is stable, so they stand
+  // among themselves as they do in the whole.
+  std::vector<Event> events;
+  for (const Event& e : data_.Events) {
+    if (e.Date == date) events.push_back(e);
   }
-  return last;
-}
-
-base::Result<std::vector<DayEvent>> Store::Day(std::string_view date) {
-  base::MutexLock lock(mu_);
-  if (base::Error err = load()) return std::unexpected(err);
-  std::vector<Event> sorted = data_.Events;
-  sortEvents(sorted);
+  sortEvents(events);
   std::vector<DayEvent> out;
-  for (Event& e : sorted) {
-    if (e.Date != date) continue;
+  out.reserve(events.size());
+  for (Event& e : events) {
     auto done = data_.Done.find(e.ID);
     out.push_back(
         DayEvent{.Event = std::move(e), .Done = done == data_.Done.end() ? std::vector<std::string>{} : done->second});
   }
   return out;
+}
+
+base::Result<std::optional<DayEvent>> Store::Today(std::string_view date) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  std::vector<DayEvent> events = day(date);
+  if (events.empty()) return std::nullopt;
+  // Ids are counted, not matched: a done id of a segment since removed
+  // still counts.
+  auto first = std::find_if(events.begin(), events.end(),
+                            [](const DayEvent& d) { return d.Event.Segments.size() > d.Done.size(); });
+  return std::move(first == events.end() ? events.back() : *first);
+}
+
+base::Result<std::vector<DayEvent>> Store::Day(std::string_view date) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return std::unexpected(err);
+  return day(date);
 }
 
 std::vector<EventTimes> Store::Planned(base::Time from, base::Time to) {

@@ -225,6 +225,9 @@ class Store {
 
   base::Error load() REQUIRES(mu_);
   base::Error markDone(std::string_view event_id, std::string_view segment_id) REQUIRES(mu_);
+  // Every event of the date with its done list, in event order: what Day
+  // answers and Today chooses from.
+  std::vector<DayEvent> day(std::string_view date) REQUIRES(mu_);
   base::Error save() REQUIRES(mu_);
   base::Time now() { return Clock().UTC().Truncate(std::chrono::seconds(1)); }
   // The place of the event with exactly that id, or none.
