@@ -20,19 +20,27 @@ void SetBuffers(int fd, int bytes) {
 // ---- ListenShared ----
 
 base::Result<std::vector<base::UdpSocket>> ListenShared(const base::Endpoint& at, size_t n) {
-  auto alone = base::UdpSocket::Listen(at);
-  if (!alone) return std::unexpected(alone.error());
+  // The first socket binds without sharing, so its bind alone says whether
+  // the port is free, and it is kept: let go and bound again, another
+  // group starting at the same moment could pass the same check in the gap
+  // and the two would split the port's datagrams between them. Sharing is
+  // switched on once it holds the port; the rest join it.
+  auto first = base::UdpSocket::Listen(at);
+  if (!first) return std::unexpected(first.error());
   std::vector<base::UdpSocket> group;
   if (n <= 1) {
-    group.push_back(std::move(*alone));
+    group.push_back(std::move(*first));
     return group;
   }
-  const base::Endpoint port = at.WithPort(alone->LocalEndpoint().Port());
-  alone->Close();
-  for (size_t i = 0; i < n; i++) {
+  const base::Endpoint port = at.WithPort(first->LocalEndpoint().Port());
+  int on = 1;
+  if (::setsockopt(first->fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    return std::unexpected(base::ErrnoError("udp reuse port " + port.String(), errno));
+  }
+  group.push_back(std::move(*first));
+  for (size_t i = 1; i < n; i++) {
     auto s = base::UdpSocket::Open(at.Family());
     if (!s) return std::unexpected(s.error());
-    int on = 1;
     if (::setsockopt(s->fd(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
       return std::unexpected(base::ErrnoError("udp reuse port " + port.String(), errno));
     }

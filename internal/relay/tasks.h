@@ -31,11 +31,12 @@ void SetBuffers(int fd, int bytes);
 
 // n sockets bound to one address that share its datagrams (SO_REUSEPORT):
 // the kernel hands all datagrams of one sender (address and port) to the
-// same socket, for as long as the sockets stay open. The port is taken
-// first by a socket of its own that does not share and is then let go, so a
-// port in use fails as it would for one socket, and a port chosen by the
-// system (port 0) is one that no other group of this user holds already. With
-// n of 1, one plain socket.
+// same socket, for as long as the sockets stay open. The first socket takes
+// the port without sharing and shares it only once it holds it, so a port
+// in use fails as it would for one socket, two groups started at once on
+// one port never both get it, and a port chosen by the system (port 0) is
+// one that no other group of this user holds already. With n of 1, one
+// plain socket.
 base::Result<std::vector<base::UdpSocket>> ListenShared(const base::Endpoint& at, size_t n);
 
 // Memory whose pages the system provides on first touch (an anonymous

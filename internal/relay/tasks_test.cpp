@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <latch>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,40 @@ base::UdpSocket LoopbackSocket() {
   auto s = base::UdpSocket::Listen(base::Endpoint::Loopback());
   EXPECT_TRUE(s.has_value());
   return s ? std::move(*s) : base::UdpSocket();
+}
+
+// Two groups started at the same moment on one port, as two relays of one
+// engine configured on the same address start: however their binds
+// interleave, never both get the port (they would split its datagrams),
+// and the one turned away is told the port is in use.
+TEST(ListenShared, TwoGroupsStartedAtOnceNeverBothGetThePort) {
+  constexpr int kRounds = 300;
+  int won = 0;
+  for (int round = 0; round < kRounds; round++) {
+    base::Endpoint at;
+    {
+      base::UdpSocket probe = LoopbackSocket();
+      at = probe.LocalEndpoint();
+    }
+    std::latch start(2);
+    std::array<std::optional<base::Result<std::vector<base::UdpSocket>>>, 2> got;
+    {
+      std::array<std::jthread, 2> starts;
+      for (size_t i = 0; i < starts.size(); i++) {
+        starts[i] = std::jthread([&, i] {
+          start.arrive_and_wait();
+          got[i] = ListenShared(at, 4);
+        });
+      }
+    }
+    const int holders = static_cast<int>(got[0]->has_value()) + static_cast<int>(got[1]->has_value());
+    ASSERT_LE(holders, 1) << "round " << round << ": both groups hold port " << at.Port();
+    if (holders == 0) continue;  // a stranger took the port between the probe and the starts
+    ++won;
+    const auto& lost = got[0]->has_value() ? *got[1] : *got[0];
+    EXPECT_NE(lost.error().Message().find("address already in use"), std::string::npos) << lost.error().Message();
+  }
+  EXPECT_GT(won, kRounds / 2);
 }
 
 // A session's socket toward the console is shut when the session ends, while
