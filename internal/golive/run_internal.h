@@ -26,7 +26,7 @@ struct StepPlanned {
 // from (its Reads: the console's values, the band file and the mix types).
 // Taken at the GO only while all of them stand.
 struct Run::Armed {
-  std::string Date{};     // today's date when armed
+  int64_t Day = 0;        // the day it was armed on, in the clock's offset then
   std::string TodayID{};  // the service a GO naming none finds then, "" for none
   std::string PanelID{};  // the same for the Go panel's GO
   serviceplan::Store::Versions Versions{};

@@ -667,6 +667,76 @@ TEST_F(GoLiveTest, AGoPlannedAheadSendsWhatTheStepMeansWhenPressed) {
   }
 }
 
+// A GO that names no service goes to today's: one planned ahead on a day
+// and pressed on another, past midnight or with the clock set back over
+// it, is planned again on the day's own service. Saturday's and Sunday's
+// services each stand at their welcome; a GO by today plays the day's
+// opening song and plans its prayer, then the clock moves and GO again.
+// The clock reads +02:00, so the rows whose hours differ in their UTC day
+// and not in their own, or the other way round, tell the day by the
+// clock's offset.
+TEST_F(GoLiveTest, AGoPlannedOnOneDayAndPressedOnAnotherGoesToThatDaysService) {
+  const auto at = [](int day, int hour, int minute) {
+    return base::Time::Date(2026, 10, day, hour, minute, 0, 0, base::Zone::Fixed(7200));
+  };
+  struct Case {
+    std::string name;
+    base::Time armed, pressed;
+    std::vector<std::string> muted;  // of /ch/1 to /ch/4 after the two GOs, in that order
+    std::string saturday, sunday;    // where each run stands then
+    bool held;                       // the second GO sent the plan made ahead
+  };
+  const std::vector<Case> cases = {
+      {"pressed later that evening", at(3, 23, 50), at(3, 23, 59), {"/ch/1", "/ch/2"}, "i3", "p2", true},
+      {"pressed after midnight", at(3, 23, 50), at(4, 0, 10), {"/ch/1", "/ch/3"}, "i1", "i1", false},
+      {"the clock set back before midnight", at(4, 0, 10), at(3, 23, 50), {"/ch/1", "/ch/3"}, "i1", "i1", false},
+      {"midnight in UTC between, not here", at(4, 1, 50), at(4, 2, 10), {"/ch/3", "/ch/4"}, "p2", "i3", true},
+  };
+  const auto service = [](const char* date, const char* song, const char* prayer) {
+    base::Json s = Sunday();
+    s["id"] = date;
+    s["date"] = date;
+    s["timeline"][1]["items"] = base::Json::array(
+        {{{"id", "i1"}, {"name", "Opening song"}, {"cue", song}}, {{"id", "i3"}, {"name", "Prayer"}, {"cue", prayer}}});
+    return s;
+  };
+  const auto mutes = [](const char* id, const char* strip) {
+    return base::Json{{"id", id}, {"name", id}, {"mute", {strip}}};
+  };
+  base::Json lib = base::Json::object();
+  lib["cues"] = base::Json::array(
+      {mutes("s1", "/ch/1"), mutes("s3", "/ch/2"), mutes("u1", "/ch/3"), mutes("u3", "/ch/4")});
+  const std::vector<std::string> strips = {"/ch/1", "/ch/2", "/ch/3", "/ch/4"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Plans(base::Json::array({service("2026-10-03", "s1", "s3"), service("2026-10-04", "u1", "u3")}), lib);
+    const base::Json welcome{{"done_points", {"p1", "p2"}}, {"at", "p2"}};
+    base::Json states{{"states", {{"2026-10-03", welcome}, {"2026-10-04", welcome}}}};
+    ASSERT_FALSE(base::WriteFileAtomic(Path("golive.json"), states.dump(), 0640));
+    for (const std::string& strip : strips) ASSERT_FALSE(sim_->Sim().Set(strip + "/mute", osc::Value(int32_t{0})));
+    Refill();
+    wall_.Set(c.armed);
+    Remake();
+
+    auto first = go_->Step({}, {.Which = {.ID = ""}, .How = "go", .To = "", .At = std::nullopt});
+    ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_EQ(RunForTests::ArmedStep(*go_), "i3") << "the day's prayer is planned once its song has landed";
+    const auto held = RunForTests::ArmedReads(*go_);
+    wall_.Set(c.pressed);
+    auto next = go_->Step({}, {.Which = {.ID = ""}, .How = "go", .To = "", .At = std::nullopt});
+    ASSERT_TRUE(next) << next.error().Message();
+
+    std::vector<std::string> muted;
+    for (const std::string& strip : strips) {
+      if (SimText(strip + "/mute") == "1") muted.push_back(strip);
+    }
+    EXPECT_EQ(muted, c.muted);
+    EXPECT_EQ(plans_->State("2026-10-03").value().At, c.saturday);
+    EXPECT_EQ(plans_->State("2026-10-04").value().At, c.sunday);
+    EXPECT_EQ(next->Plan.Reads == held, c.held);
+  }
+}
+
 // A song whose cue makes Anna the lead, next after the opening song, on
 // three singers on main 1, each in Ben's in-ears, Alto the lead before:
 // the plan of its GO is made at the first look at the run (the band file

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -39,6 +40,15 @@ namespace tovanel::golive {
 namespace {
 
 constexpr std::string_view kManager = " (stage manager)";
+
+// The day a time reads as in its own offset, the date its text would give:
+// a held GO compares two numbers where it formatted the date anew, and a
+// clock that passes midnight or is set back over it still gives another.
+int64_t dayOf(const base::Time& t) {
+  constexpr int64_t kSecondsADay = 24 * 60 * 60;
+  const int64_t wall = t.Unix() + t.Offset();
+  return wall / kSecondsADay - (wall % kSecondsADay < 0 ? 1 : 0);
+}
 
 std::string reasonOf(std::string_view how, std::string_view name, std::string_view who) {
   std::string prefix;
@@ -649,7 +659,7 @@ void Run::arm(const struct Which& which) const {
   auto versions = c.Services->Stamp();
   if (!versions) return;
   const uint64_t mark = change->Cache->MoveMark();
-  const std::string date = c.Services->Clock().Format("2006-01-02");
+  const int64_t day = dayOf(c.Services->Clock());
   auto service = find(which, false);
   if (!service) return;
   // Which GO finds this service, whichever way it names it.
@@ -690,7 +700,7 @@ void Run::arm(const struct Which& which) const {
   if (!by_cue || !changes.Do.empty() || !changes.House.empty() || changes.Track > 0) return;
   auto planned = PlanStep(c, cue ? &*cue : nullptr, *service, *state, next, true);
   if (!planned || !planned->Plan.Reads || !planned->Plan.Skipped.empty()) return;
-  armed_ = std::make_shared<Armed>(Armed{.Date = date,
+  armed_ = std::make_shared<Armed>(Armed{.Day = day,
                                          .TodayID = std::move(today),
                                          .PanelID = std::move(panel),
                                          .Versions = *versions,
@@ -740,7 +750,7 @@ bool Run::stands(const Armed& a, bool dated) const {
   // The plans, the show and the run as stored, each as the plan read them.
   auto versions = c.Services->Stamp();
   if (!versions || !(*versions == a.Versions)) return false;
-  if (dated && c.Services->Clock().Format("2006-01-02") != a.Date) return false;
+  if (dated && dayOf(c.Services->Clock()) != a.Day) return false;
   // The console where the plan follows from it, the band file and the
   // mix types as it read them.
   const stage::goplan::PlanReads& reads = *a.Planned.Plan.Reads;
