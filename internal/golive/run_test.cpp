@@ -616,6 +616,18 @@ TEST_F(GoLiveTest, AGoPlannedAheadSendsWhatTheStepMeansWhenPressed) {
        1,
        [&] { State("2026-10-04", {{"done_points", {"p1", "p2"}}, {"at", "i3"}}); },
        "1", "0", "p3"},
+      {"services.json put back with another cue on the next step (a restore)",
+       0,
+       [&] {
+         base::Json s = plans_->Get("2026-10-04").value();
+         s["timeline"][1]["items"][1]["cue"] = "c3";
+         Plans(base::Json::array({s}), plans_->Library().first);
+       },
+       "0", "1", "i3"},
+      {"golive.json gone (a restore without it): the run starts again",
+       1,
+       [&] { std::filesystem::remove(Path("golive.json")); },
+       "1", "0", "p1"},
       {"the desk mutes the channel the cue opens",
        0,
        [&] {

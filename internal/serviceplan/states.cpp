@@ -152,8 +152,15 @@ base::Result<Service> Store::Get(std::string_view id) {
 
 base::Result<Store::Versions> Store::Stamp() {
   base::MutexLock lock(mu_);
-  if (base::Error err = load()) return std::unexpected(err);
-  if (auto states = readStates(); !states) return std::unexpected(states.error());
+  // A GO planned ahead asks this before it sends: with both files read and
+  // the folder's notes quiet about each, neither read would take its file
+  // again, so the looks alone answer. Anything else goes the reads' way,
+  // where a note the looks found is still there to be told.
+  const bool quiet = read_ && states_read_ && watch_.Quiet(File) && watch_.Quiet(stateFile());
+  if (!quiet) {
+    if (base::Error err = load()) return std::unexpected(err);
+    if (auto states = readStates(); !states) return std::unexpected(states.error());
+  }
   return Versions{.Plans = plans_version_, .States = states_version_};
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string_view>
@@ -267,6 +268,13 @@ TEST_F(LiveStateTest, TheVersionsMoveWithEveryChangeOfEitherFile) {
       {"a live state changed", [&] { ASSERT_TRUE(store_.UpdateState(sunday.ID, [](ServiceState& st) { st.At = "p2"; })); },
        false, true},
       {"golive.json restored", [&] { Write("golive.json", Read("golive.json")); }, false, true},
+      {"both restored", [&] {
+         Replace(File());
+         Write("golive.json", Read("golive.json"));
+       },
+       true, true},
+      {"services.json gone", [&] { std::filesystem::remove(store_.File); }, true, false},
+      {"golive.json gone", [&] { std::filesystem::remove(Path("golive.json")); }, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
