@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -450,13 +452,23 @@ TEST_F(TheaterFrozen, NoGoIsPlannedAheadFromWritesNotReadBack) {
 
 // The GO after a step is planned as soon as that step lands; whatever that
 // plan followed from and changes before the GO (the show on its page or in
-// its file, the desk at a mic the scene keeps open or closed) has the GO
-// plan again, so the console ends as the scene means when GO is pressed.
+// its file, the file gone, the step before undone, the band file, the desk
+// at a mic the scene keeps open or closed or at a DCA its tags name, a
+// change in the history, a lock) has the GO plan again, so the console ends
+// as the scene means when GO is pressed, and the crew is told what it is
+// told of the scene now.
 TEST_F(StepTest, AGoPlannedAheadSendsWhatTheSceneMeansWhenPressed) {
   // A band file written this moment is read again on every ask, as one
   // that may still be being written; a show's is long settled.
-  std::filesystem::last_write_time(Path("band.yaml"),
-                                   std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  const auto settled = [&](std::string_view band) {
+    ASSERT_NO_FATAL_FAILURE(UseBand(band));
+    std::filesystem::last_write_time(Path("band.yaml"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  // Sam's pack moved to channel 4: the woods' /ch/2 is no mic of the show.
+  std::string moved(show_test::kBand);
+  moved.replace(moved.find("LCL.2, channel: 2"), 17, "LCL.2, channel: 4");
+  int64_t prologue = 0;  // the first GO's entry
   const base::Json scenes = base::Json::array({scene("s1", "Prologue", {line("/ch/1")}),
                                                scene("s2", "Woods", {line("/ch/1"), line("/ch/2")}),
                                                scene("s3", "Tower", {line("/ch/3")})});
@@ -468,6 +480,10 @@ TEST_F(StepTest, AGoPlannedAheadSendsWhatTheSceneMeansWhenPressed) {
     std::string name;
     std::function<void()> between;
     std::string ch1, ch2, ch3;  // the mutes the simulator holds after the GO
+    bool sam_quiet = false;     // whether the GO's plan says Sam stays quiet
+    std::string from = "s1";    // where the page, read again, presses GO from
+    std::string at = "s2";      // where the show stands after it
+    const base::Error* refusal = nullptr;
   };
   const std::vector<Case> cases = {
       {"nothing changes", [] {}, "0", "0", "1"},
@@ -487,12 +503,31 @@ TEST_F(StepTest, AGoPlannedAheadSendsWhatTheSceneMeansWhenPressed) {
          Show({{"scenes", other}, {"at", "s1"}});
        },
        "1", "0", "1"},
+      {"theater.json removed: the show starts again",
+       [&] { std::filesystem::remove(Path("theater.json")); }, "0", "1", "1", false, "s1", "", &ErrMovedOn},
+      {"the prologue's GO undone on Recent changes",
+       [&] {
+         auto undone = change_->Undo({}, prologue, false);
+         ASSERT_TRUE(undone) << undone.error().Message();
+       },
+       "0", "1", "1", false, "", "s1"},
+      {"the band file moves Sam's pack off the woods' channel", [&] { settled(moved); }, "0", "1", "1"},
       {"the desk mutes the mic the scene keeps open", [&] { byHand("/ch/1/mute", osc::Value(int32_t{1})); }, "0", "0",
        "1"},
       {"the desk opens a mic the scene keeps closed", [&] { byHand("/ch/3/mute", osc::Value(int32_t{0})); }, "0", "0",
        "1"},
       {"the desk fades a mic of the scene",
        [&] { byHand("/ch/2/fdr", osc::Value(-20.0f)); }, "0", "0", "1"},
+      {"the mute of the mic the scene keeps open, made from the history",
+       [&] {
+         auto made = change_->Set({}, "Mute Ada", {{.Path = "/ch/1/mute", .Value = int32_t{1}}});
+         ASSERT_TRUE(made) << made.error().Message();
+       },
+       "0", "0", "1"},
+      {"the desk mutes the DCA the tags of the mic the scene opens name",
+       [&] { byHand("/dca/1/mute", osc::Value(int32_t{1})); }, "0", "0", "1", true},
+      {"the desk tags the mic the scene opens into a muted DCA",
+       [&] { byHand("/ch/2/tags", osc::Value(std::string("#D2"))); }, "0", "0", "1", true},
       {"a lock put on the mic the scene opens",
        [&] {
          auto locks = std::make_shared<locks::Store>();
@@ -504,23 +539,40 @@ TEST_F(StepTest, AGoPlannedAheadSendsWhatTheSceneMeansWhenPressed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     change_->Locks = nullptr;
+    ASSERT_NO_FATAL_FAILURE(settled(show_test::kBand));
     Show({{"scenes", scenes}});
     for (int ch = 1; ch <= 3; ++ch) ASSERT_FALSE(sim_->Sim().Set("/ch/" + std::to_string(ch) + "/mute", int32_t{1}));
+    // Sam's mic is in DCA 1, up; DCA 2 is muted.
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/tags", std::string("#D1")));
+    ASSERT_FALSE(sim_->Sim().Set("/dca/1/mute", int32_t{0}));
+    ASSERT_FALSE(sim_->Sim().Set("/dca/2/mute", int32_t{1}));
     Refill();
 
     auto first = live_->Step({}, {.Do = "go", .Rev = -1, .At = "", .To = ""});
     ASSERT_TRUE(first) << first.error().Message();
+    ASSERT_TRUE(first->Entry);
+    prologue = first->Entry->ID;
     ASSERT_EQ(LiveForTests::ArmedScene(*live_), "s2") << "the woods are planned once the prologue has landed";
-    c.between();
+    ASSERT_NO_FATAL_FAILURE(c.between());
     const std::string fader = SimText("/ch/2/fdr");
 
-    auto next = live_->Step({}, {.Do = "go", .Rev = -1, .At = "s1", .To = ""});
-    ASSERT_TRUE(next) << next.error().Message();
+    auto next = live_->Step({}, {.Do = "go", .Rev = -1, .At = c.from, .To = ""});
+    if (c.refusal) {
+      ASSERT_FALSE(next);
+      EXPECT_TRUE(base::Is(next.error(), *c.refusal)) << next.error().Message();
+    } else {
+      ASSERT_TRUE(next) << next.error().Message();
+      const std::vector<std::string>& told = next->Plan.Warnings;
+      EXPECT_EQ(std::any_of(told.begin(), told.end(),
+                            [](const std::string& w) { return w.ends_with("so Sam stays quiet"); }),
+                c.sam_quiet)
+          << testing::PrintToString(told);
+    }
     EXPECT_EQ(SimText("/ch/1/mute"), c.ch1);
     EXPECT_EQ(SimText("/ch/2/mute"), c.ch2);
     EXPECT_EQ(SimText("/ch/3/mute"), c.ch3);
     EXPECT_EQ(SimText("/ch/2/fdr"), fader) << "a scene step leaves the faders to the desk";
-    EXPECT_EQ(Stored().At, "s2");
+    EXPECT_EQ(Stored().At, c.at);
   }
 }
 
