@@ -15,6 +15,7 @@
 #include "internal/base/stop.h"
 #include "internal/base/sync.h"
 #include "internal/console/convert.h"
+#include "internal/console/turn.h"
 
 namespace tovanel::console {
 
@@ -25,6 +26,9 @@ constexpr int kAttempts = 2;
 constexpr int kSendTries = 2;
 constexpr size_t kRecvBuffer = 65536;
 constexpr int kSocketBuffer = 1 << 20;
+// How long the sends of one turn may take before the link counts as stuck:
+// a datagram goes out at once unless the network under it is wedged.
+constexpr base::Duration kSendTime = std::chrono::seconds(2);
 
 // A read: no arguments, or the one text "*", "#" or "?".
 bool IsRead(const osc::Message& m) {
@@ -37,28 +41,44 @@ bool IsRead(const osc::Message& m) {
 // The socket's lock, handed out in the order it was asked for. An exchange
 // lets go of it between its attempts and queues again, so a read the
 // console never answers (a wrong path) keeps everyone else waiting for one
-// attempt at most, not for all of them.
-class CAPABILITY("mutex") TurnLock {
+// attempt at most, not for all of them. A caller waits for it no longer
+// than its context, nor behind a turn held past its sends and its one wait
+// (a send that never returns).
+using detail::TurnLock;
+
+// Holds a turn won with TurnLock::TryTake for its scope.
+class SCOPED_CAPABILITY TurnHold {
  public:
-  void lock() ACQUIRE() {
-    base::MutexLock l(mu_);
-    const uint64_t mine = next_++;
-    turn_.Wait(l, [&]() NO_THREAD_SAFETY_ANALYSIS { return serving_ == mine; });
+  TurnHold(TurnLock& t, std::adopt_lock_t) REQUIRES(t) : t_(t) {}
+  ~TurnHold() RELEASE() {
+    if (held_) t_.unlock();
   }
-  void unlock() RELEASE() {
-    base::MutexLock l(mu_);
-    ++serving_;
-    turn_.NotifyAll();
+  TurnHold(const TurnHold&) = delete;
+  TurnHold& operator=(const TurnHold&) = delete;
+
+  void Unlock() RELEASE() {
+    held_ = false;
+    t_.unlock();
+  }
+  bool TryTake(const Context& ctx, base::Error& why) TRY_ACQUIRE(true) {
+    held_ = t_.TryTake(ctx, why);
+    return held_;
   }
 
  private:
-  base::Mutex mu_;
-  base::CondVar turn_;
-  uint64_t next_ GUARDED_BY(mu_) = 0;
-  uint64_t serving_ GUARDED_BY(mu_) = 0;
+  TurnLock& t_;
+  bool held_ = true;
 };
 
-using TurnHold = base::BasicLock<TurnLock>;
+// Why a caller didn't get the turn: its context's error, or, behind a turn
+// held past its time, the console counted unreachable, as callers already
+// take a console that can't be sent to.
+base::Error NoTurn(const std::string& addr, const base::Error& why) {
+  if (!base::Is(why, TurnLock::ErrHeldPast)) return why;
+  return base::MakeError(UnreachableError{
+      addr, base::WrapMessage("the message before this one hasn't gone out: the network to the console is stuck",
+                              why)});
+}
 
 }  // namespace
 
@@ -130,13 +150,15 @@ void Drop(std::optional<base::UdpSocket>& sock, const std::shared_ptr<base::Logg
 }  // namespace
 
 // Writes one datagram, making the socket when there is none. With mu held.
-// A console named by a host name is looked up here, given up when ctx ends.
-static base::Error SendLocked(const Context& ctx, std::optional<base::UdpSocket>& sock,
+// A console named by a host name is looked up here, given up when ctx ends;
+// the turn lasts as much longer as a look-up may.
+static base::Error SendLocked(const Context& ctx, TurnLock& turn, std::optional<base::UdpSocket>& sock,
                               const std::shared_ptr<base::Logger>& log, const std::string& addr,
-                              std::span<const std::byte> data) {
+                              std::span<const std::byte> data) REQUIRES(turn) {
   base::Error last;
   for (int i = 0; i < kSendTries; ++i) {
     if (!sock) {
+      turn.Lengthen(base::kLookupTime);
       auto ep = base::ResolveV4(ctx, addr);
       if (!ep) return base::MakeError(UnreachableError{addr, ep.error()});
       auto s = base::UdpSocket::Dial(*ep);
@@ -156,15 +178,15 @@ static base::Error SendLocked(const Context& ctx, std::optional<base::UdpSocket>
 // when there is none. With mu held. How many went out, and the error of the
 // first that didn't: one the socket refuses makes a new socket and is sent
 // again, as a single send is.
-static std::pair<size_t, base::Error> SendManyLocked(std::optional<base::UdpSocket>& sock,
+static std::pair<size_t, base::Error> SendManyLocked(TurnLock& turn, std::optional<base::UdpSocket>& sock,
                                                      const std::shared_ptr<base::Logger>& log,
                                                      const std::string& addr,
-                                                     std::span<const std::span<const uint8_t>> data) {
+                                                     std::span<const std::span<const uint8_t>> data) REQUIRES(turn) {
   constexpr size_t kRun = 64;
   size_t at = 0;
   while (at < data.size()) {
     if (!sock) {
-      if (auto err = SendLocked(Context(), sock, log, addr, base::AsBytes(data[at]))) return {at, err};
+      if (auto err = SendLocked(Context(), turn, sock, log, addr, base::AsBytes(data[at]))) return {at, err};
       ++at;
       continue;
     }
@@ -200,9 +222,12 @@ base::Result<osc::Message> Client::exchange(const Context& ctx, std::string_view
   if (!packet) return std::unexpected(packet.error());
   const auto bytes = base::AsBytes(*packet);
 
-  TurnHold lock(impl_->mu);
+  base::Error why;
+  if (!impl_->mu.TryTake(ctx, why)) return std::unexpected(NoTurn(Addr, why));
+  TurnHold lock(impl_->mu, std::adopt_lock);
   if (Timeout <= base::Duration::zero()) Timeout = kDefaultTimeout;
   const base::Duration timeout = Timeout;
+  impl_->mu.Lasts(kSendTime + timeout);
   auto& sock = impl_->sock;
 
   if (fresh && sock) {
@@ -217,13 +242,14 @@ base::Result<osc::Message> Client::exchange(const Context& ctx, std::string_view
     if (attempt > 0) {
       // Others asked while this one waited: their turn comes first.
       lock.Unlock();
-      lock.Lock();
+      if (!lock.TryTake(ctx, why)) return std::unexpected(NoTurn(Addr, why));
+      impl_->mu.Lasts(kSendTime + timeout);
     }
     // A caller's deadline that ended the last wait ends the exchange: sent
     // again, the request would only reach a frozen console twice for a read
     // nobody waits for.
     if (auto err = ctx.Err()) return std::unexpected(err);
-    if (auto err = SendLocked(ctx, sock, Log, Addr, bytes)) return std::unexpected(err);
+    if (auto err = SendLocked(ctx, impl_->mu, sock, Log, Addr, bytes)) return std::unexpected(err);
     auto end = Context::Clock::now() + std::chrono::duration_cast<Context::Clock::duration>(timeout);
     if (ctx.Deadline && *ctx.Deadline < end) end = *ctx.Deadline;
     while (true) {
@@ -305,8 +331,11 @@ base::Result<osc::Message> Client::Set(std::string_view path, const osc::Value& 
   if (!m) return std::unexpected(m.error());
   auto packet = m->Encode();
   if (!packet) return std::unexpected(packet.error());
-  TurnHold lock(impl_->mu);
-  if (base::Error err = SendLocked(Context(), impl_->sock, Log, Addr, base::AsBytes(*packet))) {
+  base::Error why;
+  if (!impl_->mu.TryTake(Context(), why)) return std::unexpected(NoTurn(Addr, why));
+  TurnHold lock(impl_->mu, std::adopt_lock);
+  impl_->mu.Lasts(kSendTime);
+  if (base::Error err = SendLocked(Context(), impl_->mu, impl_->sock, Log, Addr, base::AsBytes(*packet))) {
     return std::unexpected(err);
   }
   return std::move(*m);
@@ -345,8 +374,11 @@ base::Result<std::vector<osc::Message>> Client::SetMany(std::span<const Write> w
   for (size_t k = 0, from = 0; k < ends.size(); from = ends[k++]) {
     packets.emplace_back(wire.data() + from, ends[k] - from);
   }
-  TurnHold lock(impl_->mu);
-  auto [sent, err] = SendManyLocked(impl_->sock, Log, Addr, packets);
+  base::Error why;
+  if (!impl_->mu.TryTake(Context(), why)) return std::unexpected(NoTurn(Addr, why));
+  TurnHold lock(impl_->mu, std::adopt_lock);
+  impl_->mu.Lasts(kSendTime);
+  auto [sent, err] = SendManyLocked(impl_->mu, impl_->sock, Log, Addr, packets);
   lock.Unlock();
   msgs.resize(sent);
   const base::Error stopped = err ? err : bad;
@@ -370,7 +402,10 @@ base::Result<std::string> Client::Identity(const Context& ctx) {
 }
 
 base::Error Client::Close() {
-  TurnHold lock(impl_->mu);
+  base::Error why;
+  if (!impl_->mu.TryTake(Context(), why)) return NoTurn(Addr, why);
+  TurnHold lock(impl_->mu, std::adopt_lock);
+  impl_->mu.Lasts(kSendTime);
   if (!impl_->sock) return {};
   base::Error err = impl_->sock->Close();
   impl_->sock.reset();

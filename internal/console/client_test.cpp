@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "internal/base/net.h"
+#include "internal/console/turn.h"
 #include "internal/testkit/fake_console.h"
 
 namespace tovanel::console {
@@ -166,6 +167,110 @@ TEST_F(ClientTest, StopEndsTheWait) {
   auto v = client_.Get(Context(stop.get_token()), "/ch/1/fdr");
   ASSERT_FALSE(v);
   EXPECT_TRUE(base::Is(v.error(), base::ErrStopped));
+}
+
+// A caller queued behind a read the console hasn't answered yet waits no
+// longer than its own context: a deadline or a stop ends its wait with the
+// context's error and nothing sent, while the read ahead still holds the
+// turn; that read then takes its answer at its first send.
+TEST_F(ClientTest, AContextEndsAWaitBehindAnotherExchange) {
+  client_.Timeout = 10s;
+  fake_->Silence(Kind::kRead, "/ch/1/fdr");
+  std::stop_source stopped;
+  stopped.request_stop();
+  struct Case {
+    std::string name;
+    Context ctx;
+    base::Error want;
+  };
+  const Case cases[] = {
+      {"a deadline", ctx_.WithTimeout(50ms), ErrDeadlineExceeded},
+      {"a stop", Context(stopped.get_token()), base::ErrStopped},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::jthread ahead([&] {
+      auto v = client_.Get(ctx_, "/ch/1/fdr");
+      ASSERT_TRUE(v) << v.error().Message();
+      EXPECT_EQ(v->Raw, osc::Value(-6.0f));
+    });
+    ASSERT_TRUE(fake_->WaitReceived(++sent));
+    auto v = client_.Get(c.ctx, "/ch/2/fdr");
+    ASSERT_FALSE(v);
+    EXPECT_TRUE(base::Is(v.error(), c.want)) << v.error().Message();
+    ASSERT_FALSE(fake_->Send(fake_->LastPeer(), Packet(M("/ch/1/fdr", {-6.0f}, "f"))));
+    ahead.join();
+  }
+  std::vector<std::string> order;
+  for (const auto& r : fake_->ReceivedAll()) order.push_back(r.msg.Address);
+  EXPECT_EQ(order, (std::vector<std::string>{"/ch/1/fdr", "/ch/1/fdr"}));
+}
+
+// Asks for a turn the test itself holds, as another caller would, and lets
+// go of one it was given after all. The analysis takes a second ask from
+// the holding thread for a lock taken twice.
+bool TakeBehind(detail::TurnLock& turn, const Context& ctx, base::Error& why) NO_THREAD_SAFETY_ANALYSIS {
+  const bool took = turn.TryTake(ctx, why);
+  if (took) turn.unlock();
+  return took;
+}
+
+// The turn on the socket when whoever holds it keeps it past the time it
+// said (a send that never returns): whoever waits behind gives up with
+// ErrHeldPast, as with its own context's end, never with the turn, and a
+// place given up is passed over, so the next caller gets the turn as soon
+// as the holder lets go.
+TEST(TurnLock, AWaitEndsBehindATurnHeldPastItsTime) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  struct Case {
+    std::string name;
+    base::Duration holds;  // what the holder said its turn takes
+    Context ctx;
+    base::Error want;
+  };
+  const Case cases[] = {
+      {"held past its time", 20ms, Context(), detail::TurnLock::ErrHeldPast},
+      {"a deadline", 1h, Context().WithTimeout(20ms), ErrDeadlineExceeded},
+      {"a stop before", 1h, Context(stopped.get_token()), base::ErrStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::TurnLock turn;
+    base::Error why;
+    if (!turn.TryTake(Context(), why)) {
+      ADD_FAILURE() << "a free turn wasn't given: " << why.Message();
+      continue;
+    }
+    turn.Lasts(c.holds);
+    base::Error behind;
+    EXPECT_FALSE(TakeBehind(turn, c.ctx, behind));
+    EXPECT_TRUE(base::Is(behind, c.want)) << behind.Message();
+    turn.unlock();
+    base::Error next;
+    if (!turn.TryTake(Context().WithTimeout(10s), next)) {
+      ADD_FAILURE() << "the place given up was not passed over: " << next.Message();
+      continue;
+    }
+    turn.unlock();
+  }
+}
+
+// A stop that comes while the caller waits ends the wait.
+TEST(TurnLock, AStopWakesAWait) {
+  detail::TurnLock turn;
+  base::Error why;
+  if (!turn.TryTake(Context(), why)) {
+    FAIL() << "a free turn wasn't given: " << why.Message();
+  }
+  turn.Lasts(1h);
+  std::stop_source stop;
+  std::jthread stopper([&] { stop.request_stop(); });
+  base::Error behind;
+  EXPECT_FALSE(TakeBehind(turn, Context(stop.get_token()), behind));
+  EXPECT_TRUE(base::Is(behind, base::ErrStopped)) << behind.Message();
+  turn.unlock();
 }
 
 TEST_F(ClientTest, SetConvertsAndSends) {
