@@ -259,9 +259,13 @@ class Planner {
   // lines that spoke only of them: a segment that brings the music back and
   // lowers it again leaves it down, and says nothing of it.
   void settle();
+  // A music line a lock left alone, said once however many steps of the
+  // plan met it: brought back and lowered again, it is one line held.
+  void skip(const std::string& label);
 
   bool ducked() const;
-  void duckDirect(std::map<std::string, double>& record, std::vector<std::string>& names);
+  // The lines lowered go into names; the number of lines a lock kept out.
+  size_t duckDirect(std::map<std::string, double>& record, std::vector<std::string>& names);
   void micStep(const Action& action, bool open);
   void readUnder(std::string_view prefix) const;
 

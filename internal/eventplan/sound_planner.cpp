@@ -258,7 +258,14 @@ std::vector<std::string> Planner::houseLevers(std::string_view strip) const {
   return out;
 }
 
-void Planner::duckDirect(std::map<std::string, double>& record, std::vector<std::string>& names) {
+void Planner::skip(const std::string& label) {
+  std::string said = label + " is locked: left alone";
+  if (std::find(plan_.Skipped.begin(), plan_.Skipped.end(), said) == plan_.Skipped.end()) plan_.Skipped.push_back(said);
+  note(std::move(said));
+}
+
+size_t Planner::duckDirect(std::map<std::string, double>& record, std::vector<std::string>& names) {
+  size_t locked = 0;
   for (const Input& in : Setup.Music) {
     bool lowered = false, held = false;
     for (const std::string& lever : houseLevers(in.Path)) {
@@ -280,10 +287,11 @@ void Planner::duckDirect(std::map<std::string, double>& record, std::vector<std:
     if (lowered) {
       names.push_back(in.Label());
     } else if (held) {
-      plan_.Skipped.push_back(in.Label() + " is locked: left alone");
-      note(plan_.Skipped.back());
+      skip(in.Label());
+      ++locked;
     }
   }
+  return locked;
 }
 
 void Planner::MusicDown() {
@@ -298,9 +306,7 @@ void Planner::MusicDown() {
   std::vector<std::string> names;
   size_t locked = 0;  // the music lines a lock keeps out of the duck
   if (!Duck) {
-    const size_t skipped = plan_.Skipped.size();
-    duckDirect(record, names);
-    locked = plan_.Skipped.size() - skipped;
+    locked = duckDirect(record, names);
     if (locked > 0 && record.empty()) return;
   } else {
     std::vector<std::string> speech, music;
@@ -337,8 +343,7 @@ void Planner::MusicDown() {
         names.push_back(in.Label());
       } else if (Locked && !Locked(in.Path + "/main/1/lvl").empty()) {
         // Left out of the rebalance by the lock without a word of its own.
-        plan_.Skipped.push_back(in.Label() + " is locked: left alone");
-        note(plan_.Skipped.back());
+        skip(in.Label());
         ++locked;
       }
     }
@@ -395,10 +400,7 @@ void Planner::MusicUp() {
     const std::string label = in ? in->Label() : why.substr(0, why.find(": "));
     if (std::find(kept.begin(), kept.end(), label) == kept.end()) kept.push_back(label);
   }
-  for (const std::string& label : kept) {
-    plan_.Skipped.push_back(label + " is locked: left alone");
-    note(plan_.Skipped.back());
-  }
+  for (const std::string& label : kept) skip(label);
   // Every level is held: the music stays down as the duck in force says.
   if (held.size() == Live.Ducked.size()) return;
   plan_.Unduck = true;

@@ -525,6 +525,39 @@ TEST(PlannerMusic, ALockedLevelStaysDownWhenTheMusicComesBack) {
   }
 }
 
+// A segment that brings the music back and lowers it again meets a locked
+// line twice, once in each step: it is said once, and as the rest comes
+// back and goes down to where it stood, nothing is sent and the duck in
+// force stands, the locked line's level in it.
+TEST(PlannerMusic, ALockedLineMetTwiceInASegmentIsSaidOnce) {
+  struct Case {
+    std::string name;
+    bool rebalance;  // the caller's duck, else the levers lowered directly
+  };
+  const Levels duck = {{"/ch/5/main/1/lvl", -6}, {"/ch/6/fdr", -10}};
+  const Case cases[] = {{"lowered directly", false}, {"the caller's duck", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    assistant::Values values = plannerValues();
+    for (const auto& [path, was] : duck) values.Set(path, was - 12);
+    Planner p = plannerOn(values, {.Ducked = duck});
+    p.Locked = [](std::string_view path) { return plannerLock({"/ch/5"}, path); };
+    if (c.rebalance) {
+      p.Duck = [](const V&, const V&, double, const assistant::Values&) -> base::Result<DuckChanges> {
+        return DuckChanges{.Changes = {{"/ch/6/fdr", -22.0}}};
+      };
+    }
+    p.Segment({{.Kind = "music-up"}, {.Kind = "music-down"}});
+    EXPECT_EQ(p.Plan().Skipped, V{"Walk-in L is locked: left alone"});
+    EXPECT_EQ(p.Plan().Notes, V{"Walk-in L is locked: left alone"});
+    EXPECT_EQ(SoundChanges(p.Plan()), V{});
+    EXPECT_EQ(p.Plan().Words, V{});
+    Live after{.Ducked = duck};
+    p.Plan().Fold(after);
+    EXPECT_EQ(after.Ducked, duck);
+  }
+}
+
 TEST(PlannerMusic, TwoInputsOnOneChannelAreLoweredOnce) {
   band::File f;
   f.Playback = band::Playback{.Sources = {SoundSource("Walk-in", "playback", 5), SoundSource("Video", "playback", 5)}};
