@@ -628,6 +628,14 @@ TEST_F(GoLiveTest, AGoPlannedAheadSendsWhatTheStepMeansWhenPressed) {
        1,
        [&] { std::filesystem::remove(Path("golive.json")); },
        "1", "0", "p1"},
+      {"the song's GO undone on Recent changes: the run follows it back and plays the song again",
+       1,
+       [&] {
+         auto [e, err] = assistant::Outcome(change_->Undo({}, journal_->Newest(), true));
+         ASSERT_FALSE(err) << err.Message();
+         ASSERT_EQ(SimText("/ch/1/mute"), "0");
+       },
+       "1", "0", "i1"},
       {"the desk mutes the channel the cue opens",
        0,
        [&] {

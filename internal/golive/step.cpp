@@ -727,11 +727,15 @@ std::optional<base::Result<Moved>> Run::armedGo(const assistant::Context& ctx, c
   // brings into the cache counts as a move below. With nothing journalled
   // since the arming found the last press read back, there is nothing to
   // read: the journal isn't looked through entry by entry again.
-  if (!change->Journal || change->Journal->Newest() != a->Newest) {
+  const bool journalled = !change->Journal || change->Journal->Newest() != a->Newest;
+  if (journalled) {
     if (base::Error err = confirmLast(ctx)) return std::unexpected(MoveErr{.Err = std::move(err)}.Make());
   }
   if (!stands(*a, move.Which.ID.empty())) return std::nullopt;
-  if (std::shared_ptr<assistant::Journal> journal = change->Journal) {
+  // An undo made elsewhere of what the run stands on is an entry of its
+  // own: with none since the arming found nothing to follow, there is
+  // still nothing, and the run's entries aren't asked of the journal again.
+  if (std::shared_ptr<assistant::Journal> journal = journalled ? change->Journal : nullptr) {
     const auto undone = [&journal](int64_t id) {
       const std::optional<int64_t> by = journal->UndoneBy(id);
       return by && *by != 0;
