@@ -142,11 +142,13 @@ base::Error Live::followRead(Store& store, std::string_view key, const ShowRead&
     read(*show);
     return base::Error{};
   };
-  std::shared_ptr<assistant::Journal> journal = parts_.Stage->Assistant->Journal;
+  // Held by the change service for as long as the show holds that: no
+  // count taken of it before a step's writes.
+  const assistant::Journal* journal = parts_.Stage->Assistant->Journal.get();
   if (!journal) return got();
   std::string at;
   auto moved = store.FollowRead(
-      key, [&journal](int64_t entry) { return Undone(*journal, entry); },
+      key, [journal](int64_t entry) { return Undone(*journal, entry); },
       [&](const Show& show) {
         at = show.At;
         read(show);

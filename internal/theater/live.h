@@ -388,7 +388,8 @@ class Live {
   // planned from: the show's place, revision and last move, the scene and
   // cast info as stored, the band file's version, the console's move mark
   // with the paths whose values the writes follow from, and the journal's
-  // newest entry when the last move was found read back.
+  // newest entry when the last move was found read back; with the journal's
+  // reason of a GO from the pages, made from the scene held.
   struct Armed {
     std::string Key{};
     int64_t Rev = 0;
@@ -403,6 +404,7 @@ class Live {
     uint64_t Mark = 0;
     std::vector<std::string> Reads{};
     ScenePlan Plan{};
+    std::string Reason{};
   };
   // Plans the GO after where the show of key stands and holds it, in place
   // of what was held; holds nothing while the console's copy isn't
@@ -415,10 +417,11 @@ class Live {
 
   const Parts parts_;
   // theater.json's path for the data folder's file it was found from: a
-  // step doesn't take the path apart again (some 3 µs before its writes).
+  // step doesn't take the path apart again (some 3 µs before its writes),
+  // nor copy it out.
   mutable base::Mutex file_mu_;
   mutable std::string file_from_ GUARDED_BY(file_mu_);
-  mutable std::string file_ GUARDED_BY(file_mu_);
+  mutable std::shared_ptr<const std::string> file_ GUARDED_BY(file_mu_);
   // Taken out whole by the GO it was made for, which then owns it alone.
   mutable base::Mutex armed_mu_;
   mutable std::shared_ptr<Armed> armed_ GUARDED_BY(armed_mu_);

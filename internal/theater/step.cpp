@@ -43,7 +43,6 @@ base::Error atEnd(std::string_view words) { return base::WrapMessage(fmt::format
 // The request's context recorded for the link's holder; the caller's role
 // still checks the change.
 assistant::Context actingAs(const assistant::Context& ctx, std::string_view who) {
-  if (who.empty()) return ctx;
   assistant::Caller caller = assistant::CallerFrom(ctx).value_or(assistant::Caller{});
   caller.Actor = std::string(who);
   return assistant::WithCaller(ctx, std::move(caller));
@@ -67,6 +66,14 @@ base::Result<size_t> targetOf(const Show& show, const StepAsk& ask) {
     return static_cast<size_t>(i - 1);
   }
   return std::unexpected(base::NewError("GO or Back"));
+}
+
+// The step's journal reason: the move and the scene, and who called it
+// from a link.
+std::string reasonOf(std::string_view label, std::string_view scene, std::string_view who) {
+  if (who.empty()) return fmt::format("Cues: {} {}", label, scene);
+  if (who.ends_with(kHolderEnding)) who.remove_suffix(kHolderEnding.size());
+  return fmt::format("Handoff, {}: {} {}", who, label, scene);
 }
 
 }  // namespace
@@ -107,9 +114,11 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, co
   std::string last_name;   // the scene it led to
   base::Result<size_t> target = std::unexpected(base::Error{});
   theater::Scene scene;
-  Casting cast;
+  // From the held GO or the read, else from the band file's own reading
+  // below; none before.
+  std::shared_ptr<const theater::Cast> cast;
   std::map<std::string, CastInfo> info;  // for a band file that didn't load
-  base::Error read_err = followRead(store, key, [&](const Show& show) {
+  const auto take = [&](const Show& show) {
     rev = show.Rev;
     at = show.At;
     if (!show.Steps.empty()) {
@@ -126,15 +135,18 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, co
     if (armed) {
       // The same scene, checked above; the held one is this GO's alone.
       scene = std::move(armed->Scene);
-      cast = {.Cast = armed->Cast, .Band = band->Band, .Err = {}};
+      cast = std::move(armed->Cast);
     } else if (band) {
       scene = show.Scenes[*target];
-      cast = {.Cast = castOfFile(band, show.Cast), .Band = band->Band, .Err = {}};
+      cast = castOfFile(band, show.Cast);
     } else {
       scene = show.Scenes[*target];
       info = show.Cast;
     }
-  }, quiet);
+  };
+  // Handed on through one reference, which the read's function holds
+  // without an allocation of its own before the writes.
+  base::Error read_err = followRead(store, key, [&take](const Show& show) { take(show); }, quiet);
   std::optional<ScenePlan> plan;
   const auto refused = [&](base::Error err) -> base::Result<Stepped> {
     // Nothing went to the console: a move the follow kept in memory is
@@ -143,7 +155,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, co
     Refused out{.Err = err};
     if (auto now = store.Get(key)) out.Current = std::move(*now);
     // Told against the show as it stands, as the answer shows it.
-    if (plan) planWords(*plan, out.Current.Scenes, *cast.Cast);
+    if (plan && cast) planWords(*plan, out.Current.Scenes, *cast);
     out.Plan = std::move(plan);
     return std::unexpected(base::MakeError(std::move(out), err));
   };
@@ -151,8 +163,11 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, co
   if (ask.Rev >= 0 && ask.Rev != rev) return refused(ErrStale);
   if (at != ask.At) return refused(ErrMovedOn);
   if (!target) return refused(target.error());
-  if (!band) cast = castShared(info);
-  if (cast.Err) return refused(cast.Err);
+  if (!band) {
+    Casting read = castShared(info);
+    if (read.Err) return refused(read.Err);
+    cast = std::move(read.Cast);
+  }
   // With nothing journalled since the arming found the last move read
   // back, there is nothing to read again: the held plan stands or falls by
   // what moved. Otherwise the last move is read back first, and what that
@@ -166,7 +181,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, co
   }
   // The words, the hand-overs and the clashes are for the crew: they come
   // once the writes are out.
-  plan = armed ? std::move(armed->Plan) : planWrites(*cast.Cast, scene, static_cast<int64_t>(*target));
+  plan = armed ? std::move(armed->Plan) : planWrites(*cast, scene, static_cast<int64_t>(*target));
 
   // The plan handed back keeps only the scene's own mic changes; a cue set
   // in one go adds its writes to those sent.
@@ -189,22 +204,22 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, co
     if (assistant::KnownGone(*parts_.Stage->Assistant, ctx, probe)) return refused(assistant::ErrConsoleGone);
   }
 
-  const std::string_view label = ask.Do == "back" ? "Back" : "GO";
-  std::string reason;
-  if (ask.Who.empty()) {
-    reason = fmt::format("Cues: {} {}", label, scene.Name);
-  } else {
-    std::string_view name = ask.Who;
-    if (name.ends_with(kHolderEnding)) name.remove_suffix(kHolderEnding.size());
-    reason = fmt::format("Handoff, {}: {} {}", name, label, scene.Name);
-  }
+  // A held GO from the pages has its words from the arming: the scene's
+  // name, checked above to be the one held.
+  const std::string reason = armed && ask.Who.empty()
+                                 ? std::move(armed->Reason)
+                                 : reasonOf(ask.Do == "back" ? "Back" : "GO", scene.Name, ask.Who);
 
   Stepped out;
   if (!writes.empty()) {
     // A macro still fading writes its own entry first, so an Undo of the
     // step doesn't undo half a fade.
     if (parts_.Macros) parts_.Macros->Finish();
-    auto pressed = parts_.Stage->Press(actingAs(ctx, ask.Who), reason, writes);
+    // The request's own context unless a holder is named: no copy of it
+    // before the writes.
+    std::optional<assistant::Context> holder;
+    if (!ask.Who.empty()) holder = actingAs(ctx, ask.Who);
+    auto pressed = parts_.Stage->Press(holder ? *holder : ctx, reason, writes);
     if (!pressed) return refused(pressed.error());
     out.Entry = std::move(pressed->Entry);
     // Sent but unconfirmed, or not in the history yet: the scene is on,
@@ -231,7 +246,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, co
     const ShowErr* kept = base::As<ShowErr>(moved.error());
     const base::Error move_err = kept ? kept->Err : moved.error();
     Refused failed{.Err = move_err, .Current = kept ? kept->Current : Show{}};
-    planWords(out.Plan, failed.Current.Scenes, *cast.Cast);
+    planWords(out.Plan, failed.Current.Scenes, *cast);
     // With an entry the console has the step: no plan to try again.
     if (!out.Entry) failed.Plan = std::move(out.Plan);
     return std::unexpected(base::MakeError(std::move(failed), move_err));
@@ -247,7 +262,7 @@ base::Result<Stepped> Live::step(const assistant::Context& ctx, Store& store, co
                                          .Entry = entry_id,
                                          .Who = ask.Who});
   if (auto now = store.Get(key)) out.Show = std::move(*now);
-  planWords(out.Plan, out.Show.Scenes, *cast.Cast);
+  planWords(out.Plan, out.Show.Scenes, *cast);
   arm(store, key);
   return out;
 }
@@ -298,7 +313,8 @@ void Live::arm(Store& store, std::string_view key) const {
                                             .Cast = std::move(cast),
                                             .Mark = mark,
                                             .Reads = std::move(reads),
-                                            .Plan = std::move(plan)});
+                                            .Plan = std::move(plan),
+                                            .Reason = reasonOf("GO", scene.Name, "")});
   base::MutexLock held(armed_mu_);
   armed_ = std::move(made);
 }

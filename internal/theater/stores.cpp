@@ -79,16 +79,16 @@ std::shared_ptr<Store> Live::storeOf(uint64_t* quiet) const {
   if (!parts_.Stores) return nullptr;
   const std::string* from = dataFile(parts_.Services.get(), parts_.Handoffs.get());
   if (!from) return nullptr;
-  std::string file;
+  std::shared_ptr<const std::string> file;
   {
     base::MutexLock hold(file_mu_);
-    if (file_.empty() || file_from_ != *from) {
+    if (!file_ || file_from_ != *from) {
       file_from_ = *from;
-      file_ = theaterFile(*from);
+      file_ = std::make_shared<const std::string>(theaterFile(*from));
     }
     file = file_;
   }
-  return parts_.Stores->Of(file, quiet);
+  return parts_.Stores->Of(*file, quiet);
 }
 
 base::Result<Live::Opened> Live::open() const {
