@@ -92,6 +92,10 @@ base::Result<LiveChange> Service::Switch(const assistant::Context& ctx, const Li
       named = "the panel's auto-mix";
       break;
   }
+  // As a GO: nothing is sent that the console holds already (a level put
+  // back by hand under the duck, a mic opened at the desk under mute all),
+  // and a press that would change nothing sends nothing.
+  planner.settle();
   auto done = apply(ctx, room, std::move(reason), planner.Plan(), what.Preview);
   if (done && !what.Preview) {
     pressed(done->Entry, std::move(named));

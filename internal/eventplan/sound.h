@@ -204,6 +204,12 @@ class Planner {
 
   // ---- For the package's files ----
 
+  // Drops every change that sets what the console holds, and the words and
+  // lines that spoke only of them: a segment that brings the music back and
+  // lowers it again leaves it down, and says nothing of it. Segment ends
+  // with it; a single control of the Live page calls it before it sends.
+  void settle();
+
   // The strip's levels into the house: its main levels, its sends to buses
   // that reach a main, else its fader; none for a strip the model lacks.
   std::vector<std::string> houseLevers(std::string_view strip) const;
@@ -255,10 +261,6 @@ class Planner {
   }
   // The paths written from the mark on (a mark is touched_.size()), each once.
   std::vector<std::string> touchedSince(size_t mark) const;
-  // Drops every change that sets what the console holds, and the words and
-  // lines that spoke only of them: a segment that brings the music back and
-  // lowers it again leaves it down, and says nothing of it.
-  void settle();
   // A music line a lock left alone, said once however many steps of the
   // plan met it: brought back and lowered again, it is one line held.
   void skip(const std::string& label);

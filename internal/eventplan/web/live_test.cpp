@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -754,6 +755,92 @@ TEST_F(LiveControls, EachControlIsOneEntryWithItsReason) {
   EXPECT_EQ(SimText("/ch/1/mute"), "0");
   EXPECT_FALSE(Stored()["live"].contains("muted"));
   EXPECT_FALSE(Stored()["live"]["ducked"].empty()) << "the music stays under speech";
+}
+
+// A single control sends only what the console doesn't hold already, as a
+// GO does: with a music level put back by hand under the duck, Bring the
+// music back and closing the last open mic (talk-over) send the other
+// levels alone; with the keynote opened at the desk under mute all,
+// Unmute sends the host's mute alone. Each leaves every value where the
+// press promised and the live state clear.
+TEST_F(LiveControls, AControlSendsOnlyWhatTheConsoleDoesntHold) {
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Headset")));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/fdr", 0.0f));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/on", int32_t{1}));
+  ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/lvl", 0.0f));
+  for (int main = 2; main <= 4; ++main) {
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/" + std::to_string(main) + "/on", int32_t{0}));
+  }
+  UseBand(R"(band: Conference
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Host
+    sources:
+      - {name: HOST LECTERN, kind: vocal-mic, channel: 1}
+  - name: Keynote
+    sources:
+      - {name: KEYNOTE HEADSET, kind: vocal-mic, channel: 2}
+playback:
+  sources:
+    - {name: Walk-in, kind: playback, channel: 5}
+    - {name: Video, kind: playback, channel: 6}
+)");
+  struct Case {
+    std::string name;
+    bool mute_all;  // the press undoes a mute all, else a duck
+    std::string route;
+    base::Json body;
+    std::vector<std::string> also;  // sent beside the levels still down
+  };
+  const Case cases[] = {
+      {"Bring the music back", false, "/api/event/music", {{"down", false}}, {}},
+      {"the last open mic closed", false, "/api/event/mic", {{"path", "/ch/1"}, {"open", false}}, {"/ch/1/mute"}},
+      {"Unmute the mics", true, "/api/event/muteall", {{"on", false}}, {"/ch/1/mute"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* mute : {"/ch/1/mute", "/ch/2/mute"}) {
+      ASSERT_FALSE(sim_->Sim().Set(mute, int32_t{c.mute_all ? 0 : 1}));
+    }
+    Fill();
+    std::vector<std::string> want = c.also;
+    base::Json ducked;
+    if (c.mute_all) {
+      ASSERT_EQ(Post("/api/event/muteall", {{"on", true}}).code, 200);
+      ASSERT_EQ(SimText("/ch/2/mute"), "1");
+      ASSERT_FALSE(sim_->Sim().Set("/ch/2/mute", int32_t{0}));  // the keynote opened at the desk
+    } else {
+      ASSERT_EQ(Post("/api/event/mic", {{"path", "/ch/1"}, {"open", true}}).code, 200);
+      ducked = Stored()["live"]["ducked"];
+      ASSERT_GE(ducked.size(), 2u) << "talk-over lowered both music lines";
+      bool first = true;
+      for (const auto& [path, was] : ducked.items()) {
+        if (std::exchange(first, false)) {
+          ASSERT_FALSE(sim_->Sim().Set(path, was.get<float>()));  // put back by hand
+        } else {
+          want.push_back(path);
+        }
+      }
+    }
+    Fill();
+    const size_t entries = journal_->Size();
+    Answer press = Post(c.route, c.body);
+    ASSERT_EQ(press.code, 200) << press.body;
+    ASSERT_TRUE(press.json["entry"].is_object()) << press.body;
+    std::vector<std::string> sent;
+    for (const base::Json& change : press.json["entry"]["changes"]) sent.push_back(change["path"]);
+    std::sort(sent.begin(), sent.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sent, want) << press.body;
+    EXPECT_EQ(journal_->Size(), entries + 1);
+    for (const auto& [path, was] : ducked.items()) {
+      EXPECT_NEAR(std::stod(SimText(path)), was.get<double>(), 0.05) << path;
+    }
+    EXPECT_EQ(SimText("/ch/1/mute"), c.route == "/api/event/mic" ? "1" : "0");
+    if (c.mute_all) EXPECT_EQ(SimText("/ch/2/mute"), "0");
+    EXPECT_FALSE(Stored()["live"].contains("ducked")) << Stored()["live"];
+    EXPECT_FALSE(Stored()["live"].contains("muted")) << Stored()["live"];
+  }
 }
 
 // A nudge the console takes but doesn't read back is made: 200 with its
