@@ -815,6 +815,53 @@ Service::CutOff Service::CompleteCutOff(const Context& ctx, int look) const {
   return out;
 }
 
+// A press of many writes fills lists larger than the allocator's
+// per-thread cache before its first send, and the first such request after
+// a step's answer was freed is where the allocator tidies what that freed:
+// 12 to 19 us on the lead's 16 writes. Lists kept from an earlier press
+// have their room already. Each is handed to one press at a time; two
+// presses at once each have their own.
+struct Service::PressLists {
+  struct Lists {
+    std::vector<std::optional<console::Value>> before;
+    std::vector<Written> run;
+    std::vector<console::Client::Write> batch;
+  };
+  // Presses running at once seldom exceed this; more get lists of their own
+  // that go when they end.
+  static constexpr size_t kKept = 4;
+
+  base::Mutex mu;
+  std::vector<std::unique_ptr<Lists>> free GUARDED_BY(mu);
+
+  std::unique_ptr<Lists> Take() EXCLUDES(mu) {
+    {
+      base::MutexLock l(mu);
+      if (!free.empty()) {
+        std::unique_ptr<Lists> out = std::move(free.back());
+        free.pop_back();
+        return out;
+      }
+    }
+    return std::make_unique<Lists>();
+  }
+  // Empties the lists, keeping their room, and keeps them for the next.
+  void Give(std::unique_ptr<Lists> lists) EXCLUDES(mu) {
+    lists->before.clear();
+    lists->run.clear();
+    lists->batch.clear();
+    base::MutexLock l(mu);
+    if (free.size() < kKept) free.push_back(std::move(lists));
+  }
+};
+
+std::shared_ptr<Service::PressLists> Service::newPressLists() {
+  auto p = std::make_shared<PressLists>();
+  base::MutexLock l(p->mu);
+  p->free.reserve(PressLists::kKept);
+  return p;
+}
+
 base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& list,
                                     bool roll_back) const {
   // A caller of its own acts through a copy; anyone else, through this one.
@@ -870,16 +917,29 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
   // list, as cached() asks it for one path, and the list's values are taken
   // from it together: one hold of its table, the look-ups overlapped.
   const bool from_cache = s.live_ && s.Cache && s.Cache->Readiness().Complete;
-  const std::vector<std::optional<state::Value>> cached =
-      from_cache ? s.Cache->GetMany(paths) : std::vector<std::optional<state::Value>>{};
-  const auto cachedAt = [&](size_t i) -> std::optional<console::Value> {
-    if (!from_cache) return std::nullopt;
-    return confirmedFrom(cached[i]);
-  };
+  // The press's lists come from the service's own, given back as it ends.
+  const std::shared_ptr<PressLists> pool = s.press_lists_;
+  const auto give = [pool](PressLists::Lists* l) { pool->Give(std::unique_ptr<PressLists::Lists>(l)); };
+  const std::unique_ptr<PressLists::Lists, decltype(give)> lists(pool->Take().release(), give);
+  std::vector<std::optional<console::Value>>& before = lists->before;
+  before.resize(n);
+  // The values confirmed in the cache go to before at once, a few paths to a
+  // look, so no list of whole cache records is made for a long change.
+  std::vector<bool> in_cache(from_cache ? n : 0, false);
+  if (from_cache) {
+    constexpr size_t kLook = 4;
+    for (size_t at = 0; at < n; at += kLook) {
+      const size_t k = std::min(kLook, n - at);
+      std::vector<std::optional<state::Value>> got = s.Cache->GetMany(std::span(paths).subspan(at, k));
+      for (size_t j = 0; j < k; ++j) {
+        in_cache[at + j] = got[j].has_value();
+        before[at + j] = confirmedFrom(got[j]);
+      }
+    }
+  }
   // With the whole console read, a path the cache holds nothing at is one
   // the console lacks, unless a model change before it makes it.
   const bool whole = s.Cache && s.Cache->Whole();
-  std::vector<std::optional<console::Value>> before(n);
   for (size_t i = 0; i < n; ++i) {
     const auto& c = ordered[i];
     if (auto err = permittedWith(s.Role.get(), s.caller_.get(), c.Path, c.Value,
@@ -887,18 +947,16 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
       return std::unexpected(err);
     }
     if (whole && !follows[i] && !commandPath(c.Path) &&
-        !(from_cache ? cached[i].has_value() : s.Cache->Get(c.Path).has_value())) {
+        !(from_cache ? in_cache[i] : s.Cache->Get(c.Path).has_value())) {
       return std::unexpected(Lacks(c.Path));
     }
     if (follows[i]) {
       if (s.Cache && !s.Cache->Get(c.Path) && s.Cache->Get(ModelOf(c.Path))) {
+        before[i].reset();
         created[i] = true;
         continue;
       }
-      if (auto v = cachedAt(i)) {
-        before[i] = std::move(*v);
-        continue;
-      }
+      if (before[i]) continue;  // confirmed in the cache
       auto v = s.probe(ctx, c.Path);
       if (v) {
         before[i] = std::move(*v);
@@ -907,10 +965,7 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
       }
       continue;
     }
-    if (auto v = cachedAt(i)) {
-      before[i] = std::move(*v);
-      continue;
-    }
+    if (before[i]) continue;  // confirmed in the cache
     auto v = s.Read(ctx, c.Path);
     if (!v) {
       return std::unexpected(UnreadableBefore(c.Path, v.error()));
@@ -968,8 +1023,8 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
   // Writing pass. What was written is reported (the monitor, the audit
   // log, the cache) once the last write is out, or the first one failed.
   std::vector<Change> recorded, made;
+  // Reserved at the first write reported, after the first send.
   std::vector<Written> sent;
-  sent.reserve(n);
   auto reportSent = [&] {
     for (const Written& w : sent) s.report(w);
     sent.clear();
@@ -999,6 +1054,7 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
   // Write i went out.
   auto wrote = [&](size_t i, Written w) {
     osc::Value value = w.Msg.Args.empty() ? osc::Value(nullptr) : w.Msg.Args.front();
+    if (sent.empty()) sent.reserve(n);
     sent.push_back(std::move(w));
     if (created[i]) {
       made.push_back(Change{.Path = ordered[i].Path});
@@ -1032,8 +1088,10 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
       continue;
     }
     // A run of writes with nothing to read between them goes out together.
-    std::vector<Written> run;
-    std::vector<console::Client::Write> batch;
+    std::vector<Written>& run = lists->run;
+    std::vector<console::Client::Write>& batch = lists->batch;
+    run.clear();
+    batch.clear();
     base::Error refused;  // of the write after the run, which a role refused as it went out
     // The run's echoes are expected together, before its first send; the
     // refused write's too, as one marked alone before its check is.

@@ -494,6 +494,11 @@ struct Service {
   // copies (a scoped one, a run's) so each file is read again only when its
   // stamp changes. Never null.
   std::shared_ptr<SnapshotSummaries> summaries_ = NewSnapshotSummaries();
+  // The lists a press fills on its way to its first send, kept between
+  // presses and shared by the service's copies. Never null.
+  struct PressLists;
+  static std::shared_ptr<PressLists> newPressLists();
+  std::shared_ptr<PressLists> press_lists_ = newPressLists();
 };
 
 // A run: the paths it may touch are read first, values are sent one by one

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <semaphore>
 #include <memory>
 #include <string>
 #include <thread>
@@ -634,6 +636,104 @@ TEST_F(ServiceSim, CallerClampApplies) {
   EXPECT_EQ(sent[0].User, "guest");
   EXPECT_FALSE(svc_.Send(ctx, "/ch/1/fdr", 10.0));
   EXPECT_NEAR(Num("/ch/1/fdr"), 0, 0.05);
+}
+
+// Each press records what the console held before it, whether the values
+// come from the console or from a live copy's cache, a few paths to a look:
+// a long list, then a shorter one after it on the same service, then one
+// out of order across cached and uncached strips.
+TEST_F(ServiceSim, EachPressRecordsItsOwnValuesBefore) {
+  auto faders = [](std::vector<int> chans, double level) {
+    std::vector<SetRequest> out;
+    for (int ch : chans) out.push_back({"/ch/" + std::to_string(ch) + "/fdr", level - ch});
+    return out;
+  };
+  const std::vector<int> long_list = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+  const std::vector<std::vector<SetRequest>> presses = {
+      faders(long_list, -1),
+      faders({1, 2, 3}, -30),
+      faders({12, 2, 7, 15, 3, 9}, -20),
+      faders({18, 17, 16, 15, 14}, -5),
+  };
+  for (bool live : {false, true}) {
+    const Service s = live ? svc_.Live() : svc_;
+    for (size_t p = 0; p < presses.size(); ++p) {
+      SCOPED_TRACE(testing::Message() << (live ? "live, " : "") << "press " << p + 1);
+      const auto& list = presses[p];
+      std::vector<string> was;
+      for (const auto& r : list) was.push_back(Sim(r.Path));
+      auto [e, err] = assistant::Outcome(s.Set(ctx_, "levels", list));
+      ASSERT_FALSE(err) << err.Message();
+      ASSERT_EQ(e.Changes.size(), list.size());
+      for (size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(e.Changes[i].Path, list[i].Path);
+        EXPECT_EQ(console::DefaultText(e.Changes[i].Before), was[i]) << list[i].Path;
+        EXPECT_EQ(console::DefaultText(e.Changes[i].After), Sim(list[i].Path)) << list[i].Path;
+      }
+    }
+  }
+}
+
+// The console, but the first list of writes, once sent, waits there until
+// the test lets it go on: its press stands between its sends and its
+// record while another runs.
+class HoldsFirstList final : public ForwardingConsole {
+ public:
+  using ForwardingConsole::ForwardingConsole;
+  base::Result<std::vector<osc::Message>> SetMany(std::span<const console::Client::Write> writes) override {
+    auto out = inner_->SetMany(writes);
+    if (!first_.exchange(true)) {
+      sent.release();
+      go_on.acquire();
+    }
+    return out;
+  }
+  std::binary_semaphore sent{0}, go_on{0};
+
+ private:
+  std::atomic<bool> first_{false};
+};
+
+// A press held after its sends keeps its own lists while another press
+// runs from start to end on the same service: each records the values
+// before and after of its own writes.
+TEST_F(ServiceSim, TwoPressesAtOnceEachKeepTheirOwnValues) {
+  std::vector<SetRequest> first, second;
+  for (int ch = 1; ch <= 6; ++ch) first.push_back({"/ch/" + std::to_string(ch) + "/fdr", -10.0 - ch});
+  for (int ch = 11; ch <= 15; ++ch) second.push_back({"/ch/" + std::to_string(ch) + "/fdr", -5.0 - ch});
+  // The second's befores differ from the first's, so a list shared between
+  // them shows.
+  ASSERT_FALSE(assistant::ErrorOf(svc_.Set(ctx_, "set up", {{"/ch/13/fdr", -2.0}, {"/ch/14/fdr", -7.0}})));
+  auto holding = std::make_shared<HoldsFirstList>(svc_.Console);
+  svc_.Console = holding;
+  std::vector<string> first_was, second_was;
+  for (const auto& r : first) first_was.push_back(Sim(r.Path));
+  for (const auto& r : second) second_was.push_back(Sim(r.Path));
+
+  std::pair<Entry, base::Error> first_out;
+  std::jthread pressing([&] { first_out = assistant::Outcome(svc_.Set(ctx_, "first", first)); });
+  holding->sent.acquire();
+  auto [e2, err2] = assistant::Outcome(svc_.Set(ctx_, "second", second));
+  holding->go_on.release();
+  pressing.join();
+
+  ASSERT_FALSE(err2) << err2.Message();
+  ASSERT_FALSE(first_out.second) << first_out.second.Message();
+  const struct {
+    const std::vector<SetRequest>& list;
+    const std::vector<string>& was;
+    const Entry& e;
+  } made[] = {{first, first_was, first_out.first}, {second, second_was, e2}};
+  for (const auto& m : made) {
+    SCOPED_TRACE(m.e.Reason);
+    ASSERT_EQ(m.e.Changes.size(), m.list.size());
+    for (size_t i = 0; i < m.list.size(); ++i) {
+      EXPECT_EQ(m.e.Changes[i].Path, m.list[i].Path);
+      EXPECT_EQ(console::DefaultText(m.e.Changes[i].Before), m.was[i]) << m.list[i].Path;
+      EXPECT_EQ(console::DefaultText(m.e.Changes[i].After), Sim(m.list[i].Path)) << m.list[i].Path;
+      EXPECT_NEAR(Num(m.list[i].Path), std::get<double>(m.list[i].Value), 0.5) << m.list[i].Path;
+    }
+  }
 }
 
 }  // namespace

@@ -82,10 +82,42 @@ base::Error NoTurn(const std::string& addr, const base::Error& why) {
 
 }  // namespace
 
+// What SetMany fills before its first send, kept between lists so that a
+// change of many writes asks the allocator for no large block on its way
+// out: the first such request after many small frees is where the
+// allocator tidies them, some microseconds. One list at a time has them;
+// another at once makes its own.
+struct SetManyLists {
+  std::vector<osc::Message> msgs;
+  std::vector<uint8_t> wire;
+  std::vector<size_t> ends;
+  std::vector<std::span<const uint8_t>> packets;
+};
+
 struct Client::Impl {
   TurnLock mu;
   std::optional<base::UdpSocket> sock GUARDED_BY(mu);
   std::array<std::byte, kRecvBuffer> buf GUARDED_BY(mu);
+
+  base::Mutex lists_mu;
+  std::unique_ptr<SetManyLists> lists GUARDED_BY(lists_mu);
+
+  std::unique_ptr<SetManyLists> TakeLists() EXCLUDES(lists_mu) {
+    {
+      base::MutexLock l(lists_mu);
+      if (lists) return std::move(lists);
+    }
+    return std::make_unique<SetManyLists>();
+  }
+  // Empties them, keeping their room, for the next list.
+  void GiveLists(std::unique_ptr<SetManyLists> l) EXCLUDES(lists_mu) {
+    l->msgs.clear();
+    l->wire.clear();
+    l->ends.clear();
+    l->packets.clear();
+    base::MutexLock hold(lists_mu);
+    if (!lists) lists = std::move(l);
+  }
 };
 
 Client::Client() : impl_(std::make_unique<Impl>()) {}
@@ -342,15 +374,23 @@ base::Result<osc::Message> Client::Set(std::string_view path, const osc::Value& 
 }
 
 base::Result<std::vector<osc::Message>> Client::SetMany(std::span<const Write> writes) {
-  std::vector<osc::Message> msgs;
+  std::unique_ptr<SetManyLists> lists = impl_->TakeLists();
+  std::vector<osc::Message>& msgs = lists->msgs;
   msgs.reserve(writes.size());
   // The list's packets back to back in one buffer, each ending where ends
   // says: one allocation for the list where each packet took one of its own.
   // A write of a strip's level, path and value, takes 24 to 32 bytes.
-  std::vector<uint8_t> wire;
+  std::vector<uint8_t>& wire = lists->wire;
   wire.reserve(writes.size() * 32);
-  std::vector<size_t> ends;
+  std::vector<size_t>& ends = lists->ends;
   ends.reserve(writes.size());
+  // The messages sent, moved out of the kept list once the sends are made.
+  const auto sentOf = [&msgs](size_t sent) {
+    std::vector<osc::Message> out;
+    out.reserve(sent);
+    for (size_t k = 0; k < sent; ++k) out.push_back(std::move(msgs[k]));
+    return out;
+  };
   base::Error bad;  // of the first write that can't be sent, after the ones before it
   for (const Write& w : writes) {
     auto m = SetMessage(ReadOnly, w.Path, w.To, *w.Current, w.Converted);
@@ -366,10 +406,11 @@ base::Result<std::vector<osc::Message>> Client::SetMany(std::span<const Write> w
     ends.push_back(wire.size());
   }
   if (ends.empty()) {
+    impl_->GiveLists(std::move(lists));
     if (bad) return std::unexpected(bad);
-    return msgs;
+    return std::vector<osc::Message>{};
   }
-  std::vector<std::span<const uint8_t>> packets;
+  std::vector<std::span<const uint8_t>>& packets = lists->packets;
   packets.reserve(ends.size());
   for (size_t k = 0, from = 0; k < ends.size(); from = ends[k++]) {
     packets.emplace_back(wire.data() + from, ends[k] - from);
@@ -380,11 +421,12 @@ base::Result<std::vector<osc::Message>> Client::SetMany(std::span<const Write> w
   impl_->mu.Lasts(kSendTime);
   auto [sent, err] = SendManyLocked(impl_->mu, impl_->sock, Log, Addr, packets);
   lock.Unlock();
-  msgs.resize(sent);
+  std::vector<osc::Message> out = sentOf(sent);
+  impl_->GiveLists(std::move(lists));
   const base::Error stopped = err ? err : bad;
-  if (!stopped) return msgs;
-  if (msgs.empty()) return std::unexpected(stopped);
-  return std::unexpected(PartSentError{.Sent = std::move(msgs), .Err = stopped}.Make());
+  if (!stopped) return out;
+  if (out.empty()) return std::unexpected(stopped);
+  return std::unexpected(PartSentError{.Sent = std::move(out), .Err = stopped}.Make());
 }
 
 base::Result<wing::Identity> Client::IdentityRecord(const Context& ctx) {

@@ -448,6 +448,102 @@ TEST(Client, SetManySendsEachWriteAsItsOwnDatagram) {
   }
 }
 
+// A list after a longer one, or after one stopped part way, sends and
+// answers its own writes alone, as a first list does.
+TEST(Client, SetManyAfterAnotherSendsOnlyItsOwn) {
+  auto desk = base::UdpSocket::Listen(base::Endpoint::Loopback(0));
+  ASSERT_TRUE(desk) << desk.error().Message();
+  Client c;
+  c.Addr = desk->LocalEndpoint().String();
+  const Value fader{0.0f, ""}, on{int32_t{0}, ""};
+  auto faders = [&](int from, int to, const std::string& level) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int ch = from; ch <= to; ++ch) out.emplace_back("/ch/" + std::to_string(ch) + "/fdr", level);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> list;  // path, level
+    bool stops;  // a mute given true after the list: refused, the list before it sent
+  };
+  const std::vector<Case> cases = {
+      {"a long list", faders(1, 40, "-6"), false},
+      {"a short one after it", faders(41, 43, "-12"), false},
+      {"one stopped part way", faders(44, 50, "-3"), true},
+      {"one after that", faders(51, 52, "-9"), false},
+      {"one of a write", faders(53, 53, "-1"), false},
+  };
+  std::array<std::byte, 2048> buf{};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<Client::Write> writes;
+    for (const auto& [path, level] : k.list) writes.push_back({.Path = path, .To = level, .Current = &fader});
+    if (k.stops) writes.push_back({.Path = "/ch/1/mute", .To = true, .Current = &on});
+    auto sent = c.SetMany(writes);
+    std::vector<osc::Message> got;
+    if (k.stops) {
+      ASSERT_FALSE(sent);
+      const auto* part = base::As<PartSentError>(sent.error());
+      ASSERT_NE(part, nullptr) << sent.error().Message();
+      got = part->Sent;
+    } else {
+      ASSERT_TRUE(sent) << sent.error().Message();
+      got = *sent;
+    }
+    ASSERT_EQ(got.size(), k.list.size());
+    for (size_t i = 0; i < k.list.size(); ++i) {
+      const osc::Message want = M(k.list[i].first, {std::stof(k.list[i].second)}, "f");
+      EXPECT_EQ(got[i], want);
+      auto bytes = want.Encode();
+      ASSERT_TRUE(bytes);
+      // A bound on a datagram lost, not a time the send must meet.
+      auto n = desk->Recv(buf, std::stop_token(), std::chrono::seconds(10));
+      ASSERT_TRUE(n) << n.error().Message();
+      const auto* at = reinterpret_cast<const uint8_t*>(buf.data());
+      EXPECT_EQ(std::vector<uint8_t>(at, at + *n), *bytes) << want.String();
+    }
+  }
+}
+
+// Lists sent at once from several threads through one client each answer
+// their own writes, in their order.
+TEST_F(ClientTest, SetManyAtOnceFromThreadsAnswersEachItsOwn) {
+  const Value fader{0.0f, ""};
+  constexpr int kThreads = 4, kRounds = 50, kWrites = 12;
+  std::vector<std::string> failures[kThreads];
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<std::string> paths;
+        for (int i = 0; i < kWrites; ++i) {
+          paths.push_back("/ch/" + std::to_string(t * kWrites + i + 1) + "/fdr");
+        }
+        for (int r = 0; r < kRounds; ++r) {
+          std::vector<Client::Write> writes;
+          for (int i = 0; i < kWrites - r % 3; ++i) {
+            writes.push_back({.Path = paths[i], .To = -1.0f * static_cast<float>(t + 1), .Current = &fader});
+          }
+          auto sent = client_.SetMany(writes);
+          if (!sent) {
+            failures[t].push_back(sent.error().Message());
+            continue;
+          }
+          if (sent->size() != writes.size()) {
+            failures[t].push_back("round " + std::to_string(r) + ": " + std::to_string(sent->size()) + " sent");
+            continue;
+          }
+          for (size_t i = 0; i < writes.size(); ++i) {
+            const osc::Message want = M(paths[i], {-1.0f * static_cast<float>(t + 1)}, "f");
+            if ((*sent)[i] != want) failures[t].push_back((*sent)[i].String() + " for " + want.String());
+          }
+        }
+      });
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t][0];
+}
+
 // Writes converted by their caller are refused as any other: the caller's
 // type check isn't the console's say.
 TEST_F(ClientTest, SetManyOnAReadOnlyClientSendsNothing) {
