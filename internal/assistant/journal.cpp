@@ -360,7 +360,14 @@ void FileJournal::writeBehind(std::stop_token stop) {
   (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
   base::MutexLock lock(mu_);
   while (work_.Wait(lock, stop, [this]() NO_THREAD_SAFETY_ANALYSIS { return !pending_.empty(); })) {
-    flushPending();
+    // A file to make, or one behind its memory, is written under the lock
+    // as any other write of the journal; the lines that follow it, with
+    // the lock let go.
+    if (behind_ || fd_ < 0) {
+      flushPending();
+    } else {
+      writeOut(lock);
+    }
     // The change woken must not find the lock held by a writer that any
     // other thread may keep off its core.
     lock.Unlock();
@@ -672,6 +679,10 @@ base::Error FileJournal::Ready(size_t changes) {
   awaitLoad(lock);
   if (loadErr_) return base::Wrap(loadErr_, "the journal couldn't be read");
   if (path_.empty()) return {};
+  // Nothing else writes the file while the writer's lines are on the way.
+  if (!awaitIdle(lock)) {
+    return base::Errorf("journal {}: the disk hasn't taken the last lines written to it", path_);
+  }
   flushPending();
   base::Error err;
   // The entries waiting in memory go to the file first, in their order.
@@ -859,6 +870,25 @@ base::Error FileJournal::Complete(int64_t id, std::vector<Change> changes) {
   base::MutexLock lock(mu_);
   awaitLoad(lock);
   if (loadErr_) return base::Wrap(loadErr_, "the journal couldn't be read");
+  if (hasWriter()) {
+    // The line it was added with goes first, as every other write of the
+    // journal lets those added before go first: a kill before the
+    // completed line lands still leaves the entry. A writer at the disk
+    // has them on the way, or writes them after.
+    if (!atDisk_) flushPending();
+    Slot* s = find(id);
+    if (s == nullptr) return base::Errorf("journal: no entry {} to complete", id);
+    Entry e = load(*s);
+    e.Changes = std::move(changes);
+    s->undoneBy = e.UndoneBy;
+    s->kept = std::make_shared<const Entry>(std::move(e));
+    if (s->inFile) deadBytes_ += s->len + 1;
+    s->inFile = false;
+    ++s->gen;
+    if (std::find(pending_.begin(), pending_.end(), id) == pending_.end()) pending_.push_back(id);
+    work_.NotifyOne();
+    return awaitLine(lock, id);
+  }
   flushPending();
   auto it = index_.find(id);
   if (it == index_.end()) return base::Errorf("journal: no entry {} to complete", id);
@@ -943,16 +973,164 @@ std::pair<Entry, base::Error> FileJournal::AddBeside(Entry e) {
 base::Error FileJournal::Saved(int64_t id) {
   if (path_.empty()) return {};
   base::MutexLock lock(mu_);
-  saved_.Wait(lock, [&]() NO_THREAD_SAFETY_ANALYSIS {
-    return std::find(pending_.begin(), pending_.end(), id) == pending_.end();
-  });
+  return awaitLine(lock, id);
+}
+
+bool FileJournal::hasWriter() const { return !path_.empty() && ::getpid() == writerPid_; }
+
+base::Error FileJournal::awaitLine(base::MutexLock& lock, int64_t id) {
+  const auto waiting = [&]() NO_THREAD_SAFETY_ANALYSIS {
+    return std::find(pending_.begin(), pending_.end(), id) != pending_.end() ||
+           std::find(writing_.begin(), writing_.end(), id) != writing_.end();
+  };
+  base::Clock& clock = base::ClockOr(clock_);
+  bool late = false;
+  while (waiting()) {
+    // Until the writer is at the disk with it, the line waits for a core:
+    // that is no fault of the disk's, and it comes.
+    if (!atDisk_) {
+      saved_.Wait(lock, [&]() NO_THREAD_SAFETY_ANALYSIS { return !waiting() || atDisk_; });
+      continue;
+    }
+    const auto since = diskSince_;
+    const auto until = since + kSaveWait;
+    if (clock.Mono() >= until) {
+      late = true;
+      break;
+    }
+    clock.WaitUntil(lock, saved_, std::stop_token(), until,
+                    [&]() NO_THREAD_SAFETY_ANALYSIS { return !waiting() || !atDisk_ || diskSince_ != since; });
+  }
   const Slot* s = find(id);
   if (s == nullptr || s->inFile) return {};
+  if (late) return base::Errorf("journal {}: entry {} isn't in the file yet: the disk hasn't answered", path_, id);
   if (pendingErr_) return pendingErr_;
   return base::Errorf("journal {}: entry {} isn't in the file yet", path_, id);
 }
 
+bool FileJournal::awaitIdle(base::MutexLock& lock) {
+  base::Clock& clock = base::ClockOr(clock_);
+  while (atDisk_) {
+    const auto since = diskSince_;
+    const auto until = since + kSaveWait;
+    if (clock.Mono() >= until) return false;
+    clock.WaitUntil(lock, saved_, std::stop_token(), until,
+                    [&]() NO_THREAD_SAFETY_ANALYSIS { return !atDisk_ || diskSince_ != since; });
+  }
+  return true;
+}
+
+void FileJournal::writeOut(base::MutexLock& lock) {
+  struct Line {
+    int64_t id;
+    uint32_t gen;
+    int64_t undoneBy;  // the mark the line carries
+    uint64_t off;
+    uint32_t len;
+  };
+  std::vector<int64_t> ids = std::move(pending_);
+  pending_.clear();
+  std::vector<Line> lines;
+  std::string bytes;
+  const uint64_t start = fileBytes_;
+  size_t from = slots_.size();
+  const auto inBatch = [&lines](const Slot& s) {
+    return std::any_of(lines.begin(), lines.end(), [&s](const Line& l) {
+      return l.id == s.id && l.gen == s.gen && l.undoneBy == s.undoneBy;
+    });
+  };
+  const auto take = [&](Slot& s) NO_THREAD_SAFETY_ANALYSIS {
+    Entry e = load(s);
+    std::string line = EncodeEntry(e);
+    // Read from memory while its line is on the way, as the writer left
+    // the lock.
+    if (!s.kept) s.kept = std::make_shared<const Entry>(std::move(e));
+    lines.push_back(Line{.id = s.id, .gen = s.gen, .undoneBy = s.undoneBy, .off = start + bytes.size(),
+                         .len = static_cast<uint32_t>(line.size())});
+    bytes.append(line).push_back('\n');
+    from = std::min(from, index_.at(s.id));
+  };
+  for (const int64_t id : ids) {
+    Slot* s = find(id);
+    if (s == nullptr) continue;
+    if (!s->inFile && !inBatch(*s)) take(*s);
+    if (s->undoes != 0 && s->undoes != id) {
+      if (Slot* u = find(s->undoes); u != nullptr && (!u->inFile || u->lineUndoneBy != u->undoneBy) && !inBatch(*u)) {
+        take(*u);
+      }
+    }
+  }
+  if (lines.empty()) {
+    publish();
+    return;
+  }
+  writing_ = std::move(ids);
+  atDisk_ = true;
+  diskSince_ = base::ClockOr(clock_).Mono();
+  const int fd = fd_;
+  lock.Unlock();
+  // Whoever waits for a line now waits for the disk, kSaveWait at most.
+  saved_.NotifyAll();
+  if (BeforeDisk) BeforeDisk();
+  // Appending to a file that was moved or replaced would write where
+  // nobody reads: the file is written afresh instead.
+  bool replaced = false;
+  {
+    struct stat st {};
+    struct stat mine {};
+    replaced = ::stat(path_.c_str(), &st) != 0 || ::fstat(fd, &mine) != 0 || st.st_dev != mine.st_dev ||
+               st.st_ino != mine.st_ino || !S_ISREG(st.st_mode);
+  }
+  base::Error err;
+  if (!replaced) {
+    err = writeAll(fd, bytes, path_);
+    if (!err && ::fdatasync(fd) != 0) err = base::ErrnoError(fmt::format("sync {}", path_), errno);
+    // Whatever part went in would join the next line: the file goes back
+    // to where it was, and is written afresh with the next entry.
+    if (err) {
+      [[maybe_unused]] int cut = ::ftruncate(fd, static_cast<off_t>(start));
+    }
+  }
+  lock.Lock();
+  atDisk_ = false;
+  writing_.clear();
+  if (replaced) {
+    // Every line in memory goes to the file afresh.
+    behind_ = true;
+    if (base::Error again = rewrite()) pendingErr_ = again;
+  } else if (err) {
+    // The cut may let go of the space held past the end too.
+    heldTo_ = fileBytes_;
+    behind_ = true;
+    pendingErr_ = err;
+  } else {
+    fileBytes_ = start + bytes.size();
+    for (const Line& l : lines) {
+      Slot* s = find(l.id);
+      if (s == nullptr) continue;
+      // Changed while its line was on the way: the newer line follows.
+      if (s->gen != l.gen) {
+        deadBytes_ += l.len + 1;
+        continue;
+      }
+      if (s->inFile) deadBytes_ += s->len + 1;
+      s->off = l.off;
+      s->len = l.len;
+      s->inFile = true;
+      s->lineUndoneBy = l.undoneBy;
+    }
+    forgetOld(from > kKeptDecoded ? from - kKeptDecoded : 0);
+    compactIfDue();
+  }
+  publish();
+}
+
 std::pair<Entry, base::Error> FileJournal::Add(Entry e) {
+  if (hasWriter()) {
+    auto added = AddBeside(std::move(e));
+    if (!added.second) added.second = Saved(added.first.ID);
+    return added;
+  }
   base::MutexLock lock(mu_);
   awaitLoad(lock);
   // A journal that couldn't be read takes no entry: one appended now could

@@ -23,10 +23,15 @@
 // A journal with a file has a writer thread of its own for the additions a
 // change makes right after its values went out (AddBeside): the line is
 // written there while the change's thread waits for it, so the console
-// takes the values without that thread's core busy on the file.
+// takes the values without that thread's core busy on the file. Add and
+// Complete hand their lines to it too, and the writer lets go of the lock
+// while the disk takes them: a disk that stalls (a network share, a dying
+// disk) keeps a change waiting kSaveWait at most, and the journal answers
+// every read meanwhile.
 //
 // Locks: one per journal, held for every operation (writes included, the
-// writer's too);
+// writer's too, but for its lines' time on the disk, when no other write
+// of the file starts);
 // the reversal claims' lock (ReversalClaims) is taken before it, and
 // held only while a reversal chooses its entry. The section locks
 // (sections.h) are taken with neither held. The newest id is an atomic, so
@@ -35,6 +40,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +67,13 @@ namespace tovanel::assistant {
 
 // The entries a journal keeps for undo and redo when no window is set.
 inline constexpr size_t kDefaultJournalEntries = 3000;
+
+// How long a change waits for the disk to take its journal line before it
+// goes on without it: the change is made on the console by then, so it
+// is said with the warning that the history doesn't hold it yet, and the
+// line still lands when the disk answers. A healthy disk, a network share
+// included, takes a line in well under it.
+inline constexpr std::chrono::milliseconds kSaveWait{2000};
 
 // One parameter of an entry. Values are what the console gave (a float32
 // stays a float32 in memory and prints at its own width); read back from
@@ -148,7 +161,9 @@ class Journal {
   virtual std::pair<Entry, base::Error> AddBeside(Entry e) { return Add(std::move(e)); }
   // Waits until the line of the entry AddBeside numbered id is in the file
   // or its write failed: that write's error, kept in memory as Add's is.
-  // None at once for an entry saved before.
+  // None at once for an entry saved before. A disk that hasn't finished
+  // the write kSaveWait after it began gives an error too: the line stays
+  // in memory and its writer, and lands when the disk does.
   virtual base::Error Saved(int64_t id) {
     (void)id;
     return {};
@@ -215,6 +230,9 @@ class FileJournal final : public Journal {
   FileJournal(const FileJournal&) = delete;
   FileJournal& operator=(const FileJournal&) = delete;
 
+  // With a writer, Add is AddBeside and its Saved, and Complete hands its
+  // line to the writer and waits for it as Saved does: a stalled disk
+  // gives their error after kSaveWait, with the entry in memory as stored.
   std::pair<Entry, base::Error> Add(Entry e) override EXCLUDES(mu_);
   // The line goes to the writer, which every other write of the journal
   // lets go first, so the file keeps the order of the additions.
@@ -233,7 +251,8 @@ class FileJournal final : public Journal {
   // full; Ready holds more when what is left is short of the entry's two
   // lines, and refuses when the disk gives none. A journal behind its
   // memory (a write failed) writes the file afresh first, its entries in
-  // order. Without a lock while the space held is ample.
+  // order. Without a lock while the space held is ample. A disk still
+  // taking the writer's lines kSaveWait after they went refuses.
   base::Error Ready(size_t changes) override EXCLUDES(mu_);
   int64_t Newest() const override { return newest_.load(std::memory_order_acquire); }
   size_t Size() const override EXCLUDES(mu_);
@@ -248,6 +267,11 @@ class FileJournal final : public Journal {
   // While Load reads the file: how far it is, in per cent (0 to 99). None
   // once read, or for a journal that reads nothing.
   std::optional<int> Reading() const;
+
+  // Called on the writer, without the lock, as each batch of its lines
+  // goes to the disk: a test holds the writer there as a disk that doesn't
+  // answer would. Set before the first entry; unset in the engine.
+  std::function<void()> BeforeDisk{};
 
  private:
   friend base::Result<std::shared_ptr<FileJournal>> OpenJournalLater(const std::string& path, base::Clock* clock,
@@ -268,6 +292,9 @@ class FileJournal final : public Journal {
     uint64_t off = 0;          // its line in the file, without the line feed
     uint32_t len = 0;
     bool inFile = false;  // false: the line is not in the file (yet)
+    // Counts the entry's changes made in memory while its line was on the
+    // way to the disk: a line that lands is the slot's only if it matches.
+    uint32_t gen = 0;
     std::shared_ptr<const Entry> kept;
   };
 
@@ -279,6 +306,19 @@ class FileJournal final : public Journal {
   void flushPending() REQUIRES(mu_);
   // The writer: flushes what AddBeside leaves, until stop.
   void writeBehind(std::stop_token stop) EXCLUDES(mu_);
+  // The writer's flush when the file is up to date: the lines encoded
+  // under the lock, written and synced with it let go (atDisk_), then
+  // marked in their slots.
+  void writeOut(base::MutexLock& lock) REQUIRES(mu_);
+  // Whether this thread may hand its lines to the writer: a journal with a
+  // file, in the process that started it.
+  bool hasWriter() const;
+  // Waits for the line of id to leave pending_ and writing_, for as long as
+  // the disk takes it up to kSaveWait; then what Saved answers.
+  base::Error awaitLine(base::MutexLock& lock, int64_t id) REQUIRES(mu_);
+  // Waits until the writer is off the disk; false when the disk has held
+  // it kSaveWait.
+  bool awaitIdle(base::MutexLock& lock) REQUIRES(mu_);
 
   const Slot* find(int64_t id) const REQUIRES(mu_);
   Slot* find(int64_t id) REQUIRES(mu_);
@@ -338,6 +378,11 @@ class FileJournal final : public Journal {
   // first; the error of the last such write that failed.
   std::vector<int64_t> pending_ GUARDED_BY(mu_);
   base::Error pendingErr_ GUARDED_BY(mu_);
+  // The ids whose lines the writer is writing with the lock let go, and
+  // since when: no other write of the file starts meanwhile.
+  std::vector<int64_t> writing_ GUARDED_BY(mu_);
+  bool atDisk_ GUARDED_BY(mu_) = false;
+  std::chrono::steady_clock::time_point diskSince_ GUARDED_BY(mu_){};
   base::CondVar work_;   // pending_ has ids
   base::CondVar saved_;  // pending_ was written
   pid_t writerPid_ = 0;  // the process the writer runs in

@@ -7,12 +7,18 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -318,6 +324,131 @@ TEST(Journal, AppendsAndFoldsItsLines) {
     EXPECT_EQ(LinesOf(path), (std::vector<string>{undone, undo}));
     EXPECT_FALSE(fs::exists(path + ".tmp"));
   }
+}
+
+// A disk that stops answering while the writer is at it (held there): a
+// change waiting for its line goes on kSaveWait after the write began,
+// with the error its warning is said from, and every change after goes on
+// at once, each with an id of its own; the journal answers reads all the
+// while, from memory. Once the disk answers, every line lands in the
+// file in order, each entry as it was last made.
+TEST(Journal, AStalledDiskHoldsAChangeForKSaveWaitAtMost) {
+  TempDir dir;
+  const string path = dir.path + "/j.jsonl";
+  base::FakeClock clock(At("2026-09-25T16:00:00Z"));
+  struct Disk {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stalls = false;  // the next write of the writer's lines hangs
+    bool hanging = false;
+    bool answers = false;
+    void Hang() {
+      std::unique_lock lock(mu);
+      if (!stalls) return;
+      hanging = true;
+      cv.notify_all();
+      cv.wait(lock, [this] { return answers; });
+    }
+    void Answer() {
+      std::lock_guard lock(mu);
+      answers = true;
+      cv.notify_all();
+    }
+  } disk;
+  auto j = *OpenJournal(path, &clock);
+  j->BeforeDisk = [&disk] { disk.Hang(); };
+  std::jthread change;
+  // Whatever fails below, the disk answers before the change is joined
+  // and the journal closed.
+  struct Answers {
+    Disk& disk;
+    ~Answers() { disk.Answer(); }
+  } answers{disk};
+  const auto made = [](double after) {
+    return std::vector<Change>{Change{.Path = "/ch/1/fdr", .Before = -10.0, .After = after}};
+  };
+  ASSERT_FALSE(j->Add(Change1("first")).second);
+  ASSERT_FALSE(j->Add(Change1("second")).second);  // a line of the writer's own, with the file there
+  {
+    std::lock_guard lock(disk.mu);
+    disk.stalls = true;
+  }
+
+  // A change as the change service records one: its line beside the sends,
+  // the wait for it, its read-back.
+  base::Error saved, completed;
+  int64_t id = 0;
+  change = std::jthread([&] {
+    auto [e, err] = j->AddBeside(Entry{.Actor = "ana", .Reason = "GO", .Changes = made(0)});
+    id = e.ID;
+    saved = err ? err : j->Saved(e.ID);
+    completed = j->Complete(e.ID, made(-3));
+  });
+  {
+    std::unique_lock lock(disk.mu);
+    ASSERT_TRUE(disk.cv.wait_for(lock, std::chrono::seconds(30), [&] { return disk.hanging; }));
+  }
+  ASSERT_TRUE(clock.BlockUntilDeadlineWithin(kSaveWait)) << "the change waits for its line, with a deadline";
+  // The journal answers while its writer is at the disk.
+  EXPECT_EQ(j->Newest(), 3);
+  EXPECT_EQ(j->Get(3)->Reason, "GO");
+  EXPECT_EQ(j->Entries(0).size(), 3u);
+  EXPECT_EQ(j->NextUndo()->ID, 3);
+  clock.Advance(kSaveWait);
+  change.join();
+  EXPECT_EQ(id, 3);
+  EXPECT_TRUE(saved) << "past the deadline, the line isn't in the file";
+  EXPECT_TRUE(completed) << "nor is its read-back";
+  EXPECT_EQ(j->Get(3)->Changes, made(-3)) << "memory holds the change as it was read back";
+
+  // The disk still hangs: every wait ends at once, and no id repeats.
+  struct Case {
+    const char* what;
+    std::function<std::pair<int64_t, base::Error>()> run;
+  };
+  const Case cases[] = {
+      {"a change beside its sends, and its wait",
+       [&] {
+         auto [e, err] = j->AddBeside(Entry{.Actor = "bo", .Reason = "beside", .Changes = made(0)});
+         return std::pair{e.ID, err ? err : j->Saved(e.ID)};
+       }},
+      {"a read-back", [&] { return std::pair{int64_t{4}, j->Complete(4, made(-6))}; }},
+      {"an addition", [&] {
+         auto [e, err] = j->Add(Entry{.Actor = "bo", .Reason = "added", .Changes = made(-1)});
+         return std::pair{e.ID, err};
+       }},
+      {"an undo", [&] {
+         auto [e, err] = j->Add(Entry{.Actor = "bo", .Reason = "undo: GO", .Changes = made(-10), .Undoes = 3});
+         return std::pair{e.ID, err};
+       }},
+  };
+  const int64_t ids[] = {4, 4, 5, 6};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    auto [got, err] = cases[i].run();
+    EXPECT_EQ(got, ids[i]);
+    EXPECT_TRUE(err);
+  }
+  EXPECT_EQ(j->Get(3)->UndoneBy, 6) << "the undo took its entry, in memory";
+  EXPECT_EQ(j->NextUndo()->ID, 5);
+
+  // The disk answers: the lines land in their order, the held one first,
+  // and the journal closed writes what is left.
+  disk.Answer();
+  j.reset();
+  std::vector<int64_t> order;
+  for (const string& line : LinesOf(path)) {
+    if (!line.empty()) order.push_back(DecodeEntry(line)->ID);
+  }
+  // The held line, then the rest: the held entry again as it was read
+  // back, carrying its undo's mark.
+  EXPECT_EQ(order, (std::vector<int64_t>{1, 2, 3, 3, 4, 5, 6}));
+  auto again = *OpenJournal(path);
+  ASSERT_EQ(again->Size(), 6u);
+  EXPECT_EQ(again->Get(3)->Changes, made(-3));
+  EXPECT_EQ(again->Get(3)->UndoneBy, 6);
+  EXPECT_EQ(again->Get(4)->Changes, made(-6));
+  EXPECT_EQ(again->Get(6)->Undoes, 3);
 }
 
 // A kill -9 while a change waits for its read-back leaves the entry with
