@@ -9,8 +9,9 @@
 // (the doors forgotten with it) and asks again, and its details tick the
 // host's mic. On the Live page (in the navigation's Live group) the lectern
 // is closed and opened, the music lowered and brought back and not offered
-// while a lock holds the walk-in, every mic muted under the cover (its
-// count of mics said; the urgent notice on another page leads back) and
+// while a lock holds the walk-in or it is muted at the desk, every mic
+// muted under the cover (its count of mics said; the urgent notice on
+// another page leads back) and
 // unmuted, the trim nudged and put back, the lectern's meter before the
 // meters come, at silence (-144, its socket muted on the console) and with
 // the console's oscillator at -20 dBFS, and its feedback guard switched off and on again as the guard's status
@@ -294,6 +295,17 @@ async function main() {
     await checkPage(page, 'the Live page, the walk-in locked');
     await post(page, base, '/api/locks/remove', {id: lock.id});
     await until(() => musicKey.isDisabled(), (d) => !d, 'the music key back once the walk-in is unlocked');
+    // Muted at the desk, the walk-in is as silent as with its fader down:
+    // the key is disabled, saying why, and back once it is unmuted.
+    await sendOSC(ready.osc, [oscMessage('/ch/5/mute', 1)]);
+    await until(() => json(page, base, '/api/event/live'), (l) => l.music[0] && l.music[0].open === false, 'the walk-in muted');
+    await until(() => musicKey.isDisabled(), (d) => d, 'the music key disabled while the walk-in is muted');
+    await expectText(page.locator('#el-music-why'), 'Walk-in is muted at the desk: unmute it to lower the music under speech.',
+      'why the music key is disabled while muted');
+    await checkPage(page, 'the Live page, the walk-in muted');
+    await sendOSC(ready.osc, [oscMessage('/ch/5/mute', 0)]);
+    await until(() => musicKey.isDisabled(), (d) => !d, 'the music key back once the walk-in is unmuted');
+    if (!(await page.locator('#el-music-why').isHidden())) throw new Error('the reason still shown with the walk-in unmuted');
 
     if (!(await page.locator('#el-muteall').isDisabled())) throw new Error('Mute all usable under its cover');
     await page.locator('#el-cover').click();

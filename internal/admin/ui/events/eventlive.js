@@ -46,6 +46,9 @@ function act(path, body, words) {
       var plan = res.data.plan || {};
       if (res.data.entry === null && list(plan.notes).length && !list(plan.changes).length) {
         said(plan.notes[0], true);
+      } else if (res.data.entry === null && !list(plan.changes).length) {
+        // The console holds all of it already: nothing went to it.
+        said('Nothing sent: the console is that way already');
       } else {
         said(words, false, res.data.entry || null, res.data.warning);
       }
@@ -106,15 +109,24 @@ function drawMusic(v) {
   var key = T.$('el-music-key');
   key.textContent = ducking ? 'Bring the music back' : 'Lower the music';
   // Offered only where it would change something: a lock keeps every line
-  // where it is, or every fader is all the way down already.
+  // where it is, or every line is silent already, its fader all the way
+  // down or its channel muted at the desk (as silent as a fader down).
   var locked = music.filter(function (m) { return m.locked; });
+  var muted = music.filter(function (m) { return m.open === false; });
+  var down = function (m) { return typeof m.fader_db === 'number' && m.fader_db <= -144; };
   var why = '';
   if (music.length && locked.length === music.length) {
     why = (music.length === 1 ? music[0].label + ' is locked: unlock it' : 'Every music line is locked (' +
       music.map(function (m) { return m.label; }).join(', ') + '): unlock them') + ' on the Back Panel to ' +
       (ducking ? 'bring the music back.' : 'lower the music.');
-  } else if (!ducking && music.length && music.every(function (m) { return typeof m.fader_db === 'number' && m.fader_db <= -144; })) {
+  } else if (!ducking && music.length && muted.length === music.length) {
+    why = music.length === 1 ? music[0].label + ' is muted at the desk: unmute it to lower the music under speech.'
+      : 'Every music line is muted at the desk (' + music.map(function (m) { return m.label; }).join(', ') +
+        '): unmute one to lower the music under speech.';
+  } else if (!ducking && music.length && music.every(down)) {
     why = 'The music is all the way down already: bring a music fader up to lower it under speech.';
+  } else if (!ducking && music.length && music.every(function (m) { return m.open === false || down(m); })) {
+    why = 'The music is muted or all the way down already: unmute a music line or bring its fader up to lower it under speech.';
   }
   var whyBox = T.$('el-music-why');
   whyBox.textContent = why;
