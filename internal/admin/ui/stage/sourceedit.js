@@ -2,7 +2,9 @@
 // playback rig) edited in place with a preview first (POST
 // /api/stage/source/edit?preview=1), saved with the console following when
 // asked (the preview's token goes back as expect), and put back with Undo
-// (POST /api/stage/source/edit/undo). Its groups come from GET
+// (POST /api/stage/source/edit/undo); a Put back refused once the band file
+// is back leaves the console's change, undone as Recent changes undoes it
+// (POST /api/changes/undo). Its groups come from GET
 // /api/stage/sourcegroups, and its own console colour is set or given back
 // to its type with POST /api/stage/source/color, by its owner and name.
 import * as T from '../kit/index.js';
@@ -58,11 +60,13 @@ function start(main) {
     try { return JSON.parse(pick.value); } catch (e) { return null; }
   }
 
-  // Every input of the band on the Stage page, by its owner.
-  function listSources() {
+  // Every input of the band on the Stage page, by its owner; show: the
+  // owner and name to pick (the one picked before when not given), so a
+  // source renamed or put back stays the one picked.
+  function listSources(show) {
     return T.api('GET', '/api/stage').then(function (res) {
       if (!res.ok) return;
-      var keep = pick.value;
+      var keep = show ? JSON.stringify(show) : pick.value;
       pick.textContent = '';
       var all = res.data.musicians.filter(function (m) { return !m.nobody; });
       if (res.data.playback) all.push(res.data.playback);
@@ -99,24 +103,32 @@ function start(main) {
     if (!c) return;
     undo = null;
     result.textContent = '';
-    T.api('POST', '/api/stage/source/edit?preview=1', {musician: c[0], source: c[1]}).then(function (res) {
+    read(c[0], c[1]).then(function (res) {
       if (!res.ok) { T.notice(res.error); return; }
-      var s = res.data.edited.before;
-      current = {musician: c[0], source: s.name, before: s, token: '', rig: res.data.rig};
-      T.editOpen('source', '');
-      name.value = s.name;
-      port.value = s.port || '';
-      stereo.checked = !!s.stereo;
-      iem.checked = !!s.iem_only;
-      channel.value = String(s.channel || 0);
-      color.value = s.console_color ? String(s.console_color.color) : '';
-      lit.checked = !!(s.console_color && s.console_color.lit);
-      rightName.value = '';
-      right.value = 'free';
-      rightBox.hidden = true;
-      form.hidden = false;
-      return showGroups(s.buses || []);
+      return fill(c[0], res.data.edited.before, res.data.rig);
     });
+  }
+
+  // The source as the band file holds it now, read as a preview of no edit.
+  function read(musician, source) {
+    return T.api('POST', '/api/stage/source/edit?preview=1', {musician: musician, source: source});
+  }
+
+  function fill(musician, s, rig) {
+    current = {musician: musician, source: s.name, before: s, token: '', rig: rig};
+    T.editOpen('source', '');
+    name.value = s.name;
+    port.value = s.port || '';
+    stereo.checked = !!s.stereo;
+    iem.checked = !!s.iem_only;
+    channel.value = String(s.channel || 0);
+    color.value = s.console_color ? String(s.console_color.color) : '';
+    lit.checked = !!(s.console_color && s.console_color.lit);
+    rightName.value = '';
+    right.value = 'free';
+    rightBox.hidden = true;
+    form.hidden = false;
+    return showGroups(s.buses || []);
   }
 
   function request() {
@@ -203,15 +215,16 @@ function start(main) {
         current.before = res.data.edited.after;
         current.token = '';
         T.editOpen('source', '');
-        listSources();
+        listSources([current.musician, current.source]);
       }
     });
   }
 
   function putBack() {
     if (!undo) return;
-    T.api('POST', '/api/stage/source/edit/undo', undo).then(function (res) {
-      if (!res.ok) { T.notice(res.error); return; }
+    var sent = undo;
+    T.api('POST', '/api/stage/source/edit/undo', sent).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return refused(sent); }
       undo = null;
       result.textContent = '';
       // Undone on the console but not confirmed: said beside it.
@@ -219,7 +232,48 @@ function start(main) {
       form.hidden = true;
       current = null;
       T.editOpen('source', '');
-      listSources();
+      listSources([sent.musician, sent.before.name]);
+    });
+  }
+
+  // A refused Put back may still have put the band file back, the console
+  // keeping the edit (the refusal says which holds what): what the band
+  // file holds now decides the Undo left. While the edit stands there,
+  // Put back still takes all of it back; once the source is as it was, or
+  // gone, only the console's change is left, undone as Recent changes
+  // undoes it, and the form shows the source as the band file holds it.
+  function refused(sent) {
+    var stands = {stands: true, source: null, rig: ''};
+    var as = function (res) { return res.ok ? {stands: false, source: res.data.edited.before, rig: res.data.rig} : null; };
+    return read(sent.musician, sent.before.name).then(function (res) {
+      var was = as(res);
+      if (was && JSON.stringify(was.source) === JSON.stringify(sent.before)) return was;
+      if (sent.name === sent.before.name) return was ? stands : null;
+      return read(sent.musician, sent.name).then(function (again) { return as(again) ? stands : null; });
+    }).then(function (now) {
+      if ((now && now.stands) || undo !== sent) return;
+      var held = now && now.source;
+      undo = null;
+      var again = T.$('se-undo');
+      if (again) again.remove();
+      if (sent.entry) {
+        result.appendChild(T.el('p', {id: 'se-console-left'}, 'The console still has the edit. ',
+          T.el('button', {type: 'button', id: 'se-undo', onclick: function () { consoleBack(sent.entry); }}, 'Undo')));
+      }
+      if (!held) return;
+      return fill(sent.musician, held, now.rig).then(function () {
+        return listSources([sent.musician, held.name]);
+      });
+    });
+  }
+
+  function consoleBack(entry) {
+    T.undoChange({id: entry}).then(function (res) {
+      if (!res.ok) { T.notice(res.error); return; }
+      T.notice(null);
+      T.setText('se-console-left', '');
+      T.$('se-console-left').appendChild(T.el('span', {id: 'se-undone'}, 'The console is put back too.',
+        T.unsure(res.data && res.data.warning)));
     });
   }
 
