@@ -37,6 +37,18 @@
 #include "internal/state/cache.h"
 #include "internal/testkit/tempdir.h"
 
+namespace tovanel::state {
+// What the refresher tells the cache of a whole read, for a cache that
+// holds the console without reading it.
+struct CacheInternals {
+  static void ReadWhole(Cache& c) {
+    c.readStarted();
+    c.readDone(1, 1, true);
+    c.updateStats([](Stats& s) { s.LastRead = base::Time::Date(2026, 6, 20, 17, 0, 0, 0, base::Zone::UTC()); });
+  }
+};
+}  // namespace tovanel::state
+
 namespace tovanel::eventplan {
 namespace {
 
@@ -203,12 +215,33 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
          return vows(e);
        },
        true, "1", "1", "0", false, "s3"},
+      {"another band file put on stage, where the officiant and the reader swap channels",
+       [&](const Event& e) {
+         std::string text(kWeddingBand);
+         text.replace(text.find("channel: 1}"), 11, "channel: 9}");
+         text.replace(text.find("channel: 2}"), 11, "channel: 1}");
+         text.replace(text.find("channel: 9}"), 11, "channel: 2}");
+         EXPECT_FALSE(base::WriteFileAtomic(dir_.Path("swapped.yaml"), text, 0640));
+         std::filesystem::last_write_time(dir_.Path("swapped.yaml"),
+                                          std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+         stage_->SetBandFile(dir_.Path("swapped.yaml"));
+         return same(e);
+       },
+       true, "0", "1", "1", false},
       {"the venue calls the matrix main 1 feeds a wedge, which the rebalance spares",
        [&](const Event& e) {
          EXPECT_FALSE(stage::mixes::SetMixType(*stage_, "/mtx/1", "wedge"));
          return vows(e);
        },
        true, "1", "1", "0", true, "s3"},
+      // Last: the copy stays unconfirmed after it.
+      {"the console back from being away, its copy being read again",
+       [&](const Event& e) {
+         state::CacheInternals::ReadWhole(*cache_);
+         cache_->Unconfirm();
+         return same(e);
+       },
+       false, "0", "1", "1", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -249,6 +282,7 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
     EXPECT_EQ(SimText(lever), c.music_up ? up : down);
     change_->Locks = nullptr;
     band_file(kWeddingBand);
+    stage_->SetBandFile(dir_.Path("band.yaml"));
     ASSERT_FALSE(stage::mixes::SetMixType(*stage_, "/mtx/1", ""));
   }
 }
