@@ -522,11 +522,12 @@ base::Result<LiveNow> Service::Live() const {
 }
 
 base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const EventRoom& room, std::string reason,
-                                        const eventplan::Plan& plan, bool preview,
+                                        eventplan::Plan moved, bool preview,
                                         const std::function<void()>& on_change_failed,
                                         const std::function<void(int64_t)>& on_entry) const {
-  LiveChange out{.Reason = std::move(reason), .Plan = plan};
+  LiveChange out{.Reason = std::move(reason), .Plan = std::move(moved)};
   if (preview) return out;
+  const eventplan::Plan& plan = out.Plan;
   if (!plan.Changes.empty()) {
     // A macro still fading writes its own entry first, so one Undo of this
     // plan never undoes half a fade.
@@ -553,8 +554,8 @@ base::Result<LiveChange> Service::apply(const assistant::Context& ctx, const Eve
     }
     out.Entry = std::move(pressed->Entry);
     if (pressed->Unsure) out.Warning = pressed->Unsure->Message();
-    if (on_entry && out.Entry) on_entry(out.Entry->ID);
   }
+  if (on_entry) on_entry(out.Entry ? out.Entry->ID : 0);
   auto [live, err] = updateLive([&room, &plan](eventplan::Live& l) { Record(room, plan, l); });
   if (err) return std::unexpected(err);
   out.Live = std::move(live);
@@ -576,6 +577,10 @@ struct Service::Armed {
   std::string EventID{};
   std::string SegmentID{};  // "" for none held
   std::string Minute{};     // the store's clock's date and minute then
+  // The journal's newest entry and the run's last change then, that
+  // change read back: with neither moved, a GO has nothing to read back.
+  int64_t Newest = 0;
+  int64_t Last = 0;
   int64_t Rev = 0;
   std::string Name{};
   uint64_t Version = 0;
@@ -729,9 +734,12 @@ void Service::recordCutOff() const {
   const std::shared_ptr<stage::Service>& stage = parts_.Stage;
   if (!live_ || !stage || !stage->Assistant || !stage->Assistant->Journal) return;
   const assistant::Journal& journal = *stage->Assistant->Journal;
+  // Nothing journalled since the run's own last change: the store's cue
+  // logs can't name an entry newer than that.
+  const int64_t newest = journal.Newest();
+  if (newest <= last_) return;
   auto known = live_->NewestEntry();
   if (!known) return;
-  const int64_t newest = journal.Newest();
   if (newest <= std::max(*known, last_)) return;
   std::optional<assistant::Entry> cut;
   for (assistant::Entry& e : journal.Entries(static_cast<int>(std::min(kLookBack, newest - *known)))) {
@@ -834,7 +842,7 @@ base::Result<LiveChange> Service::go(const assistant::Context& ctx, const EventR
 }
 
 base::Result<LiveChange> Service::send(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go,
-                                       const std::string& name, const eventplan::Plan& plan) const {
+                                       const std::string& name, eventplan::Plan plan, uint64_t quiet) const {
   // A segment whose copy already matches writes nothing; marked done while
   // the console is away, it would never ask again once a power-cycled
   // console is back with the lectern closed.
@@ -845,9 +853,9 @@ base::Result<LiveChange> Service::send(const assistant::Context& ctx, const Even
   // The claim decides between two devices pressing GO on one segment, so
   // it comes before the console, in memory only; a change that fails takes
   // it back, so the prompt asks again instead of the segment passing for
-  // done.
+  // done. Its cue log line waits for the writes.
   if (!go.Preview) {
-    if (base::Error err = live_->ClaimDone(go.EventID, go.SegmentID)) {
+    if (base::Error err = live_->Claim(go.EventID, go.SegmentID, quiet)) {
       if (base::Is(err, ErrDoneAlready)) return std::unexpected(base::WrapMessage(name + " was done already", err));
       return std::unexpected(err);
     }
@@ -855,18 +863,23 @@ base::Result<LiveChange> Service::send(const assistant::Context& ctx, const Even
   // Taken back before apply returns, so still under the lock.
   eventplan::Store* const events = live_;
   auto done = apply(
-      ctx, room, std::string(kGoReason) + name, plan, go.Preview,
+      ctx, room, std::string(kGoReason) + name, std::move(plan), go.Preview,
       [&] {
-        if (base::Error err = events->UnmarkDone(go.EventID, go.SegmentID)) {
+        if (base::Error err = events->Unclaim(go.EventID, go.SegmentID)) {
           base::LoggerOr(parts_.Log)
               .Warn("admin: event GO's mark not taken back",
                     {{"event", go.EventID}, {"segment", go.SegmentID}, {"err", err.Message()}});
         }
       },
-      // On the segment's log line, so a restart after a kill before the
-      // store's write can tell this GO from one cut off.
-      [&](int64_t entry) { (void)events->Entered(go.EventID, go.SegmentID, entry); });
-  if (done && !go.Preview) pressed(done->Entry, name);
+      // The segment's log line names the entry, so a restart after a kill
+      // before the store's write can tell this GO from one cut off.
+      [&](int64_t entry) { (void)events->Claimed(go.EventID, go.SegmentID, entry); });
+  if (done && !go.Preview) {
+    pressed(done->Entry, name);
+    // The walk of the reversals stops at the run's own newest change, so
+    // none older than this GO is followed any more: it starts here.
+    if (done->Entry) followed_ = std::max(followed_, done->Entry->ID);
+  }
   return done;
 }
 
@@ -879,13 +892,22 @@ base::Result<LiveChange> Service::Go(const assistant::Context& ctx, const GoRequ
     if (!made) return std::unexpected(made.error());
     return this->go(ctx, *made, go);
   }
-  if (base::Error err = confirmLast(ctx)) return std::unexpected(err);
+  // With nothing journalled since a plan was held and the last change
+  // the same, read back then, there is nothing to read back: only a
+  // console being read whole again refuses.
+  const assistant::Service* change = parts_.Stage ? parts_.Stage->Assistant.get() : nullptr;
+  const bool read = !armed_ || !change || !change->Journal || change->Journal->Newest() != armed_->Newest ||
+                    last_ != armed_->Last;
+  if (base::Error err = read ? confirmLast(ctx) : assistant::ConfirmLast(*change, ctx, {}, last_what_)) {
+    return std::unexpected(err);
+  }
   // The plan held goes either way: what it was for is done, or planned
   // afresh below.
-  const std::shared_ptr<const Armed> held = std::exchange(armed_, nullptr);
+  const std::shared_ptr<Armed> held = std::exchange(armed_, nullptr);
   std::optional<base::Result<LiveChange>> done;
-  if (held && heldFor(*held, go)) {
-    done = send(ctx, held->Room, go, held->Name, held->Plan);
+  uint64_t quiet = 0;
+  if (held && heldFor(*held, go, &quiet)) {
+    done = send(ctx, held->Room, go, held->Name, std::move(held->Plan), quiet);
   } else {
     auto made = room();
     if (!made) return std::unexpected(made.error());
@@ -900,6 +922,8 @@ void Service::arm() const {
   const std::shared_ptr<stage::Service>& stage = parts_.Stage;
   if (!live_ || !stage || !stage->Assistant || !stage->Assistant->Cache) return;
   const assistant::Service& change = *stage->Assistant;
+  // Taken before the look, so an entry added since shows at the GO.
+  const int64_t newest = change.Journal ? change.Journal->Newest() : 0;
   // Never from a copy the console hasn't confirmed: such a GO reads it
   // again first, and plans then.
   if (change.Journal && last_ != 0) {
@@ -926,13 +950,15 @@ void Service::arm() const {
   if (!made || made->Forgotten) return;
   const base::Time now = made->Store->Clock().Local();
   Armed none{.Minute = now.Format("2006-01-02 15:04"),
+             .Newest = newest,
+             .Last = last_,
              .Version = *version,
              .File = file,
              .Band = band,
              .Types = types,
              .Mark = mark,
              .Room = EventRoom{.Setup = made->Setup}};
-  const auto none_held = [&none] { return std::make_shared<const Armed>(std::move(none)); };
+  const auto none_held = [&none] { return std::make_shared<Armed>(std::move(none)); };
   auto day = made->Store->Today(now.Format("2006-01-02"));
   if (!day) return;
   const Segment* next = nullptr;
@@ -965,29 +991,31 @@ void Service::arm() const {
   }
   std::sort(reads.begin(), reads.end());
   reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
-  armed_ = std::make_shared<const Armed>(Armed{.EventID = (*day)->Event.ID,
-                                               .SegmentID = next->ID,
-                                               .Minute = std::move(none.Minute),
-                                               .Rev = (*day)->Event.Rev,
-                                               .Name = next->Name,
-                                               .Version = *version,
-                                               .File = file,
-                                               .Band = std::move(band),
-                                               .Types = types,
-                                               .Mark = mark,
-                                               .Reads = std::move(reads),
-                                               .Under = planner.ReadsUnder(),
-                                               .Levers = std::move(levers),
-                                               .MixTypes = planner.ReadsWide() ? stage::mixes::MixTypesSet(*stage)
-                                                                               : std::nullopt,
-                                               .Room = std::move(*made),
-                                               .Plan = planner.Plan()});
+  armed_ = std::make_shared<Armed>(Armed{.EventID = (*day)->Event.ID,
+                                         .SegmentID = next->ID,
+                                         .Minute = std::move(none.Minute),
+                                         .Newest = newest,
+                                         .Last = last_,
+                                         .Rev = (*day)->Event.Rev,
+                                         .Name = next->Name,
+                                         .Version = *version,
+                                         .File = file,
+                                         .Band = std::move(band),
+                                         .Types = types,
+                                         .Mark = mark,
+                                         .Reads = std::move(reads),
+                                         .Under = planner.ReadsUnder(),
+                                         .Levers = std::move(levers),
+                                         .MixTypes = planner.ReadsWide() ? stage::mixes::MixTypesSet(*stage)
+                                                                         : std::nullopt,
+                                         .Room = std::move(*made),
+                                         .Plan = planner.Plan()});
 }
 
-bool Service::stands(const Armed& a) const {
+bool Service::stands(const Armed& a, uint64_t* quiet) const {
   const stage::Service& stage = *parts_.Stage;
   if (stage.Assistant->Gone && stage.Assistant->Gone()) return false;
-  auto version = live_->Version();
+  auto version = live_->Version(quiet);
   if (!version || *version != a.Version) return false;
   if (stage.File() != a.File) return false;
   if (!a.File.empty() && stage.BandCache->Shared(a.File).first != a.Band) return false;
@@ -1024,9 +1052,9 @@ void Service::rearm(const eventplan::Setup& seen) const {
   arm();
 }
 
-bool Service::heldFor(const Armed& a, const GoRequest& go) const {
+bool Service::heldFor(const Armed& a, const GoRequest& go, uint64_t* quiet) const {
   return !a.SegmentID.empty() && a.EventID == go.EventID && a.SegmentID == go.SegmentID && a.Rev == go.Rev &&
-         stands(a);
+         stands(a, quiet);
 }
 
 bool Service::sendsHeld(const GoRequest& go) const {

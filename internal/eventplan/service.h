@@ -276,8 +276,11 @@ class Service {
   base::Result<eventplan::Store*> store() const;
   base::Result<EventRoom> room() const;
 
+  // The plan is moved into the answer; on_entry is told the change's
+  // journal entry (0 for none) once it was made, before the live state is
+  // stored.
   base::Result<LiveChange> apply(const assistant::Context& ctx, const EventRoom& room, std::string reason,
-                                 const eventplan::Plan& plan, bool preview,
+                                 eventplan::Plan plan, bool preview,
                                  const std::function<void()>& on_change_failed = {},
                                  const std::function<void(int64_t)>& on_entry = {}) const REQUIRES(mu_);
   // Records the segment GO the journal holds and events.json doesn't (the
@@ -306,9 +309,11 @@ class Service {
   base::Error confirmLast(const assistant::Context& ctx) const REQUIRES(mu_);
   void pressed(const std::optional<assistant::Entry>& entry, std::string what) const REQUIRES(mu_);
   // A GO's plan sent: the segment claimed, the plan applied, the claim
-  // taken back when the console change fails.
+  // taken back when the console change fails. quiet: the mark of the
+  // store's look that found the plan held standing (Store::Claim).
   base::Result<LiveChange> send(const assistant::Context& ctx, const EventRoom& room, const GoRequest& go,
-                                const std::string& name, const eventplan::Plan& plan) const REQUIRES(mu_);
+                                const std::string& name, eventplan::Plan plan, uint64_t quiet = 0) const
+      REQUIRES(mu_);
 
   // The next GO, planned ahead with what it read (live.cpp).
   struct Armed;
@@ -322,8 +327,9 @@ class Service {
   // Whether nothing the held plan read has changed since: the store's
   // version, the band file and the venue's source types, the console at
   // the paths it read and at the names the setup is sorted by, and no lock
-  // on a path it writes.
-  bool stands(const Armed& armed) const REQUIRES(mu_);
+  // on a path it writes. quiet, when given, gets the mark of the store's
+  // look (Store::Version).
+  bool stands(const Armed& armed, uint64_t* quiet = nullptr) const REQUIRES(mu_);
   // Whether nothing at all moved since nothing could be held: the store,
   // the band file, the source types, the console anywhere, the clock's
   // minute.
@@ -334,7 +340,7 @@ class Service {
   void rearm(const eventplan::Setup& seen) const EXCLUDES(mu_);
   // Whether a GO of the request sends the plan held: it is for that
   // segment at that revision, and it stands.
-  bool heldFor(const Armed& armed, const GoRequest& go) const REQUIRES(mu_);
+  bool heldFor(const Armed& armed, const GoRequest& go, uint64_t* quiet = nullptr) const REQUIRES(mu_);
   // The same for the plan held now, as the next GO would find it (tests).
   bool sendsHeld(const GoRequest& go) const EXCLUDES(mu_);
   // The segment the held plan is for, "" for none (tests).
@@ -360,7 +366,7 @@ class Service {
   mutable int64_t followed_ GUARDED_BY(mu_) = 0;
   // The next GO's plan made when it became next, or the marks at which
   // none could be; none while nothing is.
-  mutable std::shared_ptr<const Armed> armed_ GUARDED_BY(mu_);
+  mutable std::shared_ptr<Armed> armed_ GUARDED_BY(mu_);
 };
 
 }  // namespace tovanel::eventplan

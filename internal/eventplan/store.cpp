@@ -35,7 +35,10 @@ bool holds(const std::vector<std::string>& list, std::string_view s) {
 
 base::Time Store::Clock() { return base::ClockOr(clock).Now(); }
 
-base::Error Store::load() {
+base::Error Store::load(uint64_t quiet) {
+  const bool looked = quiet != 0 && quiet == quiet_ && read_;
+  quiet_ = 0;
+  if (looked) return {};
   // A read that took the file again (or failed, and will) may hold
   // anything: a plan made from the copy before is stale.
   const bool had = read_;
@@ -51,9 +54,13 @@ base::Error Store::load() {
   return failed;
 }
 
-base::Result<uint64_t> Store::Version() {
+base::Result<uint64_t> Store::Version(uint64_t* quiet) {
+  if (quiet) *quiet = 0;
   base::MutexLock lock(mu_);
+  const uint64_t before = version_;
   if (base::Error err = load()) return std::unexpected(err);
+  // A look that read the file again, or failed to, moved the version.
+  if (quiet && version_ == before) *quiet = quiet_ = ++looks_;
   return version_;
 }
 
@@ -317,33 +324,72 @@ base::Error Store::ClaimDone(std::string_view event_id, std::string_view segment
   return markDone(event_id, segment_id);
 }
 
+base::Error Store::Claim(std::string_view event_id, std::string_view segment_id, uint64_t quiet) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load(quiet)) return err;
+  return claim(event_id, segment_id);
+}
+
+base::Error Store::Claimed(std::string_view event_id, std::string_view segment_id, int64_t entry) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  logLine(event_id, segment_id, entry);
+  return base::Error();
+}
+
+base::Error Store::Unclaim(std::string_view event_id, std::string_view segment_id) {
+  base::MutexLock lock(mu_);
+  if (base::Error err = load()) return err;
+  if (!unmark(event_id, segment_id, false)) return base::Error();
+  return save();
+}
+
 base::Error Store::markDone(std::string_view event_id, std::string_view segment_id) {
   if (base::Error err = load()) return err;
+  if (base::Error err = claim(event_id, segment_id)) return err;
+  logLine(event_id, segment_id, 0);
+  return base::Error();
+}
+
+base::Error Store::claim(std::string_view event_id, std::string_view segment_id) {
   std::vector<std::string>& done = data_.Done[std::string(event_id)];
   if (holds(done, segment_id)) return ErrDoneAlready;
   done.emplace_back(segment_id);
   ++version_;  // a claim stays in memory until the next write
-  if (auto at = find(event_id)) {
-    for (const Segment& s : data_.Events[*at].Segments) {
-      if (s.ID != segment_id) continue;
-      auto& log = data_.Logs[std::string(event_id)];
-      log = cues::Append(
-          std::move(log),
-          cues::LogEntry{
-              .At = now(), .ID = s.ID, .Name = s.Name, .Kind = "anchor", .How = "prompt", .Planned = s.Time});
-      break;
-    }
-  }
   return base::Error();
+}
+
+void Store::logLine(std::string_view event_id, std::string_view segment_id, int64_t entry) {
+  auto at = find(event_id);
+  if (!at) return;
+  for (const Segment& s : data_.Events[*at].Segments) {
+    if (s.ID != segment_id) continue;
+    auto& log = data_.Logs[std::string(event_id)];
+    log = cues::Append(std::move(log), cues::LogEntry{.At = now(),
+                                                      .ID = s.ID,
+                                                      .Name = s.Name,
+                                                      .Kind = "anchor",
+                                                      .How = "prompt",
+                                                      .Planned = s.Time,
+                                                      .Entry = entry});
+    ++version_;
+    return;
+  }
 }
 
 base::Error Store::UnmarkDone(std::string_view event_id, std::string_view segment_id) {
   base::MutexLock lock(mu_);
   if (base::Error err = load()) return err;
+  if (!unmark(event_id, segment_id, true)) return base::Error();
+  return save();
+}
+
+bool Store::unmark(std::string_view event_id, std::string_view segment_id, bool line) {
   auto done = data_.Done.find(std::string(event_id));
-  if (done == data_.Done.end() || !holds(done->second, segment_id)) return base::Error();
+  if (done == data_.Done.end() || !holds(done->second, segment_id)) return false;
   std::erase(done->second, segment_id);
   if (done->second.empty()) data_.Done.erase(done);
+  if (!line) return true;
   if (auto log = data_.Logs.find(std::string(event_id)); log != data_.Logs.end()) {
     auto& lines = log->second;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -353,7 +399,7 @@ base::Error Store::UnmarkDone(std::string_view event_id, std::string_view segmen
     }
     if (lines.empty()) data_.Logs.erase(log);
   }
-  return save();
+  return true;
 }
 
 base::Error Store::Entered(std::string_view event_id, std::string_view segment_id, int64_t entry) {

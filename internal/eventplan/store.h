@@ -132,6 +132,19 @@ class Store {
   // UpdateLive after the console took the change), UnmarkDone takes it
   // back. A file restored in between forgets it.
   base::Error ClaimDone(std::string_view event_id, std::string_view segment_id) EXCLUDES(mu_);
+  // ClaimDone's mark alone, for a GO that sends its writes before it
+  // builds anything it doesn't send: Claimed adds the cue log line once
+  // they went, Unclaim takes the mark back when they failed.
+  // ErrDoneAlready the second time. quiet, when not 0, is the mark of the
+  // caller's own Version a moment before: the claim doesn't look at the
+  // file again unless anything read, wrote or looked at the store since.
+  base::Error Claim(std::string_view event_id, std::string_view segment_id, uint64_t quiet = 0) EXCLUDES(mu_);
+  // The cue log line of a Claim, as ClaimDone adds it, with the GO's
+  // journal entry (0 when it wrote nothing); in memory alone.
+  base::Error Claimed(std::string_view event_id, std::string_view segment_id, int64_t entry) EXCLUDES(mu_);
+  // Takes back a Claim whose console change failed: the segment leaves the
+  // done list and the cue log stays as it is.
+  base::Error Unclaim(std::string_view event_id, std::string_view segment_id) EXCLUDES(mu_);
   // Takes back a MarkDone whose console change failed: the segment leaves
   // the done list and its newest cue log line goes with it, so the prompt
   // asks again. Nothing happens when the segment isn't done.
@@ -166,8 +179,10 @@ class Store {
   // here (written or refused by the disk), in memory alone (ClaimDone), or
   // the file read anew (restored, mended, first read). A plan made from
   // the store's records still stands while it answers the same; the
-  // file's error when it can't be read.
-  base::Result<uint64_t> Version() EXCLUDES(mu_);
+  // file's error when it can't be read. quiet, when given, gets the mark
+  // of this look when it found the file as the store had it (0
+  // otherwise), for a Claim right after.
+  base::Result<uint64_t> Version(uint64_t* quiet = nullptr) EXCLUDES(mu_);
   // Runs change on a copy of the live state, under the store's lock, and
   // stores the result: the state after the change, with the write's error.
   std::pair<eventplan::Live, base::Error> UpdateLive(const std::function<void(eventplan::Live&)>& change) EXCLUDES(mu_);
@@ -223,8 +238,18 @@ class Store {
     }
   };
 
-  base::Error load() REQUIRES(mu_);
+  // Brings the records up to the file; quiet as Claim takes it.
+  base::Error load(uint64_t quiet = 0) REQUIRES(mu_);
   base::Error markDone(std::string_view event_id, std::string_view segment_id) REQUIRES(mu_);
+  // The segment added to the event's done list; ErrDoneAlready when it is
+  // there.
+  base::Error claim(std::string_view event_id, std::string_view segment_id) REQUIRES(mu_);
+  // The segment's line added to the event's cue log, when the event has
+  // that segment.
+  void logLine(std::string_view event_id, std::string_view segment_id, int64_t entry) REQUIRES(mu_);
+  // The segment taken off the event's done list, and with line its newest
+  // prompt line off its cue log; whether it was done.
+  bool unmark(std::string_view event_id, std::string_view segment_id, bool line) REQUIRES(mu_);
   // Every event of the date with its done list, in event order: what Day
   // answers and Today chooses from.
   std::vector<DayEvent> day(std::string_view date) REQUIRES(mu_);
@@ -256,6 +281,12 @@ class Store {
   base::FileVersion seen_ GUARDED_BY(mu_);
   // A GO's read asks the folder's notes whether the file changed, not its stamp.
   base::FolderWatch watch_ GUARDED_BY(mu_);
+  // The mark of the last look Version made for a caller that found the
+  // file as it was, 0 once anything read, wrote or looked since: a held
+  // GO checks the version and claims its segment a microsecond apart, and
+  // one read of the folder's notes answers both.
+  uint64_t quiet_ GUARDED_BY(mu_) = 0;
+  uint64_t looks_ GUARDED_BY(mu_) = 0;
 };
 
 // Why the event of at's date (Store::Today) holds the show live: a segment

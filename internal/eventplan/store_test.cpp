@@ -355,6 +355,83 @@ TEST_F(EventStoreTest, TheVersionMovesWithEveryChangeAndNoRead) {
   EXPECT_FALSE(store_.Version()) << "a damaged file is an error, not a version";
 }
 
+// A held GO's look at the file (Version) and its claim a moment later
+// read the folder's notes once: the claim takes the look's mark and reads
+// the file again only when anything read, wrote or looked at the store in
+// between, or when the look itself read the file anew. The file put back
+// before the claim says the segment was done: a claim that reads it is
+// refused.
+TEST_F(EventStoreTest, AClaimRightAfterALookReadsTheFileOnlyWhenSomethingCameBetween) {
+  const Event e = Saved(On("2026-10-17", {"19:00"}));
+  const std::string open = File();
+  ASSERT_FALSE(store_.MarkDone(e.ID, "s1"));
+  const std::string done = File();
+  struct Case {
+    std::string name;
+    std::function<void()> between;
+    bool reads;
+    bool put_back_before_the_look = false;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, false},
+      {"a read of the event", [&] { ASSERT_TRUE(store_.Get(e.ID)); }, true},
+      {"another look", [&] { ASSERT_TRUE(store_.Version()); }, true},
+      {"another look that takes a mark of its own", [&] {
+         uint64_t other = 0;
+         ASSERT_TRUE(store_.Version(&other));
+       },
+       true},
+      {"the live state written", [&] { ASSERT_FALSE(store_.UpdateLive([](Live& l) { l.Automix = true; }).second); },
+       true},
+      {"nothing, but the look read the file anew", [] {}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Replace(open);
+    ASSERT_TRUE(store_.Get(e.ID));  // read as it is
+    if (c.put_back_before_the_look) Replace(open);
+    uint64_t quiet = 0;
+    ASSERT_TRUE(store_.Version(&quiet));
+    EXPECT_EQ(quiet == 0, c.put_back_before_the_look) << "a mark only for a look that found the file as it was";
+    c.between();
+    Replace(done);
+    const base::Error claimed = store_.Claim(e.ID, "s1", quiet);
+    EXPECT_EQ(base::Is(claimed, ErrDoneAlready), c.reads) << claimed.Message();
+  }
+}
+
+// A GO's claim without its cue log line, which comes once the writes went,
+// with their journal entry; a claim taken back leaves the cue log as it is,
+// a line of an earlier run of the segment too.
+TEST_F(EventStoreTest, AGoClaimGetsItsLineAfterItsWrites) {
+  const Event e = Saved(On("2026-10-17", {"19:30", "20:00"}));
+  base::Json earlier = FileJSON();
+  earlier["logs"][e.ID] = base::Json::parse(
+      R"([{"at":"2026-10-17T16:00:00Z","id":"s2","name":"Part at 20:00","kind":"anchor","how":"prompt","planned":"20:00"}])");
+  Replace(earlier.dump(2));
+
+  ASSERT_FALSE(store_.Claim(e.ID, "s1"));
+  EXPECT_TRUE(base::Is(store_.Claim(e.ID, "s1"), ErrDoneAlready));
+  EXPECT_TRUE(base::Is(store_.ClaimDone(e.ID, "s1"), ErrDoneAlready));
+  ASSERT_FALSE(store_.Claimed(e.ID, "s1", 7));
+  ASSERT_FALSE(store_.UpdateLive([](Live&) {}).second);
+  base::Json j = FileJSON();
+  EXPECT_EQ(j["done"][e.ID], base::Json::parse(R"(["s1"])"));
+  ASSERT_EQ(j["logs"][e.ID].size(), 2u);
+  EXPECT_EQ(j["logs"][e.ID][1]["id"], "s1");
+  EXPECT_EQ(j["logs"][e.ID][1]["how"], "prompt");
+  EXPECT_EQ(j["logs"][e.ID][1]["entry"], 7);
+  EXPECT_EQ(j["logs"][e.ID][1]["at"], "2026-10-17T17:31:07Z");
+
+  ASSERT_FALSE(store_.Claim(e.ID, "s2"));
+  ASSERT_FALSE(store_.Unclaim(e.ID, "s2"));
+  j = FileJSON();
+  EXPECT_EQ(j["done"][e.ID], base::Json::parse(R"(["s1"])")) << "the claim taken back";
+  ASSERT_EQ(j["logs"][e.ID].size(), 2u) << "the earlier run's line of the segment kept";
+  EXPECT_EQ(j["logs"][e.ID][0]["id"], "s2");
+  EXPECT_FALSE(store_.Unclaim(e.ID, "s2")) << "nothing to take back";
+}
+
 TEST_F(EventStoreTest, AFailedWriteKeepsTheChangeForTheNextOne) {
   const Event first = Saved(On("2026-10-17"));
   Block();
