@@ -9,7 +9,8 @@
 // (the doors forgotten with it) and asks again, and its details tick the
 // host's mic. On the Live page (in the navigation's Live group) the lectern
 // is closed and opened, the music lowered and brought back and not offered
-// while a lock holds the walk-in or it is muted at the desk, every mic
+// while a lock holds the walk-in or it is muted at the desk, the lectern's
+// key on a view gone stale saying it sent nothing, every mic
 // muted under the cover (its count of mics said; the urgent notice on
 // another page leads back) and
 // unmuted, the trim nudged and put back, the lectern's meter before the
@@ -306,6 +307,30 @@ async function main() {
     await sendOSC(ready.osc, [oscMessage('/ch/5/mute', 0)]);
     await until(() => musicKey.isDisabled(), (d) => !d, 'the music key back once the walk-in is unmuted');
     if (!(await page.locator('#el-music-why').isHidden())) throw new Error('the reason still shown with the walk-in unmuted');
+
+    // A key pressed on a view gone stale changes nothing: with the page held
+    // on the lectern open and the lectern closed at the desk since, its key
+    // sends Close, which the console holds already: the page says nothing
+    // was sent, and no entry comes with it.
+    await expectText(page.locator('#el-open-0'), 'Open', 'the lectern\u2019s key before the desk closes it');
+    const staleView = await json(page, base, '/api/event/live');
+    const holdView = (route) => route.fulfill({status: 200, contentType: 'application/json', body: JSON.stringify(staleView)});
+    await page.route('**/api/event/live', holdView);
+    // The journal's own entries; a change made at the desk is listed beside
+    // them without an id.
+    const entryIDs = async () => ((await json(page, base, '/api/changes/recent')).entries || [])
+      .filter((e) => e.id).map((e) => e.id).join();
+    const entriesBefore = await entryIDs();
+    await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 1)]);
+    await lecternOpen(page, base, ready.osc, false, 'the lectern closed at the desk');
+    await page.locator('#el-open-0').click();
+    await expectText(result, 'Nothing sent: the console is that way already', 'a press that changes nothing');
+    const entriesAfter = await entryIDs();
+    if (entriesAfter !== entriesBefore) throw new Error(`a press that changes nothing made an entry: ${entriesBefore} then ${entriesAfter}`);
+    await page.unroute('**/api/event/live', holdView);
+    await sendOSC(ready.osc, [oscMessage('/ch/1/mute', 0)]);
+    await lecternOpen(page, base, ready.osc, true, 'the lectern opened at the desk again');
+    await expectText(page.locator('#el-open-0'), 'Open', 'the lectern\u2019s key once the page reads the view again');
 
     if (!(await page.locator('#el-muteall').isDisabled())) throw new Error('Mute all usable under its cover');
     await page.locator('#el-cover').click();
