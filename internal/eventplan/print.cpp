@@ -26,18 +26,6 @@ std::string printJoin(const std::vector<std::string>& items, std::string_view se
   return out;
 }
 
-// A mic with its channel, "Bride's lav (ch 3)"; a mic told apart from
-// another by its source's name in brackets takes the channel in the same
-// brackets, "Panel's mic (PANEL.1, ch 3)", not a second pair after them.
-std::string printMic(const Input& in) {
-  std::string label = in.Label();
-  if (in.Speech && !in.Part.empty() && label.ends_with(')')) {
-    label.insert(label.size() - 1, fmt::format(", ch {}", in.Channel));
-    return label;
-  }
-  return fmt::format("{} (ch {})", label, in.Channel);
-}
-
 band::RunRow printRow(const Segment& seg, const Event& event, const eventplan::Setup& setup,
                       const eventplan::Settings& settings) {
   band::RunRow row{.Time = Twelve(seg.Time), .Segment = seg.Name, .Notes = seg.Notes};
@@ -49,7 +37,7 @@ band::RunRow printRow(const Segment& seg, const Event& event, const eventplan::S
       std::vector<std::string> list;
       for (const std::string& name : splitNames(a.Target)) {
         auto found = setup.People(name).first;
-        for (const Input& in : found) list.push_back(printMic(in));
+        for (const Input& in : found) list.push_back(fmt::format("{} (ch {})", in.Label(), in.Channel));
         if (found.empty()) list.push_back(name + "'s mic");
         if (seg.Who.empty()) who.push_back(person(name, event));
       }

@@ -59,16 +59,10 @@ TEST(RunSheet, People) {
 
 TEST(RunSheet, Rows) {
   using A = std::vector<Action>;
-  // Two panel mics that read the same, told apart by their sources' names.
-  band::File panel = SoundWedding();
-  panel.Musicians.push_back(
-      {.Name = "Panel", .Sources = {SoundSource("PANEL.1", "vocal-mic", 7), SoundSource("PANEL.2", "vocal-mic", 8)}});
-  for (band::Source& src : panel.Musicians.back().Sources) src.SourceType = "speech";
   struct Case {
     std::string name;
     Segment seg;
     band::RunRow want;
-    const band::File* file = nullptr;  // the wedding's when none
   };
   const Case cases[] = {
       {"the couple's mics and the music",
@@ -96,17 +90,13 @@ TEST(RunSheet, Rows) {
        {.Name = "Panel", .Actions = A{{.Kind = "automix-on"}, {.Kind = "automix-off"}, {.Kind = "lights"}}},
        {"", "Panel", "", "Panel auto-mix on\nPanel auto-mix off", "", ""}},
       {"no actions", {.Name = "Dinner", .Cue = "Jazz"}, {"", "Dinner", "", "", "Jazz", ""}},
-      {"mics told apart by their sources",
-       {.Name = "Panel", .Actions = A{{.Kind = "mics-open", .Target = "Panel, officiant"}}},
-       {"", "Panel", "Panel, Officiant",
-        "Open: Panel's mic (PANEL.1, ch 7), Panel's mic (PANEL.2, ch 8), Officiant's lav (ch 1)", "", ""},
-       &panel},
   };
   const band::File f = SoundWedding();
+  const eventplan::Setup setup = Classify(&f);
   for (const Case& c : cases) {
     Event e = printEvent();
     e.Segments = {c.seg};
-    const band::RunSheet s = RunSheet("", e, Classify(c.file ? c.file : &f), {.DuckDB = -12});
+    const band::RunSheet s = RunSheet("", e, setup, {.DuckDB = -12});
     ASSERT_EQ(s.Rows.size(), 1u);
     const band::RunRow& r = s.Rows[0];
     EXPECT_EQ(r.Time, c.want.Time) << c.name;
