@@ -31,6 +31,7 @@
 #include "internal/eventplan/wedding_test.h"
 #include "internal/locks/locks.h"
 #include "internal/osc/osc.h"
+#include "internal/sourcetypes/store.h"
 #include "internal/stage/floor/venues.h"
 #include "internal/stage/mixes/mixes.h"
 #include "internal/stage/service.h"
@@ -234,6 +235,16 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
          return vows(e);
        },
        true, "1", "1", "0", true, "s3"},
+      {"the venue's source types, which the setup is sorted by, written in their shipped order",
+       [&](const Event& e) {
+         EXPECT_FALSE(stage_->SourceTypes->Reset(""));
+         return same(e);
+       },
+       true, "1", "1", "1", true, "s2", false,
+       [&] {
+         stage_->SourceTypes = std::make_shared<sourcetypes::Store>();
+         stage_->SourceTypes->File = dir_.Path("source-types.json");
+       }},
       // Last: the copy stays unconfirmed after it.
       {"the console back from being away, its copy being read again",
        [&](const Event& e) {
@@ -283,6 +294,7 @@ TEST_F(AheadTest, AGoPlannedAheadSendsWhatTheSegmentMeansWhenPressed) {
     change_->Locks = nullptr;
     band_file(kWeddingBand);
     stage_->SetBandFile(dir_.Path("band.yaml"));
+    stage_->SourceTypes = nullptr;
     ASSERT_FALSE(stage::mixes::SetMixType(*stage_, "/mtx/1", ""));
   }
 }
