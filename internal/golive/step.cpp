@@ -51,12 +51,15 @@ int64_t dayOf(const base::Time& t) {
 }
 
 std::string reasonOf(std::string_view how, std::string_view name, std::string_view who) {
-  std::string prefix;
+  std::string_view prefix;
   if (how == "go") prefix = "GO: ";
   if (how == "back") prefix = "Back to ";
   if (how == "jump") prefix = "Jump to ";
   if (how == "prompt") prefix = "Go Live: ";
-  std::string reason = prefix + std::string(name);
+  // Made once at its length: a GO's words are among its work before it sends.
+  std::string reason;
+  reason.reserve(prefix.size() + name.size());
+  reason.append(prefix).append(name);
   if (who.empty()) return reason;
   std::string person(who);
   if (person.ends_with(kManager)) person.resize(person.size() - kManager.size());
@@ -162,8 +165,6 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     if (!found) return std::unexpected(found.error());
     cue = std::move(*found);
   }
-  const int64_t cur = serviceplan::Index(steps, state.At);
-  const std::string current = cur >= 0 ? steps[static_cast<size_t>(cur)].Name : state.At;
 
   std::vector<std::string> warnings;
   std::vector<int64_t> took_back;
@@ -195,6 +196,9 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     return base::Is(err, assistant::ErrConsoleGone) || console::Unreachable(err);
   };
   if (takes_back && change && !ahead) {
+    // The step the run stands on, named when its undo is refused.
+    const int64_t cur = serviceplan::Index(steps, state.At);
+    const std::string current = cur >= 0 ? steps[static_cast<size_t>(cur)].Name : state.At;
     // What led the run to the step it stands on is taken back: the lead
     // switches made there, newest first (the step's own entry can't be
     // undone while a later switch still stands over it), then the records
@@ -288,11 +292,15 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
     }
   }
 
-  // Its lines and levels are worked out once the writes are out.
-  base::Result<StepPlanned> planned =
-      ahead ? base::Result<StepPlanned>(std::move(*ahead)) : PlanStep(c, cue ? &*cue : nullptr, service, state, step, true);
-  if (!planned) return std::unexpected(stopped(planned.error()));
-  stage::goplan::GoPlan plan = std::move(planned->Plan);
+  // Its lines and levels are worked out once the writes are out. A plan
+  // made ahead is taken from where it is held, not moved through a copy.
+  base::Result<StepPlanned> fresh;
+  if (!ahead) {
+    fresh = PlanStep(c, cue ? &*cue : nullptr, service, state, step, true);
+    if (!fresh) return std::unexpected(stopped(fresh.error()));
+  }
+  StepPlanned& planned = ahead ? *ahead : *fresh;
+  stage::goplan::GoPlan plan = std::move(planned.Plan);
 
   const std::string reason = reasonOf(how, step.Name, who);
   auto applied = apply(ctx, who, reason, plan);
@@ -306,7 +314,7 @@ base::Result<Moved> Run::step(const assistant::Context& ctx, const serviceplan::
   record.To = step.ID;
   record.Entry = entry ? entry->ID : 0;
 
-  const cues::Changes& changes = planned->Changes;
+  const cues::Changes& changes = planned.Changes;
   // Only a step that names a new lead asks who is on it.
   std::function<std::string(std::string_view)> name;
   if (!changes.Lead.empty() && changes.Lead != "off" && !changes.Has("shutdown")) name = leadNamer(c, plan);
