@@ -837,7 +837,9 @@ playback:
       EXPECT_NEAR(std::stod(SimText(path)), was.get<double>(), 0.05) << path;
     }
     EXPECT_EQ(SimText("/ch/1/mute"), c.route == "/api/event/mic" ? "1" : "0");
-    if (c.mute_all) EXPECT_EQ(SimText("/ch/2/mute"), "0");
+    if (c.mute_all) {
+      EXPECT_EQ(SimText("/ch/2/mute"), "0");
+    }
     EXPECT_FALSE(Stored()["live"].contains("ducked")) << Stored()["live"];
     EXPECT_FALSE(Stored()["live"].contains("muted")) << Stored()["live"];
   }
