@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,6 +450,112 @@ TEST_F(UndoSim, AKillInTheSettleWaitLeavesAnUndoableEntry) {
   EXPECT_NEAR(Num("/ch/33/fdr"), fader_was, 0.05);
   EXPECT_EQ(SimText("/ch/13/name"), "Keys");
   EXPECT_NEAR(Num("/ch/13/fdr"), -5, 0.05);
+}
+
+// The console frozen between a rename and its read-back, then let go: the
+// rename is unconfirmed, and its undo finds the console holding what the
+// rename sent, which is nobody else's change, whether it is pressed while
+// the rename's read-back is still on its way or after; a name given at the
+// desk since is somebody's, and is kept. Each on a journal in memory and
+// one in a file, by a change and by a press.
+TEST_F(UndoSim, AnUnconfirmedRenameIsUndoneWhenTheConsoleHoldsWhatItSent) {
+  // The console held: once the rename went out, the first read of it says
+  // it has started (the read-back) and waits until the console is let go.
+  class Frozen final : public ForwardingConsole {
+   public:
+    Frozen(std::shared_ptr<QuietAfterAWrite> quiet) : ForwardingConsole(quiet), quiet_(std::move(quiet)) {}
+    base::Result<console::Value> Get(const console::Context& ctx, std::string_view path) override {
+      if (quiet_->armed && quiet_->wrote && !told_.exchange(true)) reading_.set_value();
+      return inner_->Get(ctx, path);
+    }
+    std::future<void> Reading() { return reading_.get_future(); }
+
+   private:
+    std::shared_ptr<QuietAfterAWrite> quiet_;
+    std::atomic<bool> told_{false};
+    std::promise<void> reading_;
+  };
+  struct Case {
+    string what;
+    bool in_file;               // the journal's entries in a file, as the engine keeps them
+    bool live;                  // a press, whose values before come from the copy
+    bool at_once;               // undone while the rename's read-back is still on its way
+    std::optional<string> desk; // a name given at the desk once the console answers
+    bool tried_quiet = false;   // an undo tried first while the console is still quiet
+  };
+  const std::vector<Case> cases = {
+      {"undone at once", false, false, true, std::nullopt},
+      {"undone after the read-back", false, false, false, std::nullopt},
+      {"renamed at the desk since", false, false, false, "Organ"},
+      {"in a file, undone at once", true, false, true, std::nullopt},
+      {"in a file, undone after the read-back", true, false, false, std::nullopt},
+      {"in a file, renamed at the desk since", true, false, false, "Organ"},
+      {"a press, undone at once", true, true, true, std::nullopt},
+      {"a press, undone after the read-back", true, true, false, std::nullopt},
+      {"a press, renamed at the desk since", true, true, false, "Organ"},
+      {"tried while quiet, then undone", true, false, false, std::nullopt, true},
+      {"a press tried while quiet, then undone", true, true, false, std::nullopt, true},
+      {"tried while quiet, renamed at the desk since", true, false, false, "Organ", true},
+  };
+  testkit::TempDir dir("undo-sim");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const string path = fmt::format("/ch/{}/name", 20 + n);
+    Sim(path, string("Keys"));
+    Fill();
+    Service s = svc_;
+    if (c.in_file) {
+      auto j = OpenJournal(dir.Path(fmt::format("journal{}.jsonl", n)), &clock_);
+      ASSERT_TRUE(j) << j.error().Message();
+      s.Journal = *j;
+    }
+    ++n;
+    auto quiet = std::make_shared<QuietAfterAWrite>(svc_.Console);
+    auto frozen = std::make_shared<Frozen>(quiet);
+    s.Console = frozen;
+    quiet->hold = !c.tried_quiet;
+    quiet->armed = true;
+    std::future<void> reading = frozen->Reading();
+    base::Error made;
+    std::jthread rename([&] {
+      const Service by = c.live ? s.Live() : s;
+      made = assistant::ErrorOf(by.Set(ctx_, "rename", {{path, string("Piano")}}));
+    });
+    if (c.tried_quiet) {
+      rename.join();
+      ASSERT_NE(base::As<MadeError>(made), nullptr) << made.Message();
+      auto [none, qerr] = assistant::Outcome(s.Undo(ctx_, s.Journal->Newest(), false));
+      EXPECT_THAT(qerr.Message(), HasSubstr("the console isn't answering"));
+      EXPECT_EQ(none.ID, 0);
+    } else {
+      reading.wait();
+    }
+    EXPECT_EQ(SimText(path), "Piano") << "the rename went out";
+    std::optional<Entry> entry = s.Journal->NextUndo();
+    ASSERT_TRUE(entry);
+    if (!c.at_once) {
+      quiet->Answer();
+      if (rename.joinable()) rename.join();
+      ASSERT_NE(base::As<MadeError>(made), nullptr) << made.Message();
+      ASSERT_TRUE(s.Journal->Get(entry->ID)->Changes.at(0).Unconfirmed);
+      if (c.desk) Sim(path, *c.desk);
+    } else {
+      quiet->Answer();
+    }
+    auto [u, uerr] = assistant::Outcome(s.Undo(ctx_, entry->ID, false));
+    if (rename.joinable()) rename.join();
+    if (c.desk) {
+      EXPECT_THAT(uerr.Message(),
+                  HasSubstr(fmt::format("{} is Organ, neither what entry {} sent nor what was there before", path,
+                                        entry->ID)));
+      EXPECT_EQ(SimText(path), "Organ") << "the desk's name kept";
+      continue;
+    }
+    EXPECT_FALSE(uerr) << uerr.Message();
+    EXPECT_EQ(u.Undoes, entry->ID);
+    EXPECT_EQ(SimText(path), "Keys") << "the name back";
+  }
 }
 
 }  // namespace
