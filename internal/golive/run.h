@@ -394,6 +394,12 @@ class Run {
   // console never read back of the last one, and is refused with
   // assistant::ErrLastUnconfirmed while it doesn't answer.
   base::Result<Moved> Step(const assistant::Context& ctx, const Move& move) const EXCLUDES(mu_);
+  // As Step, and landed runs on the move made, still under the step lock
+  // and before the next GO is planned: what must keep the moves' order
+  // (an outside GO's song tempo, which two quick GOs or a page's GO in
+  // between would otherwise set out of turn). It must not call the run.
+  base::Result<Moved> Step(const assistant::Context& ctx, const Move& move,
+                           const std::function<void(Moved& done)>& landed) const EXCLUDES(mu_);
   // Takes the run's newest move back as one step: the move the asker saw
   // at where the run stands (at), with its journal entry (0 for a move that
   // changed nothing on the console). Its lead switches and its own entry

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,19 @@ struct RunForTests {
   static std::shared_ptr<const stage::goplan::PlanReads> ArmedReads(const Run& r) {
     base::MutexLock hold(r.mu_);
     return r.armed_ ? r.armed_->Planned.Plan.Reads : nullptr;
+  }
+  // Whether the step lock is held now, by the caller or anyone: asked from
+  // a thread of its own, which finds it taken.
+  static bool Held(const Run& r) {
+    bool taken = false;
+    std::thread([&] {
+      if (!r.mu_.try_lock()) {
+        taken = true;
+        return;
+      }
+      r.mu_.unlock();
+    }).join();
+    return taken;
   }
   // Runs f while the step lock is held, as a GO in progress holds it.
   template <class F>

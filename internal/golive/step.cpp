@@ -427,7 +427,10 @@ base::Result<Moved> Run::stepFrom(const assistant::Context& ctx, const servicepl
   return done;
 }
 
-base::Result<Moved> Run::Step(const assistant::Context& ctx, const Move& move) const {
+base::Result<Moved> Run::Step(const assistant::Context& ctx, const Move& move) const { return Step(ctx, move, {}); }
+
+base::Result<Moved> Run::Step(const assistant::Context& ctx, const Move& move,
+                              const std::function<void(Moved& done)>& landed) const {
   base::MutexLock hold(mu_);
   std::optional<base::Result<Moved>> sent = armedGo(ctx, move);
   if (!sent) {
@@ -435,6 +438,7 @@ base::Result<Moved> Run::Step(const assistant::Context& ctx, const Move& move) c
     if (!service) return std::unexpected(service.error());
     sent = stepFrom(ctx, *service, move);
   }
+  if (*sent && landed) landed(**sent);
   if (*sent) arm(move.Which);
   return std::move(*sent);
 }

@@ -11,8 +11,9 @@
 //   triggers.GoLiveStep = [out](ctx, what, name) { return golive::smlink::Step(out, ctx, what, name); };
 //
 // Locks: none of its own. A step, a lead switch or a press takes the run's
-// lock once inside the run, after the set-up and edition checks; the
-// song's tempo is set after it is released.
+// lock once inside the run, after the set-up and edition checks; a GO's
+// song tempo is set while it is held (SetTempo takes the buttons service's
+// lock inside it, after the run's, and must not call the run).
 
 #include <functional>
 #include <memory>

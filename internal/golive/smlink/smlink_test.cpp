@@ -37,8 +37,12 @@ TEST_F(SMTest, StepsFromOutside) {
   Plans(base::Json::array({Sunday()}));
   std::vector<std::pair<double, std::string>> tempos;
   std::string refuse;
+  // Set under the run's lock, so that no other GO lands between a GO and
+  // its tempo.
+  std::vector<bool> held;
   out_.SetTempo = [&](const assistant::Context&, double bpm, std::string_view who) -> base::Result<std::string> {
     tempos.emplace_back(bpm, std::string(who));
+    held.push_back(RunForTests::Held(*go_));
     if (!refuse.empty()) return std::unexpected(base::NewError(refuse));
     return std::string();
   };
@@ -50,10 +54,12 @@ TEST_F(SMTest, StepsFromOutside) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Welcome");
   EXPECT_TRUE(tempos.empty()) << "a time point has no tempo";
+  ASSERT_EQ(RunForTests::ArmedStep(*go_), "i1") << "the song's GO is planned ahead";
   got = Step(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song, 96.5 BPM");
   EXPECT_EQ(tempos, (std::vector<std::pair<double, std::string>>{{96.5, "from Opening song"}}));
+  EXPECT_EQ(held, std::vector<bool>{true}) << "a GO planned ahead sets its tempo under the run's lock";
   EXPECT_EQ(Journaled(0), "GO: Opening song");
   EXPECT_EQ(SimText("/ch/1/mute"), "1");
 
@@ -65,6 +71,7 @@ TEST_F(SMTest, StepsFromOutside) {
   got = Step(out_, {}, "go", "");
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, "go: Opening song, the tempo wasn't set: the tempo is set by hand on this console");
+  EXPECT_EQ(held, (std::vector<bool>{true, true})) << "a GO after a Back sets its tempo under the run's lock";
 
   State({{"done_points", {"p1", "p2", "p3", "p4"}}, {"at", "p4"}, {"finished", true}});
   const size_t entries = journal_->Size();

@@ -72,15 +72,18 @@ base::Result<std::string> Step(const Outside& c, const assistant::Context& ctx, 
     if (auto service = c.Go->Service(panel()); !service) return std::unexpected(service.error());
     return std::unexpected(base::Errorf("{}: go, back or lead", base::Quote(what)));
   }
-  // From wherever the run is: an outside GO is never stale.
-  auto moved = c.Go->Step(ctx, {.Which = panel(), .How = std::string(what), .To = {}, .At = std::nullopt, .Who = {}});
+  // From wherever the run is: an outside GO is never stale. The song's
+  // tempo is set under the run's lock, so the next GO's tempo can't land
+  // before this one's.
+  std::string tempo;
+  const auto setTempo = [&](Moved& done) { tempo = songTempo(c, ctx, done.Run.Current, done.Service); };
+  auto moved = c.Go->Step(ctx, {.Which = panel(), .How = std::string(what), .To = {}, .At = std::nullopt, .Who = {}},
+                          what == "go" ? std::function<void(Moved&)>(setTempo) : nullptr);
   if (!moved) return std::unexpected(moved.error());
   const Moved& done = *moved;
   std::string words = std::string(what) + ": " + done.Said;
   if (!done.Warning.empty()) words += " (" + done.Warning + ")";
-  if (what == "go") {
-    if (std::string tempo = songTempo(c, ctx, done.Run.Current, done.Service); !tempo.empty()) words += ", " + tempo;
-  }
+  if (!tempo.empty()) words += ", " + tempo;
   return words;
 }
 
