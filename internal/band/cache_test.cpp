@@ -240,6 +240,13 @@ TEST_F(CacheTest, WhatIsDoneToAFileBetweenAsksIsSeenAsItsStatusWouldTell) {
        },
        "Bbb", true},
       {"removed", [](const fs::path&, const std::string& path) { fs::remove(path); }, "", true},
+      {"moved away", [](const fs::path& folder, const std::string& path) { fs::rename(path, folder / "gone.yaml"); },
+       "", true},
+      {"a journal beside it appended to",
+       [](const fs::path& folder, const std::string&) {
+         for (int i = 0; i < 3; ++i) std::ofstream(folder / "journal.log", std::ios::app) << "entry\n";
+       },
+       "Aaa", false},
       {"its folder moved away and another put in its place",
        [&](const fs::path& folder, const std::string& path) {
          fs::rename(folder, folder.string() + ".old");
