@@ -1,8 +1,7 @@
 #pragma once
 // Whether anything may have happened to a file since it was last looked at,
 // without looking at the file: the kernel queues a note on the file's
-// folder for every create, rename and removal there, and on the file for
-// every write and change of mode or times,
+// folder for every create, write, rename, removal and change of mode there,
 // before the call that made it returns, so a read of the queue that finds
 // nothing about the file means the file is as it was. A check reads the
 // queue (one system call, the same for every file of the watch) instead of
@@ -50,9 +49,6 @@ class FolderWatch {
   // Whether the watch is set on the file and nothing happened to it since
   // it was armed, leaving what Look would say to Look.
   bool Quiet(const std::string& file);
-  // Both files quiet, from one read of the queue: what either would say
-  // alone, with a note made between the two looks taken as made after both.
-  bool Quiet(const std::string& one, const std::string& other);
 
   // The owner has just written the file itself (and takes its stamp next):
   // the notes its own write left are passed over and the file is armed
@@ -64,8 +60,7 @@ class FolderWatch {
   struct File {
     std::string path;
     std::string name;
-    int wd = -1;   // the folder's watch
-    int fwd = -1;  // the file's own, while there is a file
+    int wd = -1;
     bool armed = false;
     bool touched = false;  // a note came since it was armed
   };

@@ -156,7 +156,7 @@ base::Result<Store::Versions> Store::Stamp() {
   // the folder's notes quiet about each, neither read would take its file
   // again, so the looks alone answer. Anything else goes the reads' way,
   // where a note the looks found is still there to be told.
-  const bool quiet = read_ && states_read_ && watch_.Quiet(File, stateFile());
+  const bool quiet = read_ && states_read_ && watch_.Quiet(File) && watch_.Quiet(stateFile());
   if (!quiet) {
     if (base::Error err = load()) return std::unexpected(err);
     if (auto states = readStates(); !states) return std::unexpected(states.error());
