@@ -106,6 +106,53 @@ TEST_F(ServiceDouble, ALiveCopyTakesTheValuesBeforeFromTheCache) {
   EXPECT_EQ(fake_->Calls()[calls + 3], "get /b") << "a copy that isn't live reads first";
 }
 
+// Every way a press reaches the change service takes the values before
+// from the cache and writes first, a press made as a person too (whose copy
+// of the service is made for them, and must stay live); a plain change
+// reads first. The journal names who pressed.
+TEST_F(ServiceDouble, EveryLivePressWritesBeforeItReads) {
+  Settler s(clock_);
+  auto cache = std::make_shared<state::Cache>();
+  svc_.Cache = cache;
+  struct Case {
+    string name;
+    bool as_person;
+    std::function<base::Result<Recorded>(const Service&, const Context&)> press;
+    std::vector<string> calls;
+    string actor;
+  };
+  const std::vector<string> written_first{"set /a", "get /a"};
+  const std::vector<string> read_first{"get /a", "set /a", "get /a"};
+  const std::vector<Case> cases{
+      {"a live copy's Set", false,
+       [](const Service& v, const Context& c) { return v.Live().Set(c, "go", {{"/a", -3.0}}); }, written_first,
+       "assistant"},
+      {"SetLive", false, [](const Service& v, const Context& c) { return v.SetLive(c, "go", {{"/a", -4.0}}); },
+       written_first, "assistant"},
+      {"SetLive as a person", true,
+       [](const Service& v, const Context& c) { return v.SetLive(c, "go", {{"/a", -5.0}}); }, written_first, "Nora"},
+      {"a live copy's Set as a person", true,
+       [](const Service& v, const Context& c) { return v.Live().Set(c, "go", {{"/a", -6.0}}); }, written_first,
+       "Nora"},
+      {"a plain Set", false, [](const Service& v, const Context& c) { return v.Set(c, "edit", {{"/a", -7.0}}); },
+       read_first, "assistant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->Put("/a", -20.0f, "-20.0");
+    cache->Event(osc::Message{"/a", "sff", {string("-20.0"), 0.5f, -20.0f}});
+    const Context ctx = c.as_person ? WithCaller(ctx_, Caller{.Actor = "Nora"}) : ctx_;
+    const size_t from = fake_->Calls().size();
+    auto [e, err] = assistant::Outcome(c.press(svc_, ctx));
+    ASSERT_FALSE(err) << err.Message();
+    const std::vector<string> all = fake_->Calls();
+    EXPECT_EQ(std::vector<string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end()), c.calls);
+    ASSERT_EQ(e.Changes.size(), 1u);
+    EXPECT_EQ(e.Changes[0].Before, osc::Value(-20.0f));
+    EXPECT_EQ(e.Actor, c.actor);
+  }
+}
+
 // A change's writes reach the console together; a write in the section of
 // a model change before it goes after that change, alone, once what the
 // change made of the path has been read.
