@@ -686,11 +686,6 @@ base::Result<Recorded> Service::Set(const Context& ctx, std::string_view reason,
   return set(ctx, reason, changes, false);
 }
 
-base::Result<Recorded> Service::SetLive(const Context& ctx, std::string_view reason,
-                                        const std::vector<SetRequest>& changes) const {
-  return set(ctx, reason, changes, false, true);
-}
-
 base::Result<Recorded> Service::SetAll(const Context& ctx, std::string_view reason,
                                        const std::vector<SetRequest>& changes) const {
   return set(ctx, reason, changes, true);
@@ -868,7 +863,7 @@ std::shared_ptr<Service::PressLists> Service::newPressLists() {
 }
 
 base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& list,
-                                    bool roll_back, bool live) const {
+                                    bool roll_back) const {
   // A caller of its own acts through a copy; anyone else, through this one.
   std::optional<Service> own;
   if (ctx.Caller) own.emplace(scoped(ctx));
@@ -921,7 +916,7 @@ base::Result<Recorded> Service::set(const Context& ctx, std::string_view reason,
   // Whether the values before come from the cache is asked once for the
   // list, as cached() asks it for one path, and the list's values are taken
   // from it together: one hold of its table, the look-ups overlapped.
-  const bool from_cache = (live || s.live_) && s.Cache && s.Cache->Readiness().Complete;
+  const bool from_cache = s.live_ && s.Cache && s.Cache->Readiness().Complete;
   // The press's lists come from the service's own, given back as it ends.
   const std::shared_ptr<PressLists> pool = s.press_lists_;
   const auto give = [pool](PressLists::Lists* l) { pool->Give(std::unique_ptr<PressLists::Lists>(l)); };

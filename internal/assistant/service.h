@@ -338,10 +338,6 @@ struct Service {
   // still on its first full read, are read from the console as before; the
   // read-back after the settle wait is the same.
   Service Live() const;
-  // Live().Set without making the copy: a GO presses through this, as the
-  // live reading of its values before is all it needs of a live copy.
-  base::Result<Recorded> SetLive(const Context& ctx, std::string_view reason,
-                                 const std::vector<SetRequest>& changes) const;
 
   // One parameter read from the console now. No answer for a path the
   // state cache has never seen says it may be no parameter at all
@@ -473,10 +469,8 @@ struct Service {
   base::Error rollback(const Context& ctx, const std::vector<Change>& changes) const;
   std::vector<Change> sectionNow(const Context& ctx, const std::string& model_path,
                                  const std::set<std::string, std::less<>>& list_paths) const;
-  // live: the values before as a live copy (Live) takes them, whether or
-  // not this one is.
   base::Result<Recorded> set(const Context& ctx, std::string_view reason, const std::vector<SetRequest>& list,
-                             bool roll_back, bool live = false) const;
+                             bool roll_back) const;
   // Adds the entry with its before values, calls added while the
   // journal's writer takes its line, waits for the line, reads back its
   // changes and those created, and completes it. Always made: what the

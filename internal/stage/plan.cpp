@@ -184,7 +184,7 @@ base::Result<assistant::Recorded> Service::Apply(const assistant::Context& ctx, 
 base::Result<assistant::Recorded> Service::Press(const assistant::Context& ctx, std::string_view reason,
                                                  const std::vector<assistant::SetRequest>& changes) const {
   if (!Assistant) return std::unexpected(ErrNoAssistant);
-  return Assistant->SetLive(ctx, reason, changes);
+  return Assistant->Live().Set(ctx, reason, changes);
 }
 
 Service::Unlocked Service::SkipLocked(const std::vector<assistant::SetRequest>& changes) const {
