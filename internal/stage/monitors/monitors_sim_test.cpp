@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -274,16 +275,23 @@ TEST_F(MonitorsSim, EveryonesMixOverLiveMixes) {
     std::string source;
     bool on;  // the send before, at -40 dB
     bool saysUnheard, writesSwitch;
+    bool atTarget = false;  // off, at the level the first start gave it instead
   };
   const Case cases[] = {
       {"Ana's Vox turned on in Bo's wedge at -∞", bo, 1, "Vox", false, true, true},
-      {"Bo's Bass moved in Bo's wedge, on already", bo, 2, "Bass", true, false, false},
+      {"Bo's Bass moved in Bo's wedge at -∞, on already", bo, 2, "Bass", true, true, false},
       {"Bo's Bass turned on in Ana's in-ears, up", ana, 2, "Bass", false, false, true},
+      {"Ana's Vox turned on in her in-ears at the level it has", ana, 1, "Vox", false, false, true, true},
   };
   ASSERT_FALSE(sim_->Sim().Set("/mtx/" + bo + "/fdr", -144.0f));
+  std::map<std::string, std::string> kept;  // the level each send at its target holds
   for (const Case& c : cases) {
     const std::string send = fmt::format("/ch/{}/send/MX{}", c.ch, c.mix);
     ASSERT_FALSE(sim_->Sim().Set(send + "/on", c.on ? 1 : 0)) << c.what;
+    if (c.atTarget) {
+      kept[send] = SimText(send + "/lvl");
+      continue;
+    }
     ASSERT_FALSE(sim_->Sim().Set(send + "/lvl", -40.0f)) << c.what;
   }
   Fill();
@@ -308,10 +316,18 @@ TEST_F(MonitorsSim, EveryonesMixOverLiveMixes) {
     ASSERT_FALSE(line.empty()) << c.what;
     EXPECT_EQ(line.ends_with(unheard), c.saysUnheard) << c.what << ": " << line;
     EXPECT_EQ(SimText(send + "/on"), "1") << c.what;
-    EXPECT_NE(SimText(send + "/lvl"), was) << c.what;
-    bool wrote = false;
-    for (const assistant::Change& ch : entry->Changes) wrote = wrote || ch.Path == send + "/on";
+    if (c.atTarget) {
+      EXPECT_EQ(SimText(send + "/lvl"), kept[send]) << c.what;
+    } else {
+      EXPECT_NE(SimText(send + "/lvl"), was) << c.what;
+    }
+    bool wrote = false, wroteLevel = false;
+    for (const assistant::Change& ch : entry->Changes) {
+      wrote = wrote || ch.Path == send + "/on";
+      wroteLevel = wroteLevel || ch.Path == send + "/lvl";
+    }
     EXPECT_EQ(wrote, c.writesSwitch) << c.what;
+    EXPECT_EQ(wroteLevel, !c.atTarget) << c.what;
   }
   for (const assistant::Change& ch : entry->Changes) {
     const std::string words = stage_.Assistant->UndoWords(ch);

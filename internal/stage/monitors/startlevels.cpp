@@ -178,15 +178,18 @@ std::vector<assistant::SetRequest> MixCtx::sends(const band::Musician& listener,
       const std::optional<double> now = NumberAt(values, lvl);
       const bool wasOn = On(values, on);
       if (wasOn && now && std::fabs(*now - *level) < 0.5) return;
-      // Said as the monitor checks say a route added beneath a fader
-      // all the way down.
-      const std::string unheard = !wasOn && rec.down ? ", heard off (-\u221e) while a fader on the way is down" : "";
+      // Nobody hears a send into a mix whose own fader is all the way
+      // down, turned on or only moved: said as the monitor checks say a
+      // route added beneath such a fader.
+      const std::string unheard = rec.down ? ", heard off (-\u221e) while a fader on the way is down" : "";
       rec.Lines.push_back(
           fmt::format("{}: {} → {}{}{}", what, sendWas(values, send), StartLevelWords(*level), tag, unheard));
       // A switch already on is left alone: written again, its undo would
       // say it goes back on.
       if (!wasOn) out.push_back({on, osc::Value(1.0)});
-      out.push_back({lvl, osc::Value(*level)});
+      // Nor is a level that stays, turned on with its switch: its undo
+      // would be a line that changes nothing.
+      if (!now || std::fabs(*now - *level) >= 0.5) out.push_back({lvl, osc::Value(*level)});
       ++rec.Sends;
     } else if (On(values, on)) {
       rec.Lines.push_back(fmt::format("{}: {} → off", what, sendWas(values, send)));

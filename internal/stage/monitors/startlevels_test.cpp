@@ -176,13 +176,15 @@ TEST_F(LevelsTest, SendsWithinHalfADecibelStay) {
   struct Case {
     const char* name;
     double on, lvl;
-    bool written;
+    bool written, levelWritten;
   };
   // Bo's backing vocal in Ana's in-ears starts at -12 dB.
   const std::vector<Case> cases = {
-      {"0.4 dB away", 1, -12.4, false},
-      {"0.5 dB away", 1, -12.5, true},
-      {"on the level, but off", 0, -12, true},
+      {"0.4 dB away", 1, -12.4, false, false},
+      {"0.5 dB away", 1, -12.5, true, true},
+      {"on the level, but off", 0, -12, true, false},
+      {"0.4 dB away and off", 0, -11.6, true, false},
+      {"0.5 dB away and off", 0, -11.5, true, true},
   };
   for (const Case& c : cases) {
     Reset();
@@ -197,10 +199,10 @@ TEST_F(LevelsTest, SendsWithinHalfADecibelStay) {
     Put("/ch/2/send/MX1/on", c.on);
     Put("/ch/2/send/MX1/lvl", c.lvl);
     auto [got, rec] = Sends(0, "/mtx/1");
-    // A switch already on is not written again, only the level.
+    // A switch already on is not written again, nor a level that stays.
     std::vector<string> want;
     if (c.written && c.on == 0) want.push_back("/ch/2/send/MX1/on=1");
-    if (c.written) want.push_back("/ch/2/send/MX1/lvl=-12");
+    if (c.levelWritten) want.push_back("/ch/2/send/MX1/lvl=-12");
     EXPECT_EQ(got, want) << c.name;
     EXPECT_EQ(rec.Sends, c.written ? 1 : 0) << c.name;
   }
