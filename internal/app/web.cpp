@@ -717,7 +717,10 @@ assistant::web::ChangesContext ChangesOf(const RoomWiring& w) {
   if (w.core.GoLive) changes.StepUndos.push_back(golive::web::RecentUndo(w.core.GoLive));
   if (w.core.Assistant && w.core.Journal) {
     changes.Confirmed = [change = w.core.Assistant](int64_t id) { return assistant::ConfirmedNow(*change, id); };
-    changes.Cache = w.core.Cache;
+    if (changes.Changes) {
+      changes.Changes->Confirmed = changes.Confirmed;
+      changes.Changes->Cache = w.core.Cache;
+    }
   }
   return changes;
 }

@@ -8,12 +8,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
+
+namespace tovanel::state {
+class Cache;
+}
 
 namespace tovanel::assistant {
 
@@ -35,6 +41,16 @@ struct ChangeFeed {
   // as the phone): the undo's own entry (as Entries gives one), or the
   // refusal, whose message is the sentence to show.
   std::function<base::Result<base::Json>(const Context& ctx, int64_t id, bool force)> Undo{};
+  // Whether the console holds every value of the entry with that id now
+  // (ConfirmedNow on the engine's change service). An entry's change the
+  // console didn't read back reads as made once it does, with what the
+  // console holds there (Cache) as its after; unset, each reads as the
+  // journal holds it, whose file is only appended to.
+  std::function<std::optional<bool>(int64_t id)> Confirmed{};
+  // The engine's copy of the console; unset (or for an entry undone since,
+  // whose undo wrote there after it), a confirmed change's after is the
+  // value it wrote, which the console held.
+  std::shared_ptr<state::Cache> Cache{};
 };
 
 // The whole-number limit of a recent-changes read: 1 to 200, anything else

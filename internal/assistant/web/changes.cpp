@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -12,11 +11,9 @@
 #include "internal/admin/kit/answer.h"
 #include "internal/admin/kit/request.h"
 #include "internal/assistant/context.h"
-#include "internal/assistant/journal.h"
 #include "internal/base/json.h"
 #include "internal/base/log.h"
 #include "internal/base/text.h"
-#include "internal/state/cache.h"
 
 namespace tovanel::assistant::web {
 
@@ -24,52 +21,9 @@ namespace {
 
 constexpr std::string_view kNoChanges = "recent changes need the state cache and the assistant (both on by default)";
 
-// A value as a journal line writes it (a float32 at its own width).
-base::Json lineValue(const osc::Value& v) {
-  auto j = base::ParseJSON(EncodeEntry(Entry{.Changes = {Change{.After = v}}}));
-  if (!j) return nullptr;
-  return (*j)["changes"][0]["after"];
-}
-
-// An entry the console didn't read back when it was made reads as the
-// console has it now: once the console's word holds every value it wrote
-// (Confirmed, as a page asks it), each such change reads as made, with
-// what the console holds as its after; else it stays unconfirmed. Only the
-// answer says so: the journal's file is appended to, never rewritten.
-void FollowConsole(base::Json& entries, const ChangesContext& p) {
-  const auto& confirmed = p.Confirmed;
-  if (!confirmed || !entries.is_array()) return;
-  for (base::Json& e : entries) {
-    if (!e.is_object()) continue;
-    auto changes = e.find("changes");
-    if (changes == e.end() || !changes->is_array()) continue;
-    const auto unsure = [](const base::Json& c) { return c.is_object() && c.value("unconfirmed", false); };
-    if (std::none_of(changes->begin(), changes->end(), unsure)) continue;
-    if (confirmed(e.value("id", int64_t{0})) != true) continue;
-    // Where an undo wrote since, the copy holds the undo's value.
-    const bool undone = e.value("undone_by", int64_t{0}) != 0;
-    for (base::Json& c : *changes) {
-      if (!unsure(c)) continue;
-      auto sent = c.find("sent");
-      if (sent == c.end()) continue;
-      std::optional<state::Value> held;
-      if (p.Cache && !undone) held = p.Cache->Get(c.value("path", std::string()));
-      if (held) {
-        c["after"] = lineValue(held->Value);
-        if (!held->Display.empty()) c["after_display"] = held->Display;
-      } else {
-        c["after"] = *sent;
-      }
-      c.erase("sent");
-      c.erase("unconfirmed");
-    }
-  }
-}
-
 void Recent(const ChangesContext& p, httpd::ResponseWriter& w, httpd::Request& r) {
   if (!p.Changes) return admin::kit::PlainError(w, kNoChanges, 404);
   base::Json answer = RecentChanges(*p.Changes, RecentLimit(r.Query("limit")));
-  if (auto entries = answer.find("entries"); entries != answer.end()) FollowConsole(*entries, p);
   admin::kit::WriteJSON(w, answer);
 }
 

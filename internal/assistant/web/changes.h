@@ -20,9 +20,6 @@
 namespace tovanel::base {
 class Logger;
 }
-namespace tovanel::state {
-class Cache;
-}
 
 namespace tovanel::assistant::web {
 
@@ -42,15 +39,8 @@ struct ChangesContext {
   // (assistant::ConfirmedNow on the engine's change service), none for an
   // id the journal doesn't hold; unset: the route answers 404. A page
   // showing a change's warning that the console didn't confirm asks it
-  // while it is open. The recent changes follow it too: an entry's change
-  // the console didn't read back reads as made, with what the console
-  // holds there as its after (Cache), once the console holds every value
-  // of the entry; unset, each reads as the journal holds it.
+  // while it is open; the recent changes follow it through their feed.
   std::function<std::optional<bool>(int64_t id)> Confirmed{};
-  // The engine's copy of the console, where a confirmed change's after is
-  // read; unset (or for an entry undone since, whose undo wrote there
-  // after it), the value the change wrote, which the console held.
-  std::shared_ptr<state::Cache> Cache{};
 };
 
 // GET /api/changes/recent, GET /api/changes/confirmed?id=N ({id,

@@ -48,9 +48,10 @@ class HistorySim : public SimServiceTest {
       }
       return all;
     };
+    feed.Confirmed = [this](int64_t id) { return ConfirmedNow(svc_, id); };
+    feed.Cache = cache_;
+    pages.Confirmed = feed.Confirmed;
     pages.Changes = std::move(feed);
-    pages.Confirmed = [this](int64_t id) { return ConfirmedNow(svc_, id); };
-    pages.Cache = cache_;
     RegisterChanges(std::move(pages))(table_);
   }
 
