@@ -70,6 +70,23 @@ playback:
     - {name: Video, kind: playback, channel: 6}
 )";
 
+// A conference: the host's lectern, the keynote's headset, the walk-in
+// music and a video.
+constexpr std::string_view kConference = R"(band: Conference
+stage: {width_m: 6, depth_m: 4}
+musicians:
+  - name: Host
+    sources:
+      - {name: HOST LECTERN, kind: vocal-mic, channel: 1}
+  - name: Keynote
+    sources:
+      - {name: KEYNOTE HEADSET, kind: vocal-mic, channel: 2}
+playback:
+  sources:
+    - {name: Walk-in, kind: playback, channel: 5}
+    - {name: Video, kind: playback, channel: 6}
+)";
+
 constexpr std::string_view kMusicOnly = R"(band: Party
 stage: {width_m: 6, depth_m: 4}
 playback:
@@ -113,6 +130,17 @@ class LiveRoutes : public assistant::SimServiceTest {
   void UseBand(std::string_view text) {
     ASSERT_FALSE(base::WriteFileAtomic(dir_.Path("band.yaml"), text, 0640));
     stage_->SetBandFile(dir_.Path("band.yaml"));
+  }
+  // The conference, its headset on ch 2 up in main 1 alone.
+  void UseConference() {
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Headset")));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/fdr", 0.0f));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/on", int32_t{1}));
+    ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/lvl", 0.0f));
+    for (int main = 2; main <= 4; ++main) {
+      ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/" + std::to_string(main) + "/on", int32_t{0}));
+    }
+    UseBand(kConference);
   }
   void Build() {
     table_ = std::make_unique<httpd::Router>();
@@ -309,29 +337,9 @@ TEST_F(LiveRoutes, ARunWalkedAgainForgetsEverySegmentDone) {
 // sends the two mutes alone and says only them, and the duck stays
 // remembered for the break to bring back.
 TEST_F(LiveRoutes, AKeynoteAfterTheWelcomeSendsOnlyItsMics) {
-  ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Headset")));
+  UseConference();
   ASSERT_FALSE(sim_->Sim().Set("/ch/2/mute", int32_t{1}));
-  ASSERT_FALSE(sim_->Sim().Set("/ch/2/fdr", 0.0f));
-  ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/on", int32_t{1}));
-  ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/lvl", 0.0f));
-  for (int main = 2; main <= 4; ++main) {
-    ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/" + std::to_string(main) + "/on", int32_t{0}));
-  }
   Fill();
-  UseBand(R"(band: Conference
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Host
-    sources:
-      - {name: HOST LECTERN, kind: vocal-mic, channel: 1}
-  - name: Keynote
-    sources:
-      - {name: KEYNOTE HEADSET, kind: vocal-mic, channel: 2}
-playback:
-  sources:
-    - {name: Walk-in, kind: playback, channel: 5}
-    - {name: Video, kind: playback, channel: 6}
-)");
   eventplan::Event e{.Date = "2026-06-20", .Title = "Conference"};
   e.Segments = {Seg("18:00", "Welcome", {{.Kind = "mics-open", .Target = "Host"}, {.Kind = "music-down"}}),
                 Seg("18:05", "Keynote", {{.Kind = "mics-close", .Target = "Host"}, {.Kind = "mics-open", .Target = "Keynote"}})};
@@ -764,27 +772,7 @@ TEST_F(LiveControls, EachControlIsOneEntryWithItsReason) {
 // Unmute sends the host's mute alone. Each leaves every value where the
 // press promised and the live state clear.
 TEST_F(LiveControls, AControlSendsOnlyWhatTheConsoleDoesntHold) {
-  ASSERT_FALSE(sim_->Sim().Set("/ch/2/name", std::string("Headset")));
-  ASSERT_FALSE(sim_->Sim().Set("/ch/2/fdr", 0.0f));
-  ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/on", int32_t{1}));
-  ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/1/lvl", 0.0f));
-  for (int main = 2; main <= 4; ++main) {
-    ASSERT_FALSE(sim_->Sim().Set("/ch/2/main/" + std::to_string(main) + "/on", int32_t{0}));
-  }
-  UseBand(R"(band: Conference
-stage: {width_m: 6, depth_m: 4}
-musicians:
-  - name: Host
-    sources:
-      - {name: HOST LECTERN, kind: vocal-mic, channel: 1}
-  - name: Keynote
-    sources:
-      - {name: KEYNOTE HEADSET, kind: vocal-mic, channel: 2}
-playback:
-  sources:
-    - {name: Walk-in, kind: playback, channel: 5}
-    - {name: Video, kind: playback, channel: 6}
-)");
+  UseConference();
   struct Case {
     std::string name;
     bool mute_all;  // the press undoes a mute all, else a duck
